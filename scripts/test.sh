@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test. With CORVALA_SANITIZE=ON (the CI default) the
+# tests are built with AddressSanitizer and UndefinedBehaviorSanitizer and any report
+# fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+SAN="${CORVALA_SANITIZE:-ON}"
+BUILD="${BUILD_DIR:-build/test-$( [ "$SAN" = ON ] && echo san || echo plain )}"
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF "${LAUNCHER[@]}"
+cmake --build "$BUILD"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
