@@ -1,4 +1,4 @@
-// Expression base (Part 2.103): the defaults of the virtual operations, class identities
+// Expression base: the defaults of the virtual operations, class identities
 // and the comparison operators. The expressions issue completes this file.
 #include "Exp/Expression.h"
 

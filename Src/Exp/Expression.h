@@ -1,12 +1,11 @@
-// The expression base (Part 2.103): the abstract root of every node of the expression
+// The expression base: the abstract root of every node of the expression
 // trees of the score language, and of the value objects themselves (a value is a
-// constant expression, Part 1.101).
+// constant expression).
 //
-// This file declares the virtual operations of Part 2.103 in their slot order with the
-// base behaviour the Part gives. The value model overrides what Part 1.101 says values
-// answer. The concrete node classes, `LocalizedExpression`, `NonConstantExpression`,
-// `ScoreConstant`, static reduction, finalisation and the last evaluated expression are
-// added here by the expressions issue.
+// This file declares the virtual operations in their slot order with their base
+// behaviour. The value classes override what values answer. The concrete node classes,
+// `LocalizedExpression`, `NonConstantExpression`, `ScoreConstant`, static reduction, finalisation
+// and the last evaluated expression are added here by the expressions issue.
 #pragma once
 
 #include "Base/ARoot.h"
@@ -26,21 +25,21 @@ class Value;
 class TaggedValue;
 
 // Neighbours named by the signatures below; each is defined by its own subsystem.
-class Environment;          // a frame of variables (Part 0.4)
-class GlobalEnvironment;    // the per-instance run-time state (Part 0.4)
-class TypEnv;               // the typing environment of the run-time compiler (Part 0.19)
-class UserFunction;         // Part 3.104
-class Var;                  // Part 2.104
-struct VarPtrLess;          // the order of sets of variables (Part 2.104)
-class Action;               // Part 0.7
-class Bloc;                 // Part 0.7
-class Score;                // Part 0.6
-class AssignmentExpression; // Part 2.106
-class SimpleAssignment;     // Part 2.106
-class TabAccess;            // Part 2.108
-class TempoVarAttributes;   // Part 2.105
-class ActionAsExpression;   // Part 2.112
-class SeqExpression;        // Part 3.107
+class Environment;       // a frame of variables
+class GlobalEnvironment; // the per-instance run-time state
+class TypEnv;            // the typing environment of the run-time compiler
+class UserFunction;
+class Var;
+struct VarPtrLess; // the order of sets of variables
+class Action;
+class Bloc;
+class Score;
+class AssignmentExpression;
+class SimpleAssignment;
+class TabAccess;
+class TempoVarAttributes;
+class ActionAsExpression;
+class SeqExpression;
 
 // The first part of the answer of `eval_in_score`.
 enum variability_t : int {
@@ -52,7 +51,7 @@ enum variability_t : int {
 class Expression : public ARoot {
 public:
     // Class identity: a per-class static; identities of different classes compare in
-    // the fixed order of Part 2.103 (`order`, below).
+    // the fixed order (`order`, below).
     struct _etag_t {
         int order;
     };
@@ -97,7 +96,7 @@ public:
 
     using ARoot::show;
 
-    // ---- virtual operations, in the slot order of Part 2.103 ----
+    // ---- virtual operations, in the slot order ----
     std::ostream& show(std::ostream& os) const override; // show(os, 0)
     ~Expression() override = default;
     virtual Expression* clone() const = 0;
@@ -133,8 +132,7 @@ public:
     virtual bool has_local_var() const { return false; }
     virtual bool is_simple() const { return true; }
     virtual bool optimize_return() { return false; }
-    // Writes C++ text; answers whether it succeeded. Default: the report and comment of
-    // Part 2.103.
+    // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
     virtual bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const;
     virtual bool compil_need_terminator() const { return true; }
     virtual void embed() {}
@@ -143,7 +141,7 @@ public:
     virtual SeqExpression* seq_expression() const { return nullptr; }
     virtual std::ostream& show(std::ostream& os, int precedence) const = 0;
     // With c = compare(*this, other): == is c = 0, != is c != 0, < is c > 0, <= is
-    // c >= 0, > is c < 0, >= is c <= 0 (the orientation of Part 2.103).
+    // c >= 0, > is c < 0, >= is c <= 0.
     virtual bool operator<(const Expression& other) const;
     virtual bool operator<=(const Expression& other) const;
     virtual bool operator>(const Expression& other) const;

@@ -1,4 +1,4 @@
-// Functions of the score language (Parts 3.101 to 3.108).
+// Functions of the score language.
 // STAND-IN: holds only what the value model calls; the functions issue (subsystem 3)
 // completes this file (PredefinedFunction, UserFunction, the registry, application ...).
 #pragma once
@@ -32,13 +32,13 @@ protected:
 };
 
 // A function standing for a C function in a loaded library, and the compiled form of a
-// score function (Part 0.19). STAND-IN.
+// score function. STAND-IN.
 class ExternalFunction : public FunctionDefinition {
 public:
     using FunctionDefinition::FunctionDefinition;
 };
 
-// A function with some arguments bound (Part 3.105). STAND-IN.
+// A function with some arguments bound. STAND-IN.
 class PartiallyAppliedFunction : public FunctionDefinition {
 public:
     explicit PartiallyAppliedFunction(const FunctionDefinition* f)

@@ -1,4 +1,4 @@
-// The per-instance run-time state (Part 0.4, subsystem 4).
+// The per-instance run-time state (subsystem 4).
 // STAND-IN: holds only the members the value model calls; the environment issue
 // replaces it (Environment base, variables, function and process tables, symbol rules ...).
 #pragma once
@@ -27,6 +27,6 @@ public:
     ProcDefinition* get_proc(UniqueIdentifier name) const;
 
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
-    // place (filled by the installer of the built-in libraries, Part 3.111).
+    // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
 };

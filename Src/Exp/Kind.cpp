@@ -1,4 +1,4 @@
-// Kind registry, start-up of the value model and consistency checks (Part 2.101), and
+// Kind registry, start-up of the value model and consistency checks, and
 // the builders Value::make, add_value_to_tab and add_value_to_map.
 #include "Exp/Kind.h"
 

@@ -1,7 +1,7 @@
-// The kind registry and the start-up checks (Part 2.101).
+// The kind registry and the start-up checks.
 //
 // Every value object belongs to one of thirteen kinds. Each kind has a fixed 16-bit tag
-// (1 to 13 in the fixed order of kinds of Part 1.102: Undef, Symb, Bool, Int, Float, Fct,
+// (1 to 13 in the fixed order of kinds: Undef, Symb, Bool, Int, Float, Fct,
 // Proc, Exe, Map, Nim, Tab, Paf, String), a rank (the order of registration: Undef 1,
 // Bool 2, String 3, Symb 4, Int 5, Float 6, Fct 7, Tab 8, Map 9, Nim 10, Paf 11, Proc 12,
 // Exe 13) and a name.
@@ -20,7 +20,7 @@
 //      registered tag with the tag its own module computes from a value it builds.
 // In one statically linked program every kind has one class word, so the check can only
 // fail when a kind's virtual table is duplicated, which is what can happen to a module
-// loaded separately (code loaded at run time, Part 0.19): such a module registers its
+// loaded separately (code loaded at run time): such a module registers its
 // own checker (`CheckVtbl`) and triggers it (`TriggerCheckVtbl`) when it starts.
 #pragma once
 
@@ -125,7 +125,7 @@ public:
 // One guard per translation unit, built before that unit's other statics.
 static Initialisation_of_Expression initialisation_of_expression_in_this_file;
 
-// Builders used by the parser (Part 2.101). `e`, `k`, `v` are value nodes.
+// Builders used by the parser. `e`, `k`, `v` are value nodes.
 class Expression;
 class Value;
 // Appends a copy of e's value to the Tab value t (shared by every copy of t); when t is

@@ -1,4 +1,4 @@
-// The interpolated-map value (Part 0.5, subsystem 5).
+// The interpolated-map value (subsystem 5).
 // STAND-IN: holds only what the value model calls; the interpolated-maps issue replaces
 // it (one ScalarInterpolatedMap per dimension, construction from literals, apply ...).
 #pragma once

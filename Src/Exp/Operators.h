@@ -1,6 +1,6 @@
-// The operator enumerations of the score language (Part 2.107): the two operators of
+// The operator enumerations of the score language: the two operators of
 // one operand and the thirteen of two operands, in the order and with the printed forms
-// and precedences of that Part. The value model declares `execute` on them (Part 1.103);
+// and precedences. The value model declares `execute` on them;
 // the operator nodes and the operations themselves belong to the operators issue.
 #pragma once
 
@@ -27,7 +27,7 @@ enum e_binop : int {
     BINOP_OR = 12,   // "||"  precedence 1
 };
 
-// The tables of Part 2.107. Out of range: an internal-error report and
+// The tables. Out of range: an internal-error report and
 // "<Unknown Monop Operator>", "<Unknown Binop Operator>", or the precedence -1.
 const char* monop_to_string(e_monop op);
 const char* binop_to_string(e_binop op);

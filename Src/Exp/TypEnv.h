@@ -1,4 +1,4 @@
-// The typing environment of one compilation of the run-time compiler (Part 0.19).
+// The typing environment of one compilation of the run-time compiler.
 // STAND-IN: holds only what the value model calls; the run-time compiler issue
 // (subsystem 19) replaces it (scopes, cType, push/pop, operator[] ...).
 #pragma once

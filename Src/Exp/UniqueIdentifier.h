@@ -1,4 +1,4 @@
-// Interned identifiers (Part 2.102). Each distinct text is interned once into a number;
+// Interned identifiers. Each distinct text is interned once into a number;
 // code compares and hashes the numbers. Numbers start at 11 and go up by one in the order
 // of first interning; 0 means no identifier. Identifiers are never freed or reused.
 //
@@ -72,5 +72,5 @@ const std::string& uid2string(UniqueIdentifier u);
 // The number of the text when it was already interned, else 0; never interns.
 UniqueIdentifier::number_t string2uid(const std::string& text);
 
-// Creates both tables when absent (called by the start-up guard, Part 2.101).
+// Creates both tables when absent (called by the start-up guard).
 void init_unique_identifier_tables();

@@ -1,4 +1,4 @@
-// Order and equality of values (Part 1.102). One three-way comparison, used as the key
+// Order and equality of values. One three-way comparison, used as the key
 // order of maps, for sorting, minima and maxima, and for equality. It never reports and
 // never fails; a payload missing from a String, Map, Tab, Nim or Paf placeholder compares
 // as an empty one.

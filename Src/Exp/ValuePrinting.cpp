@@ -1,7 +1,7 @@
-// Printing of values and JSON output (Part 1.104): `show` (score-language syntax),
+// Printing of values and JSON output: `show` (score-language syntax),
 // `showJson` (JSON) and `compil` (C++ text for the run-time compiler).
 //
-// Differences from the Part, made on purpose:
+// Deliberate choices:
 // - JSON output is valid JSON: map keys are JSON strings (a key that is not a String is
 //   written as the JSON string of its show form); a NaN or an infinity is written null;
 //   a String without string is written null; strings use the JSON escapes (\" \\ \n \t
@@ -10,7 +10,7 @@
 // - Floats have an exact form besides the display form (see Values.h), used for text
 //   that is read back.
 // - A Tab or a Map without payload prints as the empty one, a Nim without payload as
-//   "<undef>" (the Part leaves them undefined).
+//   "<undef>" (nothing else defines them).
 #include "Base/Error.h"
 #include "Exp/Function.h"
 #include "Exp/GlobalEnvironment.h"

@@ -1,4 +1,4 @@
-// Value cell and value kinds (Part 1.101): the generic members of the kinds, the
+// Value cell and value kinds: the generic members of the kinds, the
 // accessors, deep copy, evaluation and the construction of text values.
 #include "Exp/Values.h"
 
@@ -93,7 +93,7 @@ Value TaggedValue::deep_copy() const {
     return Value(*this);
 }
 
-// Operators (Part 1.103) and application (Part 1.105) are other issues.
+// Operators and application are other issues.
 Value TaggedValue::execute(e_monop) const {
     CORVALA_INTERNAL_ERROR();
     return Value();

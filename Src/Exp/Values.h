@@ -1,4 +1,4 @@
-// The value model of the score language (Parts 1.101 to 1.104).
+// The value model of the score language.
 //
 // DESIGN OF THE CELL
 // A `Value` is three machine words holding exactly one value object in place. The value
@@ -23,7 +23,7 @@
 // offset 0 of every kind (single inheritance, no virtual base; checked at start-up).
 //
 // PRINTING OF FLOATS
-// `show` writes the short display form of Part 1.104 (the stream's settings, ".0" after
+// `show` writes the short display form (the stream's settings, ".0" after
 // an integral value). Text that is read back (saved values, dumps) must use the exact
 // form instead: `show_exact`, or the `exact_floats` manipulator on the stream, writes the
 // shortest text that reads back to the same double and always reads as a Float.
@@ -53,7 +53,7 @@ class PartiallyAppliedFunction;
 class NewInterpolatedMap;
 class ProcDefinition;
 class GlobalEnvironment;
-class _param_t; // the argument pack (Part 3.101)
+class _param_t; // the argument pack
 
 static_assert(sizeof(long) == 8, "Int values are 64-bit signed longs");
 
@@ -83,7 +83,7 @@ struct proc_t {
 };
 
 using string_ptr_t = std::shared_ptr<std::string>;
-using map_t = std::map<Value, Value>; // ordered by the order of values (Part 1.102)
+using map_t = std::map<Value, Value>; // ordered by the order of values
 using map_ptr_t = std::shared_ptr<map_t>;
 using data_tab_t = std::vector<Value>;
 using tab_t = std::shared_ptr<data_tab_t>;
@@ -152,8 +152,8 @@ class TaggedValue : public Expression {
 public:
     using Expression::show;
 
-    // ---- Expression operations that values answer (Part 1.101) ----
-    // show(ostream&) is defined by every kind (Part 1.104).
+    // ---- Expression operations that values answer ----
+    // show(ostream&) is defined by every kind.
     std::ostream& show(std::ostream& os, int) const override { return show(os); }
     TaggedValue* clone() const override = 0;
     const TaggedValue* is_value() const override { return this; }
@@ -164,13 +164,13 @@ public:
     // The three-way order of values between this value and `other`, which is a value.
     long compare_with(const Expression* other) const override;
 
-    // ---- operations TaggedValue adds, in declaration order (Part 1.101) ----
+    // ---- operations TaggedValue adds, in declaration order ----
     // Constructs a copy of this value object at `where` (compound payloads shared).
     virtual void _construct_value_at(void* where) const = 0;
     // Releases what the object owns: compound kinds drop their payload reference and are
     // left without payload; other kinds do nothing.
     virtual void _destroy_self_content() {}
-    // Three-way comparison with a value of the same kind (Part 1.102).
+    // Three-way comparison with a value of the same kind.
     virtual long _compare_value_of_same_kind(const TaggedValue* other) const = 0;
     virtual int rank() const = 0;
     virtual std::ostream& showJson(std::ostream& os) const = 0;
@@ -181,7 +181,7 @@ public:
     virtual bool compound() const { return garbageable(); }
     virtual bool is_a_value() const { return true; }
     // Accessors: a value read as a kind it is not calls get_error and answers the
-    // fallback of the table of Part 1.101.
+    // fallback of the table.
     virtual long get_int() const;                      // get_error("int"), 0
     virtual double get_double() const;                 // get_error("double"), NaN "666"
     virtual const FunctionDefinition* get_fct() const; // get_error("function"), null
@@ -190,8 +190,8 @@ public:
     virtual std::string get_string() const;         // the printed form
     virtual const void* get_raw_value() const = 0;  // address of the payload
     virtual Value deep_copy() const;                // a plain copy
-    // Operators (Part 1.103) and application (Part 1.105): for now every kind answers
-    // Undef after an internal-error report; those Parts are other issues.
+    // Operators and application: for now every kind answers
+    // Undef after an internal-error report; they come with the operators and function application.
     virtual Value execute(e_monop op) const;
     virtual Value execute(e_binop op, const TaggedValue& right) const;
     virtual Value apply(const TaggedValue& v) const;
@@ -229,7 +229,7 @@ public:
         return auto_tag() == K::TAG;
     }
 
-    // Three-way comparison with a value of another kind (Part 1.102).
+    // Three-way comparison with a value of another kind.
     long _compare_value_of_different_kind(const TaggedValue& other) const;
 
     // The report of a value read as a kind it is not ("int", "double", "function",
@@ -280,7 +280,7 @@ public:
     ~CorvalaValue() override = default;
 
     static const char* name() noexcept { return NAME::name; }
-    // Three-way comparison of this payload with another payload of the kind (Part 1.102).
+    // Three-way comparison of this payload with another payload of the kind.
     long _compare(const VAL& other) const;
 
     using TaggedValue::show;
@@ -517,7 +517,7 @@ CORVALA_FITS(PafValue);
 #undef CORVALA_FITS
 
 // ---------------------------------------------------------------------------------------
-// Order and equality (Part 1.102)
+// Order and equality
 // ---------------------------------------------------------------------------------------
 
 // The three-way comparison of two values: 0 when they are the same object; else, same
@@ -534,7 +534,7 @@ inline bool operator==(const Value& a, const Value& b) {
 }
 // Mixed forms: a cell compared with a value object. They are templates that only take a
 // `Value` itself, so that two value objects still use the Expression operators (whose
-// orientation is Part 2.103's, see Expression.h) without ambiguity.
+// orientation is the expression order's, see Expression.h) without ambiguity.
 template <class V>
 requires std::same_as<V, Value>
 inline bool operator<(const V& a, const TaggedValue& b) {
@@ -569,7 +569,7 @@ StringValue* pstring_value(const std::string& text);
 StringValue* pstring_value(const char* text);
 
 // ---------------------------------------------------------------------------------------
-// Written forms (Part 1.104) helpers
+// Written forms helpers
 // ---------------------------------------------------------------------------------------
 
 // Manipulators: from `exact_floats` on, Float values (at any depth) are written on the
@@ -585,7 +585,7 @@ bool writes_exact_floats(std::ostream& os);
 void write_float_exact(std::ostream& os, double x);
 std::string float_exact_text(double x);
 
-// The display form of a Float (Part 1.104): with the stream's settings, ".0" after a
+// The display form of a Float: with the stream's settings, ".0" after a
 // value equal to its rounding.
 void write_float_display(std::ostream& os, double x);
 

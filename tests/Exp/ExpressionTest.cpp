@@ -1,4 +1,4 @@
-// The expression base as far as the value model needs it (Part 2.103).
+// The expression base as far as the value model needs it.
 #include "ValueTestSupport.h"
 
 #include "Base/Error.h"

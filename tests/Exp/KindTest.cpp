@@ -1,4 +1,4 @@
-// Kind registry, start-up checks and the builders of Part 2.101.
+// Kind registry, start-up checks and the builders.
 #include "ValueTestSupport.h"
 
 #include "Platform/Max/ext_console.h"

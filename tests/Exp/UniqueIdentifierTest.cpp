@@ -1,4 +1,4 @@
-// Interned identifiers (Part 2.102). The tables are process-wide: other tests intern
+// Interned identifiers. The tables are process-wide: other tests intern
 // too, so numbers are checked relative to the previous new text; the very first number
 // given in the process is recorded by the tables themselves.
 #include "Exp/UniqueIdentifier.h"

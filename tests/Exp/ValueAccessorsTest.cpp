@@ -1,4 +1,4 @@
-// Accessors of the kinds and their failures (Part 1.101).
+// Accessors of the kinds and their failures.
 #include "ValueTestSupport.h"
 
 #include "Base/Error.h"
@@ -190,7 +190,7 @@ TEST(ValueAccessors, TheStringOfAFailedGetUstringIsOnePerKind) {
     EXPECT_EQ(a, "2");
 }
 
-// The Part leaves operations on a placeholder without payload undefined: they must not
+// Operations on a placeholder without payload are not defined: they must not
 // fail unsafely.
 TEST(ValueAccessors, PlaceholdersWithoutPayloadDoNotCrash) {
     Capture capture;

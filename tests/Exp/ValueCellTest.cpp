@@ -1,5 +1,5 @@
 // The value cell: size, tags, copy, move, assignment, destruction and deep copy
-// (Part 1.101).
+//.
 #include "ValueTestSupport.h"
 
 #include "Exp/GlobalEnvironment.h"

@@ -1,4 +1,4 @@
-// Order and equality of values (Part 1.102).
+// Order and equality of values.
 #include "ValueTestSupport.h"
 
 #include "Platform/Max/ext_console.h"

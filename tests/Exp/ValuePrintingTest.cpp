@@ -1,4 +1,4 @@
-// Printing of values, JSON output and C++ emission (Part 1.104), with the exact form of
+// Printing of values, JSON output and C++ emission, with the exact form of
 // floats.
 #include "ValueTestSupport.h"
 
@@ -243,7 +243,7 @@ TEST(ValuePrinting, ExactFormOfFloats) {
         EXPECT_EQ(float_exact_text(c.x), c.text) << c.x;
 }
 
-// The float form of the score scanner (Part 8.201, form 32) with an optional sign.
+// The float form of the score scanner (form 32) with an optional sign.
 TEST(ValuePrinting, ExactFormReadsBackAsTheSameFloat) {
     const std::regex score_float("-?([0-9]+\\.[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
     std::mt19937_64 rng(20240611);
