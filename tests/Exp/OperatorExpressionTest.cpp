@@ -266,3 +266,35 @@ TEST(OperatorExpression, CompilAnswersWhetherEveryOperandCompiled) {
     EXPECT_FALSE(bad->compil(bad_text, env, Tabulation(), 0));
     EXPECT_EQ(bad_text.str(), "uncompilable + b");
 }
+
+TEST(OperatorExpression, NestedFoldingEqualsEvaluation) {
+    host_console::set_echo(false);
+    Capture capture;
+    const std::vector<Value> values = {IntValue(5), FloatValue(0.0), BoolValue(false)};
+    for (e_binop inner : all_binops)
+        for (e_binop outer : all_binops)
+            for (const Value& x : values)
+                for (const Value& y : values)
+                    for (const Value& z : values) {
+                        Tree left(bin(outer, bin(inner, node_of(x), node_of(y)), node_of(z)));
+                        Tree right(bin(outer, node_of(x), bin(inner, node_of(y), node_of(z))));
+                        for (const Tree* t : {&left, &right}) {
+                            auto [v, folded] = (*t)->eval_in_score();
+                            ASSERT_EQ(v, VARIABILITY_CONSTANT) << printed(**t);
+                            ASSERT_EQ(described(folded), described((*t)->eval())) << printed(**t);
+                        }
+                    }
+    host_console::set_echo(true);
+}
+
+TEST(OperatorExpression, OperatorsOutsideTheTables) {
+    Capture capture;
+    Tree b(bin(static_cast<e_binop>(99), lit(1L), lit(2L)));
+    EXPECT_TRUE(b->eval()->is<UndefValue>());
+    EXPECT_EQ(printed(*b), "1 <Unknown Binop Operator> 2");
+    Tree u(un(static_cast<e_monop>(7), lit(1L)));
+    EXPECT_TRUE(u->eval()->is<UndefValue>());
+    EXPECT_EQ(printed(*u), "<Unknown Monop Operator>(1)");
+    EXPECT_GT(internal_errors(capture), 0u);
+    EXPECT_EQ(binop_precedence(static_cast<e_binop>(-1)), -1);
+}
