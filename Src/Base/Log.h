@@ -65,10 +65,47 @@ bool log_admits(LogLevel level);
 
 // CORVALA_LOG(WARNING) << "text";  builds nothing when the level is filtered out.
 #define CORVALA_LOG(level)                                                                         \
-    if (!log_admits(level))                                                                        \
-        ;                                                                                          \
-    else                                                                                           \
-        FILELog(__FILE__, __LINE__, __PRETTY_FUNCTION__).StartLine(level)
+    for (bool corvala_log_once_ = log_admits(level); corvala_log_once_; corvala_log_once_ = false) \
+    FILELog(__FILE__, __LINE__, __PRETTY_FUNCTION__).StartLine(level)
 
-extern template class LogLine<FileOutputPolicy>;
-extern template class LogLine<CrashlogOutputPolicy>;
+template <typename OutputPolicy>
+LogLevel& LogLine<OutputPolicy>::ReportingLevel() {
+    static LogLevel level = INFO;
+    return level;
+}
+
+template <typename OutputPolicy>
+const char* LogLine<OutputPolicy>::ToString(LogLevel level) {
+    static const char* const names[] = {"ERROR",  "WARNING", "INFO",   "DEBUG",
+                                        "DEBUG1", "DEBUG2",  "DEBUG3", "DEBUG4"};
+    if (level < ERROR || level > DEBUG4) return "<undefined log level>";
+    return names[level - ERROR];
+}
+
+template <typename OutputPolicy>
+std::ostringstream& LogLine<OutputPolicy>::StartLine(LogLevel level) {
+    level_ = level;
+    os_ << LogTime() << ' ' << (level == INFO ? "" : ToString(level)) << ": ";
+    for (int i = DEBUG; i < level; ++i)
+        os_ << '\t';
+    return os_;
+}
+
+// The site is cut below the last "/Src/" so that log lines do not depend on where the
+// sources were built.
+const char* log_site_path(const char* file);
+
+template <typename OutputPolicy>
+LogLine<OutputPolicy>::~LogLine() {
+    try {
+        if (file_ && level_ >= DEBUG) {
+            os_ << std::endl << "#(" << log_site_path(file_) << ':' << line_;
+            if (function_) os_ << ", " << function_;
+            os_ << ')';
+        }
+        os_ << std::endl;
+        OutputPolicy::Output(os_.str(), level_);
+    } catch (...) {
+        // A log line never throws out of its destructor.
+    }
+}

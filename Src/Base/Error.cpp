@@ -1,0 +1,207 @@
+#include "Base/Error.h"
+
+#include "Base/Log.h"
+#include "Platform/Max/ext_console.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// Reports made outside any object count here.
+std::atomic<int> process_error_counter{0};
+
+std::atomic<int>& counter() {
+    ReportContext* ctx = current_report_context();
+    return ctx ? ctx->error_counter : process_error_counter;
+}
+
+t_object* host_object() {
+    ReportContext* ctx = current_report_context();
+    return ctx ? ctx->report_host_object() : nullptr;
+}
+
+const char* scope_name() {
+    ReportContext* ctx = current_report_context();
+    return ctx ? ctx->report_scope_name() : nullptr;
+}
+
+void console_error(const char* text) {
+    if (t_object* h = host_object())
+        object_error(h, "%s", text);
+    else
+        error("%s", text);
+}
+
+void console_warning(const char* text) {
+    if (t_object* h = host_object())
+        object_warn(h, "%s", text);
+    else
+        post("WARNING: %s", text);
+}
+
+void log_at(LogLevel level, const char* text, const char* file, int line, const char* function) {
+    if (log_admits(level)) FILELog(file, line, function).StartLine(level) << text;
+}
+
+bool is_noloc(const yy::location& loc) {
+    return loc == noloc;
+}
+
+const char* file_text(const yy::location& loc) {
+    return loc.begin.filename ? loc.begin.filename->c_str() : "";
+}
+
+} // namespace
+
+void inc_global_error_counter() {
+    ++counter();
+}
+void reset_global_error_counter() {
+    counter() = 0;
+}
+int get_global_error_counter() {
+    return counter().load();
+}
+
+void error_location(const char* message, const yy::location& loc) {
+    char text[REPORT_BUFFER_SIZE];
+    if (is_noloc(loc)) {
+        const char* scope = scope_name();
+        if (!message) {
+            if (!scope) return;
+            snprintf(text, sizeof text, "    current scope: %s", scope);
+        } else if (!scope) {
+            snprintf(text, sizeof text, "%s (at unknown location)", message);
+        } else {
+            snprintf(text, sizeof text, "%s in current scope: %s", message, scope);
+        }
+    } else {
+        const char* p = message ? message : "    ";
+        const char* q = message ? " " : "";
+        if (loc.begin.line == loc.end.line)
+            snprintf(text, sizeof text, "%s%sat line %d, characters %d-%d  file %s", p, q,
+                     loc.begin.line, loc.begin.column, loc.end.column, file_text(loc));
+        else
+            snprintf(text, sizeof text,
+                     "%s%sfrom line %d, characters %d to line %d, characters %d  file %s", p, q,
+                     loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
+                     file_text(loc));
+    }
+    log_at(ERROR, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+    console_error(text);
+    inc_global_error_counter();
+}
+
+void error_location(const yy::location& loc) {
+    error_location(nullptr, loc);
+}
+
+void post_location(const char* message, const yy::location& loc) {
+    char text[REPORT_BUFFER_SIZE];
+    if (is_noloc(loc)) {
+        const char* scope = scope_name();
+        if (!message) {
+            if (!scope) return;
+            snprintf(text, sizeof text, "    current scope: %s", scope);
+        } else if (!scope) {
+            snprintf(text, sizeof text, "%s (at unknown location)", message);
+            log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+            console_warning(text);
+            return;
+        } else {
+            snprintf(text, sizeof text, "    %s in current scope: %s", message, scope);
+        }
+    } else {
+        const char* p = message ? message : "";
+        const char* q = message ? " " : "";
+        if (loc.begin.line == loc.end.line)
+            snprintf(text, sizeof text, "    %s%sat line %d, characters %d-%d  file %s", p, q,
+                     loc.begin.line, loc.begin.column, loc.end.column, file_text(loc));
+        else
+            snprintf(text, sizeof text,
+                     "    %s%sfrom line %d, characters %d to line %d, characters %d  file %s", p, q,
+                     loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
+                     file_text(loc));
+    }
+    console_warning(text);
+    log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+}
+
+void post_location(const yy::location& loc) {
+    post_location(nullptr, loc);
+}
+
+void report_error_at_site(const char* text, const char* file, int line, const char* function) {
+    console_error(text);
+    error_location(nullptr, noloc);
+    inc_global_error_counter();
+    log_at(ERROR, text, file, line, function);
+}
+
+void report_warning_at_site(const char* text, const char* file, int line, const char* function) {
+    log_at(WARNING, text, file, line, function);
+    console_warning(text);
+}
+
+void report_errorf_at_site(const char* file, int line, const char* function, const char* fmt, ...) {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    report_error_at_site(text, file, line, function);
+}
+
+void report_warningf_at_site(const char* file, int line, const char* function, const char* fmt,
+                             ...) {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    report_warning_at_site(text, file, line, function);
+}
+
+void minimal_corvala_error_message(const char* text) {
+    char cut[REPORT_BUFFER_SIZE];
+    snprintf(cut, sizeof cut, "%s", text ? text : "");
+    report_error_at_site(cut, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+}
+
+void minimal_corvala_error_message(const std::string& text) {
+    minimal_corvala_error_message(text.c_str());
+}
+
+void minimal_corvala_warning_message(const char* text) {
+    char cut[REPORT_BUFFER_SIZE];
+    snprintf(cut, sizeof cut, "%s", text ? text : "");
+    report_warning_at_site(cut, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+}
+
+void minimal_corvala_warning_message(const std::string& text) {
+    minimal_corvala_warning_message(text.c_str());
+}
+
+void internal_error_report(const char* file, int line, const char* function) {
+    log_at(ERROR, "Internal Error (please report)", file, line, function);
+    error("Internal Error (please report): %s %d %s", file, line, function);
+}
+
+std::ostream& print_location(std::ostream& os, const yy::location& loc, const std::string*) {
+    if (is_noloc(loc)) return os;
+    os << "l." << loc.begin.line << ':' << loc.begin.column;
+    if (loc.begin.line == loc.end.line)
+        os << '-' << loc.end.column;
+    else
+        os << " - l." << loc.end.line << ':' << loc.end.column;
+    return os;
+}
+
+std::string print_location(const yy::location& loc, const std::string* listed_file) {
+    std::ostringstream os;
+    print_location(os, loc, listed_file);
+    return os.str();
+}

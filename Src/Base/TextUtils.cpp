@@ -1,0 +1,235 @@
+#include "Base/TextUtils.h"
+
+#include "Base/ReportContext.h"
+#include "Platform/Max/ext_console.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <strings.h>
+
+const std::string* uniq(const std::string& text) {
+    // Node-based set: stored texts never move. Guarded because the parser of one
+    // instance and the run-time of another may store file names at the same time.
+    static std::mutex mutex;
+    static std::set<std::string>* store = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(mutex);
+    return &*store->insert(text).first;
+}
+
+const std::string* uniq(const char* text) {
+    return uniq(std::string(text ? text : ""));
+}
+
+bool case_insensitive_less(const char* a, const char* b) {
+    return strcasecmp(a, b) < 0;
+}
+
+bool string_insensitive_less(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+bool comp_char(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+}
+
+namespace {
+
+void post_on_current_object(const char* text) {
+    ReportContext* ctx = current_report_context();
+    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
+        object_post(h, "%s", text);
+    else
+        post("%s", text);
+}
+
+bool typographic_quote_at(const std::string& s, size_t i) {
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
+           static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+           (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
+            static_cast<unsigned char>(s[i + 2]) == 0x9D);
+}
+
+} // namespace
+
+std::string normalize_string(const std::string& s) {
+    std::string result;
+    result.reserve(s.size());
+    size_t i = 0;
+    if (!s.empty() && s[0] == '"') i = 1;
+    const size_t n = s.size();
+    while (i < n) {
+        char c = s[i];
+        if (c == '"' && i == n - 1) break;
+        if (c == '\\') {
+            if (i + 1 >= n) { // a trailing backslash stands for itself
+                result += '\\';
+                break;
+            }
+            char next = s[i + 1];
+            switch (next) {
+            case 't':
+                result += '\t';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            default:
+                result += next;
+                break;
+            }
+            i += 2;
+            continue;
+        }
+        if (typographic_quote_at(s, i)) {
+            post_on_current_object("Warning: double quotation mark in string \xE2\x80\x9C or "
+                                   "\xE2\x80\x9D are not string terminators");
+            post_on_current_object("(use a backslash in string before these characters to "
+                                   "suppress the warning message)");
+        }
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
+std::string normalize_string(const char* s) {
+    return normalize_string(std::string(s ? s : ""));
+}
+
+char* labelfrom(const char* s) {
+    std::string out;
+    for (size_t i = 0; s && s[i]; ++i) {
+        char c = s[i];
+        if (c == '\t' || c == '\n' || c == ' ' || c == ';') break;
+        if (c == '/') {
+            if (s[i + 1] == '/') break;
+            out += c;
+            if (s[i + 1] == '\0') break;
+            out += s[++i];
+            continue;
+        }
+        out += c;
+    }
+    char* result = new char[out.size() + 1];
+    std::memcpy(result, out.c_str(), out.size() + 1);
+    return result;
+}
+
+size_t end_prefix(const std::string& line) {
+    static const char* const prefixes[] = {"@insert_once", "#insert_once", "#include", "@insert",
+                                           "#insert"};
+    for (const char* p : prefixes) {
+        size_t len = std::strlen(p);
+        if (len < line.size() && strncasecmp(line.c_str(), p, len) == 0) return len;
+    }
+    return 0;
+}
+
+namespace {
+
+size_t skip_blanks(const std::string& line, size_t p) {
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+        ++p;
+    return p;
+}
+
+size_t trimmed_end(const std::string& line, size_t from) {
+    size_t e = line.size();
+    while (e > from && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\n'))
+        --e;
+    return e;
+}
+
+} // namespace
+
+std::string file_from_line(const std::string& line, const std::string& dir) {
+    size_t p = skip_blanks(line, end_prefix(line));
+    size_t e = trimmed_end(line, p);
+    std::string name = normalize_string(line.substr(p, e - p));
+    if (!name.empty() && name[0] == '/') return name;
+    return dir + name;
+}
+
+std::string var_from_line(const std::string& line) {
+    size_t p = skip_blanks(line, end_prefix(line));
+    if (p >= line.size() || line[p] != '$') return "";
+    return line.substr(p, trimmed_end(line, p) - p);
+}
+
+const char* const RT_TEMPO_VAR = "$RT_TEMPO";
+const char* const TEMPO_COEF_VAR = "$TEMPO_COEF";
+const char* const SCORE_TEMPO_VAR = "$SCORE_TEMPO";
+const char* const PITCH_VAR = "$PITCH";
+const char* const DUR_VAR = "$DURATION";
+const char* const BEAT_POS_VAR = "$BEAT_POS";
+const char* const LAST_LABEL_VAR = "$LAST_EVENT_LABEL";
+const char* const NOW_VAR = "$NOW";
+const char* const RNOW_VAR = "$RNOW";
+const char* const RNOW_NS_VAR = "$RNOW_NS";
+const char* const RCNOW_VAR = "$RCNOW";
+const char* const APPROX_RATIO_VAR = "$APPROX_RATIO";
+const char* const ENERGY_VAR = "$ENERGY";
+const char* const JUMP_UPDATED = "$JUMP_UPDATED";
+const char* const FIRST_DETECTED_EVENT = "$FIRST_DETECTED_EVENT";
+const char* const GLOBAL_TRANSPOSITION_VAR = "$GLOBAL_TRANPOSITION";
+const char* const LOCAL_TRANSPOSITION_VAR = "$LOCAL_TRANSPOSITION";
+const char* const THISOBJ_VAR = "$THISOBJ";
+const char* const MYSELF_VAR = "$MYSELF";
+
+const char* enum2string(AudioPolicy v) {
+    switch (static_cast<int>(v)) {
+    case 0:
+        return "host-callback";
+    case 1:
+        return "own-thread";
+    default:
+        return nullptr;
+    }
+}
+
+const char* enum2string(AudioInput v) {
+    return static_cast<int>(v) == 0 ? "single-audio" : "audio+feedback";
+}
+
+const char* enum2string(AudioBuffer v) {
+    return static_cast<int>(v) == 0 ? "fixed-host-buffer-size" : "dynamic-host-buffer-size";
+}
+
+const char* enum2string(TimerPolicy v) {
+    switch (static_cast<int>(v)) {
+    case 0:
+        return "host-provided-timer";
+    case 1:
+        return "Virtual-time-timer";
+    case 2:
+        return "C++-based-timer";
+    case 3:
+        return "Kevent-based-timer";
+    default:
+        return nullptr;
+    }
+}
+
+const char* enum2string(MessagePolicy v) {
+    switch (static_cast<int>(v)) {
+    case 0:
+        return "immediate";
+    case 1:
+        return "async from timer thread";
+    default:
+        return nullptr;
+    }
+}
+
+int char_since_endl(std::ostream& os) {
+    auto* buffer = dynamic_cast<std::stringbuf*>(os.rdbuf());
+    if (!buffer) return -1;
+    std::string c = buffer->str();
+    size_t p = c.rfind('\n');
+    if (p == std::string::npos) p = 0;
+    return static_cast<int>(c.size() - p);
+}

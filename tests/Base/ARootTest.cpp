@@ -1,0 +1,98 @@
+#include "Base/ARoot.h"
+#include "Base/SharedPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Node : ARoot {
+    static int destroyed;
+    ~Node() override { ++destroyed; }
+};
+int Node::destroyed = 0;
+
+// An owner that releases its children by the release rule.
+struct Owner : ARoot {
+    const ARoot* a;
+    const ARoot* b;
+    Owner(const ARoot* x, const ARoot* y) : a(x), b(y) {}
+    ~Owner() override {
+        release(this, a);
+        release(this, b);
+    }
+};
+
+TEST(ARootTest, PrintsThroughShow) {
+    Node n;
+    std::ostringstream os;
+    os << n << ' ' << static_cast<const ARoot*>(nullptr);
+    EXPECT_EQ(os.str(), "<ARoot> <Null ptr to some ARoot>");
+    EXPECT_EQ(n.show(), "<ARoot>");
+}
+
+TEST(ARootTest, PhasesNestAndDeleteSharedObjectsOnce) {
+    Node::destroyed = 0;
+    ARoot::start_final_deallocation();
+    ARoot::start_final_deallocation();
+    EXPECT_EQ(ARoot::final_deallocation_depth(), 2);
+    Node* shared = new Node;
+    Owner* o1 = new Owner(shared, new Node);
+    Owner* o2 = new Owner(shared, nullptr);
+    ARoot::final_deallocate(o1);
+    ARoot::final_deallocate(o2);
+    ARoot::final_deallocate(nullptr);
+    EXPECT_EQ(Node::destroyed, 2);
+    EXPECT_EQ(ARoot::final_asked(), 6u); // o1, shared, node, o2, shared again, null
+    EXPECT_EQ(ARoot::final_real(), 5u);
+    EXPECT_EQ(ARoot::stop_final_deallocation(), 5u);
+    EXPECT_EQ(ARoot::final_deallocation_depth(), 1);
+    EXPECT_EQ(ARoot::stop_final_deallocation(), 5u);
+    EXPECT_EQ(ARoot::final_deallocation_depth(), 0);
+    EXPECT_EQ(ARoot::final_asked(), 0u);
+}
+
+TEST(ARootTest, UnbalancedStopIsReportedAndHarmless) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ARoot::stop_final_deallocation(), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("end final deallocation not started ?"), std::string::npos);
+    EXPECT_EQ(ARoot::final_deallocation_depth(), 0);
+}
+
+struct Counted : SharedObject<Counted> {
+    static int alive;
+    Counted() { ++alive; }
+    ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+
+TEST(SharedPtrTest, CountsAndReleases) {
+    {
+        SharedPtr<Counted> a = Counted::make();
+        SharedPtr<Counted> b = a, c = a;
+        EXPECT_EQ(a.use_count(), 3);
+        c.reset();
+        EXPECT_EQ(a.use_count(), 2);
+        b = nullptr;
+        EXPECT_EQ(a.use_count(), 1);
+        a = a; // self copy changes nothing
+        EXPECT_EQ(a.use_count(), 1);
+        EXPECT_EQ(Counted::alive, 1);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(SharedPtrTest, SelfMoveLogsAndEndsNull) {
+    SharedPtr<Counted> a = Counted::make();
+    testing::internal::CaptureStderr();
+    SharedPtr<Counted>& alias = a;
+    a = std::move(alias);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("internal error: invalid move (b)"), std::string::npos);
+    EXPECT_FALSE(a);
+    EXPECT_EQ(Counted::alive, 0);
+}
+
+} // namespace

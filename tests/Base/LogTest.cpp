@@ -1,0 +1,62 @@
+#include "Base/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+struct CaptureOutput {
+    static std::string& last() {
+        static std::string text;
+        return text;
+    }
+    static void Output(const std::string& text, LogLevel) { last() = text; }
+};
+
+using TestLog = LogLine<CaptureOutput>;
+
+std::string line(LogLevel level, const char* message, const char* file = nullptr) {
+    {
+        TestLog log(file, 42, "void f()");
+        log.StartLine(level) << message;
+    }
+    return CaptureOutput::last();
+}
+
+TEST(LogTest, LineHeadersByLevel) {
+    std::regex time("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ");
+    struct Case {
+        LogLevel level;
+        const char* after_time;
+    } cases[] = {
+        {ERROR, "ERROR: boom\n"},
+        {WARNING, "WARNING: boom\n"},
+        {INFO, ": boom\n"},
+        {DEBUG, "DEBUG: boom\n"},
+        {DEBUG2, "DEBUG2: \t\tboom\n"},
+        {DEBUG4, "DEBUG4: \t\t\t\tboom\n"},
+    };
+    for (auto& c : cases) {
+        std::string text = line(c.level, "boom");
+        EXPECT_TRUE(std::regex_search(text, time)) << text;
+        EXPECT_EQ(text.substr(16), c.after_time);
+    }
+}
+
+TEST(LogTest, DebugLinesCarryTheSiteCutBelowSrc) {
+    std::string text = line(DEBUG2, "x", "/home/a/Src/Exp/Values.cpp");
+    EXPECT_EQ(text.substr(16), "DEBUG2: \t\tx\n#(Exp/Values.cpp:42, void f())\n");
+    text = line(ERROR, "x", "/home/a/Src/Exp/Values.cpp");
+    EXPECT_EQ(text.substr(16), "ERROR: x\n");
+}
+
+TEST(LogTest, LevelNamesAndFiltering) {
+    EXPECT_STREQ(FILELog::ToString(static_cast<LogLevel>(100)), "<undefined log level>");
+    EXPECT_STREQ(FILELog::ToString(DEBUG3), "DEBUG3");
+    EXPECT_EQ(FILELog::ReportingLevel(), INFO);
+    EXPECT_TRUE(log_admits(INFO));
+    EXPECT_FALSE(log_admits(DEBUG));
+}
+
+} // namespace
