@@ -71,7 +71,8 @@ struct InterpolNames {
             {"pexp", IT_PEXP},
             {"plog", IT_PLOG},
         };
-        for (const auto& [name, code] : names) table[name] = code;
+        for (const auto& [name, code] : names)
+            table[name] = code;
         for (const auto& [name, code] : table)
             if (printed[code] == nullptr) printed[code] = name;
     }
@@ -84,7 +85,9 @@ const InterpolNames& interpol_names() {
 
 } // namespace
 
-const interpol_table_t& interpol_type_table() { return interpol_names().table; }
+const interpol_table_t& interpol_type_table() {
+    return interpol_names().table;
+}
 
 const interpol_table_t& _interpol_type = interpol_type_table();
 
@@ -97,7 +100,9 @@ interpolate_type to_interpol(const char* name) {
     return IT_LINEAR;
 }
 
-interpolate_type to_interpol(const std::string& name) { return to_interpol(name.c_str()); }
+interpolate_type to_interpol(const std::string& name) {
+    return to_interpol(name.c_str());
+}
 
 std::string check_static_interpol_type(const std::string* name) {
     if (name == nullptr) {

@@ -56,7 +56,9 @@ inline bool is_valid_interpol(int32_t code) {
     return code >= IT_FIRST_CODE && code <= IT_LAST_CODE;
 }
 // The easing types (1 to 31).
-inline bool is_easing_interpol(int32_t code) { return code >= IT_FIRST_CODE && code < IT_POLY3; }
+inline bool is_easing_interpol(int32_t code) {
+    return code >= IT_FIRST_CODE && code < IT_POLY3;
+}
 
 struct CaseInsensitiveCStringLess {
     bool operator()(const char* a, const char* b) const;

@@ -30,7 +30,9 @@ ScalarInterpolatedMap::ScalarInterpolatedMap(interpolate_type k, double x0, doub
     init(k, x0, y0, d, y1, u, v, w, alpha);
 }
 
-ScalarInterpolatedMap::ScalarInterpolatedMap(const SimpleScalarNim& s, double x0) { init(x0, s); }
+ScalarInterpolatedMap::ScalarInterpolatedMap(const SimpleScalarNim& s, double x0) {
+    init(x0, s);
+}
 
 ScalarInterpolatedMap::ScalarInterpolatedMap(const ScalarInterpolatedMap& o)
     : SharedObject<ScalarInterpolatedMap>(), breakpoints(o.breakpoints), segments(o.segments) {}
@@ -82,7 +84,9 @@ void ScalarInterpolatedMap::init(double x0, const SimpleScalarNim& s) {
     init(s.kind, x0, s.y0, s.d, s.y0 + s.c, s.u, s.v, s.w, s.alpha);
 }
 
-sim_t ScalarInterpolatedMap::clone() const { return sim_t(new ScalarInterpolatedMap(*this)); }
+sim_t ScalarInterpolatedMap::clone() const {
+    return sim_t(new ScalarInterpolatedMap(*this));
+}
 
 // Lookups
 
@@ -181,8 +185,8 @@ bool ScalarInterpolatedMap::add_first(interpolate_type k, double d, double y0) {
     SimpleScalarNim& first = segments.front();
     // Only a flat start stretches backwards: a zero-width jump stretched would become a ramp
     // and change the values before it.
-    const bool flat_start = std::fabs(first.c) < NIM_EPS &&
-                            (first.d < NIM_EPS || first.kind == IT_LINEAR);
+    const bool flat_start =
+        std::fabs(first.c) < NIM_EPS && (first.d < NIM_EPS || first.kind == IT_LINEAR);
     if (k == IT_LINEAR && nim_equal(y0, first.y0) && flat_start) {
         breakpoints[0] -= d;
         first.d = breakpoints[1] - breakpoints[0];
@@ -325,7 +329,8 @@ bool ScalarInterpolatedMap::check(bool verbose) const {
         MAP_CHECK_FAIL("ScalarInterpolatedMap: invalid breakpoint description (1)");
     if (std::isinf(breakpoints[0]))
         MAP_CHECK_FAIL("ScalarInterpolatedMap: invalid breakpoint description: x0 cannot be infty");
-    if (segments.empty()) MAP_CHECK_FAIL("ScalarInterpolatedMap: invalid breakpoint description (2)");
+    if (segments.empty())
+        MAP_CHECK_FAIL("ScalarInterpolatedMap: invalid breakpoint description (2)");
 
     const size_t n = segments.size();
     for (size_t i = 0; i < n; ++i) {

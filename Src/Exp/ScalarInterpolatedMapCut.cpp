@@ -99,7 +99,8 @@ sim_t ScalarInterpolatedMap::keep_suffix_return_prefix_nim(double x) {
     prefix.breakpoints.reserve(k + 2);
     prefix.segments.reserve(k + 2);
     prefix.init(IT_LINEAR, breakpoints[0], y, 0, y);
-    for (size_t j = 0; j < k; ++j) prefix.add_last(segments[j]);
+    for (size_t j = 0; j < k; ++j)
+        prefix.add_last(segments[j]);
 
     const double start = prefix.breakpoints[prefix.breakpoints.size() - 2];
     const double delta = x - start;
@@ -150,5 +151,6 @@ void ScalarInterpolatedMap::concat(const ScalarInterpolatedMap& other) {
         concat(copy);
         return;
     }
-    for (const SimpleScalarNim& s : other.segments) add_last(s);
+    for (const SimpleScalarNim& s : other.segments)
+        add_last(s);
 }

@@ -26,7 +26,9 @@ double bounce_shape(double r) {
     return 7.5625 * s * s + 0.984375;
 }
 
-double pow2(double e) { return std::pow(2.0, e); }
+double pow2(double e) {
+    return std::pow(2.0, e);
+}
 
 } // namespace
 
@@ -40,9 +42,8 @@ SimpleScalarNim::SimpleScalarNim(interpolate_type k, double width, double y, dou
     simplify_ssn();
 }
 
-SimpleScalarNim SimpleScalarNim::with_fields(interpolate_type k, double width, double y0,
-                                             double c, double u, double v, double w,
-                                             double alpha) {
+SimpleScalarNim SimpleScalarNim::with_fields(interpolate_type k, double width, double y0, double c,
+                                             double u, double v, double w, double alpha) {
     SimpleScalarNim s;
     s.kind = k;
     s.d = width;
@@ -200,9 +201,13 @@ double SimpleScalarNim::eval(double x) const {
     return 0.0;
 }
 
-double SimpleScalarNim::min_val() const { return std::min(y0, y0 + c); }
+double SimpleScalarNim::min_val() const {
+    return std::min(y0, y0 + c);
+}
 
-double SimpleScalarNim::max_val() const { return std::max(y0, y0 + c); }
+double SimpleScalarNim::max_val() const {
+    return std::max(y0, y0 + c);
+}
 
 bool SimpleScalarNim::is_con() const {
     switch (kind) {
@@ -238,7 +243,8 @@ bool SimpleScalarNim::is_con() const {
 void SimpleScalarNim::keep_before(double x) {
     if (d == x) return;
     // An easing shape squeezed into a shorter width is only an approximation of the cut.
-    if (is_easing_interpol(kind) && kind != IT_LINEAR) post_nim_note("Aproximate keep_before in NIM");
+    if (is_easing_interpol(kind) && kind != IT_LINEAR)
+        post_nim_note("Aproximate keep_before in NIM");
     c = eval(x) - y0;
     d = x;
 }
@@ -360,19 +366,19 @@ bool SimpleScalarNim::check(bool report) const {
         if (!std::isinf(d)) {
             if (std::isfinite(c) || d < NIM_EPS) return true;
             CHECK_FAIL("SimpleScalarNim of %s kind with finite duration and infinite increase 4",
-                        name.c_str());
+                       name.c_str());
         }
         if (std::isinf(c)) {
             if (w != 0) return true;
             CHECK_FAIL("SimpleScalarNim of %s kind with infinite duration and incorrect w param 3",
-                        name.c_str());
+                       name.c_str());
         }
         if (c != 0)
             CHECK_FAIL("SimpleScalarNim of %s kind with infinite duration and incorrect c param 2",
-                        name.c_str());
+                       name.c_str());
         if (w == 0) return true;
         CHECK_FAIL("SimpleScalarNim of %s kind with infinite duration and incorrect w param 1",
-                    name.c_str());
+                   name.c_str());
     }
     if (kind >= IT_PEXP && std::fabs(alpha) < NIM_EPS)
         CHECK_FAIL("SimpleScalarNim of %s kind can be simplified into constant", name.c_str());
@@ -392,8 +398,8 @@ bool SimpleScalarNim::check(bool report) const {
         CHECK_FAIL("SimpleScalarNim of PINV kind with nullable range %f %f %e", v, g, v * g);
     case IT_PLOG:
         if (std::fabs(g) >= NIM_EPS && std::fabs(u) >= NIM_EPS && v * g < 0)
-            CHECK_FAIL("SimpleScalarNim of PLOG kind with incorrect u, v parameters %g %g %g", u,
-                        v, g);
+            CHECK_FAIL("SimpleScalarNim of PLOG kind with incorrect u, v parameters %g %g %g", u, v,
+                       g);
         [[fallthrough]];
     case IT_PEXP:
         if (u == 0)

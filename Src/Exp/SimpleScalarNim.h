@@ -11,7 +11,9 @@
 constexpr double NIM_EPS = 2.220446049250313e-11;
 
 // a and b equal, or closer than NIM_EPS.
-inline bool nim_equal(double a, double b) { return a == b || (a - b < NIM_EPS && b - a < NIM_EPS); }
+inline bool nim_equal(double a, double b) {
+    return a == b || (a - b < NIM_EPS && b - a < NIM_EPS);
+}
 
 class SimpleScalarNim {
 public:

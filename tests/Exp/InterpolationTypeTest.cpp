@@ -57,7 +57,8 @@ const std::vector<Names>& all_names() {
 }
 
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char ch) { return std::toupper(ch); });
     return s;
 }
 
@@ -85,7 +86,8 @@ TEST_F(InterpolationTypeTest, EveryNameFindsItsCodeInAnyCaseAndPrintsBack) {
 
 TEST_F(InterpolationTypeTest, TableWalksInCaseInsensitiveOrder) {
     std::vector<std::string> keys;
-    for (const auto& [name, code] : interpol_type_table()) keys.push_back(name);
+    for (const auto& [name, code] : interpol_type_table())
+        keys.push_back(name);
     ASSERT_EQ(keys.size(), 50u);
     EXPECT_EQ(keys.front(), "back");
     EXPECT_EQ(keys.back(), "sqrt");

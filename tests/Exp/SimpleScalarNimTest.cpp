@@ -98,7 +98,8 @@ TEST_F(SimpleScalarNimTest, ParameterisedKindsFollowTheirFormulas) {
         {seg(IT_DSQRT, 9, 1, 1, 1, 1, 1, 1), 3, 0.5},
         {seg(IT_DSQRT, 9, 6, 1, -1, 0, 1, 1), 3, 6},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.s.eval(c.x), c.expected) << c.s;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(c.s.eval(c.x), c.expected) << c.s;
     EXPECT_EQ(error_count(), 0);
 }
 
@@ -195,7 +196,8 @@ TEST_F(SimpleScalarNimTest, KeepAfterMovesParametersToTheNewOrigin) {
     EXPECT_EQ(poly.w, 0.75);
     EXPECT_EQ(poly.y0, 0.125);
     EXPECT_EQ(poly.end_value(), 8);
-    for (double x : {0.6, 1.0, 1.7, 2.0}) EXPECT_DOUBLE_EQ(poly.eval(x - 0.5), before.eval(x));
+    for (double x : {0.6, 1.0, 1.7, 2.0})
+        EXPECT_DOUBLE_EQ(poly.eval(x - 0.5), before.eval(x));
 
     struct Case {
         SimpleScalarNim s;
@@ -212,7 +214,8 @@ TEST_F(SimpleScalarNimTest, KeepAfterMovesParametersToTheNewOrigin) {
         cut.keep_after(c.x);
         EXPECT_EQ(cut.kind, c.s.kind);
         EXPECT_DOUBLE_EQ(cut.d, c.s.d - c.x);
-        for (double t : {0.25, 0.5}) EXPECT_NEAR(cut.eval(t), c.s.eval(c.x + t), 1e-12) << c.s;
+        for (double t : {0.25, 0.5})
+            EXPECT_NEAR(cut.eval(t), c.s.eval(c.x + t), 1e-12) << c.s;
     }
     EXPECT_TRUE(posts().empty());
 
@@ -275,14 +278,10 @@ TEST_F(SimpleScalarNimTest, DegenerateSegmentsSimplifyToLinear) {
         SimpleScalarNim s;
         double d, c;
     } cases[] = {
-        {seg(IT_POLY3, 3, 1, 0, 0, 0, 2), 3, 6},
-        {seg(IT_POLY3, INF, 1, 0, 0, 0, 0), INF, 0},
-        {seg(IT_QUAD_IN, 0, 1, 0), 0, 0},
-        {seg(IT_QUAD_IN, -1, 1, 0), 0, 0},
-        {seg(IT_PINV, 2, 0.5, 0, 0, 2), 2, 0},
-        {seg(IT_PEXP, 2, 1, 3, 1, 0, 0, 0), 2, 0},
-        {seg(IT_SQRT, 2, 1, 3, 0, 1, 0, 1), 2, 0},
-        {seg(IT_SQRT, 2, 1, 3, 1, 1, 0, 0), 2, 0},
+        {seg(IT_POLY3, 3, 1, 0, 0, 0, 2), 3, 6},    {seg(IT_POLY3, INF, 1, 0, 0, 0, 0), INF, 0},
+        {seg(IT_QUAD_IN, 0, 1, 0), 0, 0},           {seg(IT_QUAD_IN, -1, 1, 0), 0, 0},
+        {seg(IT_PINV, 2, 0.5, 0, 0, 2), 2, 0},      {seg(IT_PEXP, 2, 1, 3, 1, 0, 0, 0), 2, 0},
+        {seg(IT_SQRT, 2, 1, 3, 0, 1, 0, 1), 2, 0},  {seg(IT_SQRT, 2, 1, 3, 1, 1, 0, 0), 2, 0},
         {seg(IT_DSQRT, 2, 1, 3, 1, 1, 0, 1), 2, 0},
     };
     for (Case& c : cases) {
