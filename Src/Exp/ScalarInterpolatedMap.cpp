@@ -236,15 +236,17 @@ bool ScalarInterpolatedMap::add_last(const SimpleScalarNim& s) {
         breakpoints[n] = breakpoints[n - 1] + width;
         return true;
     }
+    // From here s is read through its copy: s may be the last segment itself.
     if (std::fabs(width) < NIM_EPS) {
         // A point at the end value adds nothing; a jump, even from the end value, is kept.
-        if (nim_equal(s.y0, last.end_value()) && std::fabs(s.c) < NIM_EPS) return true;
+        if (nim_equal(placed.y0, last.end_value()) && std::fabs(placed.c) < NIM_EPS) return true;
         breakpoints.push_back(breakpoints.back() + width);
         segments.push_back(placed);
         return true;
     }
-    if (s.kind == IT_LINEAR && last.kind == IT_LINEAR && nim_equal(s.y0, last.end_value())) {
-        const double slope = std::isinf(width) ? s.w : s.c / s.d;
+    if (placed.kind == IT_LINEAR && last.kind == IT_LINEAR &&
+        nim_equal(placed.y0, last.end_value())) {
+        const double slope = std::isinf(width) ? placed.w : placed.c / width;
         if (nim_equal(slope, last.c / last.d)) {
             // Collinear: extend the last segment so that maps built step by step stay short.
             breakpoints.back() += width;
@@ -254,7 +256,7 @@ bool ScalarInterpolatedMap::add_last(const SimpleScalarNim& s) {
                 // a zero height with a slope would fail the segment check and read as a
                 // constant beyond the map.
                 last.w = slope;
-                last.c = slope == 0 ? 0.0 : (std::isinf(s.c) ? s.c : INFINITY);
+                last.c = slope == 0 ? 0.0 : (std::isinf(placed.c) ? placed.c : INFINITY);
             } else {
                 last.c = last.d * slope;
             }
