@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
+#include "Exp/Values.h"
 
 #include <array>
 
@@ -102,6 +103,23 @@ interpolate_type to_interpol(const char* name) {
 
 interpolate_type to_interpol(const std::string& name) {
     return to_interpol(name.c_str());
+}
+
+interpolate_type to_interpol(const TaggedValue& value) {
+    if (value.is<StringValue>() || value.is<SymbValue>()) return to_interpol(value.get_ustring());
+    if (value.is_int()) {
+        const long code = value.get_int();
+        if (is_valid_interpol(static_cast<int32_t>(code)) && code == static_cast<int32_t>(code))
+            return static_cast<interpolate_type>(code);
+    } else if (value.is_double()) {
+        // Range first, truncation after: a float far out of range (or NaN) must never be
+        // converted to an integer.
+        const double x = value.get_double();
+        if (x >= IT_FIRST_CODE && x < IT_LAST_CODE + 1)
+            return static_cast<interpolate_type>(static_cast<int32_t>(x));
+    }
+    CORVALA_ERROR("Bad interpolation type '%s' [it1]", value.show().c_str());
+    return IT_LINEAR;
 }
 
 std::string check_static_interpol_type(const std::string* name) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+class TaggedValue;
+
 // Codes 1 to 31 are the easing types, whose shape depends only on a segment's width,
 // start and height; codes 32 to 37 are computed from the segment's parameters u, v, w
 // and alpha. Code 0 and codes above 37 carry no name and are refused where they matter.
@@ -76,6 +78,9 @@ extern const interpol_table_t& _interpol_type;
 // Null gives linear silently; an unknown name is reported ("[it2]") and gives linear.
 interpolate_type to_interpol(const char* name);
 interpolate_type to_interpol(const std::string& name);
+// A String or Symb by its text; an Int, or a Float truncated toward zero, that lies in
+// 1..37. Anything else is reported ("[it1]") and gives linear.
+interpolate_type to_interpol(const TaggedValue& value);
 
 // The check of a type name written in a score: a known name comes back as written, an
 // unknown one is reported ("[it4]") and replaced by "linear".

@@ -1,9 +1,11 @@
 #include "Exp/InterpolationType.h"
 
 #include "NimTestSupport.h"
+#include "ValueTestSupport.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace {
 
@@ -103,6 +105,39 @@ TEST_F(InterpolationTypeTest, UnknownNamesAreReportedAndGiveLinear) {
     EXPECT_EQ(errors(), (std::vector<std::string>{"Bad interpolation type 'expo' [it2]",
                                                   "Bad interpolation type '' [it2]"}));
     EXPECT_EQ(error_count(), 2);
+}
+
+TEST_F(InterpolationTypeTest, ValuesNameOrNumberTheirType) {
+    EXPECT_EQ(to_interpol(IntValue(1L)), IT_LINEAR);
+    EXPECT_EQ(to_interpol(IntValue(37L)), IT_DSQRT);
+    EXPECT_EQ(to_interpol(FloatValue(2.9)), IT_BACK_IN);
+    EXPECT_EQ(to_interpol(FloatValue(37.5)), IT_DSQRT);
+    EXPECT_EQ(to_interpol(vt::symb("quad").forget()), IT_QUAD_IN);
+    EXPECT_EQ(to_interpol(vt::str("Bounce_Out").forget()), IT_BOUNCE_OUT);
+    EXPECT_EQ(error_count(), 0);
+
+    const Value tab = vt::make_tab({Value(IntValue(1L)), Value(IntValue(2L))});
+    struct Case {
+        Value value;
+        std::string printed;
+    } refused[] = {
+        {Value(IntValue(0L)), "0"},
+        {Value(IntValue(38L)), "38"},
+        {Value(IntValue(4294967298L)), "4294967298"}, // would wrap to 2 in 32 bits
+        {Value(FloatValue(0.5)), vt::show(FloatValue(0.5))},
+        {Value(FloatValue(1e300)), vt::show(FloatValue(1e300))},
+        {Value(FloatValue(std::nan(""))), vt::show(FloatValue(std::nan("")))},
+        {tab, vt::show(tab.forget())},
+    };
+    for (const Case& c : refused) {
+        forget();
+        EXPECT_EQ(to_interpol(c.value.forget()), IT_LINEAR) << c.printed;
+        EXPECT_EQ(errors(),
+                  std::vector<std::string>{"Bad interpolation type '" + c.printed + "' [it1]"});
+    }
+    forget();
+    EXPECT_EQ(to_interpol(vt::str("expo").forget()), IT_LINEAR);
+    EXPECT_EQ(errors(), std::vector<std::string>{"Bad interpolation type 'expo' [it2]"});
 }
 
 TEST_F(InterpolationTypeTest, StaticCheckKeepsTheWrittenCase) {
