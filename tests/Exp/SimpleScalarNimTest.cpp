@@ -2,8 +2,10 @@
 
 #include "NimTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <sstream>
 
 namespace {
@@ -65,8 +67,8 @@ TEST_F(SimpleScalarNimTest, EasingShapesGiveTheirKnownValues) {
         {IT_QUINT_IN, 0.5, 0.03125},
         {IT_QUINT_OUT, 0.5, 0.96875},
         {IT_QUINT_IN_OUT, 0.75, 0.984375},
-        {IT_SINE_IN, 0.5, 1 - std::cos(M_PI / 4)},
-        {IT_SINE_OUT, 0.5, std::sin(M_PI / 4)},
+        {IT_SINE_IN, 0.5, 1 - std::cos(std::numbers::pi / 4)},
+        {IT_SINE_OUT, 0.5, std::sin(std::numbers::pi / 4)},
         {IT_SINE_IN_OUT, 0.5, 0.5},
     };
     for (const Case& c : cases) {
