@@ -1,5 +1,7 @@
 #include "Platform/Max/ext_console.h"
 
+#include "Platform/Max/ext_time.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -23,13 +25,15 @@ Console& console() {
 void emit(LineKind kind, t_object* object, const char* fmt, va_list ap) {
     char buffer[1024];
     vsnprintf(buffer, sizeof buffer, fmt, ap);
-    Line line{kind, object, buffer};
+    Line line{kind, object, buffer, host_time::now_ms()};
 
     Console& c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.echo) {
         std::string who = object ? (c.namer ? c.namer(object) : std::string("corvala~")) : "";
-        const char* what = kind == LineKind::error ? "error: " : kind == LineKind::warning ? "warning: " : "";
+        const char* what = kind == LineKind::error     ? "error: "
+                           : kind == LineKind::warning ? "warning: "
+                                                       : "";
         std::fprintf(stderr, "%s%s%s%s\n", who.c_str(), who.empty() ? "" : ": ", what, buffer);
     }
     for (auto& [id, listener] : c.listeners) {
@@ -42,6 +46,13 @@ void emit(LineKind kind, t_object* object, const char* fmt, va_list ap) {
 }
 
 } // namespace
+
+std::string Line::describe() const {
+    const char* what = kind == LineKind::error     ? "error"
+                       : kind == LineKind::warning ? "warning"
+                                                   : "post";
+    return std::string(what) + ": " + text;
+}
 
 int add_listener(Listener listener) {
     Console& c = console();
@@ -76,7 +87,9 @@ Capture::Capture() {
     });
 }
 
-Capture::~Capture() { remove_listener(id_); }
+Capture::~Capture() {
+    remove_listener(id_);
+}
 
 std::vector<Line> Capture::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -86,7 +99,8 @@ std::vector<Line> Capture::lines() const {
 std::vector<std::string> Capture::texts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    for (auto& l : lines_) out.push_back(l.text);
+    for (auto& l : lines_)
+        out.push_back(l.text);
     return out;
 }
 
