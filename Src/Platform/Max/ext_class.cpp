@@ -16,11 +16,18 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::pair<t_symbol*, t_symbol*>, t_class*> classes;
+    std::vector<t_class*> all; // registered or not, classes live for the whole process
 };
 
 Registry& registry() {
     static Registry* r = new Registry; // classes live for the whole process
     return *r;
+}
+
+void keep(t_class* c) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.all.push_back(c);
 }
 
 bool kind_fits(ParamKind k, ParamKind wanted) {
@@ -121,6 +128,7 @@ t_class* make_class(const char* name, Callable mnew, Callable mfree, long size,
     c->c_new = mnew;
     c->c_free = mfree;
     c->c_newtypes = std::move(new_types);
+    keep(c);
     return c;
 }
 
@@ -153,6 +161,7 @@ t_class* internal_class(const char* name, void (*destroy)(t_object*)) {
     c->c_size = long(sizeof(t_object));
     c->c_destroy = destroy;
     c->c_namespace = gensym("nobox");
+    keep(c);
     return c;
 }
 

@@ -86,7 +86,7 @@ thread_local bool on_scheduler = false;
 
 // Runs more than this many callbacks at one date and a clock that re-arms itself with
 // no delay would hold simulated time still for ever.
-constexpr long MAX_FIRINGS_AT_ONE_DATE = 1000000;
+constexpr long MAX_FIRINGS_AT_ONE_DATE = 100000;
 
 void release(Clock* c) {
     if (c->refs.fetch_sub(1) == 1) delete c;
