@@ -136,10 +136,9 @@ TEST_F(Dispatch, TypedMessagesAreCoercedAsTheHostDoes) {
         SCOPED_TRACE(std::string(c.selector) + " " + c.args);
         calls.clear();
         EXPECT_EQ(send(c.selector, c.args), c.result);
-        if (*c.call)
-            EXPECT_EQ(calls, std::vector<std::string>{c.call});
-        else
-            EXPECT_TRUE(calls.empty());
+        std::vector<std::string> expected;
+        if (*c.call) expected.push_back(c.call);
+        EXPECT_EQ(calls, expected);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Platform/Max/ext_symbol.h"
 
 #include <cstring>
+#include <exception>
 
 using host_call::Arg;
 using host_call::Callable;
@@ -122,7 +123,16 @@ t_max_err call_accessor(const Callable& fn, t_object* x, Attribute* attr, Arg co
     Arg args[4] = {host_call::make_arg(x), host_call::make_arg(static_cast<void*>(attr)), count,
                    atoms};
     Arg result;
-    host_call::CallStatus status = fn.call(args, 4, &result);
+    host_call::CallStatus status;
+    try {
+        status = fn.call(args, 4, &result);
+    } catch (const std::exception& e) {
+        object_error(x, "accessor of attribute \"%s\" failed: %s", attr->name->s_name, e.what());
+        return MAX_ERR_GENERIC;
+    } catch (...) {
+        object_error(x, "accessor of attribute \"%s\" failed", attr->name->s_name);
+        return MAX_ERR_GENERIC;
+    }
     if (status != host_call::CallStatus::ok) {
         object_error(x, "accessor of attribute \"%s\" not called: %s", attr->name->s_name,
                      host_call::status_text(status));

@@ -240,12 +240,10 @@ void destroy(t_object* x) {
     request(c, UNSET);
     // The owner is usually freed next: a callback running on another thread must end
     // before this returns. A clock freed from its own callback does not wait.
-    if (c->firing.load() && c->firing_thread.load() != std::this_thread::get_id()) {
-        c->refs.fetch_add(1);
+    // The owner's reference, still held, keeps the clock alive while this waits.
+    if (c->firing.load() && c->firing_thread.load() != std::this_thread::get_id())
         while (c->firing.load())
             c->firing.wait(true);
-        release(c);
-    }
     release(c);
 }
 

@@ -23,6 +23,12 @@ struct t_pxobject {
 
 void z_dsp_setup(t_pxobject* x, long nsignals);
 void z_dsp_free(t_pxobject* x);
+inline void dsp_setup(t_pxobject* x, long nsignals) {
+    z_dsp_setup(x, nsignals);
+}
+inline void dsp_free(t_pxobject* x) {
+    z_dsp_free(x);
+}
 
 double sys_getsr();
 long sys_getblksize();

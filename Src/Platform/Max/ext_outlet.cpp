@@ -84,9 +84,16 @@ void* write(void* p, t_symbol* selector, long ac, const t_atom* av, const char* 
 } // namespace
 
 std::string Write::text() const {
-    std::string t = "outlet " + object_name + " " + std::to_string(outlet) + " " +
-                    (selector ? selector->s_name : "");
-    if (!atoms.empty()) t += " " + host_atom::to_text(atoms);
+    std::string t = "outlet ";
+    t += object_name;
+    t += ' ';
+    t += std::to_string(outlet);
+    t += ' ';
+    t += selector ? selector->s_name : "";
+    if (!atoms.empty()) {
+        t += ' ';
+        t += host_atom::to_text(atoms);
+    }
     return t;
 }
 

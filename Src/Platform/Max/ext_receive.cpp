@@ -111,9 +111,14 @@ t_class* receive_class() {
 } // namespace
 
 std::string Delivery::text() const {
-    std::string t = std::string("receive ") + (name ? name->s_name : "") + " " +
-                    (selector ? selector->s_name : "");
-    if (!atoms.empty()) t += " " + host_atom::to_text(atoms);
+    std::string t = "receive ";
+    t += name ? name->s_name : "";
+    t += ' ';
+    t += selector ? selector->s_name : "";
+    if (!atoms.empty()) {
+        t += ' ';
+        t += host_atom::to_text(atoms);
+    }
     return t;
 }
 
