@@ -207,6 +207,16 @@ TEST_F(Dispatch, DeclarationsThatDoNotFitTheRoutineAreRefused) {
     EXPECT_EQ(send("bad1", "1"), MAX_ERR_NONE); // unknown: falls to "anything"
 }
 
+TEST_F(Dispatch, RoutinesCastToMethodAreRefusedAndNullOnesMeanNone) {
+    EXPECT_EQ(class_addmethod(probe_class(),
+                              reinterpret_cast<method>(reinterpret_cast<void (*)()>(probe_bang)),
+                              "cast", 0),
+              MAX_ERR_GENERIC);
+    EXPECT_EQ(errors().size(), 2u); // the cast, then the registration without a routine
+    t_object* attr = attr_offset_new("plain", gensym("long"), 0, (method)0L, (method)0L, 8L);
+    EXPECT_NE(attr, nullptr);
+}
+
 TEST_F(Dispatch, RegistrationFindsClassesByNameSpace) {
     EXPECT_EQ(class_findbyname(gensym("box"), gensym("probe")), probe_class());
     EXPECT_EQ(class_findbyname(gensym("nobox"), gensym("probe")), nullptr);

@@ -1,5 +1,7 @@
 #include "Platform/Max/ext_callable.h"
 
+#include "Platform/Max/ext_console.h"
+
 #include <map>
 #include <mutex>
 #include <typeindex>
@@ -18,6 +20,11 @@ InvokerTable& table() {
 }
 
 } // namespace
+
+void refuse_untyped_routine() {
+    error("host layer: a routine was cast to method; pass the routine itself, whose prototype "
+          "the layer calls it with");
+}
 
 const char* status_text(CallStatus s) {
     switch (s) {

@@ -170,6 +170,9 @@ struct Callable {
     }
 };
 
+// Reports a routine passed as an untyped `method`.
+void refuse_untyped_routine();
+
 template <typename F>
 struct CallableMaker;
 
@@ -189,8 +192,12 @@ struct CallableMaker<R (*)(A...)> {
 
 template <typename R, typename... A>
 struct CallableMaker<R (*)(A..., ...)> {
-    static_assert(sizeof(R) == 0, "pass the routine itself, not a cast to `method`: the host "
-                                  "layer calls each routine with its own prototype");
+    // A routine cast to `method` has lost its prototype: only a null one (no routine,
+    // as in `(method)0L`) is taken; any other is refused where it is registered.
+    static Callable make(R (*f)(A..., ...)) {
+        if (f) refuse_untyped_routine();
+        return Callable{};
+    }
 };
 
 template <typename F>
