@@ -1,5 +1,8 @@
 #include "HostFixture.h"
 
+#include <atomic>
+#include <chrono>
+
 namespace {
 
 // An object that counts on a clock: each tick writes its count, sends it to the
@@ -98,6 +101,30 @@ TEST_F(Scenario, TheSameScenarioRecordsTheSameOutputOnEveryRun) {
                      "[     69.500] console ticker post: tick 5 sent (0)\n");
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(run_scenario(), first);
+}
+
+TEST_F(Scenario, InRealTimeTheMainThreadIsServedUntilDone) {
+    host_runtime::start(host_runtime::TimeMode::real);
+    ticker_class();
+    t_object* patcher = host_patch::new_patcher();
+    t_object* x = host_patch::new_object_box(patcher, "ticker");
+    std::atomic<bool> labelled{false};
+    std::atomic<bool> on_main{false};
+    int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
+        if (w.selector == gensym("cue")) {
+            on_main = systhread_ismainthread();
+            labelled = true;
+        }
+    });
+    host_runtime::send_text(x, "start 1");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    host_runtime::serve_main(
+        [&] { return labelled.load() || std::chrono::steady_clock::now() > deadline; });
+    host_runtime::remove_outlet_listener(id);
+    host_patch::free_patcher(patcher);
+    host_runtime::stop();
+    EXPECT_TRUE(labelled.load());
+    EXPECT_TRUE(on_main.load());
 }
 
 TEST_F(Scenario, ConsoleLinesCarryTheirDateInTheLayersTime) {

@@ -6,6 +6,7 @@
 #include "Platform/Max/ext_outlet.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -26,6 +27,7 @@ struct Call {
 
 struct Queue {
     std::mutex mutex;
+    std::condition_variable queued;
     std::deque<Call> calls;
     std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
 };
@@ -99,6 +101,7 @@ void enqueue(void* ob, host_call::Callable fn, t_symbol* s, long argc, const t_a
         q.calls.push_front(std::move(c));
     else
         q.calls.push_back(std::move(c));
+    q.queued.notify_all();
 }
 
 void run_now(void* ob, host_call::Callable fn, t_symbol* s, long argc, t_atom* argv) {
@@ -121,6 +124,14 @@ void post(t_object* owner, std::function<void()> call) {
     Queue& q = queue();
     std::lock_guard<std::mutex> lock(q.mutex);
     q.calls.push_back(std::move(c));
+    q.queued.notify_all();
+}
+
+bool wait_for_calls(double ms) {
+    Queue& q = queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    return q.queued.wait_for(lock, std::chrono::duration<double, std::milli>(ms),
+                             [&] { return !q.calls.empty(); });
 }
 
 std::size_t pump() {

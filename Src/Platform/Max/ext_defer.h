@@ -37,6 +37,8 @@ void post(t_object* owner, std::function<void()> call);
 // Only the main thread pumps.
 std::size_t pump();
 std::size_t pending();
+// Waits until a call is pending or `ms` have passed; answers whether one is pending.
+bool wait_for_calls(double ms);
 
 // Drops the pending calls addressed to an object or to one of its outlets.
 void forget(t_object* x);

@@ -58,6 +58,39 @@ void run_until_idle(double limit_ms) {
     error("host runtime: still busy after %ld rounds; stopped", MAX_ROUNDS);
 }
 
+void serve_main(const std::function<bool()>& done) {
+    if (time_mode() == TimeMode::simulated) {
+        constexpr long MAX_ROUNDS = 1000000;
+        for (long round = 0; round < MAX_ROUNDS && !done(); ++round) {
+            host_defer::pump();
+            if (host_defer::pending() > 0) continue;
+            double next;
+            if (!host_clock::next_date(&next)) return;
+            host_clock::advance_to(next);
+        }
+        return;
+    }
+    while (!done()) {
+        if (host_defer::wait_for_calls(10)) host_defer::pump();
+    }
+}
+
+int add_outlet_listener(std::function<void(const host_outlet::Write&)> listener) {
+    return host_outlet::listeners().add(std::move(listener));
+}
+
+void remove_outlet_listener(int id) {
+    host_outlet::listeners().remove(id);
+}
+
+int add_receive_listener(std::function<void(const host_receive::Delivery&)> listener) {
+    return host_receive::listeners().add(std::move(listener));
+}
+
+void remove_receive_listener(int id) {
+    host_receive::listeners().remove(id);
+}
+
 t_max_err send_to_inlet(t_object* x, long inlet, const std::string& selector,
                         std::vector<t_atom> atoms) {
     return host_inlet::send(x, inlet, gensym(selector.c_str()), long(atoms.size()), atoms.data());

@@ -6,6 +6,7 @@
 
 #include "Platform/Max/ext.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ std::size_t pump_main();
 // Simulated time: runs deferred calls and clocks, in date order, until nothing is left
 // to do before `limit_ms`; time then stands at the last date reached.
 void run_until_idle(double limit_ms);
+
+// Runs the main thread's work until `done` answers true: in real time, each deferred call
+// as soon as it is queued (`done` is asked at least every 10 ms); in simulated time,
+// deferred calls and clocks in date order, then it returns when nothing is left or
+// `done` answers true.
+void serve_main(const std::function<bool()>& done);
 
 // Delivers a message on an inlet of an object (0 the leftmost).
 t_max_err send_to_inlet(t_object* x, long inlet, const std::string& selector,
@@ -70,6 +77,12 @@ private:
     int receive_id_ = 0;
     int console_id_ = 0;
 };
+
+// Listeners of what the objects write and send; see also host_console::add_listener.
+int add_outlet_listener(std::function<void(const host_outlet::Write&)> listener);
+void remove_outlet_listener(int id);
+int add_receive_listener(std::function<void(const host_receive::Delivery&)> listener);
+void remove_receive_listener(int id);
 
 // "[     12.000] " for a date.
 std::string date_text(double date_ms);
