@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         HostTest::SetUp();
         thing_class();
-        patcher = host_patch::new_patcher("/scores/piece.maxpat");
+        patcher = host_patch::new_patcher("/scores/concert.patch");
     }
     void TearDown() override {
         if (patcher) host_patch::free_patcher(patcher);
@@ -137,7 +137,7 @@ TEST_F(Patch, ObjectBoxesKnowTheirPatcherFromCreationOn) {
     t_object* p = nullptr;
     EXPECT_EQ(object_obex_lookup(x, gensym("#P"), &p), MAX_ERR_NONE);
     EXPECT_EQ(p, patcher);
-    EXPECT_EQ(std::string(jpatcher_get_filepath(p)->s_name), "/scores/piece.maxpat");
+    EXPECT_EQ(std::string(jpatcher_get_filepath(p)->s_name), "/scores/concert.patch");
     EXPECT_EQ(jpatcher_get_dirty(p), 0);
     jpatcher_set_dirty(p, 1);
     EXPECT_EQ(jpatcher_get_dirty(p), 1);

@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         HostTest::SetUp();
         ASSERT_FALSE(dir.path().empty());
-        dir.write("patch/piece.maxpat", "{}");
+        dir.write("patch/concert.patch", "{}");
         dir.write("patch/a.txt", "patch copy");
         dir.write("lib/a.txt", "library copy");
         dir.write("lib/deep/er/b.txt", "deep");
@@ -22,7 +22,7 @@ protected:
         ::chmod(tool.c_str(), 0755);
         std::filesystem::create_directories(dir.path() + "/lib/Editor.app/Contents");
         host_path::set_search_path({dir.path() + "/lib"});
-        host_path::set_patch_file(dir.path() + "/patch/piece.maxpat");
+        host_path::set_patch_file(dir.path() + "/patch/concert.patch");
     }
     void TearDown() override {
         host_path::set_search_path({});
