@@ -102,7 +102,7 @@ TEST_F(Clocks, ArmingFromOtherThreadsKeepsEachClocksLastRequest) {
     constexpr int THREADS = 4;
     std::vector<Tick*> mine;
     for (int i = 0; i < THREADS; ++i)
-        mine.push_back(make("t" + std::to_string(i)));
+        mine.push_back(make(std::string("t").append(std::to_string(i))));
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i)
         threads.emplace_back([&, i] {

@@ -15,7 +15,9 @@ bool off_main = false;
 
 long record(t_object*, t_symbol* s, short ac, t_atom* av) {
     if (!systhread_ismainthread()) off_main = true;
-    ran.push_back(std::string(s ? s->s_name : "") + (ac ? " " + host_atom::to_text(ac, av) : ""));
+    std::string text = s ? s->s_name : "";
+    if (ac) text.append(" ").append(host_atom::to_text(ac, av));
+    ran.push_back(text);
     return 0;
 }
 
