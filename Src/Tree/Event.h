@@ -198,6 +198,7 @@ public:
                std::vector<float> pitches, float tempo, TempoSpec spec, int direction);
     // The prolongation of e: its event part and pitches.
     explicit BasicEvent(const Event& e);
+    BasicEvent(const BasicEvent& e) : BasicEvent(static_cast<const Event&>(e)) {}
 
     using Event::show;
     std::ostream& show(std::ostream& os, bool with_actions) const override;
@@ -243,6 +244,7 @@ private:
 class CompoundEvent : public Event {
 public:
     ~CompoundEvent() override;
+    CompoundEvent(const CompoundEvent&) = delete;
 
     void index(int i) override;
     using Event::index;
@@ -274,8 +276,9 @@ public:
     TrillEvent(int inlet, float variance, AttributeList* attributes, const yy::location& loc,
                const std::vector<std::vector<float>>& sets, float tempo, TempoSpec spec,
                int direction);
-    // The prolongation of the trill e.
+    // The prolongation of the trill e: copies of its sub-events.
     explicit TrillEvent(const Event& e);
+    TrillEvent(const TrillEvent& e) : TrillEvent(static_cast<const Event&>(e)) {}
 
     using Event::show;
     std::ostream& show(std::ostream& os, bool with_actions) const override;

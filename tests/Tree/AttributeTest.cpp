@@ -72,10 +72,10 @@ TEST(Attributes, LookupsAnswerTheirDefaultsWithoutTheirKind) {
 
 TEST(Attributes, FirstAnswerWinsAndEachKindIsSoughtOnItsOwn) {
     auto* coef = new FloatValue(0.5);
-    List l{new LooseAttribute,      new LocalAttribute(1), new LocalAttribute(0),
-           new TightAttribute,      new ConservativeAttribute(3),
-           new Catch_up_Attribute(1), new BetaAttribute(coef), new BsymAttribute(""),
-           new BsymAttribute("s"),  new LabelAttribute("first"), new LabelAttribute("second")};
+    List l{new LooseAttribute,          new LocalAttribute(1),        new LocalAttribute(0),
+           new TightAttribute,          new ConservativeAttribute(3), new Catch_up_Attribute(1),
+           new BetaAttribute(coef),     new BsymAttribute(""),        new BsymAttribute("s"),
+           new LabelAttribute("first"), new LabelAttribute("second")};
     EXPECT_EQ(get_locality(&l), 1);
     EXPECT_TRUE(get_loose(&l));
     EXPECT_TRUE(get_tight(&l));

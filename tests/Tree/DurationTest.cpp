@@ -1,6 +1,6 @@
+#include "Tree/duration.h"
 #include "Exp/Values.h"
 #include "Platform/Max/ext_console.h"
-#include "Tree/duration.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ std::string smart(double x) {
 
 TEST(Duration, SmartPrintWritesFractions) {
     const std::pair<double, const char*> cases[] = {
-        {0.5, "1/2"},    {0.75, "3/4"},     {2.0, "2"},        {0.0004, "0"},
-        {1.0 / 3, "1/3"}, {0.3, "3/10"},    {-0.25, "-1/4"},   {1.25, "5/4"},
+        {0.5, "1/2"},        {0.75, "3/4"}, {2.0, "2"},       {0.0004, "0"},
+        {1.0 / 3, "1/3"},    {0.3, "3/10"}, {-0.25, "-1/4"},  {1.25, "5/4"},
         {0.999, "999/1000"}, {0.9995, "1"}, {2.0 / 3, "2/3"},
     };
     for (auto [x, text] : cases)

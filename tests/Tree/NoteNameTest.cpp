@@ -1,6 +1,6 @@
+#include "Tree/NoteName.h"
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"
-#include "Tree/NoteName.h"
 
 #include <gtest/gtest.h>
 
