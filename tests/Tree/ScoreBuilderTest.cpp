@@ -36,14 +36,12 @@ TEST_F(BuiltFixture, InterOnsetDataAndNumbers) {
         float phase;
         long notenum;
     } cases[] = {
-        {1, 1.5, 0.5f, 1}, // over the rest that follows
-        {2, 0, 0, 1},      // rests carry none
-        {3, 1, 0, 2},      // over the grace note
-        {4, 0, 0, 2},      // a grace note counts no note
-        {5, 1, 0, 3},
-        {6, 1.5, 0.5f, 3}, // a multi-event takes the count before its sets
-        {8, 1, 0, 7},
-        {9, 1, 0, 8},
+        {1, 1.5, 0.5f, 1},                    // over the rest that follows
+        {2, 0, 0, 1},                         // rests carry none
+        {3, 1, 0, 2},                         // over the grace note
+        {4, 0, 0, 2},                         // a grace note counts no note
+        {5, 1, 0, 3},      {6, 1.5, 0.5f, 3}, // a multi-event takes the count before its sets
+        {8, 1, 0, 7},      {9, 1, 0, 8},
         {10, 2, 0, 9}, // the last note runs to the end of the score
     };
     for (const Case& c : cases) {
@@ -202,15 +200,11 @@ TEST_F(Builder, GlissandoBetweenSetsOfAnyLengths) {
         std::vector<float> from, to;
         std::vector<std::vector<float>> sets;
     } cases[] = {
-        {{6000},
-         {6400},
-         {{6000}, {6050}, {6100}, {6150}, {6200}, {6250}, {6300}, {6350}, {6400}}},
+        {{6000}, {6400}, {{6000}, {6050}, {6100}, {6150}, {6200}, {6250}, {6300}, {6350}, {6400}}},
         // A destination longer than the origin: the extra pitch appears in the last set.
         {{6000}, {6200, 6700}, {{6000}, {6050}, {6100}, {6150}, {6200, 6700}}},
         // An origin longer than the destination: the unpaired pitch holds.
-        {{6000, 6400},
-         {6200},
-         {{6000, 6400}, {6050, 6400}, {6100, 6400}, {6150, 6400}, {6200}}},
+        {{6000, 6400}, {6200}, {{6000, 6400}, {6050, 6400}, {6100, 6400}, {6150, 6400}, {6200}}},
         {{}, {6400}, {{6400}}},
         {{6000}, {}, {{}}},
         {{6000}, {6000}, {{6000}}},

@@ -34,10 +34,10 @@ TEST_F(Navigation, TheFixtureIsWhereItShouldBe) {
         EXPECT_EQ(score->events()[i]->beatcum(), positions[i]) << i;
         EXPECT_EQ(score->events()[i]->index(), static_cast<int>(i));
     }
-    const bool real[] = {false, true, false, true, false, true,
-                         true,  false, true, true, true, false};
-    const bool silent[] = {true, false, true, false, false, false,
-                           false, true, false, false, false, true};
+    const bool real[] = {false, true,  false, true, false, true,
+                         true,  false, true,  true, true,  false};
+    const bool silent[] = {true,  false, true,  false, false, false,
+                           false, true,  false, false, false, true};
     for (long i = 0; i < 12; ++i) {
         EXPECT_EQ(score->isEvent(i), real[i]) << i;
         EXPECT_EQ(score->isSilence(i), silent[i]) << i;
@@ -63,10 +63,8 @@ TEST_F(Navigation, QueriesByIndex) {
         {"with_silence(6)", [](const Score& s) { return s.nextEvent_with_silence(6); }, 8},
         {"with_silence(10)", [](const Score& s) { return s.nextEvent_with_silence(10); }, 11},
         {"with_silence(-3)", [](const Score& s) { return s.nextEvent_with_silence(-3); }, 0},
-        {"grace(3)", [](const Score& s) { return s.nextEvent_with_silence_and_grace_note(3); },
-         4},
-        {"grace(6)", [](const Score& s) { return s.nextEvent_with_silence_and_grace_note(6); },
-         8},
+        {"grace(3)", [](const Score& s) { return s.nextEvent_with_silence_and_grace_note(3); }, 4},
+        {"grace(6)", [](const Score& s) { return s.nextEvent_with_silence_and_grace_note(6); }, 8},
         {"grace(-1)", [](const Score& s) { return s.nextEvent_with_silence_and_grace_note(-1); },
          1},
         {"previousEvent(1)", [](const Score& s) { return s.previousEvent(1); }, 0},
@@ -106,7 +104,8 @@ TEST_F(Navigation, QueriesByPosition) {
         {"except_sil(0.5)", [](const Score& s) { return s.next_event_except_sil_pos(0.5); }, 0.5},
         {"except_sil(1.2)", [](const Score& s) { return s.next_event_except_sil_pos(1.2); }, 1.5},
         {"except_sil(1.5)", [](const Score& s) { return s.next_event_except_sil_pos(1.5); }, 1.5},
-        {"except_sil(8.5)", [](const Score& s) { return s.next_event_except_sil_pos(8.5); }, nowhere},
+        {"except_sil(8.5)", [](const Score& s) { return s.next_event_except_sil_pos(8.5); },
+         nowhere},
         {"always(2)", [](const Score& s) { return s.always_next_event_except_sil_pos(2); }, 2.5},
         // the tied note is passed over
         {"always(5.5)", [](const Score& s) { return s.always_next_event_except_sil_pos(5.5); }, 7},
@@ -119,8 +118,7 @@ TEST_F(Navigation, QueriesByPosition) {
         {"nextEventPos(1.49995, 1)", [](const Score& s) { return s.nextEventPos(1.49995, 1); },
          3.5},
         {"nextEventPos(0, -1)", [](const Score& s) { return s.nextEventPos(0, -1); }, infinity},
-        {"nextEventPos(6.5, 2)", [](const Score& s) { return s.nextEventPos(6.5, 2); },
-         infinity},
+        {"nextEventPos(6.5, 2)", [](const Score& s) { return s.nextEventPos(6.5, 2); }, infinity},
     };
     for (const PositionCase& c : cases)
         EXPECT_EQ(c.run(*score), c.expected) << c.query;
@@ -133,8 +131,7 @@ TEST_F(Navigation, SearchEvent) {
         long index;
         double offset;
     } cases[] = {
-        {3.6, 0, 6, 0.1},
-        {5.0, 8, 8, 0.0},
+        {3.6, 0, 6, 0.1},  {5.0, 8, 8, 0.0},
         {5.0, 10, 8, 0.0}, // the hint lies after x: the search restarts from the beginning
         {0.0, 0, 1, 0.0},  // the start rest of duration 0 is skipped
         {2.5, 0, 4, 0.0},  // the first event closer than the tolerance stops the search
@@ -155,8 +152,8 @@ TEST_F(Navigation, SearchEvent) {
 }
 
 TEST_F(Navigation, SearchAmongLabelledEvents) {
-    std::unique_ptr<Expression> a(pstring_value("A")), b(pstring_value("B")),
-        c(pstring_value("C")), unknown(pstring_value("Z")), number(new IntValue(3));
+    std::unique_ptr<Expression> a(pstring_value("A")), b(pstring_value("B")), c(pstring_value("C")),
+        unknown(pstring_value("Z")), number(new IntValue(3));
     std::vector<Expression*> labels{unknown.get(), a.get(), number.get(), b.get(), c.get()};
     double offset = -1;
     long index = 0, next = 0;
