@@ -202,3 +202,18 @@ TEST(JumpValues, JumpsIntoARange) {
     EXPECT_TRUE(j.score.CheckJumpTo(1, 0, 0));
     EXPECT_TRUE(j.score.CheckJumpTo(5, 0, 0));
 }
+
+TEST(JumpValues, APositionWhoseLabelHasNoEventIsAnInternalFault) {
+    Score s(nullptr, "x.txt", false, false);
+    s.position_labels[3.0] = "X";
+    Capture capture;
+    EXPECT_EQ(s.scalar_value_as_jump(FloatValue(3.0), line(7)), -2);
+    auto errors = capture.texts(LineKind::error);
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "Dynamic @JUMP: position 3.000000 associated to label X as no "
+                         "associated event");
+    EXPECT_EQ(errors[1].rfind("Internal Error (please report): ", 0), 0u);
+    EXPECT_EQ(errors[2], "Bad dynamic @JUMP at line 7, characters 1-10  file fixture.txt");
+    std::unique_ptr<TaggedValue> tab(tab_of({}));
+    EXPECT_EQ(s.scalar_value_as_jump(*tab, noloc), -1);
+}
