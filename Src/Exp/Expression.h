@@ -5,7 +5,7 @@
 //
 // This file declares the virtual operations in their slot order with their base
 // behaviour. The value classes override what values answer; each node family has its own
-// file pair (ScoreConstant, OperatorExpression, TabDefinition, TabAccess, ...).
+// file pair (ScoreConstant, OperatorExpression, Literals, TabAccess, ...).
 #pragma once
 
 #include "Base/ARoot.h"
