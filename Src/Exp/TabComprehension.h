@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Exp/Expression.h"
+#include "Exp/Values.h"
 
 #include <memory>
 #include <string>
