@@ -222,8 +222,8 @@ void SimpleAssignment::compute_and_propage(const std::bitset<32>& tracks, Score*
 }
 
 std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
-    std::string body = (target_ ? text_of(target_.get(), 0) : std::string("_")) + " := " +
-                       text_of(value.get(), 0);
+    std::string body =
+        (target_ ? text_of(target_.get(), 0) : std::string("_")) + " := " + text_of(value.get(), 0);
     return show_enclosed(os, precedence, body);
 }
 
@@ -313,7 +313,8 @@ bool TempoVarParamAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t
 }
 
 const Expression::_etag_t* TempoVarParamAssignment::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TempoVarParamAssignment, "TempoVarParamAssignment");
+    static const _etag_t* t =
+        register_etag(ETAG_TempoVarParamAssignment, "TempoVarParamAssignment");
     return t;
 }
 
@@ -413,7 +414,8 @@ std::ostream& IndirectLocalAssignment::show(std::ostream& os, int precedence) co
 }
 
 const Expression::_etag_t* IndirectLocalAssignment::etag() const {
-    static const _etag_t* t = register_etag(ETAG_IndirectLocalAssignment, "IndirectLocalAssignment");
+    static const _etag_t* t =
+        register_etag(ETAG_IndirectLocalAssignment, "IndirectLocalAssignment");
     return t;
 }
 
@@ -471,7 +473,8 @@ Value TabAssignmentExpression::eval() const {
     }
     Value t = head() ? head()->eval() : Value();
     TabValue* tab = t->as<TabValue>();
-    if (!tab) return fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
+    if (!tab)
+        return fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
     if (!tab->val) tab->val = std::make_shared<data_tab_t>();
     // Each level is held while the indices and the value are evaluated: they may change
     // the tab, even drop it from its variable.
@@ -573,7 +576,8 @@ std::ostream& TabAssignmentExpression::show(std::ostream& os, int precedence) co
 }
 
 const Expression::_etag_t* TabAssignmentExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
+    static const _etag_t* t =
+        register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
     return t;
 }
 

@@ -65,12 +65,12 @@ var_management* Reference::my_dynamic_env(corvala_core* core, UniqueIdentifier i
 // Var: construction and copies
 // ---------------------------------------------------------------------------------------
 
-Var::Var(corvala_core* core_, const std::string& name_, const yy::location& loc,
-         Expression* init_, bool persistent_)
+Var::Var(corvala_core* core_, const std::string& name_, const yy::location& loc, Expression* init_,
+         bool persistent_)
     : Reference(core_, name_, loc), init(share_init(init_)), persistent(persistent_) {}
 
-Var::Var(corvala_core* core_, const std::string& name_, Expression* history, const yy::location& loc,
-         Expression* init_, bool persistent_)
+Var::Var(corvala_core* core_, const std::string& name_, Expression* history,
+         const yy::location& loc, Expression* init_, bool persistent_)
     : Var(core_, name_, loc, init_, persistent_) {
     plain = false;
     history_index = history;
@@ -127,8 +127,8 @@ void Var::become_parameter(const UserFunction* f, const std::string& param_name,
     role = role_t::parameter;
 }
 
-Parameter::Parameter(corvala_core* core_, const std::string& name_, long pos,
-                     const UserFunction* f, const yy::location& loc)
+Parameter::Parameter(corvala_core* core_, const std::string& name_, long pos, const UserFunction* f,
+                     const yy::location& loc)
     : Var(core_, name_, loc) {
     index = -2;
     position = pos;
@@ -176,8 +176,7 @@ void Var::set_env(Environment* env, const std::list<std::string>& locals, int lv
         self->index = static_cast<long>(env->define_var(identifier, persistent, depth));
         self->level = lvl;
         if (history_index && (name == NOW_VAR || name == RNOW_VAR || name == RCNOW_VAR)) {
-            error_at(scloc(), "Error: variable %s cannot be delayed: delay ignored",
-                     name.c_str());
+            error_at(scloc(), "Error: variable %s cannot be delayed: delay ignored", name.c_str());
             ARoot::release(this, history_index);
             self->history_index = nullptr;
         }

@@ -73,8 +73,7 @@ public:
                           const std::vector<std::string>& locals) const override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals,
-                 int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     void set_ambiant_action(const Action* a) override;
     Var* is_a_variable() const override { return const_cast<Var*>(this); }
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
@@ -101,8 +100,8 @@ public:
 
     bool is_parameter() const { return role == role_t::parameter; }
 
-    long index = -1;  // -1 unbound; -2 a parameter
-    long level = -1;  // -1 global or dynamic; k >= 0 the k-th frame from the top
+    long index = -1; // -1 unbound; -2 a parameter
+    long level = -1; // -1 global or dynamic; k >= 0 the k-th frame from the top
     bool dynamic = false;
     bool plain = true;
     Expression* history_index = nullptr; // owned
@@ -154,8 +153,7 @@ public:
     using evaluator_t = Value (*)(const SpecialVariable&);
 
     // A special variable when the name is one, else a plain variable.
-    static Var* make_variable(corvala_core* core, const std::string& name,
-                              const yy::location& loc);
+    static Var* make_variable(corvala_core* core, const std::string& name, const yy::location& loc);
     // The names of the special variables and their evaluators.
     static const std::map<std::string, evaluator_t>& special_identifier();
 

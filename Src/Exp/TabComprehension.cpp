@@ -138,7 +138,8 @@ Value TabComprehension::eval() const {
             double x = v->get_double();
             return eval_numeric(0.0, x, x < 0 ? -1.0 : 1.0);
         }
-        return fail("Tab Comprehension: iterset is not a tab nor a numeric (got %s)", v->kindname());
+        return fail("Tab Comprehension: iterset is not a tab nor a numeric (got %s)",
+                    v->kindname());
     }
     if (!stop_) {
         fail("Tab Comprehension: no iterset, no index boundary ???");

@@ -47,3 +47,46 @@ protected:
 };
 
 } // namespace vt
+
+#include "Exp/Reference.h"
+
+#include <sstream>
+
+namespace vt {
+
+// Printed form of an expression at a precedence.
+inline std::string text(const Expression& e, int precedence = 0) {
+    std::ostringstream os;
+    e.show(os, precedence);
+    return os.str();
+}
+
+// Nodes that a test owns and frees.
+class NodeTest : public InstanceTest {
+protected:
+    ~NodeTest() override {
+        for (Expression* e : owned)
+            delete e;
+    }
+    template <class T>
+    T* own(T* e) {
+        owned.push_back(e);
+        return e;
+    }
+    // A reference, not owned (a tree takes it).
+    Var* var(const std::string& name) { return new Var(&core, name, noloc); }
+    // Binds a tree in the global frame and keeps it.
+    template <class T>
+    T* bound(T* e) {
+        Expression::finalize(e, &globals);
+        return own(e);
+    }
+    Value global(const std::string& name) { return globals.unsafe_get_var(name); }
+    void set_global(const std::string& name, const Value& v) {
+        globals.set_var(globals.define_var(name, false, -1), v);
+    }
+
+    std::vector<Expression*> owned;
+};
+
+} // namespace vt
