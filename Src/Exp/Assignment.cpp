@@ -266,7 +266,7 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     os << t;
     const UserFunction* fn = target_->function;
     if (!fn || fn->declared_in_compilation.insert(target_->name).second) os << "auto ";
-    os << target_->name.substr(1) << " = ";
+    os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
     return value ? value->compil(os, env, Tabulation(), 0) : false;
 }
 

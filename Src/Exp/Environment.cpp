@@ -248,7 +248,7 @@ Value Environment::get_unitialized_var(const var_management& vm, long k, bool wa
     }
     if (genv) {
         double beat;
-        if (genv->label_position(name.substr(1), beat)) return FloatValue(beat);
+        if (genv->label_position(name.substr(name.empty() ? 0 : 1), beat)) return FloatValue(beat);
     }
     if (warn) {
         CORVALA_WARNING("Variable '%s' has never been set (i.e., its value is <undef>)",

@@ -448,7 +448,7 @@ std::ostream& Var::print_declaration(std::ostream& os) const {
 
 bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
     if (role == role_t::parameter) {
-        os << name.substr(1);
+        os << name.substr(name.empty() ? 0 : 1);
         return true;
     }
     if (history_index || delay) {

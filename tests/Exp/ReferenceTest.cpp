@@ -267,6 +267,8 @@ TEST_F(ReferenceTest, PrintedFormsAndOrder) {
     }
     Var* a = own(var("$a"));
     Var* b = own(var("$b"));
+    // Nothing about a variable is known while the score loads: it is never folded.
+    EXPECT_EQ(a->reduce_static(), a);
     EXPECT_LT(a->compare(*b), 0);
     EXPECT_EQ(a->compare(*own(a->clone())), 0);
     std::set<const Var*, VarPtrLess> vars;

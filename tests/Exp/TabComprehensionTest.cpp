@@ -181,6 +181,8 @@ TEST_F(ComprehensionTest, PrintedForms) {
         EXPECT_EQ(copy->compare(*c.e), 0);
     }
     EXPECT_NE(cases[0].e->compare(*cases[1].e), 0);
+    // Made only of constants, a comprehension is still evaluated at run time.
+    EXPECT_EQ(cases[1].e->reduce_static(), cases[1].e);
     EXPECT_STREQ(Expression::etag_name(cases[0].e->etag()), "TabComprehension");
 }
 
