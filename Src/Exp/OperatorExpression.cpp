@@ -23,12 +23,12 @@ std::ostringstream stream_like(const std::ostream& os) {
     return s;
 }
 
-// The operand of a prefix operator. At the top of an expression (context 10 or less) it
-// is always enclosed, as -($x). Elsewhere it is enclosed when it is an infix expression,
-// or when its text begins with a minus sign: "--" would read as another token.
+// The operand of a prefix operator. At the top of an expression and under a logical
+// operator it is always enclosed, as -($x). Elsewhere it is enclosed when it is an infix
+// expression, or when its text begins with a minus sign: "--" would read as another token.
 template <class Write>
 bool write_prefix_operand(std::ostream& os, int context, Write write) {
-    if (context <= 10) {
+    if (context <= PREFIX_ENCLOSES_OPERAND_UP_TO) {
         os << "(";
         bool ok = write(os, 0);
         os << ")";

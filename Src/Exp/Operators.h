@@ -70,6 +70,9 @@ int binop_layout_precedence(e_binop op, op_syntax syntax);
 int binop_left_context(e_binop op, op_syntax syntax);
 int binop_right_context(e_binop op, op_syntax syntax);
 
+// Up to this context (the top of an expression, an operand of "&&" or "||") a prefix
+// operator encloses its operand: -($x), $a && !($b).
+constexpr int PREFIX_ENCLOSES_OPERAND_UP_TO = 4;
 // The context given to the operand of a prefix operator: every infix expression is
 // enclosed, a postfix form is not.
 constexpr int PREFIX_OPERAND_PRECEDENCE = 99;
