@@ -36,14 +36,14 @@ ActionAsExpression* ActionAsExpression::clone() const {
 
 Value ActionAsExpression::fire_at(double position) const {
     if (!action_) return Value();
-    corvala_core* core = action_->core();
+    corvala_core* core = action_->core;
     _ProtectEnv lock(env_from(core));
     SavedContext context(core);
     return ExeValue(action_->Fire(position, 0.0, RELATIVE));
 }
 
 Value ActionAsExpression::eval() const {
-    corvala_core* core = action_ ? action_->core() : nullptr;
+    corvala_core* core = action_ ? action_->core : nullptr;
     Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
     return fire_at(globals ? globals->get_global_rnow() : 0.0);
 }
@@ -84,7 +84,7 @@ void ActionAsExpression::compute_and_propage(const std::bitset<32>& tracks, Scor
 
 std::ostream& ActionAsExpression::show(std::ostream& os, int) const {
     if (!action_) return os << "EXPR {}";
-    if (embedded_ && verbose(action_->core()) <= 1) return os << *action_;
+    if (embedded_ && verbose(action_->core) <= 1) return os << *action_;
     os << "EXPR {\n";
     tab += 1;
     os << *action_;

@@ -1,28 +1,21 @@
-// STAND-IN: see duration.h.
 #include "Tree/duration.h"
 
 #include "Base/Error.h"
 #include "Exp/Values.h"
 
 #include <cmath>
-
-namespace {
-
-Expression* clone_of(const Expression* e) {
-    return e ? e->clone() : nullptr;
-}
-
-} // namespace
+#include <limits>
+#include <tuple>
 
 CorvDuration::CorvDuration(Expression* e, duration_type t) : expression(e), unit(t) {
     if (!e) return;
-    auto [variability, v] = e->eval_in_score();
-    if (variability != VARIABILITY_CONSTANT) return;
+    auto [status, v] = e->eval_in_score();
+    if (status != VARIABILITY_CONSTANT) return;
     if (v.is_numeric()) {
         number = v->get_double();
-        ARoot::release(nullptr, expression);
         expression = nullptr;
-    } else if (!v->is<TabValue>()) {
+        ARoot::release(nullptr, e);
+    } else if (v.auto_tag() != TabName::tag) {
         CORVALA_ERROR("Constant duration is not a number nor a tab: '%s' evaluates to '%s'",
                       e->ARoot::show().c_str(), v->ARoot::show().c_str());
     }
@@ -33,16 +26,15 @@ CorvDuration::CorvDuration(const CorvDuration* d) {
 }
 
 CorvDuration::CorvDuration(const CorvDuration& d)
-    : expression(clone_of(d.expression)), unit(d.unit), number(d.number) {}
+    : expression(d.expression ? d.expression->clone() : nullptr), unit(d.unit), number(d.number) {}
 
 CorvDuration& CorvDuration::operator=(const CorvDuration& d) {
-    if (this != &d) {
-        Expression* copy = clone_of(d.expression);
-        ARoot::release(nullptr, expression);
-        expression = copy;
-        unit = d.unit;
-        number = d.number;
-    }
+    if (this == &d) return *this;
+    Expression* e = d.expression ? d.expression->clone() : nullptr;
+    ARoot::release(nullptr, expression);
+    expression = e;
+    unit = d.unit;
+    number = d.number;
     return *this;
 }
 
@@ -70,6 +62,27 @@ Value CorvDuration::extended_eval() const {
     return FloatValue(number);
 }
 
+std::pair<variability_t, Value> CorvDuration::eval_in_score() const {
+    if (expression) return expression->eval_in_score();
+    return {VARIABILITY_CONSTANT, FloatValue(number)};
+}
+
+bool CorvDuration::is_statically_less_than_epsilon() const {
+    if (!expression) return number <= 1e-4;
+    return expression->is_value() && eval() <= 1e-4;
+}
+
+std::ostream& CorvDuration::show(std::ostream& os) const {
+    if (!expression)
+        os << number;
+    else if (expression->auto_delimited())
+        os << *expression;
+    else
+        os << "(" << *expression << ")";
+    if (unit == ABSOLUTE) os << " s";
+    return os;
+}
+
 void CorvDuration::set_ambiant_action(const Action* a) {
     if (expression) expression->set_ambiant_action(a);
 }
@@ -92,17 +105,6 @@ void CorvDuration::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
     if (expression) expression->get_variables(vars);
 }
 
-std::ostream& CorvDuration::show(std::ostream& os) const {
-    if (!expression)
-        os << number;
-    else if (expression->auto_delimited())
-        os << *expression;
-    else
-        os << "(" << *expression << ")";
-    if (unit == ABSOLUTE) os << " s";
-    return os;
-}
-
 std::ostream& operator<<(std::ostream& os, const CorvDuration& d) {
     return d.show(os);
 }
@@ -110,4 +112,46 @@ std::ostream& operator<<(std::ostream& os, const CorvDuration& d) {
 std::ostream& operator<<(std::ostream& os, const CorvDuration* d) {
     if (!d) return os << "<Null ptr to duration>";
     return d->show(os);
+}
+
+namespace {
+
+// floor, rounding and conversion kept inside the range of a 64-bit integer, so that a
+// huge or non-finite beat value prints as a (meaningless) number instead of failing.
+int64_t to_int64(double x) {
+    constexpr double limit = 9.2e18;
+    if (std::isnan(x)) return 0;
+    if (x >= limit) return std::numeric_limits<int64_t>::max();
+    if (x <= -limit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
+} // namespace
+
+std::pair<int64_t, int64_t> rational0(int depth, double x) {
+    int64_t n = to_int64(std::floor(x));
+    double f = x - std::floor(x);
+    if (!(f >= 0.001)) return {n, 1};
+    double y = 1.0 / f;
+    int64_t p, q;
+    if (depth != 0) {
+        std::tie(p, q) = rational0(depth - 1, y);
+    } else {
+        p = to_int64(std::round(y));
+        q = 1;
+    }
+    // A value too large for the fraction's terms keeps only its integral part.
+    int64_t np, num;
+    if (__builtin_mul_overflow(n, p, &np) || __builtin_add_overflow(np, q, &num)) return {n, 1};
+    return {num, p};
+}
+
+std::pair<int64_t, int64_t> rational(double x) {
+    return rational0(4, x);
+}
+
+void smart_print(std::ostream& os, double x) {
+    auto [num, den] = rational0(4, x);
+    os << num;
+    if (den != 1) os << "/" << den;
 }

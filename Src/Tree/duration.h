@@ -1,47 +1,48 @@
-// Delays and durations of the score: a number or an expression, in seconds or beats.
-// STAND-IN: construction, copying, evaluation, the forwarding operations and printing;
-// the score model adds the arithmetic, the comparisons and the rational printing.
+// Delays and durations of the score language, and the rational printer of beat values.
+//
+// A `CorvDuration` is a number known when the score is read, or an expression evaluated
+// when it is needed, with its unit (seconds or beats). It owns its expression.
+// This file holds what the score model needs today: construction, copies, evaluation and
+// printing. The arithmetic and the comparisons of delays come with the action tree.
 #pragma once
 
-#include <bitset>
-#include <list>
+#include "Exp/Expression.h"
+
+#include <cstdint>
 #include <ostream>
-#include <set>
-#include <string>
-#include <vector>
+#include <utility>
 
-class Expression;
-class Environment;
-class Action;
-class Score;
-class UserFunction;
 class Value;
-class Var;
-struct VarPtrLess;
 
-// The time unit of a date or delay.
-enum duration_type : int {
+enum duration_type : int32_t {
     ABSOLUTE = 0, // seconds
     RELATIVE = 1, // beats
 };
 
 class CorvDuration {
 public:
-    // A constant expression that is a number is folded into the number.
+    // Takes the expression. A constant number is folded into the number and the
+    // expression is then dropped; a constant tab is kept; any other constant is reported.
     CorvDuration(Expression* e, duration_type t);
     CorvDuration(double x, duration_type t) : unit(t), number(x) {}
-    // A copy of *d; a null d is zero beats.
+    // A copy of *d; null gives zero beats.
     explicit CorvDuration(const CorvDuration* d);
     CorvDuration(const CorvDuration& d);
     CorvDuration& operator=(const CorvDuration& d);
     ~CorvDuration();
 
-    // The duration's number in its own unit; a non-numeric or NaN run-time value is
+    // The number in the duration's own unit; a run-time value that is not a number is
     // reported and counts as 0.
     double eval() const;
-    // The expression's run-time value, or a Float holding the number.
+    // The run-time value of the expression, or a Float holding the number.
     Value extended_eval() const;
+    std::pair<variability_t, Value> eval_in_score() const;
+    // At most 1e-4, known without running the score.
+    bool is_statically_less_than_epsilon() const;
 
+    std::ostream& show(std::ostream& os) const;
+
+    // Passed on to the expression, when there is one.
     void set_ambiant_action(const Action* a);
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
@@ -49,12 +50,17 @@ public:
                           const std::vector<std::string>& names) const;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
 
-    std::ostream& show(std::ostream& os) const;
-
-    Expression* expression = nullptr; // owned; when set, number is 0
+    Expression* expression = nullptr; // owned; null when the duration is a number
     duration_type unit = RELATIVE;
-    double number = 0.0;
+    double number = 0.0; // 0 whenever there is an expression
 };
 
 std::ostream& operator<<(std::ostream& os, const CorvDuration& d);
 std::ostream& operator<<(std::ostream& os, const CorvDuration* d);
+
+// A truncated continued fraction of x: (numerator, denominator). A remainder below 0.001
+// ends the expansion; the last term is rounded.
+std::pair<int64_t, int64_t> rational0(int depth, double x);
+std::pair<int64_t, int64_t> rational(double x);
+// x as n/d, or n alone when d is 1 (0.5 prints as 1/2, 2.0 as 2).
+void smart_print(std::ostream& os, double x);

@@ -92,10 +92,10 @@ TEST_F(HistoryTest, PrintedForms) {
 
 // An action that counts its firings and makes a running instance each time.
 struct CountingAction : Action {
-    using Action::Action;
+    explicit CountingAction(corvala_core* c) : Action("counting", noloc) { core = c; }
     unsigned long Fire(double position, double, duration_type) override {
         positions.push_back(position);
-        last = SharedObject<CorvTimer>::make(core());
+        last = SharedObject<CorvTimer>::make(core);
         last->set_context(); // the expression restores the context afterwards
         return last->uid();
     }

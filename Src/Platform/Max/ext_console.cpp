@@ -1,5 +1,7 @@
 #include "Platform/Max/ext_console.h"
 
+#include "Platform/Max/ext_time.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -23,7 +25,7 @@ Console& console() {
 void emit(LineKind kind, t_object* object, const char* fmt, va_list ap) {
     char buffer[1024];
     vsnprintf(buffer, sizeof buffer, fmt, ap);
-    Line line{kind, object, buffer};
+    Line line{kind, object, buffer, host_time::now_ms()};
 
     Console& c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -44,6 +46,13 @@ void emit(LineKind kind, t_object* object, const char* fmt, va_list ap) {
 }
 
 } // namespace
+
+std::string Line::describe() const {
+    const char* what = kind == LineKind::error     ? "error"
+                       : kind == LineKind::warning ? "warning"
+                                                   : "post";
+    return std::string(what) + ": " + text;
+}
 
 int add_listener(Listener listener) {
     Console& c = console();

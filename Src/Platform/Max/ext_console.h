@@ -1,6 +1,6 @@
 // Our own stand-in for the host's console calls. Lines go to standard error by
 // default; a program or a test can attach listeners that receive every line with its
-// kind and the host object it is attributed to.
+// kind, the host object it is attributed to and its date in the host layer's time.
 #pragma once
 
 #include <functional>
@@ -24,6 +24,10 @@ struct Line {
     LineKind kind;
     t_object* object; // null for the global console
     std::string text;
+    double date = 0; // milliseconds of the host layer's time
+
+    // "error: text", "warning: text" or "post: text"
+    std::string describe() const;
 };
 
 using Listener = std::function<void(const Line&)>;

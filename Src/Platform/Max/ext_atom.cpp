@@ -1,0 +1,207 @@
+#include "Platform/Max/ext_atom.h"
+
+#include "Platform/Max/ext_symbol.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+t_max_err atom_setlong(t_atom* a, t_atom_long b) {
+    if (!a) return MAX_ERR_INVALID_PTR;
+    a->a_type = A_LONG;
+    a->a_w.w_long = b;
+    return MAX_ERR_NONE;
+}
+
+t_max_err atom_setfloat(t_atom* a, double b) {
+    if (!a) return MAX_ERR_INVALID_PTR;
+    a->a_type = A_FLOAT;
+    a->a_w.w_float = b;
+    return MAX_ERR_NONE;
+}
+
+t_max_err atom_setsym(t_atom* a, t_symbol* b) {
+    if (!a) return MAX_ERR_INVALID_PTR;
+    a->a_type = A_SYM;
+    a->a_w.w_sym = b ? b : gensym("");
+    return MAX_ERR_NONE;
+}
+
+t_max_err atom_setobj(t_atom* a, void* b) {
+    if (!a) return MAX_ERR_INVALID_PTR;
+    a->a_type = A_OBJ;
+    a->a_w.w_obj = static_cast<t_object*>(b);
+    return MAX_ERR_NONE;
+}
+
+t_atom_long atom_getlong(const t_atom* a) {
+    if (!a) return 0;
+    if (a->a_type == A_LONG) return a->a_w.w_long;
+    if (a->a_type == A_FLOAT) {
+        double f = a->a_w.w_float;
+        // Out-of-range and NaN conversions are undefined; clamp them instead.
+        if (!(f == f)) return 0;
+        if (f >= 9.2233720368547758e18) return INT64_MAX;
+        if (f <= -9.2233720368547758e18) return INT64_MIN;
+        return static_cast<t_atom_long>(f);
+    }
+    return 0;
+}
+
+t_atom_float atom_getfloat(const t_atom* a) {
+    if (!a) return 0.0;
+    if (a->a_type == A_FLOAT) return a->a_w.w_float;
+    if (a->a_type == A_LONG) return static_cast<double>(a->a_w.w_long);
+    return 0.0;
+}
+
+t_symbol* atom_getsym(const t_atom* a) {
+    if (a && a->a_type == A_SYM && a->a_w.w_sym) return a->a_w.w_sym;
+    return gensym("");
+}
+
+void* atom_getobj(const t_atom* a) {
+    if (a && a->a_type == A_OBJ) return a->a_w.w_obj;
+    return nullptr;
+}
+
+long atom_gettype(const t_atom* a) {
+    return a ? long(a->a_type) : long(A_NOTHING);
+}
+
+t_max_err atom_alloc_array(long minsize, long* ac, t_atom** av, char* alloc) {
+    if (!ac || !av || minsize < 1) return MAX_ERR_GENERIC;
+    if (*av && *ac >= minsize) {
+        if (alloc) *alloc = 0;
+        return MAX_ERR_NONE;
+    }
+    auto* atoms = static_cast<t_atom*>(sysmem_newptrclear(long(sizeof(t_atom)) * minsize));
+    if (!atoms) return MAX_ERR_OUT_OF_MEM;
+    *av = atoms;
+    *ac = minsize;
+    if (alloc) *alloc = 1;
+    return MAX_ERR_NONE;
+}
+
+t_max_err atom_alloc(long* ac, t_atom** av, char* alloc) {
+    return atom_alloc_array(1, ac, av, alloc);
+}
+
+void* sysmem_newptr(long size) {
+    if (size < 0) return nullptr;
+    return std::malloc(size == 0 ? 1 : size_t(size));
+}
+
+void* sysmem_newptrclear(long size) {
+    if (size < 0) return nullptr;
+    return std::calloc(1, size == 0 ? 1 : size_t(size));
+}
+
+void* sysmem_resizeptr(void* ptr, long newsize) {
+    if (newsize < 0) return nullptr;
+    return std::realloc(ptr, newsize == 0 ? 1 : size_t(newsize));
+}
+
+void sysmem_freeptr(void* ptr) {
+    std::free(ptr);
+}
+
+namespace host_atom {
+
+std::string float_text(double f) {
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
+    std::string text(buffer, r.ptr);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string to_text(const t_atom& a) {
+    switch (a.a_type) {
+    case A_LONG:
+        return std::to_string(a.a_w.w_long);
+    case A_FLOAT:
+        return float_text(a.a_w.w_float);
+    case A_SYM:
+        return a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
+    case A_OBJ:
+        return "<object>";
+    case A_NOTHING:
+        return "<nothing>";
+    default:
+        return "<type " + std::to_string(a.a_type) + ">";
+    }
+}
+
+std::string to_text(long ac, const t_atom* av) {
+    std::string out;
+    for (long i = 0; i < ac && av; ++i) {
+        if (i) out += ' ';
+        out += to_text(av[i]);
+    }
+    return out;
+}
+
+std::string to_text(const std::vector<t_atom>& atoms) {
+    return to_text(long(atoms.size()), atoms.data());
+}
+
+namespace {
+
+bool parse_long(const std::string& word, t_atom_long& out) {
+    auto r = std::from_chars(word.data(), word.data() + word.size(), out);
+    return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
+bool parse_float(const std::string& word, double& out) {
+    // Only plain decimal numbers: words such as "inf" or "nan" stay symbols.
+    if (word.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    if (word.find_first_of("0123456789") == std::string::npos) return false;
+    auto r = std::from_chars(word.data(), word.data() + word.size(), out);
+    return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
+} // namespace
+
+std::vector<t_atom> parse(const std::string& text) {
+    std::vector<t_atom> atoms;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        t_atom_long l;
+        double f;
+        if (parse_long(word, l))
+            atoms.push_back(make_long(l));
+        else if (parse_float(word, f))
+            atoms.push_back(make_float(f));
+        else
+            atoms.push_back(make_sym(word.c_str()));
+    }
+    return atoms;
+}
+
+std::vector<t_atom> copy(long ac, const t_atom* av) {
+    if (ac <= 0 || !av) return {};
+    return std::vector<t_atom>(av, av + ac);
+}
+
+t_atom make_long(t_atom_long v) {
+    t_atom a;
+    atom_setlong(&a, v);
+    return a;
+}
+
+t_atom make_float(double v) {
+    t_atom a;
+    atom_setfloat(&a, v);
+    return a;
+}
+
+t_atom make_sym(const char* s) {
+    t_atom a;
+    atom_setsym(&a, gensym(s));
+    return a;
+}
+
+} // namespace host_atom

@@ -1,0 +1,53 @@
+// Atoms (64-bit integers, doubles, symbols, objects) and the host's pointer allocator.
+#pragma once
+
+#include "Platform/Max/ext_types.h"
+
+#include <string>
+#include <vector>
+
+t_max_err atom_setlong(t_atom* a, t_atom_long b);
+t_max_err atom_setfloat(t_atom* a, double b);
+t_max_err atom_setsym(t_atom* a, t_symbol* b);
+t_max_err atom_setobj(t_atom* a, void* b);
+
+// Getters convert between numbers (a float is truncated toward zero) and answer 0, 0.0,
+// the empty symbol or null for an atom of another kind or a null atom.
+t_atom_long atom_getlong(const t_atom* a);
+t_atom_float atom_getfloat(const t_atom* a);
+t_symbol* atom_getsym(const t_atom* a);
+void* atom_getobj(const t_atom* a);
+long atom_gettype(const t_atom* a);
+
+// Room for one atom, or for at least `minsize` atoms: the caller's array is used when it
+// is big enough, else a new one is made with sysmem_newptr and *alloc tells so.
+t_max_err atom_alloc(long* ac, t_atom** av, char* alloc);
+t_max_err atom_alloc_array(long minsize, long* ac, t_atom** av, char* alloc);
+
+// The host's pointer allocator. A null pointer is answered when memory is short.
+void* sysmem_newptr(long size);
+void* sysmem_newptrclear(long size);
+void* sysmem_resizeptr(void* ptr, long newsize);
+void sysmem_freeptr(void* ptr);
+
+namespace host_atom {
+
+// A number as the records show it: an integer in decimal, a float in its shortest exact
+// form with a decimal point.
+std::string float_text(double f);
+
+// One atom, or atoms separated by blanks, as text.
+std::string to_text(const t_atom& a);
+std::string to_text(long ac, const t_atom* av);
+std::string to_text(const std::vector<t_atom>& atoms);
+
+// Splits a box text at blanks into atoms: integers, floats, else symbols.
+std::vector<t_atom> parse(const std::string& text);
+
+std::vector<t_atom> copy(long ac, const t_atom* av);
+
+t_atom make_long(t_atom_long v);
+t_atom make_float(double v);
+t_atom make_sym(const char* s);
+
+} // namespace host_atom

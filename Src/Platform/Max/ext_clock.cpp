@@ -1,0 +1,372 @@
+#include "Platform/Max/ext_clock.h"
+
+#include "Platform/Max/ext_class.h"
+#include "Platform/Max/ext_console.h"
+#include "Platform/Max/ext_object.h"
+#include "Platform/Max/ext_time.h"
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace host_clock {
+namespace {
+
+constexpr double UNSET = std::numeric_limits<double>::quiet_NaN();
+
+// A clock of the binding. The owner's handle, a place in the list of pending changes
+// and a place in the date queue each hold a reference, so a clock freed while the
+// scheduler still sees it is deleted only when the scheduler lets it go.
+struct Clock : t_object {
+    host_call::Callable fn;
+    void* owner = nullptr;
+    std::atomic<int> refs{1};
+
+    // The last request (a date, or UNSET) and its stamp, written together by arm and
+    // unset under the spin flag; the stamp orders requests across all clocks.
+    std::atomic_flag spin;
+    double requested = UNSET;
+    std::uint64_t stamp = 0;
+    std::atomic<std::uint64_t> current_stamp{0};
+
+    std::atomic<bool> queued{false};
+    std::atomic<bool> dead{false};
+    std::atomic<bool> firing{false};
+    std::atomic<std::thread::id> firing_thread{};
+    Clock* next_changed = nullptr;
+
+    // Owned by whoever runs the queue (the driver lock).
+    bool in_queue = false;
+    double queue_date = 0;
+    std::uint64_t queue_stamp = 0;
+};
+
+struct Entry {
+    double date;
+    std::uint64_t stamp;
+    Clock* clock;
+    bool operator<(const Entry& o) const {
+        return std::tie(date, stamp) < std::tie(o.date, o.stamp);
+    }
+};
+
+struct Scheduler {
+    std::atomic<Clock*> changed{nullptr};
+    std::atomic<std::uint64_t> next_stamp{1};
+    std::recursive_mutex driver; // a callback may look at the queue
+    std::set<Entry> queue;
+    sem_t wake;
+    std::thread thread;
+    std::atomic<bool> thread_running{false};
+    std::atomic<bool> stopping{false};
+    std::mutex thread_mutex; // start and stop of the thread
+
+    Scheduler() { sem_init(&wake, 0, 0); }
+};
+
+Scheduler& scheduler() {
+    static Scheduler* s = new Scheduler; // clocks may be freed during static destruction
+    return *s;
+}
+
+// Stops the scheduler thread before the statics it uses are destroyed.
+struct ThreadStopper {
+    ~ThreadStopper() { stop_thread(); }
+} thread_stopper;
+
+thread_local bool on_scheduler = false;
+
+// Runs more than this many callbacks at one date and a clock that re-arms itself with
+// no delay would hold simulated time still for ever.
+constexpr long MAX_FIRINGS_AT_ONE_DATE = 100000;
+
+void release(Clock* c) {
+    if (c->refs.fetch_sub(1) == 1) delete c;
+}
+
+void lock_spin(Clock* c) {
+    while (c->spin.test_and_set(std::memory_order_acquire)) {
+    }
+}
+
+void unlock_spin(Clock* c) {
+    c->spin.clear(std::memory_order_release);
+}
+
+void push_change(Clock* c) {
+    if (c->queued.exchange(true)) return;
+    Scheduler& s = scheduler();
+    c->refs.fetch_add(1);
+    Clock* head = s.changed.load();
+    do {
+        c->next_changed = head;
+    } while (!s.changed.compare_exchange_weak(head, c));
+    if (!head && s.thread_running.load()) sem_post(&s.wake);
+}
+
+void request(Clock* c, double date) {
+    Scheduler& s = scheduler();
+    lock_spin(c);
+    c->requested = date;
+    c->stamp = s.next_stamp.fetch_add(1);
+    c->current_stamp.store(c->stamp);
+    unlock_spin(c);
+    push_change(c);
+}
+
+// Applies the pending requests to the date queue. Driver lock held.
+void drain() {
+    Scheduler& s = scheduler();
+    Clock* list = s.changed.exchange(nullptr);
+    while (list) {
+        Clock* c = list;
+        list = c->next_changed;
+        c->queued.store(false);
+        lock_spin(c);
+        double date = c->requested;
+        std::uint64_t stamp = c->stamp;
+        unlock_spin(c);
+        if (c->in_queue) {
+            s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
+            c->in_queue = false;
+            release(c);
+        }
+        if (!c->dead.load() && !std::isnan(date)) {
+            s.queue.insert(Entry{date, stamp, c});
+            c->in_queue = true;
+            c->queue_date = date;
+            c->queue_stamp = stamp;
+            c->refs.fetch_add(1);
+        }
+        release(c);
+    }
+}
+
+void run_callback(Clock* c) {
+    host_call::Arg arg = host_call::make_arg(c->owner);
+    try {
+        host_call::CallStatus status = c->fn.call(&arg, 1);
+        if (status != host_call::CallStatus::ok)
+            error("clock: callback not called: %s", host_call::status_text(status));
+    } catch (const std::exception& e) {
+        error("clock: callback failed: %s", e.what());
+    } catch (...) {
+        error("clock: callback failed");
+    }
+}
+
+// Fires the clocks due up to `limit`, in date order. Driver lock held.
+void fire_due(double limit, bool simulated) {
+    Scheduler& s = scheduler();
+    bool was_on_scheduler = on_scheduler;
+    on_scheduler = true;
+    double last_date = -std::numeric_limits<double>::infinity();
+    long at_last_date = 0;
+    for (;;) {
+        drain();
+        if (s.queue.empty()) break;
+        Entry e = *s.queue.begin();
+        if (e.date > limit) break;
+        if (e.date == last_date) {
+            if (++at_last_date > MAX_FIRINGS_AT_ONE_DATE) {
+                error("clock: more than %ld callbacks at %g ms; the rest wait for the next "
+                      "advance",
+                      MAX_FIRINGS_AT_ONE_DATE, e.date);
+                break;
+            }
+        } else {
+            last_date = e.date;
+            at_last_date = 0;
+        }
+        s.queue.erase(s.queue.begin());
+        Clock* c = e.clock;
+        c->in_queue = false; // its queue reference now covers the firing
+        if (simulated) host_time::advance_simulated(e.date);
+        // Marked firing before the checks: a free on another thread that marks the clock
+        // dead after them waits for the callback to end.
+        c->firing_thread.store(std::this_thread::get_id());
+        c->firing.store(true);
+        if (c->current_stamp.load() == e.stamp && !c->dead.load()) run_callback(c);
+        c->firing.store(false);
+        c->firing.notify_all();
+        release(c);
+    }
+    on_scheduler = was_on_scheduler;
+}
+
+void thread_loop() {
+    Scheduler& s = scheduler();
+    while (!s.stopping.load()) {
+        double next = 0;
+        bool armed = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(s.driver);
+            fire_due(host_time::now_ms(), false);
+            drain();
+            if (!s.queue.empty()) {
+                armed = true;
+                next = s.queue.begin()->date;
+            }
+        }
+        if (s.stopping.load()) break;
+        if (!armed) {
+            while (sem_wait(&s.wake) != 0 && errno == EINTR) {
+            }
+            continue;
+        }
+        auto deadline = host_time::steady_point(next).time_since_epoch();
+        timespec ts;
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+        ts.tv_sec = time_t(secs.count());
+        ts.tv_nsec =
+            long(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - secs).count());
+        while (sem_clockwait(&s.wake, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+void destroy(t_object* x) {
+    auto* c = static_cast<Clock*>(x);
+    host_object::retire(c);
+    c->dead.store(true);
+    request(c, UNSET);
+    // The owner is usually freed next: a callback running on another thread must end
+    // before this returns. A clock freed from its own callback does not wait.
+    // The owner's reference, still held, keeps the clock alive while this waits.
+    if (c->firing.load() && c->firing_thread.load() != std::this_thread::get_id())
+        while (c->firing.load())
+            c->firing.wait(true);
+    release(c);
+}
+
+t_class* clock_class() {
+    static t_class* k = host_class::internal_class("clock", destroy);
+    return k;
+}
+
+Clock* as_clock(t_clock* x, const char* call) {
+    if (host_object::is_live(x) && x->o_class == clock_class()) return static_cast<Clock*>(x);
+    error("%s: not a live clock", call);
+    return nullptr;
+}
+
+} // namespace
+
+t_clock* make(void* owner, host_call::Callable fn) {
+    if (!fn || fn.arity != 1 || fn.kinds[0] != host_call::ParamKind::pointer) {
+        error("clock_new: the task must take the owner alone");
+        return nullptr;
+    }
+    auto* c = new Clock;
+    host_object::init_header(c, clock_class());
+    c->fn = fn;
+    c->owner = owner;
+    return c;
+}
+
+void advance_to(double date_ms) {
+    if (host_time::mode() != host_time::Mode::simulated) {
+        error("host clock: time only advances on request in simulated time");
+        return;
+    }
+    if (on_scheduler) {
+        error("host clock: time cannot advance from inside a clock callback");
+        return;
+    }
+    if (std::isnan(date_ms)) return;
+    Scheduler& s = scheduler();
+    std::lock_guard<std::recursive_mutex> lock(s.driver);
+    fire_due(date_ms, true);
+    host_time::advance_simulated(date_ms);
+}
+
+bool next_date(double* date_ms) {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::recursive_mutex> lock(s.driver);
+    drain();
+    if (s.queue.empty()) return false;
+    if (date_ms) *date_ms = s.queue.begin()->date;
+    return true;
+}
+
+std::size_t armed_count() {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::recursive_mutex> lock(s.driver);
+    drain();
+    return s.queue.size();
+}
+
+void start_thread() {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::mutex> lock(s.thread_mutex);
+    if (s.thread_running.load()) return;
+    while (sem_trywait(&s.wake) == 0) {
+    }
+    s.stopping.store(false);
+    s.thread_running.store(true);
+    s.thread = std::thread(thread_loop);
+}
+
+void stop_thread() {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::mutex> lock(s.thread_mutex);
+    if (!s.thread_running.load()) return;
+    s.stopping.store(true);
+    sem_post(&s.wake);
+    s.thread.join();
+    s.thread_running.store(false);
+}
+
+std::size_t disarm_all() {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::recursive_mutex> lock(s.driver);
+    drain();
+    std::size_t n = s.queue.size();
+    for (const Entry& e : s.queue) {
+        e.clock->in_queue = false;
+        release(e.clock);
+    }
+    s.queue.clear();
+    return n;
+}
+
+} // namespace host_clock
+
+void clock_fdelay(t_clock* x, double ms) {
+    host_clock::Clock* c = host_clock::as_clock(x, "clock_fdelay");
+    if (!c) return;
+    if (std::isnan(ms)) {
+        error("clock_fdelay: the delay is not a number");
+        return;
+    }
+    host_clock::request(c, host_time::now_ms() + (ms > 0 ? ms : 0.0));
+}
+
+void clock_delay(t_clock* x, long ms) {
+    clock_fdelay(x, double(ms));
+}
+
+void clock_unset(t_clock* x) {
+    if (host_clock::Clock* c = host_clock::as_clock(x, "clock_unset"))
+        host_clock::request(c, host_clock::UNSET);
+}
+
+long gettime() {
+    return long(host_time::now_ms());
+}
+
+void clock_getftime(double* time) {
+    if (time) *time = host_time::now_ms();
+}
+
+bool systhread_istimerthread() {
+    return host_clock::on_scheduler;
+}

@@ -1,0 +1,51 @@
+// Clocks: one-shot timers in milliseconds of the layer's time. Arming again re-arms,
+// arming and unsetting are safe from any thread and never wait, and every callback runs
+// on the scheduler thread, in date order (clocks armed for the same date fire in the
+// order they were armed). In simulated time the scheduler thread is the thread that
+// advances time; in real time it is a thread of the layer's own.
+#pragma once
+
+#include "Platform/Max/ext_callable.h"
+#include "Platform/Max/ext_types.h"
+
+#include <cstddef>
+
+namespace host_clock {
+t_clock* make(void* owner, host_call::Callable fn);
+}
+
+// clock_new(x, task): `task` is called with `x` when the clock fires.
+template <typename F>
+t_clock* clock_new(void* owner, F fn) {
+    return host_clock::make(owner, host_call::make_callable(fn));
+}
+
+void clock_delay(t_clock* c, long ms);
+void clock_fdelay(t_clock* c, double ms);
+void clock_unset(t_clock* c);
+
+// Now, in the layer's time.
+long gettime();
+void clock_getftime(double* time);
+
+// Whether the calling thread is running clock callbacks.
+bool systhread_istimerthread();
+
+namespace host_clock {
+
+// Simulated time: fires every clock due up to `date_ms` in date order, each at its own
+// date, then moves the time to `date_ms`. Callbacks run on the calling thread.
+void advance_to(double date_ms);
+
+// The earliest armed date, false when no clock is armed.
+bool next_date(double* date_ms);
+std::size_t armed_count();
+
+// Real time: the scheduler thread.
+void start_thread();
+void stop_thread();
+
+// Forgets every armed clock (a new run starts); answers how many were armed.
+std::size_t disarm_all();
+
+} // namespace host_clock

@@ -1,0 +1,151 @@
+#include "Platform/Max/ext_object.h"
+
+#include "Platform/Max/ext_atom.h"
+#include "Platform/Max/ext_class.h"
+#include "Platform/Max/ext_console.h"
+#include "Platform/Max/ext_defer.h"
+#include "Platform/Max/ext_dsp.h"
+#include "Platform/Max/ext_inlet.h"
+#include "Platform/Max/ext_outlet.h"
+#include "Platform/Max/ext_patcher.h"
+#include "Platform/Max/ext_symbol.h"
+
+#include <exception>
+#include <unordered_set>
+
+namespace host_object {
+namespace {
+
+constexpr std::uint64_t LIVE_MAGIC = 0x636f7276616c6121ull;
+
+struct LiveSet {
+    std::mutex mutex;
+    std::unordered_set<const void*> objects;
+};
+
+LiveSet& live() {
+    static LiveSet* s = new LiveSet; // objects may be freed during static destruction
+    return *s;
+}
+
+void make_live(t_object* x) {
+    LiveSet& s = live();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.objects.insert(x);
+}
+
+} // namespace
+
+bool is_live(const void* x) {
+    if (!x) return false;
+    LiveSet& s = live();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.objects.count(x) != 0;
+}
+
+void init_header(t_object* x, t_class* c) {
+    x->o_class = c;
+    x->o_magic = LIVE_MAGIC;
+    x->o_extra = new Extra;
+    make_live(x);
+}
+
+void retire(t_object* x) {
+    {
+        LiveSet& s = live();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.objects.erase(x);
+    }
+    x->o_magic = 0;
+    delete x->o_extra;
+    x->o_extra = nullptr;
+}
+
+std::size_t live_count() {
+    LiveSet& s = live();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.objects.size();
+}
+
+} // namespace host_object
+
+void* object_alloc(t_class* c) {
+    if (!c || c->c_destroy) {
+        error("object_alloc: not a class of objects that can be allocated");
+        return nullptr;
+    }
+    auto* x = static_cast<t_object*>(sysmem_newptrclear(c->c_size));
+    if (!x) return nullptr;
+    host_object::init_header(x, c);
+    host_patch::adopt_new_object(x);
+    return x;
+}
+
+t_max_err object_free(void* p) {
+    if (!p) return MAX_ERR_INVALID_PTR;
+    if (!host_object::is_live(p)) {
+        error("object_free: %p is not a live object", p);
+        return MAX_ERR_INVALID_PTR;
+    }
+    auto* x = static_cast<t_object*>(p);
+    t_class* c = x->o_class;
+    if (c->c_destroy) {
+        host_defer::forget(x);
+        host_patch::forget(x);
+        c->c_destroy(x);
+        return MAX_ERR_NONE;
+    }
+    if (c->c_free) {
+        host_call::Arg arg = host_call::make_arg(x);
+        try {
+            c->c_free.call(&arg, 1);
+        } catch (const std::exception& e) {
+            error("object_free: the free routine of %s threw: %s", c->c_sym->s_name, e.what());
+        } catch (...) {
+            error("object_free: the free routine of %s threw", c->c_sym->s_name);
+        }
+    }
+    // What the host keeps for the object goes with it: pending deferred calls (which
+    // would reach freed memory), its signal processing, its place in a patch, its
+    // outlets and inlet proxies.
+    host_defer::forget(x);
+    host_dsp::forget(x);
+    host_patch::forget(x);
+    host_outlet::free_all(x);
+    host_inlet::free_all(x);
+    host_object::retire(x);
+    sysmem_freeptr(x);
+    return MAX_ERR_NONE;
+}
+
+t_max_err freeobject(void* x) {
+    return object_free(x);
+}
+
+t_class* object_class(void* x) {
+    return host_object::is_live(x) ? static_cast<t_object*>(x)->o_class : nullptr;
+}
+
+t_symbol* object_classname(void* x) {
+    t_class* c = object_class(x);
+    return c ? c->c_sym : gensym("");
+}
+
+t_max_err object_obex_lookup(void* p, t_symbol* key, t_object** val) {
+    if (val) *val = nullptr;
+    if (!host_object::is_live(p) || !key || !val) return MAX_ERR_INVALID_PTR;
+    host_object::Extra* e = static_cast<t_object*>(p)->o_extra;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    auto it = e->registry.find(key);
+    if (it == e->registry.end()) return MAX_ERR_GENERIC;
+    *val = it->second;
+    return MAX_ERR_NONE;
+}
+
+t_max_err object_obex_store(void* p, t_symbol* key, t_object* val) {
+    if (!host_object::is_live(p) || !key) return MAX_ERR_INVALID_PTR;
+    host_object::Extra* e = static_cast<t_object*>(p)->o_extra;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    e->registry[key] = val;
+    return MAX_ERR_NONE;
+}

@@ -1,0 +1,44 @@
+// Objects: allocation of a zeroed record of the class's size, freeing, the object
+// registry ("#P" names the patcher that holds an object, "#B" its box), and the set of
+// live objects that lets every entry point refuse a stale pointer instead of using it.
+#pragma once
+
+#include "Platform/Max/ext_types.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+void* object_alloc(t_class* c);
+t_max_err object_free(void* x);
+t_max_err freeobject(void* x);
+
+t_symbol* object_classname(void* x);
+t_class* object_class(void* x);
+
+t_max_err object_obex_lookup(void* x, t_symbol* key, t_object** val);
+t_max_err object_obex_store(void* x, t_symbol* key, t_object* val);
+
+namespace host_object {
+
+// What the layer keeps beside each object's record.
+struct Extra {
+    std::mutex mutex;               // guards the members below against writers on other threads
+    std::vector<t_object*> outlets; // left to right
+    std::map<long, t_object*> proxies;
+    long* inlet_slot = nullptr;
+    std::map<t_symbol*, t_object*> registry;
+};
+
+bool is_live(const void* x);
+
+// Gives one of the layer's own objects its header and makes it live.
+void init_header(t_object* x, t_class* c);
+
+// Removes an object from the live set; its memory is left to the caller.
+void retire(t_object* x);
+
+// How many objects are live (objects of the binding and of the layer alike).
+std::size_t live_count();
+
+} // namespace host_object

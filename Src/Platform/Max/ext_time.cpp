@@ -1,0 +1,60 @@
+#include "Platform/Max/ext_time.h"
+
+#include <atomic>
+
+namespace host_time {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+std::atomic<Mode> current_mode{Mode::simulated};
+std::atomic<double> simulated_ms{0.0};
+// The steady-clock reading, in nanoseconds, at which the layer's time is 0 in real time.
+std::atomic<std::int64_t> real_origin_ns{0};
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+double real_now_ms() {
+    return double(steady_ns() - real_origin_ns.load()) / 1e6;
+}
+
+} // namespace
+
+Mode mode() {
+    return current_mode.load();
+}
+
+double now_ms() {
+    return mode() == Mode::real ? real_now_ms() : simulated_ms.load();
+}
+
+void set_mode(Mode m) {
+    if (m == current_mode.load()) return;
+    if (m == Mode::real) {
+        real_origin_ns.store(steady_ns() - std::int64_t(simulated_ms.load() * 1e6));
+    } else {
+        simulated_ms.store(real_now_ms());
+    }
+    current_mode.store(m);
+}
+
+void reset_origin() {
+    simulated_ms.store(0.0);
+    real_origin_ns.store(steady_ns());
+}
+
+void advance_simulated(double date_ms) {
+    double current = simulated_ms.load();
+    while (date_ms > current && !simulated_ms.compare_exchange_weak(current, date_ms)) {
+    }
+}
+
+Steady::time_point steady_point(double date_ms) {
+    return Steady::time_point(
+        std::chrono::nanoseconds(real_origin_ns.load() + std::int64_t(date_ms * 1e6)));
+}
+
+} // namespace host_time

@@ -1,0 +1,31 @@
+// The layer's one time, in milliseconds from the origin of the current run. It is either
+// the machine's steady clock (real time) or a simulated time that only the driver moves
+// forward, so that a scenario run in simulated time gives the same dates on every run
+// whatever the speed of the machine.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace host_time {
+
+enum class Mode { simulated, real };
+
+Mode mode();
+
+// Now, in the layer's time; safe from any thread.
+double now_ms();
+
+// Switches the source of time; the time goes on from where it was, without a jump.
+void set_mode(Mode m);
+
+// Puts the origin at now: the layer's time is 0 from here on.
+void reset_origin();
+
+// Moves simulated time forward to `date_ms` (never backwards); used by the clock driver.
+void advance_simulated(double date_ms);
+
+// The steady-clock instant of a date of the layer's time, for waits in real time.
+std::chrono::steady_clock::time_point steady_point(double date_ms);
+
+} // namespace host_time

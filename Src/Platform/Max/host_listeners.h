@@ -1,0 +1,92 @@
+// A set of listeners that a program or a test attaches to one kind of record (outlet
+// writes, receiver deliveries). Records come from any thread; listeners are called on
+// the recording thread in the order they were added, one record at a time, and a
+// listener that throws does not stop the others. A listener may record again from
+// inside its call (the lock is recursive).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace host_runtime {
+
+template <typename Record>
+class ListenerSet {
+public:
+    using Listener = std::function<void(const Record&)>;
+
+    int add(Listener listener) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        int id = next_id_++;
+        listeners_.emplace(id, std::move(listener));
+        return id;
+    }
+
+    // Once this returns, the listener is not running and will not be called again.
+    void remove(int id) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        listeners_.erase(id);
+    }
+
+    bool empty() const {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return listeners_.empty();
+    }
+
+    void notify(const Record& record) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (auto it = listeners_.begin(); it != listeners_.end();) {
+            int id = it->first;
+            Listener listener = it->second; // it may remove itself while it runs
+            try {
+                listener(record);
+            } catch (...) {
+                // A listener never breaks the thread that records.
+            }
+            it = listeners_.upper_bound(id);
+        }
+    }
+
+private:
+    mutable std::recursive_mutex mutex_;
+    std::map<int, Listener> listeners_;
+    int next_id_ = 1;
+};
+
+// Keeps every record while alive; thread-safe.
+template <typename Record>
+class Recorder {
+public:
+    explicit Recorder(ListenerSet<Record>& set) : set_(set) {
+        id_ = set_.add([this](const Record& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            records_.push_back(r);
+        });
+    }
+    ~Recorder() { set_.remove(id_); }
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<Record> records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+
+private:
+    ListenerSet<Record>& set_;
+    mutable std::mutex mutex_;
+    std::vector<Record> records_;
+    int id_ = 0;
+};
+
+} // namespace host_runtime

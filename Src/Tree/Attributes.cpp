@@ -1,0 +1,283 @@
+#include "Tree/Attributes.h"
+
+#include "Base/Error.h"
+#include "Base/Tabulation.h"
+#include "Exp/Values.h"
+#include "Tree/Action.h"
+#include "Tree/duration.h"
+
+thread_local bool Attribute::event_printing = false;
+
+namespace {
+
+void show_list_in_braces(std::ostream& os, const ExpressionList& l) {
+    os << "{ ";
+    bool first = true;
+    for (const Expression* e : l) {
+        if (!first) os << ", ";
+        first = false;
+        os << e;
+    }
+    os << " } ";
+}
+
+} // namespace
+
+ExpressionList* clone_expression_list(const ExpressionList* l) {
+    if (!l) return nullptr;
+    auto* copy = new ExpressionList;
+    for (const Expression* e : *l)
+        copy->push_back(e ? e->clone() : nullptr);
+    return copy;
+}
+
+void release_expression_list(ExpressionList* l) {
+    if (!l) return;
+    for (Expression* e : *l)
+        ARoot::release(nullptr, e);
+    delete l;
+}
+
+// ---- locality and synchronisation ----
+
+std::ostream& LocalAttribute::show(std::ostream& os) const {
+    if (kind == 0) return os << "@Local";
+    if (kind == 1) return os << "@Global";
+    CORVALA_INTERNAL_ERROR();
+    return os;
+}
+
+SyncAttribute::~SyncAttribute() {
+    if (owns_events_) release_expression_list(events);
+}
+
+TightAttribute* TightAttribute::clone() const {
+    return new TightAttribute(events, false);
+}
+LooseAttribute* LooseAttribute::clone() const {
+    return new LooseAttribute(clone_expression_list(events));
+}
+CorvAttribute* CorvAttribute::clone() const {
+    return new CorvAttribute(clone_expression_list(events));
+}
+PostAttribute* PostAttribute::clone() const {
+    return new PostAttribute(clone_expression_list(events));
+}
+
+// ---- one expression ----
+
+ExpressionAttribute::~ExpressionAttribute() {
+    ARoot::release(this, expression);
+}
+
+Expression* ExpressionAttribute::cloned_expression() const {
+    return expression ? expression->clone() : nullptr;
+}
+
+std::ostream& TempoAttribute::show(std::ostream& os) const {
+    return os << "@Tempo := " << expression;
+}
+std::ostream& SyncVarAttribute::show(std::ostream& os) const {
+    return os << "@sync " << expression;
+}
+std::ostream& TempoMinAttribute::show(std::ostream& os) const {
+    return os << "@tempo_min " << expression;
+}
+std::ostream& TempoMaxAttribute::show(std::ostream& os) const {
+    return os << "@tempo_max " << expression;
+}
+std::ostream& BetaAttribute::show(std::ostream& os) const {
+    return os << "@Beta := " << expression;
+}
+std::ostream& JumpAttribute::show(std::ostream& os) const {
+    if (!expression) return os << "@Jump <Null list>";
+    return os << "@Jump " << expression;
+}
+std::ostream& CondAttribute::show(std::ostream& os) const {
+    if (!expression) return os << "if (<Null cond>";
+    return os << "if (" << expression << ")";
+}
+std::ostream& TemporalScopeAttribute::show(std::ostream& os) const {
+    return os << "@TemporalScope := " << expression;
+}
+std::ostream& PositionAttribute::show(std::ostream& os) const {
+    return os << "@Position := " << expression;
+}
+
+OscHandlingTabAttribute::~OscHandlingTabAttribute() {
+    if (owns_) ARoot::release(this, expression);
+}
+
+OscHandlingTabAttribute* OscHandlingTabAttribute::clone() const {
+    return new OscHandlingTabAttribute(expression, false);
+}
+
+// ---- event lists ----
+
+EventsTempo::~EventsTempo() {
+    release_expression_list(events);
+}
+
+std::ostream& EventsTempo::show(std::ostream& os) const {
+    os << "@Tempo := { ";
+    if (events) show_list_in_braces(os, *events);
+    return os << " } ";
+}
+
+// ---- delays ----
+
+LatencyAttribute::~LatencyAttribute() {
+    delete delay;
+}
+std::ostream& LatencyAttribute::show(std::ostream& os) const {
+    return os << "@Latency := " << delay;
+}
+LatencyAttribute* LatencyAttribute::clone() const {
+    return new LatencyAttribute(delay ? new CorvDuration(*delay) : nullptr);
+}
+
+GrainAttribute::~GrainAttribute() {
+    delete delay;
+}
+std::ostream& GrainAttribute::show(std::ostream& os) const {
+    return os << "@Grain := " << delay;
+}
+GrainAttribute* GrainAttribute::clone() const {
+    return new GrainAttribute(delay ? new CorvDuration(*delay) : nullptr);
+}
+
+// ---- targets ----
+
+TargetAttribute::~TargetAttribute() {
+    release_expression_list(events);
+    ARoot::release(this, static_expression);
+    delete duration;
+    ARoot::release(this, logic);
+    ARoot::release(this, phase);
+    ARoot::release(this, period);
+}
+
+TargetAttribute* TargetAttribute::clone() const {
+    auto copy = [](const Expression* e) { return e ? e->clone() : nullptr; };
+    return new TargetAttribute(clone_expression_list(events), copy(static_expression),
+                               duration ? new CorvDuration(*duration) : nullptr, copy(logic),
+                               copy(phase), copy(period));
+}
+
+std::ostream& TargetAttribute::show(std::ostream& os) const {
+    if (events) {
+        os << "@Target := ";
+        show_list_in_braces(os, *events);
+    } else if (duration) {
+        os << "@Target := [ " << duration << " ] ";
+    } else if (logic) {
+        os << "@Target := [ " << logic << " ] ";
+    }
+    return os;
+}
+
+// ---- actions ----
+
+ActionHoldingAttribute::~ActionHoldingAttribute() {
+    if (owns_) ARoot::release(this, held);
+}
+
+std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* block_text,
+                                                  const char* single_text) const {
+    if (held && held->countActions() >= 2) {
+        tab += 1;
+        os << '\n' << tab << block_text << '\n';
+        tab += 1;
+        held->show_body(os, false);
+        tab -= 1;
+        os << '\n' << tab << "}" << '\n';
+        tab -= 1;
+    } else {
+        os << single_text << '\n';
+        tab += 2;
+        os << tab << "{" << '\n';
+        tab += 1;
+        os << held;
+        tab -= 1;
+        os << tab << "}";
+        tab -= 2;
+    }
+    return os;
+}
+
+// ---- codes ----
+
+std::ostream& ConservativeAttribute::show(std::ostream& os) const {
+    switch (kind) {
+    case 1:
+        return os << "@CONSERVATIVE";
+    case 2:
+        return os << "@CONSERVATIVE_NO_SIL";
+    case 3:
+        return os << "@PROGRESSIVE";
+    default:
+        return os;
+    }
+}
+
+std::ostream& LabelAttribute::show(std::ostream& os) const {
+    if (event_printing) return os << label_text;
+    return os << "@label := " << label_text;
+}
+
+// ---- optional attributes ----
+
+DicoAttribute::~DicoAttribute() {
+    for (Expression* e : owned_values_)
+        ARoot::release(this, e);
+}
+
+DicoAttribute* DicoAttribute::clone() const {
+    auto* copy = new DicoAttribute;
+    copy->entries = entries;
+    return copy;
+}
+
+void DicoAttribute::push_attr(const std::string* name, Expression* value) {
+    if (value) owned_values_.push_back(value);
+    if (!name) return;
+    const TaggedValue* constant = value ? value->is_value() : nullptr;
+    if (value && !constant)
+        CORVALA_ERROR("optional attribute '%s' has a non constant value '%s'", name->c_str(),
+                      value->ARoot::show().c_str());
+    entries.emplace(*name, constant);
+}
+
+OptionalAttributes* DicoAttribute::fill_dico_attr(OptionalAttributes* m) const {
+    if (entries.empty()) return m;
+    if (!m) return new OptionalAttributes(entries);
+    for (const auto& entry : entries)
+        m->insert(entry);
+    return m;
+}
+
+std::ostream& DicoAttribute::show(std::ostream& os) const {
+    if (entries.empty()) return os;
+    os << "@attr::";
+    if (entries.size() > 1) os << "{ ";
+    bool first = true;
+    for (const auto& [name, value] : entries) {
+        if (!first) os << ", ";
+        first = false;
+        if (alphasimple(name.c_str()))
+            os << name;
+        else
+            os << '"' << name << '"';
+        if (value) os << " :=  " << *value;
+    }
+    if (entries.size() > 1) os << " }";
+    return os;
+}
+
+TaggedValue* from_ident_list_to_tab(const std::list<std::string>* identifiers) {
+    if (!identifiers || identifiers->empty()) return nullptr;
+    auto elements = std::make_shared<data_tab_t>();
+    for (const std::string& id : *identifiers)
+        elements->push_back(string_value(id));
+    return new TabValue(std::move(elements));
+}

@@ -1,0 +1,27 @@
+// What a score asks of the object instance that owns it. The core object implements
+// this; a score built without an owner (tools, tests) gets the answers of this base: no
+// core, silent, no named inputs, no global transposition, a transport that runs.
+#pragma once
+
+#include <map>
+#include <string>
+
+class corvala_core;
+
+class ScoreOwner {
+public:
+    virtual ~ScoreOwner() = default;
+
+    // The core of the instance, handed to the listening machine; null without one.
+    virtual corvala_core* core() const { return nullptr; }
+    // The instance's verbosity; nonzero enables the label-redefinition warnings.
+    virtual short verbose() const { return 0; }
+    // The instance's named inputs (name to input number), or null.
+    virtual const std::map<std::string, int>* inlet_table() const { return nullptr; }
+    // The instance's global transposition in midicents, added to every pitch read.
+    virtual float global_transposition() const { return 0; }
+    // While the transport is stopped, dynamic jumps are not evaluated.
+    virtual bool transport_is_stopped() const { return false; }
+    // A score that goes away takes the instance's OSC endpoints with it.
+    virtual void release_all_osc_ressources() {}
+};

@@ -1,0 +1,131 @@
+#include "ScoreFixture.h"
+
+#include "Base/Tabulation.h"
+#include "Tree/Action.h"
+
+#include <sstream>
+#include <thread>
+
+using namespace tt;
+
+namespace {
+
+struct Named : Action {
+    Named(std::string name, int line_number, double beat)
+        : Action(std::move(name), line(line_number)), beat(beat) {}
+    double beatpos_in_score() const override { return beat; }
+    int countActions() const override { return 2; }
+    double beat;
+};
+
+// bpm 120, a labelled note, a note, bpm 60, a note.
+void two_tempi(Score& score) {
+    Script s(score);
+    score.parsing_bpm(120);
+    s.note(60, 1, attrs({label("m1")}));
+    s.note(62, 1);
+    score.parsing_bpm(60);
+    s.note(64, 1);
+}
+
+std::string listing(const Score& score) {
+    std::ostringstream os;
+    score.show(os);
+    return os.str();
+}
+
+} // namespace
+
+TEST(ScoreListing, CueListAndAnchors) {
+    Score score(nullptr, "one.txt", false, false);
+    Script(score).note(60, 1, attrs({label("m1")}));
+    score.finalizeParsing();
+    tab = Tabulation();
+    EXPECT_EQ(listing(score),
+              "\n// === Cue list =======================================================\n\n"
+              "BPM 60\n"
+              "NOTE 0  0  \t; beatcum = 0 IOI = 0 ScoreTempo = 1 index/cuenum = 0 notenum = 0 "
+              "variance = 0.3 Jumps = no\n"
+              "NOTE 6000 1 m1   m1 \t; beatcum = 0 IOI = 1 ScoreTempo = 1 index/cuenum = 1 "
+              "notenum = 1 variance = 0.3 Jumps = no \t line 1\n"
+              "\n\n"
+              "/* --- Event-anchor -----------------------------------------------\n\n"
+              "   m1: event m1 at 0  l.1:1-10\n"
+              "\n * ---------------------------------------------------------------- */\n"
+              "\n\n// === end ============================================================\n\n");
+}
+
+TEST(ScoreListing, AnchorTableWithActionsOnly) {
+    Score score(nullptr, "a.txt", false, false);
+    Named a("g", 4, 2.5), anonymous("__anonymous1_x", 5, 1);
+    score.register_label("g", &a);
+    score.register_label("k", &anonymous);
+    std::ostringstream os;
+    score.print_labels(os);
+    EXPECT_EQ(os.str(),
+              "/* --- Action-anchor ----------------------------------------------\n\n"
+              "   g: action g at 2.5  l.4:1-10\n"
+              "   k: action  at 1  l.5:1-10\n"
+              "\n * ---------------------------------------------------------------- */\n");
+    Score empty(nullptr, "e.txt", false, false);
+    std::ostringstream none;
+    empty.print_labels(none);
+    EXPECT_EQ(none.str(),
+              "\n/* ---------------------------------------------------------------- */\n");
+}
+
+TEST(ScoreListing, OneEventAndTheActionCount) {
+    Score score(nullptr, "c.txt", false, false);
+    two_tempi(score);
+    score.finalizeParsing();
+    EXPECT_EQ(score.print_event(2),
+              "NOTE 6200 1   \t; beatcum = 1 IOI = 1 ScoreTempo = 0.5 index/cuenum = 2 notenum = 2 "
+              "variance = 0.3 Jumps = no \t line 2\n");
+    EXPECT_EQ(score.print_event(9), "");
+    EXPECT_EQ(score.CountActions(), 0);
+    score.events()[1]->attach_action(new Named("x", 1, 0));
+    EXPECT_EQ(score.CountActions(), 2);
+    EXPECT_EQ(score.nextAction(0), 1);
+    EXPECT_EQ(score.nextAction(1), 0);
+}
+
+TEST(ScoreListing, NotationExportWithTempoMarkers) {
+    Score score(nullptr, "b.txt", false, false);
+    std::vector<std::string> lines;
+    score.bach_score(lines);
+    EXPECT_TRUE(lines.empty());
+    two_tempi(score);
+    score.bach_score(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "addmarker 0 () tempo (1/2 120)",
+                         "addchord (0 (6000 1000 64) (name m1) 0)",
+                         "addchord (1000 (6200 1000 64) 0)",
+                         "addmarker 2000 () tempo (1/2 60)",
+                         "addchord (2000 (6400 1000 64) 0)",
+                     }));
+}
+
+// Scores built and listed on two threads at once give what one thread alone gives: the
+// cursors, tables and printing state belong to each score and each thread.
+TEST(ScoreListing, TwoScoresOnTwoThreads) {
+    auto build_and_list = [] {
+        FakeOwner owner;
+        Score score(&owner, "t.txt", false, false);
+        Script s(score);
+        for (int i = 0; i < 200; ++i) {
+            score.parsing_bpm(static_cast<float>(60 + i % 7));
+            s.note(60 + i % 12, 0.5, attrs({label("L" + std::to_string(i))}));
+            s.trill({{60}, {62}}, 0.25);
+        }
+        score.finalizeParsing();
+        return listing(score);
+    };
+    const std::string alone = build_and_list();
+    std::string first, second;
+    std::thread a([&] { first = build_and_list(); });
+    std::thread b([&] { second = build_and_list(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
+}
