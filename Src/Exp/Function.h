@@ -7,6 +7,7 @@
 #include "Base/Tabulation.h"
 
 #include <ostream>
+#include <set>
 #include <string>
 
 class TypEnv;
@@ -53,4 +54,19 @@ public:
 
 private:
     const FunctionDefinition* function_;
+};
+
+class _param_t;
+
+// A function defined in the score. STAND-IN: the current argument pack that parameter
+// references read and write, and the names its generated code has declared.
+class UserFunction : public FunctionDefinition {
+public:
+    using FunctionDefinition::FunctionDefinition;
+    bool is_user_defined() const override { return true; }
+
+    // The argument pack of the application in progress; null outside any application.
+    _param_t* current_args = nullptr;
+    // The local names already declared in the C++ text generated for the function.
+    mutable std::set<std::string> declared_in_compilation;
 };

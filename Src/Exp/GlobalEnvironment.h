@@ -1,26 +1,105 @@
 // The per-instance run-time state (subsystem 4).
-// STAND-IN: holds only the members the value model calls; the environment issue
-// replaces it (Environment base, variables, function and process tables, symbol rules ...).
+// This holds what variables need: the global frame, the system variables, the instant
+// dates and event index that assignments record, the registry of running instances and
+// the environment lock. The registries of functions, processes and tracks, the symbol
+// rules, the logical instants, the temporal scopes and the statistics come with the rest
+// of the global environment; the members marked STAND-IN answer for them until then.
 #pragma once
 
+#include "Base/SharedPtr.h"
+#include "Exp/Environment.h"
 #include "Exp/UniqueIdentifier.h"
+#include "RunTime/exec.h"
 
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 class Value;
 class ProcDefinition;
+class TemporalScope;
+class corvala_core;
 
 class GlobalEnvironment {
 public:
+    // The slots of the system variables, in their order.
+    enum system_slot : int {
+        SV_RT_TEMPO,
+        SV_TEMPO_COEF,
+        SV_SCORE_TEMPO,
+        SV_PITCH,
+        SV_DURATION,
+        SV_BEAT_POS,
+        SV_LAST_EVENT_LABEL,
+        SV_NOW,
+        SV_RNOW,
+        SV_RNOW_NS,
+        SV_RCNOW,
+        SV_APPROX_RATIO,
+        SV_ENERGY,
+        SV_JUMP_UPDATED,
+        SV_FIRST_DETECTED_EVENT,
+        SV_GLOBAL_TRANSPOSITION,
+        SV_LOCAL_TRANSPOSITION,
+        SV_COUNT
+    };
+
+    explicit GlobalEnvironment(corvala_core* core = nullptr);
+    ~GlobalEnvironment();
+    GlobalEnvironment(const GlobalEnvironment&) = delete;
+    GlobalEnvironment& operator=(const GlobalEnvironment&) = delete;
+
+    corvala_core* core() const { return core_; }
+    // The global variables, system variables included.
+    Environment& frame() { return globals_; }
+    const Environment& frame() const { return globals_; }
+
+    // Defines the eighteen system variables (again: each initial value is recorded once
+    // more as the newest assignment).
+    void install_predefined_variables();
+    // The index of a system variable in the global frame, -1 before installation.
+    long system_slot(int slot) const { return slot >= 0 && slot < SV_COUNT ? slots_[slot] : -1; }
+    // The names that a declaration may not take: the system variables and $MYSELF.
+    static const std::set<std::string>& system_variable_names();
+
+    // The instant state: the date in seconds ($NOW), the positions in beats ($RNOW,
+    // $RNOW_NS, $RCNOW), and the current event index.
+    double now = 0.0;
+    double rnow = 0.0;
+    double rnow_ns = 0.0;
+    double rcnow = 0.0;
+    long current_event_index = -5555;
+
+    // The musician's current tempo in BPM. STAND-IN: the last value of $RT_TEMPO until
+    // the musician's temporal scopes exist.
+    double get_tempo_bpm() const;
+    // Whether the current instant already moves that scope. STAND-IN: never, until the
+    // musician's temporal scopes exist.
+    bool no_need_tempo_propagate(const TemporalScope*) const { return false; }
+    // The position in beats of an event label of the loaded score. STAND-IN: no score.
+    bool label_position(const std::string& label, double& beat) const;
+
+    // ---- running instances ----
+    void exe_register(CorvTimer* exe);
+    void exe_unregister(CorvTimer* exe);
+    // By address only: the instance may already be gone.
+    bool is_live(const CorvTimer* exe) const;
+    // The live instance of that number, or null.
+    SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
+    // Whether a running instance with that number is alive in some core object.
+    // STAND-IN: none is.
+    static bool exeuid_exist_in_some_object(unsigned long exe_number);
+
+    // The environment lock, taken around every change of the instance's state.
+    std::recursive_mutex lock;
+
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
     // STAND-IN: no rules.
     bool eval_symbol(Value& result, const std::string& name) const;
-
-    // Whether a running instance with that number is alive in some core object.
-    // STAND-IN: none is.
-    static bool exeuid_exist_in_some_object(unsigned long exe_number);
 
     // The process or object definition registered under that name, or null.
     // STAND-IN: no process table.
@@ -29,4 +108,27 @@ public:
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
+
+private:
+    corvala_core* core_;
+    Environment globals_;
+    long slots_[SV_COUNT];
+    std::unordered_set<const CorvTimer*> live_;
+    std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
+};
+
+// Holds the environment lock of a global environment for its lifetime.
+class _ProtectEnv {
+public:
+    explicit _ProtectEnv(GlobalEnvironment* genv) : genv_(genv) {
+        if (genv_) genv_->lock.lock();
+    }
+    ~_ProtectEnv() {
+        if (genv_) genv_->lock.unlock();
+    }
+    _ProtectEnv(const _ProtectEnv&) = delete;
+    _ProtectEnv& operator=(const _ProtectEnv&) = delete;
+
+private:
+    GlobalEnvironment* genv_;
 };

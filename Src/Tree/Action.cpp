@@ -3,8 +3,41 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+
+namespace {
+
+// One counter for the process: names made on two threads never collide.
+std::atomic<unsigned long> anonymous_counter{1};
+
+} // namespace
+
+unsigned long Action::Fire(double, double, duration_type) {
+    return 0;
+}
+
+std::string anonymous_name(const char* base, bool variable) {
+    const char* suffix = "";
+    if (base) {
+        if (std::strncmp(base, "$__anonymous", 11) == 0)
+            suffix = base + 11;
+        else if (std::strncmp(base, "__anonymous", 10) == 0)
+            suffix = base + 10;
+        else
+            suffix = base;
+    }
+    char text[127];
+    snprintf(text, sizeof text, "%s%lu_%s", variable ? "$__anonymous" : "__anonymous",
+             anonymous_counter.fetch_add(1), suffix);
+    return text;
+}
+
+std::string anonymous_name(const std::string& base, bool variable) {
+    return anonymous_name(base.c_str(), variable);
+}
 
 std::ostream& Action::show(std::ostream& os) const {
     os << tab << "<Action";

@@ -6,12 +6,31 @@
 
 #include "Base/ARoot.h"
 #include "Base/location.h"
+#include "Tree/duration.h"
 
+#include <bitset>
 #include <list>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 class Attribute;
+class Bloc;
+class Environment;
+class Score;
+class UserFunction;
+class Var;
+class corvala_core;
+struct VarPtrLess;
+
+// Why an execution started.
+struct Origin {
+    enum kind_t { event, start, action, reaction, loop, curve, process, handler };
+    kind_t kind = action;
+    Score* score = nullptr;
+    const class Action* from = nullptr;
+};
 
 class Action : public ARoot {
 public:
@@ -34,8 +53,35 @@ public:
     // Whether its date is known when the score is read.
     virtual bool date_is_static() const { return false; }
 
+    // ---- what an action standing as an expression is asked ----
+    virtual bool is_bloc() const { return false; }
+    virtual void set_parent(Bloc* b) { parent = b; }
+    virtual void compute_origin(const Origin& o) { origin = o; }
+    // Launches the action from a position in beats, late by `late` in `unit`; answers the
+    // number of the running instance it made (0 for none). Running actions come with
+    // action execution: until then nothing is launched.
+    virtual unsigned long Fire(double position, double late, duration_type unit);
+    virtual void adjust_parameter(const UserFunction*, const std::vector<std::string>&,
+                                  const std::vector<std::string>&) const {}
+    virtual void get_variables(std::set<const Var*, VarPtrLess>&) const {}
+    virtual void set_env(Environment*, const std::list<std::string>&, int) const {}
+    virtual void compute_and_propage(const std::bitset<32>&, Score*) const {}
+
     std::string name;
     yy::location location;
+    // The instance the action belongs to, the score it is attached to and its enclosing
+    // block (null until known).
+    corvala_core* core = nullptr;
+    Score* score = nullptr;
+    Bloc* parent = nullptr;
+    Origin origin;
+};
+
+// A compound action.
+class Bloc : public Action {
+public:
+    using Action::Action;
+    bool is_bloc() const override { return true; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Action& a);
@@ -44,6 +90,11 @@ std::ostream& operator<<(std::ostream& os, const Action* a);
 // 1 for a name with the prefix of generated variable names, 2 with the prefix of other
 // generated names, 3 for a null pointer, 0 otherwise. Generated names are never
 // registered as labels and are hidden in listings.
+// A fresh generated name: "__anonymous" ("$__anonymous" for a variable), a counter, "_"
+// and the base (less an earlier generated prefix, so that renaming keeps names short).
+std::string anonymous_name(const char* base, bool variable);
+std::string anonymous_name(const std::string& base, bool variable);
+
 int is_an_anonymous_name(const char* name);
 int is_an_anonymous_name(const std::string& name);
 int is_an_anonymous_name(const std::string* name);

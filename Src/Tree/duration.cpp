@@ -83,6 +83,28 @@ std::ostream& CorvDuration::show(std::ostream& os) const {
     return os;
 }
 
+void CorvDuration::set_ambiant_action(const Action* a) {
+    if (expression) expression->set_ambiant_action(a);
+}
+
+void CorvDuration::set_env(Environment* env, const std::list<std::string>& locals,
+                           int level) const {
+    if (expression) expression->set_env(env, locals, level);
+}
+
+void CorvDuration::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (expression) expression->compute_and_propage(tracks, score);
+}
+
+void CorvDuration::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                    const std::vector<std::string>& names) const {
+    if (expression) expression->adjust_parameter(f, params, names);
+}
+
+void CorvDuration::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (expression) expression->get_variables(vars);
+}
+
 std::ostream& operator<<(std::ostream& os, const CorvDuration& d) {
     return d.show(os);
 }

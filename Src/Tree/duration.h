@@ -42,6 +42,14 @@ public:
 
     std::ostream& show(std::ostream& os) const;
 
+    // Passed on to the expression, when there is one.
+    void set_ambiant_action(const Action* a);
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
+
     Expression* expression = nullptr; // owned; null when the duration is a number
     duration_type unit = RELATIVE;
     double number = 0.0; // 0 whenever there is an expression

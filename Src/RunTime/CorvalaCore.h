@@ -1,0 +1,90 @@
+// The per-object core, made of facets over the common virtual base `corvala_forward`.
+// STAND-IN: the verbosity and the execution-context facet (the global environment and
+// the current environment stack) that variables and expressions read; the core object
+// subsystem completes it with its other facets.
+#pragma once
+
+#include "Base/ReportContext.h"
+#include "Base/SharedPtr.h"
+#include "RunTime/exec.h"
+
+#include <memory>
+#include <vector>
+
+class Environment;
+class GlobalEnvironment;
+
+class corvala_forward {
+public:
+    virtual ~corvala_forward() = default;
+    // The verbosity level (0 quiet).
+    short verbose() const { return verbosity_; }
+    void corvala_verbosity(short level) { verbosity_ = level; }
+
+protected:
+    short verbosity_ = 0;
+};
+
+// A saved execution context: the environment stack (innermost last) and the running
+// instance, null at top level.
+struct exe_context_t {
+    std::vector<Environment*>* envs = nullptr;
+    SharedPtr<CorvTimer> exe;
+};
+
+class corvala_execution_context : public virtual corvala_forward {
+public:
+    GlobalEnvironment* global_environment() const { return global_env_.get(); }
+    // The global frame of the core.
+    Environment* get_globalenv_as_env() const;
+
+    // The current environment stack, innermost last (empty at top level).
+    std::vector<Environment*>& current_envs() const { return *context_.envs; }
+    SharedPtr<CorvTimer> current_exe() const { return context_.exe; }
+    // 0 at top level.
+    unsigned long current_exe_uid() const;
+    // The live running instance of that number, null when it has ended.
+    SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
+
+    exe_context_t get_context() const { return context_; }
+    void set_context(exe_context_t context);
+    void set_static_context();
+    bool killall_activated() const { return killall_; }
+
+protected:
+    std::unique_ptr<GlobalEnvironment> global_env_;
+    std::vector<Environment*> static_envs_;
+    exe_context_t context_{&static_envs_, nullptr};
+    bool killall_ = false;
+};
+
+class corvala_core : public corvala_execution_context, public ReportContext {
+public:
+    // Builds the global environment and installs the system variables.
+    corvala_core();
+    ~corvala_core() override;
+    corvala_core(const corvala_core&) = delete;
+    corvala_core& operator=(const corvala_core&) = delete;
+};
+
+inline short verbose(const corvala_core* core) {
+    return core ? core->verbose() : 0;
+}
+inline corvala_core* corvala_from(corvala_core* core) {
+    return core;
+}
+GlobalEnvironment* env_from(const corvala_core* core);
+
+// Saves the core's context and makes an instance current; the destructor restores the
+// saved context, or the top-level one while a kill of every instance is under way.
+class _ChangeContext {
+public:
+    _ChangeContext(corvala_core* core, CorvTimer* exe);
+    ~_ChangeContext();
+    _ChangeContext(const _ChangeContext&) = delete;
+    _ChangeContext& operator=(const _ChangeContext&) = delete;
+
+private:
+    corvala_core* core_;
+    exe_context_t saved_;
+};

@@ -1,0 +1,23 @@
+// Temporal scopes: queues of running instances keyed by dates in beats.
+// STAND-IN: what variables ask of a scope that observes them; time and scheduling
+// completes it.
+#pragma once
+
+#include "Base/SharedPtr.h"
+
+class var_management;
+
+class TemporalScope : public SharedObject<TemporalScope> {
+public:
+    virtual ~TemporalScope() = default;
+
+    // The scope's current position in beats.
+    virtual double real_beat_position() const { return position_; }
+    // The tempo in BPM at a beat position.
+    virtual double get_tempo(double) const { return 60.0; }
+    // Re-plans the scope after a change of a variable it observes.
+    virtual void update_ts(var_management*) {}
+
+protected:
+    double position_ = 0.0;
+};
