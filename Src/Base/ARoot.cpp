@@ -22,7 +22,9 @@ FinalDeallocation& state() {
 
 } // namespace
 
-std::ostream& ARoot::show(std::ostream& os) const { return os << "<ARoot>"; }
+std::ostream& ARoot::show(std::ostream& os) const {
+    return os << "<ARoot>";
+}
 
 std::string ARoot::show() const {
     std::ostringstream os;
@@ -67,9 +69,15 @@ void ARoot::final_deallocate(const ARoot* p) {
     delete p;
 }
 
-uint64_t ARoot::final_asked() { return state().asked; }
-uint64_t ARoot::final_real() { return state().actual; }
-int ARoot::final_deallocation_depth() { return state().depth; }
+uint64_t ARoot::final_asked() {
+    return state().asked;
+}
+uint64_t ARoot::final_real() {
+    return state().actual;
+}
+int ARoot::final_deallocation_depth() {
+    return state().depth;
+}
 
 void ARoot::release(const ARoot* owner, const ARoot* q) {
     if (!q || q == owner) return;
@@ -79,7 +87,9 @@ void ARoot::release(const ARoot* owner, const ARoot* q) {
         final_deallocate(q);
 }
 
-std::ostream& operator<<(std::ostream& os, const ARoot& r) { return r.show(os); }
+std::ostream& operator<<(std::ostream& os, const ARoot& r) {
+    return r.show(os);
+}
 
 std::ostream& operator<<(std::ostream& os, const ARoot* r) {
     if (!r) return os << "<Null ptr to some ARoot>";

@@ -46,7 +46,9 @@ void log_at(LogLevel level, const char* text, const char* file, int line, const 
     if (log_admits(level)) FILELog(file, line, function).StartLine(level) << text;
 }
 
-bool is_noloc(const yy::location& loc) { return loc == noloc; }
+bool is_noloc(const yy::location& loc) {
+    return loc == noloc;
+}
 
 const char* file_text(const yy::location& loc) {
     return loc.begin.filename ? loc.begin.filename->c_str() : "";
@@ -54,9 +56,15 @@ const char* file_text(const yy::location& loc) {
 
 } // namespace
 
-void inc_global_error_counter() { ++counter(); }
-void reset_global_error_counter() { counter() = 0; }
-int get_global_error_counter() { return counter().load(); }
+void inc_global_error_counter() {
+    ++counter();
+}
+void reset_global_error_counter() {
+    counter() = 0;
+}
+int get_global_error_counter() {
+    return counter().load();
+}
 
 void error_location(const char* message, const yy::location& loc) {
     char text[REPORT_BUFFER_SIZE];
@@ -87,7 +95,9 @@ void error_location(const char* message, const yy::location& loc) {
     inc_global_error_counter();
 }
 
-void error_location(const yy::location& loc) { error_location(nullptr, loc); }
+void error_location(const yy::location& loc) {
+    error_location(nullptr, loc);
+}
 
 void post_location(const char* message, const yy::location& loc) {
     char text[REPORT_BUFFER_SIZE];
@@ -112,15 +122,17 @@ void post_location(const char* message, const yy::location& loc) {
                      loc.begin.line, loc.begin.column, loc.end.column, file_text(loc));
         else
             snprintf(text, sizeof text,
-                     "    %s%sfrom line %d, characters %d to line %d, characters %d  file %s", p,
-                     q, loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
+                     "    %s%sfrom line %d, characters %d to line %d, characters %d  file %s", p, q,
+                     loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
                      file_text(loc));
     }
     console_warning(text);
     log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
 }
 
-void post_location(const yy::location& loc) { post_location(nullptr, loc); }
+void post_location(const yy::location& loc) {
+    post_location(nullptr, loc);
+}
 
 void report_error_at_site(const char* text, const char* file, int line, const char* function) {
     console_error(text);

@@ -28,13 +28,14 @@ void report_warning_at_site(const char* text, const char* file, int line, const 
 // printf-style forms; the text is cut at REPORT_BUFFER_SIZE - 1 characters.
 void report_errorf_at_site(const char* file, int line, const char* function, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
-void report_warningf_at_site(const char* file, int line, const char* function, const char* fmt,
-                             ...) __attribute__((format(printf, 4, 5)));
+void report_warningf_at_site(const char* file, int line, const char* function, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The internal-error report: a broken invariant. Never tied to an object, never counted.
 void internal_error_report(const char* file, int line, const char* function);
 
-#define CORVALA_ERROR(...) report_errorf_at_site(__FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
+#define CORVALA_ERROR(...)                                                                         \
+    report_errorf_at_site(__FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
 #define CORVALA_WARNING(...)                                                                       \
     report_warningf_at_site(__FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
 #define CORVALA_INTERNAL_ERROR() internal_error_report(__FILE__, __LINE__, __PRETTY_FUNCTION__)

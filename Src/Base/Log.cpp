@@ -23,7 +23,8 @@ void logPrint(const std::string&) {}
 
 const char* log_site_path(const char* file) {
     const char* cut = nullptr;
-    for (const char* p = strstr(file, "/Src/"); p; p = strstr(p + 1, "/Src/")) cut = p;
+    for (const char* p = strstr(file, "/Src/"); p; p = strstr(p + 1, "/Src/"))
+        cut = p;
     return cut ? cut + 5 : file;
 }
 
@@ -49,4 +50,3 @@ bool log_admits(LogLevel level) {
     if (!stream) stream = stderr;
     return stream != nullptr;
 }
-

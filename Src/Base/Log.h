@@ -86,7 +86,8 @@ template <typename OutputPolicy>
 std::ostringstream& LogLine<OutputPolicy>::StartLine(LogLevel level) {
     level_ = level;
     os_ << LogTime() << ' ' << (level == INFO ? "" : ToString(level)) << ": ";
-    for (int i = DEBUG; i < level; ++i) os_ << '\t';
+    for (int i = DEBUG; i < level; ++i)
+        os_ << '\t';
     return os_;
 }
 

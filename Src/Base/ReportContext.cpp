@@ -4,10 +4,14 @@ namespace {
 thread_local ReportContext* current_context = nullptr;
 }
 
-ReportContext* current_report_context() { return current_context; }
+ReportContext* current_report_context() {
+    return current_context;
+}
 
 ReportContextGuard::ReportContextGuard(ReportContext* ctx) : previous_(current_context) {
     current_context = ctx;
 }
 
-ReportContextGuard::~ReportContextGuard() { current_context = previous_; }
+ReportContextGuard::~ReportContextGuard() {
+    current_context = previous_;
+}

@@ -102,7 +102,10 @@ private:
         if (p_) ++p_->count_;
     }
     static void release(Elem* p) {
-        if (p && --p->count_ == 0) delete p;
+        if (p && --p->count_ == 0) destroy(p);
     }
+    // Out of line so that the compiler does not track the deletion into callers that
+    // still hold other references (a false use-after-free warning otherwise).
+    [[gnu::noinline]] static void destroy(Elem* p) { delete p; }
     Elem* p_ = nullptr;
 };

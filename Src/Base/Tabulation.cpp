@@ -30,7 +30,8 @@ Tabulation& Tabulation::operator+=(lt_kind m) {
 
 std::string Tabulation::spaces_with_columns() const {
     std::string s;
-    for (int i = 0; i < level; ++i) s += "|    ";
+    for (int i = 0; i < level; ++i)
+        s += "|    ";
     return s;
 }
 

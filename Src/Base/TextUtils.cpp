@@ -19,16 +19,21 @@ const std::string* uniq(const std::string& text) {
     return &*store->insert(text).first;
 }
 
-const std::string* uniq(const char* text) { return uniq(std::string(text ? text : "")); }
+const std::string* uniq(const char* text) {
+    return uniq(std::string(text ? text : ""));
+}
 
-bool case_insensitive_less(const char* a, const char* b) { return strcasecmp(a, b) < 0; }
+bool case_insensitive_less(const char* a, const char* b) {
+    return strcasecmp(a, b) < 0;
+}
 
 bool string_insensitive_less(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
 bool comp_char(char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
 }
 
 namespace {
@@ -66,9 +71,15 @@ std::string normalize_string(const std::string& s) {
             }
             char next = s[i + 1];
             switch (next) {
-            case 't': result += '\t'; break;
-            case 'n': result += '\n'; break;
-            default: result += next; break;
+            case 't':
+                result += '\t';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            default:
+                result += next;
+                break;
             }
             i += 2;
             continue;
@@ -85,7 +96,9 @@ std::string normalize_string(const std::string& s) {
     return result;
 }
 
-std::string normalize_string(const char* s) { return normalize_string(std::string(s ? s : "")); }
+std::string normalize_string(const char* s) {
+    return normalize_string(std::string(s ? s : ""));
+}
 
 char* labelfrom(const char* s) {
     std::string out;
@@ -121,13 +134,15 @@ size_t end_prefix(const std::string& line) {
 namespace {
 
 size_t skip_blanks(const std::string& line, size_t p) {
-    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+        ++p;
     return p;
 }
 
 size_t trimmed_end(const std::string& line, size_t from) {
     size_t e = line.size();
-    while (e > from && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\n')) --e;
+    while (e > from && (line[e - 1] == ' ' || line[e - 1] == '\t' || line[e - 1] == '\n'))
+        --e;
     return e;
 }
 
@@ -169,9 +184,12 @@ const char* const MYSELF_VAR = "$MYSELF";
 
 const char* enum2string(AudioPolicy v) {
     switch (static_cast<int>(v)) {
-    case 0: return "host-callback";
-    case 1: return "own-thread";
-    default: return nullptr;
+    case 0:
+        return "host-callback";
+    case 1:
+        return "own-thread";
+    default:
+        return nullptr;
     }
 }
 
@@ -185,19 +203,27 @@ const char* enum2string(AudioBuffer v) {
 
 const char* enum2string(TimerPolicy v) {
     switch (static_cast<int>(v)) {
-    case 0: return "host-provided-timer";
-    case 1: return "Virtual-time-timer";
-    case 2: return "C++-based-timer";
-    case 3: return "Kevent-based-timer";
-    default: return nullptr;
+    case 0:
+        return "host-provided-timer";
+    case 1:
+        return "Virtual-time-timer";
+    case 2:
+        return "C++-based-timer";
+    case 3:
+        return "Kevent-based-timer";
+    default:
+        return nullptr;
     }
 }
 
 const char* enum2string(MessagePolicy v) {
     switch (static_cast<int>(v)) {
-    case 0: return "immediate";
-    case 1: return "async from timer thread";
-    default: return nullptr;
+    case 0:
+        return "immediate";
+    case 1:
+        return "async from timer thread";
+    default:
+        return nullptr;
     }
 }
 

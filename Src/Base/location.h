@@ -43,14 +43,22 @@ inline position& operator+=(position& res, position::counter_type width) {
     res.columns(width);
     return res;
 }
-inline position operator+(position res, position::counter_type width) { return res += width; }
-inline position& operator-=(position& res, position::counter_type width) { return res += -width; }
-inline position operator-(position res, position::counter_type width) { return res -= width; }
+inline position operator+(position res, position::counter_type width) {
+    return res += width;
+}
+inline position& operator-=(position& res, position::counter_type width) {
+    return res += -width;
+}
+inline position operator-(position res, position::counter_type width) {
+    return res -= width;
+}
 
 inline bool operator==(const position& a, const position& b) {
     return a.filename == b.filename && a.line == b.line && a.column == b.column;
 }
-inline bool operator!=(const position& a, const position& b) { return !(a == b); }
+inline bool operator!=(const position& a, const position& b) {
+    return !(a == b);
+}
 
 std::ostream& operator<<(std::ostream& os, const position& pos);
 
@@ -80,17 +88,23 @@ inline location& operator+=(location& res, const location& end) {
     res.end = end.end;
     return res;
 }
-inline location operator+(location res, const location& end) { return res += end; }
+inline location operator+(location res, const location& end) {
+    return res += end;
+}
 inline location& operator+=(location& res, location::counter_type width) {
     res.columns(width);
     return res;
 }
-inline location operator+(location res, location::counter_type width) { return res += width; }
+inline location operator+(location res, location::counter_type width) {
+    return res += width;
+}
 
 inline bool operator==(const location& a, const location& b) {
     return a.begin == b.begin && a.end == b.end;
 }
-inline bool operator!=(const location& a, const location& b) { return !(a == b); }
+inline bool operator!=(const location& a, const location& b) {
+    return !(a == b);
+}
 
 std::ostream& operator<<(std::ostream& os, const location& loc);
 
@@ -100,4 +114,6 @@ std::ostream& operator<<(std::ostream& os, const location& loc);
 extern const yy::location noloc;
 
 // True when the location names no file.
-inline bool none(const yy::location& loc) { return loc.begin.filename == nullptr; }
+inline bool none(const yy::location& loc) {
+    return loc.begin.filename == nullptr;
+}

@@ -77,7 +77,8 @@ TEST(SharedPtrTest, CountsAndReleases) {
         EXPECT_EQ(a.use_count(), 2);
         b = nullptr;
         EXPECT_EQ(a.use_count(), 1);
-        a = a; // self copy changes nothing
+        SharedPtr<Counted>& same = a;
+        a = same; // self copy changes nothing
         EXPECT_EQ(a.use_count(), 1);
         EXPECT_EQ(Counted::alive, 1);
     }

@@ -19,7 +19,9 @@ struct FakeObject : ReportContext {
     const char* report_scope_name() override { return scope; }
 };
 
-t_object* fake_host(int n) { return reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16)); }
+t_object* fake_host(int n) {
+    return reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16));
+}
 
 yy::location loc(int l1, int c1, int l2, int c2, const std::string* file) {
     return yy::location(yy::position(file, l1, c1), yy::position(file, l2, c2));
@@ -42,7 +44,8 @@ TEST_F(ErrorTest, LocatedFormsReadAsGiven) {
         {"bad application", loc(7, 3, 7, 9, f),
          "bad application at line 7, characters 3-9  file score.txt",
          "    bad application at line 7, characters 3-9  file score.txt"},
-        {nullptr, loc(7, 3, 9, 2, f), "    from line 7, characters 3 to line 9, characters 2  file score.txt",
+        {nullptr, loc(7, 3, 9, 2, f),
+         "    from line 7, characters 3 to line 9, characters 2  file score.txt",
          "    from line 7, characters 3 to line 9, characters 2  file score.txt"},
         {"m", loc(2, 1, 2, 4, nullptr), "m at line 2, characters 1-4  file ",
          "    m at line 2, characters 1-4  file "},
@@ -136,7 +139,8 @@ TEST_F(ErrorTest, OneObjectsErrorsNeverCountAgainstAnother) {
     FakeObject a(fake_host(4), nullptr), b(fake_host(5), nullptr);
     std::thread ta([&] {
         ReportContextGuard g(&a);
-        for (int i = 0; i < 50; ++i) minimal_corvala_error_message("a fails");
+        for (int i = 0; i < 50; ++i)
+            minimal_corvala_error_message("a fails");
     });
     std::thread tb([&] {
         ReportContextGuard g(&b);
@@ -148,7 +152,8 @@ TEST_F(ErrorTest, OneObjectsErrorsNeverCountAgainstAnother) {
     EXPECT_EQ(a.error_counter.load(), 50);
     EXPECT_EQ(b.error_counter.load(), 0);
     EXPECT_EQ(get_global_error_counter(), 0);
-    for (auto& l : capture.lines()) EXPECT_EQ(l.object, fake_host(4));
+    for (auto& l : capture.lines())
+        EXPECT_EQ(l.object, fake_host(4));
 }
 
 TEST_F(ErrorTest, ShortLocationForms) {

@@ -1,5 +1,5 @@
-#include "Base/Tabulation.h"
 #include "Base/TextUtils.h"
+#include "Base/Tabulation.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +20,13 @@ TEST(TextUtilsTest, NormalizeString) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"\"a\\\"b\"", "a\"b"},
-        {"a\\\"b", "a\"b"},
-        {"\\q", "q"},
-        {"x\\ty\\nz\\\\", "x\ty\nz\\"},
-        {"\"\"", ""},
-        {"ab\"", "ab"},       // a closing quote is dropped
-        {"a\"b", "a\"b"},     // an inner quote is kept
-        {"end\\", "end\\"},  // a trailing backslash stands for itself
+        {"\"a\\\"b\"", "a\"b"}, {"a\\\"b", "a\"b"}, {"\\q", "q"}, {"x\\ty\\nz\\\\", "x\ty\nz\\"},
+        {"\"\"", ""},           {"ab\"", "ab"}, // a closing quote is dropped
+        {"a\"b", "a\"b"},                       // an inner quote is kept
+        {"end\\", "end\\"},                     // a trailing backslash stands for itself
     };
-    for (auto& c : cases) EXPECT_EQ(normalize_string(c.in), c.out) << c.in;
+    for (auto& c : cases)
+        EXPECT_EQ(normalize_string(c.in), c.out) << c.in;
 }
 
 TEST(TextUtilsTest, NormalizeStringWarnsOnTypographicQuotes) {
@@ -38,15 +35,20 @@ TEST(TextUtilsTest, NormalizeStringWarnsOnTypographicQuotes) {
     EXPECT_EQ(capture.texts().size(), 4u); // two lines per mark
     capture.clear();
     EXPECT_EQ(normalize_string("\\\xE2\x80\x9C"), "\xE2\x80\x9C"); // escaped: no warning
-    normalize_string("em\xE2\x80\x94" "dash");
+    normalize_string("em\xE2\x80\x94"
+                     "dash");
     EXPECT_TRUE(capture.texts().empty());
 }
 
 TEST(TextUtilsTest, Labels) {
     struct Case {
         const char *in, *out;
-    } cases[] = {{"intro; comment", "intro"}, {"L1//x", "L1"}, {"a/b c", "a/b"},
-                 {"a/ b", "a/ b"},           {"ab/", "ab/"},  {"", ""},
+    } cases[] = {{"intro; comment", "intro"},
+                 {"L1//x", "L1"},
+                 {"a/b c", "a/b"},
+                 {"a/ b", "a/ b"},
+                 {"ab/", "ab/"},
+                 {"", ""},
                  {"x\ty", "x"}};
     for (auto& c : cases) {
         std::unique_ptr<char[]> label(labelfrom(c.in));

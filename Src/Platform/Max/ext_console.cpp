@@ -29,7 +29,9 @@ void emit(LineKind kind, t_object* object, const char* fmt, va_list ap) {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (c.echo) {
         std::string who = object ? (c.namer ? c.namer(object) : std::string("corvala~")) : "";
-        const char* what = kind == LineKind::error ? "error: " : kind == LineKind::warning ? "warning: " : "";
+        const char* what = kind == LineKind::error     ? "error: "
+                           : kind == LineKind::warning ? "warning: "
+                                                       : "";
         std::fprintf(stderr, "%s%s%s%s\n", who.c_str(), who.empty() ? "" : ": ", what, buffer);
     }
     for (auto& [id, listener] : c.listeners) {
@@ -76,7 +78,9 @@ Capture::Capture() {
     });
 }
 
-Capture::~Capture() { remove_listener(id_); }
+Capture::~Capture() {
+    remove_listener(id_);
+}
 
 std::vector<Line> Capture::lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -86,7 +90,8 @@ std::vector<Line> Capture::lines() const {
 std::vector<std::string> Capture::texts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    for (auto& l : lines_) out.push_back(l.text);
+    for (auto& l : lines_)
+        out.push_back(l.text);
     return out;
 }
 

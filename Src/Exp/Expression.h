@@ -1,0 +1,168 @@
+// The expression base: the abstract root of every node of the expression
+// trees of the score language, and of the value objects themselves (a value is a
+// constant expression).
+//
+// This file declares the virtual operations in their slot order with their base
+// behaviour. The value classes override what values answer. The concrete node classes,
+// `LocalizedExpression`, `NonConstantExpression`, `ScoreConstant`, static reduction, finalisation
+// and the last evaluated expression are added here by the expressions issue.
+#pragma once
+
+#include "Base/ARoot.h"
+#include "Base/Tabulation.h"
+#include "Base/location.h"
+
+#include <bitset>
+#include <list>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Value;
+class TaggedValue;
+
+// Neighbours named by the signatures below; each is defined by its own subsystem.
+class Environment;       // a frame of variables
+class GlobalEnvironment; // the per-instance run-time state
+class TypEnv;            // the typing environment of the run-time compiler
+class UserFunction;
+class Var;
+struct VarPtrLess; // the order of sets of variables
+class Action;
+class Bloc;
+class Score;
+class AssignmentExpression;
+class SimpleAssignment;
+class TabAccess;
+class TempoVarAttributes;
+class ActionAsExpression;
+class SeqExpression;
+
+// The first part of the answer of `eval_in_score`.
+enum variability_t : int {
+    VARIABILITY_DYNAMIC = 0,  // undetermined before run time; the value part is Undef
+    VARIABILITY_SCORE = 1,    // fixed by the score once it is read
+    VARIABILITY_CONSTANT = 2, // a constant
+};
+
+class Expression : public ARoot {
+public:
+    // Class identity: a per-class static; identities of different classes compare in
+    // the fixed order (`order`, below).
+    struct _etag_t {
+        int order;
+    };
+    // The fixed order of class identities, first to last.
+    enum etag_order : int {
+        ETAG_TaggedValue = 1,
+        ETAG_Anchor,
+        ETAG_Var,
+        ETAG_SpecialVariable,
+        ETAG_TempoVarAttributes,
+        ETAG_TestVariableUnInitialized,
+        ETAG_TestParameterUnInitialized,
+        ETAG_DotExpression,
+        ETAG_DotBloc,
+        ETAG_DspVar,
+        ETAG_SimpleAssignment,
+        ETAG_IndirectLocalAssignment,
+        ETAG_TabAssignmentExpression,
+        ETAG_TempoVarParamAssignment,
+        ETAG_UnaryExpression,
+        ETAG_BinaryExpression,
+        ETAG_TabDefinition,
+        ETAG_TabAccess,
+        ETAG_MapDefinition,
+        ETAG_NimDefinition,
+        ETAG_CallExpression,
+        ETAG_MethodCall,
+        ETAG_DateVar,
+        ETAG_VarHistories,
+        ETAG_TabComprehension,
+        ETAG_ActionAsExpression,
+        ETAG_WithExpression,
+        ETAG_LambdaExpression,
+        ETAG_SeqExpression,
+        ETAG_ScopedExpression,
+        ETAG_ReturnExpression,
+        ETAG_LoopExpression,
+        ETAG_ParForExpression,
+        ETAG_IfExpression,
+        ETAG_SwitchExpression,
+    };
+
+    using ARoot::show;
+
+    // ---- virtual operations, in the slot order ----
+    std::ostream& show(std::ostream& os) const override; // show(os, 0)
+    ~Expression() override = default;
+    virtual Expression* clone() const = 0;
+    virtual const yy::location& scloc() const; // noloc
+    virtual Value eval() const = 0;
+    virtual Value eval_with_current_pos(double position) const;    // eval()
+    virtual std::pair<variability_t, Value> eval_in_score() const; // (0, Undef)
+    virtual const TaggedValue* is_value() const { return nullptr; }
+    virtual bool is_a_score_constant() const { return false; }
+    virtual Expression* return_argument() const { return nullptr; }
+    virtual bool has_return() const { return false; }
+    virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                  const std::vector<std::string>& names) const;
+    virtual void change_var_name(const std::string& old_name, const std::string& new_name);
+    virtual void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
+    virtual void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const; // get_variables
+    virtual void set_env(Environment* env, const std::list<std::string>& locals,
+                         int level) const = 0;
+    virtual void set_ambiant_action(const Action* a);
+    virtual void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
+    virtual void set_parent(Bloc* b);
+    virtual bool check_variable_environment() const { return true; }
+    virtual AssignmentExpression* is_assignment() const { return nullptr; }
+    virtual SimpleAssignment* is_simple_var_assignment() const { return nullptr; }
+    virtual Expression* head_access() const { return nullptr; }
+    virtual const std::string* dot_access_name() const { return nullptr; }
+    virtual const std::vector<Expression*>* tab_access_indices() const { return nullptr; }
+    virtual TabAccess* tab_access() const { return nullptr; }
+    virtual Var* is_a_variable() const { return nullptr; }
+    virtual TempoVarAttributes* is_a_var_param() const { return nullptr; }
+    virtual ActionAsExpression* is_action_as_expression() const { return nullptr; }
+    virtual bool is_pseudo_action() const { return false; }
+    virtual bool has_local_var() const { return false; }
+    virtual bool is_simple() const { return true; }
+    virtual bool optimize_return() { return false; }
+    // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
+    virtual bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const;
+    virtual bool compil_need_terminator() const { return true; }
+    virtual void embed() {}
+    virtual bool auto_delimited() const { return false; }
+    virtual bool simple_expression() const { return true; }
+    virtual SeqExpression* seq_expression() const { return nullptr; }
+    virtual std::ostream& show(std::ostream& os, int precedence) const = 0;
+    // With c = compare(*this, other): == is c = 0, != is c != 0, < is c > 0, <= is
+    // c >= 0, > is c < 0, >= is c <= 0.
+    virtual bool operator<(const Expression& other) const;
+    virtual bool operator<=(const Expression& other) const;
+    virtual bool operator>(const Expression& other) const;
+    virtual bool operator>=(const Expression& other) const;
+    virtual bool operator==(const Expression& other) const;
+    virtual bool operator!=(const Expression& other) const;
+    virtual const _etag_t* etag() const = 0;
+    // Three-way comparison with an expression of the same class.
+    virtual long compare_with(const Expression* other) const = 0;
+
+    // ---- non-virtual ----
+    // Difference of the identities in the fixed order when the classes differ, else
+    // compare_with.
+    long compare(const Expression& other) const;
+
+    // The process-wide map from identity to display name (filled by `register_etag`).
+    // Answers null for an identity never registered.
+    static const char* etag_name(const _etag_t* t);
+    // Makes a class identity: called once per class, on the first call of its `etag`:
+    //     static const _etag_t* t = register_etag(ETAG_Var, "Var"); return t;
+    static const _etag_t* register_etag(etag_order order, const char* display_name);
+};
+
+// Printing an expression on a stream calls its show(stream): the ARoot operator<<.

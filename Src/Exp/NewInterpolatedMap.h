@@ -1,0 +1,33 @@
+// The interpolated-map value (subsystem 5).
+// STAND-IN: holds only what the value model calls; the interpolated-maps issue replaces
+// it (one ScalarInterpolatedMap per dimension, construction from literals, apply ...).
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+class NewInterpolatedMap {
+public:
+    // STAND-IN for a scalar map: its breakpoint abscissae and values.
+    struct Dimension {
+        std::vector<double> x;
+        std::vector<double> y;
+    };
+
+    NewInterpolatedMap() = default; // no dimension
+    explicit NewInterpolatedMap(std::vector<Dimension> dims) : dims_(std::move(dims)) {}
+    NewInterpolatedMap(const NewInterpolatedMap&) = default; // copies every dimension
+
+    std::size_t dimension() const { return dims_.size(); }
+
+    // Three-way: fewer dimensions first, then fewer segments in the first dimension,
+    // then the dimensions in order.
+    long _compare(const NewInterpolatedMap& other) const;
+
+    // The printed form in the score language (STAND-IN text).
+    std::ostream& show(std::ostream& os) const;
+
+private:
+    std::vector<Dimension> dims_;
+};

@@ -1,0 +1,86 @@
+// Builders and printers shared by the value-model tests.
+#pragma once
+
+#include "Exp/Function.h"
+#include "Exp/NewInterpolatedMap.h"
+#include "Exp/Values.h"
+
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vt {
+
+inline Value make_tab(std::initializer_list<Value> elements) {
+    return TabValue(std::make_shared<data_tab_t>(elements));
+}
+
+inline Value make_map(std::initializer_list<std::pair<Value, Value>> entries) {
+    auto m = std::make_shared<map_t>();
+    for (const auto& [k, v] : entries)
+        m->emplace(k, v);
+    return MapValue(std::move(m));
+}
+
+inline Value str(const std::string& s) {
+    return string_value(s);
+}
+
+inline Value symb(const std::string& name, GlobalEnvironment* env = nullptr) {
+    return SymbValue(uid_for_symbol{unique_id(name), env});
+}
+
+inline Value nim(std::size_t dimensions, std::size_t points = 2) {
+    std::vector<NewInterpolatedMap::Dimension> dims(dimensions);
+    for (auto& d : dims)
+        for (std::size_t i = 0; i < points; ++i) {
+            d.x.push_back(static_cast<double>(i));
+            d.y.push_back(static_cast<double>(i) * 2);
+        }
+    return NimValue(std::make_shared<NewInterpolatedMap>(std::move(dims)));
+}
+
+inline std::string show(const TaggedValue& v) {
+    std::ostringstream os;
+    v.show(os);
+    return os.str();
+}
+
+inline std::string show_exact(const TaggedValue& v) {
+    std::ostringstream os;
+    v.show_exact(os);
+    return os.str();
+}
+
+inline std::string json(const TaggedValue& v) {
+    std::ostringstream os;
+    v.showJson(os);
+    return os.str();
+}
+
+inline data_tab_t& elements(const Value& v) {
+    return *v->as<TabValue>()->val;
+}
+
+inline map_t& entries(const Value& v) {
+    return *v->as<MapValue>()->val;
+}
+
+inline long sign(long c) {
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// A function of the score (user-defined) or a built-in.
+struct TestFunction : FunctionDefinition {
+    TestFunction(const std::string& name, bool user, const ExternalFunction* compiled = nullptr)
+        : FunctionDefinition(name), user_(user), compiled_(compiled) {}
+    bool is_user_defined() const override { return user_; }
+    const ExternalFunction* compiled_form() const override { return compiled_; }
+    bool user_;
+    const ExternalFunction* compiled_;
+};
+
+} // namespace vt
