@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -21,13 +22,26 @@ using token = yy::Parser::token;
 
 void drop_value(int code, yy::Parser::semantic_type& slot) {
     switch (token_value(code)) {
-    case TokenValue::none: break;
-    case TokenValue::text: slot.destroy<const std::string*>(); break;
-    case TokenValue::owned_text: slot.destroy<std::string>(); break;
-    case TokenValue::integer: slot.destroy<std::int64_t>(); break;
-    case TokenValue::real: slot.destroy<double>(); break;
-    case TokenValue::truth: slot.destroy<bool>(); break;
-    case TokenValue::comparison: slot.destroy<int>(); break;
+    case TokenValue::none:
+        break;
+    case TokenValue::text:
+        slot.destroy<const std::string*>();
+        break;
+    case TokenValue::owned_text:
+        slot.destroy<std::string>();
+        break;
+    case TokenValue::integer:
+        slot.destroy<std::int64_t>();
+        break;
+    case TokenValue::real:
+        slot.destroy<double>();
+        break;
+    case TokenValue::truth:
+        slot.destroy<bool>();
+        break;
+    case TokenValue::comparison:
+        slot.destroy<int>();
+        break;
     }
 }
 
@@ -46,13 +60,20 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
         switch (code) {
         // The grammar turns line ends off where a line-sensitive construct ends; without
         // that, an arrow before a line end would come back for ever.
-        case token::TOK_EOL: driver.ignore_eol = true; break;
-        case token::TOK_INT: driver.set_ifdef_cond(mode & 8); break;
-        case token::TOK_XML: driver.start_xml_syntax(); break;
+        case token::TOK_EOL:
+            driver.ignore_eol = true;
+            break;
+        case token::TOK_INT:
+            driver.set_ifdef_cond(mode & 8);
+            break;
+        case token::TOK_XML:
+            driver.start_xml_syntax();
+            break;
         case token::TOK_XML_CLOSE:
             if (mode & 64) driver.stop_xml_syntax();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     driver.scanner = nullptr;
@@ -62,7 +83,7 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
-    FileOutputPolicy::Stream() = nullptr; // no log lines
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
     return 0;
 }
 

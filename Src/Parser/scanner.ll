@@ -209,7 +209,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               value->emplace<std::int64_t>(read_integer(yytext, true));
                               return token::TOK_INT;
                             }
-{DQSTRING}                  { set_text(normalize_string(yytext)); return token::TOK_STRING; }
+{DQSTRING}                  { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_STRING; }
 {IDSTART}{IDCHAR}*"."[aA][lL][iI][gG][nN] {
                               set_text(driver->extract_label(yytext));
                               return token::TOK_LABEL_ALIGN;
@@ -306,7 +306,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 <SC_MACRO_BODY>{
 ("//"|";")[^\n]*            { }
 "/*"                        { comment_return_state = YY_START; BEGIN(SC_COMMENT); }
-[^/;{}]+                    { body_text += yytext; }
+[^/;{}]+                    { body_text.append(yytext, yyleng); }
 "{"                         { ++body_depth; body_text += '{'; }
 "}"                         {
                               if (body_depth > 0) {
@@ -360,7 +360,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               }
                             }
 ","                         { comma(); }
-[^(),]+                     { current_arg += yytext; }
+[^(),]+                     { current_arg.append(yytext, yyleng); }
 <<EOF>>                     {
                               unterminated("Unterminated macro call ");
                               int code = end_of_score_input();
@@ -406,7 +406,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 }
 
 <SC_FAUST_BODY>{
-[^{}]+                      { faust_text += yytext; }
+[^{}]+                      { faust_text.append(yytext, yyleng); }
 "{"                         { ++faust_depth; faust_text += '{'; }
 "}"                         {
                               if (faust_depth > 0) {
@@ -428,7 +428,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 "<"[ \t\r]*{XMLNAME}        { return xml_open_tag(); }
 "</"                        { return token::TOK_XML_END_TAG; }
 {XMLNAME}                   { set_text(yytext); return token::TOK_XML_TAG_NAME; }
-{DQSTRING}|{SQSTRING}       { set_text(normalize_string(yytext)); return token::TOK_XML_STRING; }
+{DQSTRING}|{SQSTRING}       { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_XML_STRING; }
 ">"                         { BEGIN(SC_XML_DATA); return token::TOK_XML_CLOSE; }
 "="                         { return token::TOK_XML_EQUAL; }
 "/"                         { return token::TOK_XML_SLASH; }
@@ -455,7 +455,11 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               BEGIN(SC_XML_MARKUP);
                               return token::TOK_FLOAT;
                             }
-([^<\\]|\\.)+               { set_text(yytext); BEGIN(SC_XML_MARKUP); return token::TOK_XML_TAG_VALUE; }
+([^<\\]|\\.)+               {
+                              set_text(std::string(yytext, yyleng));
+                              BEGIN(SC_XML_MARKUP);
+                              return token::TOK_XML_TAG_VALUE;
+                            }
 "<"|"\\"                    { invalid_character("invalid character in XML data section (%i):  '%c' ", yytext[0]); }
 <<EOF>>                     { return 0; }
 }

@@ -65,6 +65,7 @@ TEST_F(LexicalTest, IdentifiersWordsAndNames) {
         {"a.align Foo.ALIGN x.align.y", {"label.align 'a'", "label.align 'Foo'", "id 'x.align.y'"}},
         {"\"a\\\"b\" \"two\nlines\" \"t\\tab\"",
          {"<string value> 'a\"b'", "<string value> 'two\nlines'", "<string value> 't\tab'"}},
+        {std::string("\"a\0b\"", 5), {std::string("<string value> 'a\0b'", 20)}},
         {"<undef> @dsp_def <UNDEF>", {"<undef>", "@dsp_def", "<undef>"}},
         {"xml:: JSON:: explicit:: implicit::",
          {"XML::", "JSON::", "implicit:: 'false'", "implicit:: 'true'"}},
