@@ -129,6 +129,9 @@ int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* locat
     if (finished_ || inputs.empty()) return 0;
     try {
         return yylex();
+    } catch (const Stop&) {
+        finished_ = true;
+        return 0;
     } catch (const Failure& failure) {
         CORVALA_ERROR("scanner failure: %s", failure.what());
     } catch (const std::bad_alloc&) {
@@ -166,6 +169,8 @@ int Scanner::LexerInput(char* buf, int max_size) {
 // ---------------------------------------------------------------------------------------
 // The input stack
 
+// Past the limit the parse ends: the load has failed, and going on would let a macro
+// that calls itself several times run for a time exponential in the limit.
 bool Scanner::nesting_check() {
     if (nesting >= 2 * max_inputs) {
         std::cerr << "Error: too much inclusion or too much nested macro calls" << std::endl
@@ -230,7 +235,7 @@ bool Scanner::begin_include_file(const std::string& name) {
     }
     if (!nesting_check()) {
         ::close(fd);
-        return false;
+        throw Stop();
     }
     driver->add_included(path);
     auto input = std::make_unique<Input>(this, true, path, enter_location(location, path));
@@ -312,7 +317,15 @@ void Scanner::expand_macro() {
     }
     std::string name = pending_macro;
     reset_macro_call();
-    if (!nesting_check()) return;
+    if (!nesting_check()) throw Stop();
+    // Nested calls can multiply the text at each level: bound the whole.
+    expanded_bytes_ += expansion.size();
+    if (expanded_bytes_ > max_total_expansion) {
+        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort", max_total_expansion);
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
     enter_string(name, expansion, expansion);
 }
 

@@ -112,6 +112,8 @@ public:
     yy::location* location = nullptr;
 
     static constexpr int max_inputs = 16;
+    // All macro expansions of one parse together: beyond this the parse stops.
+    std::size_t max_total_expansion = std::size_t(64) << 20;
     static constexpr int file_buffer_size = 16384;
 
 protected:
@@ -122,6 +124,8 @@ private:
     struct Failure : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
+    // Ends the parse from inside the lexer once the reason has been reported.
+    struct Stop {};
 
     bool nesting_check();
     void push_input(std::unique_ptr<Input> input);
@@ -145,6 +149,7 @@ private:
     void reset_macro_definition();
     void reset_macro_call();
 
+    std::size_t expanded_bytes_ = 0;
     bool usable_ = true;
     bool finished_ = false; // the outermost input has ended or a fatal error stopped us
 };

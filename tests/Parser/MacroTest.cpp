@@ -111,10 +111,33 @@ TEST_F(MacroTest, EmptyExpansionFailsTheLoadEvenWhenLaterCallsSucceed) {
     EXPECT_FALSE(usable());
 }
 
-TEST_F(MacroTest, RecursiveMacroStopsAtTheLimit) {
-    scan_text("@macro_def @m { @m } @m");
+TEST_F(MacroTest, RecursiveMacroStopsTheParseAtTheLimit) {
+    // Three calls per level: going on after the limit would take 3^16 expansions.
+    EXPECT_EQ(names_and_values(lines_of(scan_text("@macro_def @m { x @m @m @m } @m y"))),
+              std::vector<std::string>(Scanner::max_inputs - 1, "id 'x'"));
     EXPECT_EQ(errors(), (std::vector<std::string>{
                             "Too much inclusion or too much nested macro calls: abort"}));
+    EXPECT_FALSE(usable());
+}
+
+TEST_F(MacroTest, TotalExpansionIsBounded) {
+    // Each level calls the one below ten times: 10^4 copies of the innermost body.
+    std::string text = "@macro_def @a { " + std::string(1000, 'x') + " }\n";
+    const char* levels[] = {"a", "b", "c", "d", "e"};
+    for (int i = 1; i < 5; ++i) {
+        text += std::string("@macro_def @") + levels[i] + " {";
+        for (int k = 0; k < 10; ++k)
+            text += std::string(" @") + levels[i - 1];
+        text += " }\n";
+    }
+    text += "@e after";
+    scanner = std::make_unique<Scanner>(text, &driver, SCORE_SYNTAX);
+    scanner->max_total_expansion = 1 << 20;
+    driver.scanner = scanner.get();
+    auto tokens = scan_all(driver);
+    EXPECT_LT(tokens.size(), 1100u);
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "Too much macro expansion (more than 1048576 bytes): abort"}));
     EXPECT_FALSE(usable());
 }
 
