@@ -242,3 +242,20 @@ TEST_F(LexicalTest, NumbersIgnoreTheProcessLocale) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScannerTraceTest, TracingFollowsMatchesToTheEndOfInput) {
+    ParseDriver d;
+    d.trace_scanning = true;
+    testing::internal::CaptureStderr();
+    auto tokens = dump(d, "loop x");
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_and_values(tokens), (std::vector<std::string>{"loop 'loop'", "id 'x'"}));
+    EXPECT_NE(trace.find("accepting rule"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("------ ident_to_token found keyword: loop"), std::string::npos);
+    EXPECT_NE(trace.find("************************************** lexer end of input"),
+              std::string::npos);
+}
+
+} // namespace
