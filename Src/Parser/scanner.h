@@ -65,7 +65,10 @@ public:
     int tokenify(yy::Parser::semantic_type* value, yy::location* location);
     int yylex() override;
 
+    // Enters a file; false when it cannot be read (reported). Past the nesting limit the
+    // parse ends: the load has failed and nothing after it would be read.
     bool begin_include_file(const std::string& name);
+    // Leaves the innermost input; true when it was the outermost one.
     bool end_of_input();
 
     // The input trace: "line: %d", then one line per input from the innermost outward.

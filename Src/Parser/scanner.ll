@@ -10,10 +10,7 @@
 #include "Parser/parsedriver.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <string>
 
 using token = yy::Parser::token;
