@@ -1,0 +1,91 @@
+// A scalar function of one real variable, defined piecewise by segments laid end to end
+// between ascending breakpoints. Every dimension of a map value is one, and so are the
+// schedulers' beat-to-second, second-to-beat and tempo maps, which look it up at every
+// wake-up: a lookup is one binary search and one segment evaluation, without allocation.
+#pragma once
+
+#include "Base/SharedPtr.h"
+#include "Exp/SimpleScalarNim.h"
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+class ScalarInterpolatedMap;
+using sim_t = SharedPtr<ScalarInterpolatedMap>;
+
+// Where the "Bad NIM initialization" report sends the reader.
+constexpr const char* NIM_MAINTAINERS_CONTACT = "corvala-maintainers@corvala.invalid";
+
+class ScalarInterpolatedMap : public SharedObject<ScalarInterpolatedMap> {
+public:
+    // x0 ... xn, ascending (equal neighbours allowed); segment i runs from xi to xi+1.
+    std::vector<double> breakpoints;
+    std::vector<SimpleScalarNim> segments;
+
+    // The empty map: a valid object that every operation answers.
+    ScalarInterpolatedMap() = default;
+    // The constant y over [x0, x0 + d].
+    ScalarInterpolatedMap(double y, double x0, double d);
+    ScalarInterpolatedMap(interpolate_type k, double x0, double y0, double d, double y1);
+    ScalarInterpolatedMap(interpolate_type k, double x0, double y0, double d, double y1, double u,
+                          double v, double w, double alpha);
+    ScalarInterpolatedMap(const SimpleScalarNim& s, double x0);
+
+    // Copies start unshared.
+    ScalarInterpolatedMap(const ScalarInterpolatedMap& o);
+    ScalarInterpolatedMap(ScalarInterpolatedMap&& o) noexcept;
+    ScalarInterpolatedMap& operator=(const ScalarInterpolatedMap& o);
+    ScalarInterpolatedMap& operator=(ScalarInterpolatedMap&& o) noexcept;
+    ~ScalarInterpolatedMap() = default;
+
+    // Append one segment; only for a new map or one whose vectors were just emptied.
+    void init(interpolate_type k, double x0, double y0, double d, double y1);
+    void init(interpolate_type k, double x0, double y0, double d, double y1, double u, double v,
+              double w, double alpha);
+    void init(double x0, const SimpleScalarNim& s);
+
+    sim_t clone() const;
+
+    // Lookups. apply is right-continuous at breakpoints (a jump shows its upper value at
+    // its own abscissa), apply_left left-continuous.
+    double apply(double x) const;
+    double apply_left(double x) const;
+    std::pair<int, double> apply_and_index(double x) const;
+    long index(double x) const;
+    long index_left(double x) const;
+
+    // Growth; true when the map changed or the request was accepted.
+    bool add_first(interpolate_type k, double d, double y0);
+    bool add_first(interpolate_type k, double d, double y0, double y1);
+    bool add_last(const SimpleScalarNim& s);
+    bool add_last(interpolate_type k, double d, double y1);
+    bool add_last(interpolate_type k, double d, double y0, double y1);
+    bool add_last(double slope);
+    void remove_first_bp(long k);
+
+    // Cutting and joining, in place.
+    void keep_before(double x);
+    void keep_after(double x);
+    sim_t keep_suffix_return_prefix_nim(double x);
+    void concat(const ScalarInterpolatedMap& other);
+
+    bool check(bool verbose) const;
+    bool check_plus(bool verbose) const;
+    bool is_increasing() const;
+    bool is_continuous() const;
+    long _compare(const ScalarInterpolatedMap& other) const;
+
+    std::ostream& show_body(std::ostream& os) const;
+
+    // The value after the last breakpoint: the end value of the last segment (0 without
+    // segment, as apply answers).
+    double end_value() const { return segments.empty() ? 0.0 : segments.back().end_value(); }
+
+private:
+    // Position of the first breakpoint strictly greater than x (upper search), or not
+    // smaller than x (lower search); breakpoints.size() when there is none. NaN finds
+    // nothing below it.
+    size_t upper_position(double x) const;
+    size_t lower_position(double x) const;
+};
