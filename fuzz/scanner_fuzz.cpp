@@ -47,6 +47,8 @@ void drop_value(int code, yy::Parser::semantic_type& slot) {
 
 void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
+    // A short text can still ask for a long expansion; a smaller budget keeps runs fast.
+    scanner.max_total_expansion = 1 << 20;
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
