@@ -120,8 +120,10 @@ char* labelfrom(const char* s) {
 }
 
 size_t end_prefix(const std::string& line) {
-    static const char* const prefixes[] = {"@insert_once", "#insert_once", "#include", "@insert",
-                                           "#insert"};
+    // Longer words first: "@insert" must not cut "@insert_once" short.
+    static const char* const prefixes[] = {"@insert_once", "@include_once", "#insert_once",
+                                           "@insert",      "@include",      "#insert",
+                                           "#include"};
     for (const char* p : prefixes) {
         size_t len = std::strlen(p);
         if (len < line.size() && strncasecmp(line.c_str(), p, len) == 0) return len;

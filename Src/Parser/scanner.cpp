@@ -1,0 +1,461 @@
+#include "Parser/scanner.h"
+
+#include "Base/Error.h"
+#include "Base/TextUtils.h"
+#include "Parser/keywords.h"
+#include "Parser/parsedriver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <new>
+#include <system_error>
+
+namespace {
+
+const std::string& string_input_name() {
+    static const std::string name = "<parse from string>";
+    return name;
+}
+
+std::string system_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Only regular files are read: a directory, a device or a FIFO would fail late, block
+// the parse or never end. The descriptor is opened without blocking, so that opening a
+// FIFO with no writer returns at once and is then refused.
+int open_regular_file(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = system_text(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = system_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? system_text(EISDIR) : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Inputs
+
+Scanner::Input::Input(Scanner* scanner, bool is_file, std::string name, const yy::location& entry)
+    : scanner(scanner), is_file(is_file), name(std::move(name)), entry_location(entry) {}
+
+Scanner::Input::~Input() {
+    if (buffer) scanner->yy_delete_buffer(buffer);
+    if (fd >= 0) ::close(fd);
+}
+
+void Scanner::Input::show() const {
+    char line[REPORT_BUFFER_SIZE];
+    std::snprintf(line, sizeof line, "\t %s '%s' : %s", is_file ? "in file" : "from macro",
+                  name.c_str(), scanner->driver->loc2string(entry_location).c_str());
+    scanner->driver->post_message(line);
+}
+
+int Scanner::Input::read(char* buf, int max_size) {
+    if (max_size <= 0) return 0;
+    std::size_t room = static_cast<std::size_t>(max_size);
+    if (!pending.empty()) {
+        std::size_t n = std::min(room, pending.size());
+        std::memcpy(buf, pending.data(), n);
+        pending.erase(0, n);
+        return static_cast<int>(n);
+    }
+    if (is_file) {
+        if (fd < 0) return 0;
+        for (;;) {
+            ssize_t n = ::read(fd, buf, room);
+            if (n >= 0) return static_cast<int>(n);
+            if (errno != EINTR) return -errno;
+        }
+    }
+    std::size_t n = std::min(room, source.size() - source_pos);
+    std::memcpy(buf, source.data() + source_pos, n);
+    source_pos += n;
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+Scanner::Scanner(ParseDriver* driver, const std::string& path, bool ignore_include_errors,
+                 Syntax syntax)
+    : macros(driver->macros), ignore_include_errors(ignore_include_errors), syntax(syntax),
+      driver(driver) {
+    set_debug(driver->trace_scanning ? 1 : 0);
+    yylineno = 1;
+    usable_ = begin_include_file(path);
+}
+
+Scanner::Scanner(const std::string& text, ParseDriver* driver, Syntax syntax)
+    : macros(driver->macros), ignore_include_errors(false), syntax(syntax), driver(driver) {
+    set_debug(driver->trace_scanning ? 1 : 0);
+    yylineno = 1;
+    if (nesting_check())
+        enter_string(string_input_name(), text, string_input_name());
+    else
+        usable_ = false;
+}
+
+Scanner::~Scanner() {
+    // The inputs own the lexer's buffers: release them before the lexer goes.
+    inputs.clear();
+}
+
+int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* location_slot) {
+    value = value_slot;
+    location = location_slot;
+    if (finished_ || inputs.empty()) return 0;
+    try {
+        return yylex();
+    } catch (const Stop&) {
+        finished_ = true;
+        return 0;
+    } catch (const Failure& failure) {
+        CORVALA_ERROR("scanner failure: %s", failure.what());
+    } catch (const std::bad_alloc&) {
+        CORVALA_ERROR("scanner failure: %s", "out of memory");
+    }
+    localisation();
+    set_ok(false);
+    finished_ = true;
+    return 0;
+}
+
+// The lexer's own failures (no memory for a buffer, an inconsistency of the matcher)
+// must not end the host process: they end this parse, which then fails.
+void Scanner::LexerError(const char* msg) {
+    throw Failure(msg ? msg : "lexer error");
+}
+
+int Scanner::LexerInput(char* buf, int max_size) {
+    if (inputs.empty()) return 0;
+    Input& input = *inputs.front();
+    int n = input.read(buf, max_size);
+    if (n >= 0) return n;
+    // A read error ends this input like its end would, and fails the load.
+    std::string message = "unable to read file '" + input.name + "': " + system_text(-n);
+    if (location)
+        driver->error(*location, message);
+    else
+        CORVALA_ERROR("%s", message.c_str());
+    set_ok(false);
+    ::close(input.fd);
+    input.fd = -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The input stack
+
+// Past the limit the parse ends: the load has failed, and going on would let a macro
+// that calls itself several times run for a time exponential in the limit.
+bool Scanner::nesting_check() {
+    if (nesting >= 2 * max_inputs) {
+        std::cerr << "Error: too much inclusion or too much nested macro calls" << std::endl
+                  << "current limit is " << nesting + 1 << std::endl;
+        CORVALA_ERROR("%s", "Too much inclusion or too much nested macro calls: abort");
+        localisation(std::cerr);
+        set_ok(false);
+        return false;
+    }
+    return true;
+}
+
+void Scanner::push_input(std::unique_ptr<Input> input) {
+    input->buffer = yy_create_buffer(yyin, file_buffer_size);
+    yy_buffer_state* buffer = input->buffer;
+    inputs.push_front(std::move(input));
+    nesting += 2;
+    yylineno = 1;
+    yy_switch_to_buffer(buffer);
+}
+
+// Saves where the scanner stands as the entry of a new input and moves the location to
+// the start of that input.
+static yy::location enter_location(yy::location* location, const std::string& name) {
+    const std::string* file = uniq(name);
+    if (!location) return yy::location(file, 1, 1);
+    location->step();
+    yy::location entry = *location;
+    location->initialize(file, 1, 1);
+    return entry;
+}
+
+void Scanner::enter_string(const std::string& name, const std::string& source,
+                           const std::string& text) {
+    auto input = std::make_unique<Input>(this, false, name, enter_location(location, name));
+    input->source = source;
+    input->text = text;
+    push_input(std::move(input));
+}
+
+bool Scanner::begin_include_file(const std::string& name) {
+    std::string path = name;
+    if (!path.empty() && (path[0] == '"' || path[0] == '\''))
+        path = path.size() >= 2 ? path.substr(1, path.size() - 2) : std::string();
+    std::string why;
+    int fd = open_regular_file(path, why);
+    if (fd < 0) {
+        std::string full = driver->GetFullFilePath(name);
+        if (!full.empty()) {
+            path = full;
+            fd = open_regular_file(path, why);
+        }
+    }
+    if (fd < 0) {
+        if (ignore_include_errors) {
+            driver->post_message("ignore include file '" + path + "'");
+            return true;
+        }
+        CORVALA_ERROR("unable to include file '%s': %s", path.c_str(), why.c_str());
+        set_ok(false);
+        return false;
+    }
+    if (!nesting_check()) {
+        ::close(fd);
+        throw Stop();
+    }
+    driver->add_included(path);
+    auto input = std::make_unique<Input>(this, true, path, enter_location(location, path));
+    input->fd = fd;
+    push_input(std::move(input));
+    return true;
+}
+
+bool Scanner::end_of_input() {
+    std::unique_ptr<Input> ended = std::move(inputs.front());
+    inputs.pop_front();
+    nesting -= 2;
+    if (!inputs.empty()) {
+        if (location) *location = ended->entry_location;
+        yylineno = ended->entry_location.end.line;
+        yy_switch_to_buffer(inputs.front()->buffer);
+        return false;
+    }
+    if (debug())
+        std::cerr << "************************************** lexer end of input" << std::endl;
+    return true;
+}
+
+void Scanner::localisation() {
+    driver->post_message("line: " + std::to_string(yylineno));
+    for (const auto& input : inputs)
+        input->show();
+}
+
+void Scanner::localisation(std::ostream& os) {
+    os << "line: " << yylineno << std::endl;
+    for (const auto& input : inputs) {
+        os << '\t' << (input->is_file ? "in file '" : "from macro '") << input->name << "' (line ";
+        print_location(os, input->entry_location);
+        os << ")" << std::endl;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Macros
+
+void Scanner::add_param(const std::string& name) {
+    params.push_back(name);
+}
+
+void Scanner::define_macro(const std::string& name, const std::string& body) {
+    (*macros)[name] = std::make_unique<Macro>(name, params, body);
+    params.clear();
+}
+
+int Scanner::begin_macro_call(std::string word) {
+    if (word.empty()) return 0;
+    if (word.back() == '(') word.pop_back();
+    if (debug()) std::cerr << "------ look for macro: " << word << std::endl;
+    auto found = macros->find(word);
+    if (found == macros->end()) return 0;
+    if (!pending_macro.empty() || arg_depth > 0) {
+        CORVALA_ERROR("bad macro call line %d: '%s' and '%s'", yylineno, pending_macro.c_str(),
+                      word.c_str());
+        set_ok(false);
+    }
+    reset_macro_call();
+    pending_macro = word;
+    return found->second->param_count == 0 ? 1 : 2;
+}
+
+void Scanner::expand_macro() {
+    auto found = macros->find(pending_macro);
+    if (found == macros->end()) {
+        CORVALA_INTERNAL_ERROR();
+        reset_macro_call();
+        return;
+    }
+    std::string expansion = found->second->expand(args, yylineno);
+    if (expansion.empty()) {
+        localisation();
+        set_ok(false);
+        return;
+    }
+    std::string name = pending_macro;
+    reset_macro_call();
+    if (!nesting_check()) throw Stop();
+    // Nested calls can multiply the text at each level: bound the whole.
+    expanded_bytes_ += expansion.size();
+    if (expanded_bytes_ > max_total_expansion) {
+        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort", max_total_expansion);
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
+    enter_string(name, expansion, expansion);
+}
+
+namespace {
+
+std::string trim_spaces(const std::string& text) {
+    std::size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
+} // namespace
+
+void Scanner::comma() {
+    if (arg_depth > 0) {
+        current_arg += ',';
+        return;
+    }
+    args.push_back(trim_spaces(current_arg));
+    current_arg.clear();
+}
+
+bool Scanner::close_par() {
+    if (arg_depth > 0) {
+        --arg_depth;
+        current_arg += ')';
+        return false;
+    }
+    args.push_back(trim_spaces(current_arg));
+    current_arg.clear();
+    return true;
+}
+
+void Scanner::reset_macro_definition() {
+    def_macro_name.clear();
+    params.clear();
+    body_text.clear();
+    body_depth = 0;
+}
+
+void Scanner::reset_macro_call() {
+    pending_macro.clear();
+    args.clear();
+    current_arg.clear();
+    arg_depth = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Token values
+
+void Scanner::set_text(const std::string& text) {
+    value->emplace<const std::string*>(uniq(text));
+}
+
+void Scanner::set_owned(std::string text) {
+    value->emplace<std::string>(std::move(text));
+}
+
+int Scanner::keyword_token(int token, const char* text) {
+    switch (token_value(token)) {
+    case TokenValue::text:
+        set_text(text);
+        break;
+    case TokenValue::none:
+        break;
+    default:
+        CORVALA_INTERNAL_ERROR();
+        break;
+    }
+    return token;
+}
+
+void Scanner::invalid_character(const char* format, char c) {
+    char message[128];
+    std::snprintf(message, sizeof message, format, static_cast<int>(static_cast<signed char>(c)),
+                  c);
+    driver->error(*location, message);
+    localisation();
+}
+
+std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t n = 0;
+    for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
+        int d = *p - '0';
+        n = n > (max - d) / 10 ? max : n * 10 + d;
+    }
+    if (report_range && n >= std::numeric_limits<std::int32_t>::max())
+        driver->error(*location, "integer is out of range");
+    return n;
+}
+
+// Decimal conversion that ignores the process locale. Out of range, the result is what
+// the usual conversion gives: an infinity for a huge value, zero for a tiny one.
+double Scanner::read_double(const char* text) {
+    const char* end = text + std::strlen(text);
+    double result = 0;
+    if (std::from_chars(text, end, result).ec != std::errc::result_out_of_range) return result;
+    bool negative = *text == '-';
+    const char* p = negative ? text + 1 : text;
+    const char* int_begin = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    const char* int_end = p;
+    // The decimal exponent of the first significant digit decides the side.
+    long lead = 0;
+    const char* first = std::find_if(int_begin, int_end, [](char c) { return c != '0'; });
+    if (first != int_end) {
+        lead = int_end - first - 1;
+    } else if (p < end && *p == '.') {
+        const char* frac = ++p;
+        while (p < end && *p == '0')
+            ++p;
+        lead = -(p - frac + 1);
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+    }
+    long exponent = 0;
+    if (p < end && *p == '.') ++p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool minus = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        // A huge exponent saturates: either way the side is known.
+        if (std::from_chars(p, end, exponent).ec == std::errc::result_out_of_range)
+            exponent = std::numeric_limits<int>::max();
+        if (minus) exponent = -exponent;
+    }
+    double value = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+}

@@ -1,0 +1,158 @@
+// The scanner of the score language: one object per parse, reading a stack of inputs
+// (the text it was made on, included files and macro expansions) and handing the
+// grammar one token at a time. Everything it keeps belongs to the object, so scanners
+// of different instances may run on different threads.
+#pragma once
+
+#ifndef __FLEX_LEXER_H
+#define yyFlexLexer CorvalaFlexLexer
+#include <FlexLexer.h>
+#undef yyFlexLexer
+#endif
+
+#include "Base/location.h"
+#include "Parser/MacrosLexer.h"
+#include "Parser/parser.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ParseDriver;
+
+// What a scanner reads: score text, or a JSON or XML value after a virtual first token.
+enum Syntax : int { SCORE_SYNTAX = 0, JSON_SYNTAX = 1, XML_SYNTAX = 2 };
+
+class Scanner : public CorvalaFlexLexer {
+public:
+    // One entry of the input stack.
+    class Input {
+    public:
+        Input(Scanner* scanner, bool is_file, std::string name, const yy::location& entry);
+        ~Input();
+        Input(const Input&) = delete;
+        Input& operator=(const Input&) = delete;
+
+        // Posts "\t in file|from macro 'name' : location" on the console.
+        void show() const;
+        // At most max_size bytes of this input for the lexer; 0 at its end.
+        int read(char* buf, int max_size);
+
+        Scanner* scanner;
+        bool is_file;                // false for a string and for a macro expansion
+        std::string name;            // path, macro name or "<parse from string>"
+        yy::location entry_location; // where the scanner stood when this input was entered
+        int fd = -1;                 // an opened regular file
+        yy_buffer_state* buffer = nullptr;
+        std::string text;   // the expansion of a macro, the name of a string input
+        std::string source; // what a string or expansion input reads
+        std::size_t source_pos = 0;
+        std::string pending; // text given back to the lexer, read before anything else
+    };
+
+    // A file scanner: its first input is the file at path.
+    Scanner(ParseDriver* driver, const std::string& path, bool ignore_include_errors,
+            Syntax syntax);
+    // A string scanner: its first input is a copy of text.
+    Scanner(const std::string& text, ParseDriver* driver, Syntax syntax);
+    ~Scanner() override;
+
+    // The next token code; value and location are the grammar's slots for it.
+    int tokenify(yy::Parser::semantic_type* value, yy::location* location);
+    int yylex() override;
+
+    // Enters a file; false when it cannot be read (reported). Past the nesting limit the
+    // parse ends: the load has failed and nothing after it would be read.
+    bool begin_include_file(const std::string& name);
+    // Leaves the innermost input; true when it was the outermost one.
+    bool end_of_input();
+
+    // The input trace: "line: %d", then one line per input from the innermost outward.
+    void localisation();
+    void localisation(std::ostream& os);
+
+    // Macros: reading a definition and a call.
+    void add_param(const std::string& name);
+    void define_macro(const std::string& name, const std::string& body);
+    int begin_macro_call(std::string word);
+    void expand_macro();
+    void comma();
+    bool close_par();
+
+    bool usable() const { return usable_; }
+    // Failure sticks: once an include, an expansion or a directive has failed, nothing
+    // later in the parse makes the scanner usable again.
+    void set_ok(bool flag) { usable_ = usable_ && flag; }
+
+    std::list<std::unique_ptr<Input>> inputs; // innermost first
+    int nesting = 0;                          // two per input on the stack
+    MacroTable* macros;
+    std::string pending_macro; // the macro whose call is being read
+    std::string current_arg;   // the argument of that call being read
+    int arg_depth = 0;         // open parentheses inside the arguments
+    int body_depth = 0;        // open braces inside a macro body
+    std::string body_text;     // the macro body being read
+    std::vector<std::string> args;
+    std::vector<std::string> params;
+    std::string def_macro_name; // the macro being defined
+    bool ignore_include_errors;
+    int comment_return_state = -1;
+    bool new_line_pending = true;
+    Syntax syntax;
+    bool xml_enter = false;
+    int xml_saved_state = 0;
+    bool xml_leave = false;
+    std::string faust_text;
+    int faust_depth = 0;
+    bool ifdef_cond = true;
+    int skip_depth = 0;
+    ParseDriver* driver;
+    yy::Parser::semantic_type* value = nullptr;
+    yy::location* location = nullptr;
+
+    static constexpr int max_inputs = 16;
+    // All macro expansions of one parse together: beyond this the parse stops.
+    std::size_t max_total_expansion = std::size_t(64) << 20;
+    static constexpr int file_buffer_size = 16384;
+
+protected:
+    int LexerInput(char* buf, int max_size) override;
+    void LexerError(const char* msg) override;
+
+private:
+    struct Failure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    // Ends the parse from inside the lexer once the reason has been reported.
+    struct Stop {};
+
+    bool nesting_check();
+    void push_input(std::unique_ptr<Input> input);
+    void enter_string(const std::string& name, const std::string& source, const std::string& text);
+
+    // Lexer helpers (defined beside the rules).
+    void on_match();
+    int fail(const char* message);
+    void unterminated(const char* message);
+    int end_of_score_input();
+    int eol_before_current_text();
+    int label(int token_code);
+    int xml_open_tag();
+    void give_back(const std::string& text);
+    void invalid_character(const char* format, char c);
+    std::int64_t read_integer(const char* digits, bool report_range);
+    static double read_double(const char* text);
+    void set_text(const std::string& text);
+    void set_owned(std::string text);
+    int keyword_token(int token, const char* text);
+    void reset_macro_definition();
+    void reset_macro_call();
+
+    std::size_t expanded_bytes_ = 0;
+    bool usable_ = true;
+    bool finished_ = false; // the outermost input has ended or a fatal error stopped us
+};

@@ -1,0 +1,539 @@
+/* The lexical rules of the score language. Rules are listed in priority order: the
+ * longest match wins, and at equal length the rule listed first. */
+
+%{
+#include "Parser/scanner.h"
+
+#include "Base/Error.h"
+#include "Base/TextUtils.h"
+#include "Parser/keywords.h"
+#include "Parser/parsedriver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+using token = yy::Parser::token;
+
+#define YY_USER_ACTION on_match();
+%}
+
+%option c++ prefix="Corvala" yyclass="Scanner"
+%option noyywrap nodefault yylineno debug 8bit batch never-interactive nounistd warn
+
+%x SC_SCORE SC_COMMENT SC_COMPUTED_INCLUDE SC_MACRO_CALL_OPEN SC_MACRO_ARGS
+%x SC_MACRO_NAME SC_MACRO_PARAMS SC_MACRO_OPEN SC_MACRO_BODY SC_SKIP
+%x SC_FAUST_HEAD SC_FAUST_BODY SC_XML_MARKUP SC_XML_DATA
+
+BLANK       [ \t]
+DIGIT       [0-9]
+IDSTART     [A-Za-z_!#'~\x80-\xBF\xC3\xE2]
+IDCHAR      [A-Za-z0-9_!#'+\-./>?~\x80-\xBF\xC3\xE2]
+IDENT       {IDSTART}{IDCHAR}*
+SIMPLE      [A-Za-z_][A-Za-z0-9_]*
+EXPONENT    [eE][+-]?{DIGIT}+
+FLOAT       ({DIGIT}+"."{DIGIT}*{EXPONENT}?|"."{DIGIT}+{EXPONENT}?|{DIGIT}+{EXPONENT})
+DLW         [A-Za-z_\-'\x80-\xBF\xC3\xE2]
+DLWX        [A-Za-z0-9_\-'!#*+./?~\x80-\xBF\xC3\xE2]
+LSTART      [A-Za-z_#'?~\x80-\xBF\xC3\xE2]
+LCHAR       [A-Za-z0-9_\-#'?~\x80-\xBF\xC3\xE2!&+<>]
+LMARK       [!&+<>]
+LINE_TAIL   {BLANK}*(("//"|";")[^\n]*)?\n
+CCOMMENT    "/*"([^*]|"*"+[^*/])*"*"+"/"
+WS          ([ \t\r\n]|"//"[^\n]*|";"[^\n]*|{CCOMMENT})
+DQSTRING    \"([^"\\]|\\.)*\"
+SQSTRING    '([^'\\]|\\.)*'
+XMLNAME     [A-Za-z_\x80-\xFF][A-Za-z0-9\-.:_\x80-\xFF]*
+XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
+
+%%
+
+%{
+    // Start of every call: the pending line end, then the switches the driver flips.
+    if (new_line_pending) {
+        new_line_pending = false;
+        location->end.line = yylineno;
+        location->end.column = 0;
+    }
+    location->step();
+    if (syntax == XML_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        xml_enter = true;
+        return token::TOK_START_XML;
+    }
+    if (syntax == JSON_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        return token::TOK_START_JSON;
+    }
+    if (!ifdef_cond) {
+        ifdef_cond = true;
+        BEGIN(SC_SKIP);
+    }
+    if (xml_enter) {
+        xml_enter = false;
+        xml_saved_state = YY_START;
+        BEGIN(SC_XML_MARKUP);
+    }
+    if (xml_leave) {
+        xml_leave = false;
+        BEGIN(xml_saved_state);
+    }
+    if (YY_START == INITIAL) BEGIN(SC_SCORE);
+%}
+
+<INITIAL>.|\n               { yyless(0); BEGIN(SC_SCORE); }
+
+<SC_SCORE>{
+"\xEF\xBB\xBF"              { /* byte-order mark */ }
+"//"[^\n]*                  { location->step(); }
+";"[^\n]*                   { location->step(); }
+"/*"                        { comment_return_state = YY_START; BEGIN(SC_COMMENT); }
+(?i:"#insert"|"#include")[ \t\r]+ {
+                              BEGIN(SC_COMPUTED_INCLUDE);
+                              return token::TOK_COMPUTED_INCLUDE;
+                            }
+(?i:"@insert"|"@include"|"@insert_once"|"@include_once")[ \t\r]+({DQSTRING}|[^ \t\n"][^ \t\n]*) {
+                              begin_include_file(file_from_line(yytext, driver->file_dir));
+                            }
+^"#"[ \t\r]*(?i:"if")       { return token::TOK_HASH_IF; }
+^"#"[ \t\r]*(?i:"else"){WS}+ { BEGIN(SC_SKIP); }
+^"#"[ \t\r]*(?i:"endif"){WS}+ { /* end of a section that was read */ }
+(?i:"@uid(")[$@]?{IDENT}")" {
+                              std::string name(yytext + 5, yyleng - 6);
+                              give_back(name + "_" + std::to_string(driver->raise_unique_counter()));
+                            }
+(?i:"@lid(")[$@]?{IDENT}")" {
+                              std::string name(yytext + 5, yyleng - 6);
+                              give_back(name + "_" + std::to_string(driver->unique_counter()));
+                            }
+(?i:"@macro_def")[ \t\r]+   { BEGIN(SC_MACRO_NAME); }
+(?i:"<undef>")              { return token::TOK_UNDEF; }
+(?i:"@dsp_def")             { return token::TOK_AT_DSP_DEF; }
+(?i:"@faust_def")           { BEGIN(SC_FAUST_HEAD); return token::TOK_AT_FAUST_DEF; }
+(?i:"xml::")                { return token::TOK_XML; }
+(?i:"json::")               { return token::TOK_JSON; }
+(?i:"explicit::")           { value->emplace<bool>(false); return token::TOK_IMPLICIT; }
+(?i:"implicit::")           { value->emplace<bool>(true); return token::TOK_IMPLICIT; }
+(?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(yytext); return token::TOK_INTERNAL_COMMAND; }
+(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
+(?i:"dsp::"){SIMPLE}        { set_text(yytext); return token::TOK_DSP_NAME; }
+(?i:"track::"){SIMPLE}      { set_text(yytext); return token::TOK_TRACK_NAME; }
+(?i:"pattern::"){SIMPLE}    { set_text(yytext); return token::TOK_PATTERN_NAME; }
+(?i:"obj::"){SIMPLE}        { set_text(yytext); return token::TOK_OBJ_NAME; }
+(?i:"play::"){SIMPLE}       { set_text(yytext); return token::TOK_PLAY_NAME; }
+"::"{SIMPLE}                { set_text(yytext); return token::TOK_PROCNAME; }
+(?i:"cpu::"){SIMPLE}        { set_text(yytext); return token::TOK_CPU_NAME; }
+"@"?(?i:"attr"|"attribute")"::" { return token::TOK_AT_ATTRIBUTE; }
+"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+"@"{SIMPLE}                 {
+                              int word = driver->atvar_to_token(yytext);
+                              if (word != token::TOK_AT_IDENT) return keyword_token(word, yytext);
+                              switch (begin_macro_call(yytext)) {
+                              case 1: expand_macro(); break;
+                              case 2: BEGIN(SC_MACRO_CALL_OPEN); break;
+                              default: set_text(yytext); return token::TOK_AT_IDENT;
+                              }
+                            }
+"]"{BLANK}*":"{BLANK}*/"$"  { return token::TOK_RBRACKET_COLON; }
+
+"==>"                       {
+                              if (!driver->ignore_eol) return eol_before_current_text();
+                              return token::TOK_CONTINUATION;
+                            }
+"+=>"                       {
+                              if (!driver->ignore_eol) return eol_before_current_text();
+                              return token::TOK_END_CONTINUATION;
+                            }
+"@!="|"@%"|"@&&"|"@*"|"@+"|"@-"|"@/"|"@<"|"@<="|"@=="|"@>"|"@>="|"@||" {
+                              set_text(yytext);
+                              return token::TOK_AT_IDENT;
+                            }
+"&&"                        { return token::TOK_AND_AND; }
+"||"                        { return token::TOK_OR; }
+".."                        { return token::TOK_DOTDOT; }
+"%%"                        { return token::TOK_PERCENT_PERCENT; }
+"::"                        { return token::TOK_DOUBLE_COLON; }
+"\\"                        { return token::TOK_BACKSLASH; }
+"=>="                       { value->emplace<int>(7); return token::TOK_EQ_GE; }
+"=<="                       { value->emplace<int>(7); return token::TOK_EQ_LE; }
+"=="                        { value->emplace<int>(7); return token::TOK_EQ; }
+"!="|"<>"                   { value->emplace<int>(8); return token::TOK_NE; }
+">="                        { value->emplace<int>(10); return token::TOK_GE; }
+"<="                        { value->emplace<int>(6); return token::TOK_LE; }
+":="                        { return token::TOK_ASSIGN; }
+"+="                        { return token::TOK_PLUS_ASSIGN; }
+"-="                        { return token::TOK_MINUS_ASSIGN; }
+"*="                        { return token::TOK_TIMES_ASSIGN; }
+"/="                        { return token::TOK_DIVIDE_ASSIGN; }
+"->"|"-->"                  { return token::TOK_RIGHT_ARROW; }
+"<-"|"<--"                  { return token::TOK_LEFT_ARROW; }
+"+"                         { return token::TOK_PLUS; }
+"-"                         { return token::TOK_MINUS; }
+"*"                         { return token::TOK_STAR; }
+"/"                         { return token::TOK_SLASH; }
+"%"                         { return token::TOK_PERCENT; }
+"'"                         { return token::TOK_QUOTE; }
+","                         { return token::TOK_COMMA; }
+":"                         { return token::TOK_COLON; }
+"^"                         { return token::TOK_CARET; }
+"!"                         { return token::TOK_NOT; }
+"|"                         { return token::TOK_BAR; }
+"#"                         { return token::TOK_HASH; }
+"?"                         { return token::TOK_QUESTION; }
+"."                         { return token::TOK_DOT; }
+"~"                         { return token::TOK_TILDE; }
+"<"                         { value->emplace<int>(5); return token::TOK_LT; }
+">"                         { value->emplace<int>(9); return token::TOK_GT; }
+"="                         { value->emplace<int>(7); return token::TOK_EQ; }
+"\xC2\xA7"                  { return token::TOK_SECTION; }
+"("                         { return token::TOK_LPAREN; }
+")"                         { return token::TOK_RPAREN; }
+"["                         { return token::TOK_LBRACKET; }
+"]"                         { return token::TOK_RBRACKET; }
+"{"                         { return token::TOK_LBRACE; }
+"}"                         {
+                              if (!driver->ignore_eol) return eol_before_current_text();
+                              return token::TOK_RBRACE;
+                            }
+"_"                         { return token::TOK_UNDERSCORE; }
+
+{DIGIT}+"."{DIGIT}+"."{DIGIT}+"."{DIGIT}+ {
+                              set_text(normalize_string(yytext));
+                              return token::TOK_IP_NUMBER;
+                            }
+{FLOAT}                     { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
+{DIGIT}+                    {
+                              value->emplace<std::int64_t>(read_integer(yytext, true));
+                              return token::TOK_INT;
+                            }
+{DQSTRING}                  { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_STRING; }
+{IDSTART}{IDCHAR}*"."[aA][lL][iI][gG][nN] {
+                              set_text(driver->extract_label(yytext));
+                              return token::TOK_LABEL_ALIGN;
+                            }
+{IDENT}                     { return keyword_token(driver->ident_to_token(yytext), yytext); }
+"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
+{DIGIT}+/[sS][ \t(\[\]{]    { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
+{DIGIT}+/[sS]\n             { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
+{DIGIT}+/[mM][sS][ \t(\[\]{] { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
+{DIGIT}+/[mM][sS]\n         { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
+{DIGIT}+[A-RT-Za-rt-z]      { set_text(yytext); return token::TOK_ID; }
+{DIGIT}+{DLW}{DLW}+{DLWX}*  { set_text(yytext); return token::TOK_ID; }
+{LSTART}{LCHAR}*{LMARK}{LCHAR}*{LINE_TAIL} { return label(token::TOK_ADDITIONAL_LABEL); }
+[:dgit]+['?_~]{LCHAR}*{LINE_TAIL} { return label(token::TOK_EXTENDED_EVENT_LABEL); }
+"\\\n"                      {
+                              location->end.line = yylineno;
+                              location->end.column = 0;
+                              location->step();
+                            }
+\n|\r                       {
+                              location->end.line = yylineno;
+                              location->end.column = 0;
+                              if (!driver->ignore_eol) {
+                                  new_line_pending = true;
+                                  return token::TOK_EOL;
+                              }
+                              location->step();
+                            }
+{BLANK}+                    { location->step(); }
+"@"                         { return token::TOK_AT; }
+.                           { invalid_character("invalid character (%i):  '%c' ", yytext[0]); }
+<<EOF>>                     {
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_COMMENT>{
+"*/"                        { BEGIN(comment_return_state); location->step(); }
+[^*]+                       { }
+"*"                         { }
+<<EOF>>                     { return fail("Unterminated comment"); }
+}
+
+<SC_COMPUTED_INCLUDE>{
+"$"{SIMPLE}{WS}+            {
+                              BEGIN(SC_SCORE);
+                              std::string file = driver->computed_include(yytext);
+                              if (!file.empty()) begin_include_file(file);
+                            }
+.|\n                        {
+                              std::string message = std::string("incorrect #include ") + yytext;
+                              return fail(message.c_str());
+                            }
+<<EOF>>                     { return fail("incorrect #include: end of input"); }
+}
+
+<SC_MACRO_NAME>{
+"@"{SIMPLE}/"("             { def_macro_name = yytext; BEGIN(SC_MACRO_PARAMS); }
+"@"{SIMPLE}                 { def_macro_name = yytext; BEGIN(SC_MACRO_OPEN); }
+{IDENT}/"("                 { def_macro_name = std::string("@") + yytext; BEGIN(SC_MACRO_PARAMS); }
+{IDENT}                     { def_macro_name = std::string("@") + yytext; BEGIN(SC_MACRO_OPEN); }
+.|\n                        { ECHO; }
+<<EOF>>                     {
+                              unterminated("Unterminated macro definition (name and parameter definition) ");
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_MACRO_PARAMS>{
+"$"{SIMPLE}                 { add_param(yytext); }
+[,( \t\r\n]                 { }
+")"{WS}*"{"                 { body_text.clear(); BEGIN(SC_MACRO_BODY); }
+.                           { ECHO; }
+<<EOF>>                     {
+                              unterminated("Unterminated macro definition (name and parameter definition) ");
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_MACRO_OPEN>{
+{WS}*"{"{WS}*               { body_text.clear(); BEGIN(SC_MACRO_BODY); }
+\n                          { ECHO; }
+.                           { driver->error(*location, "invalid macro"); }
+<<EOF>>                     {
+                              unterminated("Unterminated macro definition (name and parameter definition) ");
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_MACRO_BODY>{
+("//"|";")[^\n]*            { }
+"/*"                        { comment_return_state = YY_START; BEGIN(SC_COMMENT); }
+[^/;{}]+                    { body_text.append(yytext, yyleng); }
+"{"                         { ++body_depth; body_text += '{'; }
+"}"                         {
+                              if (body_depth > 0) {
+                                  --body_depth;
+                                  body_text += '}';
+                              } else {
+                                  std::size_t end = body_text.find_last_not_of(" \t\n");
+                                  body_text.erase(end == std::string::npos ? 0 : end + 1);
+                                  define_macro(def_macro_name, body_text);
+                                  reset_macro_definition();
+                                  BEGIN(SC_SCORE);
+                              }
+                            }
+"/"                         { body_text += '/'; }
+<<EOF>>                     {
+                              unterminated("Unterminated macro definition (body definition) ");
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_MACRO_CALL_OPEN>{
+[ \t\r]*"("                 { BEGIN(SC_MACRO_ARGS); }
+\n                          { ECHO; }
+.                           {
+                              CORVALA_ERROR("Error: macro call '%s' expects arguments",
+                                            pending_macro.c_str());
+                              localisation();
+                              set_ok(false);
+                              yyless(0);
+                              BEGIN(SC_SCORE);
+                            }
+<<EOF>>                     {
+                              CORVALA_ERROR("Error: macro call '%s' expects arguments",
+                                            pending_macro.c_str());
+                              reset_macro_call();
+                              BEGIN(SC_SCORE);
+                              localisation();
+                              set_ok(false);
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_MACRO_ARGS>{
+"("                         { ++arg_depth; current_arg += '('; }
+")"                         {
+                              if (close_par()) {
+                                  BEGIN(SC_SCORE);
+                                  expand_macro();
+                              }
+                            }
+","                         { comma(); }
+[^(),]+                     { current_arg.append(yytext, yyleng); }
+<<EOF>>                     {
+                              unterminated("Unterminated macro call ");
+                              int code = end_of_score_input();
+                              if (code >= 0) return code;
+                            }
+}
+
+<SC_SKIP>{
+^"#"[ \t\r]*(?i:"if")[ \t\r]+ { ++skip_depth; }
+^"#"[ \t\r]*(?i:"else")     { if (skip_depth == 0) BEGIN(SC_SCORE); }
+^"#"[ \t\r]*(?i:"endif")    {
+                              if (skip_depth == 0)
+                                  BEGIN(SC_SCORE);
+                              else
+                                  --skip_depth;
+                            }
+{WS}+                       { }
+.                           { }
+<<EOF>>                     { return fail("Unterminated #if"); }
+}
+
+<SC_FAUST_HEAD>{
+(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
+"("                         { return token::TOK_LPAREN; }
+{WS}+                       { }
+":"                         { return token::TOK_COLON; }
+","                         { return token::TOK_COMMA; }
+"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
+"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+{DIGIT}+                    {
+                              value->emplace<std::int64_t>(read_integer(yytext, true));
+                              return token::TOK_INT;
+                            }
+")"                         { return token::TOK_RPAREN; }
+"{"                         { faust_text.clear(); faust_depth = 0; BEGIN(SC_FAUST_BODY); }
+.                           {
+                              char message[128];
+                              std::snprintf(message, sizeof message,
+                                  "Invalid char '%s' in Faust parameter list. Abort Parsing. ", yytext);
+                              return fail(message);
+                            }
+<<EOF>>                     { return fail("Unterminated faust clause. Abort parsing. "); }
+}
+
+<SC_FAUST_BODY>{
+[^{}]+                      { faust_text.append(yytext, yyleng); }
+"{"                         { ++faust_depth; faust_text += '{'; }
+"}"                         {
+                              if (faust_depth > 0) {
+                                  --faust_depth;
+                                  faust_text += '}';
+                              } else {
+                                  set_text(faust_text);
+                                  faust_text.clear();
+                                  BEGIN(SC_SCORE);
+                                  return token::TOK_FAUST_PROGRAM;
+                              }
+                            }
+<<EOF>>                     { return fail("Unterminated faust clause. Abort parsing. "); }
+}
+
+<SC_XML_MARKUP>{
+{WS}+                       { }
+{XMLCOMMENT}                { }
+"<"[ \t\r]*{XMLNAME}        { return xml_open_tag(); }
+"</"                        { return token::TOK_XML_END_TAG; }
+{XMLNAME}                   { set_text(yytext); return token::TOK_XML_TAG_NAME; }
+{DQSTRING}|{SQSTRING}       { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_XML_STRING; }
+">"                         { BEGIN(SC_XML_DATA); return token::TOK_XML_CLOSE; }
+"="                         { return token::TOK_XML_EQUAL; }
+"/"                         { return token::TOK_XML_SLASH; }
+"<?xml"([^?\n]|"?"+[^?>\n])*"?"+">" { /* declaration */ }
+(?i:"<!DOCTYPE")[^>\n]*">"  { }
+.                           { invalid_character("invalid character in XML section (%i):  '%c' ", yytext[0]); }
+<<EOF>>                     { return 0; }
+}
+
+<SC_XML_DATA>{
+{WS}+                       { }
+{XMLCOMMENT}                { }
+"<"[ \t\r]*{XMLNAME}        { BEGIN(SC_XML_MARKUP); return xml_open_tag(); }
+"</"                        { BEGIN(SC_XML_MARKUP); return token::TOK_XML_END_TAG; }
+"-"?{DIGIT}+                {
+                              bool negative = yytext[0] == '-';
+                              std::int64_t n = read_integer(yytext + (negative ? 1 : 0), false);
+                              value->emplace<std::int64_t>(negative ? -n : n);
+                              BEGIN(SC_XML_MARKUP);
+                              return token::TOK_INT;
+                            }
+"-"?{FLOAT}                 {
+                              value->emplace<double>(read_double(yytext));
+                              BEGIN(SC_XML_MARKUP);
+                              return token::TOK_FLOAT;
+                            }
+([^<\\]|\\.)+               {
+                              set_text(std::string(yytext, yyleng));
+                              BEGIN(SC_XML_MARKUP);
+                              return token::TOK_XML_TAG_VALUE;
+                            }
+"<"|"\\"                    { invalid_character("invalid character in XML data section (%i):  '%c' ", yytext[0]); }
+<<EOF>>                     { return 0; }
+}
+
+%%
+
+// What follows reaches the lexer's buffers, which only this file can see.
+
+void Scanner::on_match() {
+    location->columns(yyleng);
+    location->end.line = yylineno;
+}
+
+int Scanner::fail(const char* message) {
+    CORVALA_ERROR("%s", message);
+    localisation();
+    set_ok(false);
+    finished_ = true;
+    return 0;
+}
+
+void Scanner::unterminated(const char* message) {
+    CORVALA_ERROR("%s", message);
+    localisation();
+    set_ok(false);
+    reset_macro_definition();
+    reset_macro_call();
+    BEGIN(SC_SCORE);
+}
+
+int Scanner::end_of_score_input() {
+    // While line ends count, a file ends its last line before it ends.
+    if (!inputs.empty() && inputs.front()->is_file && !driver->ignore_eol) return token::TOK_EOL;
+    if (end_of_input()) {
+        finished_ = true;
+        return 0;
+    }
+    return -1;
+}
+
+int Scanner::eol_before_current_text() {
+    yyless(0);
+    location->end.column = std::max(1, location->end.column - 1);
+    location->step();
+    return token::TOK_EOL;
+}
+
+int Scanner::label(int token_code) {
+    char* text = labelfrom(yytext);
+    set_owned(text);
+    delete[] text;
+    // The line end belongs to the next token.
+    yyless(yyleng - 1);
+    location->end.line = yylineno;
+    return token_code;
+}
+
+int Scanner::xml_open_tag() {
+    const char* name = yytext + 1;
+    while (*name == ' ' || *name == '\t' || *name == '\r') ++name;
+    set_owned(*uniq(name));
+    return token::TOK_XML_OPEN_TAG;
+}
+
+void Scanner::give_back(const std::string& text) {
+    // The lexer's buffer cannot always make room in front of the current position, so
+    // the text and whatever the lexer had not read yet go back to the input, which
+    // serves them before its own data.
+    yy_buffer_state* buffer = YY_CURRENT_BUFFER_LVALUE;
+    std::string unread;
+    char* end = buffer->yy_ch_buf + yy_n_chars;
+    if (yy_c_buf_p < end) {
+        unread.push_back(yy_hold_char);
+        unread.append(yy_c_buf_p + 1, end);
+    }
+    Input& input = *inputs.front();
+    input.pending = text + unread + input.pending;
+    yy_flush_buffer(buffer);
+    yy_set_bol(0);
+}

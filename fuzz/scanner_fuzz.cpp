@@ -1,0 +1,103 @@
+// Feeds arbitrary text to the scanner under every mode the grammar can put it in. The
+// first byte chooses the mode (xor '0', so the digit 0 is plain score text):
+//   bit 0: line ends are tokens      bits 1-2: 0 score, 1 JSON, 2 XML (modulo 3)
+//   bit 3: "#if" conditions are true bit 4: message mode   bit 5: argument mode
+//   bit 6: leave XML after each '>'
+// Each text is scanned twice with one driver, so macros defined by the first scan are
+// called by the second.
+#include "Base/Log.h"
+#include "Parser/keywords.h"
+#include "Parser/parsedriver.h"
+#include "Parser/scanner.h"
+#include "Platform/Max/ext_console.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using token = yy::Parser::token;
+
+void drop_value(int code, yy::Parser::semantic_type& slot) {
+    switch (token_value(code)) {
+    case TokenValue::none:
+        break;
+    case TokenValue::text:
+        slot.destroy<const std::string*>();
+        break;
+    case TokenValue::owned_text:
+        slot.destroy<std::string>();
+        break;
+    case TokenValue::integer:
+        slot.destroy<std::int64_t>();
+        break;
+    case TokenValue::real:
+        slot.destroy<double>();
+        break;
+    case TokenValue::truth:
+        slot.destroy<bool>();
+        break;
+    case TokenValue::comparison:
+        slot.destroy<int>();
+        break;
+    }
+}
+
+void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
+    Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
+    // A short text can still ask for a long expansion; a smaller budget keeps runs fast.
+    scanner.max_total_expansion = 1 << 20;
+    driver.scanner = &scanner;
+    driver.ignore_eol = !(mode & 1);
+    driver.message_mode = mode & 16;
+    driver.argument_mode = mode & 32;
+    yy::location location;
+    for (int n = 0; n < 200000; ++n) {
+        yy::Parser::semantic_type slot;
+        int code = driver.tokenify(&slot, &location);
+        if (code == 0) break;
+        drop_value(code, slot);
+        switch (code) {
+        // The grammar turns line ends off where a line-sensitive construct ends; without
+        // that, an arrow before a line end would come back for ever.
+        case token::TOK_EOL:
+            driver.ignore_eol = true;
+            break;
+        case token::TOK_INT:
+            driver.set_ifdef_cond(mode & 8);
+            break;
+        case token::TOK_XML:
+            driver.start_xml_syntax();
+            break;
+        case token::TOK_XML_CLOSE:
+            if (mode & 64) driver.stop_xml_syntax();
+            break;
+        default:
+            break;
+        }
+    }
+    driver.scanner = nullptr;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host_console::set_echo(false);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    unsigned mode = data[0] ^ '0';
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Included files are read from the machine: keep away from its endless ones.
+    for (const char* place : {"/dev", "/proc", "/sys"})
+        if (text.find(place) != std::string::npos) return 0;
+    ParseDriver driver;
+    scan(driver, text, mode);
+    scan(driver, text, mode);
+    return 0;
+}

@@ -1,0 +1,261 @@
+// Token forms of the main state: what each text gives, with its value and its span.
+#include "ScanFixture.h"
+
+#include <clocale>
+#include <cstdlib>
+
+using host_console::LineKind;
+
+namespace {
+
+struct Case {
+    std::string text;
+    std::vector<std::string> tokens;
+};
+
+class LexicalTest : public ScanTest {};
+
+TEST_F(LexicalTest, NumbersAndDigitLedWords) {
+    const Case cases[] = {
+        {"2s ", {"<floating point value> '2'", "s 's'"}},
+        {"2S(", {"<floating point value> '2'", "s 'S'", "("}},
+        {"2s;", {"<integer> '2'", "s 's'"}},
+        {"2s\n", {"<floating point value> '2'", "s 's'"}},
+        {"2ms(", {"<floating point value> '2'", "ms 'ms'", "("}},
+        {"2ms\n", {"<floating point value> '2'", "ms 'ms'"}},
+        {"2ms", {"id '2ms'"}},
+        {"2m 2sx 4a 2a-b 3E 2s",
+         {"id '2m'", "id '2sx'", "id '4a'", "id '2a-b'", "id '3E'", "<integer> '2'", "s 's'"}},
+        {"0x1F", {"id '0x'", "id '1F'"}},
+        {"1e3 1E-3 .5 1. 2.25e+1",
+         {"<floating point value> '1000'", "<floating point value> '0.001'",
+          "<floating point value> '0.5'", "<floating point value> '1'",
+          "<floating point value> '22.5'"}},
+        {"1.2.3.4 1.2.3 1..2",
+         {"128.0.0.01 (ip number) '1.2.3.4'", "<floating point value> '1.2'",
+          "<floating point value> '0.3'", "<floating point value> '1'",
+          "<floating point value> '0.2'"}},
+        {"-1", {"-", "<integer> '1'"}},
+        {"1e999 1e-999 12345678901234567890e300 0.000001e-400",
+         {"<floating point value> 'inf'", "<floating point value> '0'",
+          "<floating point value> 'inf'", "<floating point value> '0'"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_and_values(dump(c.text)), c.tokens) << c.text;
+}
+
+TEST_F(LexicalTest, IdentifiersWordsAndNames) {
+    const Case cases[] = {
+        {"x+1 x + 1", {"id 'x+1'", "id 'x'", "+", "<integer> '1'"}},
+        {"a-b a.b.c dac~ !x foo? C#4 'q _u #h ~t",
+         {"id 'a-b'", "id 'a.b.c'", "id 'dac~'", "id '!x'", "id 'foo?'", "id 'C#4'", "id ''q'",
+          "id '_u'", "id '#h'", "id '~t'"}},
+        {"! x", {"not", "id 'x'"}},
+        {"a==>b", {"id 'a'", "==>", "id 'b'"}},
+        {"a/b a//b", {"id 'a/b'", "id 'a//b'"}},
+        {"\xC3\xA9t\xE2\x99\xAF", {"id '\xC3\xA9t\xE2\x99\xAF'"}},
+        {"\xEF\xBB\xBF"
+         "abc",
+         {"id 'abc'"}},
+        {"LOOP Loop loops", {"loop 'LOOP'", "loop 'Loop'", "id 'loops'"}},
+        {"$x $$y ::p", {"$var '$x'", "$$dsp_var '$$y'", "::procname '::p'"}},
+        {"@Foo @local @LOCAL @kill @label @type",
+         {"@ident '@Foo'", "@local", "@local", "@abort", "name '@label'", "@type '@type'"}},
+        {"@+ @^ @|| @<= @", {"@ident '@+'", "@", "^", "@ident '@||'", "@ident '@<='", "@"}},
+        {"a.align Foo.ALIGN x.align.y", {"label.align 'a'", "label.align 'Foo'", "id 'x.align.y'"}},
+        {"\"a\\\"b\" \"two\nlines\" \"t\\tab\"",
+         {"<string value> 'a\"b'", "<string value> 'two\nlines'", "<string value> 't\tab'"}},
+        {std::string("\"a\0b\"", 5), {std::string("<string value> 'a\0b'", 20)}},
+        {"<undef> @dsp_def <UNDEF>", {"<undef>", "@dsp_def", "<undef>"}},
+        {"xml:: JSON:: explicit:: implicit::",
+         {"XML::", "JSON::", "implicit:: 'false'", "implicit:: 'true'"}},
+        {"corvala::go.on? CORVALA::x faust::f dsp::d track::t pattern::p obj::o play::p cpu::c",
+         {"corvala::internal_command 'corvala::go.on?'", "corvala::internal_command 'CORVALA::x'",
+          "faust::name 'faust::f'", "dsp::name 'dsp::d'", "track::name 'track::t'",
+          "pattern::name 'pattern::p'", "obj::name 'obj::o'", "play::name 'play::p'",
+          "cpu::name 'cpu::c'"}},
+        {"attr:: @attribute:: Attr::", {"@ATTRIBUTE::", "@ATTRIBUTE::", "@ATTRIBUTE::"}},
+        {"] : $x ]:x", {"]:", "$var '$x'", "]", ":", "id 'x'"}},
+        {"/* a /* b */ c */", {"id 'c'", "*", "/"}},
+        {"a // c\nb ; c\nd", {"id 'a'", "id 'b'", "id 'd'"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_and_values(dump(c.text)), c.tokens) << c.text;
+}
+
+TEST_F(LexicalTest, OperatorsAndTheirCodes) {
+    EXPECT_EQ(names_and_values(dump("=>= =<= == = != <> >= <= < >")),
+              (std::vector<std::string>{"=>= '7'", "=<= '7'", "= '7'", "= '7'", "!= '8'", "!= '8'",
+                                        ">= '10'", "<= '6'", "< '5'", "> '9'"}));
+    EXPECT_EQ(
+        names_and_values(dump("&& || .. %% :: \\ := += -= *= /= -> --> <- <-- + - * / % ' , : ^ "
+                              "| # ? . ~ \xC2\xA7 ( ) [ ] { } _ ==> +=>")),
+        (std::vector<std::string>{"&&", "||", "..", "%%", "::",    "\"'\\\\'\"", ":=", "+=",
+                                  "-=", "*=", "/=", "->", "->",    "<-",         "<-", "+",
+                                  "-",  "*",  "/",  "%",  "\"'\"", "\",\"",      ":",  "^",
+                                  "|",  "#",  "?",  ".",  "~",     "\xC2\xA7",   "(",  ")",
+                                  "[",  "]",  "{",  "}",  "_",     "==>",        "+=>"}));
+}
+
+TEST_F(LexicalTest, LabelsTakeTheRestOfTheLine) {
+    const Case cases[] = {
+        {"loop! ; note\nx", {"Additional-Label 'loop!'", "id 'x'"}},
+        {"a&b\nx<  // c\nfoo+1\n",
+         {"Additional-Label 'a&b'", "Additional-Label 'x<'", "Additional-Label 'foo+1'"}},
+        {"d'\n:'\ntt?\n",
+         {"Extended-Event-Label 'd''", "Extended-Event-Label ':''", "Extended-Event-Label 'tt?'"}},
+        {"foo\na.b!\nloop! x\n", {"id 'foo'", "id 'a.b!'", "id 'loop!'", "id 'x'"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_and_values(dump(c.text)), c.tokens) << c.text;
+
+    // The line end after a label is read again as a line end of the same line.
+    EXPECT_EQ(dump("loop! ; note\nx", false),
+              (std::vector<std::string>{"Additional-Label 'loop!' 1.0-1.13",
+                                        "<end of line> 1.13-2.0", "id 'x' 2.0-2.1"}));
+}
+
+TEST_F(LexicalTest, LocationsOfTokensAndSkippedText) {
+    const Case cases[] = {
+        // The first line counts from the start of the call, later lines from column 0.
+        {"abc def", {"id 'abc' 1.0-1.3", "id 'def' 1.4-1.7"}},
+        {"a\n  b", {"id 'a' 1.0-1.1", "id 'b' 2.2-2.3"}},
+        // Comments and blanks move the next token's start past them ...
+        {"// c\nz", {"id 'z' 2.0-2.1"}},
+        {"x ; c\ny", {"id 'x' 1.0-1.1", "id 'y' 2.0-2.1"}},
+        {"/* x */y", {"id 'y' 1.7-1.8"}},
+        {"a \\\nb", {"id 'a' 1.0-1.1", "id 'b' 2.0-2.1"}},
+        // ... the byte-order mark does not.
+        {"\xEF\xBB\xBF"
+         "abc",
+         {"id 'abc' 1.0-1.6"}},
+        // A unique name is read again where it was written.
+        {"@uid(v) w", {"id 'v_2' 1.0-1.10", "id 'w' 1.11-1.12"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+}
+
+TEST_F(LexicalTest, SignificantLineEnds) {
+    // A carriage return is a line end of its own that does not count a line.
+    EXPECT_EQ(dump("a\r\nb", false),
+              (std::vector<std::string>{"id 'a' 1.0-1.1", "<end of line> 1.1-1.0",
+                                        "<end of line> 1.0-2.0", "id 'b' 2.0-2.1"}));
+    EXPECT_EQ(names_and_values(dump("a\r\nb", true)),
+              (std::vector<std::string>{"id 'a'", "id 'b'"}));
+    // A joined line gives no line end.
+    EXPECT_EQ(names_and_values(dump("a \\\nb", false)),
+              (std::vector<std::string>{"id 'a'", "id 'b'"}));
+
+    // An arrow or a closing brace first ends the line; once the grammar has turned line
+    // ends off, the same text comes back as its own token.
+    ScanOptions grammar_like;
+    grammar_like.after = [](ParseDriver& d, const ScannedToken& t) {
+        if (t.name == "<end of line>") d.ignore_eol = true;
+    };
+    const Case cases[] = {
+        {"a ==> b", {"id 'a' 1.0-1.1", "<end of line> 1.4-1.4", "==> 1.4-1.7", "id 'b' 1.8-1.9"}},
+        {"a +=> b", {"id 'a' 1.0-1.1", "<end of line> 1.4-1.4", "+=> 1.4-1.7", "id 'b' 1.8-1.9"}},
+        {"a } b", {"id 'a' 1.0-1.1", "<end of line> 1.2-1.2", "} 1.2-1.3", "id 'b' 1.4-1.5"}},
+    };
+    for (const Case& c : cases) {
+        ParseDriver d;
+        d.ignore_eol = false;
+        EXPECT_EQ(dump(d, c.text, SCORE_SYNTAX, grammar_like), c.tokens) << c.text;
+    }
+}
+
+TEST_F(LexicalTest, AFileEndsItsLastLineWhileLineEndsCount) {
+    TempDir dir;
+    driver.ignore_eol = false;
+    ScanOptions options;
+    int line_ends = 0;
+    options.after = [&line_ends](ParseDriver& d, const ScannedToken& t) {
+        if (t.name == "<end of line>" && ++line_ends == 2) d.ignore_eol = true;
+    };
+    EXPECT_EQ(names_and_values(lines_of(scan_file(dir.write("s.txt", "a"), false, options))),
+              (std::vector<std::string>{"id 'a'", "<end of line>", "<end of line>"}));
+}
+
+TEST_F(LexicalTest, InvalidCharacterIsReportedAndSkipped) {
+    EXPECT_EQ(names_and_values(lines_of(scan_text("a & b"))),
+              (std::vector<std::string>{"id 'a'", "id 'b'"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"invalid character (38):  '&' ",
+                                        "in macro '<parse from string>' line 1, characters 2-3"}));
+    EXPECT_EQ(posts(), (std::vector<std::string>{
+                           "expanded as\n'<parse from string>'", "line: 1",
+                           "\t from macro '<parse from string>' : <parse from string>:1.1"}));
+    EXPECT_EQ(driver.errors, 1);
+    EXPECT_FALSE(driver.ok());
+
+    // Bytes from 0x80 up show as negative codes; a lone Latin-1 letter is not a letter.
+    capture.clear();
+    scan_text("\xE9");
+    ASSERT_FALSE(errors().empty());
+    EXPECT_EQ(errors()[0], "invalid character (-23):  '\xE9' ");
+}
+
+TEST_F(LexicalTest, IntegersFromTheLimitOnAreReportedButKept) {
+    EXPECT_EQ(names_and_values(lines_of(scan_text("2147483646"))),
+              (std::vector<std::string>{"<integer> '2147483646'"}));
+    EXPECT_TRUE(errors().empty());
+    EXPECT_EQ(
+        names_and_values(lines_of(scan_text("2147483647 99999999999999999999999"))),
+        (std::vector<std::string>{"<integer> '2147483647'", "<integer> '9223372036854775807'"}));
+    auto reported = errors();
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_EQ(reported[0], "integer is out of range");
+    EXPECT_EQ(reported[2], "integer is out of range");
+}
+
+TEST_F(LexicalTest, UnterminatedCommentEndsTheParse) {
+    EXPECT_EQ(names_and_values(lines_of(scan_text("a /* b\nc"))),
+              (std::vector<std::string>{"id 'a'"}));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"Unterminated comment"}));
+    EXPECT_FALSE(usable());
+    EXPECT_EQ(get_global_error_counter(), 1);
+    // Asking again gives the end again, without a second report.
+    yy::Parser::semantic_type slot;
+    yy::location where;
+    EXPECT_EQ(driver.tokenify(&slot, &where), 0);
+    EXPECT_EQ(errors().size(), 1u);
+}
+
+TEST_F(LexicalTest, NumbersIgnoreTheProcessLocale) {
+    std::string before = std::setlocale(LC_ALL, nullptr);
+    EXPECT_EQ(
+        names_and_values(dump("1.5 2.5e1")),
+        (std::vector<std::string>{"<floating point value> '1.5'", "<floating point value> '25'"}));
+    // Scanning never changes the locale of the process it runs in.
+    EXPECT_EQ(before, std::setlocale(LC_ALL, nullptr));
+
+    const char* comma_locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"};
+    for (const char* name : comma_locales) {
+        if (!std::setlocale(LC_NUMERIC, name)) continue;
+        auto tokens = names_and_values(dump("1.5"));
+        std::setlocale(LC_NUMERIC, before.c_str());
+        EXPECT_EQ(tokens, (std::vector<std::string>{"<floating point value> '1.5'"}));
+        return;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScannerTraceTest, TracingFollowsMatchesToTheEndOfInput) {
+    ParseDriver d;
+    d.trace_scanning = true;
+    testing::internal::CaptureStderr();
+    auto tokens = dump(d, "loop x");
+    std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_and_values(tokens), (std::vector<std::string>{"loop 'loop'", "id 'x'"}));
+    EXPECT_NE(trace.find("accepting rule"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("------ ident_to_token found keyword: loop"), std::string::npos);
+    EXPECT_NE(trace.find("************************************** lexer end of input"),
+              std::string::npos);
+}
+
+} // namespace
