@@ -13,8 +13,12 @@ declare -A WHY=(
   [libbenchmark-dev]="benchmarks (Google Benchmark)"
   [bison]="score grammar generator"
   [flex]="score scanner generator"
+  [libfl-dev]="scanner class header (FlexLexer.h)"
+  [clang]="fuzz targets (libFuzzer)"
+  [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
 )
-PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex)
+PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
+  clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

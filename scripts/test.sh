@@ -18,3 +18,9 @@ cmake --build "$BUILD"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+
+# The scanner is also fuzzed for a bounded time (CORVALA_FUZZ_TIME seconds, 0 to skip).
+FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
+if [ "$FUZZ_TIME" != 0 ]; then
+  FUZZ_TIME="$FUZZ_TIME" FUZZ_BUILD="${BUILD_DIR:-build}/fuzz" bash fuzz/run.sh
+fi
