@@ -3,6 +3,8 @@
 // and the printers of lists.
 #include "Exp/Expression.h"
 
+#include "RunTime/CorvalaCore.h"
+
 #include "Base/Error.h"
 #include "Exp/ScoreConstant.h"
 #include "Exp/Values.h"
@@ -141,6 +143,10 @@ void Expression::finalize(Expression* e, Environment* global_env) {
     if (!e) return;
     std::list<std::string> no_locals;
     e->set_env(global_env, no_locals, -666);
+}
+
+void Expression::finalize(Expression* e, corvala_core* core) {
+    if (e && core) finalize(e, core->get_globalenv_as_env());
 }
 
 std::pair<variability_t, Value> NonConstantExpression::eval_in_score() const {

@@ -27,7 +27,8 @@ class TaggedValue;
 // Neighbours named by the signatures below; each is defined by its own subsystem.
 class Environment;       // a frame of variables
 class GlobalEnvironment; // the per-instance run-time state
-class TypEnv;            // the typing environment of the run-time compiler
+class corvala_core;
+class TypEnv; // the typing environment of the run-time compiler
 class UserFunction;
 class Var;
 struct VarPtrLess; // the order of sets of variables
@@ -177,6 +178,9 @@ public:
     // environment the core exposes as an `Environment`): `set_env` at the global level
     // -666 with no local names. Does nothing for null.
     static void finalize(Expression* e, Environment* global_env);
+    // The same in the global environment of a core; without a core there is nothing to
+    // bind to and the expression is left as parsed.
+    static void finalize(Expression* e, corvala_core* core);
 
     // ---- the last evaluated expression ----
     // The located expression that the evaluations which may fail (assignments, calls,

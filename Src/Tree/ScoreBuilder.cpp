@@ -6,10 +6,12 @@
 // before it the beats from its onset to its own, summed over the grace notes and rests in
 // between (`last_note_index` and `pending_ioi`).
 #include "Base/Error.h"
+#include "Exp/Expression.h"
 #include "Listening/ListeningInterface.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Pitch.h"
 #include "Tree/Score.h"
+#include "Tree/ScoreOwner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,9 +110,11 @@ void Score::register_event(Event* e, const std::string& label) {
 }
 
 void Score::take_jump(Event* e, const AttributeList* attrs) {
-    // Binding the jump expression's variables in the instance's environment is the parse
-    // driver's finalisation of expressions; the expression stays owned by its attribute.
-    e->jumps(get_jump(attrs));
+    // The expression stays owned by its attribute; its variables are bound in the
+    // instance's environment so that a dynamic jump reads the instance's own variables.
+    Expression* jump = get_jump(attrs);
+    Expression::finalize(jump, owner_ ? owner_->core() : nullptr);
+    e->jumps(jump);
 }
 
 // ---------------------------------------------------------------------------------------

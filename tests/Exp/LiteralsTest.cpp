@@ -169,7 +169,7 @@ TEST(NimDefinition, PrintingCopiesOrderAndTraversals) {
     EXPECT_EQ(with_initial->compare(*copy), 0);
     EXPECT_EQ(printed(*copy), printed(*with_initial));
 
-    Expression::finalize(with_initial.get(), nullptr);
+    Expression::finalize(with_initial.get(), static_cast<Environment*>(nullptr));
     EXPECT_EQ(*bindings, 1);
     Capture capture;
     TypEnv env;

@@ -244,7 +244,7 @@ TEST(OperatorExpression, TraversalsReachEveryOperand) {
     auto* a = new TestVar("$a");
     auto* b = new TestVar("$b");
     Tree t(un(UNOP_MINUS, bin(BINOP_PLUS, a, b)));
-    Expression::finalize(t.get(), nullptr);
+    Expression::finalize(t.get(), static_cast<Environment*>(nullptr));
     EXPECT_EQ(*a->bindings, 1);
     EXPECT_EQ(*b->bindings, 1);
     EXPECT_EQ(a->last_level, -666);
@@ -253,7 +253,7 @@ TEST(OperatorExpression, TraversalsReachEveryOperand) {
     auto* after = new TestVar("$after");
     Tree u(bin(BINOP_PLUS, unbound, after));
     EXPECT_FALSE(u->check_variable_environment());
-    Expression::finalize(nullptr, nullptr); // nothing happens
+    Expression::finalize(nullptr, static_cast<Environment*>(nullptr)); // nothing happens
 }
 
 TEST(OperatorExpression, CompilAnswersWhetherEveryOperandCompiled) {

@@ -1,7 +1,10 @@
 #include "ScoreFixture.h"
 
 #include "Base/Error.h"
+#include "Exp/GlobalEnvironment.h"
+#include "Exp/Reference.h"
 #include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 
 #include <cmath>
@@ -44,6 +47,12 @@ struct Jumping {
         score.finalizeParsing();
     }
     Score score;
+};
+
+// An owner backed by a real instance, whose global variables a jump may read.
+struct InstanceOwner : FakeOwner {
+    mutable corvala_core instance;
+    corvala_core* core() const override { return &instance; }
 };
 
 TaggedValue* tab_of(std::initializer_list<Value> elements) {
@@ -216,4 +225,14 @@ TEST(JumpValues, APositionWhoseLabelHasNoEventIsAnInternalFault) {
     EXPECT_EQ(errors[2], "Bad dynamic @JUMP at line 7, characters 1-10  file fixture.txt");
     std::unique_ptr<TaggedValue> tab(tab_of({}));
     EXPECT_EQ(s.scalar_value_as_jump(*tab, noloc), -1);
+}
+
+TEST(DynamicJumps, ReadTheInstancesOwnVariables) {
+    InstanceOwner owner;
+    owner.instance.global_environment()->frame().define_var("$dest", -1, string_value("B").forget(),
+                                                            false, false);
+    Jumping j(new Var(&owner.instance, "$dest", noloc), &owner);
+    const Expression* jump = j.score.events()[1]->jumps();
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(jump->eval()->get_string(), "B");
 }
