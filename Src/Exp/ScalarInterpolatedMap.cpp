@@ -88,6 +88,10 @@ sim_t ScalarInterpolatedMap::clone() const {
     return sim_t(new ScalarInterpolatedMap(*this));
 }
 
+sim_t ScalarInterpolatedMap::point_map(double y, double x) {
+    return sim_t(new ScalarInterpolatedMap(y, x, 0));
+}
+
 // Lookups
 
 size_t ScalarInterpolatedMap::upper_position(double x) const {

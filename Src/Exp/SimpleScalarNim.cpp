@@ -429,3 +429,21 @@ std::ostream& operator<<(std::ostream& os, const SimpleScalarNim& s) {
               << s.y0 + s.c << ", u=" << s.u << ", v=" << s.v << ", w=" << s.w
               << ", alpha=" << s.alpha << ")";
 }
+
+double SimpleScalarNim::linear_slope() const {
+    if (std::isinf(d)) return std::isinf(c) ? w : 0.0;
+    if (d < NIM_EPS) return 0.0;
+    return c / d;
+}
+
+SimpleScalarNim SimpleScalarNim::exact_slice(double a, double b) const {
+    if (is_easing_interpol(kind) && kind != IT_LINEAR) return slice(a, b);
+    SimpleScalarNim r = *this;
+    if (b < d) r.keep_before(b);
+    r.keep_after(a);
+    return r;
+}
+
+SimpleScalarNim SimpleScalarNim::empty() {
+    return with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0);
+}
