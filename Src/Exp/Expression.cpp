@@ -1,12 +1,16 @@
-// Expression base: the defaults of the virtual operations, class identities
-// and the comparison operators. The expressions issue completes this file.
+// Expression base: the defaults of the virtual operations, class identities, the
+// comparison operators, static reduction, finalisation, the last evaluated expression
+// and the printers of lists.
 #include "Exp/Expression.h"
 
 #include "Base/Error.h"
+#include "Exp/ScoreConstant.h"
 #include "Exp/Values.h"
+#include "Platform/Max/ext_console.h"
 
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 std::ostream& Expression::show(std::ostream& os) const {
     return show(os, 0);
@@ -111,4 +115,89 @@ bool Expression::compil(std::ostream& os, TypEnv&, Tabulation t, int) const {
     show(os);
     os << "*/" << '\n';
     return false;
+}
+
+// ---- static reduction and finalisation ----
+
+variability_t Expression::variability() const {
+    return eval_in_score().first;
+}
+
+Expression* Expression::reduce_static() {
+    auto [v, x] = eval_in_score();
+    if (v != VARIABILITY_CONSTANT) return this;
+    if (x->garbageable()) return new ScoreConstant(x);
+    return x->clone();
+}
+
+Expression* reduce_static(Expression* e) {
+    if (e) return e->reduce_static();
+    if (get_global_error_counter() == 0)
+        minimal_corvala_error_message("syntax error (unlocalized, please report)");
+    return new UndefValue();
+}
+
+void Expression::finalize(Expression* e, Environment* global_env) {
+    if (!e) return;
+    std::list<std::string> no_locals;
+    e->set_env(global_env, no_locals, -666);
+}
+
+std::pair<variability_t, Value> NonConstantExpression::eval_in_score() const {
+    return {VARIABILITY_DYNAMIC, Value()};
+}
+
+// ---- the last evaluated expression ----
+
+thread_local const Expression* Expression::last_expression = nullptr;
+
+void Expression::print_last_expression() {
+    const Expression* e = last_expression;
+    if (!e) return;
+    last_expression = nullptr;
+    std::string text = e->ARoot::show();
+    ReportContext* ctx = current_report_context();
+    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
+        object_post(h, "Error evaluating '%s'", text.c_str());
+    else
+        post("Error evaluating '%s'", text.c_str());
+    error_location(e->scloc());
+}
+
+// ---- lists ----
+
+void print(std::ostream& os, const std::vector<Expression*>& list, const char* open,
+           const char* sep, const char* close) {
+    const bool enclose = sep[0] == ' ';
+    os << open;
+    bool first = true;
+    for (const Expression* e : list) {
+        if (!first) os << sep;
+        first = false;
+        if (enclose && e && !e->auto_delimited())
+            os << "(" << e << ")";
+        else
+            os << e;
+    }
+    os << close;
+}
+
+bool compil(std::ostream& os, const std::vector<Expression*>& list, TypEnv& env, const char* open,
+            const char* sep, const char* close) {
+    os << open;
+    bool ok = true;
+    bool first = true;
+    for (const Expression* e : list) {
+        if (!first) os << sep;
+        first = false;
+        if (!ok) continue;
+        if (!e) {
+            CORVALA_INTERNAL_ERROR();
+            ok = false;
+            continue;
+        }
+        ok = e->compil(os, env, Tabulation(), 0);
+    }
+    os << close;
+    return ok;
 }

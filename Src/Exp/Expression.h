@@ -1,11 +1,11 @@
-// The expression base: the abstract root of every node of the expression
-// trees of the score language, and of the value objects themselves (a value is a
-// constant expression).
+// The expression base: the abstract root of every node of the expression trees of the
+// score language, and of the value objects themselves (a value is a constant
+// expression), with the located and dynamic intermediate bases, static reduction,
+// finalisation, the last evaluated expression and the printers of lists.
 //
 // This file declares the virtual operations in their slot order with their base
-// behaviour. The value classes override what values answer. The concrete node classes,
-// `LocalizedExpression`, `NonConstantExpression`, `ScoreConstant`, static reduction, finalisation
-// and the last evaluated expression are added here by the expressions issue.
+// behaviour. The value classes override what values answer; each node family has its own
+// file pair (ScoreConstant, OperatorExpression, TabDefinition, TabAccess, ...).
 #pragma once
 
 #include "Base/ARoot.h"
@@ -40,6 +40,7 @@ class TabAccess;
 class TempoVarAttributes;
 class ActionAsExpression;
 class SeqExpression;
+class ScoreConstant;
 
 // The first part of the answer of `eval_in_score`.
 enum variability_t : int {
@@ -163,6 +164,82 @@ public:
     // Makes a class identity: called once per class, on the first call of its `etag`:
     //     static const _etag_t* t = register_etag(ETAG_Var, "Var"); return t;
     static const _etag_t* register_etag(etag_order order, const char* display_name);
+
+    // The variability part of `eval_in_score` (the value is discarded).
+    variability_t variability() const;
+
+    // Folds this node when it is a constant of the score: a new value node (a
+    // `ScoreConstant` for a shared-payload value), else this node itself. The old node
+    // is neither changed nor destroyed; the caller decides what becomes of it.
+    Expression* reduce_static();
+
+    // Binds a parsed expression to the global environment of its instance (the
+    // environment the core exposes as an `Environment`): `set_env` at the global level
+    // -666 with no local names. Does nothing for null.
+    static void finalize(Expression* e, Environment* global_env);
+
+    // ---- the last evaluated expression ----
+    // The located expression that the evaluations which may fail (assignments, calls,
+    // accesses, conditionals, negations) of this thread are inside, or null. It is per
+    // thread, so that two instances evaluating on two threads never read each other's.
+    // It is set for the time of an evaluation only (`LastExpressionScope`) and goes back
+    // to the enclosing one afterwards, so it always names a node still being evaluated,
+    // never one whose tree was destroyed since.
+    static thread_local const Expression* last_expression;
+
+    class LastExpressionScope {
+    public:
+        explicit LastExpressionScope(const Expression* e) : previous_(last_expression) {
+            last_expression = e;
+        }
+        ~LastExpressionScope() { last_expression = previous_; }
+        LastExpressionScope(const LastExpressionScope&) = delete;
+        LastExpressionScope& operator=(const LastExpressionScope&) = delete;
+
+    private:
+        const Expression* previous_;
+    };
+
+    // Reports the last evaluated expression ("Error evaluating '%s'" on the console, then
+    // its location, counted) and forgets it; nothing when there is none.
+    static void print_last_expression();
 };
 
 // Printing an expression on a stream calls its show(stream): the ARoot operator<<.
+
+// The same as the member for a node given by pointer. For null: the report "syntax error
+// (unlocalized, please report)" unless errors were already counted, and a new Undef
+// value node in every case.
+Expression* reduce_static(Expression* e);
+
+// Prints a list: `open`, the elements separated by `sep`, `close`. When `sep` begins with
+// a blank an element that is not `auto_delimited` is enclosed in parentheses.
+void print(std::ostream& os, const std::vector<Expression*>& list, const char* open,
+           const char* sep, const char* close);
+
+// Emits a list as C++: each element with an empty tabulation and precedence 0; after the
+// first failure the elements are no longer emitted but the separators still are. True
+// when every element succeeded.
+bool compil(std::ostream& os, const std::vector<Expression*>& list, TypEnv& env, const char* open,
+            const char* sep, const char* close);
+
+// ---------------------------------------------------------------------------------------
+// Intermediate bases
+// ---------------------------------------------------------------------------------------
+
+// A node with a source location: nearly every node class.
+class LocalizedExpression : public Expression {
+public:
+    explicit LocalizedExpression(const yy::location& loc) : loc_(loc) {}
+    const yy::location& scloc() const override { return loc_; }
+
+protected:
+    yy::location loc_;
+};
+
+// A node whose value is not known before run time unless it says otherwise.
+class NonConstantExpression : public LocalizedExpression {
+public:
+    using LocalizedExpression::LocalizedExpression;
+    std::pair<variability_t, Value> eval_in_score() const override; // (0, Undef)
+};

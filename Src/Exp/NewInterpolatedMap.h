@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+class RealNimList;
+
 class NewInterpolatedMap {
 public:
     // STAND-IN for a scalar map: its breakpoint abscissae and values.
@@ -18,6 +20,8 @@ public:
     NewInterpolatedMap() = default; // no dimension
     explicit NewInterpolatedMap(std::vector<Dimension> dims) : dims_(std::move(dims)) {}
     NewInterpolatedMap(const NewInterpolatedMap&) = default; // copies every dimension
+    // The map of an evaluated literal. STAND-IN: no dimension.
+    explicit NewInterpolatedMap(const RealNimList&) {}
 
     std::size_t dimension() const { return dims_.size(); }
 

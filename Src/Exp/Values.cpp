@@ -93,7 +93,7 @@ Value TaggedValue::deep_copy() const {
     return Value(*this);
 }
 
-// Operators and application are other issues.
+// Every kind overrides the operators; application is another issue.
 Value TaggedValue::execute(e_monop) const {
     CORVALA_INTERNAL_ERROR();
     return Value();

@@ -190,8 +190,9 @@ public:
     virtual std::string get_string() const;         // the printed form
     virtual const void* get_raw_value() const = 0;  // address of the payload
     virtual Value deep_copy() const;                // a plain copy
-    // Operators and application: for now every kind answers
-    // Undef after an internal-error report; they come with the operators and function application.
+    // Operators: every kind defines its own (ValueOperators.cpp, and the collections
+    // library for Tab and Map); the base only reports a broken dispatch.
+    // Application: for now every kind answers Undef after an internal-error report.
     virtual Value execute(e_monop op) const;
     virtual Value execute(e_binop op, const TaggedValue& right) const;
     virtual Value apply(const TaggedValue& v) const;
@@ -308,6 +309,8 @@ public:
     std::string get_string() const override;
     const void* get_raw_value() const override { return &val; }
     Value deep_copy() const override;
+    Value execute(e_monop op) const override;
+    Value execute(e_binop op, const TaggedValue& right) const override;
 };
 
 using UndefValue = CorvalaValue<undef_value_t, UndefName>;
@@ -330,8 +333,10 @@ template <class VAL, class NAME>
 constinit CorvalaValue<VAL, NAME> CorvalaValue<VAL, NAME>::default_value{};
 
 // What each kind defines for itself (explicit specialisations, in Values.cpp,
-// ValueOrder.cpp and ValuePrinting.cpp). Every kind defines _compare, show, showJson,
-// compil and get_bool; the other members below default to the TaggedValue behaviour.
+// ValueOrder.cpp, ValuePrinting.cpp, ValueOperators.cpp, and Function_tab.cpp and
+// Function_map.cpp for the element-wise operators). Every kind defines _compare, show,
+// showJson, compil, get_bool and the two execute; the other members below default to the
+// TaggedValue behaviour.
 #define CORVALA_KIND_OWN_MEMBERS(K)                                                                \
     template <>                                                                                    \
     long K::_compare(const K::value_type&) const;                                                  \
@@ -342,7 +347,11 @@ constinit CorvalaValue<VAL, NAME> CorvalaValue<VAL, NAME>::default_value{};
     template <>                                                                                    \
     bool K::compil(std::ostream&, TypEnv&, Tabulation, int) const;                                 \
     template <>                                                                                    \
-    bool K::get_bool() const;
+    bool K::get_bool() const;                                                                      \
+    template <>                                                                                    \
+    Value K::execute(e_monop) const;                                                               \
+    template <>                                                                                    \
+    Value K::execute(e_binop, const TaggedValue&) const;
 CORVALA_KIND_OWN_MEMBERS(UndefValue)
 CORVALA_KIND_OWN_MEMBERS(BoolValue)
 CORVALA_KIND_OWN_MEMBERS(IntValue)

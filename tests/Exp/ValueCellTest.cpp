@@ -325,10 +325,8 @@ TEST(ValueCell, ProcDefinitionNeedsAnEnvironment) {
     EXPECT_EQ(p.definition(), nullptr);
 }
 
-TEST(ValueCell, OperatorsAndApplicationAreNotYetThere) {
+TEST(ValueCell, ApplicationIsNotYetThere) {
     Capture capture;
-    EXPECT_TRUE(IntValue(1).execute(UNOP_MINUS)->is<UndefValue>());
-    EXPECT_TRUE(IntValue(1).execute(BINOP_PLUS, IntValue(2))->is<UndefValue>());
     EXPECT_TRUE(make_tab({IntValue(1)})->apply(IntValue(0))->is<UndefValue>());
-    EXPECT_EQ(capture.texts(LineKind::error).size(), 3u);
+    EXPECT_EQ(capture.texts(LineKind::error).size(), 1u);
 }
