@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class RealNimList;
 class ScalarInterpolatedMap;
 using sim_t = SharedPtr<ScalarInterpolatedMap>;
 
@@ -31,6 +32,8 @@ public:
     ScalarInterpolatedMap(interpolate_type k, double x0, double y0, double d, double y1, double u,
                           double v, double w, double alpha);
     ScalarInterpolatedMap(const SimpleScalarNim& s, double x0);
+    // Dimension i of an evaluated map literal (ScalarInterpolatedMapLiteral.cpp).
+    ScalarInterpolatedMap(const RealNimList& list, size_t i);
 
     // Copies start unshared.
     ScalarInterpolatedMap(const ScalarInterpolatedMap& o);

@@ -71,6 +71,10 @@ struct RoundTrip {
     double from;
 };
 
+void PrintTo(const RoundTrip& r, std::ostream* os) {
+    *os << r.name;
+}
+
 class TempoMapRoundTripTest : public NimTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(TempoMapRoundTripTest, BeatToSecondToBeat) {
