@@ -50,8 +50,10 @@ public:
 
     sim_t clone() const;
     // The value y at the abscissa x: the start of every map the algebra builds, replaced by
-    // its first add_last.
-    static sim_t point_map(double y, double x);
+    // its first add_last. Room is made for `segments` segments, so that a map built step
+    // by step allocates once.
+    static sim_t point_map(double y, double x, size_t segments = 0);
+    void reserve(size_t segments);
 
     // Lookups. apply is right-continuous at breakpoints (a jump shows its upper value at
     // its own abscissa), apply_left left-continuous.
@@ -138,6 +140,10 @@ public:
     double end_value() const { return segments.empty() ? 0.0 : segments.back().end_value(); }
 
 private:
+    // The segments of a result in which every segment without a closed form (as `closed`
+    // tells) is replaced by its chords, counting a typical number of chords for those.
+    size_t pieces_estimate(bool (SimpleScalarNim::*closed)() const) const;
+
     // Position of the first breakpoint strictly greater than x (upper search), or not
     // smaller than x (lower search); breakpoints.size() when there is none. NaN finds
     // nothing below it.

@@ -6,9 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
+size_t ScalarInterpolatedMap::pieces_estimate(bool (SimpleScalarNim::*closed)() const) const {
+    // A curve cut with the default tolerance gives 8 chords or so.
+    size_t n = 2;
+    for (const SimpleScalarNim& s : segments)
+        n += (s.*closed)() ? 1 : 8;
+    return n;
+}
+
 sim_t ScalarInterpolatedMap::linearize(double tol) const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
-    sim_t r = point_map(segments.front().y0, breakpoints.front());
+    sim_t r = point_map(segments.front().y0, breakpoints.front(), segments.size());
     for (const SimpleScalarNim& s : segments)
         for (const SimpleScalarNim& chord : s.linearize(tol))
             r->add_last(chord);
@@ -50,7 +58,7 @@ void append_integral(ScalarInterpolatedMap& r, const SimpleScalarNim& s) {
 
 sim_t ScalarInterpolatedMap::integrate_symb(double xs, double c0) const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
-    sim_t r = point_map(c0, xs);
+    sim_t r = point_map(c0, xs, pieces_estimate(&SimpleScalarNim::has_closed_integral));
     const size_t p = upper_position(xs);
     if (p >= breakpoints.size()) {
         // Past the end the map holds its end value: the integral goes on as a ramp.
@@ -93,7 +101,7 @@ sim_t ScalarInterpolatedMap::integrate_symb(double xs, double c0) const {
 
 sim_t ScalarInterpolatedMap::derivate(double xs) const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
-    sim_t r = point_map(0, xs);
+    sim_t r = point_map(0, xs, pieces_estimate(&SimpleScalarNim::has_closed_derivative));
     for (const SimpleScalarNim& s : segments) {
         if (s.has_closed_derivative()) {
             r->add_last(s.derivate());

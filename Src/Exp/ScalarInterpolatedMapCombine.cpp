@@ -42,6 +42,7 @@ sim_t ScalarInterpolatedMap::combine(const ScalarInterpolatedMap& o, segment_op 
                xs.begin());
     const SimpleScalarNim start = (point(segments.front().y0).*op)(point(o.segments.front().y0));
     sim_t r(new ScalarInterpolatedMap(start, xs.front()));
+    r->reserve(xs.size());
     for (size_t k = 1; k < xs.size(); ++k) {
         const SimpleScalarNim a = slice(xs[k - 1], xs[k]);
         const SimpleScalarNim b = o.slice(xs[k - 1], xs[k]);
@@ -69,7 +70,7 @@ sim_t ScalarInterpolatedMap::align_breakpoints(const std::vector<double>& xs) co
     if (xs.empty() || segments.empty()) return clone();
     const double first = segments.front().y0;
     const double x0 = breakpoints.front();
-    sim_t r = point_map(first, std::min(x0, xs.front()));
+    sim_t r = point_map(first, std::min(x0, xs.front()), segments.size() + xs.size() + 1);
     auto current = [&r] { return r->breakpoints.back(); };
 
     size_t k = 0;

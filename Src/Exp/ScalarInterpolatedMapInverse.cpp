@@ -9,7 +9,9 @@ sim_t ScalarInterpolatedMap::reciproc() const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
     const SimpleScalarNim& first = segments.front();
     const double x0 = breakpoints.front();
-    sim_t r = point_map(x0, std::isinf(first.y0) ? x0 : first.y0);
+    // Room for a flat piece at every jump as well.
+    sim_t r = point_map(x0, std::isinf(first.y0) ? x0 : first.y0,
+                        pieces_estimate(&SimpleScalarNim::has_closed_reciproc) + segments.size());
 
     for (size_t i = 0; i < segments.size(); ++i) {
         const SimpleScalarNim& s = segments[i];
@@ -45,7 +47,8 @@ sim_t ScalarInterpolatedMap::reciproc() const {
 sim_t ScalarInterpolatedMap::inverse_symb() const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
     const double y0 = segments.front().y0;
-    sim_t r = point_map(y0 == 0 ? INFINITY : 1 / y0, breakpoints.front());
+    sim_t r = point_map(y0 == 0 ? INFINITY : 1 / y0, breakpoints.front(),
+                        pieces_estimate(&SimpleScalarNim::has_closed_inverse));
     for (const SimpleScalarNim& s : segments) {
         if (s.has_closed_inverse()) {
             r->add_last(s.inverse_symb());
@@ -59,7 +62,7 @@ sim_t ScalarInterpolatedMap::inverse_symb() const {
 
 sim_t ScalarInterpolatedMap::positive_nim() const {
     if (segments.empty()) return sim_t(new ScalarInterpolatedMap());
-    sim_t r = point_map(std::fabs(segments.front().y0), breakpoints.front());
+    sim_t r = point_map(std::fabs(segments.front().y0), breakpoints.front(), segments.size());
     for (const SimpleScalarNim& s : segments)
         r->add_last(s.positive_nim());
     return r;

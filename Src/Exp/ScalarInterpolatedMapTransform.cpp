@@ -10,6 +10,7 @@
 sim_t ScalarInterpolatedMap::translate(double dx) const {
     if (segments.empty()) return clone();
     sim_t r(new ScalarInterpolatedMap(segments.front(), breakpoints.front() + dx));
+    r->reserve(segments.size());
     for (size_t i = 1; i < segments.size(); ++i)
         r->add_last(segments[i]);
     return r;
@@ -40,6 +41,7 @@ sim_t ScalarInterpolatedMap::scale_x(double k) const {
     // A negative factor gives the first segment a negative width, which the constructor
     // refuses: the result is then empty.
     sim_t r(new ScalarInterpolatedMap(segments.front().scale_x(k), breakpoints.front() * k));
+    r->reserve(segments.size());
     for (size_t i = 1; i < segments.size(); ++i)
         r->add_last(segments[i].scale_x(k));
     return r;
@@ -47,7 +49,8 @@ sim_t ScalarInterpolatedMap::scale_x(double k) const {
 
 sim_t ScalarInterpolatedMap::scale_y(double k) const {
     if (segments.empty()) return clone();
-    sim_t r = point_map(k == 0 ? 0.0 : k * segments.front().y0, breakpoints.front());
+    sim_t r =
+        point_map(k == 0 ? 0.0 : k * segments.front().y0, breakpoints.front(), segments.size());
     for (const SimpleScalarNim& s : segments)
         r->add_last(s.scale_y(k));
     return r;
@@ -69,6 +72,7 @@ bool ScalarInterpolatedMap::in_range(double lo, double hi) const {
 void ScalarInterpolatedMap::limitor(double lo, double hi) {
     if (segments.empty() || in_range(lo, hi)) return;
     ScalarInterpolatedMap r;
+    r.reserve(segments.size() + 2);
     for (size_t i = 0; i < segments.size(); ++i) {
         const std::vector<SimpleScalarNim> pieces = segments[i].limitor(lo, hi);
         for (size_t j = 0; j < pieces.size(); ++j) {
