@@ -94,6 +94,9 @@ public:
     SimpleScalarNim exact_slice(double a, double b) const;
     // The linear segment of width 0 and value 0 that operations without an answer give.
     static SimpleScalarNim empty();
+
+private:
+    bool is_start_value(double start, double magnitude) const;
 };
 
 // The height of a segment from y to y1: a linear segment between two infinite values is

@@ -261,7 +261,8 @@ SimpleScalarNim SimpleScalarNim::integrate_symb(double c0) const {
             if (g <= 0) r.d = -v / u;
             r.c = INFINITY;
         } else {
-            r.c = std::log(g) / u + w1 - c0;
+            // ln(g / v) / u, without the cancellation of ln(g) / u + w1 - c0.
+            r.c = std::log1p(u * d / v) / u;
         }
         break;
     }

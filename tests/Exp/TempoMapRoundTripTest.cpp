@@ -116,6 +116,21 @@ TEST_F(TempoChainTest, LinearTempoIsExact) {
     EXPECT_NEAR(c.seconds->apply(10), 8 * std::log(2.0) + 1, 1e-12);
 }
 
+// A tempo that hardly changes divides by a tiny slope in its closed forms: the seconds and
+// the round trip must keep their precision all the same.
+TEST_F(TempoChainTest, NearlyConstantTempo) {
+    for (double change : {1.0, 1e-3, 1e-6, 1e-9, 1e-12}) {
+        ScalarInterpolatedMap bpm(IT_LINEAR, 0, 60, 4, 60 + change);
+        bpm.add_last(IT_LINEAR, 500, 90);
+        bpm.add_last(0.0);
+        const Chain c = chain(bpm, 0);
+        const double expected = (4 * 60 / change) * std::log1p(change * 3 / (60 * 4));
+        EXPECT_NEAR(c.seconds->apply(3), expected, 1e-12) << change;
+        for (double b = 0; b < 520; b += 0.37)
+            EXPECT_NEAR(c.beats->apply(c.seconds->apply(b)), b, 1e-9) << change << " at " << b;
+    }
+}
+
 // A tempo falling to 0 never reaches its end: the seconds grow without bound before it,
 // and the map reads no NaN anywhere.
 TEST_F(TempoChainTest, TempoFallingToRest) {
