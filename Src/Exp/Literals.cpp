@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Exp/NewInterpolatedMap.h"
 #include "Exp/NimList.h"
+#include "Exp/RealNimList.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-// STAND-IN: see NimList.h.
 #include "Exp/NimList.h"
 
 #include "Base/ARoot.h"
+#include "Exp/Values.h"
 
 namespace {
 
@@ -23,9 +23,34 @@ NimPoint::NimPoint(Expression* abscissa, bool relative, Expression* start, Expre
     : generated_(0), abscissa_(abscissa), relative_(relative), type_(type), start_(start),
       end_(end) {}
 
-NimPoint::NimPoint(KindPoly kind, Expression* value, Expression* abscissa, Expression* tangent)
-    : generated_(1), abscissa_(abscissa), relative_(true), kind_(kind), value_(value),
+NimPoint::NimPoint(KindPoly k, Expression* abscissa, Expression* value, Expression* tangent, bool)
+    : generated_(1), abscissa_(abscissa), relative_(true), kind_(k), value_(value),
       tangent_(tangent) {}
+
+namespace {
+
+Expression* constant(double x) {
+    return new FloatValue(x);
+}
+
+} // namespace
+
+NimPoint::NimPoint(KindPoly k, long n, Expression* d)
+    : NimPoint(k, d ? d : constant(1.0), constant(static_cast<double>(n)), nullptr, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* v, Expression* d) : NimPoint(k, d, v, nullptr, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, Expression* d, Expression* v)
+    : NimPoint(k, d, v ? v : constant(k == KIND_POLY_LINEAR ? 1.0 : -1.0), t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, Expression* d, long n)
+    : NimPoint(k, d, constant(static_cast<double>(n)), t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, long n, Expression* v)
+    : NimPoint(k, constant(static_cast<double>(n)), v, t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, long m, long n)
+    : NimPoint(k, constant(static_cast<double>(m)), constant(static_cast<double>(n)), t, true) {}
 
 NimPoint::NimPoint(const NimPoint& other)
     : generated_(other.generated_), abscissa_(clone_or_null(other.abscissa_)),
@@ -100,6 +125,8 @@ long NimPoint::compare_with(const NimPoint& other) const {
     if (generated_) {
         if (!other.value_) return 1;
         if (long c = compare_optional(value_, other.value_)) return c;
+        // A step without end slope orders after one with it.
+        if (!tangent_ || !other.tangent_) return tangent_ ? -1 : (other.tangent_ ? 1 : 0);
         return compare_optional(tangent_, other.tangent_);
     }
     if (long c = compare_optional(type_, other.type_)) return c;
@@ -196,5 +223,3 @@ long NimList::compare_with(const NimList& other) const {
         if (long c = (*i)->compare_with(**j)) return c;
     return 0;
 }
-
-RealNimList::RealNimList(const NimList&) {}

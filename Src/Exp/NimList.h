@@ -1,9 +1,7 @@
 // The syntax tree of an interpolated-map literal ("NIM { ... }"): `NimList` and its
-// breakpoints `NimPoint`, owned by the literal's expression node `NimDefinition`; and
-// `RealNimList`, the literal evaluated into numbers.
-// STAND-IN: holds the tree with its copies, traversals, order and printing, which the
-// literal node forwards to; the interpolated-maps issue completes it (the compact
-// breakpoint constructors of the front end, and the real evaluation of `RealNimList`).
+// breakpoints `NimPoint`, owned by the literal's expression node `NimDefinition`, which
+// forwards to them its traversals, copies, order and printing. Each evaluation of the
+// literal reads it into numbers (`RealNimList`, RealNimList.h).
 #pragma once
 
 #include "Exp/Expression.h"
@@ -20,8 +18,16 @@ public:
     // values; `relative` tells that the abscissa is a duration (else an absolute date).
     NimPoint(Expression* abscissa, bool relative, Expression* start, Expression* end,
              Expression* type);
-    // A generated breakpoint (the abscissa is a duration); `tangent` only for a cubic step.
-    NimPoint(KindPoly kind, Expression* value, Expression* abscissa, Expression* tangent);
+    // The generated breakpoints of the compact steps of a continuous literal ("+", "-",
+    // "*", "\\", "="): the abscissa is a duration, `t` the end slope of a cubic step. A
+    // count written as an integer is held as a Float constant. Without a duration the
+    // first form steps over 1; without a value the third steps by 1 (linear) or -1.
+    NimPoint(KindPoly k, long n, Expression* d);
+    NimPoint(KindPoly k, Expression* v, Expression* d);
+    NimPoint(KindPoly k, Expression* t, Expression* d, Expression* v);
+    NimPoint(KindPoly k, Expression* t, Expression* d, long n);
+    NimPoint(KindPoly k, Expression* t, long n, Expression* v);
+    NimPoint(KindPoly k, Expression* t, long m, long n);
     NimPoint(const NimPoint& other); // clones every expression present
     NimPoint& operator=(const NimPoint&) = delete;
     ~NimPoint();
@@ -39,7 +45,19 @@ public:
     // Begins with ",  ".
     void show(std::ostream& os, bool has_initial_values) const;
 
+    bool generated() const { return generated_ != 0; }
+    const Expression* abscissa() const { return abscissa_; }
+    bool relative() const { return relative_; }
+    const Expression* type() const { return type_; }
+    const Expression* start() const { return start_; }
+    const Expression* end() const { return end_; }
+    KindPoly kind() const { return kind_; }
+    const Expression* value() const { return value_; }
+    const Expression* tangent() const { return tangent_; }
+
 private:
+    NimPoint(KindPoly k, Expression* abscissa, Expression* value, Expression* tangent, bool);
+
     // The expressions in the order the traversals visit them.
     std::vector<Expression*> visited() const;
 
@@ -84,12 +102,4 @@ private:
     Expression* start_;
     Expression* initial_;
     std::list<NimPoint*> points_;
-};
-
-// A literal evaluated into numbers; lives only while its map is built.
-// STAND-IN: evaluates nothing and is never in error.
-class RealNimList {
-public:
-    explicit RealNimList(const NimList& list);
-    bool error = false;
 };

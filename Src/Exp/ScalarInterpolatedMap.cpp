@@ -88,6 +88,17 @@ sim_t ScalarInterpolatedMap::clone() const {
     return sim_t(new ScalarInterpolatedMap(*this));
 }
 
+sim_t ScalarInterpolatedMap::point_map(double y, double x, size_t segments) {
+    sim_t r(new ScalarInterpolatedMap(y, x, 0));
+    r->reserve(segments);
+    return r;
+}
+
+void ScalarInterpolatedMap::reserve(size_t count) {
+    segments.reserve(count);
+    breakpoints.reserve(count + 1);
+}
+
 // Lookups
 
 size_t ScalarInterpolatedMap::upper_position(double x) const {

@@ -4,6 +4,7 @@
 #include "Exp/NimNote.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 
@@ -58,6 +59,15 @@ SimpleScalarNim SimpleScalarNim::with_fields(interpolate_type k, double width, d
 
 bool SimpleScalarNim::is_ramp() const {
     return kind == IT_LINEAR && std::isinf(d) && std::isinf(c);
+}
+
+// The logarithm and the exponential divide by u: as u shrinks (a tempo that hardly
+// changes) their start value ln(v)/u + w, or (e^(-u·w) - v)·alpha/u, is the difference of
+// large terms and carries their rounding. When y0 is that start value up to this rounding,
+// the value is taken as y0 plus the growth from the start, which log1p and expm1 compute
+// without cancellation; otherwise the formula as it stands.
+bool SimpleScalarNim::is_start_value(double start, double magnitude) const {
+    return std::isfinite(start) && std::fabs(start - y0) <= 64 * DBL_EPSILON * magnitude;
 }
 
 double SimpleScalarNim::eval(double x) const {
@@ -181,11 +191,21 @@ double SimpleScalarNim::eval(double x) const {
     }
     case IT_PLOG: {
         const double g = u * x + v;
-        if (g > 0 && c != 0) return std::log(g) / u + w;
-        return y0;
+        if (!(g > 0 && c != 0)) return y0;
+        if (v > 0) {
+            const double lv = std::log(v);
+            if (is_start_value(lv / u + w, std::fabs(lv / u) + std::fabs(w)))
+                return y0 + std::log1p(u * x / v) / u;
+        }
+        return std::log(g) / u + w;
     }
-    case IT_PEXP:
+    case IT_PEXP: {
+        const double e0 = std::exp(-u * w);
+        if (is_start_value((e0 - v) * (alpha / u),
+                           (std::fabs(e0) + std::fabs(v)) * std::fabs(alpha / u)))
+            return y0 + alpha * e0 * std::expm1(u * x) / u;
         return (std::exp(u * (x - w)) - v) * (alpha / u);
+    }
     case IT_SQRT: {
         const double g = u * x + v;
         if (g >= 0) return alpha * std::sqrt(g) + w;
@@ -428,4 +448,22 @@ std::ostream& operator<<(std::ostream& os, const SimpleScalarNim& s) {
     return os << "SSN:" << interpol_to_str(s.kind) << "(" << s.y0 << " -" << s.d << "-> "
               << s.y0 + s.c << ", u=" << s.u << ", v=" << s.v << ", w=" << s.w
               << ", alpha=" << s.alpha << ")";
+}
+
+double SimpleScalarNim::linear_slope() const {
+    if (std::isinf(d)) return std::isinf(c) ? w : 0.0;
+    if (d < NIM_EPS) return 0.0;
+    return c / d;
+}
+
+SimpleScalarNim SimpleScalarNim::exact_slice(double a, double b) const {
+    if (is_easing_interpol(kind) && kind != IT_LINEAR) return slice(a, b);
+    SimpleScalarNim r = *this;
+    if (b < d) r.keep_before(b);
+    r.keep_after(a);
+    return r;
+}
+
+SimpleScalarNim SimpleScalarNim::empty() {
+    return with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0);
 }

@@ -6,6 +6,7 @@
 #include "Exp/InterpolationType.h"
 
 #include <ostream>
+#include <vector>
 
 // The tolerance of every comparison of abscissae and values of interpolated maps.
 constexpr double NIM_EPS = 2.220446049250313e-11;
@@ -46,6 +47,56 @@ public:
     SimpleScalarNim slice(double a, double b) const;
     void simplify_ssn();
     bool check(bool report) const;
+
+    // Calculus (SimpleScalarNimCalculus.cpp). The chords of the linearisation join exactly
+    // at evaluated points; tol 0 is 4% of the height, a negative tol a share of it.
+    std::vector<SimpleScalarNim> linearize(double tol) const;
+    void linearize(std::vector<SimpleScalarNim>& out, double tol, int depth, double xa, double ya,
+                   double xb, double yb) const;
+    double n_integrate(double a, double b, double eps) const;
+    // Over the offsets a to b, 0 <= a <= b <= d.
+    double integrate(double a, double b) const;
+    // The antiderivative that starts at c0; the empty segment when there is no closed form.
+    SimpleScalarNim integrate_symb(double c0) const;
+    bool has_closed_integral() const;
+    SimpleScalarNim derivate() const;
+    bool has_closed_derivative() const;
+
+    // Inversions (SimpleScalarNimInverse.cpp). reciproc is the inverse function of a
+    // segment that starts at the abscissa x; inverse_symb the pointwise 1/y.
+    SimpleScalarNim reciproc(double x) const;
+    bool has_closed_reciproc() const;
+    SimpleScalarNim inverse_symb() const;
+    bool has_closed_inverse() const;
+    SimpleScalarNim positive_nim() const;
+
+    // Transformations (SimpleScalarNimTransform.cpp).
+    void shift_y_in_place(double delta);
+    SimpleScalarNim scale_x(double k) const;
+    SimpleScalarNim scale_y(double k) const;
+    void scale_in_place(double k);
+    // One to three pieces; only the two end values are compared with the band.
+    std::vector<SimpleScalarNim> limitor(double lo, double hi) const;
+
+    // Pointwise combination of two segments over the same interval
+    // (SimpleScalarNimCombine.cpp); the result takes this segment's width.
+    SimpleScalarNim add_sim(const SimpleScalarNim& o) const;
+    SimpleScalarNim times_sim(const SimpleScalarNim& o) const;
+    SimpleScalarNim divide_sim(const SimpleScalarNim& o) const;
+    int degree() const;
+
+    // The slope of a linear segment: c / d, w for a ramp, 0 for a constant tail or a
+    // segment without width (a jump has no slope to speak of).
+    double linear_slope() const;
+    // The part of the segment between the offsets a and b; exact for linear and
+    // parameterised kinds (their parameters move to the new origin), the approximate
+    // slice for the easing kinds.
+    SimpleScalarNim exact_slice(double a, double b) const;
+    // The linear segment of width 0 and value 0 that operations without an answer give.
+    static SimpleScalarNim empty();
+
+private:
+    bool is_start_value(double start, double magnitude) const;
 };
 
 // The height of a segment from y to y1: a linear segment between two infinite values is

@@ -156,7 +156,7 @@ TEST(NimDefinition, PrintingCopiesOrderAndTraversals) {
         std::list<NimPoint*> points;
         points.push_back(new NimPoint(lit(1L), true, initial ? nullptr : lit(5L), end,
                                       new StringValue(std::make_shared<std::string>("linear"))));
-        points.push_back(new NimPoint(KIND_POLY_LINEAR, lit(2.0), lit(1.0), nullptr));
+        points.push_back(new NimPoint(KIND_POLY_LINEAR, lit(2.0), lit(1.0)));
         return new NimDefinition(new NimList(lit(0L), initial, std::move(points)), where);
     };
     Tree with_initial(make(lit(0.5), x));

@@ -33,14 +33,18 @@ inline Value symb(const std::string& name, GlobalEnvironment* env = nullptr) {
     return SymbValue(uid_for_symbol{unique_id(name), env});
 }
 
+// Every dimension rises by 2 per unit through `points` breakpoints 0, 1, 2, ...
 inline Value nim(std::size_t dimensions, std::size_t points = 2) {
-    std::vector<NewInterpolatedMap::Dimension> dims(dimensions);
-    for (auto& d : dims)
-        for (std::size_t i = 0; i < points; ++i) {
-            d.x.push_back(static_cast<double>(i));
-            d.y.push_back(static_cast<double>(i) * 2);
-        }
-    return NimValue(std::make_shared<NewInterpolatedMap>(std::move(dims)));
+    auto m = std::make_shared<NewInterpolatedMap>();
+    for (std::size_t d = 0; d < dimensions; ++d) {
+        ScalarInterpolatedMap dim(0.0, 0.0, 0.0);
+        for (std::size_t i = 1; i < points; ++i)
+            dim.add_last(SimpleScalarNim(i % 2 ? IT_LINEAR : IT_QUAD_IN, 1,
+                                         static_cast<double>(i - 1) * 2,
+                                         static_cast<double>(i) * 2));
+        m->push_back_sim(dim);
+    }
+    return NimValue(std::move(m));
 }
 
 inline std::string show(const TaggedValue& v) {
