@@ -54,6 +54,19 @@ const char* file_text(const yy::location& loc) {
     return loc.begin.filename ? loc.begin.filename->c_str() : "";
 }
 
+// The located form of a report; without a message it starts with four blanks.
+void located_text(char* text, size_t size, const char* message, const yy::location& loc) {
+    const char* p = message ? message : "    ";
+    const char* q = message ? " " : "";
+    if (loc.begin.line == loc.end.line)
+        snprintf(text, size, "%s%sat line %d, characters %d-%d  file %s", p, q, loc.begin.line,
+                 loc.begin.column, loc.end.column, file_text(loc));
+    else
+        snprintf(text, size, "%s%sfrom line %d, characters %d to line %d, characters %d  file %s",
+                 p, q, loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
+                 file_text(loc));
+}
+
 } // namespace
 
 void inc_global_error_counter() {
@@ -79,16 +92,7 @@ void error_location(const char* message, const yy::location& loc) {
             snprintf(text, sizeof text, "%s in current scope: %s", message, scope);
         }
     } else {
-        const char* p = message ? message : "    ";
-        const char* q = message ? " " : "";
-        if (loc.begin.line == loc.end.line)
-            snprintf(text, sizeof text, "%s%sat line %d, characters %d-%d  file %s", p, q,
-                     loc.begin.line, loc.begin.column, loc.end.column, file_text(loc));
-        else
-            snprintf(text, sizeof text,
-                     "%s%sfrom line %d, characters %d to line %d, characters %d  file %s", p, q,
-                     loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
-                     file_text(loc));
+        located_text(text, sizeof text, message, loc);
     }
     log_at(ERROR, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
     console_error(text);
@@ -114,17 +118,13 @@ void post_location(const char* message, const yy::location& loc) {
         } else {
             snprintf(text, sizeof text, "    %s in current scope: %s", message, scope);
         }
+    } else if (message) {
+        // A warning always starts with four blanks, also before its message.
+        char located[REPORT_BUFFER_SIZE - 4];
+        located_text(located, sizeof located, message, loc);
+        snprintf(text, sizeof text, "    %s", located);
     } else {
-        const char* p = message ? message : "";
-        const char* q = message ? " " : "";
-        if (loc.begin.line == loc.end.line)
-            snprintf(text, sizeof text, "    %s%sat line %d, characters %d-%d  file %s", p, q,
-                     loc.begin.line, loc.begin.column, loc.end.column, file_text(loc));
-        else
-            snprintf(text, sizeof text,
-                     "    %s%sfrom line %d, characters %d to line %d, characters %d  file %s", p, q,
-                     loc.begin.line, loc.begin.column, loc.end.line, loc.end.column,
-                     file_text(loc));
+        located_text(text, sizeof text, nullptr, loc);
     }
     console_warning(text);
     log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
@@ -163,6 +163,22 @@ void report_warningf_at_site(const char* file, int line, const char* function, c
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     report_warning_at_site(text, file, line, function);
+}
+
+void post_on_reporting_object(const char* text) {
+    if (t_object* h = host_object())
+        object_post(h, "%s", text);
+    else
+        post("%s", text);
+}
+
+void post_on_reporting_objectf(const char* fmt, ...) {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    post_on_reporting_object(text);
 }
 
 void minimal_corvala_error_message(const char* text) {

@@ -31,6 +31,11 @@ void report_errorf_at_site(const char* file, int line, const char* function, con
 void report_warningf_at_site(const char* file, int line, const char* function, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+// A plain console line (neither error nor warning, never counted) on the console of the
+// reporting object, or the global console without one.
+void post_on_reporting_object(const char* text);
+void post_on_reporting_objectf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // The internal-error report: a broken invariant. Never tied to an object, never counted.
 void internal_error_report(const char* file, int line, const char* function);
 

@@ -1,7 +1,6 @@
 #include "Base/TextUtils.h"
 
-#include "Base/ReportContext.h"
-#include "Platform/Max/ext_console.h"
+#include "Base/Error.h"
 
 #include <cctype>
 #include <cstring>
@@ -37,14 +36,6 @@ bool comp_char(char a, char b) {
 }
 
 namespace {
-
-void post_on_current_object(const char* text) {
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "%s", text);
-    else
-        post("%s", text);
-}
 
 bool typographic_quote_at(const std::string& s, size_t i) {
     return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
@@ -85,10 +76,10 @@ std::string normalize_string(const std::string& s) {
             continue;
         }
         if (typographic_quote_at(s, i)) {
-            post_on_current_object("Warning: double quotation mark in string \xE2\x80\x9C or "
-                                   "\xE2\x80\x9D are not string terminators");
-            post_on_current_object("(use a backslash in string before these characters to "
-                                   "suppress the warning message)");
+            post_on_reporting_object("Warning: double quotation mark in string \xE2\x80\x9C or "
+                                     "\xE2\x80\x9D are not string terminators");
+            post_on_reporting_object("(use a backslash in string before these characters to "
+                                     "suppress the warning message)");
         }
         result += c;
         ++i;

@@ -162,11 +162,7 @@ void Expression::print_last_expression() {
     if (!e) return;
     last_expression = nullptr;
     std::string text = e->ARoot::show();
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "Error evaluating '%s'", text.c_str());
-    else
-        post("Error evaluating '%s'", text.c_str());
+    post_on_reporting_objectf("Error evaluating '%s'", text.c_str());
     error_location(e->scloc());
 }
 

@@ -14,10 +14,5 @@ void post_nim_note(const char* fmt, ...) {
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
 
-    ReportContext* context = current_report_context();
-    t_object* host = context ? context->report_host_object() : nullptr;
-    if (host)
-        object_post(host, "%s", text);
-    else
-        post("%s", text);
+    post_on_reporting_object(text);
 }

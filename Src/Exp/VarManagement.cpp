@@ -14,15 +14,6 @@ namespace {
 
 const char* const param_names[] = {"tempo", "freq", "position", "rnow", "rcnow"};
 
-// A plain console line (not an error, not counted) on the reporting object's console.
-void post_line(const char* text) {
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "%s", text);
-    else
-        post("%s", text);
-}
-
 } // namespace
 
 const char* paramname(int p) {
@@ -158,7 +149,7 @@ void var_management::set_vm_param(int p, const TaggedValue& v) {
     if (!tempo_var || p == TVP_RNOW || p == TVP_RCNOW || !pname) {
         char text[REPORT_BUFFER_SIZE];
         snprintf(text, sizeof text, "Cannot set %s in tempovar", pname ? pname : "?");
-        post_line(text);
+        post_on_reporting_object(text);
         return;
     }
     double x = v.get_double();

@@ -31,11 +31,7 @@ int ParseDriver::tokenify(yy::Parser::semantic_type* value, yy::location* locati
 }
 
 void ParseDriver::post_message(const std::string& text) const {
-    ReportContext* context = current_report_context();
-    if (t_object* host = context ? context->report_host_object() : nullptr)
-        object_post(host, "%s", text.c_str());
-    else
-        post("%s", text.c_str());
+    post_on_reporting_object(text.c_str());
 }
 
 namespace {
