@@ -6,24 +6,9 @@
 #include <limits>
 #include <numbers>
 
+using namespace nim_support;
+
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-SimpleScalarNim seg(interpolate_type k, double d, double y0, double c, double u = 0, double v = 0,
-                    double w = 0, double alpha = 1.0) {
-    return SimpleScalarNim::with_fields(k, d, y0, c, u, v, w, alpha);
-}
-
-// A parameterised segment whose start and end values are those of its formula.
-SimpleScalarNim fitted(interpolate_type k, double d, double u, double v, double w,
-                       double alpha = 1.0) {
-    // A non-zero height, or the plog formula reads its start value.
-    SimpleScalarNim s = SimpleScalarNim::with_fields(k, d, 0, 1, u, v, w, alpha);
-    s.y0 = s.eval(1e-300);
-    s.c = s.eval(std::nextafter(d, 0.0)) - s.y0;
-    return s;
-}
 
 // Every segment of m is well formed and no value read on [from, to] is NaN.
 void expect_sound(const ScalarInterpolatedMap& m, double from, double to) {
