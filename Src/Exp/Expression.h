@@ -41,6 +41,7 @@ class TempoVarAttributes;
 class ActionAsExpression;
 class SeqExpression;
 class ScoreConstant;
+class corvala_core;
 
 // The first part of the answer of `eval_in_score`.
 enum variability_t : int {
@@ -177,6 +178,10 @@ public:
     // environment the core exposes as an `Environment`): `set_env` at the global level
     // -666 with no local names. Does nothing for null.
     static void finalize(Expression* e, Environment* global_env);
+
+    // The test that `e` is undefined: a variable's own test for a variable, else a call
+    // of "@is_undef". Takes ownership of `e`.
+    static Expression* make_is_undef(corvala_core* core, Expression* e, const yy::location& loc);
 
     // ---- the last evaluated expression ----
     // The located expression that the evaluations which may fail (assignments, calls,

@@ -3,6 +3,9 @@
 
 #include "Exp/Values.h"
 
+#include <algorithm>
+#include <cmath>
+
 long NewInterpolatedMap::_compare(const NewInterpolatedMap& other) const {
     if (dims_.size() != other.dims_.size()) return dims_.size() < other.dims_.size() ? -1 : 1;
     if (dims_.empty()) return 0;
@@ -29,4 +32,20 @@ std::ostream& NewInterpolatedMap::show(std::ostream& os) const {
         }
     }
     return os << " }";
+}
+
+double NewInterpolatedMap::apply(std::size_t d, double x) const {
+    if (d >= dims_.size()) return std::nan("nim");
+    const Dimension& dim = dims_[d];
+    const std::size_t n = std::min(dim.x.size(), dim.y.size());
+    if (n == 0) return std::nan("nim");
+    if (x <= dim.x[0]) return dim.y[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        if (x < dim.x[i]) {
+            double w = dim.x[i] - dim.x[i - 1];
+            return w > 0 ? dim.y[i - 1] + (dim.y[i] - dim.y[i - 1]) * (x - dim.x[i - 1]) / w
+                         : dim.y[i];
+        }
+    }
+    return dim.y[n - 1];
 }

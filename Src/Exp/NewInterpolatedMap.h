@@ -25,6 +25,11 @@ public:
 
     std::size_t dimension() const { return dims_.size(); }
 
+    // The value of the first dimension at x, and of dimension d at x. STAND-IN: linear
+    // between breakpoints, constant outside them; NaN for a missing dimension.
+    double apply(double x) const { return apply(0, x); }
+    double apply(std::size_t d, double x) const;
+
     // Three-way: fewer dimensions first, then fewer segments in the first dimension,
     // then the dimensions in order.
     long _compare(const NewInterpolatedMap& other) const;
