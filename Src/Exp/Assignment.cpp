@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment.h"
-#include "Exp/Function.h"
+#include "Exp/UserFunction.h"
 #include "Exp/OperatorExpression.h"
 #include "Exp/Reference.h"
 #include "Exp/TabAccess.h"

@@ -42,6 +42,7 @@ class TempoVarAttributes;
 class ActionAsExpression;
 class SeqExpression;
 class ScoreConstant;
+class corvala_core;
 
 // The first part of the answer of `eval_in_score`.
 enum variability_t : int {
@@ -181,6 +182,10 @@ public:
     // The same in the global environment of a core; without a core there is nothing to
     // bind to and the expression is left as parsed.
     static void finalize(Expression* e, corvala_core* core);
+
+    // The test that `e` is undefined: a variable's own test for a variable, else a call
+    // of "@is_undef". Takes ownership of `e`.
+    static Expression* make_is_undef(corvala_core* core, Expression* e, const yy::location& loc);
 
     // ---- the last evaluated expression ----
     // The located expression that the evaluations which may fail (assignments, calls,

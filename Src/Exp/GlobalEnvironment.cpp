@@ -10,7 +10,9 @@ GlobalEnvironment::GlobalEnvironment(corvala_core* core) : core_(core), globals_
         s = -1;
 }
 
-GlobalEnvironment::~GlobalEnvironment() = default;
+GlobalEnvironment::~GlobalEnvironment() {
+    drain_function_tables();
+}
 
 void GlobalEnvironment::install_predefined_variables() {
     const Value float0 = FloatValue(0.0);

@@ -11,14 +11,18 @@
 #include "Exp/UniqueIdentifier.h"
 #include "RunTime/exec.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class Value;
+class FunctionDefinition;
+class Score;
 class ProcDefinition;
 class TemporalScope;
 class corvala_core;
@@ -94,7 +98,7 @@ public:
     static bool exeuid_exist_in_some_object(unsigned long exe_number);
 
     // The environment lock, taken around every change of the instance's state.
-    std::recursive_mutex lock;
+    mutable std::recursive_mutex lock;
 
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
@@ -104,6 +108,53 @@ public:
     // The process or object definition registered under that name, or null.
     // STAND-IN: no process table.
     ProcDefinition* get_proc(UniqueIdentifier name) const;
+
+    // ---- functions and CPU domains (GlobalEnvironmentFunctions.cpp) ----
+    // The default table holds the functions of the default domain (identifier 0); each
+    // named domain (at most 64) has its own table and an index 1..64 given in order of
+    // first registration. The interrupt flags are this environment's own.
+    using function_table_t = std::map<UniqueIdentifier, const FunctionDefinition*>;
+    static constexpr short max_cpu_domains = 64;
+
+    short register_function_domain(UniqueIdentifier name, const FunctionDefinition* f);
+    short register_function_domain(const std::string& name, const FunctionDefinition* f);
+    void unset_function(UniqueIdentifier name, const FunctionDefinition* f);
+    const FunctionDefinition* get_function(UniqueIdentifier name) const;
+    const FunctionDefinition* get_function(const std::string& name) const;
+    const FunctionDefinition* get_function(UniqueIdentifier name, UniqueIdentifier domain) const;
+    const FunctionDefinition* get_function_all_domain(UniqueIdentifier name) const;
+    const FunctionDefinition* get_function_all_domain(const std::string& name) const;
+    bool is_defined_function(UniqueIdentifier name) const;
+    bool is_defined_function(const std::string& name) const;
+    short register_cpu(UniqueIdentifier domain);
+    short register_cpu(const std::string& domain);
+    // The index of a registered domain (0 for identifier 0), -1 when unknown; no report.
+    short cpu_domain_index(UniqueIdentifier domain) const;
+    // The table of a domain; null with a report for a domain never registered.
+    const function_table_t* cpu2dico(UniqueIdentifier domain) const;
+    bool check_cpu_domain(UniqueIdentifier domain) const;
+    const function_table_t& function_table() const { return functions_; }
+    int count_user_defined_functions() const;
+    int count_user_defined_cpu() const { return static_cast<int>(cpu_indices_.size()); }
+    void compute_and_propage_in_functions(Score* score) const;
+    // Takes the functions defined by a score out of the default table (built-ins stay).
+    void remove_user_defined_functions();
+    // Keeps a function that no table holds until the environment is destroyed.
+    void adopt_function(const FunctionDefinition* f);
+
+    // Interrupt flags, indexed by domain index 0..64.
+    bool cpu_interrupted(short index) const {
+        return index >= 0 && index <= max_cpu_domains &&
+               cpu_interrupt_flags_[index].load(std::memory_order_acquire);
+    }
+    void set_cpu_flag(short index, bool raised) {
+        if (index >= 0 && index <= max_cpu_domains)
+            cpu_interrupt_flags_[index].store(raised, std::memory_order_release);
+    }
+    // Raises the flag of every registered domain.
+    void kill_all_cpu();
+    // Lowers every domain flag (a general stop is over).
+    void force_cpu_reset();
 
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
@@ -115,6 +166,17 @@ private:
     long slots_[SV_COUNT];
     std::unordered_set<const CorvTimer*> live_;
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
+    // Functions registered in no table that the environment keeps (forward references).
+    std::vector<const FunctionDefinition*> detached_functions_;
+
+    function_table_t functions_;
+    std::map<UniqueIdentifier, function_table_t> cpu_tables_;
+    std::map<UniqueIdentifier, short> cpu_indices_;
+    short cpu_count_ = 0;
+    std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
+
+    // Deletes every function still in a table (destruction).
+    void drain_function_tables();
 };
 
 // Holds the environment lock of a global environment for its lifetime.

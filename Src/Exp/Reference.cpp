@@ -4,7 +4,7 @@
 #include "Base/TextUtils.h"
 #include "Exp/CallArguments.h"
 #include "Exp/Environment.h"
-#include "Exp/Function.h"
+#include "Exp/UserFunction.h"
 #include "Exp/GlobalEnvironment.h"
 #include "Exp/TypEnv.h"
 #include "Exp/Values.h"
@@ -341,7 +341,7 @@ Value Var::eval_variable() const {
 }
 
 const Value* Var::parameter_cell(char tag) const {
-    _param_t* args = function ? function->current_args : nullptr;
+    _param_t* args = function ? function->current_args() : nullptr;
     if (args && static_cast<size_t>(position) < args->size()) return &(*args)[position];
     CORVALA_ERROR("Vanished local variable or function arguments (%c)", tag);
     error_location(scloc());

@@ -13,6 +13,7 @@
 //   "<undef>" (nothing else defines them).
 #include "Base/Error.h"
 #include "Exp/Function.h"
+#include "Exp/PartialApplication.h"
 #include "Exp/GlobalEnvironment.h"
 #include "Exp/NewInterpolatedMap.h"
 #include "Exp/TypEnv.h"

@@ -4,6 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Function.h"
+#include "Exp/PartialApplication.h"
 #include "Exp/GlobalEnvironment.h"
 #include "Exp/NewInterpolatedMap.h"
 
@@ -93,7 +94,7 @@ Value TaggedValue::deep_copy() const {
     return Value(*this);
 }
 
-// Every kind overrides the operators; application is another issue.
+// Every kind overrides the operators.
 Value TaggedValue::execute(e_monop) const {
     CORVALA_INTERNAL_ERROR();
     return Value();
@@ -104,20 +105,6 @@ Value TaggedValue::execute(e_binop, const TaggedValue&) const {
     return Value();
 }
 
-Value TaggedValue::apply(const TaggedValue&) const {
-    CORVALA_INTERNAL_ERROR();
-    return Value();
-}
-
-Value TaggedValue::apply(_param_t&) const {
-    CORVALA_INTERNAL_ERROR();
-    return Value();
-}
-
-Value TaggedValue::apply(_param_t&, const std::bitset<64>&) const {
-    CORVALA_INTERNAL_ERROR();
-    return Value();
-}
 
 std::ostream& TaggedValue::show_exact(std::ostream& os) const {
     bool was_exact = writes_exact_floats(os);
@@ -197,6 +184,31 @@ const std::string& CorvalaValue<VAL, NAME>::get_ustring() const {
 template <class VAL, class NAME>
 std::string CorvalaValue<VAL, NAME>::get_string() const {
     return TaggedValue::get_string();
+}
+
+template <class VAL, class NAME>
+Value CorvalaValue<VAL, NAME>::apply(const TaggedValue& v) const {
+    return TaggedValue::apply(v);
+}
+
+template <class VAL, class NAME>
+Value CorvalaValue<VAL, NAME>::apply(_param_t& args) const {
+    return TaggedValue::apply(args);
+}
+
+template <class VAL, class NAME>
+Value CorvalaValue<VAL, NAME>::apply(_param_t& args, const std::bitset<64>& given) const {
+    return TaggedValue::apply(args, given);
+}
+
+template <class VAL, class NAME>
+int CorvalaValue<VAL, NAME>::nb_args() const {
+    return TaggedValue::nb_args();
+}
+
+template <class VAL, class NAME>
+int CorvalaValue<VAL, NAME>::argpos(UniqueIdentifier label) const {
+    return TaggedValue::argpos(label);
 }
 
 template <class VAL, class NAME>

@@ -192,7 +192,8 @@ public:
     virtual Value deep_copy() const;                // a plain copy
     // Operators: every kind defines its own (ValueOperators.cpp, and the collections
     // library for Tab and Map); the base only reports a broken dispatch.
-    // Application: for now every kind answers Undef after an internal-error report.
+    // Application (ValueApply.cpp): the applicable kinds override; the others report
+    // that they cannot be applied and answer Undef.
     virtual Value execute(e_monop op) const;
     virtual Value execute(e_binop op, const TaggedValue& right) const;
     virtual Value apply(const TaggedValue& v) const;
@@ -311,6 +312,11 @@ public:
     Value deep_copy() const override;
     Value execute(e_monop op) const override;
     Value execute(e_binop op, const TaggedValue& right) const override;
+    Value apply(const TaggedValue& v) const override;
+    Value apply(_param_t& args) const override;
+    Value apply(_param_t& args, const std::bitset<64>& given) const override;
+    int nb_args() const override;
+    int argpos(UniqueIdentifier label) const override;
 };
 
 using UndefValue = CorvalaValue<undef_value_t, UndefName>;
@@ -399,6 +405,26 @@ template <>
 Value MapValue::deep_copy() const;
 template <>
 Value NimValue::deep_copy() const;
+
+// The applicable kinds (ValueApply.cpp).
+#define CORVALA_APPLICABLE_KIND(K)                                                                 \
+    template <>                                                                                    \
+    Value K::apply(const TaggedValue&) const;                                                      \
+    template <>                                                                                    \
+    Value K::apply(_param_t&) const;                                                               \
+    template <>                                                                                    \
+    Value K::apply(_param_t&, const std::bitset<64>&) const;                                       \
+    template <>                                                                                    \
+    int K::nb_args() const;                                                                        \
+    template <>                                                                                    \
+    int K::argpos(UniqueIdentifier) const;
+CORVALA_APPLICABLE_KIND(FctValue)
+CORVALA_APPLICABLE_KIND(PafValue)
+CORVALA_APPLICABLE_KIND(ProcValue)
+CORVALA_APPLICABLE_KIND(TabValue)
+CORVALA_APPLICABLE_KIND(MapValue)
+CORVALA_APPLICABLE_KIND(NimValue)
+#undef CORVALA_APPLICABLE_KIND
 
 // The generic members are instantiated once, in Values.cpp.
 extern template class CorvalaValue<undef_value_t, UndefName>;

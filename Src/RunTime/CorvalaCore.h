@@ -58,7 +58,18 @@ protected:
     bool killall_ = false;
 };
 
-class corvala_core : public corvala_execution_context, public ReportContext {
+// The score facet. STAND-IN: the count of syntax errors of the score being read.
+class corvala_score : public virtual corvala_forward {
+public:
+    void add_syntax_error() { ++syntax_errors_; }
+    int syntax_errors() const { return syntax_errors_; }
+    void reset_syntax_errors() { syntax_errors_ = 0; }
+
+protected:
+    int syntax_errors_ = 0;
+};
+
+class corvala_core : public corvala_execution_context, public corvala_score, public ReportContext {
 public:
     // Builds the global environment and installs the system variables.
     corvala_core();

@@ -3,7 +3,7 @@
 #include "VarTestSupport.h"
 
 #include "Exp/CallArguments.h"
-#include "Exp/Function.h"
+#include "Exp/UserFunction.h"
 #include "Tree/duration.h"
 
 using namespace vt;
@@ -156,13 +156,14 @@ TEST_F(ParameterTest, ReferencesToParametersBecomeParametersInPlace) {
     Pack p;
     _param_t& pack = p.args;
     pack[1] = IntValue(5);
-    fn.current_args = &pack;
-    EXPECT_EQ(b->eval()->get_int(), 5);
-    b->set_var(IntValue(6));
-    EXPECT_EQ(pack[1]->get_int(), 6);
-    Var* copy = own(b->clone());
-    EXPECT_EQ(copy->eval()->get_int(), 6);
-    fn.current_args = nullptr;
+    {
+        UserFunction::ArgsScope frame(&fn, &pack);
+        EXPECT_EQ(b->eval()->get_int(), 5);
+        b->set_var(IntValue(6));
+        EXPECT_EQ(pack[1]->get_int(), 6);
+        Var* copy = own(b->clone());
+        EXPECT_EQ(copy->eval()->get_int(), 6);
+    }
 
     EXPECT_TRUE(b->eval()->is<UndefValue>());
     EXPECT_EQ(errors().front(), "Vanished local variable or function arguments (b)");
@@ -202,11 +203,12 @@ TEST_F(ParameterTest, UndefTestsOfVariablesAndParameters) {
     EXPECT_STREQ(Expression::etag_name(test_a->etag()), "Var(test param unitialized)");
     Pack p;
     _param_t& pack = p.args;
-    fn.current_args = &pack;
-    EXPECT_TRUE(test_a->eval()->get_bool());
-    pack[2] = IntValue(0);
-    EXPECT_FALSE(test_a->eval()->get_bool());
-    fn.current_args = nullptr;
+    {
+        UserFunction::ArgsScope frame(&fn, &pack);
+        EXPECT_TRUE(test_a->eval()->get_bool());
+        pack[2] = IntValue(0);
+        EXPECT_FALSE(test_a->eval()->get_bool());
+    }
     EXPECT_TRUE(test_a->eval()->is<UndefValue>());
     EXPECT_EQ(errors().front(), "Vanished local variable or function arguments (a)");
 }

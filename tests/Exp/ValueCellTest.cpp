@@ -267,8 +267,6 @@ TEST(ValueCell, ClassificationOfTheKinds) {
         EXPECT_TRUE(c.v->is_a_value());
         EXPECT_EQ(c.v->is_value(), &c.v.forget());
         EXPECT_TRUE(c.v->auto_delimited());
-        EXPECT_EQ(c.v->nb_args(), -2);
-        EXPECT_EQ(c.v->argpos(UniqueIdentifier()), -1);
     }
 }
 
@@ -325,8 +323,3 @@ TEST(ValueCell, ProcDefinitionNeedsAnEnvironment) {
     EXPECT_EQ(p.definition(), nullptr);
 }
 
-TEST(ValueCell, ApplicationIsNotYetThere) {
-    Capture capture;
-    EXPECT_TRUE(make_tab({IntValue(1)})->apply(IntValue(0))->is<UndefValue>());
-    EXPECT_EQ(capture.texts(LineKind::error).size(), 1u);
-}

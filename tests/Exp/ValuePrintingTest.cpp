@@ -177,7 +177,7 @@ TEST(ValuePrinting, ShowOfEveryKind) {
         {make_tab({IntValue(1), str("a"), make_tab({IntValue(2)})}), "TAB[1, \"a\", TAB[2]]"},
         {make_map({{IntValue(2), FloatValue(3.5)}, {IntValue(1), str("a")}}),
          "MAP{ (1, \"a\"), (2, 3.5) }"},
-        {PafValue(std::make_shared<PartiallyAppliedFunction>(&f)), "PAF(@sin)"},
+        {PafValue(std::make_shared<PartiallyAppliedFunction>(&f)), "@sin"},
         {PafValue::default_value, "<undef>"},
         {NimValue::default_value, "<undef>"},
         {TabValue::default_value, "TAB[]"},

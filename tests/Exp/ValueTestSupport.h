@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Exp/Function.h"
+#include "Exp/PartialApplication.h"
 #include "Exp/NewInterpolatedMap.h"
 #include "Exp/Values.h"
 
@@ -81,6 +82,7 @@ inline long sign(long c) {
 struct TestFunction : FunctionDefinition {
     TestFunction(const std::string& name, bool user, const ExternalFunction* compiled = nullptr)
         : FunctionDefinition(name), user_(user), compiled_(compiled) {}
+    Value apply(_param_t&) const override { return Value(); }
     bool is_user_defined() const override { return user_; }
     const ExternalFunction* compiled_form() const override { return compiled_; }
     bool user_;
