@@ -26,6 +26,10 @@ public:
     bool is_pseudo_action() const override { return true; }
     bool is_simple() const override { return false; }
     bool compil_need_terminator() const override { return false; }
+
+protected:
+    // The C++ block of a loop body: braces at `t`, the statement one level deeper.
+    static bool compil_block(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t);
 };
 
 class SeqExpression : public PseudoActions {
@@ -47,6 +51,7 @@ public:
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool is_simple() const override;
     bool optimize_return() override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return false; }
     SeqExpression* seq_expression() const override { return const_cast<SeqExpression*>(this); }
     using Expression::show;
@@ -74,6 +79,7 @@ public:
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -109,6 +115,7 @@ public:
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool is_simple() const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -154,6 +161,7 @@ public:
                           const std::vector<std::string>& locals) const override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -182,6 +190,7 @@ public:
     bool is_simple() const override { return simple; }
     bool compil_need_terminator() const override { return simple; }
     bool simple_expression() const override { return true; }
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;

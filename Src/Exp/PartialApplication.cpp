@@ -122,9 +122,35 @@ std::ostream& PartiallyAppliedFunction::show(std::ostream& os) const {
     return os << ")";
 }
 
-bool PartiallyAppliedFunction::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << "PAF(" << (target ? target->name() : std::string(paf_name)) << ")";
-    return true;
+// A lambda of the free positions calling the target with the bound arguments first. Its
+// parameters are typed "auto" and its call returned, so that the lambda is C++ that
+// compiles and answers the target's result; the target is named as generated code names
+// a function value.
+bool PartiallyAppliedFunction::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+    if (!target) {
+        CORVALA_INTERNAL_ERROR();
+        return false;
+    }
+    if (check_contiguity(bound) != static_cast<int>(nb_bound)) {
+        CORVALA_ERROR("compilation: non contiguous PartiallyAppliedFunction not yet implemented");
+        error_location(def_location);
+        return false;
+    }
+    os << "([](";
+    for (size_t i = nb_bound; i < args.size(); ++i)
+        os << (i > nb_bound ? ", " : "") << "auto x" << i;
+    os << "){ return ";
+    bool ok = FctValue(target).compil(os, env, t, 0);
+    os << "(";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) os << ", ";
+        if (i < nb_bound)
+            ok = args[i]->compil(os, env, t, 0) && ok;
+        else
+            os << "x" << i;
+    }
+    os << "); })";
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------

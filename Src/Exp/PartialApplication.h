@@ -30,7 +30,6 @@ public:
     int argpos(UniqueIdentifier label) const override;
     const std::string* label(int i) const override;
     bool is_user_defined() const override { return true; }
-    // STAND-IN until the run-time compiler's text of partial applications.
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
 
     const FunctionDefinition* function() const { return target; }

@@ -419,7 +419,6 @@ TEST(ValuePrinting, CompilOfEveryKindButFunctions) {
         {make_map({{IntValue(1), str("a")}}), "MAP{ (1, \"a\") }"},
         {make_tab({IntValue(1), FloatValue(2.5)}), "TAB[1, 2.5]"},
         {NimValue::default_value, "<undef>"},
-        {PafValue(std::make_shared<PartiallyAppliedFunction>(&f)), "PAF(@f)"},
     };
     for (const Case& c : cases) {
         bool ok = false;
