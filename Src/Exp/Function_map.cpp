@@ -1,6 +1,7 @@
 // The collections library on maps: element-wise operators. Each value is combined by its
 // own kind's operator and keeps its key, Undef included after a failed combination.
 #include "Exp/Function_map.h"
+#include "Exp/LibraryInstallers.h"
 
 namespace {
 
@@ -44,3 +45,6 @@ Value execute_map(const TaggedValue& left, e_binop op, const map_ptr_t& right) {
         out->emplace_hint(out->end(), k, left.execute(op, v));
     return MapValue(std::move(out));
 }
+
+// The map functions register here as they are written.
+void install_predefined_map_function(GlobalEnvironment*) {}

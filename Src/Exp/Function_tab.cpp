@@ -5,6 +5,7 @@
 // element that cannot be combined leaves Undef in its place after the report while the
 // other elements are still computed.
 #include "Exp/Function_tab.h"
+#include "Exp/LibraryInstallers.h"
 
 #include "Base/Error.h"
 
@@ -65,3 +66,6 @@ Value tab_apply_index(const tab_t& tab, const TaggedValue& index) {
     Expression::print_last_expression();
     return Value();
 }
+
+// The tab functions register here as they are written.
+void install_predefined_tab_function(GlobalEnvironment*) {}

@@ -8,6 +8,7 @@ std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_functi
 GlobalEnvironment::GlobalEnvironment(corvala_core* core) : core_(core), globals_(core) {
     for (long& s : slots_)
         s = -1;
+    install_predefined_function();
 }
 
 GlobalEnvironment::~GlobalEnvironment() {

@@ -9,6 +9,7 @@
 #include "Base/SharedPtr.h"
 #include "Exp/Environment.h"
 #include "Exp/UniqueIdentifier.h"
+#include "RunTime/TemporalScope.h"
 #include "RunTime/exec.h"
 
 #include <atomic>
@@ -83,6 +84,9 @@ public:
     // Whether the current instant already moves that scope. STAND-IN: never, until the
     // musician's temporal scopes exist.
     bool no_need_tempo_propagate(const TemporalScope*) const { return false; }
+    // The temporal scope of the first musician synchronisation strategy. STAND-IN: set
+    // by whoever builds it until the musician's temporal scopes exist; null before.
+    SharedPtr<TemporalScope> musician_scope;
     // The position in beats of an event label of the loaded score. STAND-IN: no score.
     bool label_position(const std::string& label, double& beat) const;
 
@@ -155,6 +159,10 @@ public:
     void kill_all_cpu();
     // Lowers every domain flag (a general stop is over).
     void force_cpu_reset();
+
+    // Creates every built-in function of the libraries, in their fixed order, and fills
+    // `compiled_predefined_function` (FunctionInstall.cpp). The constructor's last step.
+    void install_predefined_function();
 
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).

@@ -58,15 +58,20 @@ protected:
     bool killall_ = false;
 };
 
-// The score facet. STAND-IN: the count of syntax errors of the score being read.
+// The score facet. STAND-IN: the count of syntax errors of the score being read, and
+// the current score (not owned), null before any load.
+class Score;
 class corvala_score : public virtual corvala_forward {
 public:
+    Score* get_score() const { return score_; }
+    void set_score(Score* score) { score_ = score; }
     void add_syntax_error() { ++syntax_errors_; }
     int syntax_errors() const { return syntax_errors_; }
     void reset_syntax_errors() { syntax_errors_ = 0; }
 
 protected:
     int syntax_errors_ = 0;
+    Score* score_ = nullptr;
 };
 
 class corvala_core : public corvala_execution_context, public corvala_score, public ReportContext {

@@ -6,6 +6,7 @@
 #include "Base/SharedPtr.h"
 
 class var_management;
+class ScalarInterpolatedMap;
 
 class TemporalScope : public SharedObject<TemporalScope> {
 public:
@@ -17,6 +18,11 @@ public:
     virtual double get_tempo(double) const { return 60.0; }
     // Re-plans the scope after a change of a variable it observes.
     virtual void update_ts(var_management*) {}
+    // The ideal tempo map of the scope's synchronisation strategy and the scope's ideal
+    // beat-to-second and second-to-beat maps; null when there is none.
+    virtual const ScalarInterpolatedMap* ideal_tempo() const { return nullptr; }
+    virtual const ScalarInterpolatedMap* ideal_beat2sec() const { return nullptr; }
+    virtual const ScalarInterpolatedMap* ideal_sec2beat() const { return nullptr; }
 
 protected:
     double position_ = 0.0;
