@@ -53,6 +53,19 @@ TEST(Trace, CheckedDoublesSayWhenTheyAreNotFinite) {
     EXPECT_EQ(out, "## infinite double\n## nan double\n## nan double\n");
 }
 
+TEST(BuildMode, AUnitInTheSameModePassesSilently) {
+    testing::internal::CaptureStderr();
+    CheckConsistencyFlag_NDEBUG same(CORVALA_DEBUG_MODE, "same-mode unit");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(BuildModeDeathTest, AUnitInTheOtherModeListsTheUnitsThenAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The units started before, the base module among them, then the culprit.
+    EXPECT_DEATH(CheckConsistencyFlag_NDEBUG(!CORVALA_DEBUG_MODE, "other-mode unit"),
+                 "-- init: [^\n]*Trace\\.cpp\n(.*\n)*-- init: other-mode unit\n");
+}
+
 TEST(Trace, TrackedInstancesSeenTwiceOrNeverAreReported) {
     static long made = 0, gone = 0;
     testing::internal::CaptureStderr();
