@@ -30,8 +30,6 @@ thread_names& names() {
     static thread_names n;
     return n;
 }
-uint16_t last_pid = 0;
-
 } // namespace
 
 // ---- build mode ----
@@ -56,9 +54,13 @@ CheckConsistencyFlag_NDEBUG::CheckConsistencyFlag_NDEBUG(bool debug_mode, const 
         CORVALA_LOG(INFO) << "Launch Corvala in " << (debug_mode ? "debug" : "release") << " mode";
 }
 
+// The base module's own check. Units that use values check theirs through Kind.h.
+static CheckConsistencyFlag_NDEBUG check_consistency_flag_NDEBUG(CORVALA_DEBUG_MODE, __FILE__);
+
 // ---- call tracer ----
 
 bool _TRACE::tracing = true;
+uint16_t _TRACE::last_pid = 0;
 
 uint16_t _TRACE::short_thread_name() {
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
@@ -139,9 +141,8 @@ TraceInit_of_file::TraceInit_of_file(const char* module) : module_(module ? modu
 }
 
 TraceInit_of_file::~TraceInit_of_file() {
-    std::cerr << "<<<<<<<<<<<<<<<<<<< file de-init (" << marker_count << ") :  " << module_
-              << "\n\n";
-    --marker_count;
+    const int count = marker_count.fetch_sub(1);
+    std::cerr << "<<<<<<<<<<<<<<<<<<< file de-init (" << count << ") :  " << module_ << "\n\n";
 }
 
 // ---- instance counting ----
@@ -160,6 +161,12 @@ counting_tables*& tables() {
     static counting_tables* t = nullptr;
     return t;
 }
+// Registrations are statics of classes whose instances may live on any thread; the lock
+// is never destroyed, so that registrations destroyed late at exit can still take it.
+std::mutex& counting_mutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
 
 void header() {
     std::cerr << "\nCounting instances creations and deletions\n" << std::string(42, '-') << '\n';
@@ -170,23 +177,30 @@ void header() {
 RegisterCountingInstances::RegisterCountingInstances(const char* class_name, const long* creations,
                                                      const long* deletions, bool tracked)
     : name_(class_name), creations_(creations), deletions_(deletions), tracked_(tracked) {
+    std::lock_guard<std::mutex> hold(counting_mutex());
     if (!tables()) tables() = new counting_tables;
     tables()->counters[name_] = {creations_, deletions_};
     ++tables()->live_registrations;
 }
 
 RegisterCountingInstances::~RegisterCountingInstances() {
-    counting_tables* t = tables();
-    if (!t) return;
-    if (tracked_) {
-        t->final_names.push_back(name_);
-        t->final_creations.push_back(creations_ ? *creations_ : 0);
-        t->final_deletions.push_back(deletions_ ? *deletions_ : 0);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(counting_mutex());
+        counting_tables* t = tables();
+        if (!t) return;
+        if (tracked_) {
+            t->final_names.push_back(name_);
+            t->final_creations.push_back(creations_ ? *creations_ : 0);
+            t->final_deletions.push_back(deletions_ ? *deletions_ : 0);
+        }
+        last = --t->live_registrations == 0;
     }
-    if (--t->live_registrations == 0) show_all_counters();
+    if (last) show_all_counters();
 }
 
 void RegisterCountingInstances::add(const void* instance) {
+    std::lock_guard<std::mutex> hold(counting_mutex());
     if (!tables()->tracked.insert({name_, instance}).second) {
         CORVALA_INTERNAL_ERROR();
         std::cerr << "Bad: creation of a " << name_ << " already registered " << instance << '\n';
@@ -194,6 +208,7 @@ void RegisterCountingInstances::add(const void* instance) {
 }
 
 void RegisterCountingInstances::rem(const void* instance) {
+    std::lock_guard<std::mutex> hold(counting_mutex());
     if (tables()->tracked.erase({name_, instance}) == 0) {
         CORVALA_INTERNAL_ERROR();
         std::cerr << "Bad: deletion of a " << name_ << " not registered " << instance << '\n';
@@ -206,6 +221,7 @@ void RegisterCountingInstances::show_counters(const char* prefix) const {
 }
 
 void RegisterCountingInstances::show_all_counters() {
+    std::lock_guard<std::mutex> hold(counting_mutex());
     counting_tables* t = tables();
     if (!t) return;
     header();
@@ -219,6 +235,7 @@ void RegisterCountingInstances::show_all_counters() {
 }
 
 void RegisterCountingInstances::show_final_counters() {
+    std::lock_guard<std::mutex> hold(counting_mutex());
     counting_tables* t = tables();
     if (!t) return;
     header();

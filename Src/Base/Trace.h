@@ -10,6 +10,13 @@
 #include <sstream>
 #include <string>
 
+// The build mode of the unit being compiled: a macro, so that each unit answers its own.
+#ifdef NDEBUG
+#define CORVALA_DEBUG_MODE false
+#else
+#define CORVALA_DEBUG_MODE true
+#endif
+
 class CheckConsistencyFlag_NDEBUG {
 public:
     // `debug_mode` true for a build with assertions. A module whose mode differs from the
@@ -22,6 +29,9 @@ public:
     explicit _TRACE(const char* function) : function_(function) {}
 
     static bool tracing;
+    // The short number of the thread that wrote the last trace line, 0 before any; read
+    // and written under the trace lock.
+    static uint16_t last_pid;
     // The calling thread's number: 1, 2, 3... in order of first use.
     static uint16_t short_thread_name();
     // An entry (exit) line in the buffer, to which the caller appends details before

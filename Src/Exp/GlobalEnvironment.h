@@ -138,6 +138,12 @@ public:
     const function_table_t* cpu2dico(UniqueIdentifier domain) const;
     bool check_cpu_domain(UniqueIdentifier domain) const;
     const function_table_t& function_table() const { return functions_; }
+    // The names registered so far, in order of registration, every domain and every
+    // redefinition included: the tables are keyed by name and keep no order, and the
+    // built-in libraries are installed in a fixed one.
+    const std::vector<UniqueIdentifier>& registration_sequence() const {
+        return registration_sequence_;
+    }
     int count_user_defined_functions() const;
     int count_user_defined_cpu() const { return static_cast<int>(cpu_indices_.size()); }
     void compute_and_propage_in_functions(Score* score) const;
@@ -178,6 +184,7 @@ private:
     std::vector<const FunctionDefinition*> detached_functions_;
 
     function_table_t functions_;
+    std::vector<UniqueIdentifier> registration_sequence_;
     std::map<UniqueIdentifier, function_table_t> cpu_tables_;
     std::map<UniqueIdentifier, short> cpu_indices_;
     short cpu_count_ = 0;

@@ -22,17 +22,20 @@ short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     if (d.is_none()) {
         functions_[name] = f;
+        registration_sequence_.push_back(name);
         return 0;
     }
     auto known = cpu_indices_.find(d);
     if (known != cpu_indices_.end()) {
         cpu_tables_[d][name] = f;
+        registration_sequence_.push_back(name);
         return known->second;
     }
     if (cpu_count_ < max_cpu_domains) {
         short index = ++cpu_count_;
         cpu_indices_[d] = index;
         cpu_tables_[d][name] = f;
+        registration_sequence_.push_back(name);
         return index;
     }
     CORVALA_ERROR("Too much CPU domains when defined %s. CPU domains are limited to %d",

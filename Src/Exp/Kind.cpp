@@ -42,8 +42,7 @@ void Kind::enter() {
         minimal_corvala_error_message(
             "ERROR: please report (architecture and environment and compiler)");
         minimal_corvala_error_message("ERROR: must abort");
-        std::cerr << "sizeof Value: " << sizeof(Value)
-                  << " bytes, Kind::tag_t: " << sizeof(Kind::tag_t) << " bytes" << std::endl;
+        TaggedValue::info_size(std::cerr);
         CORVALA_INTERNAL_ERROR();
     }
     registry[tag] = this;

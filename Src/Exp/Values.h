@@ -34,6 +34,7 @@
 #include "Exp/Operators.h"
 #include "Exp/UniqueIdentifier.h"
 
+#include <atomic>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -240,6 +241,17 @@ public:
 
     // `show` with floats in the exact form (saved values, dumps).
     std::ostream& show_exact(std::ostream& os) const;
+
+    // ---- diagnostics (ValueStatistics.cpp) ----
+    // The sizes of the internal types in machine words, then the kind listing.
+    static void info_size(std::ostream& os);
+    // The creation and deletion counts of value objects, in total and per kind.
+    static void statistic_value_creation_deletion(std::ostream& os);
+    // Per kind tag (index 0 unused). Nothing counts in the running system: the hot paths
+    // of values stay free of shared writes; code under investigation may count here,
+    // from any thread.
+    static std::atomic<long> nb_value_creation[Kind::nb_kinds + 1];
+    static std::atomic<long> nb_value_deletion[Kind::nb_kinds + 1];
 };
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,18 @@ TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
     std::set<std::string> registered;
     for (const auto& [id, f] : genv.function_table())
         registered.insert(f->name());
+    EXPECT_EQ(registered, expected);
+}
+
+TEST_F(FunctionInstallTest, TheBasicLibraryIsRegisteredInItsFixedOrder) {
+    // The groups above follow the order of installation.
+    std::vector<std::string> expected;
+    for (const Installed& group : basic_library)
+        expected.insert(expected.end(), group.names.begin(), group.names.end());
+    std::vector<std::string> registered;
+    for (UniqueIdentifier id : genv.registration_sequence())
+        registered.push_back(uid2string(id));
+    // The other libraries come after and register nothing yet.
     EXPECT_EQ(registered, expected);
 }
 

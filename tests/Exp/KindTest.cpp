@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 using namespace vt;
 using host_console::Capture;
@@ -105,8 +106,20 @@ TEST(Kind, LookOfUnregisteredKindsReportsAnInternalError) {
 TEST(Kind, ADuplicateTagIsDiagnosedThenReplaces) {
     Capture capture;
     Kind impostor("Impostor", UndefName::tag);
+    testing::internal::CaptureStderr();
     impostor.enter();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(Kind::look(Kind::tag_t(1)), "Impostor");
+    // The culprit, the registry as it was, then the size report ending on the listing.
+    const size_t culprit =
+        out.find("### Internal Error: Impostor tag 1 already defined with name Undef\n");
+    const size_t listing = out.find("Kind List (13 kind");
+    const size_t sizes = out.find("\nmax value size in pointer size: 3\n");
+    ASSERT_NE(culprit, std::string::npos) << out;
+    ASSERT_NE(sizes, std::string::npos) << out;
+    EXPECT_LT(culprit, listing);
+    EXPECT_LT(listing, sizes);
+    EXPECT_NE(out.find("Kind List (13 kind", sizes), std::string::npos) << out;
     auto errors = capture.texts(LineKind::error);
     ASSERT_GE(errors.size(), 5u);
     EXPECT_EQ(errors[1], "ERROR: auto_tag feature does not produce distinct tag for values");
