@@ -5,6 +5,10 @@
 #include "Exp/GlobalEnvironment.h"
 #include "RunTime/exec.h"
 
+bool exe_uid_less::operator()(const CorvTimer* a, const CorvTimer* b) const {
+    return a->uid() < b->uid();
+}
+
 ProcDefinition::ProcDefinition(GlobalEnvironment* env_, std::string name_, int nb_params_,
                                const yy::location& loc)
     : name(std::move(name_)), env(env_), core(env_ ? env_->core() : nullptr), nb_params(nb_params_),

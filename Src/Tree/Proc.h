@@ -23,6 +23,11 @@ class Value;
 class _param_t;
 class corvala_core;
 
+// Instances in the order of their numbers, that is of their creation.
+struct exe_uid_less {
+    bool operator()(const CorvTimer* a, const CorvTimer* b) const;
+};
+
 // How a new running instance is started; 0 is the ordinary start.
 enum Exe_RunMode : int { EXE_RUN_NORMAL = 0 };
 
@@ -61,7 +66,7 @@ public:
     // Kept by the running instances themselves.
     void register_instance(CorvTimer* exe);
     void unregister_instance(CorvTimer* exe);
-    const std::set<CorvTimer*>& instances() const { return instances_; }
+    const std::set<CorvTimer*, exe_uid_less>& instances() const { return instances_; }
 
     // The process table is going away: the definition no longer has one to leave.
     void forget_environment() { env = nullptr; }
@@ -75,7 +80,7 @@ public:
 protected:
     // Not owned: a method is a function of the environment's tables.
     std::map<UniqueIdentifier, FunctionDefinition*> methods_;
-    std::set<CorvTimer*> instances_;
+    std::set<CorvTimer*, exe_uid_less> instances_;
 };
 
 // Starts the definition with a complete pack, inside the running instance being evaluated

@@ -151,3 +151,25 @@ TEST_F(MethodCallTest, PrintsReceiverDotNameArguments) {
 }
 
 } // namespace
+
+namespace {
+
+// Fails with something that is not a standard exception.
+struct Thrower : PredefinedFunction {
+    explicit Thrower(GlobalEnvironment* env) : PredefinedFunction(env, "@throws", 1, false) {}
+    Value apply(_param_t&) const override { throw 42; }
+};
+
+TEST_F(MethodCallTest, NoForeignFailureLeavesTheEvaluation) {
+    Thrower t(&genv);
+    // As a method, the failure passes through the context switch, which is undone.
+    proc.register_method("boom", &t);
+    Value v;
+    EXPECT_NO_THROW(v = call("boom", new ExeValue(uid)));
+    EXPECT_TRUE(v->is<UndefValue>());
+    ASSERT_FALSE(errors().empty());
+    EXPECT_EQ(errors()[0], "Computation aborted: unknown failure");
+    EXPECT_EQ(core.current_exe_uid(), 0u);
+}
+
+} // namespace

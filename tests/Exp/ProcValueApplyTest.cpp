@@ -1,6 +1,8 @@
 // Process values applied: starting an instance, defaults, and the process errors.
 #include "ProcTestSupport.h"
 
+#include "Exp/ParForExpression.h"
+
 using namespace ft;
 using pt::TestProc;
 
@@ -123,6 +125,43 @@ TEST_F(ProcApply, IsObjAsksTheInstanceDefinition) {
     EXPECT_EQ(ask(q), BoolValue(false));
     obj.running.clear();
     EXPECT_EQ(ask(o), BoolValue(false));
+}
+
+} // namespace
+
+namespace {
+
+// Records each argument it is applied to.
+struct Recorder : PredefinedFunction {
+    explicit Recorder(GlobalEnvironment* env) : PredefinedFunction(env, "@record", 1, false) {}
+    Value apply(_param_t& args) const override {
+        seen.push_back(args[0]);
+        return Value();
+    }
+    mutable std::vector<Value> seen;
+};
+
+TEST_F(ProcApply, ForallVisitsTheInstancesInCreationOrder) {
+    TestProc p(&genv, "::many", 0);
+    Value first = apply(proc("::many"), {});
+    Value second = apply(proc("::many"), {});
+    Recorder rec(&genv);
+    auto* body = new CallExpression(&core, new FctValue(&rec), {var("$e")}, line(2));
+    auto* loop = own(new ParForExpression(
+        &core, "$e", new ProcValue(proc_t{&genv, unique_id("::many")}), body, line(2)));
+    loop->eval();
+    EXPECT_EQ(rec.seen, (std::vector<Value>{first, second}));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ProcApply, EachInstanceOfTheObjectHasItsOwnProcessTable) {
+    corvala_core other;
+    TestProc mine(&genv, "::same", 0);
+    TestProc theirs(other.global_environment(), "::same", 0);
+    apply(proc("::same"), {});
+    EXPECT_EQ(mine.starts.size(), 1u);
+    EXPECT_TRUE(theirs.starts.empty());
+    EXPECT_EQ(other.global_environment()->get_proc("::same"), &theirs);
 }
 
 } // namespace
