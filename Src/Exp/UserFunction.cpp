@@ -367,7 +367,10 @@ std::ostream& UserFunction::show(std::ostream& os) const {
 AnonymousFunction::AnonymousFunction(const std::string& name, std::list<Var*>* params_,
                                      Expression* body_, const yy::location& loc, bool finalize,
                                      ProcDefinition* method_of_, corvala_core* core)
-    : UserFunction(nullptr, name, params_, nullptr, body_, loc, finalize, method_of_, core) {}
+    : UserFunction(nullptr, name, params_, nullptr, body_, loc, finalize, method_of_, core) {
+    // Not registered anywhere, but a lambda of a method lives in its object's instance.
+    if (method_of_) env = env_from(method_of_->core);
+}
 
 std::ostream& AnonymousFunction::show(std::ostream& os) const {
     os << "\\";

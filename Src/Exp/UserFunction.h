@@ -78,8 +78,15 @@ public:
 
     // Tracing changes the behaviour in place: every value and call designating the
     // function stays valid.
-    void switch_to_traced_user_function() { traced_ = true; }
-    void switch_to_user_function() { traced_ = false; }
+    // The C name belongs to the other kind: it is forgotten, the compiled form is kept.
+    void switch_to_traced_user_function() {
+        traced_ = true;
+        c_name.clear();
+    }
+    void switch_to_user_function() {
+        traced_ = false;
+        c_name.clear();
+    }
 
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const;
     // Forwarded to the body and the defaults.

@@ -85,6 +85,9 @@ TEST_F(UserFunctionCompil, CompiledFormIsRegisteredOnceAndThenTrusted) {
     auto [ok, out] = compil(f);
     EXPECT_TRUE(ok);
     EXPECT_EQ(out, "");
+    f->switch_to_traced_user_function();
+    EXPECT_EQ(f->c_name, "");
+    EXPECT_EQ(f->compiled_form(), &ext);
 }
 
 TEST_F(UserFunctionCompil, BaseFunctionWithoutCompiledFormRefuses) {
