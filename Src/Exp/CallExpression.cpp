@@ -151,6 +151,9 @@ Value CallExpression::guarded_eval(Body&& body) const {
                 // A failing built-in must not unwind the scheduler or a host thread.
                 report_unexpected_failure(e.what());
                 result = Value();
+            } catch (...) {
+                report_unexpected_failure("unknown failure");
+                result = Value();
             }
         }
         if (application_in_error) {
@@ -159,6 +162,10 @@ Value CallExpression::guarded_eval(Body&& body) const {
         }
     }
     return result;
+}
+
+Value CallExpression::guarded(const std::function<Value()>& body) const {
+    return guarded_eval(body);
 }
 
 void CallExpression::eval_arguments(_param_t& pack) const {

@@ -11,6 +11,7 @@
 #include "Exp/Expression.h"
 #include "Exp/UniqueIdentifier.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,6 +100,8 @@ protected:
     // application" report; `body` makes the result.
     template <class Body>
     Value guarded_eval(Body&& body) const;
+    // The same frame for the calls defined in other files.
+    Value guarded(const std::function<Value()>& body) const;
     // Evaluates the arguments into the pack in the order the language fixes.
     void eval_arguments(_param_t& pack) const;
     Value eval_plain() const;

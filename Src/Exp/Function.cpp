@@ -69,14 +69,22 @@ const std::string* FunctionDefinition::label(int) const {
     return nullptr;
 }
 
-// The C++ text of functions belongs to the run-time compiler.
-bool FunctionDefinition::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << name();
-    return true;
+// A function has C++ text only once it has a compiled form; otherwise the text explains
+// in a comment what could not be compiled.
+bool FunctionDefinition::compil(std::ostream& os, TypEnv&, Tabulation t, int) const {
+    if (compiled_form() || !c_name.empty()) return true;
+    const std::string printed = ARoot::show();
+    error_location("Function not yet compilable", def_location);
+    CORVALA_ERROR("Function %s", name().c_str());
+    CORVALA_ERROR("%s", printed.c_str());
+    os << t << " /* " << printed << "*/\n";
+    return false;
 }
 
 void FunctionDefinition::register_compiled_form(const ExternalFunction* f) {
-    c_name = f ? f->name() : std::string();
+    if (!c_name.empty()) CORVALA_WARNING("Function %s has already been compiled", name().c_str());
+    const std::string ext = f ? f->name() : std::string();
+    c_name = "C_" + (ext.empty() ? ext : ext.substr(1));
 }
 
 // ---- argument-error reports ----

@@ -6,6 +6,7 @@
 #include "Exp/GlobalEnvironment.h"
 #include "Exp/OperatorExpression.h"
 #include "Exp/StringConversions.h"
+#include "Tree/Proc.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -125,11 +126,13 @@ IsObjPredicate::IsObjPredicate(GlobalEnvironment* env)
     : PredefinedFunction(env, "@is_obj", 1, false) {}
 
 // An object instance is a running process whose definition belongs to an object
-// definition. STAND-IN: running instances do not yet tell which process they run, so
-// no live instance is an object instance.
+// definition; an instance that has ended is no longer one.
 Value IsObjPredicate::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
-    return BoolValue(false);
+    const ExeValue* exe = args[0]->as<ExeValue>();
+    if (!exe || !env) return BoolValue(false);
+    SharedPtr<CorvTimer> instance = env->find_exeuid(exe->val);
+    return BoolValue(instance && instance->proc && instance->proc->is_obj_instance());
 }
 
 // ---- abs, min, max ----

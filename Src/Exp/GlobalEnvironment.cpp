@@ -2,6 +2,7 @@
 
 #include "Base/TextUtils.h"
 #include "Exp/Values.h"
+#include "Tree/Proc.h"
 
 std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_function;
 
@@ -12,6 +13,8 @@ GlobalEnvironment::GlobalEnvironment(corvala_core* core) : core_(core), globals_
 }
 
 GlobalEnvironment::~GlobalEnvironment() {
+    for (auto& [name, p] : procs_)
+        p->forget_environment();
     drain_function_tables();
 }
 
@@ -117,6 +120,21 @@ bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long) {
     return false;
 }
 
-ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier) const {
-    return nullptr;
+ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
+    auto it = procs_.find(name);
+    return it == procs_.end() ? nullptr : it->second;
+}
+
+ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
+    return get_proc(unique_id(name));
+}
+
+void GlobalEnvironment::register_proc(ProcDefinition* p) {
+    if (p) procs_[unique_id(p->name)] = p;
+}
+
+void GlobalEnvironment::unregister_proc(ProcDefinition* p) {
+    if (!p) return;
+    auto it = procs_.find(unique_id(p->name));
+    if (it != procs_.end() && it->second == p) procs_.erase(it);
 }

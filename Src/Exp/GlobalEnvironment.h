@@ -109,9 +109,15 @@ public:
     // STAND-IN: no rules.
     bool eval_symbol(Value& result, const std::string& name) const;
 
+    // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.
-    // STAND-IN: no process table.
     ProcDefinition* get_proc(UniqueIdentifier name) const;
+    ProcDefinition* get_proc(const std::string& name) const;
+    // A definition of the same name replaces the earlier one in the table.
+    void register_proc(ProcDefinition* p);
+    // Only when the name designates p.
+    void unregister_proc(ProcDefinition* p);
+    const std::map<UniqueIdentifier, ProcDefinition*>& proc_table() const { return procs_; }
 
     // ---- functions and CPU domains (GlobalEnvironmentFunctions.cpp) ----
     // The default table holds the functions of the default domain (identifier 0); each
@@ -180,6 +186,7 @@ private:
     long slots_[SV_COUNT];
     std::unordered_set<const CorvTimer*> live_;
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
+    std::map<UniqueIdentifier, ProcDefinition*> procs_;
     // Functions registered in no table that the environment keeps (forward references).
     std::vector<const FunctionDefinition*> detached_functions_;
 

@@ -10,7 +10,9 @@
 #include "Exp/UserFunction.h"
 #include "Exp/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/exec.h"
 #include "Tree/Action.h"
+#include "Tree/Proc.h"
 
 #include <cmath>
 
@@ -89,11 +91,15 @@ Value ParForExpression::eval() const {
     if (s->is<MapValue>()) return over_map(s);
     if (s.is_numeric()) return over_range(s);
     if (const ProcValue* p = s->as<ProcValue>()) {
-        // No process definition exists without a process table, and the environment has
-        // none yet: a process value names nothing to iterate over.
-        if (p->val.definition() && okvar(1, s)) {
-            CORVALA_INTERNAL_ERROR();
-        }
+        const ProcDefinition* def = p->val.definition();
+        if (!def || !okvar(1, s)) return Value();
+        // The numbers are taken first: the body may start or end instances, and an ended
+        // instance is still named by its number.
+        std::vector<unsigned long> uids;
+        for (const CorvTimer* exe : def->instances())
+            uids.push_back(exe->uid());
+        for (unsigned long uid : uids)
+            iterate(ExeValue(uid), nullptr);
         return Value();
     }
     CORVALA_ERROR("Bad argument in iteration 'for %s in ...' : iteration set is '%s'",

@@ -10,6 +10,7 @@
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
+#include "Tree/Proc.h"
 
 #include <sstream>
 
@@ -90,9 +91,53 @@ UserFunction::UserFunction(GlobalEnvironment* env_, const std::string& name,
         param_names.push_back(n);
         if (!n.empty()) param_positions[unique_id(n.substr(1))] = static_cast<int>(i);
     }
+    // A method reads the local variables of its object definition by name.
+    Environment* locals_env = method_of ? method_of->localvar() : nullptr;
+    std::vector<std::string> locals;
+    if (locals_env)
+        for (size_t i = 0; i < locals_env->size(); ++i)
+            locals.push_back(locals_env->get_vm(i).name());
     if (body) body->optimize_return();
-    bind_defaults_and_body({});
-    if (finalize) finalize_with(core);
+    bind_defaults_and_body(locals);
+    if (locals_env) {
+        const std::list<std::string> names(locals.begin(), locals.end());
+        if (body) body->set_env(locals_env, names, 1);
+        for (Expression* d : defaults)
+            if (d) d->set_env(locals_env, names, 1);
+    }
+    if (finalize) finalize_with(core ? core : method_of ? method_of->core : nullptr);
+}
+
+UserFunction* UserFunction::make_method(GlobalEnvironment* env_, const std::string& method_name,
+                                        std::list<Var*>* params_, std::list<Expression*>* defaults_,
+                                        Expression* body_, const std::string& object_name,
+                                        const yy::location& loc) {
+    ProcDefinition* def = env_ ? env_->get_proc(object_name) : nullptr;
+    if (!def) {
+        char text[REPORT_BUFFER_SIZE];
+        snprintf(text, sizeof text, "Cannot defines method for unknow procss '%s'",
+                 object_name.c_str());
+        error_location(text, noloc);
+        // The method will never exist: what was handed over for it goes now.
+        if (params_)
+            for (Var* p : *params_)
+                ARoot::release(nullptr, p);
+        if (defaults_)
+            for (Expression* d : *defaults_)
+                ARoot::release(nullptr, d);
+        ARoot::release(nullptr, body_);
+        return nullptr;
+    }
+    std::list<Var*> all;
+    all.push_back(new Var(env_->core(), "$THISOBJ", loc));
+    if (params_) all.insert(all.end(), params_->begin(), params_->end());
+    const std::string name_ =
+        method_name.empty() || method_name[0] != '@' ? method_name : method_name.substr(1);
+    const std::string object = def->name.size() > 5 ? def->name.substr(5) : std::string();
+    const std::string fname = anonymous_name("obj_", false) + object + "_method_" + name_;
+    auto* f = new UserFunction(env_, fname, &all, defaults_, body_, loc, true, def, nullptr);
+    def->register_method(name_, f);
+    return f;
 }
 
 UserFunction::UserFunction(const std::string& name) : FunctionDefinition(name, 0, noloc) {}
@@ -120,6 +165,7 @@ void UserFunction::bind_defaults_and_body(const std::vector<std::string>& locals
 
 void UserFunction::finalize_with(corvala_core* core) {
     if (!core && env) core = env->core();
+    if (!core && method_of) core = method_of->core;
     if (!core && !params.empty() && params.front()) core = params.front()->core;
     Environment* global = env_from(core) ? &env_from(core)->frame() : nullptr;
     if (!global)
@@ -232,6 +278,7 @@ Expression* UserFunction::default_val(int i) const {
 
 void UserFunction::register_compiled_form(const ExternalFunction* f) {
     FunctionDefinition::register_compiled_form(f);
+    if (compiled) CORVALA_WARNING("%s has already been compiled", name().c_str());
     compiled = f;
 }
 
@@ -320,7 +367,10 @@ std::ostream& UserFunction::show(std::ostream& os) const {
 AnonymousFunction::AnonymousFunction(const std::string& name, std::list<Var*>* params_,
                                      Expression* body_, const yy::location& loc, bool finalize,
                                      ProcDefinition* method_of_, corvala_core* core)
-    : UserFunction(nullptr, name, params_, nullptr, body_, loc, finalize, method_of_, core) {}
+    : UserFunction(nullptr, name, params_, nullptr, body_, loc, finalize, method_of_, core) {
+    // Not registered anywhere, but a lambda of a method lives in its object's instance.
+    if (method_of_) env = env_from(method_of_->core);
+}
 
 std::ostream& AnonymousFunction::show(std::ostream& os) const {
     os << "\\";

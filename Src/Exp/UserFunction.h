@@ -35,6 +35,13 @@ public:
     UserFunction(GlobalEnvironment* env, const std::string& name, std::list<Var*>* params,
                  std::list<Expression*>* defaults, Expression* body, const yy::location& loc,
                  bool finalize, ProcDefinition* method_of = nullptr, corvala_core* core = nullptr);
+    // A method of the object definition registered as `object_name`: "$THISOBJ" is put in
+    // front of the parameters. Null, after a report, when there is no such definition (what
+    // was handed over is then released).
+    static UserFunction* make_method(GlobalEnvironment* env, const std::string& method_name,
+                                     std::list<Var*>* params, std::list<Expression*>* defaults,
+                                     Expression* body, const std::string& object_name,
+                                     const yy::location& loc);
     // A function without parameters nor body, registered nowhere.
     explicit UserFunction(const std::string& name);
     ~UserFunction() override;
@@ -57,6 +64,8 @@ public:
     const ExternalFunction* as_wrapped_external_function() const override { return compiled; }
     void register_compiled_form(const ExternalFunction* f) override;
     const ExternalFunction* compiled_form() const override { return compiled; }
+    // A C++ function "f_<name>" typed by the signature that `types` records for the name.
+    bool compil(std::ostream& os, TypEnv& types, Tabulation t, int flags) const override;
     void compute_and_propage(Score* score) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
 
@@ -69,8 +78,15 @@ public:
 
     // Tracing changes the behaviour in place: every value and call designating the
     // function stays valid.
-    void switch_to_traced_user_function() { traced_ = true; }
-    void switch_to_user_function() { traced_ = false; }
+    // The C name belongs to the other kind: it is forgotten, the compiled form is kept.
+    void switch_to_traced_user_function() {
+        traced_ = true;
+        c_name.clear();
+    }
+    void switch_to_user_function() {
+        traced_ = false;
+        c_name.clear();
+    }
 
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const;
     // Forwarded to the body and the defaults.
@@ -154,6 +170,8 @@ public:
     std::ostream& show(std::ostream& os) const override;
     bool is_user_defined() const override { return false; }
     Value letapply() const override;
+    // Local declarations, one per binding, then the body.
+    bool compil(std::ostream& os, TypEnv& types, Tabulation t, int flags) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
 
     std::vector<Expression*> bindings;

@@ -8,6 +8,8 @@
 #include "Exp/NewInterpolatedMap.h"
 #include "Exp/PartialApplication.h"
 #include "Exp/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Proc.h"
 
 #include <cmath>
 
@@ -103,40 +105,99 @@ int PafValue::argpos(UniqueIdentifier label) const {
 }
 
 // ---- processes ----
-// Starting a process belongs to the running-instance model; until process definitions
-// are registered, every process value names no process and says so.
 
 namespace {
 
-Value no_such_proc(const ProcValue& p, char which) {
+Value proc_error(const char* fmt, const ProcValue& p, auto... more) {
     std::string printed = p.ARoot::show();
-    CORVALA_ERROR("Bad proc application (%c): %s does not refer to a proc [n2]", which,
-                  printed.c_str());
+    CORVALA_ERROR(fmt, printed.c_str(), more...);
     CallExpression::application_in_error = true;
     return Value();
 }
 
+// Fills the positions that `mask` leaves free from the definition's defaults; false at
+// the first position without one.
+bool fill_defaults(const ProcDefinition* def, _param_t& pack, arg_mask_t& mask) {
+    return init(pack, mask, [def](int i) { return def->default_val(i); });
+}
+
 } // namespace
+
+Value launch_proc(ProcDefinition* def, GlobalEnvironment* env, _param_t& args) {
+    if (!def) return Value();
+    corvala_core* core = env ? env->core() : def->core;
+    SharedPtr<CorvTimer> current = core ? core->current_exe() : nullptr;
+    unsigned long uid = 0;
+    if (current) {
+        const double delay = current->delay ? current->delay->eval() : 0.0;
+        const duration_type unit = current->delay ? current->delay->unit : ABSOLUTE;
+        uid =
+            def->execute(args, current->launch_date, delay, unit, EXE_RUN_NORMAL, nullptr, nullptr);
+    } else {
+        const TemporalScope* musician = env ? env->musician_scope.get() : nullptr;
+        const double date = musician ? musician->real_beat_position() : 0.0;
+        uid = def->execute(args, date, 0.0, ABSOLUTE, EXE_RUN_NORMAL, nullptr, nullptr);
+    }
+    return ExeValue(uid);
+}
 
 template <>
 Value ProcValue::apply(const TaggedValue& v) const {
     return apply_to_one(v, [this](_param_t& p) { return apply(p); });
 }
 template <>
-Value ProcValue::apply(_param_t&) const {
-    return no_such_proc(*this, 'c');
+Value ProcValue::apply(_param_t& args) const {
+    ProcDefinition* def = val.definition();
+    if (!def)
+        return proc_error("Bad proc application (c): %s does not refer to a proc [n2]", *this);
+    const int n = def->nb_params;
+    if (args.size() == static_cast<size_t>(n)) return launch_proc(def, val.env, args);
+    if (args.size() > static_cast<size_t>(n))
+        return proc_error("Bad proc application (a): %s: too much argument (%zu provided %i "
+                          "expected)",
+                          *this, args.size(), n);
+    local_pack<> pack(static_cast<size_t>(n));
+    arg_mask_t mask;
+    for (size_t i = 0; i < args.size(); ++i) {
+        (*pack)[i] = args[i];
+        mask.set(i);
+    }
+    if (!fill_defaults(def, *pack, mask))
+        return proc_error("Bad proc application (b): %s: not enough arguments: excpect %i "
+                          "arguments but %zu are provided (and %i default args)",
+                          *this, n, args.size(), def->nb_defaults());
+    return launch_proc(def, val.env, *pack);
 }
 template <>
-Value ProcValue::apply(_param_t&, const std::bitset<64>&) const {
-    return no_such_proc(*this, 'e');
+Value ProcValue::apply(_param_t& args, const std::bitset<64>& given) const {
+    ProcDefinition* def = val.definition();
+    if (!def)
+        return proc_error("Bad proc application (e): %s does not refer to a proc [n2]", *this);
+    const int n = def->nb_params;
+    if (given.count() == static_cast<size_t>(n)) return launch_proc(def, val.env, args);
+    // The pack has one position per parameter; a shorter one cannot be completed.
+    local_pack<> pack(static_cast<size_t>(n));
+    arg_mask_t mask;
+    for (size_t i = 0; i < args.size() && i < static_cast<size_t>(n); ++i) {
+        if (!given.test(i)) continue;
+        (*pack)[i] = args[i];
+        mask.set(i);
+    }
+    if (!fill_defaults(def, *pack, mask))
+        return proc_error("Bad proc application (d): %s: not enough arguments: excpect %i "
+                          "arguments but %zu are provided (and %i default args)",
+                          *this, n, given.count(), def->nb_defaults());
+    return launch_proc(def, val.env, *pack);
 }
 template <>
 int ProcValue::nb_args() const {
-    return -2;
+    const ProcDefinition* def = val.definition();
+    return def ? def->nb_params : -2;
 }
 template <>
-int ProcValue::argpos(UniqueIdentifier) const {
-    return -2;
+int ProcValue::argpos(UniqueIdentifier label) const {
+    const ProcDefinition* def = val.definition();
+    return def ? def->argpos(label) : -2;
 }
 
 // ---- tabs ----

@@ -3,6 +3,8 @@
 
 #include "Exp/GlobalEnvironment.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Proc.h"
+#include "Tree/duration.h"
 
 #include <atomic>
 
@@ -22,10 +24,17 @@ CorvTimer::CorvTimer(corvala_core* core, int priority)
 }
 
 CorvTimer::~CorvTimer() {
+    set_proc(nullptr);
     if (GlobalEnvironment* genv = env_from(core_)) genv->exe_unregister(this);
 }
 
 void CorvTimer::callback(var_management*) {}
+
+void CorvTimer::set_proc(ProcDefinition* p) {
+    if (proc) proc->unregister_instance(this);
+    proc = p;
+    if (proc) proc->register_instance(this);
+}
 
 void CorvTimer::set_context() {
     if (core_) core_->set_context({&envs, SharedPtr<CorvTimer>(this)});

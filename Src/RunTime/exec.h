@@ -6,8 +6,11 @@
 
 #include "Base/SharedPtr.h"
 
+#include <memory>
 #include <vector>
 
+class CorvDuration;
+class ProcDefinition;
 class corvala_core;
 class Environment;
 class TemporalScope;
@@ -36,6 +39,14 @@ public:
     // The environments of the instance, innermost last.
     std::vector<Environment*> envs;
     TemporalScope* scope = nullptr;
+
+    // The process or object definition the instance runs, null for other actions; set
+    // through `set_proc`, which keeps the definition's set of instances.
+    ProcDefinition* proc = nullptr;
+    void set_proc(ProcDefinition* p);
+    // The launch date the instance was created with, and its delay (null: none).
+    double launch_date = 0.0;
+    std::unique_ptr<CorvDuration> delay;
 
 private:
     corvala_core* core_;

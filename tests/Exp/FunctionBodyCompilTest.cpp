@@ -118,7 +118,7 @@ TEST_F(CompilTest, UnsupportedNodesRefuse) {
 TEST_F(CompilTest, PartialApplicationsBecomeLambdas) {
     std::list<Var*> ps{var("$a"), var("$b"), var("$c")};
     auto* f = new UserFunction(&genv, "$f", &ps, nullptr, i(0), line(1), true, nullptr, &core);
-    types.typed_names.insert("$f");
+    types.define("$f", cType::integer());
     local_pack<> one(1);
     (*one)[0] = IntValue(5);
     PartiallyAppliedFunction first(*f, *one, line(3));

@@ -452,7 +452,7 @@ TEST(ValuePrinting, CompilOfFunctionValues) {
     GlobalEnvironment::compiled_predefined_function.erase("@_print_compil_test");
 
     TestFunction same_unit("$g", true);
-    env.typed_names.insert("$g");
+    env.define("$g", cType::integer());
     EXPECT_EQ(compil(FctValue(&same_unit), env, &ok), "f_g");
     EXPECT_TRUE(ok);
 
