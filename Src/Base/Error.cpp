@@ -172,13 +172,17 @@ void post_on_reporting_object(const char* text) {
         post("%s", text);
 }
 
-void post_on_reporting_objectf(const char* fmt, ...) {
+void post_on_reporting_objectv(const char* fmt, va_list ap) {
     char text[REPORT_BUFFER_SIZE];
+    vsnprintf(text, sizeof text, fmt, ap);
+    post_on_reporting_object(text);
+}
+
+void post_on_reporting_objectf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    post_on_reporting_objectv(fmt, ap);
     va_end(ap);
-    post_on_reporting_object(text);
 }
 
 void minimal_corvala_error_message(const char* text) {

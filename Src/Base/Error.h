@@ -6,6 +6,7 @@
 #include "Base/ReportContext.h"
 #include "Base/location.h"
 
+#include <cstdarg>
 #include <ostream>
 #include <string>
 
@@ -35,6 +36,7 @@ void report_warningf_at_site(const char* file, int line, const char* function, c
 // reporting object, or the global console without one.
 void post_on_reporting_object(const char* text);
 void post_on_reporting_objectf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void post_on_reporting_objectv(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // The internal-error report: a broken invariant. Never tied to an object, never counted.
 void internal_error_report(const char* file, int line, const char* function);
