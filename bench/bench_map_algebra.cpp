@@ -2,7 +2,7 @@
 // inverted into seconds per beat, integrated into the beat-to-second map and reversed into
 // the second-to-beat map at every change of tempo; the results are then evaluated at every
 // wake-up. Each build step must stay linear in the number of segments.
-#include "Exp/ScalarInterpolatedMap.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Lookup cost of scalar maps: every sampled curve point and every beat-to-second conversion
 // of the schedulers is one apply. It must grow with the logarithm of the segment count.
-#include "Exp/ScalarInterpolatedMap.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include <benchmark/benchmark.h>
 

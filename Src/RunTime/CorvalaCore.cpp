@@ -1,7 +1,7 @@
 // STAND-IN: see CorvalaCore.h.
 #include "RunTime/CorvalaCore.h"
 
-#include "Exp/GlobalEnvironment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 
 Environment* corvala_execution_context::get_globalenv_as_env() const {
     return global_env_ ? &global_env_->frame() : nullptr;

@@ -1,7 +1,7 @@
 // STAND-IN: see exec.h.
 #include "RunTime/exec.h"
 
-#include "Exp/GlobalEnvironment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
 #include "Tree/duration.h"

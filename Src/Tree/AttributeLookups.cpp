@@ -1,6 +1,6 @@
 #include "Tree/AttributeLookups.h"
 
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 
 #include <iterator>
 

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 #include "Tree/duration.h"
 

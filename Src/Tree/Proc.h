@@ -6,7 +6,7 @@
 
 #include "Base/ARoot.h"
 #include "Base/location.h"
-#include "Exp/UniqueIdentifier.h"
+#include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/duration.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #include "Tree/Score.h"
 
 #include "Base/Error.h"
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 #include "Listening/ListeningInterface.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"

@@ -6,7 +6,7 @@
 // before it the beats from its onset to its own, summed over the grace notes and rests in
 // between (`last_note_index` and `pending_ioi`).
 #include "Base/Error.h"
-#include "Exp/Expression.h"
+#include "Exp/Expressions/Expression.h"
 #include "Listening/ListeningInterface.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Pitch.h"

@@ -1,6 +1,6 @@
 // Labels of events and actions, and the "@jump" destinations of events.
 #include "Base/Error.h"
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"

@@ -1,7 +1,7 @@
 #include "Tree/duration.h"
 
 #include "Base/Error.h"
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 
 #include <cmath>
 #include <limits>

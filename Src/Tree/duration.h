@@ -6,7 +6,7 @@
 // printing. The arithmetic and the comparisons of delays come with the action tree.
 #pragma once
 
-#include "Exp/Expression.h"
+#include "Exp/Expressions/Expression.h"
 
 #include <cstdint>
 #include <ostream>

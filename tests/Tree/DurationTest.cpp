@@ -1,5 +1,5 @@
 #include "Tree/duration.h"
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "ScoreFixture.h"
 
 #include "Base/Error.h"
-#include "Exp/GlobalEnvironment.h"
-#include "Exp/Reference.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Reference.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"

@@ -3,7 +3,7 @@
 // stand-in and an owner whose answers a test sets.
 #pragma once
 
-#include "Exp/Values.h"
+#include "Exp/Values/Values.h"
 #include "Tree/Attributes.h"
 #include "Tree/Pitch.h"
 #include "Tree/Score.h"

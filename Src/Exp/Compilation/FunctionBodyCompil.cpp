@@ -1,0 +1,119 @@
+// The C++ text of the statement-like nodes of function bodies, for the run-time
+// compiler. A node that is not `is_simple` writes its own indentation; an enclosing
+// sequence or branch writes it before a simple one.
+#include "Exp/Functions/FunctionBody.h"
+
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/Values.h"
+
+#include <ostream>
+
+namespace {
+
+// The loops of every generated program share one numbering of their C++ variables, so
+// that nested loops never declare the same name.
+long loop_counter = 0;
+
+// A branch of an if: the same, with the indentation of a simple branch.
+bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t) {
+    os << t << "{\n";
+    if (e && e->is_simple()) os << (t + 1);
+    bool ok = e && e->compil(os, env, t + 1, 0);
+    if (e && e->compil_need_terminator()) os << ";\n";
+    os << t << "}\n";
+    return ok;
+}
+
+} // namespace
+
+bool PseudoActions::compil_block(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t) {
+    os << t << "{\n";
+    bool ok = e && e->compil(os, env, t + 1, 0);
+    if (e && e->compil_need_terminator()) os << ";\n";
+    os << t << "}\n";
+    return ok;
+}
+
+bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    bool ok = true;
+    for (const Expression* e : elements) {
+        if (!e) {
+            ok = false;
+            continue;
+        }
+        if (e->is_simple()) os << t;
+        ok = e->compil(os, env, t, precedence) && ok;
+        if (e->compil_need_terminator()) os << ";\n";
+    }
+    return ok;
+}
+
+bool ReturnExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    os << t << "return (";
+    bool ok = returned && returned->compil(os, env, t, precedence);
+    os << ");\n";
+    return ok;
+}
+
+// A local without initial value is left undeclared: its first assignment declares it.
+bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    UserFunction& f = *function;
+    f.declared_in_compilation.clear();
+    bool ok = true;
+    bool written = false;
+    for (size_t i = 0; i < f.params.size() && i < f.defaults.size(); ++i) {
+        const Expression* init = f.defaults[i];
+        const TaggedValue* constant = init ? init->is_value() : nullptr;
+        if (!init || (constant && constant->is<UndefValue>())) continue;
+        const std::string& name = f.param_names[i];
+        os << t << "auto " << (name.empty() ? name : name.substr(1)) << " = ";
+        ok = init->compil(os, env, t, 0) && ok;
+        os << ";\n";
+        f.declared_in_compilation.insert(name);
+        written = true;
+    }
+    if (written) os << "\n";
+    const Expression* body = f.body;
+    if (body && body->is_simple()) os << t;
+    return (body && body->compil(os, env, t, precedence)) && ok;
+}
+
+bool LoopExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+    const long n = ++loop_counter;
+    bool ok;
+    if (count) {
+        os << t << "auto _endloop" << n << " = ";
+        ok = count->compil(os, env, t, 0);
+        os << ";\n"
+           << t << "for(auto _index" << n << " = 0; _index" << n << " < _endloop" << n
+           << "; ++ _index" << n << ")\n";
+    } else {
+        os << t << "while ( ! (";
+        ok = stop && stop->compil(os, env, t, 0);
+        os << ") )\n";
+    }
+    return compil_block(os, body, env, t) && ok;
+}
+
+bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    if (simple) {
+        // Every part is given a context that encloses any operator in parentheses: the
+        // text cannot bind to the "?" and ":" around it.
+        const int inner = precedence + 1000;
+        os << "(";
+        bool ok = cond && cond->compil(os, env, t, inner);
+        os << " ?\n" << (t + 1) << "  ";
+        ok = (then_branch && then_branch->compil(os, env, t, inner)) && ok;
+        os << "\n" << (t + 1) << ": ";
+        ok = (else_branch && else_branch->compil(os, env, t, inner)) && ok;
+        os << ")";
+        return ok;
+    }
+    os << t << "if (";
+    bool ok = cond && cond->compil(os, env, t, 0);
+    os << ")\n";
+    ok = compil_branch(os, then_branch, env, t) && ok;
+    if (!else_branch) return ok;
+    os << t << "else\n";
+    return compil_branch(os, else_branch, env, t) && ok;
+}

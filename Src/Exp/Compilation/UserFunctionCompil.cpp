@@ -1,0 +1,102 @@
+// The C++ text of user functions and of with-expression helpers, for the run-time
+// compiler. A refusal is reported and counted; nothing is written before it.
+#include "Base/Error.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Functions/UserFunction.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Proc.h"
+
+namespace {
+
+std::string unsigiled(const std::string& name) {
+    return name.empty() ? name : name.substr(1);
+}
+
+// Closes the scopes a compilation opened, also when an exception passes.
+class ScopeGuard {
+public:
+    explicit ScopeGuard(TypEnv& types) : types_(types), depth_(types.depth()) {}
+    ~ScopeGuard() {
+        while (types_.depth() > depth_)
+            types_.pop();
+    }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+private:
+    TypEnv& types_;
+    size_t depth_;
+};
+
+} // namespace
+
+bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) const {
+    if (compiled) return true;
+    const std::string fname = name();
+    const FctType* sig =
+        types.exist(fname) ? dynamic_cast<const FctType*>(types[fname].get()) : nullptr;
+    if (!sig) {
+        CORVALA_ERROR("compilation: no type for function %s", fname.c_str());
+        return false;
+    }
+    // Keeps the signature alive whatever the scopes below do.
+    const ctype_t held = types[fname];
+    if (!defaults.empty()) {
+        CORVALA_ERROR("compilation: function %s with default arguments: not yet implemented",
+                      fname.c_str());
+        return false;
+    }
+    if (sig->arity() != arity) {
+        std::ostringstream printed;
+        sig->show(printed);
+        CORVALA_ERROR("compile: incorrect signature: %s has %li arguments and signature specify %i "
+                      "parameter: %s",
+                      fname.c_str(), arity, sig->arity(), printed.str().c_str());
+        return false;
+    }
+    os << "\n/* " << fname << ": ";
+    sig->show(os);
+    os << " */\n\n" << sig->arity(0)->cname() << " f_" << unsigiled(fname) << "(";
+
+    ScopeGuard scopes(types);
+    if (method_of) types.push(method_of->name, method_of);
+    types.push();
+    for (int i = 1; i <= sig->arity(); ++i) {
+        const std::string& pname = param_names[static_cast<size_t>(i - 1)];
+        if (i > 1) os << ", ";
+        os << sig->arity(i)->cname() << " " << unsigiled(pname);
+        types.define(pname, sig->arity(i));
+    }
+    os << ")\n{\n";
+    const Tabulation deeper = t + 1;
+    if (method_of)
+        os << deeper << "CorvTimer* this_obj = corvtimer_from_exe((corvala_core*)"
+           << static_cast<const void*>(method_of->core) << ", THISOBJ);\n\n";
+    const bool simple = body && body->is_simple();
+    if (simple) os << deeper << "return\n" << deeper;
+    const bool ok = body && body->compil(os, types, deeper, 0);
+    if (simple) os << ";\n";
+    os << "}\n\n\n";
+    return ok;
+}
+
+bool LetHelper::compil(std::ostream& os, TypEnv& types, Tabulation t, int flags) const {
+    bool ok = true;
+    for (size_t i = 0; i < bindings.size(); ++i) {
+        const std::string var = i < param_names.size() ? unsigiled(param_names[i]) : std::string();
+        os << t << "auto " << var << " = ";
+        ok = (bindings[i] && bindings[i]->compil(os, types, t, flags)) && ok;
+        os << ";\n";
+    }
+    os << "\n";
+    if (body && body->is_simple()) {
+        os << t << "return (";
+        ok = body->compil(os, types, t, flags) && ok;
+        os << ");";
+    } else {
+        ok = (body && body->compil(os, types, t, flags)) && ok;
+    }
+    os << "\n";
+    return ok;
+}

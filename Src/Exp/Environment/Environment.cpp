@@ -1,0 +1,414 @@
+#include "Exp/Environment/Environment.h"
+
+#include "Base/Error.h"
+#include "Base/TextUtils.h"
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/TemporalScope.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+thread_local yy::location Environment::last_localisation = noloc;
+
+namespace {
+
+constexpr double date_epsilon = 1e-4;
+
+bool is_time_variable(const std::string& name, bool with_rnow_ns) {
+    return name == NOW_VAR || name == RNOW_VAR || name == RCNOW_VAR ||
+           (with_rnow_ns && name == RNOW_NS_VAR);
+}
+
+// The value of a system variable read as a number, from its slot in the global frame.
+double system_number(const GlobalEnvironment* genv, int slot, double fallback) {
+    if (!genv) return fallback;
+    long index = genv->system_slot(slot);
+    if (index < 0) return fallback;
+    const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
+    return v.is_numeric() ? v->get_double() : fallback;
+}
+
+} // namespace
+
+Environment::Environment(corvala_core* core_) : core(core_) {
+    name_index.max_load_factor(1.0);
+}
+
+Environment::Environment(const Environment& other)
+    : core(other.core), vars(other.vars), name_index(other.name_index) {
+    // The copied records belong to this frame: their dates and their instance are
+    // reached through it.
+    for (var_management& vm : vars)
+        vm.env = this;
+}
+
+Environment::~Environment() {
+    while (!vars.empty())
+        vars.pop_back();
+}
+
+GlobalEnvironment* Environment::global_environment() const {
+    return env_from(core);
+}
+
+// ---------------------------------------------------------------------------------------
+// Definition
+// ---------------------------------------------------------------------------------------
+
+size_t Environment::define_var(UniqueIdentifier id, long depth, const TaggedValue& init,
+                               bool persistent, bool keep_unset) {
+    if (depth > max_history_depth) {
+        CORVALA_ERROR("History depth %ld of variable %s is too large: limited to %ld", depth,
+                      id.str().c_str(), max_history_depth);
+        depth = max_history_depth;
+    }
+    bool record_init = !(init.is<UndefValue>() && keep_unset);
+    auto it = name_index.find(id);
+    if (it != name_index.end()) {
+        var_management& vm = vars[it->second];
+        if (depth >= 0) vm.increase(static_cast<size_t>(depth) + 1, init);
+        if (record_init) vm.h_insert(init, 0.0, 0.0);
+        if (persistent) vm.persistent = true;
+        return it->second;
+    }
+    size_t index = vars.size();
+    name_index[id] = index;
+    vars.emplace_back(this, index, id, depth < 0 ? 1 : static_cast<size_t>(depth) + 1, init,
+                      persistent);
+    if (record_init) vars.back().h_insert(init, 0.0, 0.0);
+    return index;
+}
+
+size_t Environment::define_var(const std::string& name, long depth, const TaggedValue& init,
+                               bool persistent, bool keep_unset) {
+    return define_var(unique_id(name), depth, init, persistent, keep_unset);
+}
+
+size_t Environment::define_var(const std::string& name, bool persistent, long depth) {
+    return define_var(unique_id(name), depth, Value::undef, persistent, true);
+}
+
+size_t Environment::define_var(UniqueIdentifier id, bool persistent, long depth) {
+    return define_var(id, depth, Value::undef, persistent, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Assignment
+// ---------------------------------------------------------------------------------------
+
+void Environment::set_var(size_t index, const TaggedValue& v) {
+    if (index >= vars.size()) {
+        CORVALA_ERROR("Internal Error: undefined index variable (%zu).", index);
+        return;
+    }
+    var_management& vm = vars[index];
+    vm.h_insert(v, get_global_now(), get_global_rnow());
+    vm.propagate();
+}
+
+void Environment::set_var(UniqueIdentifier id, const TaggedValue& v) {
+    auto it = name_index.find(id);
+    if (it == name_index.end()) {
+        CORVALA_ERROR("Undefined variable '%s' (b).", id.str().c_str());
+        return;
+    }
+    set_var(it->second, v);
+}
+
+// ---------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------
+
+var_management* Environment::get_vm(UniqueIdentifier id) {
+    auto it = name_index.find(id);
+    return it == name_index.end() ? nullptr : &vars[it->second];
+}
+
+var_management* Environment::get_vm(const std::string& name) {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n ? get_vm(UniqueIdentifier::from_number(n)) : nullptr;
+}
+
+bool Environment::is_defined_var(const std::string& name) const {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n && is_defined_var(UniqueIdentifier::from_number(n));
+}
+
+bool Environment::is_defined_and_has_init(UniqueIdentifier id) const {
+    auto it = name_index.find(id);
+    return it != name_index.end() && !vars[it->second].never_set();
+}
+
+bool Environment::is_defined_and_has_init(const std::string& name) const {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n && is_defined_and_has_init(UniqueIdentifier::from_number(n));
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+// ---------------------------------------------------------------------------------------
+
+Value Environment::get_var(UniqueIdentifier id, long k) {
+    var_management* vm = get_vm(id);
+    if (!vm) {
+        if (k != 0)
+            CORVALA_ERROR("Variable [%ld]:%s is unknown. Please report (b)", k, id.str().c_str());
+        else
+            CORVALA_ERROR("Variable %s is unknown. Please report (a)", id.str().c_str());
+        return string_value("unknown variable: " + id.str());
+    }
+    if (vm->never_set()) return get_unitialized_var(*vm, k, true);
+    return vm->last(k);
+}
+
+Value Environment::get_var_without_warning(UniqueIdentifier id, long k) const {
+    auto it = name_index.find(id);
+    if (it == name_index.end()) return Value();
+    const var_management& vm = vars[it->second];
+    if (k < 0 || k >= static_cast<long>(vm.capacity())) return Value();
+    return vm.values[vm.slot_of(k)];
+}
+
+Value Environment::unsafe_get_var(UniqueIdentifier id) const {
+    auto it = name_index.find(id);
+    return it == name_index.end() ? Value() : vars[it->second].current();
+}
+
+Value Environment::unsafe_get_var(const std::string& name) const {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n ? unsafe_get_var(UniqueIdentifier::from_number(n)) : Value();
+}
+
+double Environment::clock(duration_type unit) const {
+    return unit == RELATIVE ? get_global_rnow() : get_global_now();
+}
+
+double Environment::date_of(const var_management& vm, size_t slot, duration_type unit) {
+    return unit == RELATIVE ? vm.rdates[slot] : vm.dates[slot];
+}
+
+long Environment::find_at_delay(const var_management& vm, double delay, duration_type unit) const {
+    if (!(delay >= 0)) return -1;
+    double limit = clock(unit) - delay + date_epsilon;
+    for (long i = 0; i < static_cast<long>(vm.capacity()); ++i)
+        if (date_of(vm, vm.slot_of(i), unit) <= limit) return i;
+    return -1;
+}
+
+Value Environment::get_var(const var_management& vm, const CorvDuration* d) {
+    double x = d ? d->eval() : 0.0;
+    duration_type unit = d ? d->unit : RELATIVE;
+    long i = find_at_delay(vm, x, unit);
+    if (i >= 0) {
+        const Value& v = vm.values[vm.slot_of(i)];
+        if (!v->is<UndefValue>()) return v;
+    }
+    if (unit == RELATIVE)
+        CORVALA_ERROR("Value [%f]:%s is undefined", x, vm.name().c_str());
+    else
+        CORVALA_ERROR("Value [%fs]:%s is undefined", x, vm.name().c_str());
+    return string_value("undefined variable (d): " + vm.name());
+}
+
+Value Environment::get_var(UniqueIdentifier id, const CorvDuration* d) {
+    var_management* vm = get_vm(id);
+    if (!vm) {
+        CORVALA_ERROR("Variable %s unknown (b)", id.str().c_str());
+        return string_value("unknown variable: " + id.str());
+    }
+    return get_var(*vm, d);
+}
+
+Value Environment::get_default_value(UniqueIdentifier id) {
+    var_management* vm = get_vm(id);
+    if (!vm) {
+        CORVALA_ERROR("Variable %s unknown (trying to access its default value)", id.str().c_str());
+        return string_value("unknown variable: " + id.str());
+    }
+    return vm->initial_value;
+}
+
+Value Environment::get_unitialized_var(const var_management& vm, long k, bool warn) const {
+    if (k != 0) return Value();
+    const std::string& name = vm.name();
+    GlobalEnvironment* genv = global_environment();
+    SharedPtr<CorvTimer> exe = core ? core->current_exe() : nullptr;
+    if (name == "$action_pos") {
+        if (exe && exe->scope) return FloatValue(exe->scope->real_beat_position());
+        CORVALA_ERROR("no action linked to $action_pos variable, $RNOW is returned");
+        return FloatValue(get_global_rnow());
+    }
+    if (name == "$local_tempo") {
+        if (exe && exe->scope)
+            return FloatValue(exe->scope->get_tempo(exe->scope->real_beat_position() + 1e-4));
+        return FloatValue(genv ? genv->get_tempo_bpm() : 60.0);
+    }
+    if (genv) {
+        double beat;
+        if (genv->label_position(name.substr(name.empty() ? 0 : 1), beat)) return FloatValue(beat);
+    }
+    if (warn) {
+        CORVALA_WARNING("Variable '%s' has never been set (i.e., its value is <undef>)",
+                        name.c_str());
+        if (last_localisation != noloc) {
+            post_location(last_localisation);
+            last_localisation = noloc;
+        }
+    }
+    return Value();
+}
+
+// ---------------------------------------------------------------------------------------
+// Dates
+// ---------------------------------------------------------------------------------------
+
+Value Environment::get_date_var(const var_management& vm, const Expression* k,
+                                duration_type unit) const {
+    long i = 0;
+    if (k) {
+        Value v = k->eval();
+        i = v->get_int();
+    }
+    if (i >= 0 && i < static_cast<long>(vm.capacity())) {
+        double date = date_of(vm, vm.slot_of(i), unit);
+        if (date >= 0) return FloatValue(date);
+    }
+    CORVALA_ERROR("Date of variable %ld%s is undefined", i, vm.name().c_str());
+    return Value();
+}
+
+Value Environment::get_date_var(size_t index, const Expression* k, duration_type unit) const {
+    return get_date_var(vars[index], k, unit);
+}
+
+Value Environment::get_date_var(UniqueIdentifier id, const Expression* k,
+                                duration_type unit) const {
+    if (is_time_variable(id.str(), true))
+        return FloatValue(unit == RELATIVE ? get_global_rnow() : get_global_now());
+    auto it = name_index.find(id);
+    if (it == name_index.end()) {
+        CORVALA_ERROR("Date of variable %s is undefined", id.str().c_str());
+        return Value();
+    }
+    return get_date_var(vars[it->second], k, unit);
+}
+
+Value Environment::get_date_var(const std::string& name, const Expression* k,
+                                duration_type unit) const {
+    return get_date_var(unique_id(name), k, unit);
+}
+
+Value Environment::get_date_var(const var_management& vm, const CorvDuration* d,
+                                duration_type unit) const {
+    double x = d ? d->eval() : 0.0;
+    duration_type clock_unit = d ? d->unit : RELATIVE;
+    long i = find_at_delay(vm, x, clock_unit);
+    // A place never written has no date: it is not an answer.
+    if (i >= 0) {
+        double date = date_of(vm, vm.slot_of(i), unit);
+        if (date >= 0) return FloatValue(date);
+    }
+    if (clock_unit == RELATIVE)
+        CORVALA_ERROR("Dates of variable [%f]:%s is not initialized", x, vm.name().c_str());
+    else
+        CORVALA_ERROR("Variable [%fs]:%s is not initialized", x, vm.name().c_str());
+    return Value();
+}
+
+Value Environment::get_date_var(size_t index, const CorvDuration* d, duration_type unit) const {
+    return get_date_var(vars[index], d, unit);
+}
+
+Value Environment::get_date_var(UniqueIdentifier id, const CorvDuration* d, duration_type unit) {
+    const std::string& name = id.str();
+    if (is_time_variable(name, false))
+        return get_var(unique_id(unit == RELATIVE ? RNOW_VAR : NOW_VAR), d);
+    auto it = name_index.find(id);
+    if (it == name_index.end()) {
+        CORVALA_ERROR("Date of variable %s undefined", name.c_str());
+        return Value();
+    }
+    return get_date_var(vars[it->second], d, unit);
+}
+
+Value Environment::get_date_var(const std::string& name, const CorvDuration* d,
+                                duration_type unit) {
+    return get_date_var(unique_id(name), d, unit);
+}
+
+// ---------------------------------------------------------------------------------------
+// Observers
+// ---------------------------------------------------------------------------------------
+
+var_management* Environment::attach(var_management* vm, CorvTimer* exe) {
+    if (!vm) {
+        CORVALA_ERROR("internal error: cannot attach variable in some environment");
+        CORVALA_INTERNAL_ERROR();
+        return nullptr;
+    }
+    vm->attach(exe);
+    return vm;
+}
+
+var_management* Environment::attach(const std::string& name, CorvTimer* exe) {
+    return attach(get_vm(name), exe);
+}
+
+void Environment::detach(var_management* vm, CorvTimer* exe) {
+    if (vm) vm->detach(exe);
+}
+
+// ---------------------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------------------
+
+double Environment::get_global_now() const {
+    GlobalEnvironment* genv = global_environment();
+    if (!genv) return 0.0;
+    long index = genv->system_slot(GlobalEnvironment::SV_NOW);
+    if (index >= 0) {
+        const var_management& vm = genv->frame().get_vm(static_cast<size_t>(index));
+        const Value& v = vm.current();
+        if (!vm.never_set() && v.is_numeric() && v->get_double() != genv->now)
+            std::cerr << "######### PB.: " << genv->now << " differs from " << v.forget()
+                      << std::endl;
+    }
+    return genv->now;
+}
+
+double Environment::get_global_rnow() const {
+    GlobalEnvironment* genv = global_environment();
+    return system_number(genv, GlobalEnvironment::SV_RNOW, genv ? genv->rnow : 0.0);
+}
+
+double Environment::get_global_rnow_no_sil() const {
+    GlobalEnvironment* genv = global_environment();
+    return system_number(genv, GlobalEnvironment::SV_RNOW_NS, genv ? genv->rnow_ns : 0.0);
+}
+
+double Environment::get_global_rcnow() const {
+    GlobalEnvironment* genv = global_environment();
+    return system_number(genv, GlobalEnvironment::SV_RCNOW, genv ? genv->rcnow : 0.0);
+}
+
+long Environment::get_global_index_event() const {
+    GlobalEnvironment* genv = global_environment();
+    return genv ? genv->current_event_index : NO_EVENT_YET;
+}
+
+std::ostream& Environment::show(std::ostream& os) const {
+    for (const var_management& vm : vars)
+        vm.show(os);
+    return os << '\n';
+}
+
+corvala_core* corvala_from(const Environment* env) {
+    return env ? env->core : nullptr;
+}
+
+GlobalEnvironment* env_from(const Environment* env) {
+    return env ? env->global_environment() : nullptr;
+}

@@ -1,0 +1,140 @@
+#include "Exp/Environment/GlobalEnvironment.h"
+
+#include "Base/TextUtils.h"
+#include "Exp/Values/Values.h"
+#include "Tree/Proc.h"
+
+std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_function;
+
+GlobalEnvironment::GlobalEnvironment(corvala_core* core) : core_(core), globals_(core) {
+    for (long& s : slots_)
+        s = -1;
+    install_predefined_function();
+}
+
+GlobalEnvironment::~GlobalEnvironment() {
+    for (auto& [name, p] : procs_)
+        p->forget_environment();
+    drain_function_tables();
+}
+
+void GlobalEnvironment::install_predefined_variables() {
+    const Value float0 = FloatValue(0.0);
+    const Value float60 = FloatValue(60.0);
+    const Value falsev = BoolValue(false);
+    const struct {
+        const char* name;
+        int slot;
+        long depth;
+        Value init;
+        bool keep_unset;
+    } table[] = {
+        {JUMP_UPDATED, SV_JUMP_UPDATED, 0, falsev, true},
+        {ENERGY_VAR, SV_ENERGY, 0, float0, true},
+        {NOW_VAR, SV_NOW, -1, FloatValue(now), false},
+        {RNOW_VAR, SV_RNOW, -1, FloatValue(rnow), false},
+        {RNOW_NS_VAR, SV_RNOW_NS, -1, FloatValue(rcnow), false},
+        {RCNOW_VAR, SV_RCNOW, -1, FloatValue(rcnow), false},
+        {RT_TEMPO_VAR, SV_RT_TEMPO, 30, float60, true},
+        {TEMPO_COEF_VAR, SV_TEMPO_COEF, 30, FloatValue(1.0), true},
+        {SCORE_TEMPO_VAR, SV_SCORE_TEMPO, 30, float60, true},
+        {PITCH_VAR, SV_PITCH, -1, Value(), true},
+        {DUR_VAR, SV_DURATION, -1, Value(), true},
+        {BEAT_POS_VAR, SV_BEAT_POS, -1, float0, false},
+        {LAST_LABEL_VAR, SV_LAST_EVENT_LABEL, -1, string_value(""), false},
+        {APPROX_RATIO_VAR, SV_APPROX_RATIO, -1, FloatValue(0.1), false},
+        {FIRST_DETECTED_EVENT, SV_FIRST_DETECTED_EVENT, -1, falsev, false},
+        // STAND-IN: the score facet's global transposition is 0 until it exists.
+        {GLOBAL_TRANSPOSITION_VAR, SV_GLOBAL_TRANSPOSITION, 0, float0, true},
+        {LOCAL_TRANSPOSITION_VAR, SV_LOCAL_TRANSPOSITION, -1, Value(), true},
+        {THISOBJ_VAR, -1, -1, Value(), false},
+    };
+    for (const auto& sv : table) {
+        size_t index =
+            globals_.define_var(std::string(sv.name), sv.depth, sv.init, false, sv.keep_unset);
+        if (sv.slot >= 0) slots_[sv.slot] = static_cast<long>(index);
+    }
+}
+
+const std::set<std::string>& GlobalEnvironment::system_variable_names() {
+    static const std::set<std::string> names = {JUMP_UPDATED,
+                                                ENERGY_VAR,
+                                                NOW_VAR,
+                                                RNOW_VAR,
+                                                RNOW_NS_VAR,
+                                                RCNOW_VAR,
+                                                RT_TEMPO_VAR,
+                                                TEMPO_COEF_VAR,
+                                                SCORE_TEMPO_VAR,
+                                                PITCH_VAR,
+                                                DUR_VAR,
+                                                BEAT_POS_VAR,
+                                                LAST_LABEL_VAR,
+                                                APPROX_RATIO_VAR,
+                                                FIRST_DETECTED_EVENT,
+                                                GLOBAL_TRANSPOSITION_VAR,
+                                                LOCAL_TRANSPOSITION_VAR,
+                                                THISOBJ_VAR,
+                                                MYSELF_VAR};
+    return names;
+}
+
+double GlobalEnvironment::get_tempo_bpm() const {
+    long index = slots_[SV_RT_TEMPO];
+    if (index < 0) return 60.0;
+    const Value& v = globals_.get_vm(static_cast<size_t>(index)).current();
+    return v.is_numeric() ? v->get_double() : 60.0;
+}
+
+bool GlobalEnvironment::label_position(const std::string&, double&) const {
+    return false;
+}
+
+void GlobalEnvironment::exe_register(CorvTimer* exe) {
+    if (!exe) return;
+    live_.insert(exe);
+    exe_by_uid_[exe->uid()] = exe;
+}
+
+void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
+    if (!exe) return;
+    live_.erase(exe);
+    auto it = exe_by_uid_.find(exe->uid());
+    if (it != exe_by_uid_.end() && it->second == exe) exe_by_uid_.erase(it);
+}
+
+bool GlobalEnvironment::is_live(const CorvTimer* exe) const {
+    return live_.count(exe) != 0;
+}
+
+SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
+    auto it = exe_by_uid_.find(uid);
+    return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>(it->second);
+}
+
+bool GlobalEnvironment::eval_symbol(Value&, const std::string&) const {
+    return false;
+}
+
+bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long) {
+    return false;
+}
+
+ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
+    auto it = procs_.find(name);
+    return it == procs_.end() ? nullptr : it->second;
+}
+
+ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
+    return get_proc(unique_id(name));
+}
+
+void GlobalEnvironment::register_proc(ProcDefinition* p) {
+    if (p) procs_[unique_id(p->name)] = p;
+}
+
+void GlobalEnvironment::unregister_proc(ProcDefinition* p) {
+    if (!p) return;
+    auto it = procs_.find(unique_id(p->name));
+    if (it != procs_.end() && it->second == p) procs_.erase(it);
+}

@@ -1,0 +1,218 @@
+// The per-instance run-time state (subsystem 4).
+// This holds what variables need: the global frame, the system variables, the instant
+// dates and event index that assignments record, the registry of running instances and
+// the environment lock. The registries of functions, processes and tracks, the symbol
+// rules, the logical instants, the temporal scopes and the statistics come with the rest
+// of the global environment; the members marked STAND-IN answer for them until then.
+#pragma once
+
+#include "Base/SharedPtr.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Values/UniqueIdentifier.h"
+#include "RunTime/TemporalScope.h"
+#include "RunTime/exec.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class Value;
+class FunctionDefinition;
+class Score;
+class ProcDefinition;
+class TemporalScope;
+class corvala_core;
+
+class GlobalEnvironment {
+public:
+    // The slots of the system variables, in their order.
+    enum system_slot : int {
+        SV_RT_TEMPO,
+        SV_TEMPO_COEF,
+        SV_SCORE_TEMPO,
+        SV_PITCH,
+        SV_DURATION,
+        SV_BEAT_POS,
+        SV_LAST_EVENT_LABEL,
+        SV_NOW,
+        SV_RNOW,
+        SV_RNOW_NS,
+        SV_RCNOW,
+        SV_APPROX_RATIO,
+        SV_ENERGY,
+        SV_JUMP_UPDATED,
+        SV_FIRST_DETECTED_EVENT,
+        SV_GLOBAL_TRANSPOSITION,
+        SV_LOCAL_TRANSPOSITION,
+        SV_COUNT
+    };
+
+    explicit GlobalEnvironment(corvala_core* core = nullptr);
+    ~GlobalEnvironment();
+    GlobalEnvironment(const GlobalEnvironment&) = delete;
+    GlobalEnvironment& operator=(const GlobalEnvironment&) = delete;
+
+    corvala_core* core() const { return core_; }
+    // The global variables, system variables included.
+    Environment& frame() { return globals_; }
+    const Environment& frame() const { return globals_; }
+
+    // Defines the eighteen system variables (again: each initial value is recorded once
+    // more as the newest assignment).
+    void install_predefined_variables();
+    // The index of a system variable in the global frame, -1 before installation.
+    long system_slot(int slot) const { return slot >= 0 && slot < SV_COUNT ? slots_[slot] : -1; }
+    // The names that a declaration may not take: the system variables and $MYSELF.
+    static const std::set<std::string>& system_variable_names();
+
+    // The instant state: the date in seconds ($NOW), the positions in beats ($RNOW,
+    // $RNOW_NS, $RCNOW), and the current event index.
+    double now = 0.0;
+    double rnow = 0.0;
+    double rnow_ns = 0.0;
+    double rcnow = 0.0;
+    long current_event_index = -5555;
+
+    // The musician's current tempo in BPM. STAND-IN: the last value of $RT_TEMPO until
+    // the musician's temporal scopes exist.
+    double get_tempo_bpm() const;
+    // Whether the current instant already moves that scope. STAND-IN: never, until the
+    // musician's temporal scopes exist.
+    bool no_need_tempo_propagate(const TemporalScope*) const { return false; }
+    // The temporal scope of the first musician synchronisation strategy. STAND-IN: set
+    // by whoever builds it until the musician's temporal scopes exist; null before.
+    SharedPtr<TemporalScope> musician_scope;
+    // The position in beats of an event label of the loaded score. STAND-IN: no score.
+    bool label_position(const std::string& label, double& beat) const;
+
+    // ---- running instances ----
+    void exe_register(CorvTimer* exe);
+    void exe_unregister(CorvTimer* exe);
+    // By address only: the instance may already be gone.
+    bool is_live(const CorvTimer* exe) const;
+    // The live instance of that number, or null.
+    SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
+    // Whether a running instance with that number is alive in some core object.
+    // STAND-IN: none is.
+    static bool exeuid_exist_in_some_object(unsigned long exe_number);
+
+    // The environment lock, taken around every change of the instance's state.
+    mutable std::recursive_mutex lock;
+
+    // Applies the symbol rules to the name, in order; the first that matches puts its
+    // value into `result` and the answer is true; false when none matches.
+    // STAND-IN: no rules.
+    bool eval_symbol(Value& result, const std::string& name) const;
+
+    // ---- process and object definitions (not owned: the score owns them) ----
+    // The process or object definition registered under that name, or null.
+    ProcDefinition* get_proc(UniqueIdentifier name) const;
+    ProcDefinition* get_proc(const std::string& name) const;
+    // A definition of the same name replaces the earlier one in the table.
+    void register_proc(ProcDefinition* p);
+    // Only when the name designates p.
+    void unregister_proc(ProcDefinition* p);
+    const std::map<UniqueIdentifier, ProcDefinition*>& proc_table() const { return procs_; }
+
+    // ---- functions and CPU domains (GlobalEnvironmentFunctions.cpp) ----
+    // The default table holds the functions of the default domain (identifier 0); each
+    // named domain (at most 64) has its own table and an index 1..64 given in order of
+    // first registration. The interrupt flags are this environment's own.
+    using function_table_t = std::map<UniqueIdentifier, const FunctionDefinition*>;
+    static constexpr short max_cpu_domains = 64;
+
+    short register_function_domain(UniqueIdentifier name, const FunctionDefinition* f);
+    short register_function_domain(const std::string& name, const FunctionDefinition* f);
+    void unset_function(UniqueIdentifier name, const FunctionDefinition* f);
+    const FunctionDefinition* get_function(UniqueIdentifier name) const;
+    const FunctionDefinition* get_function(const std::string& name) const;
+    const FunctionDefinition* get_function(UniqueIdentifier name, UniqueIdentifier domain) const;
+    const FunctionDefinition* get_function_all_domain(UniqueIdentifier name) const;
+    const FunctionDefinition* get_function_all_domain(const std::string& name) const;
+    bool is_defined_function(UniqueIdentifier name) const;
+    bool is_defined_function(const std::string& name) const;
+    short register_cpu(UniqueIdentifier domain);
+    short register_cpu(const std::string& domain);
+    // The index of a registered domain (0 for identifier 0), -1 when unknown; no report.
+    short cpu_domain_index(UniqueIdentifier domain) const;
+    // The table of a domain; null with a report for a domain never registered.
+    const function_table_t* cpu2dico(UniqueIdentifier domain) const;
+    bool check_cpu_domain(UniqueIdentifier domain) const;
+    const function_table_t& function_table() const { return functions_; }
+    // The names registered so far, in order of registration, every domain and every
+    // redefinition included: the tables are keyed by name and keep no order, and the
+    // built-in libraries are installed in a fixed one.
+    const std::vector<UniqueIdentifier>& registration_sequence() const {
+        return registration_sequence_;
+    }
+    int count_user_defined_functions() const;
+    int count_user_defined_cpu() const { return static_cast<int>(cpu_indices_.size()); }
+    void compute_and_propage_in_functions(Score* score) const;
+    // Takes the functions defined by a score out of the default table (built-ins stay).
+    void remove_user_defined_functions();
+    // Keeps a function that no table holds until the environment is destroyed.
+    void adopt_function(const FunctionDefinition* f);
+
+    // Interrupt flags, indexed by domain index 0..64.
+    bool cpu_interrupted(short index) const {
+        return index >= 0 && index <= max_cpu_domains &&
+               cpu_interrupt_flags_[index].load(std::memory_order_acquire);
+    }
+    void set_cpu_flag(short index, bool raised) {
+        if (index >= 0 && index <= max_cpu_domains)
+            cpu_interrupt_flags_[index].store(raised, std::memory_order_release);
+    }
+    // Raises the flag of every registered domain.
+    void kill_all_cpu();
+    // Lowers every domain flag (a general stop is over).
+    void force_cpu_reset();
+
+    // Creates every built-in function of the libraries, in their fixed order, and fills
+    // `compiled_predefined_function` (FunctionInstall.cpp). The constructor's last step.
+    void install_predefined_function();
+
+    // Process-wide: a built-in's name -> the identifier that generated code calls in its
+    // place (filled by the installer of the built-in libraries).
+    static std::map<std::string, std::string> compiled_predefined_function;
+
+private:
+    corvala_core* core_;
+    Environment globals_;
+    long slots_[SV_COUNT];
+    std::unordered_set<const CorvTimer*> live_;
+    std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
+    std::map<UniqueIdentifier, ProcDefinition*> procs_;
+    // Functions registered in no table that the environment keeps (forward references).
+    std::vector<const FunctionDefinition*> detached_functions_;
+
+    function_table_t functions_;
+    std::vector<UniqueIdentifier> registration_sequence_;
+    std::map<UniqueIdentifier, function_table_t> cpu_tables_;
+    std::map<UniqueIdentifier, short> cpu_indices_;
+    short cpu_count_ = 0;
+    std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
+
+    // Deletes every function still in a table (destruction).
+    void drain_function_tables();
+};
+
+// Holds the environment lock of a global environment for its lifetime.
+class _ProtectEnv {
+public:
+    explicit _ProtectEnv(GlobalEnvironment* genv) : genv_(genv) {
+        if (genv_) genv_->lock.lock();
+    }
+    ~_ProtectEnv() {
+        if (genv_) genv_->lock.unlock();
+    }
+    _ProtectEnv(const _ProtectEnv&) = delete;
+    _ProtectEnv& operator=(const _ProtectEnv&) = delete;
+
+private:
+    GlobalEnvironment* genv_;
+};

@@ -1,0 +1,215 @@
+// The function registry of the global environment: the default table, the CPU-domain
+// tables with their indices, and the domains' interrupt flags.
+//
+// Registration and lookup happen while scores are read and libraries installed, but a
+// forward reference may also resolve on a CPU-domain thread: the tables are read and
+// changed under the environment lock.
+#include "Base/Error.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+
+namespace {
+
+const char* domain_text(UniqueIdentifier domain) {
+    return domain.is_none() ? "default" : uid2string(domain).c_str();
+}
+
+} // namespace
+
+short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
+                                                  const FunctionDefinition* f) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
+    if (d.is_none()) {
+        functions_[name] = f;
+        registration_sequence_.push_back(name);
+        return 0;
+    }
+    auto known = cpu_indices_.find(d);
+    if (known != cpu_indices_.end()) {
+        cpu_tables_[d][name] = f;
+        registration_sequence_.push_back(name);
+        return known->second;
+    }
+    if (cpu_count_ < max_cpu_domains) {
+        short index = ++cpu_count_;
+        cpu_indices_[d] = index;
+        cpu_tables_[d][name] = f;
+        registration_sequence_.push_back(name);
+        return index;
+    }
+    CORVALA_ERROR("Too much CPU domains when defined %s. CPU domains are limited to %d",
+                  uid2string(d).c_str(), static_cast<int>(max_cpu_domains));
+    if (f) error_location(f->name().c_str(), f->location());
+    return -1;
+}
+
+short GlobalEnvironment::register_function_domain(const std::string& name,
+                                                  const FunctionDefinition* f) {
+    return register_function_domain(unique_id(name), f);
+}
+
+void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefinition* f) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
+    function_table_t* table = &functions_;
+    if (!d.is_none()) {
+        auto it = cpu_tables_.find(d);
+        if (it == cpu_tables_.end()) return;
+        table = &it->second;
+    }
+    auto entry = table->find(name);
+    if (entry != table->end() && entry->second == f) table->erase(entry);
+}
+
+const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    auto it = functions_.find(name);
+    return it == functions_.end() ? nullptr : it->second;
+}
+
+const FunctionDefinition* GlobalEnvironment::get_function(const std::string& name) const {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n == 0 ? nullptr : get_function(UniqueIdentifier::from_number(n));
+}
+
+const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name,
+                                                          UniqueIdentifier domain) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const function_table_t* table = cpu2dico(domain);
+    if (!table) return nullptr;
+    auto it = table->find(name);
+    return it == table->end() ? nullptr : it->second;
+}
+
+const FunctionDefinition* GlobalEnvironment::get_function_all_domain(UniqueIdentifier name) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (const FunctionDefinition* f = get_function(name)) return f;
+    for (const auto& [domain, table] : cpu_tables_) {
+        auto it = table.find(name);
+        if (it != table.end()) return it->second;
+    }
+    return nullptr;
+}
+
+const FunctionDefinition*
+GlobalEnvironment::get_function_all_domain(const std::string& name) const {
+    UniqueIdentifier::number_t n = string2uid(name);
+    return n == 0 ? nullptr : get_function_all_domain(UniqueIdentifier::from_number(n));
+}
+
+bool GlobalEnvironment::is_defined_function(UniqueIdentifier name) const {
+    return get_function_all_domain(name) != nullptr;
+}
+
+bool GlobalEnvironment::is_defined_function(const std::string& name) const {
+    return get_function_all_domain(name) != nullptr;
+}
+
+short GlobalEnvironment::register_cpu(UniqueIdentifier domain) {
+    if (domain.is_none()) return 0;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    auto known = cpu_indices_.find(domain);
+    if (known != cpu_indices_.end()) return known->second;
+    if (cpu_count_ < max_cpu_domains) {
+        short index = ++cpu_count_;
+        cpu_indices_[domain] = index;
+        cpu_tables_[domain];
+        return index;
+    }
+    CORVALA_ERROR("Too much CPU domains when defining %s. CPU domains are limited to %d",
+                  uid2string(domain).c_str(), static_cast<int>(max_cpu_domains));
+    return -1;
+}
+
+short GlobalEnvironment::register_cpu(const std::string& domain) {
+    return register_cpu(unique_id(domain));
+}
+
+short GlobalEnvironment::cpu_domain_index(UniqueIdentifier domain) const {
+    if (domain.is_none()) return 0;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    auto it = cpu_indices_.find(domain);
+    return it == cpu_indices_.end() ? -1 : it->second;
+}
+
+const GlobalEnvironment::function_table_t*
+GlobalEnvironment::cpu2dico(UniqueIdentifier domain) const {
+    if (domain.is_none()) return &functions_;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    auto it = cpu_tables_.find(domain);
+    if (it != cpu_tables_.end()) return &it->second;
+    CORVALA_ERROR("Unknow cpu domain '%s'", domain_text(domain));
+    return nullptr;
+}
+
+bool GlobalEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const function_table_t* table = cpu2dico(domain);
+    if (!table) return false;
+    for (const auto& [name, f] : *table)
+        if (f && !f->check_cpu(domain)) return false;
+    return true;
+}
+
+int GlobalEnvironment::count_user_defined_functions() const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    int n = 0;
+    for (const auto& [name, f] : functions_)
+        if (f && f->is_user_defined()) ++n;
+    for (const auto& [domain, table] : cpu_tables_)
+        n += static_cast<int>(table.size());
+    return n;
+}
+
+void GlobalEnvironment::compute_and_propage_in_functions(Score* score) const {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (const auto& [name, f] : functions_)
+        if (f) f->compute_and_propage(score);
+}
+
+void GlobalEnvironment::remove_user_defined_functions() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (auto it = functions_.begin(); it != functions_.end();) {
+        if (it->second && it->second->is_user_defined())
+            it = functions_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void GlobalEnvironment::kill_all_cpu() {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (const auto& [domain, index] : cpu_indices_)
+        set_cpu_flag(index, true);
+}
+
+void GlobalEnvironment::force_cpu_reset() {
+    FunctionDefinition::force_cpu_reset(this);
+}
+
+void GlobalEnvironment::adopt_function(const FunctionDefinition* f) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    if (f) detached_functions_.push_back(f);
+}
+
+void GlobalEnvironment::drain_function_tables() {
+    // Each entry leaves its table before its function is deleted, so the function's own
+    // unregistering finds nothing left to remove.
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    while (!functions_.empty()) {
+        const FunctionDefinition* f = functions_.begin()->second;
+        functions_.erase(functions_.begin());
+        delete f;
+    }
+    for (auto& [domain, table] : cpu_tables_) {
+        while (!table.empty()) {
+            const FunctionDefinition* f = table.begin()->second;
+            table.erase(table.begin());
+            delete f;
+        }
+    }
+    for (const FunctionDefinition* f : detached_functions_)
+        delete f;
+    detached_functions_.clear();
+}

@@ -1,0 +1,176 @@
+#include "Exp/Environment/VarManagement.h"
+
+#include "Base/Error.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/TempoClass.h"
+#include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/TemporalScope.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const param_names[] = {"tempo", "freq", "position", "rnow", "rcnow"};
+
+} // namespace
+
+const char* paramname(int p) {
+    return p >= 0 && p < 5 ? param_names[p] : nullptr;
+}
+
+var_management::var_management(Environment* env_, size_t index_, UniqueIdentifier id_,
+                               size_t capacity, const TaggedValue& initial, bool persistent_)
+    : head(capacity > 1 ? 1 : 0), values(capacity ? capacity : 1), dates(values.size(), -1.0),
+      rdates(values.size(), -1.0), last_event(NEVER_SET_EVENT), initial_value(initial), id(id_),
+      index(index_), env(env_), persistent(persistent_) {
+    if (!initial.is<UndefValue>()) last_event = current_event_index();
+    values[0] = initial;
+}
+
+var_management::var_management(const var_management& o)
+    : head(o.head), values(o.values), dates(o.dates), rdates(o.rdates), last_event(o.last_event),
+      initial_value(o.initial_value), timers(o.timers), id(o.id), index(o.index), env(o.env),
+      tempo_var(o.tempo_var ? std::make_unique<t_tempo_var>(*o.tempo_var) : nullptr),
+      persistent(o.persistent) {}
+
+var_management::~var_management() = default;
+
+long var_management::current_event_index() const {
+    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    return genv ? genv->current_event_index : NO_EVENT_YET;
+}
+
+size_t var_management::slot_of(long k) const {
+    long n = static_cast<long>(values.size());
+    return static_cast<size_t>(((n + head - k - 1) % n + n) % n);
+}
+
+void var_management::h_insert(const TaggedValue& v, double date, double rdate) {
+    values[head] = v;
+    dates[head] = date;
+    rdates[head] = rdate;
+    last_event = current_event_index();
+    if (last_event == LOADING_EVENT) initial_value = v;
+    head = (head + 1) % static_cast<int>(values.size());
+    if (tempo_var) tempo_var->tempoOsc(date);
+}
+
+void var_management::increase(size_t n, const TaggedValue& v) {
+    if (values.size() >= n) return;
+    values.resize(n, Value(v));
+    dates.resize(n, -1.0);
+    rdates.resize(n, -1.0);
+}
+
+void var_management::reset(bool drop_initial) {
+    if (persistent) return;
+    head = 0;
+    last_event = NEVER_SET_EVENT;
+    timers.clear();
+    scopes.clear();
+    for (Value& v : values)
+        v = Value();
+    std::fill(dates.begin(), dates.end(), -1.0);
+    std::fill(rdates.begin(), rdates.end(), -1.0);
+    if (tempo_var) tempo_var->init();
+    if (drop_initial) {
+        initial_value = Value();
+        return;
+    }
+    if (initial_value->is<UndefValue>()) return;
+    values[0] = initial_value;
+    dates[0] = rdates[0] = 0.0;
+    head = 1 % static_cast<int>(values.size());
+    if (tempo_var) tempo_var->tempoOsc(0.0);
+    last_event = LOADING_EVENT;
+}
+
+const Value& var_management::last(long k) const {
+    if (k >= 0 && k < static_cast<long>(values.size())) return values[slot_of(k)];
+    CORVALA_ERROR("Can not access the history of variable %s at past date %ld", name().c_str(), k);
+    return Value::undef;
+}
+
+void var_management::propagate() {
+    propagate_observers();
+    propagate_ts_observers();
+}
+
+void var_management::propagate_observers() {
+    if (timers.empty()) return;
+    // A callback may attach, detach or kill observers: walk a copy, and call only those
+    // still alive and still observing.
+    std::vector<CorvTimer*> copy(timers.begin(), timers.end());
+    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    for (CorvTimer* exe : copy) {
+        if (timers.empty()) break;
+        if (genv && !genv->is_live(exe)) continue;
+        if (timers.count(exe)) exe->callback(this);
+    }
+}
+
+void var_management::propagate_ts_observers() {
+    if (scopes.empty()) return;
+    std::vector<TemporalScope*> copy(scopes.begin(), scopes.end());
+    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    for (TemporalScope* scope : copy) {
+        if (scopes.empty()) break;
+        if (!scopes.count(scope)) continue;
+        if (genv && genv->no_need_tempo_propagate(scope)) continue;
+        scope->update_ts(this);
+    }
+}
+
+Value var_management::get_param(int p) const {
+    if (!tempo_var) return Value();
+    switch (p) {
+    case TVP_TEMPO:
+        return FloatValue(tempo_var->get_tempo());
+    case TVP_FREQ:
+        return FloatValue(tempo_var->period);
+    case TVP_POSITION:
+        return FloatValue(tempo_var->position);
+    case TVP_RNOW:
+    case TVP_RCNOW:
+        if (const TemporalScope* s = tempo_var->scopes[p - TVP_RNOW])
+            return FloatValue(s->real_beat_position());
+        return Value();
+    default:
+        return Value();
+    }
+}
+
+void var_management::set_vm_param(int p, const TaggedValue& v) {
+    const char* pname = paramname(p);
+    // Without a linked tempo variable there is nothing to set: refused like the
+    // attributes that cannot be set.
+    if (!tempo_var || p == TVP_RNOW || p == TVP_RCNOW || !pname) {
+        char text[REPORT_BUFFER_SIZE];
+        snprintf(text, sizeof text, "Cannot set %s in tempovar", pname ? pname : "?");
+        post_on_reporting_object(text);
+        return;
+    }
+    double x = v.get_double();
+    if (p == TVP_TEMPO)
+        tempo_var->tempo_spb_update_without_coef(60.0 / x);
+    else if (p == TVP_FREQ)
+        tempo_var->period = x;
+    else
+        tempo_var->PositionUpdate(x);
+    propagate_ts_observers();
+}
+
+std::ostream& var_management::show(std::ostream& os) const {
+    return os << "var: " << name() << " val: " << current().forget() << '\n';
+}
+
+std::ostream& operator<<(std::ostream& os, const var_management* vm) {
+    if (!vm) return os << "<NULL var_management>";
+    return vm->show(os);
+}
+
+corvala_core* corvala_from(const var_management* vm) {
+    return vm && vm->env ? vm->env->core : nullptr;
+}

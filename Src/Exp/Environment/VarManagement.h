@@ -1,0 +1,100 @@
+// One variable of the score language as the run time holds it: a ring of its latest
+// values, each dated in seconds and in beats, the event index of its last assignment,
+// the initial value a reset restores, and the observers to wake when it changes.
+#pragma once
+
+#include "Exp/Values/UniqueIdentifier.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/exec.h"
+
+#include <memory>
+#include <ostream>
+#include <set>
+#include <vector>
+
+class Environment;
+class TemporalScope;
+class t_tempo_var;
+class corvala_core;
+
+// The attributes of a tempo variable.
+enum TempoVarParameter : int {
+    TVP_TEMPO = 0,
+    TVP_FREQ = 1,
+    TVP_POSITION = 2,
+    TVP_RNOW = 3,
+    TVP_RCNOW = 4,
+};
+// "tempo", "freq", "position", "rnow", "rcnow"; null out of range.
+const char* paramname(int p);
+
+// The event index of a variable never set.
+constexpr long NEVER_SET_EVENT = -3333;
+// The current event index while a score loads and before the first event.
+constexpr long LOADING_EVENT = -4444;
+constexpr long NO_EVENT_YET = -5555;
+
+class var_management {
+public:
+    // A capacity of at least 1 is the caller's duty (a smaller one is taken as 1).
+    var_management(Environment* env, size_t index, UniqueIdentifier id, size_t capacity,
+                   const TaggedValue& initial, bool persistent);
+    // The copy keeps the waiting instances but observes no temporal scope.
+    var_management(const var_management& other);
+    var_management& operator=(const var_management&) = delete;
+    ~var_management();
+
+    size_t capacity() const { return values.size(); }
+    bool never_set() const { return last_event == NEVER_SET_EVENT; }
+
+    // Records an assignment dated `date` seconds and `rdate` beats; observers are not
+    // woken here.
+    void h_insert(const TaggedValue& v, double date, double rdate);
+    // Grows the ring to n places, the new ones holding v.
+    void increase(size_t n, const TaggedValue& v);
+    // Back to the start of a performance (a persistent variable is left alone).
+    void reset(bool drop_initial);
+
+    // The k-th past value (0 the newest); out of the ring: a report and Undef.
+    const Value& last(long k) const;
+    // The newest value, whether or not the variable was ever set.
+    const Value& current() const { return values[slot_of(0)]; }
+    // The slot of the k-th past value; k must lie in the ring.
+    size_t slot_of(long k) const;
+
+    void attach(CorvTimer* exe) { timers.insert(exe); }
+    bool detach(CorvTimer* exe) { return timers.erase(exe) != 0; }
+    void attach(TemporalScope* scope) { scopes.insert(scope); }
+    bool detach(TemporalScope* scope) { return scopes.erase(scope) != 0; }
+
+    // Wakes the running instances, then the temporal scopes, that observe the variable.
+    void propagate();
+    void propagate_observers();
+    void propagate_ts_observers();
+
+    Value get_param(int p) const;
+    void set_vm_param(int p, const TaggedValue& v);
+
+    const std::string& name() const { return id.str(); }
+    std::ostream& show(std::ostream& os) const;
+
+    int head;
+    std::vector<Value> values;
+    std::vector<double> dates;
+    std::vector<double> rdates;
+    long last_event;
+    Value initial_value;
+    std::set<CorvTimer*, cllbck_compare> timers;
+    std::set<TemporalScope*> scopes;
+    UniqueIdentifier id;
+    size_t index;
+    Environment* env;
+    std::unique_ptr<t_tempo_var> tempo_var;
+    bool persistent;
+
+private:
+    long current_event_index() const;
+};
+
+std::ostream& operator<<(std::ostream& os, const var_management* vm);
+corvala_core* corvala_from(const var_management* vm);

@@ -1,0 +1,103 @@
+#include "Exp/Expressions/ActionAsExpression.h"
+
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Action.h"
+
+namespace {
+
+// Restores the saved context whatever the firing does.
+class SavedContext {
+public:
+    explicit SavedContext(corvala_core* core)
+        : core_(core), saved_(core ? core->get_context() : exe_context_t{}) {}
+    ~SavedContext() {
+        if (core_) core_->set_context(std::move(saved_));
+    }
+    SavedContext(const SavedContext&) = delete;
+    SavedContext& operator=(const SavedContext&) = delete;
+
+private:
+    corvala_core* core_;
+    exe_context_t saved_;
+};
+
+} // namespace
+
+ActionAsExpression::ActionAsExpression(Action* action, const yy::location& loc)
+    : NonConstantExpression(loc), action_(share_part(action)) {}
+
+ActionAsExpression* ActionAsExpression::clone() const {
+    return new ActionAsExpression(*this);
+}
+
+Value ActionAsExpression::fire_at(double position) const {
+    if (!action_) return Value();
+    corvala_core* core = action_->core;
+    _ProtectEnv lock(env_from(core));
+    SavedContext context(core);
+    return ExeValue(action_->Fire(position, 0.0, RELATIVE));
+}
+
+Value ActionAsExpression::eval() const {
+    corvala_core* core = action_ ? action_->core : nullptr;
+    Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
+    return fire_at(globals ? globals->get_global_rnow() : 0.0);
+}
+
+Value ActionAsExpression::eval_with_current_pos(double position) const {
+    return fire_at(position);
+}
+
+void ActionAsExpression::adjust_parameter(const UserFunction* f,
+                                          const std::vector<std::string>& params,
+                                          const std::vector<std::string>& names) const {
+    if (action_) action_->adjust_parameter(f, params, names);
+}
+
+void ActionAsExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (action_) action_->get_variables(vars);
+}
+
+void ActionAsExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                                 int level) const {
+    if (action_) action_->set_env(env, locals, level);
+}
+
+void ActionAsExpression::set_ambiant_action(const Action* a) {
+    if (!action_ || !a) return;
+    Bloc* block = a->is_bloc() ? static_cast<Bloc*>(const_cast<Action*>(a)) : a->parent;
+    action_->set_parent(block);
+    action_->compute_origin(Origin{Origin::action, a->score, a});
+}
+
+void ActionAsExpression::set_parent(Bloc* b) {
+    set_ambiant_action(b);
+}
+
+void ActionAsExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (action_) action_->compute_and_propage(tracks, score);
+}
+
+std::ostream& ActionAsExpression::show(std::ostream& os, int) const {
+    if (!action_) return os << "EXPR {}";
+    if (embedded_ && verbose(action_->core) <= 1) return os << *action_;
+    os << "EXPR {\n";
+    tab += 1;
+    os << *action_;
+    tab -= 1;
+    return os << "\n" << tab << "}\n";
+}
+
+const Expression::_etag_t* ActionAsExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_ActionAsExpression, "ActionAsExpression");
+    return t;
+}
+
+long ActionAsExpression::compare_with(const Expression* other) const {
+    if (this == other) return 0;
+    return reinterpret_cast<intptr_t>(this) < reinterpret_cast<intptr_t>(other) ? -1 : 1;
+}

@@ -1,0 +1,589 @@
+#include "Exp/Expressions/Assignment.h"
+
+#include "Base/Error.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TabAccess.h"
+#include "Exp/Values/TabLimits.h"
+#include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Values/Values.h"
+#include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+long compare_parts(const Expression* a, const Expression* b) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    return a->compare(*b);
+}
+
+std::string text_of(const Expression* e, int precedence) {
+    std::ostringstream os;
+    if (e) e->show(os, precedence);
+    return os.str();
+}
+
+void post_line(const char* text) {
+    ReportContext* ctx = current_report_context();
+    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
+        object_post(h, "%s", text);
+    else
+        post("%s", text);
+}
+
+} // namespace
+
+const char* op_assign2string(OpAssign_t op) {
+    switch (op) {
+    case OPASSIGN_SET:
+        return ":=";
+    case OPASSIGN_PLUS:
+        return "+=";
+    case OPASSIGN_MINUS:
+        return "-=";
+    case OPASSIGN_MULT:
+        return "*=";
+    case OPASSIGN_DIV:
+        return "/=";
+    }
+    return "internal problem";
+}
+
+Expression* expand_assignment(Expression* target, OpAssign_t op, Expression* value) {
+    e_binop binop;
+    switch (op) {
+    case OPASSIGN_SET:
+        return value;
+    case OPASSIGN_PLUS:
+        binop = BINOP_PLUS;
+        break;
+    case OPASSIGN_MINUS:
+        binop = BINOP_MINUS;
+        break;
+    case OPASSIGN_MULT:
+        binop = BINOP_MULT;
+        break;
+    case OPASSIGN_DIV:
+        binop = BINOP_DIV;
+        break;
+    default:
+        return nullptr;
+    }
+    const yy::location& where = value ? value->scloc() : noloc;
+    return new BinaryExpression(where, binop, target ? target->clone() : nullptr, value);
+}
+
+Expression* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
+                                OpAssign_t op, const yy::location& loc) {
+    if (!target) {
+        if (op != OPASSIGN_SET)
+            CORVALA_ERROR("Bad assignment `_ %s ...' but only := is allowed for dummy assignment",
+                          op_assign2string(op));
+        return new SimpleAssignment(loc, value, core, nullptr);
+    }
+    if (TempoVarAttributes* attribute = target->is_a_var_param())
+        return new TempoVarParamAssignment(loc, expand_assignment(target, op, value), core,
+                                           attribute);
+    if (Var* var = target->is_a_variable())
+        return new SimpleAssignment(loc, expand_assignment(target, op, value), core, var);
+    if (const std::vector<Expression*>* indices = target->tab_access_indices()) {
+        // The access is copied into the assignment; the parsed node goes.
+        std::vector<Expression*> copies;
+        for (const Expression* i : *indices)
+            copies.push_back(i ? i->clone() : nullptr);
+        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
+        Expression* v = expand_assignment(target, op, value);
+        ARoot::release(nullptr, target);
+        return new TabAssignmentExpression(core, head, std::move(copies), v, loc);
+    }
+    if (const std::string* name = target->dot_access_name()) {
+        std::string local = *name;
+        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
+        Expression* v = expand_assignment(target, op, value);
+        ARoot::release(nullptr, target);
+        return new IndirectLocalAssignment(core, local, head, v, loc);
+    }
+    CORVALA_ERROR("Parse error: expression is not assignable '%s'", target->ARoot::show().c_str());
+    error_location("expression not assignable", loc);
+    ARoot::release(nullptr, target);
+    ARoot::release(nullptr, value);
+    return new Var(core, "<not assignable expression>", loc);
+}
+
+// ---------------------------------------------------------------------------------------
+// AssignmentExpression
+// ---------------------------------------------------------------------------------------
+
+AssignmentExpression::AssignmentExpression(const yy::location& loc, Expression* v,
+                                           corvala_core* core_)
+    : NonConstantExpression(loc), core(core_), value(share_part(v)) {}
+
+void AssignmentExpression::adjust_parameter(const UserFunction* f,
+                                            const std::vector<std::string>& params,
+                                            const std::vector<std::string>& names) const {
+    if (value) value->adjust_parameter(f, params, names);
+}
+
+void AssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
+    if (value) value->change_var_name(o, n);
+}
+
+void AssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (value) value->get_variables(vars);
+}
+
+void AssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                                   int level) const {
+    if (value) value->set_env(env, locals, level);
+}
+
+void AssignmentExpression::set_ambiant_action(const Action* a) {
+    if (value) value->set_ambiant_action(a);
+}
+
+void AssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
+    if (value) value->compute_and_propage(tracks, s);
+}
+
+long AssignmentExpression::compare_with(const Expression* other) const {
+    return compare_parts(value.get(), static_cast<const AssignmentExpression*>(other)->value.get());
+}
+
+std::ostream& AssignmentExpression::show_enclosed(std::ostream& os, int precedence,
+                                                  const std::string& body) const {
+    if (precedence <= 0) return os << "(" << body << ")";
+    return os << body;
+}
+
+// ---------------------------------------------------------------------------------------
+// SimpleAssignment
+// ---------------------------------------------------------------------------------------
+
+SimpleAssignment::SimpleAssignment(const yy::location& loc, Expression* v, corvala_core* core_,
+                                   Var* target)
+    : AssignmentExpression(loc, v, core_), target_(share_part(target)) {}
+
+SimpleAssignment* SimpleAssignment::clone() const {
+    return new SimpleAssignment(*this);
+}
+
+Value SimpleAssignment::eval() const {
+    LastExpressionScope scope(this);
+    Value v = value ? value->eval() : Value();
+    if (target_) target_->set_var(v);
+    return v;
+}
+
+void SimpleAssignment::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& names) const {
+    AssignmentExpression::adjust_parameter(f, params, names);
+    if (target_) target_->adjust_parameter(f, params, names);
+}
+
+void SimpleAssignment::change_var_name(const std::string& o, const std::string& n) {
+    if (target_) target_->change_var_name(o, n);
+    AssignmentExpression::change_var_name(o, n);
+}
+
+void SimpleAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    AssignmentExpression::get_variables(vars);
+    if (target_) target_->get_variables(vars);
+}
+
+void SimpleAssignment::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (value) value->get_variables(vars);
+    if (target_) target_->get_variables(vars);
+}
+
+void SimpleAssignment::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    AssignmentExpression::set_env(env, locals, level);
+    if (target_) target_->set_env(env, locals, level);
+}
+
+void SimpleAssignment::set_ambiant_action(const Action* a) {
+    AssignmentExpression::set_ambiant_action(a);
+    if (target_) target_->set_ambiant_action(a);
+}
+
+void SimpleAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
+    if (target_) target_->compute_and_propage(tracks, s);
+    AssignmentExpression::compute_and_propage(tracks, s);
+}
+
+std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
+    std::string body =
+        (target_ ? text_of(target_.get(), 0) : std::string("_")) + " := " + text_of(value.get(), 0);
+    return show_enclosed(os, precedence, body);
+}
+
+const Expression::_etag_t* SimpleAssignment::etag() const {
+    static const _etag_t* t = register_etag(ETAG_SimpleAssignment, "SimpleAssignment");
+    return t;
+}
+
+long SimpleAssignment::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const SimpleAssignment*>(other);
+    // A dummy assignment comes before one with a target.
+    if (!target_ && o->target_) return -1;
+    if (target_) {
+        if (!o->target_) return 1;
+        if (long d = compare_parts(target_.get(), o->target_.get())) return d;
+    }
+    return AssignmentExpression::compare_with(other);
+}
+
+void SimpleAssignment::init_as_global_value(Environment* env) const {
+    if (!env || !target_) return;
+    Value v = value ? value->eval() : Value();
+    size_t index = env->define_var(target_->identifier, -1, v, false, true);
+    env->get_vm(index).initial_value = v;
+}
+
+bool SimpleAssignment::compile_slot(std::ostream& os, TypEnv& env, Tabulation) const {
+    // The typing environment does not yet give the C type of a slot: reported as untyped
+    // until the run-time compiler provides it; the text is still written.
+    CORVALA_ERROR("compilation: unknown type for slot %s (add one in signature)",
+                  target_->name.c_str());
+    error_location(target_->scloc());
+    os << "corvala_compiled_var_access<>::set(this_obj, " << target_->index << ", (";
+    if (value) value->compil(os, env, Tabulation(), 0);
+    os << ") )";
+    return false;
+}
+
+bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulation t) const {
+    os << t;
+    const UserFunction* fn = target_->function;
+    if (!fn || fn->declared_in_compilation.insert(target_->name).second) os << "auto ";
+    os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
+    return value ? value->compil(os, env, Tabulation(), 0) : false;
+}
+
+bool SimpleAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+    if (!target_) {
+        bool ok = value ? value->compil(os, env, t, 0) : false;
+        os << ";\n";
+        return ok;
+    }
+    if (target_->slot) return compile_slot(os, env, t);
+    if (target_->level >= 0 || target_->index == -2) return compil_local_var(os, env, t);
+    CORVALA_ERROR("compilation: assignment of a global variable not yet implemented: %s",
+                  target_->name.c_str());
+    error_location(target_->scloc());
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// TempoVarParamAssignment
+// ---------------------------------------------------------------------------------------
+
+TempoVarParamAssignment::TempoVarParamAssignment(const yy::location& loc, Expression* v,
+                                                 corvala_core* core_, TempoVarAttributes* target)
+    : SimpleAssignment(loc, v, core_, target) {}
+
+TempoVarParamAssignment* TempoVarParamAssignment::clone() const {
+    return new TempoVarParamAssignment(*this);
+}
+
+TempoVarAttributes* TempoVarParamAssignment::varparameter() const {
+    return static_cast<TempoVarAttributes*>(target_.get());
+}
+
+Value TempoVarParamAssignment::eval() const {
+    LastExpressionScope scope(this);
+    Value v = value ? value->eval() : Value();
+    if (TempoVarAttributes* attribute = varparameter()) attribute->set_var_param(v);
+    return v;
+}
+
+bool TempoVarParamAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t,
+                                     int precedence) const {
+    return Expression::compil(os, env, t, precedence);
+}
+
+const Expression::_etag_t* TempoVarParamAssignment::etag() const {
+    static const _etag_t* t =
+        register_etag(ETAG_TempoVarParamAssignment, "TempoVarParamAssignment");
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------
+// IndirectLocalAssignment
+// ---------------------------------------------------------------------------------------
+
+IndirectLocalAssignment::IndirectLocalAssignment(corvala_core* core_, const std::string& name_,
+                                                 Expression* head, Expression* v,
+                                                 const yy::location& loc)
+    : AssignmentExpression(loc, v, core_), name(name_), identifier(unique_id(name_)),
+      head_(share_part(head)) {}
+
+IndirectLocalAssignment* IndirectLocalAssignment::clone() const {
+    return new IndirectLocalAssignment(*this);
+}
+
+Value IndirectLocalAssignment::eval() const {
+    LastExpressionScope scope(this);
+    Value h = head_ ? head_->eval() : Value();
+    char text[REPORT_BUFFER_SIZE];
+    const ExeValue* exe_value = h->as<ExeValue>();
+    if (!exe_value) {
+        snprintf(text, sizeof text, "Local Assignment '%s' does not refer to a bloc (got a %s)",
+                 name.c_str(), h->kindname());
+        minimal_corvala_error_message(text);
+        error_location("Local assignment: bad lhs", scloc());
+        return Value();
+    }
+    if (exe_value->val == 0) {
+        snprintf(text, sizeof text, "Local Assignment '%s' on dummy exe", name.c_str());
+        minimal_corvala_error_message(text);
+        error_location("Local assignment: bad lhs", scloc());
+        return Value();
+    }
+    SharedPtr<CorvTimer> exe = core ? core->find_exeuid(exe_value->val) : nullptr;
+    if (!exe) {
+        error_location("Local assignment to a vanished block", scloc());
+        return Value();
+    }
+    for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it) {
+        if (!*it || !(*it)->is_defined_var(identifier)) continue;
+        Environment* env = *it;
+        Value v = value ? value->eval() : Value();
+        env->set_var(identifier, v);
+        return v;
+    }
+    snprintf(text, sizeof text,
+             "Local variable '%s' not found in the context of processus %lu (assignment)",
+             name.c_str(), exe->uid());
+    minimal_corvala_error_message(text);
+    error_location("Local assignment: bad local var", scloc());
+    return Value();
+}
+
+void IndirectLocalAssignment::adjust_parameter(const UserFunction* f,
+                                               const std::vector<std::string>& params,
+                                               const std::vector<std::string>& names) const {
+    AssignmentExpression::adjust_parameter(f, params, names);
+    if (head_) head_->adjust_parameter(f, params, names);
+}
+
+void IndirectLocalAssignment::change_var_name(const std::string& o, const std::string& n) {
+    AssignmentExpression::change_var_name(o, n);
+    if (head_) head_->change_var_name(o, n);
+}
+
+void IndirectLocalAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    AssignmentExpression::get_variables(vars);
+    if (head_) head_->get_variables(vars);
+}
+
+void IndirectLocalAssignment::set_env(Environment* env, const std::list<std::string>& locals,
+                                      int level) const {
+    AssignmentExpression::set_env(env, locals, level);
+    if (head_) head_->set_env(env, locals, level);
+}
+
+void IndirectLocalAssignment::set_ambiant_action(const Action* a) {
+    AssignmentExpression::set_ambiant_action(a);
+    if (head_) head_->set_ambiant_action(a);
+}
+
+void IndirectLocalAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
+    AssignmentExpression::compute_and_propage(tracks, s);
+    if (head_) head_->compute_and_propage(tracks, s);
+}
+
+bool IndirectLocalAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t,
+                                     int precedence) const {
+    return Expression::compil(os, env, t, precedence);
+}
+
+std::ostream& IndirectLocalAssignment::show(std::ostream& os, int precedence) const {
+    return show_enclosed(os, precedence,
+                         text_of(head_.get(), 0) + "." + name + " := " + text_of(value.get(), 0));
+}
+
+const Expression::_etag_t* IndirectLocalAssignment::etag() const {
+    static const _etag_t* t =
+        register_etag(ETAG_IndirectLocalAssignment, "IndirectLocalAssignment");
+    return t;
+}
+
+long IndirectLocalAssignment::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const IndirectLocalAssignment*>(other);
+    if (long d = compare_parts(head_.get(), o->head_.get())) return d;
+    return AssignmentExpression::compare_with(other);
+}
+
+// ---------------------------------------------------------------------------------------
+// TabAssignmentExpression
+// ---------------------------------------------------------------------------------------
+
+TabAssignmentExpression::TabAssignmentExpression(corvala_core* core_, Expression* tab,
+                                                 std::vector<Expression*> indices, Expression* v,
+                                                 const yy::location& loc)
+    : AssignmentExpression(loc, v, core_),
+      access_(share_part(new TabAccess(tab, std::move(indices), loc))) {}
+
+TabAssignmentExpression* TabAssignmentExpression::clone() const {
+    return new TabAssignmentExpression(*this);
+}
+
+Expression* TabAssignmentExpression::head() const {
+    return access_->head_access();
+}
+
+const std::vector<Expression*>& TabAssignmentExpression::index() const {
+    return *access_->tab_access_indices();
+}
+
+Expression* TabAssignmentExpression::index(int i) const {
+    const std::vector<Expression*>& indices = index();
+    if (i < 0 || static_cast<size_t>(i) >= indices.size()) return nullptr;
+    return indices[static_cast<size_t>(i)];
+}
+
+Value TabAssignmentExpression::fail(const char* fmt, ...) const {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    minimal_corvala_error_message(text);
+    error_location(scloc());
+    return Value();
+}
+
+Value TabAssignmentExpression::eval() const {
+    LastExpressionScope scope(this);
+    const std::vector<Expression*>& indices = index();
+    if (indices.empty()) {
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    Value t = head() ? head()->eval() : Value();
+    TabValue* tab = t->as<TabValue>();
+    if (!tab)
+        return fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
+    if (!tab->val) tab->val = std::make_shared<data_tab_t>();
+    // Each level is held while the indices and the value are evaluated: they may change
+    // the tab, even drop it from its variable.
+    tab_t cur = tab->val;
+    for (size_t d = 0; d < indices.size(); ++d) {
+        Value k = indices[d] ? indices[d]->eval() : Value();
+        if (!k.is_numeric()) return fail("Index in array assignement must be a numeric.");
+        long n = k->get_int();
+        if (n < 0) return fail("Negative index in array assignment (%ld)", n);
+        if (k->is_double() && std::fabs(k->get_double() - static_cast<double>(n)) > 0.0001)
+            fail("Warning: float used as a tab index and its value is not an integer by more "
+                 "than E-4");
+        if (static_cast<size_t>(n) >= max_tab_size)
+            return fail("Index in array assignment too large (%ld): a tab holds at most %zu "
+                        "elements",
+                        n, max_tab_size);
+        bool last = d + 1 == indices.size();
+        size_t size = cur->size();
+        if (static_cast<size_t>(n) >= size) {
+            if (verbose(core) > 0) {
+                char text[REPORT_BUFFER_SIZE];
+                snprintf(text, sizeof text,
+                         "index out of bound in array assignment implies resizing (dim = %i, "
+                         "index = %ld, size = %zu)",
+                         static_cast<int>(d), n, size);
+                post_line(text);
+                post_location(scloc());
+            }
+            // Every new element is a value of its own: writing into one of the new tabs
+            // must not change its neighbours.
+            cur->reserve(static_cast<size_t>(n) + 1);
+            while (cur->size() <= static_cast<size_t>(n))
+                cur->push_back(last ? Value() : Value(TabValue(std::make_shared<data_tab_t>())));
+        }
+        if (last) {
+            Value v = value ? value->eval() : Value();
+            // The value's evaluation may have shrunk the tab.
+            if (cur->size() <= static_cast<size_t>(n)) cur->resize(static_cast<size_t>(n) + 1);
+            (*cur)[static_cast<size_t>(n)] = v;
+            return v;
+        }
+        Value& element = (*cur)[static_cast<size_t>(n)];
+        TabValue* inner = element->as<TabValue>();
+        if (!inner)
+            return fail("TabAssignement: element %ld of dimension %d is not an array (got a %s).",
+                        n, static_cast<int>(d), element->kindname());
+        if (!inner->val) inner->val = std::make_shared<data_tab_t>();
+        cur = inner->val;
+    }
+    return Value();
+}
+
+void TabAssignmentExpression::adjust_parameter(const UserFunction* f,
+                                               const std::vector<std::string>& params,
+                                               const std::vector<std::string>& names) const {
+    AssignmentExpression::adjust_parameter(f, params, names);
+    access_->adjust_parameter(f, params, names);
+}
+
+void TabAssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
+    AssignmentExpression::change_var_name(o, n);
+    access_->change_var_name(o, n);
+}
+
+void TabAssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    AssignmentExpression::get_variables(vars);
+    access_->get_variables(vars);
+}
+
+void TabAssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                                      int level) const {
+    AssignmentExpression::set_env(env, locals, level);
+    access_->set_env(env, locals, level);
+}
+
+void TabAssignmentExpression::set_ambiant_action(const Action* a) {
+    AssignmentExpression::set_ambiant_action(a);
+    access_->set_ambiant_action(a);
+}
+
+void TabAssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
+    AssignmentExpression::compute_and_propage(tracks, s);
+    access_->compute_and_propage(tracks, s);
+}
+
+bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+    bool ok = access_->compil(os, env, t, 0);
+    os << " = ";
+    bool ok_value = value ? value->compil(os, env, Tabulation(), 0) : false;
+    return ok && ok_value;
+}
+
+std::ostream& TabAssignmentExpression::show(std::ostream& os, int precedence) const {
+    std::ostringstream body;
+    body << text_of(head(), 0);
+    print(body, index(), "[", ", ", "]");
+    body << " := " << text_of(value.get(), 0);
+    return show_enclosed(os, precedence, body.str());
+}
+
+const Expression::_etag_t* TabAssignmentExpression::etag() const {
+    static const _etag_t* t =
+        register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
+    return t;
+}
+
+long TabAssignmentExpression::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const TabAssignmentExpression*>(other);
+    if (!o->value) return 1;
+    if (long d = AssignmentExpression::compare_with(other)) return d;
+    return compare_parts(access_.get(), o->access_.get());
+}

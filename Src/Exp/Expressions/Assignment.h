@@ -1,0 +1,188 @@
+// Assignments written as expressions: let $x := e and its compound forms (+=, -=, *=,
+// /=), the dummy assignment _ := e, an element of a tab ($t[i, j] := e), a local variable
+// of a running process or block reached through an exe value ($p.$x := e), and an
+// attribute of a tempo variable ($v.tempo := e). An assignment evaluates to the value
+// assigned, or to Undef after an error.
+//
+// Copies share their parts with the node copied (the parts are held by shared pointers
+// and released once, by the last holder).
+#pragma once
+
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Values/UniqueIdentifier.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class corvala_core;
+class TempoVarAttributes;
+
+enum OpAssign_t : int {
+    OPASSIGN_SET = 0,   // ":="
+    OPASSIGN_PLUS = 1,  // "+="
+    OPASSIGN_MINUS = 2, // "-="
+    OPASSIGN_MULT = 3,  // "*="
+    OPASSIGN_DIV = 4,   // "/="
+};
+
+// ":=", "+=", "-=", "*=", "/="; "internal problem" out of range.
+const char* op_assign2string(OpAssign_t op);
+
+// The value to assign: `value` itself for ":=", else the binary expression of the clone
+// of `target` and `value`; null for an unknown operator.
+Expression* expand_assignment(Expression* target, OpAssign_t op, Expression* value);
+
+// The assignment node of a parsed target (null for the dummy assignment) and value; it
+// takes ownership of both.
+Expression* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
+                                OpAssign_t op, const yy::location& loc);
+
+// Shared ownership of a part of a tree, released by the tree's release rule.
+template <class T>
+std::shared_ptr<T> share_part(T* part) {
+    if (!part) return nullptr;
+    return std::shared_ptr<T>(part, [](T* p) { ARoot::release(nullptr, p); });
+}
+
+class AssignmentExpression : public NonConstantExpression {
+public:
+    AssignmentExpression(const yy::location& loc, Expression* value, corvala_core* core);
+
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    AssignmentExpression* is_assignment() const override {
+        return const_cast<AssignmentExpression*>(this);
+    }
+    bool optimize_return() override { return value ? value->optimize_return() : false; }
+    long compare_with(const Expression* other) const override;
+
+    Expression* get_value() const { return value.get(); }
+    corvala_core* core;
+
+protected:
+    // Prints `body` in parentheses at the top level.
+    std::ostream& show_enclosed(std::ostream& os, int precedence, const std::string& body) const;
+
+    std::shared_ptr<Expression> value;
+};
+
+// $x := e, $x += e ... and the dummy assignment (no target).
+class SimpleAssignment : public AssignmentExpression {
+public:
+    SimpleAssignment(const yy::location& loc, Expression* value, corvala_core* core, Var* target);
+    SimpleAssignment(const SimpleAssignment&) = default;
+
+    SimpleAssignment* clone() const override;
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    SimpleAssignment* is_simple_var_assignment() const override {
+        return const_cast<SimpleAssignment*>(this);
+    }
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Var* target() const { return target_.get(); }
+    // Defines the target in `env` with the value as its initial value.
+    void init_as_global_value(Environment* env) const;
+
+protected:
+    bool compile_slot(std::ostream& os, TypEnv& env, Tabulation t) const;
+    bool compil_local_var(std::ostream& os, TypEnv& env, Tabulation t) const;
+
+    std::shared_ptr<Var> target_;
+};
+
+// $v.tempo := e and the other attributes of a tempo variable.
+class TempoVarParamAssignment : public SimpleAssignment {
+public:
+    TempoVarParamAssignment(const yy::location& loc, Expression* value, corvala_core* core,
+                            TempoVarAttributes* target);
+    TempoVarParamAssignment(const TempoVarParamAssignment&) = default;
+
+    TempoVarParamAssignment* clone() const override;
+    Value eval() const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    const _etag_t* etag() const override;
+
+    TempoVarAttributes* varparameter() const;
+};
+
+// $p.$x := e: a local variable of the running instance that the head designates.
+class IndirectLocalAssignment : public AssignmentExpression {
+public:
+    IndirectLocalAssignment(corvala_core* core, const std::string& name, Expression* head,
+                            Expression* value, const yy::location& loc);
+    IndirectLocalAssignment(const IndirectLocalAssignment&) = default;
+
+    IndirectLocalAssignment* clone() const override;
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    std::string name;
+    UniqueIdentifier identifier;
+
+private:
+    std::shared_ptr<Expression> head_;
+};
+
+// $t[i, j] := e: the tab is changed in place (no history entry, no observer woken); it
+// grows to the indices, each new element its own value.
+class TabAssignmentExpression : public AssignmentExpression {
+public:
+    TabAssignmentExpression(corvala_core* core, Expression* tab, std::vector<Expression*> indices,
+                            Expression* value, const yy::location& loc);
+    TabAssignmentExpression(const TabAssignmentExpression&) = default;
+
+    TabAssignmentExpression* clone() const override;
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Expression* head() const;
+    const std::vector<Expression*>& index() const;
+    Expression* index(int i) const;
+    TabAccess* access() const { return access_.get(); }
+
+private:
+    // Reports at the node's location and answers Undef.
+    Value fail(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+
+    std::shared_ptr<TabAccess> access_;
+};

@@ -1,0 +1,530 @@
+// Function calls: building, evaluation with the nesting limit, score-time evaluation, the
+// binding of known functions after a parse, printing, order and C++ text.
+#include "Exp/Expressions/CallExpression.h"
+
+#include "Base/Error.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/PartialApplication.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+
+thread_local long CallExpression::nb_calls = 0;
+thread_local bool CallExpression::application_in_error = false;
+
+namespace {
+
+// The calls built since the last optimisation pass, with the core that built them.
+struct CallRegistry {
+    std::mutex lock;
+    std::map<CallExpression*, corvala_core*> calls;
+};
+
+CallRegistry& registry() {
+    static CallRegistry* r = new CallRegistry;
+    return *r;
+}
+
+std::string printed(const Expression* e) {
+    if (!e) return std::string();
+    std::ostringstream os;
+    e->show(os, 0);
+    return os.str();
+}
+
+// Counts one call evaluation in progress on this thread for its lifetime.
+class NestingGuard {
+public:
+    NestingGuard() : before_(CallExpression::nb_calls++) {}
+    ~NestingGuard() { --CallExpression::nb_calls; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool refused() const { return before_ >= CallExpression::max_nested_calls; }
+
+private:
+    long before_;
+};
+
+void report_unexpected_failure(const char* what) {
+    CORVALA_ERROR("Computation aborted: %s", what);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Building
+// ---------------------------------------------------------------------------------------
+
+Expression* CallExpression::make(corvala_core* core, Expression* callee, const arg_list_t& args,
+                                 const yy::location& loc) {
+    std::vector<Expression*> all;
+    std::vector<std::string> labels;
+    int position = 1;
+    bool labeled_seen = false;
+    for (const auto& [label, e] : args) {
+        if (label) {
+            labeled_seen = true;
+            labels.push_back(*label);
+        } else if (labeled_seen) {
+            CORVALA_ERROR("Bad function call: all unlabeled parameters must appear at the "
+                          "begining of the parameter list (error at position %i)",
+                          position);
+            error_location(loc);
+            if (core) core->add_syntax_error();
+            ARoot::release(nullptr, callee);
+            for (const auto& [l, a] : args)
+                ARoot::release(nullptr, a);
+            return new UndefValue();
+        }
+        all.push_back(e);
+        ++position;
+    }
+    if (labels.empty()) return new CallExpression(core, callee, std::move(all), loc);
+    return new LabeledCallExpression(core, callee, std::move(all), labels, loc);
+}
+
+CallExpression::CallExpression(corvala_core* core, Expression* callee,
+                               std::vector<Expression*> args, const yy::location& loc)
+    : NonConstantExpression(loc), args_(std::move(args)), env_(env_from(core)), core_(core),
+      callee_(callee, [](Expression* e) { ARoot::release(nullptr, e); }) {
+    register_call();
+}
+
+CallExpression::CallExpression(const CallExpression& o)
+    : NonConstantExpression(o), prefix_(o.prefix_), env_(o.env_), core_(o.core_),
+      ambient_(o.ambient_), callee_(o.callee_), fun_(o.fun_), user_fun_(o.user_fun_) {
+    args_.reserve(o.args_.size());
+    for (const Expression* a : o.args_)
+        args_.push_back(a ? a->clone() : nullptr);
+}
+
+CallExpression::~CallExpression() {
+    {
+        CallRegistry& r = registry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.calls.erase(this);
+    }
+    for (Expression* a : args_)
+        ARoot::release(this, a);
+}
+
+void CallExpression::register_call() {
+    CallRegistry& r = registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.calls[this] = core_;
+}
+
+CallExpression* CallExpression::clone() const {
+    return new CallExpression(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------------------
+
+template <class Body>
+Value CallExpression::guarded_eval(Body&& body) const {
+    std::optional<LastExpressionScope> located;
+    if (!(scloc() == noloc)) located.emplace(this);
+    application_in_error = false;
+    Value result;
+    {
+        NestingGuard nesting;
+        if (nesting.refused()) {
+            stack_dump();
+        } else {
+            try {
+                result = body();
+            } catch (const UserFunctionReturn&) {
+                throw;
+            } catch (const FunctionDefinition::EvalInterruption&) {
+                throw;
+            } catch (const std::exception& e) {
+                // A failing built-in must not unwind the scheduler or a host thread.
+                report_unexpected_failure(e.what());
+                result = Value();
+            } catch (...) {
+                report_unexpected_failure("unknown failure");
+                result = Value();
+            }
+        }
+        if (application_in_error) {
+            application_in_error = false;
+            if (last_expression) error_location("bad application", last_expression->scloc());
+        }
+    }
+    return result;
+}
+
+Value CallExpression::guarded(const std::function<Value()>& body) const {
+    return guarded_eval(body);
+}
+
+void CallExpression::eval_arguments(_param_t& pack) const {
+    const size_t n = args_.size();
+    if (n >= 1 && n <= 3) {
+        for (size_t i = n; i > 0; --i)
+            pack[i - 1] = args_[i - 1] ? args_[i - 1]->eval() : Value();
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            pack[i] = args_[i] ? args_[i]->eval() : Value();
+    }
+}
+
+Value CallExpression::eval_plain() const {
+    Value f = callee_ ? callee_->eval() : Value();
+    local_pack<> pack(args_.size());
+    eval_arguments(*pack);
+    return f->apply(*pack);
+}
+
+Value CallExpression::eval() const {
+    switch (strategy_) {
+    case strategy_t::function:
+        return guarded_eval([this] {
+            local_pack<> pack(args_.size());
+            eval_arguments(*pack);
+            return fun_->unchecked_apply(*pack);
+        });
+    case strategy_t::user_function:
+        return guarded_eval([this] {
+            local_pack<> pack(args_.size());
+            eval_arguments(*pack);
+            return static_cast<const FunctionDefinition*>(user_fun_)->unchecked_apply(*pack);
+        });
+    case strategy_t::plain:
+        break;
+    }
+    return guarded_eval([this] { return eval_plain(); });
+}
+
+void CallExpression::stack_dump() const {
+    CORVALA_ERROR("Too much nested function calls: stack overflow (%li)", nb_calls);
+    std::string name;
+    if (fun_)
+        name = fun_->name();
+    else if (user_fun_)
+        name = static_cast<const FunctionDefinition*>(user_fun_)->name();
+    else
+        name = printed(callee_.get());
+    CORVALA_ERROR("Terminate function %s", name.c_str());
+    error_location("called", scloc());
+    CORVALA_ERROR("Computation aborted");
+}
+
+std::pair<variability_t, Value> CallExpression::eval_in_score() const {
+    const TaggedValue* v = callee_ ? callee_->is_value() : nullptr;
+    const FctValue* fv = v ? v->as<FctValue>() : nullptr;
+    if (!fv || !fv->val || !fv->val->is_evaluable_at_load()) return {VARIABILITY_DYNAMIC, Value()};
+    local_pack<> pack(args_.size());
+    variability_t var = VARIABILITY_CONSTANT;
+    for (size_t i = 0; i < args_.size(); ++i) {
+        if (!args_[i]) return {VARIABILITY_DYNAMIC, Value()};
+        auto [vi, x] = args_[i]->eval_in_score();
+        if (vi == VARIABILITY_DYNAMIC) return {VARIABILITY_DYNAMIC, std::move(x)};
+        if (vi < var) var = vi;
+        (*pack)[i] = std::move(x);
+    }
+    return {var, fv->val->apply(*pack)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Binding known functions
+// ---------------------------------------------------------------------------------------
+
+bool CallExpression::optimize() {
+    const TaggedValue* v = callee_ ? callee_->is_value() : nullptr;
+    const FctValue* fv = v ? v->as<FctValue>() : nullptr;
+    if (!fv || !fv->val) return false;
+    const FunctionDefinition* f = fv->val;
+    if (f->nb_args() != static_cast<int>(args_.size()) || f->nb_defaults() != 0) return false;
+    if (const ForwardFunction* fwd = f->is_forward()) {
+        f = fwd->do_resolve(false);
+        if (!f) return false;
+    }
+    if (const UserFunction* u = f->user_defined(); u && f->is_user_defined()) {
+        user_fun_ = u;
+        strategy_ = strategy_t::user_function;
+    } else {
+        fun_ = f;
+        strategy_ = strategy_t::function;
+    }
+    return true;
+}
+
+void CallExpression::optimize_function_call(corvala_core* core) {
+    std::vector<CallExpression*> todo;
+    {
+        CallRegistry& r = registry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        for (auto it = r.calls.begin(); it != r.calls.end();) {
+            if (!core || it->second == core) {
+                todo.push_back(it->first);
+                it = r.calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (CallExpression* c : todo)
+        c->optimize();
+}
+
+// ---------------------------------------------------------------------------------------
+// Traversals
+// ---------------------------------------------------------------------------------------
+
+void CallExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                      const std::vector<std::string>& locals) const {
+    if (callee_) callee_->adjust_parameter(f, params, locals);
+    for (const Expression* a : args_)
+        if (a) a->adjust_parameter(f, params, locals);
+}
+
+void CallExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    if (callee_) callee_->change_var_name(old_name, new_name);
+    for (Expression* a : args_)
+        if (a) a->change_var_name(old_name, new_name);
+}
+
+void CallExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (callee_) callee_->get_variables(vars);
+    for (const Expression* a : args_)
+        if (a) a->get_variables(vars);
+}
+
+void CallExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                             int level) const {
+    if (callee_) callee_->set_env(env, locals, level);
+    for (const Expression* a : args_)
+        if (a) a->set_env(env, locals, level);
+}
+
+void CallExpression::set_ambiant_action(const Action* a) {
+    ambient_ = a;
+    if (callee_) callee_->set_ambiant_action(a);
+    for (Expression* e : args_)
+        if (e) e->set_ambiant_action(a);
+}
+
+void CallExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (callee_) callee_->compute_and_propage(tracks, score);
+    for (const Expression* a : args_)
+        if (a) a->compute_and_propage(tracks, score);
+}
+
+bool CallExpression::check_variable_environment() const {
+    if (callee_ && !callee_->check_variable_environment()) return false;
+    for (const Expression* a : args_)
+        if (a && !a->check_variable_environment()) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Printing, order, C++ text
+// ---------------------------------------------------------------------------------------
+
+// The callee is printed at the level of a call's own operands: a nested call stays
+// bare, an operator expression gets its parentheses.
+constexpr int callee_precedence = 99;
+
+std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
+    if (precedence >= 100) os << "(";
+    if (callee_) callee_->show(os, callee_precedence);
+    os << "(";
+    for (size_t i = 0; i < args_.size(); ++i) {
+        if (i) os << ", ";
+        if (args_[i]) args_[i]->show(os, 0);
+    }
+    os << ")";
+    if (precedence >= 100) os << ")";
+    return os;
+}
+
+const Expression::_etag_t* CallExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_CallExpression, "CallExpression");
+    return t;
+}
+
+long CallExpression::compare_with(const Expression* other) const {
+    const CallExpression* o = static_cast<const CallExpression*>(other);
+    long d = static_cast<long>(args_.size()) - static_cast<long>(o->args_.size());
+    if (d) return d;
+    if (callee_.get() != o->callee_.get()) {
+        if (!callee_ || !o->callee_) return callee_ ? 1 : -1;
+        d = callee_->compare(*o->callee_);
+        if (d) return d;
+    }
+    for (size_t i = 0; i < args_.size(); ++i) {
+        const Expression* a = args_[i];
+        const Expression* b = o->args_[i];
+        if (!b) return 1;
+        if (!a) return -1;
+        d = a->compare(*b);
+        if (d) return d;
+    }
+    return 0;
+}
+
+bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    bool ok = true;
+    if (precedence >= 100) os << "(";
+    ok = callee_ && callee_->compil(os, env, t, 0);
+    if (precedence >= 100) os << ")";
+    bool args_ok = ::compil(os, args_, env, "(", ", ", ")");
+    return ok && args_ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Labeled calls
+// ---------------------------------------------------------------------------------------
+
+LabeledCallExpression::LabeledCallExpression(corvala_core* core, Expression* callee,
+                                             std::vector<Expression*> all_args,
+                                             const std::vector<std::string>& labels_,
+                                             const yy::location& loc)
+    : CallExpression(core, callee, std::move(all_args), loc), labels(labels_) {
+    for (const std::string& l : labels)
+        label_ids.push_back(unique_id(l));
+    nb_positional = static_cast<int>(args_.size() - labels.size());
+}
+
+LabeledCallExpression* LabeledCallExpression::clone() const {
+    return new LabeledCallExpression(*this);
+}
+
+Value LabeledCallExpression::eval() const {
+    return guarded_eval([this]() -> Value {
+        Value f = callee_ ? callee_->eval() : Value();
+        const int n = f->nb_args();
+        if (n < 0 || n > max_labeled_positions) {
+            std::string text = printed(this);
+            CORVALA_ERROR("Function call with named parameters must have less than %zu arguments "
+                          "(got %i) in %ss",
+                          static_cast<size_t>(max_labeled_positions), n, text.c_str());
+            error_location(scloc());
+            return Value();
+        }
+        local_pack<> pack(static_cast<size_t>(n));
+        arg_mask_t mask;
+        if (!prepare_arguments(f, *pack, mask, -1)) return Value();
+        if (mask.count() == static_cast<size_t>(n)) return f->apply(*pack);
+        return f->apply(*pack, mask);
+    });
+}
+
+bool LabeledCallExpression::prepare_arguments(const Value& callee, _param_t& pack, arg_mask_t& mask,
+                                              int skipped) const {
+    const size_t n = pack.size();
+    for (int i = 0; i < nb_positional; ++i) {
+        if (i == skipped) continue;
+        // Positions beyond the callee's are not bound: the callee then sees too few
+        // arguments, never a write outside its pack.
+        if (static_cast<size_t>(i) >= n) {
+            std::string text = printed(this);
+            CORVALA_ERROR("Bad function call: too many arguments (%i) for the function %s",
+                          nb_positional, text.c_str());
+            error_location(scloc());
+            return false;
+        }
+        pack[i] = args_[i] ? args_[i]->eval() : Value();
+        mask.set(i);
+    }
+    for (size_t k = 0; k < labels.size(); ++k) {
+        const Expression* arg = args_[nb_positional + k];
+        const int a = callee->argpos(label_ids[k]);
+        const char* label = labels[k].c_str();
+        if (a == -2) {
+            std::string callee_text = printed(callee_.get());
+            CORVALA_ERROR("Bad function call: parameter %s already specified for the function %s",
+                          label, callee_text.c_str());
+        } else if (a == -1) {
+            std::string text = printed(this);
+            CORVALA_ERROR("Bad function call: unknow parameter name %s in %s", label, text.c_str());
+        } else if (a < 0 || static_cast<size_t>(a) >= n) {
+            std::string text = printed(this);
+            CORVALA_ERROR("Bad labeled parameter %s specification in function call %s", label,
+                          text.c_str());
+        } else if (a == skipped) {
+            continue;
+        } else if (a < nb_positional) {
+            std::string text = printed(this);
+            CORVALA_ERROR("Bad function call: named argument %s (position %i) redefines an unamed "
+                          "parameter in %s",
+                          label, a, text.c_str());
+        } else if (mask.test(a)) {
+            std::string text = printed(this);
+            CORVALA_ERROR(
+                "Bad function call: named argument %s (position %i) already defined in %s", label,
+                a, text.c_str());
+        } else {
+            pack[a] = arg ? arg->eval() : Value();
+            mask.set(a);
+            continue;
+        }
+        error_location(scloc());
+        return false;
+    }
+    return true;
+}
+
+std::pair<variability_t, Value> LabeledCallExpression::eval_in_score() const {
+    return {VARIABILITY_DYNAMIC, Value()};
+}
+
+void LabeledCallExpression::print_args(std::ostream& os) const {
+    bool first = true;
+    for (int i = prefix_ ? 0 : 1; i < nb_positional; ++i) {
+        if (!first) os << ", ";
+        first = false;
+        if (args_[i]) args_[i]->show(os, 0);
+    }
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (!first) os << ", ";
+        first = false;
+        os << labels[k] << " = ";
+        if (const Expression* a = args_[nb_positional + k]) a->show(os, 0);
+    }
+}
+
+std::ostream& LabeledCallExpression::show(std::ostream& os, int precedence) const {
+    if (precedence >= 100) os << "(";
+    if (callee_) callee_->show(os, callee_precedence);
+    os << "(";
+    print_args(os);
+    os << ")";
+    if (precedence >= 100) os << ")";
+    return os;
+}
+
+bool LabeledCallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t,
+                                   int precedence) const {
+    if (!labels.empty()) {
+        CORVALA_ERROR("compilation: labeled argument in function application not yet implemented");
+        error_location(scloc());
+        return false;
+    }
+    return CallExpression::compil(os, env, t, precedence);
+}
+
+// ---------------------------------------------------------------------------------------
+// @is_undef
+// ---------------------------------------------------------------------------------------
+
+Expression* Expression::make_is_undef(corvala_core* core, Expression* e, const yy::location& loc) {
+    if (Var* v = e ? e->is_a_variable() : nullptr) {
+        Expression* test = new TestVariableUnInitialized(*v);
+        ARoot::release(nullptr, e);
+        return test;
+    }
+    Expression* f = get_functional_value_from_name(core, "@is_undef", loc);
+    return new CallExpression(core, f, std::vector<Expression*>{e}, loc);
+}

@@ -1,0 +1,205 @@
+// Expression base: the defaults of the virtual operations, class identities, the
+// comparison operators, static reduction, finalisation, the last evaluated expression
+// and the printers of lists.
+#include "Exp/Expressions/Expression.h"
+
+#include "RunTime/CorvalaCore.h"
+
+#include "Base/Error.h"
+#include "Exp/Expressions/ScoreConstant.h"
+#include "Exp/Values/Values.h"
+#include "Platform/Max/ext_console.h"
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+std::ostream& Expression::show(std::ostream& os) const {
+    return show(os, 0);
+}
+
+const yy::location& Expression::scloc() const {
+    return noloc;
+}
+
+Value Expression::eval_with_current_pos(double) const {
+    return eval();
+}
+
+std::pair<variability_t, Value> Expression::eval_in_score() const {
+    return {VARIABILITY_DYNAMIC, Value()};
+}
+
+void Expression::adjust_parameter(const UserFunction*, const std::vector<std::string>&,
+                                  const std::vector<std::string>&) const {}
+
+void Expression::change_var_name(const std::string&, const std::string&) {}
+
+void Expression::get_variables(std::set<const Var*, VarPtrLess>&) const {}
+
+void Expression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    get_variables(vars);
+}
+
+void Expression::set_ambiant_action(const Action*) {}
+
+void Expression::compute_and_propage(const std::bitset<32>&, Score*) const {}
+
+void Expression::set_parent(Bloc*) {}
+
+// ---- class identities ----
+
+namespace {
+
+struct EtagRegistry {
+    std::mutex lock;
+    std::map<const Expression::_etag_t*, std::string> names;
+};
+
+EtagRegistry& etag_registry() {
+    static EtagRegistry* r = new EtagRegistry;
+    return *r;
+}
+
+} // namespace
+
+const Expression::_etag_t* Expression::register_etag(etag_order order, const char* display_name) {
+    const _etag_t* t = new _etag_t{order}; // one per class, for the life of the process
+    EtagRegistry& r = etag_registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.names[t] = display_name;
+    return t;
+}
+
+const char* Expression::etag_name(const _etag_t* t) {
+    EtagRegistry& r = etag_registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.names.find(t);
+    return it == r.names.end() ? nullptr : it->second.c_str();
+}
+
+long Expression::compare(const Expression& other) const {
+    const _etag_t* a = etag();
+    const _etag_t* b = other.etag();
+    if (a != b) return static_cast<long>(a->order) - static_cast<long>(b->order);
+    return compare_with(&other);
+}
+
+bool Expression::operator<(const Expression& other) const {
+    return compare(other) > 0;
+}
+bool Expression::operator<=(const Expression& other) const {
+    return compare(other) >= 0;
+}
+bool Expression::operator>(const Expression& other) const {
+    return compare(other) < 0;
+}
+bool Expression::operator>=(const Expression& other) const {
+    return compare(other) <= 0;
+}
+bool Expression::operator==(const Expression& other) const {
+    return compare(other) == 0;
+}
+bool Expression::operator!=(const Expression& other) const {
+    return compare(other) != 0;
+}
+
+// ---- default emission ----
+
+bool Expression::compil(std::ostream& os, TypEnv&, Tabulation t, int) const {
+    if (const char* name = etag_name(etag())) {
+        CORVALA_ERROR("compilation of '%s' is not yet implemented", name);
+    } else {
+        CORVALA_ERROR("expression not registered: %s", ARoot::show().c_str());
+        CORVALA_ERROR("compilation of the unregistered expression not yet implemented");
+    }
+    os << t << " /* ";
+    show(os);
+    os << "*/" << '\n';
+    return false;
+}
+
+// ---- static reduction and finalisation ----
+
+variability_t Expression::variability() const {
+    return eval_in_score().first;
+}
+
+Expression* Expression::reduce_static() {
+    auto [v, x] = eval_in_score();
+    if (v != VARIABILITY_CONSTANT) return this;
+    if (x->garbageable()) return new ScoreConstant(x);
+    return x->clone();
+}
+
+Expression* reduce_static(Expression* e) {
+    if (e) return e->reduce_static();
+    if (get_global_error_counter() == 0)
+        minimal_corvala_error_message("syntax error (unlocalized, please report)");
+    return new UndefValue();
+}
+
+void Expression::finalize(Expression* e, Environment* global_env) {
+    if (!e) return;
+    std::list<std::string> no_locals;
+    e->set_env(global_env, no_locals, -666);
+}
+
+void Expression::finalize(Expression* e, corvala_core* core) {
+    if (e && core) finalize(e, core->get_globalenv_as_env());
+}
+
+std::pair<variability_t, Value> NonConstantExpression::eval_in_score() const {
+    return {VARIABILITY_DYNAMIC, Value()};
+}
+
+// ---- the last evaluated expression ----
+
+thread_local const Expression* Expression::last_expression = nullptr;
+
+void Expression::print_last_expression() {
+    const Expression* e = last_expression;
+    if (!e) return;
+    last_expression = nullptr;
+    std::string text = e->ARoot::show();
+    post_on_reporting_objectf("Error evaluating '%s'", text.c_str());
+    error_location(e->scloc());
+}
+
+// ---- lists ----
+
+void print(std::ostream& os, const std::vector<Expression*>& list, const char* open,
+           const char* sep, const char* close) {
+    const bool enclose = sep[0] == ' ';
+    os << open;
+    bool first = true;
+    for (const Expression* e : list) {
+        if (!first) os << sep;
+        first = false;
+        if (enclose && e && !e->auto_delimited())
+            os << "(" << e << ")";
+        else
+            os << e;
+    }
+    os << close;
+}
+
+bool compil(std::ostream& os, const std::vector<Expression*>& list, TypEnv& env, const char* open,
+            const char* sep, const char* close) {
+    os << open;
+    bool ok = true;
+    bool first = true;
+    for (const Expression* e : list) {
+        if (!first) os << sep;
+        first = false;
+        if (!ok) continue;
+        if (!e) {
+            CORVALA_INTERNAL_ERROR();
+            ok = false;
+            continue;
+        }
+        ok = e->compil(os, env, Tabulation(), 0);
+    }
+    os << close;
+    return ok;
+}

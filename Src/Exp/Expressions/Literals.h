@@ -1,0 +1,115 @@
+// The literals that build compound values from source text: the tab literal
+// `TabDefinition` ("TAB [ ... ]"), the map literal `MapDefinition` ("MAP { ... }") and the
+// interpolated-map literal `NimDefinition` ("NIM { ... }"). Each evaluation builds a new
+// value. A tab literal folds in the score when all its elements do; map and
+// interpolated-map literals are always evaluated at run time.
+#pragma once
+
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Values/Values.h"
+
+#include <list>
+#include <utility>
+#include <vector>
+
+class NimList;
+
+class TabDefinition : public NonConstantExpression {
+public:
+    // Takes ownership of the elements.
+    TabDefinition(const std::vector<Expression*>& elements, const yy::location& loc)
+        : NonConstantExpression(loc), elements_(elements) {}
+    TabDefinition(const TabDefinition& other); // clones every element
+    TabDefinition& operator=(const TabDefinition&) = delete;
+    ~TabDefinition() override;
+
+    using Expression::show;
+    TabDefinition* clone() const override;
+    Value eval() const override;
+    std::pair<variability_t, Value> eval_in_score() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool check_variable_environment() const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    const std::vector<Expression*>& elements() const { return elements_; }
+
+private:
+    std::vector<Expression*> elements_;
+};
+
+class MapDefinition : public NonConstantExpression {
+public:
+    using entry_t = std::pair<Expression*, Expression*>; // key, value
+    using entry_list_t = std::list<entry_t*>;
+
+    // Takes ownership of the list, its pairs and their expressions; null is an empty map.
+    MapDefinition(entry_list_t* entries, const yy::location& loc);
+    MapDefinition(std::vector<entry_t> entries, const yy::location& loc)
+        : NonConstantExpression(loc), entries_(std::move(entries)) {}
+    MapDefinition(const MapDefinition& other); // clones every key and value
+    MapDefinition& operator=(const MapDefinition&) = delete;
+    ~MapDefinition() override;
+
+    using Expression::show;
+    MapDefinition* clone() const override;
+    // Keys and values in source order; the first occurrence of a key wins.
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool check_variable_environment() const override;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    const std::vector<entry_t>& entries() const { return entries_; }
+
+private:
+    std::vector<entry_t> entries_;
+};
+
+class NimDefinition : public NonConstantExpression {
+public:
+    // Takes ownership of the list (may be null: the empty map).
+    NimDefinition(NimList* list, const yy::location& loc)
+        : NonConstantExpression(loc), list_(list) {}
+    NimDefinition(const NimDefinition& other); // clones the list
+    NimDefinition& operator=(const NimDefinition&) = delete;
+    ~NimDefinition() override;
+
+    using Expression::show;
+    NimDefinition* clone() const override;
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool check_variable_environment() const override;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    // The located report "Bad argument in NIM construction" and an empty map.
+    Value bad_nim() const;
+
+    const NimList* list() const { return list_; }
+
+private:
+    NimList* list_;
+};

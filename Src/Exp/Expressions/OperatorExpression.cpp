@@ -1,0 +1,337 @@
+#include "Exp/Expressions/OperatorExpression.h"
+
+#include "Base/Error.h"
+#include "Exp/Values/ValueOperators.h"
+
+#include <sstream>
+
+namespace {
+
+// Structural order of two children: by class identity, then by their own comparison; a
+// missing child on the other side orders this one after it.
+long compare_children(const Expression* a, const Expression* b) {
+    if (!b) return a ? 1 : 0;
+    if (!a) return -1;
+    return a->compare(*b);
+}
+
+// A temporary stream with the formatting of `os` (exact or display floats included), so
+// that an operand can be looked at before it is written.
+std::ostringstream stream_like(const std::ostream& os) {
+    std::ostringstream s;
+    s.copyfmt(os);
+    return s;
+}
+
+// The operand of a prefix operator. At the top of an expression and under a logical
+// operator it is always enclosed, as -($x). Elsewhere it is enclosed when it is an infix
+// expression, or when its text begins with a minus sign: "--" would read as another token.
+template <class Write>
+bool write_prefix_operand(std::ostream& os, int context, Write write) {
+    if (context <= PREFIX_ENCLOSES_OPERAND_UP_TO) {
+        os << "(";
+        bool ok = write(os, 0);
+        os << ")";
+        return ok;
+    }
+    std::ostringstream text = stream_like(os);
+    bool ok = write(text, PREFIX_OPERAND_PRECEDENCE);
+    const std::string s = text.str();
+    if (!s.empty() && s[0] == '-')
+        os << "(" << s << ")";
+    else
+        os << s;
+    return ok;
+}
+
+// A prefix expression encloses itself only as the head of a postfix form: -$t[1] reads
+// as -($t[1]).
+template <class Write>
+bool write_prefix(std::ostream& os, e_monop op, int context, Write write) {
+    const bool enclose = context >= POSTFIX_HEAD_PRECEDENCE;
+    if (enclose) {
+        os << "(";
+        context = PREFIX_OPERAND_PRECEDENCE;
+    }
+    os << monop_to_string(op);
+    bool ok = write_prefix_operand(os, context, write);
+    if (enclose) os << ")";
+    return ok;
+}
+
+template <class Write>
+bool write_infix(std::ostream& os, e_binop op, op_syntax syntax, int context, Write write_lhs,
+                 Write write_rhs) {
+    const bool enclose = context >= binop_layout_precedence(op, syntax);
+    if (enclose) os << "(";
+    bool ok = write_lhs(os, binop_left_context(op, syntax));
+    os << " " << binop_to_string(op) << " ";
+    ok = write_rhs(os, binop_right_context(op, syntax)) && ok;
+    if (enclose) os << ")";
+    return ok;
+}
+
+variability_t combined_variability(variability_t left, variability_t right) {
+    return left == VARIABILITY_SCORE ? VARIABILITY_SCORE : right;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// UnaryExpression
+// ---------------------------------------------------------------------------------------
+
+UnaryExpression::UnaryExpression(const UnaryExpression& other)
+    : NonConstantExpression(other.loc_), op_(other.op_),
+      operand_(other.operand_ ? other.operand_->clone() : nullptr) {}
+
+UnaryExpression::~UnaryExpression() {
+    ARoot::release(this, operand_);
+}
+
+UnaryExpression* UnaryExpression::clone() const {
+    return new UnaryExpression(*this);
+}
+
+Value UnaryExpression::eval() const {
+    LastExpressionScope record(this);
+    if (!operand_) {
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    Value v = operand_->eval();
+    return v->execute(op_);
+}
+
+std::pair<variability_t, Value> UnaryExpression::eval_in_score() const {
+    if (!operand_) return {VARIABILITY_DYNAMIC, Value()};
+    auto [c, v] = operand_->eval_in_score();
+    if (c == VARIABILITY_DYNAMIC) return {c, std::move(v)};
+    return {c, v->execute(op_)};
+}
+
+void UnaryExpression::adjust_parameter(const UserFunction* f,
+                                       const std::vector<std::string>& params,
+                                       const std::vector<std::string>& names) const {
+    if (operand_) operand_->adjust_parameter(f, params, names);
+}
+
+void UnaryExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    if (operand_) operand_->change_var_name(old_name, new_name);
+}
+
+void UnaryExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (operand_) operand_->get_variables(vars);
+}
+
+void UnaryExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                              int level) const {
+    if (operand_) operand_->set_env(env, locals, level);
+}
+
+void UnaryExpression::set_ambiant_action(const Action* a) {
+    if (operand_) operand_->set_ambiant_action(a);
+}
+
+void UnaryExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (operand_) operand_->compute_and_propage(tracks, score);
+}
+
+bool UnaryExpression::check_variable_environment() const {
+    return !operand_ || operand_->check_variable_environment();
+}
+
+bool UnaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    return write_prefix(os, op_, precedence, [&](std::ostream& out, int context) {
+        if (!operand_) {
+            out << static_cast<const ARoot*>(nullptr);
+            return false;
+        }
+        return operand_->compil(out, env, t, context);
+    });
+}
+
+std::ostream& UnaryExpression::show(std::ostream& os, int precedence) const {
+    write_prefix(os, op_, precedence, [&](std::ostream& out, int context) {
+        if (operand_)
+            operand_->show(out, context);
+        else
+            out << static_cast<const ARoot*>(nullptr);
+        return true;
+    });
+    return os;
+}
+
+const Expression::_etag_t* UnaryExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_UnaryExpression, "UnaryExpression");
+    return t;
+}
+
+long UnaryExpression::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const UnaryExpression*>(other);
+    if (long d = static_cast<long>(op_) - static_cast<long>(o->op_)) return d;
+    if (!o->operand_) return 1;
+    return compare_children(operand_, o->operand_);
+}
+
+// ---------------------------------------------------------------------------------------
+// BinaryExpression
+// ---------------------------------------------------------------------------------------
+
+BinaryExpression::BinaryExpression(const BinaryExpression& other)
+    : NonConstantExpression(noloc), op_(other.op_),
+      lhs_(other.lhs_ ? other.lhs_->clone() : nullptr),
+      rhs_(other.rhs_ ? other.rhs_->clone() : nullptr) {}
+
+BinaryExpression::~BinaryExpression() {
+    ARoot::release(this, lhs_);
+    ARoot::release(this, rhs_);
+}
+
+BinaryExpression* BinaryExpression::clone() const {
+    return new BinaryExpression(*this);
+}
+
+Value execute_logical(e_binop op, bool l, const Expression* r) {
+    switch (op) {
+    case BINOP_OR:
+        if (l) return BoolValue(true);
+        break;
+    case BINOP_AND:
+        if (!l) return BoolValue(false);
+        break;
+    default:
+        CORVALA_INTERNAL_ERROR();
+        CORVALA_ERROR("<bad op in execute logical>");
+        return Value();
+    }
+    if (!r) {
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    return BoolValue(r->eval()->get_bool());
+}
+
+Value BinaryExpression::combine(e_binop op, const TaggedValue& l, const Expression& r) {
+    if (is_arithmetic(op)) return l.execute(op, r.eval());
+    if (is_relational(op)) return execute_rel(op, l, r.eval());
+    return execute_logical(op, l.get_bool(), &r);
+}
+
+Value BinaryExpression::eval() const {
+    if (!lhs_ || !rhs_) {
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    Value l = lhs_->eval();
+    return combine(op_, l, *rhs_);
+}
+
+std::pair<variability_t, Value> BinaryExpression::eval_in_score() const {
+    if (!lhs_ || !rhs_) return {VARIABILITY_DYNAMIC, Value()};
+    auto [cl, vl] = lhs_->eval_in_score();
+    if (cl == VARIABILITY_DYNAMIC) return {cl, std::move(vl)};
+    if (is_logical(op_)) {
+        const bool b = vl->get_bool();
+        if ((op_ == BINOP_OR && b) || (op_ == BINOP_AND && !b)) return {cl, BoolValue(b)};
+        auto [cr, vr] = rhs_->eval_in_score();
+        if (cr == VARIABILITY_DYNAMIC) return {cr, std::move(vr)};
+        return {combined_variability(cl, cr), BoolValue(vr->get_bool())};
+    }
+    auto [cr, vr] = rhs_->eval_in_score();
+    if (cr == VARIABILITY_DYNAMIC) return {cr, std::move(vr)};
+    return {combined_variability(cl, cr), combine(op_, vl, vr.forget())};
+}
+
+void BinaryExpression::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& names) const {
+    if (lhs_) lhs_->adjust_parameter(f, params, names);
+    if (rhs_) rhs_->adjust_parameter(f, params, names);
+}
+
+void BinaryExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    if (lhs_) lhs_->change_var_name(old_name, new_name);
+    if (rhs_) rhs_->change_var_name(old_name, new_name);
+}
+
+void BinaryExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (lhs_) lhs_->get_variables(vars);
+    if (rhs_) rhs_->get_variables(vars);
+}
+
+void BinaryExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    if (lhs_) lhs_->set_env(env, locals, level);
+    if (rhs_) rhs_->set_env(env, locals, level);
+}
+
+void BinaryExpression::set_ambiant_action(const Action* a) {
+    if (lhs_) lhs_->set_ambiant_action(a);
+    if (rhs_) rhs_->set_ambiant_action(a);
+}
+
+void BinaryExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (lhs_) lhs_->compute_and_propage(tracks, score);
+    if (rhs_) rhs_->compute_and_propage(tracks, score);
+}
+
+bool BinaryExpression::check_variable_environment() const {
+    if (lhs_ && !lhs_->check_variable_environment()) return false;
+    return !rhs_ || rhs_->check_variable_environment();
+}
+
+bool BinaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    auto operand = [&](const Expression* e) {
+        return [&env, t, e](std::ostream& out, int context) {
+            if (!e) {
+                out << static_cast<const ARoot*>(nullptr);
+                return false;
+            }
+            return e->compil(out, env, t, context);
+        };
+    };
+    return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_), operand(rhs_));
+}
+
+std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
+    auto operand = [](const Expression* e) {
+        return [e](std::ostream& out, int context) {
+            if (e)
+                e->show(out, context);
+            else
+                out << static_cast<const ARoot*>(nullptr);
+            return true;
+        };
+    };
+    write_infix(os, op_, op_syntax::score, precedence, operand(lhs_), operand(rhs_));
+    return os;
+}
+
+const Expression::_etag_t* BinaryExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_BinaryExpression, "BinaryExpression");
+    return t;
+}
+
+long BinaryExpression::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const BinaryExpression*>(other);
+    if (long d = static_cast<long>(op_) - static_cast<long>(o->op_)) return d;
+    if (long c = compare_children(lhs_, o->lhs_)) return c;
+    return compare_children(rhs_, o->rhs_);
+}
+
+// ---------------------------------------------------------------------------------------
+// make_neg
+// ---------------------------------------------------------------------------------------
+
+Expression* make_neg(Expression* e) {
+    if (const TaggedValue* v = e ? e->is_value() : nullptr) {
+        if (v->is_numeric()) {
+            Value negated = v->execute(UNOP_MINUS);
+            Expression* folded = negated->clone();
+            ARoot::release(nullptr, e);
+            return folded;
+        }
+    }
+    return new UnaryExpression(noloc, UNOP_MINUS, e);
+}

@@ -1,0 +1,32 @@
+// The node left in place of a subtree that turned out constant in the score. It holds
+// a value of a shared-payload kind (String, Tab, Map, Nim, Paf) and hands out a deep copy
+// at each evaluation, so that a caller that changes the result never changes the
+// constant.
+#pragma once
+
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Values/Values.h"
+
+class ScoreConstant : public LocalizedExpression {
+public:
+    explicit ScoreConstant(const Value& v) : LocalizedExpression(noloc), value_(v) {}
+
+    using Expression::show;
+    ScoreConstant* clone() const override { return new ScoreConstant(value_); }
+    Value eval() const override;
+    std::pair<variability_t, Value> eval_in_score() const override;
+    const TaggedValue* is_value() const override { return &value_.forget(); }
+    bool is_a_score_constant() const override { return true; }
+    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    // The held value's C++ text: a folded literal compiles as the literal did.
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool auto_delimited() const override { return true; }
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override { return value_->etag(); }
+    long compare_with(const Expression* other) const override;
+
+    const Value& value() const { return value_; }
+
+private:
+    Value value_;
+};

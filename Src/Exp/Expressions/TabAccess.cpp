@@ -1,0 +1,253 @@
+#include "Exp/Expressions/TabAccess.h"
+
+#include "Base/Error.h"
+#include "Exp/Libraries/Function_tab.h"
+#include "Exp/Expressions/Operators.h"
+
+#include <memory>
+#include <sstream>
+
+namespace {
+
+long compare_children(const Expression* a, const Expression* b) {
+    if (!b) return a ? 1 : 0;
+    if (!a) return -1;
+    return a->compare(*b);
+}
+
+enum class step_failure { none, not_numeric, negative, past_string_end, not_promotable };
+
+const std::string& text_of(const TaggedValue& v, std::string& buffer) {
+    if (const StringValue* s = v.as<StringValue>()) {
+        if (s->val) return *s->val;
+        buffer.clear();
+        return buffer;
+    }
+    buffer = v.get_string(); // a symbol's name
+    return buffer;
+}
+
+// Applies one index to the current value. On failure the current value is left as it
+// was, for the report; `n` is the integer index and `length` the length of a text.
+step_failure index_step(Value& current, const TaggedValue& index, long& n, std::size_t& length) {
+    if (!index.is_numeric()) return step_failure::not_numeric;
+    n = index.get_int();
+    if (const TabValue* t = current->as<TabValue>()) {
+        Value element = tab_apply_index(t->val, index);
+        current = std::move(element);
+        return step_failure::none;
+    }
+    if (n < 0) return step_failure::negative;
+    if (current->is<StringValue>() || current->is<SymbValue>()) {
+        std::string buffer;
+        const std::string& text = text_of(current.forget(), buffer);
+        length = text.size();
+        if (static_cast<std::size_t>(n) >= length) return step_failure::past_string_end;
+        Value one = string_value(text.substr(static_cast<std::size_t>(n), 1));
+        current = std::move(one);
+        return step_failure::none;
+    }
+    if (current->atomic()) return step_failure::none;
+    return step_failure::not_promotable;
+}
+
+std::string list_of(const std::vector<long>& indices) {
+    std::ostringstream os;
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        os << (i ? ", " : "") << indices[i];
+    return os.str();
+}
+
+} // namespace
+
+TabAccess::TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc)
+    : NonConstantExpression(loc), head_(head) {
+    std::unique_ptr<std::vector<Expression*>> owned(indices);
+    if (owned) indices_ = std::move(*owned);
+}
+
+TabAccess::TabAccess(const TabAccess& other)
+    : NonConstantExpression(other.loc_), head_(other.head_ ? other.head_->clone() : nullptr) {
+    indices_.reserve(other.indices_.size());
+    for (const Expression* e : other.indices_)
+        indices_.push_back(e ? e->clone() : nullptr);
+}
+
+TabAccess::~TabAccess() {
+    ARoot::release(this, head_);
+    for (const Expression* e : indices_)
+        ARoot::release(this, e);
+}
+
+TabAccess* TabAccess::clone() const {
+    return new TabAccess(*this);
+}
+
+std::pair<Expression*, std::vector<Expression*>> TabAccess::take_parts() {
+    std::pair<Expression*, std::vector<Expression*>> parts(head_, std::move(indices_));
+    head_ = nullptr;
+    indices_.clear();
+    return parts;
+}
+
+Value TabAccess::eval() const {
+    LastExpressionScope record(this);
+    if (!head_) {
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    Value current = head_->eval();
+    std::vector<long> taken;
+    for (const Expression* e : indices_) {
+        Value index = e ? e->eval() : Value();
+        long n = 0;
+        std::size_t length = 0;
+        const step_failure failure = index_step(current, index, n, length);
+        if (failure == step_failure::none) {
+            taken.push_back(n);
+            continue;
+        }
+        switch (failure) {
+        case step_failure::not_numeric:
+            CORVALA_ERROR("Bad tab access on tab-promotable value (%s): index is not numeric (%s)",
+                          current->kindname(), index->kindname());
+            break;
+        case step_failure::negative:
+            CORVALA_ERROR("Bad tab access to a tab-promotable value (%s): index is negative (%ldd)",
+                          current->kindname(), n);
+            break;
+        case step_failure::past_string_end:
+            CORVALA_ERROR(
+                "Bad tab access on string: index is out of bound (%ld on a string of size %zu)", n,
+                length);
+            break;
+        default:
+            taken.push_back(n);
+            CORVALA_ERROR("Bad tab access : element at indices [%s...] does not refer to a "
+                          "tab-promotable value '%s'",
+                          list_of(taken).c_str(), current->ARoot::show().c_str());
+            break;
+        }
+        error_location(loc_);
+        return Value();
+    }
+    return current;
+}
+
+std::pair<variability_t, Value> TabAccess::eval_in_score() const {
+    if (!head_) return {VARIABILITY_DYNAMIC, Value()};
+    auto [head_variability, current] = head_->eval_in_score();
+    if (head_variability == VARIABILITY_DYNAMIC) return {head_variability, std::move(current)};
+    variability_t v =
+        head_variability < VARIABILITY_CONSTANT ? head_variability : VARIABILITY_CONSTANT;
+    for (const Expression* e : indices_) {
+        if (!e) return {VARIABILITY_DYNAMIC, Value()};
+        auto [index_variability, index] = e->eval_in_score();
+        if (index_variability == VARIABILITY_DYNAMIC) return {index_variability, std::move(index)};
+        if (index_variability < v) v = index_variability;
+        long n = 0;
+        std::size_t length = 0;
+        switch (index_step(current, index, n, length)) {
+        case step_failure::none:
+            continue;
+        case step_failure::not_numeric:
+            CORVALA_WARNING("bad tab access in static expression: non numeric expression. Cannot "
+                            "reduce statically");
+            break;
+        case step_failure::negative:
+            CORVALA_WARNING("bad tab access in static expression: index is negative (a). Cannot "
+                            "reduce statically");
+            break;
+        case step_failure::past_string_end:
+            CORVALA_WARNING("bad tab access on static string: index is out of bound. Cannot reduce "
+                            "statically.");
+            break;
+        case step_failure::not_promotable:
+            CORVALA_WARNING("bad tab access in static expression: the element (a %s) is not "
+                            "tab-promotable. Cannot reduce statically",
+                            current->kindname());
+            break;
+        }
+        post_location(loc_);
+        return {VARIABILITY_DYNAMIC, Value()};
+    }
+    return {v, std::move(current)};
+}
+
+#define CORVALA_VISIT_PARTS(CALL)                                                                  \
+    if (head_) head_->CALL;                                                                        \
+    for (Expression * e : indices_)                                                                \
+        if (e) e->CALL;
+
+void TabAccess::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                 const std::vector<std::string>& names) const {
+    CORVALA_VISIT_PARTS(adjust_parameter(f, params, names))
+}
+void TabAccess::change_var_name(const std::string& old_name, const std::string& new_name) {
+    CORVALA_VISIT_PARTS(change_var_name(old_name, new_name))
+}
+void TabAccess::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    CORVALA_VISIT_PARTS(get_variables(vars))
+}
+void TabAccess::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
+    CORVALA_VISIT_PARTS(set_env(env, locals, level))
+}
+void TabAccess::set_ambiant_action(const Action* a) {
+    CORVALA_VISIT_PARTS(set_ambiant_action(a))
+}
+void TabAccess::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    CORVALA_VISIT_PARTS(compute_and_propage(tracks, score))
+}
+#undef CORVALA_VISIT_PARTS
+
+bool TabAccess::check_variable_environment() const {
+    if (head_ && !head_->check_variable_environment()) return false;
+    for (const Expression* e : indices_)
+        if (e && !e->check_variable_environment()) return false;
+    return true;
+}
+
+// The plain form: one dereference per index, (*(*t)[i])[j]. The head is emitted as the
+// operand of a dereference, so that an infix head keeps its grouping.
+bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    const bool enclose = precedence >= POSTFIX_HEAD_PRECEDENCE;
+    if (enclose) os << "(";
+    for (std::size_t i = 0; i < indices_.size(); ++i)
+        os << "(*";
+    bool ok = false;
+    if (head_)
+        ok = head_->compil(os, env, t, POSTFIX_HEAD_PRECEDENCE);
+    else
+        os << static_cast<const ARoot*>(nullptr);
+    if (!indices_.empty()) ok = ::compil(os, indices_, env, ")[", "])[", "]") && ok;
+    if (enclose) os << ")";
+    return ok;
+}
+
+// The head is printed as the head of a postfix form: ($a + $b)[1], (-$x)[1].
+std::ostream& TabAccess::show(std::ostream& os, int precedence) const {
+    const bool enclose = precedence >= POSTFIX_HEAD_PRECEDENCE;
+    if (enclose) os << "(";
+    if (head_)
+        head_->show(os, POSTFIX_HEAD_PRECEDENCE);
+    else
+        os << static_cast<const ARoot*>(nullptr);
+    print(os, indices_, "[", ", ", "]");
+    if (enclose) os << ")";
+    return os;
+}
+
+const Expression::_etag_t* TabAccess::etag() const {
+    static const _etag_t* t = register_etag(ETAG_TabAccess, "TabAccess");
+    return t;
+}
+
+long TabAccess::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const TabAccess*>(other);
+    if (indices_.size() != o->indices_.size())
+        return static_cast<long>(indices_.size()) - static_cast<long>(o->indices_.size());
+    if (long c = compare_children(head_, o->head_)) return c;
+    for (std::size_t i = 0; i < indices_.size(); ++i)
+        if (long c = compare_children(indices_[i], o->indices_[i])) return c;
+    return 0;
+}

@@ -1,0 +1,59 @@
+// The indexed access of an expression by one or more indices: $t[i], $t[i, j].
+//
+// A tab is indexed from 0; a value of an atomic kind is "tab-promotable": any
+// non-negative index yields the value itself; a string or a symbol yields the one-character
+// String at the index; maps, interpolated maps and partial applications cannot be indexed.
+// A failed index reports and yields Undef, except an index out of a tab's bounds, which
+// only makes the current value Undef and lets the access go on.
+//
+// The access owns its head and its indices. An assignment that takes a parsed access
+// over (`$t[i] := v`) takes its parts with `take_parts`; a copy clones them.
+#pragma once
+
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Values/Values.h"
+
+#include <utility>
+#include <vector>
+
+class TabAccess : public NonConstantExpression {
+public:
+    // Takes ownership of the head and the indices.
+    TabAccess(Expression* head, std::vector<Expression*> indices, const yy::location& loc)
+        : NonConstantExpression(loc), head_(head), indices_(std::move(indices)) {}
+    // Also takes ownership of the vector (may be null: no index).
+    TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc);
+    TabAccess(const TabAccess& other); // clones the head and every index
+    TabAccess& operator=(const TabAccess&) = delete;
+    ~TabAccess() override;
+
+    using Expression::show;
+    TabAccess* clone() const override;
+    Value eval() const override;
+    // Folds when the head and the indices are known in the score and the access succeeds;
+    // an access that would fail is left to run time after a warning.
+    std::pair<variability_t, Value> eval_in_score() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_ambiant_action(const Action* a) override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool check_variable_environment() const override;
+    Expression* head_access() const override { return head_; }
+    const std::vector<Expression*>* tab_access_indices() const override { return &indices_; }
+    TabAccess* tab_access() const override { return const_cast<TabAccess*>(this); }
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    // Hands the head and the indices over to the caller, who then owns them; the access
+    // is left empty.
+    std::pair<Expression*, std::vector<Expression*>> take_parts();
+
+private:
+    Expression* head_;
+    std::vector<Expression*> indices_;
+};

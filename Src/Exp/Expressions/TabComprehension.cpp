@@ -1,0 +1,304 @@
+#include "Exp/Expressions/TabComprehension.h"
+
+#include "Base/Error.h"
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Values/TabLimits.h"
+#include "Exp/Values/Values.h"
+#include "Tree/Action.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+Expression* clone_of(const Expression* e) {
+    return e ? e->clone() : nullptr;
+}
+
+// Presence first (present on this side only: -1), then the structural order.
+long compare_present(const Expression* a, const Expression* b) {
+    if (!a && !b) return 0;
+    if (a && !b) return 1;
+    if (!a) return -1;
+    return a->compare(*b);
+}
+
+} // namespace
+
+TabComprehension::TabComprehension(corvala_core* core, const std::string* variable, Expression* e,
+                                   Expression* body, Expression* step, Expression* filter,
+                                   const yy::location& loc)
+    : NonConstantExpression(loc), variable_(variable),
+      index_var_(share_part(new Var(core, anonymous_name("_comprehension_index_a", true), loc))),
+      body_(body), filter_(filter) {
+    if (step) {
+        start_ = new FloatValue(0.0);
+        stop_ = e;
+        step_ = step;
+    } else {
+        iterset_ = e;
+    }
+    rename_variable();
+}
+
+TabComprehension::TabComprehension(corvala_core* core, const std::string* variable,
+                                   Expression* start, Expression* e, Expression* step,
+                                   Expression* body, Expression* filter, const yy::location& loc)
+    : NonConstantExpression(loc), variable_(variable),
+      index_var_(share_part(new Var(core, anonymous_name("_comprehension_index_b", true), loc))),
+      body_(body), filter_(filter) {
+    if (start || step) {
+        start_ = start;
+        stop_ = e;
+        step_ = step;
+    } else {
+        iterset_ = e;
+    }
+    rename_variable();
+}
+
+TabComprehension::TabComprehension(const TabComprehension& o)
+    : NonConstantExpression(o), variable_(o.variable_), index_var_(o.index_var_),
+      iterset_(clone_of(o.iterset_)), start_(clone_of(o.start_)), stop_(clone_of(o.stop_)),
+      step_(clone_of(o.step_)), body_(clone_of(o.body_)), filter_(clone_of(o.filter_)) {}
+
+TabComprehension::~TabComprehension() {
+    for (Expression* e : {iterset_, start_, stop_, step_, body_, filter_})
+        ARoot::release(this, e);
+}
+
+void TabComprehension::rename_variable() {
+    if (!variable_) return;
+    if (body_) body_->change_var_name(*variable_, index_var_->name);
+    if (filter_) filter_->change_var_name(*variable_, index_var_->name);
+}
+
+TabComprehension* TabComprehension::clone() const {
+    return new TabComprehension(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Evaluation
+// ---------------------------------------------------------------------------------------
+
+Value TabComprehension::fail(const char* fmt, ...) const {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    minimal_corvala_error_message(text);
+    error_location("Tab comprehension", scloc());
+    return Value();
+}
+
+Value TabComprehension::too_long(double start, double stop, double step) const {
+    return fail("Tab Comprehension: range too long (%g .. %g, step %g): a tab holds at most %zu "
+                "elements",
+                start, stop, step, max_tab_size);
+}
+
+bool TabComprehension::iterate(data_tab_t& result, const TaggedValue& index) const {
+    if (variable_) {
+        index_var_->set_var(index);
+        if (filter_ && !filter_->eval()->get_bool()) return true;
+    }
+    if (result.size() >= max_tab_size) {
+        fail("Tab Comprehension: the result would pass %zu elements", max_tab_size);
+        return false;
+    }
+    result.push_back(body_ ? body_->eval() : Value());
+    return true;
+}
+
+Value TabComprehension::eval() const {
+    LastExpressionScope scope(this);
+    if (iterset_) {
+        Value v = iterset_->eval();
+        if (const TabValue* tab = v->as<TabValue>()) {
+            // The iterated tab is held for the loop; its size is read again before each
+            // iteration, so elements the body appends are visited too.
+            tab_t elements = tab->val;
+            auto result = std::make_shared<data_tab_t>();
+            if (!elements) return TabValue(std::move(result));
+            result->reserve(std::min(elements->size(), max_tab_size));
+            for (size_t i = 0; i < elements->size(); ++i) {
+                Value element = (*elements)[i];
+                if (!iterate(*result, element)) return Value();
+            }
+            return TabValue(std::move(result));
+        }
+        if (v->is_int()) {
+            long n = v->get_int();
+            return eval_numeric(0L, n, n >= 0 ? 1L : -1L);
+        }
+        if (v->is_double()) {
+            double x = v->get_double();
+            return eval_numeric(0.0, x, x < 0 ? -1.0 : 1.0);
+        }
+        return fail("Tab Comprehension: iterset is not a tab nor a numeric (got %s)",
+                    v->kindname());
+    }
+    if (!stop_) {
+        fail("Tab Comprehension: no iterset, no index boundary ???");
+        CORVALA_INTERNAL_ERROR();
+        return Value();
+    }
+    Value start = start_ ? start_->eval() : Value(IntValue(0));
+    if (!start.is_numeric()) return fail("Tag Comprehension: start index must be numeric");
+    Value stop = stop_->eval();
+    if (!stop.is_numeric()) return fail("Tab Comprehension: stop index must be numeric");
+    Value step;
+    if (step_) {
+        step = step_->eval();
+        if (!step.is_numeric()) return fail("Tag Comprehension: step index must be numeric");
+        double a = start->get_double(), b = stop->get_double(), c = step->get_double();
+        if (c == 0 || (b > a && c < 0) || (a > b && c > 0))
+            return fail("Tag Comprehension: step has not the right sign");
+    }
+    bool integers = start->is_int() && stop->is_int() && (!step_ || step->is_int());
+    if (integers) {
+        long a = start->get_int(), b = stop->get_int();
+        return eval_numeric(a, b, step_ ? step->get_int() : (a <= b ? 1L : -1L));
+    }
+    double a = start->get_double(), b = stop->get_double();
+    return eval_numeric(a, b, step_ ? step->get_double() : (b >= a ? 1.0 : -1.0));
+}
+
+Value TabComprehension::eval_numeric(long a, long b, long c) const {
+    auto result = std::make_shared<data_tab_t>();
+    if (a == b || c == 0) return TabValue(std::move(result));
+    // Counted on 128 bits: the bounds may lie anywhere in the 64-bit range.
+    __int128 span = static_cast<__int128>(b) - a;
+    if ((span > 0) != (c > 0)) return TabValue(std::move(result));
+    __int128 count = (span + c + (c > 0 ? -1 : 1)) / c;
+    if (count > static_cast<__int128>(max_tab_size))
+        return too_long(static_cast<double>(a), static_cast<double>(b), static_cast<double>(c));
+    result->reserve(static_cast<size_t>(count));
+    for (__int128 i = 0; i < count; ++i)
+        if (!iterate(*result, IntValue(static_cast<long>(a + i * c)))) return Value();
+    return TabValue(std::move(result));
+}
+
+Value TabComprehension::eval_numeric(double a, double b, double c) const {
+    auto result = std::make_shared<data_tab_t>();
+    // Bounds that do not compare make an empty range.
+    if (std::isnan(a) || std::isnan(b) || a == b) return TabValue(std::move(result));
+    double count = std::ceil((b - a) / c);
+    if (!(count <= static_cast<double>(max_tab_size))) return too_long(a, b, c);
+    if (count > 0) result->reserve(static_cast<size_t>(count));
+    // The values advance by repeated addition, as written; a step too small to move the
+    // value any more ends in the same report as a range too long.
+    for (double x = a; b > a ? x < b : x > b;) {
+        if (!iterate(*result, FloatValue(x))) return Value();
+        double next = x + c;
+        if (next == x) return too_long(a, b, c);
+        x = next;
+    }
+    return TabValue(std::move(result));
+}
+
+// ---------------------------------------------------------------------------------------
+// Traversals
+// ---------------------------------------------------------------------------------------
+
+void TabComprehension::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& names) const {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->adjust_parameter(f, params, names);
+}
+
+void TabComprehension::change_var_name(const std::string& o, const std::string& n) {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->change_var_name(o, n);
+}
+
+void TabComprehension::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->get_variables(vars);
+}
+
+void TabComprehension::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->set_env(env, locals, level);
+    index_var_->set_env(env, locals, level);
+}
+
+void TabComprehension::set_ambiant_action(const Action* a) {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->set_ambiant_action(a);
+    index_var_->set_ambiant_action(a);
+}
+
+void TabComprehension::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
+        if (e) e->compute_and_propage(tracks, score);
+}
+
+// ---------------------------------------------------------------------------------------
+// Printing and order
+// ---------------------------------------------------------------------------------------
+
+std::ostream& TabComprehension::show(std::ostream& os, int) const {
+    os << "[";
+    // The body and the filter name the internal variable: they are printed with the
+    // variable as written, so that the text reads back to the same comprehension.
+    auto written = [this](const Expression* e) -> Expression* {
+        Expression* copy = e->clone();
+        if (variable_) copy->change_var_name(index_var_->name, *variable_);
+        return copy;
+    };
+    if (body_) {
+        Expression* body = written(body_);
+        os << *body;
+        ARoot::release(nullptr, body);
+    }
+    os << " | ";
+    if (variable_) os << *variable_ << " in ";
+    if (iterset_) {
+        os << *iterset_;
+    } else {
+        os << "(";
+        if (start_)
+            os << *start_;
+        else
+            os << "0";
+        os << " .. ";
+        if (stop_) os << *stop_;
+        if (step_) os << ", " << *step_;
+        os << ")";
+    }
+    if (filter_) {
+        Expression* filter = written(filter_);
+        os << ", " << *filter;
+        ARoot::release(nullptr, filter);
+    }
+    return os << "]";
+}
+
+const Expression::_etag_t* TabComprehension::etag() const {
+    static const _etag_t* t = register_etag(ETAG_TabComprehension, "TabComprehension");
+    return t;
+}
+
+long TabComprehension::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const TabComprehension*>(other);
+    const void* mine[] = {variable_, iterset_, start_, stop_, step_};
+    const void* theirs[] = {o->variable_, o->iterset_, o->start_, o->stop_, o->step_};
+    for (int i = 0; i < 5; ++i) {
+        if (mine[i] && !theirs[i]) return -1;
+        if (!mine[i] && theirs[i]) return 1;
+    }
+    if (variable_ && o->variable_) {
+        if (int d = variable_->compare(*o->variable_)) return d;
+    }
+    for (auto [a, b] : {std::pair{body_, o->body_}, std::pair{iterset_, o->iterset_},
+                        std::pair{start_, o->start_}, std::pair{stop_, o->stop_},
+                        std::pair{step_, o->step_}, std::pair{filter_, o->filter_}})
+        if (long d = compare_present(a, b)) return d;
+    return 0;
+}

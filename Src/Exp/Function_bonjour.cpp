@@ -1,4 +1,0 @@
-#include "Exp/LibraryInstallers.h"
-
-// Service discovery offers no function of the language.
-void install_predefined_bonjour_function(GlobalEnvironment*) {}

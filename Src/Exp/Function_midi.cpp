@@ -1,4 +1,0 @@
-#include "Exp/LibraryInstallers.h"
-
-// The MIDI-file functions register here as they are written.
-void install_predefined_midi_function(GlobalEnvironment*) {}

@@ -1,4 +1,0 @@
-#include "Exp/LibraryInstallers.h"
-
-// The ODE solvers register here as they are written.
-void install_predefined_ode_function(GlobalEnvironment*) {}

@@ -1,0 +1,614 @@
+// Sequences, returns, with-expressions, scoped blocks, lambdas, loops, conditionals and
+// switches of function bodies.
+#include "Exp/Functions/FunctionBody.h"
+
+#include "Base/Error.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/PartialApplication.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Action.h"
+
+namespace {
+
+Expression* clone_of(const Expression* e) {
+    return e ? e->clone() : nullptr;
+}
+
+// Distinct nodes of these classes are ordered by identity.
+long identity_order(const Expression* a, const Expression* b) {
+    return a == b ? 0 : (std::less<const Expression*>()(a, b) ? -1 : 1);
+}
+
+bool truth(const Expression* e) {
+    if (!e) return false;
+    Value v = e->eval();
+    return v->get_bool();
+}
+
+long compare_children(const Expression* a, const Expression* b) {
+    if (!a || !b) return a ? 1 : (b ? -1 : 0);
+    return a->compare(*b);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Sequences
+// ---------------------------------------------------------------------------------------
+
+SeqExpression::SeqExpression(std::list<Expression*>* l, const yy::location& loc)
+    : PseudoActions(loc) {
+    if (l) elements.assign(l->begin(), l->end());
+}
+
+SeqExpression::SeqExpression(const SeqExpression& o) : PseudoActions(o) {
+    for (const Expression* e : o.elements)
+        elements.push_back(clone_of(e));
+}
+
+SeqExpression::~SeqExpression() {
+    for (Expression* e : elements)
+        ARoot::release(this, e);
+}
+
+Expression* SeqExpression::equivalent_exp() {
+    if (elements.size() != 1) return this;
+    Expression* single = elements.front();
+    elements.clear();
+    return single;
+}
+
+Value SeqExpression::eval() const {
+    Value last;
+    for (const Expression* e : elements)
+        last = e ? e->eval() : Value();
+    return last;
+}
+
+void SeqExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                     const std::vector<std::string>& locals) const {
+    for (const Expression* e : elements)
+        if (e) e->adjust_parameter(f, params, locals);
+}
+void SeqExpression::change_var_name(const std::string& o, const std::string& n) {
+    for (Expression* e : elements)
+        if (e) e->change_var_name(o, n);
+}
+void SeqExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (const Expression* e : elements)
+        if (e) e->get_variables(vars);
+}
+void SeqExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (const Expression* e : elements)
+        if (e) e->get_free_variables(vars);
+}
+void SeqExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                            int level) const {
+    for (const Expression* e : elements)
+        if (e) e->set_env(env, locals, level);
+}
+void SeqExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    for (const Expression* e : elements)
+        if (e) e->compute_and_propage(tracks, score);
+}
+bool SeqExpression::is_simple() const {
+    return elements.size() == 1 && elements.front() && elements.front()->is_simple();
+}
+bool SeqExpression::optimize_return() {
+    return !elements.empty() && elements.back() && elements.back()->optimize_return();
+}
+std::ostream& SeqExpression::show(std::ostream& os, int) const {
+    for (const Expression* e : elements) {
+        os << "\n" << tab;
+        if (e) e->show(os, 0);
+    }
+    return os << "\n";
+}
+const Expression::_etag_t* SeqExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_SeqExpression, "SeqExpression");
+    return t;
+}
+long SeqExpression::compare_with(const Expression* other) const {
+    return identity_order(this, other);
+}
+
+// ---------------------------------------------------------------------------------------
+// Returns
+// ---------------------------------------------------------------------------------------
+
+ReturnExpression::ReturnExpression(Expression* e, const yy::location& loc)
+    : PseudoActions(loc), returned(e) {}
+ReturnExpression::ReturnExpression(const ReturnExpression& o)
+    : PseudoActions(o), returned(clone_of(o.returned)), escaping(o.escaping) {}
+ReturnExpression::~ReturnExpression() {
+    ARoot::release(this, returned);
+}
+
+Value ReturnExpression::eval() const {
+    Value v = returned ? returned->eval() : Value();
+    // With no application around to catch it, the value is simply the result.
+    if (escaping && UserFunction::return_is_caught()) throw UserFunctionReturn(v);
+    return v;
+}
+
+void ReturnExpression::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& locals) const {
+    if (returned) returned->adjust_parameter(f, params, locals);
+}
+void ReturnExpression::change_var_name(const std::string& o, const std::string& n) {
+    if (returned) returned->change_var_name(o, n);
+}
+void ReturnExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (returned) returned->get_variables(vars);
+}
+void ReturnExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (returned) returned->get_free_variables(vars);
+}
+void ReturnExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    if (returned) returned->set_env(env, locals, level);
+}
+void ReturnExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (returned) returned->compute_and_propage(tracks, score);
+}
+bool ReturnExpression::optimize_return() {
+    escaping = false;
+    return true;
+}
+std::ostream& ReturnExpression::show(std::ostream& os, int) const {
+    os << "return ";
+    if (returned) returned->show(os, 0);
+    return os;
+}
+const Expression::_etag_t* ReturnExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_ReturnExpression, "ReturnExpression");
+    return t;
+}
+long ReturnExpression::compare_with(const Expression* other) const {
+    return identity_order(this, other);
+}
+
+// ---------------------------------------------------------------------------------------
+// With-expressions and scoped blocks
+// ---------------------------------------------------------------------------------------
+
+WithExpression::WithExpression(corvala_core* core,
+                               std::vector<std::pair<Var*, Expression*>>* bindings,
+                               Expression* body, const yy::location& loc)
+    : NonConstantExpression(loc) {
+    std::list<Var*> vars;
+    std::list<Expression*> exprs;
+    if (bindings)
+        for (auto& [v, e] : *bindings) {
+            vars.push_back(v);
+            exprs.push_back(e);
+        }
+    GlobalEnvironment* env = env_from(core);
+    helper = std::shared_ptr<LetHelper>(new LetHelper(env, &vars, &exprs, body, loc, true),
+                                        [](LetHelper* h) { ARoot::release(nullptr, h); });
+    helper->cpu(FunctionDefinition::current_cpu_domain, env);
+}
+
+Value WithExpression::eval() const {
+    return helper->letapply();
+}
+void WithExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    helper->get_free_variables(vars);
+}
+std::ostream& WithExpression::show(std::ostream& os, int) const {
+    return helper->show(os);
+}
+const Expression::_etag_t* WithExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_WithExpression, "With");
+    return t;
+}
+long WithExpression::compare_with(const Expression* other) const {
+    return identity_order(this, other);
+}
+
+ScopedExpression::ScopedExpression(corvala_core* core, std::list<Var*>* locals, Expression* body,
+                                   const yy::location& loc)
+    : NonConstantExpression(loc) {
+    std::list<Expression*> inits;
+    if (locals)
+        for (const Var* v : *locals)
+            inits.push_back(v && v->init ? v->init->clone() : new UndefValue());
+    (void)core;
+    function = std::shared_ptr<UserFunction>(
+        new UserFunction(nullptr, anonymous_name("scoped_expression", false), locals, &inits, body,
+                         loc, false),
+        [](UserFunction* f) { ARoot::release(nullptr, f); });
+}
+
+Value ScopedExpression::eval() const {
+    return function->letapply();
+}
+void ScopedExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    function->get_free_variables(vars);
+}
+void ScopedExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    function->set_env(env, locals, level);
+}
+bool ScopedExpression::is_simple() const {
+    return function->params.empty() && function->body && function->body->is_simple();
+}
+bool ScopedExpression::optimize_return() {
+    return function->body && function->body->optimize_return();
+}
+std::ostream& ScopedExpression::show(std::ostream& os, int) const {
+    return function->show(os);
+}
+const Expression::_etag_t* ScopedExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_ScopedExpression, "ScopedExpression");
+    return t;
+}
+long ScopedExpression::compare_with(const Expression* other) const {
+    return identity_order(this, other);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lambdas
+// ---------------------------------------------------------------------------------------
+
+LambdaExpression::LambdaExpression(corvala_core* core, std::list<Var*>* params, Expression* body,
+                                   const yy::location& loc)
+    : NonConstantExpression(loc), domain(FunctionDefinition::current_cpu_domain) {
+    captured = std::shared_ptr<std::vector<Var*>>(new std::vector<Var*>, [](std::vector<Var*>* v) {
+        for (Var* x : *v)
+            ARoot::release(nullptr, x);
+        delete v;
+    });
+    if (params)
+        for (const Var* p : *params)
+            declared.push_back(p ? p->name : std::string());
+    std::set<const Var*, VarPtrLess> free;
+    if (body) body->get_free_variables(free);
+    std::list<Var*> all;
+    for (const Var* v : free) {
+        bool is_declared = false;
+        for (const std::string& d : declared)
+            if (d == v->name) is_declared = true;
+        if (is_declared) continue;
+        captured->push_back(v->clone());
+        all.push_back(new Var(v->core, v->name, v->scloc()));
+    }
+    if (params)
+        for (Var* p : *params)
+            all.push_back(p);
+    definition = std::shared_ptr<AnonymousFunction>(
+        new AnonymousFunction("lambda", &all, body, loc, true, nullptr, core),
+        [](AnonymousFunction* f) { ARoot::release(nullptr, f); });
+    definition->cpu(domain, env_from(core));
+}
+
+Value LambdaExpression::eval() const {
+    LastExpressionScope located(this);
+    if (captured->empty()) return FctValue(definition.get());
+    local_pack<> pack(captured->size());
+    for (size_t k = 0; k < captured->size(); ++k)
+        (*pack)[k] = (*captured)[k]->eval();
+    return PafValue(std::make_shared<PartiallyAppliedFunction>(*definition, *pack, scloc()));
+}
+
+void LambdaExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (const Var* v : *captured)
+        vars.insert(v);
+}
+void LambdaExpression::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& locals) const {
+    for (const Var* v : *captured)
+        v->adjust_parameter(f, params, locals);
+}
+void LambdaExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    for (const Var* v : *captured)
+        v->set_env(env, locals, level);
+}
+std::ostream& LambdaExpression::show(std::ostream& os, int) const {
+    os << "\\";
+    for (size_t k = 0; k < declared.size(); ++k)
+        os << (k ? ", " : "") << declared[k];
+    os << ".(";
+    if (definition->body) definition->body->show(os, 0);
+    return os << ")";
+}
+const Expression::_etag_t* LambdaExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_LambdaExpression, "Lambda");
+    return t;
+}
+long LambdaExpression::compare_with(const Expression* other) const {
+    return identity_order(this, other);
+}
+
+// ---------------------------------------------------------------------------------------
+// Loops
+// ---------------------------------------------------------------------------------------
+
+LoopExpression::LoopExpression(Expression* b, Expression* s, Expression* c, const yy::location& loc)
+    : PseudoActions(loc), body(b), stop(s), count(c) {}
+LoopExpression::LoopExpression(const LoopExpression& o)
+    : PseudoActions(o), body(clone_of(o.body)), stop(clone_of(o.stop)), count(clone_of(o.count)) {}
+LoopExpression::~LoopExpression() {
+    ARoot::release(this, body);
+    ARoot::release(this, stop);
+    ARoot::release(this, count);
+}
+
+Value LoopExpression::eval() const {
+    if (count) {
+        Value n = count->eval();
+        if (!n.is_numeric()) {
+            CORVALA_ERROR("Loop in function: during is not a number, got %s", n->kindname());
+            return Value();
+        }
+        for (long k = 0, end = n->get_int(); k < end; ++k)
+            if (body) body->eval();
+        return Value();
+    }
+    for (size_t k = 0;; ++k) {
+        if (truth(stop)) return Value();
+        if (k >= max_iterations) {
+            CORVALA_ERROR("Loop in function: number of iterations is limited to %zu",
+                          max_iterations);
+            return Value();
+        }
+        if (body) body->eval();
+    }
+}
+
+void LoopExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
+                                      const std::vector<std::string>& locals) const {
+    for (const Expression* e : {body, stop, count})
+        if (e) e->adjust_parameter(f, ps, locals);
+}
+void LoopExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (const Expression* e : {body, stop, count})
+        if (e) e->get_variables(vars);
+}
+void LoopExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                             int level) const {
+    for (const Expression* e : {body, stop, count})
+        if (e) e->set_env(env, locals, level);
+}
+std::ostream& LoopExpression::show(std::ostream& os, int) const {
+    os << "loop\n" << tab << "{\n";
+    ++tab;
+    os << tab;
+    if (body) body->show(os, 0);
+    os << "\n";
+    --tab;
+    os << tab;
+    if (count) {
+        os << "} during [";
+        count->show(os, 0);
+        os << " #]";
+    } else {
+        os << "} until (";
+        if (stop) stop->show(os, 0);
+        os << ")";
+    }
+    return os << "\n" << tab;
+}
+const Expression::_etag_t* LoopExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_LoopExpression, "Loop");
+    return t;
+}
+long LoopExpression::compare_with(const Expression* other) const {
+    const LoopExpression* o = static_cast<const LoopExpression*>(other);
+    if (long d = compare_children(body, o->body)) return d;
+    if (count) return o->count ? compare_children(count, o->count) : 1;
+    if (o->count) return 1;
+    return compare_children(stop, o->stop);
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditionals
+// ---------------------------------------------------------------------------------------
+
+IfExpression::IfExpression(Expression* c, Expression* t, Expression* e, bool s,
+                           const yy::location& loc)
+    : PseudoActions(loc), cond(c), then_branch(t), else_branch(e), simple(s) {}
+IfExpression::IfExpression(const IfExpression& o)
+    : PseudoActions(o), cond(clone_of(o.cond)), then_branch(clone_of(o.then_branch)),
+      else_branch(clone_of(o.else_branch)), simple(o.simple) {}
+IfExpression::~IfExpression() {
+    ARoot::release(this, cond);
+    ARoot::release(this, then_branch);
+    ARoot::release(this, else_branch);
+}
+
+Value IfExpression::eval() const {
+    LastExpressionScope located(this);
+    const Expression* chosen = truth(cond) ? then_branch : else_branch;
+    return chosen ? chosen->eval() : Value();
+}
+
+std::pair<variability_t, Value> IfExpression::eval_in_score() const {
+    if (!cond) return {VARIABILITY_DYNAMIC, Value()};
+    auto [v, c] = cond->eval_in_score();
+    if (v == VARIABILITY_DYNAMIC) return {VARIABILITY_DYNAMIC, Value()};
+    const Expression* chosen = c->get_bool() ? then_branch : else_branch;
+    if (!chosen) return {v, Value()};
+    return chosen->eval_in_score();
+}
+
+void IfExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
+                                    const std::vector<std::string>& locals) const {
+    for (const Expression* e : {cond, then_branch, else_branch})
+        if (e) e->adjust_parameter(f, ps, locals);
+}
+void IfExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (const Expression* e : {cond, then_branch, else_branch})
+        if (e) e->get_variables(vars);
+}
+void IfExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                           int level) const {
+    for (const Expression* e : {cond, then_branch, else_branch})
+        if (e) e->set_env(env, locals, level);
+}
+bool IfExpression::optimize_return() {
+    bool a = then_branch && then_branch->optimize_return();
+    bool b = else_branch && else_branch->optimize_return();
+    return a || b;
+}
+std::ostream& IfExpression::show(std::ostream& os, int) const {
+    auto part = [&os](const Expression* e) {
+        if (e) e->show(os, 0);
+    };
+    if (simple) {
+        os << "( ";
+        part(cond);
+        os << " ? ";
+        part(then_branch);
+        os << " : ";
+        part(else_branch);
+        return os << " )";
+    }
+    os << "if (";
+    part(cond);
+    os << ")\n" << tab << "{\n";
+    ++tab;
+    os << tab;
+    part(then_branch);
+    os << "\n";
+    --tab;
+    os << tab << "}\n";
+    if (!else_branch) return os;
+    os << tab << "else\n" << tab << "{\n";
+    ++tab;
+    os << tab;
+    part(else_branch);
+    os << "\n";
+    --tab;
+    return os << tab << "}";
+}
+const Expression::_etag_t* IfExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_IfExpression, "If");
+    return t;
+}
+long IfExpression::compare_with(const Expression* other) const {
+    const IfExpression* o = static_cast<const IfExpression*>(other);
+    if (long d = compare_children(cond, o->cond)) return d;
+    if (long d = compare_children(then_branch, o->then_branch)) return d;
+    return compare_children(else_branch, o->else_branch);
+}
+
+// ---------------------------------------------------------------------------------------
+// Switches
+// ---------------------------------------------------------------------------------------
+
+SwitchExpression::SwitchExpression(corvala_core*, Expression* s, std::vector<case_t>* cs,
+                                   const yy::location& loc)
+    : PseudoActions(loc), selector(s) {
+    if (cs) cases = *cs;
+}
+SwitchExpression::SwitchExpression(const SwitchExpression& o)
+    : PseudoActions(o), selector(clone_of(o.selector)) {
+    for (const auto& [c, e] : o.cases)
+        cases.emplace_back(clone_of(c), clone_of(e));
+}
+SwitchExpression::~SwitchExpression() {
+    ARoot::release(this, selector);
+    for (auto& [c, e] : cases) {
+        ARoot::release(this, c);
+        ARoot::release(this, e);
+    }
+}
+
+Value SwitchExpression::eval() const {
+    if (!selector) {
+        for (const auto& [c, e] : cases)
+            if (truth(c)) return e ? e->eval() : Value();
+        return Value();
+    }
+    Value s = selector->eval();
+    for (const auto& [c, e] : cases) {
+        if (!c) continue;
+        Value v = c->eval();
+        bool match;
+        switch (v.auto_tag()) {
+        case FctName::tag:
+        case PafName::tag:
+        case MapName::tag:
+        case NimName::tag:
+        case TabName::tag:
+            match = v->apply(s.forget())->get_bool();
+            break;
+        default:
+            match = v.auto_tag() == s.auto_tag() ? v->_compare_value_of_same_kind(&s.forget()) == 0
+                                                 : v->_compare_value_of_different_kind(s) == 0;
+        }
+        if (match) return e ? e->eval() : Value();
+    }
+    return Value();
+}
+
+void SwitchExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
+                                        const std::vector<std::string>& locals) const {
+    if (selector) selector->adjust_parameter(f, ps, locals);
+    for (const auto& [c, e] : cases) {
+        if (c) c->adjust_parameter(f, ps, locals);
+        if (e) e->adjust_parameter(f, ps, locals);
+    }
+}
+void SwitchExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (selector) selector->get_variables(vars);
+    for (const auto& [c, e] : cases) {
+        if (c) c->get_variables(vars);
+        if (e) e->get_variables(vars);
+    }
+}
+void SwitchExpression::set_env(Environment* env, const std::list<std::string>& locals,
+                               int level) const {
+    if (selector) selector->set_env(env, locals, level);
+    for (const auto& [c, e] : cases) {
+        if (c) c->set_env(env, locals, level);
+        if (e) e->set_env(env, locals, level);
+    }
+}
+std::ostream& SwitchExpression::show(std::ostream& os, int) const {
+    os << "switch";
+    if (selector) {
+        os << " (";
+        selector->show(os, 0);
+        os << ") ";
+    }
+    os << tab << "{\n";
+    ++tab;
+    for (const auto& [c, e] : cases) {
+        os << tab << "case (";
+        if (c) c->show(os, 0);
+        os << ") : \n";
+        ++tab;
+        os << tab;
+        if (e) e->show(os, 0);
+        --tab;
+        os << "\n";
+    }
+    --tab;
+    return os << tab << "}\n";
+}
+const Expression::_etag_t* SwitchExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_SwitchExpression, "Switch");
+    return t;
+}
+long SwitchExpression::compare_with(const Expression* other) const {
+    const SwitchExpression* o = static_cast<const SwitchExpression*>(other);
+    if (!o->selector) return selector ? 1 : 0;
+    if (!selector) return -1;
+    if (long d = compare_children(selector, o->selector)) return d;
+    if (long d = static_cast<long>(cases.size()) - static_cast<long>(o->cases.size())) return d;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        if (long d = compare_children(cases[k].first, o->cases[k].first)) return d;
+        if (long d = compare_children(cases[k].second, o->cases[k].second)) return d;
+    }
+    return 0;
+}

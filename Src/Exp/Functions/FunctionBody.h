@@ -1,0 +1,227 @@
+// The statement-like nodes of function bodies: sequences, returns, with-expressions,
+// scoped blocks, lambdas, loops, conditionals and switches.
+//
+// Nodes own their sub-expressions. Copies are deep, except for the inner function of a
+// with, scoped or lambda node, which copies share (it is counted, so whichever copy goes
+// last frees it).
+#pragma once
+
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Values/UniqueIdentifier.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class LetHelper;
+class UserFunction;
+class AnonymousFunction;
+class corvala_core;
+
+class PseudoActions : public NonConstantExpression {
+public:
+    using NonConstantExpression::NonConstantExpression;
+    bool is_pseudo_action() const override { return true; }
+    bool is_simple() const override { return false; }
+    bool compil_need_terminator() const override { return false; }
+
+protected:
+    // The C++ block of a loop body: braces at `t`, the statement one level deeper.
+    static bool compil_block(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t);
+};
+
+class SeqExpression : public PseudoActions {
+public:
+    SeqExpression(std::list<Expression*>* elements, const yy::location& loc);
+    SeqExpression(const SeqExpression& other);
+    ~SeqExpression() override;
+    // The single element when there is one, else the sequence.
+    Expression* equivalent_exp();
+
+    SeqExpression* clone() const override { return new SeqExpression(*this); }
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void change_var_name(const std::string& o, const std::string& n) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool is_simple() const override;
+    bool optimize_return() override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool simple_expression() const override { return false; }
+    SeqExpression* seq_expression() const override { return const_cast<SeqExpression*>(this); }
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    std::vector<Expression*> elements;
+};
+
+class ReturnExpression : public PseudoActions {
+public:
+    ReturnExpression(Expression* e, const yy::location& loc);
+    ReturnExpression(const ReturnExpression& other);
+    ~ReturnExpression() override;
+
+    ReturnExpression* clone() const override { return new ReturnExpression(*this); }
+    Value eval() const override;
+    Expression* return_argument() const override { return returned; }
+    bool has_return() const override { return true; }
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void change_var_name(const std::string& o, const std::string& n) override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool optimize_return() override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Expression* returned;
+    bool escaping = true;
+};
+
+class WithExpression : public NonConstantExpression {
+public:
+    WithExpression(corvala_core* core, std::vector<std::pair<Var*, Expression*>>* bindings,
+                   Expression* body, const yy::location& loc);
+    WithExpression* clone() const override { return new WithExpression(*this); }
+    Value eval() const override;
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    std::shared_ptr<LetHelper> helper;
+};
+
+class ScopedExpression : public NonConstantExpression {
+public:
+    ScopedExpression(corvala_core* core, std::list<Var*>* locals, Expression* body,
+                     const yy::location& loc);
+    ScopedExpression* clone() const override { return new ScopedExpression(*this); }
+    Value eval() const override;
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    bool is_simple() const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool optimize_return() override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    std::shared_ptr<UserFunction> function;
+};
+
+class LambdaExpression : public NonConstantExpression {
+public:
+    LambdaExpression(corvala_core* core, std::list<Var*>* params, Expression* body,
+                     const yy::location& loc);
+    LambdaExpression* clone() const override { return new LambdaExpression(*this); }
+    Value eval() const override;
+    void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
+    void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    UniqueIdentifier domain;
+    std::shared_ptr<AnonymousFunction> definition;
+    // Copies of the free variables of the body, evaluated when the lambda is.
+    std::shared_ptr<std::vector<Var*>> captured;
+    std::vector<std::string> declared;
+};
+
+class LoopExpression : public PseudoActions {
+public:
+    static constexpr size_t max_iterations = 0x3ffffffffffffff;
+
+    LoopExpression(Expression* body, Expression* stop, Expression* count, const yy::location& loc);
+    LoopExpression(const LoopExpression& other);
+    ~LoopExpression() override;
+    LoopExpression* clone() const override { return new LoopExpression(*this); }
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool simple_expression() const override { return true; }
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Expression* body;
+    Expression* stop;
+    Expression* count;
+};
+
+class IfExpression : public PseudoActions {
+public:
+    IfExpression(Expression* cond, Expression* then_branch, Expression* else_branch, bool simple,
+                 const yy::location& loc);
+    IfExpression(const IfExpression& other);
+    ~IfExpression() override;
+    IfExpression* clone() const override { return new IfExpression(*this); }
+    Value eval() const override;
+    std::pair<variability_t, Value> eval_in_score() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    bool is_pseudo_action() const override { return !simple; }
+    bool is_simple() const override { return simple; }
+    bool compil_need_terminator() const override { return simple; }
+    bool simple_expression() const override { return true; }
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
+    bool optimize_return() override;
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Expression* cond;
+    Expression* then_branch;
+    Expression* else_branch;
+    bool simple;
+};
+
+class SwitchExpression : public PseudoActions {
+public:
+    using case_t = std::pair<Expression*, Expression*>;
+    SwitchExpression(corvala_core* core, Expression* selector, std::vector<case_t>* cases,
+                     const yy::location& loc);
+    SwitchExpression(const SwitchExpression& other);
+    ~SwitchExpression() override;
+    SwitchExpression* clone() const override { return new SwitchExpression(*this); }
+    Value eval() const override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) const override;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    bool simple_expression() const override { return true; }
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+
+    Expression* selector;
+    std::vector<case_t> cases;
+};

@@ -1,0 +1,333 @@
+// The basic library of built-in functions: operators as functions, kind predicates,
+// numeric functions, values, pitch conversions, score queries, random draws, tolerant
+// comparisons, extremes, tracing switches and the text conversions. Each class checks
+// its own arguments, reports, and answers Undef (or its stated fallback); none throws
+// for a bad argument.
+//
+// Numbers that must become integers (rounding, pitch numbers, absolute values) never go
+// through an out-of-range conversion: an integral result that has no 64-bit form stays a
+// Float, like the numbers that "@to_num" reads (`numeric_value`, StringConversions.h).
+#pragma once
+
+#include "Exp/Functions/Function.h"
+#include "Exp/Expressions/Operators.h"
+#include "Exp/Values/Values.h"
+
+#include <string>
+
+class corvala_core;
+class CallExpression;
+
+// ---- operators, bits, predicates, numbers (Function_lib0_numeric.cpp) ----
+
+// "@+" ... "@||": the binary operator applied to both arguments, as the infix form does
+// once both operands are evaluated (so "@&&" and "@||" see both).
+class BinaryOpAsFct : public PredefinedFunction {
+public:
+    BinaryOpAsFct(GlobalEnvironment* env, const std::string& name, e_binop op);
+    Value apply(_param_t& args) const override;
+    e_binop op;
+};
+
+class BitOp : public PredefinedFunction {
+public:
+    using fn_t = long (*)(long, long);
+    BitOp(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+long bit_shiftl(long a, long b);
+long bit_shiftr(long a, long b);
+long bit_or(long a, long b);
+long bit_and(long a, long b);
+
+// A test of the argument's kind; a tab is tested as a whole.
+class NonListablePredicate : public PredefinedFunction {
+public:
+    using fn_t = bool (*)(const TaggedValue&);
+    NonListablePredicate(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+bool is_undef(const TaggedValue& v);
+bool is_bool(const TaggedValue& v);
+bool is_int(const TaggedValue& v);
+bool is_double(const TaggedValue& v);
+bool is_numeric(const TaggedValue& v);
+bool is_string(const TaggedValue& v);
+bool is_symbol(const TaggedValue& v);
+bool is_string_or_symb(const TaggedValue& v);
+bool is_map(const TaggedValue& v);
+bool is_tab(const TaggedValue& v);
+bool is_nim(const TaggedValue& v);
+bool is_fun(const TaggedValue& v);
+bool is_funct(const TaggedValue& v);
+bool is_applicable(const TaggedValue& v);
+bool is_proc(const TaggedValue& v);
+bool is_exec(const TaggedValue& v);
+
+class IsObjPredicate : public PredefinedFunction {
+public:
+    explicit IsObjPredicate(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+class Abs : public PredefinedFunction {
+public:
+    explicit Abs(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+    static Value abs0(const TaggedValue& v);
+};
+
+inline bool inf0(long c) {
+    return c < 0;
+}
+inline bool sup0(long c) {
+    return c > 0;
+}
+inline constexpr char min_fname[] = "@min";
+inline constexpr char max_fname[] = "@max";
+
+// "@min", "@max": over the arguments, or over the elements of a single tab argument;
+// the earlier of equal candidates wins.
+template <bool (*cmp)(long), const char* fname>
+class MinOrMax : public PredefinedFunction {
+public:
+    explicit MinOrMax(GlobalEnvironment* env) : PredefinedFunction(env, fname, -1, true) {}
+    Value apply(_param_t& args) const override;
+};
+extern template class MinOrMax<inf0, min_fname>;
+extern template class MinOrMax<sup0, max_fname>;
+
+// A one-argument C function over numbers, mapped over the elements of a tab (a nested
+// tab is not entered). R is double (a Float result), long (an Int) or Value (the
+// function builds the value itself); A is double or long, the way the argument is read.
+template <class R, class A>
+class PredefinedFunctionHelper1 : public PredefinedFunction {
+public:
+    using fn_t = R (*)(A);
+    PredefinedFunctionHelper1(GlobalEnvironment* env, const std::string& name, fn_t fn,
+                              bool evaluable_at_load);
+    Value apply(_param_t& args) const override;
+    Value fct0(const TaggedValue& v) const;
+    fn_t fn;
+};
+extern template class PredefinedFunctionHelper1<double, double>;
+extern template class PredefinedFunctionHelper1<long, long>;
+extern template class PredefinedFunctionHelper1<Value, double>;
+
+// Rounding to an integer: an Int when the rounded value has a 64-bit form, else the
+// Float of the rounded value (an infinity, a NaN, a magnitude beyond 2^63).
+Value my_round(double x);
+Value my_floor(double x);
+Value my_ceil(double x);
+
+class PredefinedFunctionHelper2 : public PredefinedFunction {
+public:
+    using fn_t = double (*)(double, double);
+    PredefinedFunctionHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class IsInf : public PredefinedFunction {
+public:
+    explicit IsInf(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class IsNan : public PredefinedFunction {
+public:
+    explicit IsNan(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class NotANumber : public PredefinedFunction {
+public:
+    explicit NotANumber(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+// ---- values (Function_lib0_values.cpp) ----
+
+class eSize : public PredefinedFunction {
+public:
+    explicit eSize(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class eEmpty : public PredefinedFunction {
+public:
+    explicit eEmpty(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class Copy : public PredefinedFunction {
+public:
+    explicit Copy(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class DeepCopy : public PredefinedFunction {
+public:
+    explicit DeepCopy(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class Type2String : public PredefinedFunction {
+public:
+    explicit Type2String(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class IsDefined : public PredefinedFunction {
+public:
+    explicit IsDefined(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+// ---- pitches (Function_lib0_music.cpp) ----
+
+// The absolute value of the note number is used: -69 is 440 Hz like 69.
+double midi2hz(double x);
+// Rounded to single precision (a magnitude beyond it becomes an infinity).
+double midicent2hz(double x);
+// Rounded note numbers; a frequency that is not positive has none: the Float of the
+// logarithm's result (an infinity or a NaN) is kept.
+Value hz2midi(double f);
+Value hz2midicent(double f);
+
+class Symb2Midi : public PredefinedFunction {
+public:
+    explicit Symb2Midi(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class Hz2Symb : public PredefinedFunction {
+public:
+    explicit Hz2Symb(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+// ---- score and timing queries (Function_lib0_score.cpp) ----
+
+class next_sil_pos : public PredefinedFunction {
+public:
+    explicit next_sil_pos(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class next_event_except_sil_pos : public PredefinedFunction {
+public:
+    explicit next_event_except_sil_pos(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class current_index_event : public PredefinedFunction {
+public:
+    explicit current_index_event(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+using data_exe_t = unsigned long;
+nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env);
+nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env);
+nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env);
+
+class Exe_NIM : public PredefinedFunction {
+public:
+    using fn_t = nim_t (*)(data_exe_t, GlobalEnvironment*);
+    Exe_NIM(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+// ---- random draws (Function_lib0_random.cpp) ----
+
+// Each thread draws from generators of its own, so that two instances running on two
+// threads never disturb each other's sequences. The uniform draws follow the 48-bit
+// congruential sequence from its fixed default state (the same sequence in every run);
+// the integer draws come from a generator seeded once with the load time.
+double uniform_draw();
+long integer_draw(); // 0 to 2^31 - 1
+
+double my_rand(double x);
+long my_rand_int(long n);
+
+class SimpleRandom : public PredefinedFunction {
+public:
+    explicit SimpleRandom(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+// ---- tolerant comparisons (Function_lib0_compare.cpp) ----
+
+class Between : public PredefinedFunction {
+public:
+    explicit Between(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+    static bool between(const TaggedValue& a, const TaggedValue& b, const TaggedValue& c);
+};
+class Approx : public PredefinedFunction {
+public:
+    explicit Approx(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+    bool approx(const TaggedValue& x, const TaggedValue& y) const;
+};
+// The calls the score parser makes for its interval and approximate-comparison forms.
+CallExpression* make_between(corvala_core* core, Expression* a, Expression* b, Expression* c,
+                             const yy::location& loc);
+CallExpression* make_approx(corvala_core* core, Expression* a, Expression* b,
+                            const yy::location& loc);
+
+// ---- extremes, clearing and tracing (Function_lib0_collections.cpp) ----
+
+class OverloadMapTabNim : public PredefinedFunction {
+public:
+    using map_fn_t = Value (*)(const map_ptr_t&);
+    using tab_fn_t = Value (*)(const tab_t&);
+    using nim_fn_t = Value (*)(const nim_t&);
+    OverloadMapTabNim(GlobalEnvironment* env, const std::string& name, map_fn_t map_fn,
+                      tab_fn_t tab_fn, nim_fn_t nim_fn);
+    Value apply(_param_t& args) const override;
+    map_fn_t map_fn;
+    tab_fn_t tab_fn;
+    nim_fn_t nim_fn;
+};
+Value map_min_val(const map_ptr_t& m);
+Value map_max_val(const map_ptr_t& m);
+Value map_min_key(const map_ptr_t& m);
+Value map_max_key(const map_ptr_t& m);
+Value clear_map(const map_ptr_t& m);
+Value tab_min_val(const tab_t& t);
+Value tab_max_val(const tab_t& t);
+Value clear_tab(const tab_t& t);
+Value nim_min_key(const nim_t& n);
+Value nim_max_key(const nim_t& n);
+
+class Tracing : public PredefinedFunction {
+public:
+    Tracing(GlobalEnvironment* env, const std::string& name, bool on);
+    Value apply(_param_t& args) const override;
+    void trace_switch(const FunctionDefinition* f) const;
+    bool on;
+};
+
+// ---- text conversions (Function_lib0_text.cpp) ----
+
+class String2Num : public PredefinedFunction {
+public:
+    explicit String2Num(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class Base2I : public PredefinedFunction {
+public:
+    explicit Base2I(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class I2Base : public PredefinedFunction {
+public:
+    explicit I2Base(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+class ParseSeq : public PredefinedFunction {
+public:
+    explicit ParseSeq(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+// ---- reports ----
+
+// An error report of a built-in: counted, and the application marked in error so that
+// the call reports where it stands.
+void lib0_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

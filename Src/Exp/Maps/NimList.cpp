@@ -1,0 +1,225 @@
+#include "Exp/Maps/NimList.h"
+
+#include "Base/ARoot.h"
+#include "Exp/Values/Values.h"
+
+namespace {
+
+Expression* clone_or_null(const Expression* e) {
+    return e ? e->clone() : nullptr;
+}
+
+// Present against absent gives 1, absent against present -1; both present by class
+// identity, then by their own order.
+long compare_optional(const Expression* a, const Expression* b) {
+    if (!a || !b) return a ? 1 : (b ? -1 : 0);
+    return a->compare(*b);
+}
+
+} // namespace
+
+NimPoint::NimPoint(Expression* abscissa, bool relative, Expression* start, Expression* end,
+                   Expression* type)
+    : generated_(0), abscissa_(abscissa), relative_(relative), type_(type), start_(start),
+      end_(end) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* abscissa, Expression* value, Expression* tangent, bool)
+    : generated_(1), abscissa_(abscissa), relative_(true), kind_(k), value_(value),
+      tangent_(tangent) {}
+
+namespace {
+
+Expression* constant(double x) {
+    return new FloatValue(x);
+}
+
+} // namespace
+
+NimPoint::NimPoint(KindPoly k, long n, Expression* d)
+    : NimPoint(k, d ? d : constant(1.0), constant(static_cast<double>(n)), nullptr, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* v, Expression* d) : NimPoint(k, d, v, nullptr, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, Expression* d, Expression* v)
+    : NimPoint(k, d, v ? v : constant(k == KIND_POLY_LINEAR ? 1.0 : -1.0), t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, Expression* d, long n)
+    : NimPoint(k, d, constant(static_cast<double>(n)), t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, long n, Expression* v)
+    : NimPoint(k, constant(static_cast<double>(n)), v, t, true) {}
+
+NimPoint::NimPoint(KindPoly k, Expression* t, long m, long n)
+    : NimPoint(k, constant(static_cast<double>(m)), constant(static_cast<double>(n)), t, true) {}
+
+NimPoint::NimPoint(const NimPoint& other)
+    : generated_(other.generated_), abscissa_(clone_or_null(other.abscissa_)),
+      relative_(other.relative_), type_(clone_or_null(other.type_)),
+      start_(clone_or_null(other.start_)), end_(clone_or_null(other.end_)), kind_(other.kind_),
+      value_(clone_or_null(other.value_)), tangent_(clone_or_null(other.tangent_)) {}
+
+NimPoint::~NimPoint() {
+    for (Expression* e : {abscissa_, type_, start_, end_, value_, tangent_})
+        ARoot::release(nullptr, e);
+}
+
+std::vector<Expression*> NimPoint::visited() const {
+    std::vector<Expression*> v;
+    auto add = [&v](Expression* e) {
+        if (e) v.push_back(e);
+    };
+    add(abscissa_);
+    if (generated_) {
+        add(value_);
+        add(tangent_);
+    } else {
+        add(start_);
+        add(type_);
+        add(end_);
+    }
+    return v;
+}
+
+void NimPoint::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                const std::vector<std::string>& names) const {
+    for (Expression* e : visited())
+        e->adjust_parameter(f, params, names);
+}
+
+void NimPoint::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
+    for (Expression* e : visited())
+        e->set_env(env, locals, level);
+}
+
+bool NimPoint::check_variable_environment() const {
+    for (Expression* e : visited())
+        if (!e->check_variable_environment()) return false;
+    return true;
+}
+
+void NimPoint::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    for (Expression* e : visited())
+        e->compute_and_propage(tracks, score);
+}
+
+void NimPoint::set_ambiant_action(const Action* a) const {
+    for (Expression* e : visited())
+        e->set_ambiant_action(a);
+}
+
+void NimPoint::change_var_name(const std::string& old_name, const std::string& new_name) const {
+    for (Expression* e : visited())
+        e->change_var_name(old_name, new_name);
+}
+
+void NimPoint::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for (Expression* e : visited())
+        e->get_variables(vars);
+}
+
+long NimPoint::compare_with(const NimPoint& other) const {
+    if (generated_ != other.generated_) return generated_ - other.generated_;
+    if (!other.abscissa_) return 1;
+    if (long c = compare_optional(abscissa_, other.abscissa_)) return c;
+    if (relative_ != other.relative_) return relative_ ? 1 : -1;
+    if (generated_) {
+        if (!other.value_) return 1;
+        if (long c = compare_optional(value_, other.value_)) return c;
+        // A step without end slope orders after one with it.
+        if (!tangent_ || !other.tangent_) return tangent_ ? -1 : (other.tangent_ ? 1 : 0);
+        return compare_optional(tangent_, other.tangent_);
+    }
+    if (long c = compare_optional(type_, other.type_)) return c;
+    if (long c = compare_optional(start_, other.start_)) return c;
+    if (!other.end_) return 1;
+    return compare_optional(end_, other.end_);
+}
+
+void NimPoint::show(std::ostream& os, bool has_initial_values) const {
+    auto abscissa = [&] {
+        if (!relative_) os << "@";
+        os << static_cast<const ARoot*>(abscissa_);
+    };
+    os << ",  ";
+    if (generated_ && kind_ == KIND_POLY_LINEAR) {
+        os << "+(";
+        abscissa();
+        os << ", " << static_cast<const ARoot*>(value_) << ")";
+    } else if (generated_) {
+        os << "*(" << static_cast<const ARoot*>(tangent_) << ", ";
+        abscissa();
+        os << ", " << static_cast<const ARoot*>(value_) << ")";
+    } else {
+        if (!has_initial_values) os << static_cast<const ARoot*>(start_) << " ";
+        abscissa();
+        os << " " << static_cast<const ARoot*>(end_) << " " << static_cast<const ARoot*>(type_);
+    }
+}
+
+NimList::NimList(Expression* start, Expression* initial, std::list<NimPoint*> points)
+    : start_(start), initial_(initial), points_(std::move(points)) {}
+
+NimList::~NimList() {
+    ARoot::release(nullptr, start_);
+    ARoot::release(nullptr, initial_);
+    for (NimPoint* p : points_)
+        delete p;
+}
+
+NimList* NimList::clone() const {
+    std::list<NimPoint*> copies;
+    for (const NimPoint* p : points_)
+        copies.push_back(new NimPoint(*p));
+    return new NimList(clone_or_null(start_), clone_or_null(initial_), std::move(copies));
+}
+
+#define CORVALA_NIMLIST_VISIT(CALL)                                                                \
+    if (start_) start_->CALL;                                                                      \
+    if (initial_) initial_->CALL;                                                                  \
+    for (const NimPoint* p : points_)                                                              \
+        p->CALL;
+
+void NimList::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                               const std::vector<std::string>& names) const {
+    CORVALA_NIMLIST_VISIT(adjust_parameter(f, params, names))
+}
+
+void NimList::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
+    CORVALA_NIMLIST_VISIT(set_env(env, locals, level))
+}
+
+void NimList::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    CORVALA_NIMLIST_VISIT(compute_and_propage(tracks, score))
+}
+
+void NimList::set_ambiant_action(const Action* a) const {
+    CORVALA_NIMLIST_VISIT(set_ambiant_action(a))
+}
+
+void NimList::change_var_name(const std::string& old_name, const std::string& new_name) const {
+    CORVALA_NIMLIST_VISIT(change_var_name(old_name, new_name))
+}
+
+void NimList::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    CORVALA_NIMLIST_VISIT(get_variables(vars))
+}
+#undef CORVALA_NIMLIST_VISIT
+
+bool NimList::check_variable_environment() const {
+    if (start_ && !start_->check_variable_environment()) return false;
+    if (initial_ && !initial_->check_variable_environment()) return false;
+    for (const NimPoint* p : points_)
+        if (!p->check_variable_environment()) return false;
+    return true;
+}
+
+long NimList::compare_with(const NimList& other) const {
+    if (!other.start_) return 1;
+    if (long c = compare_optional(start_, other.start_)) return c;
+    if (long c = compare_optional(initial_, other.initial_)) return c;
+    if (points_.size() != other.points_.size())
+        return static_cast<long>(points_.size()) - static_cast<long>(other.points_.size());
+    for (auto i = points_.begin(), j = other.points_.begin(); i != points_.end(); ++i, ++j)
+        if (long c = (*i)->compare_with(**j)) return c;
+    return 0;
+}

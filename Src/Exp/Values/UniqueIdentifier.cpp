@@ -1,0 +1,96 @@
+#include "Exp/Values/UniqueIdentifier.h"
+
+#include "Base/Error.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace {
+
+struct Tables {
+    // Text to number; owns the texts. Node storage: a key never moves.
+    std::unordered_map<std::string, UniqueIdentifier::number_t> uidmap;
+    // Number to the text as stored in uidmap.
+    std::unordered_map<UniqueIdentifier::number_t, const std::string*> stringmap;
+    UniqueIdentifier::number_t counter = 10;
+    UniqueIdentifier::number_t first_given = 0;
+    std::shared_mutex lock;
+
+    Tables() : uidmap(512), stringmap(512) {
+        uidmap.max_load_factor(1.0f);
+        stringmap.max_load_factor(1.0f);
+    }
+};
+
+// Created on first need and never destroyed, so that texts handed out stay valid even
+// while other statics are destroyed at exit.
+Tables& tables() {
+    static Tables* t = new Tables;
+    return *t;
+}
+
+} // namespace
+
+void init_unique_identifier_tables() {
+    (void)tables();
+}
+
+UniqueIdentifier unique_id(const std::string& text) {
+    Tables& t = tables();
+    {
+        std::shared_lock<std::shared_mutex> read(t.lock);
+        auto it = t.uidmap.find(text);
+        if (it != t.uidmap.end()) return UniqueIdentifier::from_number(it->second);
+    }
+    std::unique_lock<std::shared_mutex> write(t.lock);
+    auto [it, inserted] = t.uidmap.try_emplace(text, t.counter + 1);
+    if (inserted) {
+        ++t.counter;
+        t.stringmap.emplace(t.counter, &it->first);
+        if (t.first_given == 0) t.first_given = t.counter;
+    }
+    return UniqueIdentifier::from_number(it->second);
+}
+
+UniqueIdentifier unique_id(const std::string* text) {
+    return text ? unique_id(*text) : UniqueIdentifier();
+}
+
+UniqueIdentifier unique_id(const char* text) {
+    return text ? unique_id(std::string(text)) : UniqueIdentifier();
+}
+
+const std::string& uid2string(UniqueIdentifier u) {
+    Tables& t = tables();
+    {
+        std::shared_lock<std::shared_mutex> read(t.lock);
+        auto it = t.stringmap.find(u.id);
+        if (it != t.stringmap.end()) return *it->second;
+    }
+    CORVALA_ERROR("Error: unregistered name %lu", u.id);
+    static const std::string* unregistered =
+        new std::string("<Internal Error: Unregistered Symbol>");
+    return *unregistered;
+}
+
+UniqueIdentifier::number_t string2uid(const std::string& text) {
+    Tables& t = tables();
+    std::shared_lock<std::shared_mutex> read(t.lock);
+    auto it = t.uidmap.find(text);
+    return it == t.uidmap.end() ? 0 : it->second;
+}
+
+UniqueIdentifier::UniqueIdentifier(const std::string& text) : id(unique_id(text).id) {}
+
+UniqueIdentifier::UniqueIdentifier(const char* text) : id(unique_id(text).id) {}
+
+const std::string& UniqueIdentifier::str() const {
+    return uid2string(*this);
+}
+
+UniqueIdentifier::number_t UniqueIdentifier::first_number_given() {
+    Tables& t = tables();
+    std::shared_lock<std::shared_mutex> read(t.lock);
+    return t.first_given;
+}

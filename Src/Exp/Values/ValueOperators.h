@@ -1,0 +1,33 @@
+// Operators on values: what each kind answers to the operators of the score language,
+// and the arithmetic, comparison and concatenation beneath them. Every operation answers
+// a new value, never changes its operands, and reports a failure on the reporting road
+// and answers Undef (or the stated neutral value) so that evaluation goes on.
+//
+// Integer arithmetic never has undefined behaviour: "+", "-" and "*" wrap around modulo
+// 2^64 (computed with the overflow built-ins, whose result is the wrapped one), the
+// smallest integer divided by -1 is itself and its remainder by -1 is 0.
+#pragma once
+
+#include "Exp/Expressions/Operators.h"
+#include "Exp/Values/Values.h"
+
+// Arithmetic on two integers ("+", "-", "*", "/", "%").
+long execute_iop(e_binop op, long a, long b);
+// Arithmetic on two doubles ("+", "-", "*", "/", "%").
+double execute_dop(e_binop op, double a, double b);
+// "+" (or) and "*" (and) on two truth values.
+bool execute_bop(e_binop op, bool a, bool b);
+
+// A String of the string form of `a` followed by that of `b`.
+Value concat_value(const TaggedValue& a, const TaggedValue& b);
+
+// The report of an arithmetic operator applied to operands of unsuitable kinds.
+void binop_error(e_binop op, const TaggedValue& left, const TaggedValue& right);
+
+// The relational operators ("<", "<=", "==", "!=", ">", ">="): numerically between
+// numbers, else by the order of values. A Bool, or Undef after an internal error for
+// another operator.
+Value execute_rel(e_binop op, const TaggedValue& l, const TaggedValue& r);
+// Between two numbers: as doubles when either is a Float (a NaN makes every relation
+// false but "!="), else as signed integers.
+Value execute_rel_numeric(e_binop op, const TaggedValue& l, const TaggedValue& r);

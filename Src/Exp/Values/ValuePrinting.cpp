@@ -1,0 +1,463 @@
+// Printing of values and JSON output: `show` (score-language syntax),
+// `showJson` (JSON) and `compil` (C++ text for the run-time compiler).
+//
+// Deliberate choices:
+// - JSON output is valid JSON: map keys are JSON strings (a key that is not a String is
+//   written as the JSON string of its show form); a NaN or an infinity is written null;
+//   a String without string is written null; strings use the JSON escapes (\" \\ \n \t
+//   and \u00XX for the other control bytes; the curly quotation marks are written
+//   unchanged); the stream's precision and float notation are restored after a Float.
+// - Floats have an exact form besides the display form (see Values.h), used for text
+//   that is read back.
+// - A Tab or a Map without payload prints as the empty one, a Nim without payload as
+//   "<undef>" (nothing else defines them).
+#include "Base/Error.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Functions/PartialApplication.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Values/Values.h"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+namespace {
+
+int exact_flag_index() {
+    static const int index = std::ios_base::xalloc();
+    return index;
+}
+
+void write_long(std::ostream& os, long x) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    os.write(buf, r.ptr - buf);
+}
+
+void write_ulong(std::ostream& os, unsigned long x) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    os.write(buf, r.ptr - buf);
+}
+
+// The string form of the score language: tab, new line, double quote and backslash
+// escaped, and a backslash before the curly quotation marks (UTF-8 E2 80 9C / E2 80 9D).
+void write_score_string(std::ostream& os, const std::string& s) {
+    os << '"';
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = s[i];
+        switch (c) {
+        case '\t':
+            os << "\\t";
+            break;
+        case '\n':
+            os << "\\n";
+            break;
+        case '"':
+            os << "\\\"";
+            break;
+        case '\\':
+            os << "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
+                static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
+                 static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
+                os << '\\';
+                os.write(s.data() + i, 3);
+                i += 2;
+            } else {
+                os << c;
+            }
+        }
+    }
+    os << '"';
+}
+
+// A JSON line break: a new line, a flush, then the indentation.
+void json_line_break(std::ostream& os) {
+    os << '\n' << std::flush << tab;
+}
+
+const std::string& identifier_text(UniqueIdentifier u) {
+    static const std::string* empty = new std::string;
+    return u.is_none() ? *empty : uid2string(u);
+}
+
+// The JSON form of the kinds JSON cannot hold.
+std::ostream& not_handled_in_json(std::ostream& os, const char* kind) {
+    return os << '"' << kind << " not handled in Json\"";
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------------------
+
+std::ostream& exact_floats(std::ostream& os) {
+    os.iword(exact_flag_index()) = 1;
+    return os;
+}
+
+std::ostream& display_floats(std::ostream& os) {
+    os.iword(exact_flag_index()) = 0;
+    return os;
+}
+
+bool writes_exact_floats(std::ostream& os) {
+    return os.iword(exact_flag_index()) != 0;
+}
+
+std::string float_exact_text(double x) {
+    if (std::isnan(x)) return "@nan()";
+    if (std::isinf(x)) return x > 0 ? "1.0e999" : "-1.0e999";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, x); // shortest text that round-trips
+    std::string text(buf, r.ptr);
+    // Make it read as a Float: the mantissa gets a decimal point.
+    std::size_t e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+    return e == std::string::npos ? mantissa : mantissa + text.substr(e);
+}
+
+void write_float_exact(std::ostream& os, double x) {
+    os << float_exact_text(x);
+}
+
+void write_float_display(std::ostream& os, double x) {
+    double r = std::round(x); // halves away from zero
+    if (!std::isnan(x - r) && x == r)
+        os << r << ".0";
+    else
+        os << x;
+}
+
+void write_json_string(std::ostream& os, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    os << '"';
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            os << "\\\"";
+            break;
+        case '\\':
+            os << "\\\\";
+            break;
+        case '\n':
+            os << "\\n";
+            break;
+        case '\t':
+            os << "\\t";
+            break;
+        default:
+            if (u < 0x20) {
+                const char esc[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+                os.write(esc, sizeof esc);
+            } else {
+                os << c;
+            }
+        }
+    }
+    os << '"';
+}
+
+// ---------------------------------------------------------------------------------------
+// show
+// ---------------------------------------------------------------------------------------
+
+template <>
+std::ostream& UndefValue::show(std::ostream& os) const {
+    return os << "<undef>";
+}
+template <>
+std::ostream& BoolValue::show(std::ostream& os) const {
+    return os << (val ? "true" : "false");
+}
+template <>
+std::ostream& IntValue::show(std::ostream& os) const {
+    write_long(os, val);
+    return os;
+}
+template <>
+std::ostream& FloatValue::show(std::ostream& os) const {
+    if (writes_exact_floats(os))
+        write_float_exact(os, val);
+    else
+        write_float_display(os, val);
+    return os;
+}
+template <>
+std::ostream& StringValue::show(std::ostream& os) const {
+    if (!val) return os << "<nullstring>";
+    write_score_string(os, *val);
+    return os;
+}
+template <>
+std::ostream& SymbValue::show(std::ostream& os) const {
+    return os << identifier_text(val.uid);
+}
+template <>
+std::ostream& FctValue::show(std::ostream& os) const {
+    return os << (val ? val->name() : std::string("<undef>"));
+}
+template <>
+std::ostream& ProcValue::show(std::ostream& os) const {
+    return os << identifier_text(val.uid);
+}
+template <>
+std::ostream& ExeValue::show(std::ostream& os) const {
+    os << '`';
+    write_ulong(os, val);
+    return os;
+}
+template <>
+std::ostream& MapValue::show(std::ostream& os) const {
+    os << "MAP{ ";
+    if (val) {
+        bool first = true;
+        for (const auto& [k, v] : *val) {
+            if (!first) os << ", ";
+            first = false;
+            os << "(";
+            k->show(os);
+            os << ", ";
+            v->show(os);
+            os << ")";
+        }
+    }
+    return os << " }";
+}
+template <>
+std::ostream& TabValue::show(std::ostream& os) const {
+    os << "TAB[";
+    if (val) {
+        bool first = true;
+        for (const Value& e : *val) {
+            if (!first) os << ", ";
+            first = false;
+            e->show(os);
+        }
+    }
+    return os << "]";
+}
+template <>
+std::ostream& NimValue::show(std::ostream& os) const {
+    if (!val) return os << "<undef>";
+    return val->show(os);
+}
+template <>
+std::ostream& PafValue::show(std::ostream& os) const {
+    if (!val) return os << "<undef>";
+    return val->show(os);
+}
+
+// ---------------------------------------------------------------------------------------
+// showJson
+// ---------------------------------------------------------------------------------------
+
+template <>
+std::ostream& UndefValue::showJson(std::ostream& os) const {
+    return os << "null";
+}
+template <>
+std::ostream& BoolValue::showJson(std::ostream& os) const {
+    return os << (val ? "true" : "false");
+}
+template <>
+std::ostream& IntValue::showJson(std::ostream& os) const {
+    write_long(os, val);
+    return os;
+}
+// Fixed notation with 17 digits after the decimal point; NaN and infinities are null.
+template <>
+std::ostream& FloatValue::showJson(std::ostream& os) const {
+    if (!std::isfinite(val)) return os << "null";
+    std::ios_base::fmtflags flags = os.flags();
+    std::streamsize precision = os.precision(17);
+    os << std::fixed << val;
+    os.flags(flags);
+    os.precision(precision);
+    return os;
+}
+template <>
+std::ostream& StringValue::showJson(std::ostream& os) const {
+    if (!val) return os << "null";
+    write_json_string(os, *val);
+    return os;
+}
+template <>
+std::ostream& SymbValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+template <>
+std::ostream& FctValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+template <>
+std::ostream& ProcValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+template <>
+std::ostream& ExeValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+template <>
+std::ostream& NimValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+template <>
+std::ostream& PafValue::showJson(std::ostream& os) const {
+    return not_handled_in_json(os, name());
+}
+
+template <>
+std::ostream& TabValue::showJson(std::ostream& os) const {
+    os << "[";
+    ++tab;
+    if (val) {
+        bool first = true;
+        for (const Value& e : *val) {
+            if (!first) os << ", ";
+            first = false;
+            json_line_break(os);
+            e->showJson(os);
+        }
+    }
+    --tab;
+    json_line_break(os);
+    return os << "]";
+}
+
+// Keys are JSON strings: the text of a String key, the show form of any other key.
+template <>
+std::ostream& MapValue::showJson(std::ostream& os) const {
+    os << "{ ";
+    ++tab;
+    if (val) {
+        bool first = true;
+        for (const auto& [k, v] : *val) {
+            if (!first) os << ", ";
+            first = false;
+            json_line_break(os);
+            if (const StringValue* s = k->as<StringValue>())
+                write_json_string(os, s->val ? *s->val : std::string());
+            else
+                write_json_string(os, k->ARoot::show());
+            os << " : ";
+            v->showJson(os);
+        }
+    }
+    --tab;
+    json_line_break(os);
+    return os << "}";
+}
+
+// ---------------------------------------------------------------------------------------
+// compil
+// ---------------------------------------------------------------------------------------
+
+template <>
+bool UndefValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    os << "<undef>";
+    return true;
+}
+template <>
+bool BoolValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    os << (val ? "true" : "false");
+    return true;
+}
+template <>
+bool IntValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    write_long(os, val);
+    return true;
+}
+// Precision 16 and the stream's notation; the previous precision is restored.
+template <>
+bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    std::streamsize precision = os.precision(16);
+    os << val;
+    os.precision(precision);
+    return true;
+}
+template <>
+bool StringValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    show(os);
+    return true;
+}
+template <>
+bool SymbValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    os << identifier_text(val.uid);
+    return true;
+}
+template <>
+bool ProcValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    os << identifier_text(val.uid);
+    return true;
+}
+template <>
+bool ExeValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    show(os);
+    return true;
+}
+template <>
+bool MapValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    show(os);
+    return true;
+}
+template <>
+bool TabValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    show(os);
+    return true;
+}
+template <>
+bool NimValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    show(os);
+    return true;
+}
+template <>
+bool PafValue::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    if (!val) {
+        os << "<undef>";
+        return false;
+    }
+    return val->compil(os, env, t, precedence);
+}
+
+// A function value: its C++ counterpart when it is a built-in that has one; "f_" and the
+// name when it is compiled in the same unit; "f_" and its compiled form's name when it
+// was compiled before; otherwise an error and a name that will not compile.
+template <>
+bool FctValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
+    static const std::string no_name;
+    const std::string& name = val ? val->name() : no_name;
+    const std::string unsigiled = name.empty() ? std::string() : name.substr(1);
+
+    const auto& builtins = GlobalEnvironment::compiled_predefined_function;
+    auto it = builtins.find(name);
+    if (it != builtins.end()) {
+        os << it->second;
+        return true;
+    }
+    if (env.exist(name)) {
+        os << "f_" << unsigiled;
+        return true;
+    }
+    if (const ExternalFunction* compiled = val ? val->compiled_form() : nullptr) {
+        const std::string& cname = compiled->name();
+        // Without its first character and without its last nine characters.
+        os << "f_" << (cname.size() > 10 ? cname.substr(1, cname.size() - 10) : std::string());
+        env.external_functions_used.insert(compiled);
+        return true;
+    }
+    os << "__unknow__" << unsigiled;
+    CORVALA_ERROR("compilation: no pedefined type for function %s: compilation will fail",
+                  name.c_str());
+    return false;
+}

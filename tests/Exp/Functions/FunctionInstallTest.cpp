@@ -1,0 +1,156 @@
+// The installation of the built-in libraries: every basic built-in under its name with
+// its arity and score-time flag, and the table of compiled names.
+#include "Exp/Libraries/LibraryTestSupport.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace lt;
+
+struct Installed {
+    std::vector<std::string> names;
+    long arity;
+    bool at_load;
+};
+
+const std::vector<Installed> basic_library = {
+    {{"@clone", "@size", "@empty", "@abs"}, 1, false},
+    {{"@min", "@max"}, -1, true},
+    {{"@copy"}, 1, false},
+    {{"@random"}, 0, false},
+    {{"@between"}, 3, true},
+    {{"@approx"}, 2, false},
+    {{"@is_defined"}, 2, true},
+    {{"@symb2midicent", "@hz2symb"}, 1, false},
+    {{"@midi2hz", "@midicent2hz", "@hz2midi", "@hz2midicent"}, 1, true},
+    {{"@Tracing", "@UnTracing"}, -1, false},
+    {{"@+", "@-", "@*", "@/", "@%", "@<", "@<=", "@==", "@!=", "@>", "@>=", "@&&", "@||",
+      "@bit_shiftl", "@bit_shiftr", "@bit_or", "@bit_and"},
+     2,
+     true},
+    {{"@is_undef",      "@is_bool",       "@is_int",      "@is_float",
+      "@is_numeric",    "@is_string",     "@is_symbol",   "@is_string_or_symb",
+      "@is_map",        "@is_tab",        "@is_nim",      "@is_fct",
+      "@is_function",   "@is_applicable", "@is_proc",     "@is_exec",
+      "@is_obj",        "@type_of",       "@ideal_tempo", "@ideal_beat2sec",
+      "@ideal_sec2beat"},
+     1,
+     false},
+    {{"@sin",    "@asin", "@sinh", "@cos",   "@acos", "@cosh", "@tan",  "@atan",
+      "@tanh",   "@exp",  "@exp2", "@log10", "@log2", "@log",  "@sqrt", "@tgamma",
+      "@lgamma", "@j0",   "@j1",   "@y0",    "@y1",   "@erf",  "@erfc"},
+     1,
+     true},
+    {{"@rand", "@rand_int"}, 1, false},
+    {{"@round", "@floor", "@ceil"}, 1, true},
+    {{"@pow", "@atan2", "@remainder", "@hypot"}, 2, true},
+    {{"@min_val", "@max_val", "@clear", "@min_key", "@max_key", "@next_sil_pos",
+      "@next_event_except_sil_pos"},
+     1,
+     false},
+    {{"@current_event"}, 0, false},
+    {{"@is_inf", "@is_nan"}, 1, false},
+    {{"@nan"}, 0, false},
+    {{"@to_num"}, 1, false},
+    {{"@base2i", "@i2base", "@parse"}, 2, false},
+};
+
+class FunctionInstallTest : public LibraryTest {};
+
+TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
+    std::set<std::string> expected;
+    for (const Installed& group : basic_library)
+        for (const std::string& name : group.names) {
+            expected.insert(name);
+            const FunctionDefinition* f = function(name);
+            ASSERT_NE(f, nullptr) << name;
+            EXPECT_NE(f->is_predefined(), nullptr) << name;
+            EXPECT_EQ(f->name(), name);
+            EXPECT_EQ(f->get_arity(), group.arity) << name;
+            EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
+        }
+    EXPECT_EQ(expected.size(), 104u);
+    // The other libraries register nothing yet: the table holds the basic library only.
+    std::set<std::string> registered;
+    for (const auto& [id, f] : genv.function_table())
+        registered.insert(f->name());
+    EXPECT_EQ(registered, expected);
+}
+
+TEST_F(FunctionInstallTest, TheBasicLibraryIsRegisteredInItsFixedOrder) {
+    // The groups above follow the order of installation.
+    std::vector<std::string> expected;
+    for (const Installed& group : basic_library)
+        expected.insert(expected.end(), group.names.begin(), group.names.end());
+    std::vector<std::string> registered;
+    for (UniqueIdentifier id : genv.registration_sequence())
+        registered.push_back(uid2string(id));
+    // The other libraries come after and register nothing yet.
+    EXPECT_EQ(registered, expected);
+}
+
+TEST_F(FunctionInstallTest, TheTwoTracingSwitchesAreTwoObjects) {
+    const FunctionDefinition* on = function("@Tracing");
+    const FunctionDefinition* off = function("@UnTracing");
+    ASSERT_NE(on, off);
+    EXPECT_EQ(typeid(*on), typeid(*off));
+}
+
+const std::map<std::string, std::string> compiled_names = {
+    {"@abs", "std::abs"},
+    {"@min", "std::min"},
+    {"@max", "std::max"},
+    {"@midi2hz", "midi2hz"},
+    {"@midicent2hz", "midicent2hz"},
+    {"@hz2midi", "hz2midi"},
+    {"@hz2midicent", "hz2midicent"},
+    {"@sin", "sin"},
+    {"@asin", "asin"},
+    {"@sinh", "sinh"},
+    {"@cos", "cos"},
+    {"@acos", "acos"},
+    {"@cosh", "cosh"},
+    {"@tan", "tan"},
+    {"@atan", "atan"},
+    {"@tanh", "tanh"},
+    {"@exp", "exp"},
+    {"@exp2", "exp2"},
+    {"@log10", "log10"},
+    {"@log2", "log2"},
+    {"@log", "log"},
+    {"@sqrt", "sqrt"},
+    {"@tgamma", "tgamma"},
+    {"@lgamma", "lgamma"},
+    {"@j0", "j0"},
+    {"@j1", "j1"},
+    {"@y0", "y0"},
+    {"@y1", "y1"},
+    {"@erf", "erf"},
+    {"@erfc", "erfc"},
+    {"@rand", "my_rand"},
+    {"@rand_int", "my_rand_int"},
+    {"@round", "round"},
+    {"@floor", "floor"},
+    {"@ceil", "ceil"},
+    {"@pow", "pow"},
+    {"@atan2", "atan2"},
+    {"@remainder", "remainder"},
+    {"@hypot", "hypot"},
+};
+
+TEST_F(FunctionInstallTest, CompiledNamesOfTheBasicLibrary) {
+    EXPECT_EQ(GlobalEnvironment::compiled_predefined_function, compiled_names);
+    for (const auto& [id, f] : genv.function_table())
+        EXPECT_EQ(f->c_name.empty(), !compiled_names.count(f->name())) << f->name();
+    // A second environment leaves the table as it was.
+    auto other = std::make_unique<corvala_core>();
+    other.reset();
+    EXPECT_EQ(GlobalEnvironment::compiled_predefined_function, compiled_names);
+}
+
+} // namespace
