@@ -7,28 +7,74 @@
 // guarded by its own lock, holds at most `max_kept` keys, and hands out counted
 // references to immutable expressions, so matching runs outside the lock.
 //
-// The standard library's matcher recurses once per character it consumes, so a long
-// text (which may come from outside, through OSC or a file) would exhaust the stack:
-// texts and patterns longer than the bounds below are refused with a report.
+// The standard library's matcher recurses once per state it passes for every character
+// it consumes, so the stack it needs grows with the text times the pattern. Text can come
+// from outside (OSC, files), and a score thread may already be deep in nested calls:
+// small matches run in place, larger ones on a thread of their own with a large stack,
+// and a text whose size times the pattern's goes beyond what that stack holds is refused
+// with a report.
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_tab.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
 
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <regex>
 
 struct RX_match::compiled {
     std::shared_ptr<const std::regex> rx;
+    size_t pattern_size = 0;
 };
 
 namespace {
 
 constexpr size_t max_kept = 4096;
 constexpr size_t max_pattern = 4096;
-constexpr size_t max_text = 8192;
+// Text bytes times pattern bytes: at most a few hundred bytes of stack per unit even in
+// instrumented builds.
+constexpr size_t in_place_work = 8192;
+constexpr size_t max_work = size_t{1} << 19;
+constexpr size_t big_stack = size_t{256} << 20;
+
+// Runs `work` on a thread with a stack of `big_stack` bytes and waits for it; what it
+// throws is thrown again here. Without such a thread the work is refused.
+void on_big_stack(const std::function<void()>& work) {
+    struct Job {
+        const std::function<void()>* work;
+        std::exception_ptr failure;
+    } job{&work, nullptr};
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+            (*j->work)();
+        } catch (...) {
+            j->failure = std::current_exception();
+        }
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, big_stack);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    if (failed) throw std::regex_error(std::regex_constants::error_stack);
+    pthread_join(thread, nullptr);
+    if (job.failure) std::rethrow_exception(job.failure);
+}
+
+void bounded(size_t text, size_t pattern, const std::function<void()>& work) {
+    const size_t units = (text + 1) * (pattern + 1);
+    if (units <= in_place_work)
+        work();
+    else
+        on_big_stack(work);
+}
 
 // The name under which scores choose the grammar of their patterns.
 const char* const grammar_variable = "$regexp_syntax";
@@ -99,8 +145,11 @@ bool compile(const GlobalEnvironment* env, const std::string& pattern, RX_match:
                    max_pattern);
         return false;
     }
+    const std::regex::flag_type grammar = grammar_of(env);
     try {
-        out.rx = std::make_shared<const std::regex>(pattern, grammar_of(env));
+        bounded(pattern.size(), pattern.size(),
+                [&] { out.rx = std::make_shared<const std::regex>(pattern, grammar); });
+        out.pattern_size = pattern.size();
         return true;
     } catch (const std::regex_error& e) {
         coll_error("bad regexp '%s'", pattern.c_str());
@@ -180,13 +229,15 @@ Value RX_match::apply(_param_t& args) const {
         if (!compile(env, r.get_ustring(), rx)) return Value();
     }
     const std::string text = args[1]->get_ustring();
-    if (text.size() > max_text) {
-        coll_error("%s: a text of %zu bytes is too long for a regular expression (at most %zu)",
-                   name().c_str(), text.size(), max_text);
+    if ((text.size() + 1) * (rx.pattern_size + 1) > max_work) {
+        coll_error("%s: a text of %zu bytes is too long for this regular expression (at most %zu)",
+                   name().c_str(), text.size(), max_work / (rx.pattern_size + 1) - 1);
         return Value();
     }
     try {
-        return routine(rx, text);
+        Value result;
+        bounded(text.size(), rx.pattern_size, [&] { result = routine(rx, text); });
+        return result;
     } catch (const std::regex_error& e) {
         coll_error("bad regexp '%s'", r.get_string().c_str());
         coll_error("@r_compile: %s (err code: %i)", e.what(), static_cast<int>(e.code()));

@@ -62,21 +62,35 @@ TEST_F(TabRegexTest, TheGrammarVariableChoosesTheGrammar) {
     check({{"@r_match", {S("a+"), S("aa")}, T({S("aa")})}});
 }
 
-// The matcher recurses per character: a long outside text is refused, not matched into
-// a stack overflow.
-TEST_F(TabRegexTest, LongTextsAreRefused) {
+// The matcher recurses per character and per state: a text too long for the pattern is
+// refused, the longest accepted ones are matched without exhausting any stack, also from
+// a thread with a small stack.
+TEST_F(TabRegexTest, LongTextsAreBounded) {
     const std::string long_text(100000, 'a');
     check({
         {"@r_match", {S("(a|b)*"), S(long_text)}, Value(), 1},
         {"@r_compile", {I(104), S(std::string(100000, '('))}, Value(), 2},
     });
-    EXPECT_EQ(errors()[0], "@r_match: a text of 100000 bytes is too long for a regular "
-                           "expression (at most 8192)");
-    // The longest accepted text, with a pattern that recurses for each character.
-    const std::string longest(8192, 'a');
-    Value r = call("@r_match", {S("(a|b)*"), S(longest)});
-    ASSERT_TRUE(r->is<TabValue>());
-    EXPECT_EQ(elements(r)[0]->get_ustring(), "a");
+    EXPECT_EQ(errors()[0], "@r_match: a text of 100000 bytes is too long for this regular "
+                           "expression (at most 74897)");
+    struct Case {
+        std::string pattern;
+        size_t longest;
+        const char* last_group;
+    } cases[] = {{"(a|b)*", 74897, "a"}, {"((a|b)(c)?)*", 40328, "a"}};
+    std::thread small_stack([&] {
+        for (const Case& c : cases) {
+            Value r = call("@r_match", {S(c.pattern), S(std::string(c.longest, 'a'))});
+            ASSERT_TRUE(r->is<TabValue>()) << c.pattern;
+            EXPECT_EQ(elements(r)[0]->get_ustring(), c.last_group);
+            EXPECT_TRUE(call("@r_match", {S(c.pattern), S(std::string(c.longest + 1, 'a'))})
+                            ->is<UndefValue>());
+        }
+        Value deep =
+            call("@r_compile", {I(105), S(std::string(2000, '(') + std::string(2000, ')'))});
+        EXPECT_EQ(deep->get_int(), 105);
+    });
+    small_stack.join();
 }
 
 // Several instances compile and match at once through the one cache.
