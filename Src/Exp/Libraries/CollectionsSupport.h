@@ -45,6 +45,11 @@ inline Value new_map(map_t&& entries) {
     return MapValue(std::make_shared<map_t>(std::move(entries)));
 }
 
+// Bytes of text compare as signed characters, whatever the platform's char.
+inline bool signed_less(char a, char b) {
+    return static_cast<signed char>(a) < static_cast<signed char>(b);
+}
+
 // f applied to one argument, or to two through a pack.
 Value apply1(const TaggedValue& f, const TaggedValue& x);
 Value apply2(const TaggedValue& f, const TaggedValue& x, const TaggedValue& y);

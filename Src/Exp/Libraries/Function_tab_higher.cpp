@@ -11,6 +11,9 @@
 
 #include "Exp/Functions/CallArguments.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 bool refuse_function(const FunctionDefinition& f, const TaggedValue& v, const char* fmt) {
@@ -131,6 +134,23 @@ bool tab_less(const Value& a, const Value& b) {
     return value_compare(a, b) < 0;
 }
 
+// The order of values of a tab of Ints is the order of their numbers, and Ints have no
+// identity: sorting the numbers gives the same tab, without a comparison through the
+// kinds per step.
+bool sort_ints(data_tab_t& t) {
+    std::vector<long> numbers;
+    numbers.reserve(t.size());
+    for (const Value& e : t) {
+        const IntValue* i = e->as<IntValue>();
+        if (!i) return false;
+        numbers.push_back(i->val);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i < numbers.size(); ++i)
+        t[i] = IntValue(numbers[i]);
+    return true;
+}
+
 // The comparison function of the score applied to copies of the two elements.
 struct WrapSortFct {
     const FunctionDefinition* cmp;
@@ -179,10 +199,10 @@ Value TabSort::apply(_param_t& args) const {
     if (n == 1) {
         // No score code runs: the payload is sorted in place under the lock.
         EnvHold hold(env);
-        if (tab)
+        if (text)
+            safe_sort(*text->val, signed_less);
+        else if (!sort_ints(*tab->val))
             safe_sort(*tab->val, tab_less);
-        else
-            safe_sort(*text->val, [](char a, char b) { return a < b; });
         return args[0];
     }
     const FunctionDefinition* cmp = args[1]->get_fct();

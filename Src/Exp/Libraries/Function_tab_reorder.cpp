@@ -181,9 +181,7 @@ Value Permute::apply(_param_t& args) const {
     if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
         return Value();
     if (items.text) {
-        permute(
-            items.chars, k, [](char a, char b) { return a < b; },
-            [](char a, char b) { return a == b; });
+        permute(items.chars, k, signed_less, [](char a, char b) { return a == b; });
         return string_value(items.chars);
     }
     // next_permutation needs a strict weak order: the key order of values.

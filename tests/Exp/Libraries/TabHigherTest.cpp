@@ -78,12 +78,18 @@ TEST_F(TabHigherTest, SortInPlace) {
     call("@sort", {t});
     EXPECT_EQ(show(shared), show(T({F(1.5), I(2), I(3), S("a"), S("b")})));
     const Value text = S("cba");
-    check({{"@sort", {text}, S("abc")}});
+    // Bytes compare as signed characters: one above 127 comes first.
+    check({{"@sort", {text}, S("abc")},
+           {"@sort",
+            {S("a\xc3")},
+            S("\xc3"
+              "a")}});
     EXPECT_EQ(text->get_ustring(), "abc");
 
     const Value greater =
         lambda("@greater", 2, [](_param_t& a) { return B(value_compare(a[0], a[1]) > 0); });
     check({
+        {"@sort", {T({I(3), I(-1), I(2)})}, T({I(-1), I(2), I(3)})},
         {"@sort", {T({I(1), I(3), I(2)}), greater}, T({I(3), I(2), I(1)})},
         {"@sort", {S("abc"), greater}, S("cba")},
         {"@sort", {symb("ba")}, Value(), 1},
@@ -96,6 +102,17 @@ TEST_F(TabHigherTest, SortInPlace) {
                            "expected [t82]");
     EXPECT_EQ(errors()[2], "Bad arguments number in function call @sort (one or two expected, 0 "
                            "provided) [t80]");
+}
+
+// A comparison that empties the tab it sorts: the sort goes on over the elements the
+// tab had, and the tab then holds them sorted.
+TEST_F(TabHigherTest, SortWithAComparisonThatChangesTheTab) {
+    const Value t = T({I(3), I(1), I(2)});
+    const Value emptying = lambda("@emptying", 2, [this, t](_param_t& a) {
+        call("@resize", {t, I(0)});
+        return B(a[0]->get_int() < a[1]->get_int());
+    });
+    check({{"@sort", {t, emptying}, T({I(1), I(2), I(3)})}});
 }
 
 // A comparison that is no strict weak order (true for equal elements, or random) still
