@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if ! command -v lua5.4 >/dev/null; then
-    apt-get install -y lua5.4 >/dev/null
+    apt-get install -y lua5.4 >/dev/null 2>&1 ||
+        { apt-get update >/dev/null && apt-get install -y lua5.4 >/dev/null; }
 fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVALA_BENCH=ON >/dev/null

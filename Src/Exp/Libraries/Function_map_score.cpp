@@ -233,7 +233,7 @@ bool at_position(const Event& e, double x) {
 }
 
 Value sorted(data_tab_t&& out) {
-    safe_sort(out, [](const Value& a, const Value& b) { return value_compare(a, b) < 0; });
+    std::sort(out.begin(), out.end(), ValueKeyLess());
     return new_tab(std::move(out));
 }
 

@@ -130,10 +130,6 @@ TabSort::TabSort(GlobalEnvironment* env) : PredefinedFunction(env, "@sort", -1) 
 
 namespace {
 
-bool tab_less(const Value& a, const Value& b) {
-    return value_compare(a, b) < 0;
-}
-
 // The order of values of a tab of Ints is the order of their numbers, and Ints have no
 // identity: sorting the numbers gives the same tab, without a comparison through the
 // kinds per step.
@@ -197,12 +193,13 @@ Value TabSort::apply(_param_t& args) const {
     }
     if ((tab && !tab->val) || (text && !text->val)) return args[0];
     if (n == 1) {
-        // No score code runs: the payload is sorted in place under the lock.
+        // No score code runs: the payload is sorted in place under the lock, in the key
+        // order of values (a strict weak order, unlike the plain order of values).
         EnvHold hold(env);
         if (text)
             safe_sort(*text->val, signed_less);
         else if (!sort_ints(*tab->val))
-            safe_sort(*tab->val, tab_less);
+            std::sort(tab->val->begin(), tab->val->end(), ValueKeyLess());
         return args[0];
     }
     const FunctionDefinition* cmp = args[1]->get_fct();

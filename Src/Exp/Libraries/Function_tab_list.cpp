@@ -9,6 +9,8 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/TabLimits.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const expect_tab_or_string = "%s: expect a tab or a string (got %s)";
@@ -256,7 +258,7 @@ Value TabMedian::apply(_param_t& args) const {
         coll_error("%s: the tab is empty, it has no median", name().c_str());
         return Value();
     }
-    safe_sort(copy, [](const Value& a, const Value& b) { return value_compare(a, b) < 0; });
+    std::sort(copy.begin(), copy.end(), ValueKeyLess());
     const size_t n = copy.size();
     return copy[n % 2 ? (n - 1) / 2 : n / 2 - 1];
 }

@@ -112,13 +112,9 @@ Value cache_key(const TaggedValue& key) {
     return key.deep_copy();
 }
 
-struct KeyLess {
-    bool operator()(const Value& a, const Value& b) const { return value_compare(a, b) < 0; }
-};
-
 struct Cache {
     std::mutex lock;
-    std::map<Value, RX_match::compiled, KeyLess> kept;
+    std::map<Value, RX_match::compiled, ValueKeyLess> kept;
 };
 
 // Never destroyed: instances may still match while the process unloads.

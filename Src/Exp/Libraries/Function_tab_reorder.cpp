@@ -185,9 +185,8 @@ Value Permute::apply(_param_t& args) const {
         return string_value(items.chars);
     }
     // next_permutation needs a strict weak order: the key order of values.
-    permute(
-        items.tab, k, [](const Value& a, const Value& b) { return value_compare(a, b) < 0; },
-        [](const Value& a, const Value& b) { return value_compare(a, b) == 0; });
+    permute(items.tab, k, ValueKeyLess(),
+            [](const Value& a, const Value& b) { return value_key_compare(a, b) == 0; });
     return new_tab(std::move(items.tab));
 }
 

@@ -2,6 +2,7 @@
 #include "Exp/Libraries/CollectionsTestSupport.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -90,6 +91,10 @@ TEST_F(TabHigherTest, SortInPlace) {
         lambda("@greater", 2, [](_param_t& a) { return B(value_compare(a[0], a[1]) > 0); });
     check({
         {"@sort", {T({I(3), I(-1), I(2)})}, T({I(-1), I(2), I(3)})},
+        // The key order: a NaN after every number, texts after every other kind.
+        {"@sort",
+         {T({S("a"), F(NAN), I(2), T({}), F(1.5)})},
+         T({F(1.5), I(2), F(NAN), T({}), S("a")})},
         {"@sort", {T({I(1), I(3), I(2)}), greater}, T({I(3), I(2), I(1)})},
         {"@sort", {S("abc"), greater}, S("cba")},
         {"@sort", {symb("ba")}, Value(), 1},
