@@ -50,6 +50,34 @@ data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t) {
     return *t;
 }
 
+namespace {
+
+// Buffers kept per thread; one holding more elements than this is given back to the
+// allocator rather than kept.
+constexpr size_t kept_capacity = size_t{1} << 22;
+constexpr size_t kept_buffers = 8;
+thread_local std::vector<std::unique_ptr<data_tab_t>> snapshot_buffers;
+
+} // namespace
+
+Snapshot::Snapshot(const GlobalEnvironment* env, const tab_t& t) {
+    if (snapshot_buffers.empty()) {
+        buffer_ = std::make_unique<data_tab_t>();
+    } else {
+        buffer_ = std::move(snapshot_buffers.back());
+        snapshot_buffers.pop_back();
+    }
+    if (!t) return;
+    EnvHold hold(env);
+    buffer_->assign(t->begin(), t->end());
+}
+
+Snapshot::~Snapshot() {
+    buffer_->clear();
+    if (buffer_->capacity() <= kept_capacity && snapshot_buffers.size() < kept_buffers)
+        snapshot_buffers.push_back(std::move(buffer_));
+}
+
 Value apply1(const TaggedValue& f, const TaggedValue& x) {
     return f.apply(x);
 }

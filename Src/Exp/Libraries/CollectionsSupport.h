@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,21 @@ inline bool same_value(const TaggedValue& a, const TaggedValue& b) {
 // only under that lock, and a function applied to the elements afterwards may change
 // the tab itself without disturbing the walk.
 data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t);
+
+// The same copy in a buffer of the calling thread, reused from call to call: for a large
+// tab the first touch of fresh memory costs far more than the copy itself. Nested walks
+// (a function applied by "@map" that calls "@map") take buffers of their own.
+class Snapshot {
+public:
+    Snapshot(const GlobalEnvironment* env, const tab_t& t);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    const data_tab_t& elements() const { return *buffer_; }
+
+private:
+    std::unique_ptr<data_tab_t> buffer_;
+};
 
 inline Value new_tab(data_tab_t&& elements) {
     return TabValue(std::make_shared<data_tab_t>(std::move(elements)));

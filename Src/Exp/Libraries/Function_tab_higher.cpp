@@ -34,7 +34,8 @@ Value MapOnTab::apply(_param_t& args) const {
                         "%s [t7]"))
         return Value();
     if (bad_arg_type<TabValue>(args[1], 2)) return Value();
-    const data_tab_t in = snapshot(env, args[1]->as<TabValue>()->val);
+    const Snapshot copy(env, args[1]->as<TabValue>()->val);
+    const data_tab_t& in = copy.elements();
     data_tab_t out;
     out.reserve(in.size());
     for (const Value& e : in)
@@ -52,7 +53,8 @@ Value ScanOnTab::apply(_param_t& args) const {
                         "%s [T10]"))
         return Value();
     if (bad_arg_type<TabValue>(args[1], 2)) return Value();
-    const data_tab_t in = snapshot(env, args[1]->as<TabValue>()->val);
+    const Snapshot copy(env, args[1]->as<TabValue>()->val);
+    const data_tab_t& in = copy.elements();
     data_tab_t out;
     if (in.empty()) return new_tab(std::move(out));
     out.reserve(in.size());
@@ -82,7 +84,8 @@ Value ReduceOnTab::apply(_param_t& args) const {
     const TaggedValue& f = args[0].forget();
     if (refuse_function(*this, f, refused)) return Value();
     if (bad_arg_type<TabValue>(args[n - 1], static_cast<int>(n))) return Value();
-    const data_tab_t in = snapshot(env, args[n - 1]->as<TabValue>()->val);
+    const Snapshot copy(env, args[n - 1]->as<TabValue>()->val);
+    const data_tab_t& in = copy.elements();
     size_t from = 0;
     Value acc;
     if (n == 3) {
@@ -111,7 +114,8 @@ Value SuccOnTab::apply(_param_t& args) const {
                         "%s [T83]"))
         return Value();
     if (bad_arg_type<TabValue>(args[1], 2)) return Value();
-    const data_tab_t in = snapshot(env, args[1]->as<TabValue>()->val);
+    const Snapshot copy(env, args[1]->as<TabValue>()->val);
+    const data_tab_t& in = copy.elements();
     data_tab_t out;
     if (in.size() < 2) return new_tab(std::move(out));
     out.reserve(in.size() - 1);
