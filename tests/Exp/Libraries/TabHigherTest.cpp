@@ -73,6 +73,15 @@ TEST_F(TabHigherTest, TheWalkIsOverASnapshot) {
     EXPECT_TRUE(elements(t).empty());
 }
 
+// A function applied by "@map" that maps in turn walks a copy of its own.
+TEST_F(TabHigherTest, NestedWalks) {
+    const Value neg = lambda("@neg", 1, [](_param_t& a) { return I(-a[0]->get_int()); });
+    const Value inner = lambda("@inner", 1, [this, neg](_param_t& a) {
+        return call("@map", {neg, T({a[0], a[0]})});
+    });
+    check({{"@map", {inner, T({I(1), I(2)})}, T({T({I(-1), I(-1)}), T({I(-2), I(-2)})})}});
+}
+
 TEST_F(TabHigherTest, SortInPlace) {
     const Value t = T({I(3), F(1.5), I(2), S("b"), S("a")});
     const Value shared = t;
