@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <mutex>
 #include <random>
 
@@ -22,8 +21,7 @@ struct Items {
     std::string chars;
 
     size_t size() const { return text ? chars.size() : tab.size(); }
-    template <class F>
-    void swap_at(size_t i, size_t j, F) {
+    void swap_at(size_t i, size_t j) {
         if (text)
             std::swap(chars[i], chars[j]);
         else
@@ -44,10 +42,13 @@ bool read_items(const GlobalEnvironment* env, const TaggedValue& v, Items& items
     return false;
 }
 
-bool refuse_items(const FunctionDefinition& f, const TaggedValue& x) {
+// A tab, or the text of a String or Symb; anything else is refused.
+bool read_items(const FunctionDefinition& f, const GlobalEnvironment* env, const TaggedValue& v,
+                Items& items) {
+    if (read_items(env, v, items)) return true;
     coll_error("Bad argument 1 in function %s (got %s): tab or string expected [t33]",
-               f.name().c_str(), x.kindname());
-    return true;
+               f.name().c_str(), v.kindname());
+    return false;
 }
 
 // A result built by picking source positions in order.
@@ -95,15 +96,14 @@ std::uint32_t fresh_seed() {
 Value Scramble::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     Items items;
-    if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
-        return Value();
+    if (!read_items(*this, env, args[0].forget(), items)) return Value();
     const size_t n = items.size();
     if (n > 1) {
         std::mt19937 gen(fresh_seed());
         for (size_t i = 0; i + 1 < n; ++i) {
             std::uniform_int_distribution<size_t> offset(0, n - 1 - i);
             const size_t j = offset(gen);
-            if (j != 0) items.swap_at(i, i + j, 0);
+            if (j != 0) items.swap_at(i, i + j);
         }
     }
     return items.text ? string_value(items.chars) : new_tab(std::move(items.tab));
@@ -121,8 +121,7 @@ Value Rotate::apply(_param_t& args) const {
         return Value();
     }
     Items items;
-    if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
-        return Value();
+    if (!read_items(*this, env, args[0].forget(), items)) return Value();
     const long n = static_cast<long>(items.size());
     if (n == 0) return picked(items, 0, [](auto) {});
     const long k = args[1]->get_int() % n;
@@ -178,8 +177,7 @@ Value Permute::apply(_param_t& args) const {
         return Value();
     }
     Items items;
-    if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
-        return Value();
+    if (!read_items(*this, env, args[0].forget(), items)) return Value();
     if (items.text) {
         permute(items.chars, k, signed_less, [](char a, char b) { return a == b; });
         return string_value(items.chars);
@@ -208,8 +206,7 @@ Value Stutter::apply(_param_t& args) const {
         return Value();
     }
     Items items;
-    if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
-        return Value();
+    if (!read_items(*this, env, args[0].forget(), items)) return Value();
     const size_t n = items.size();
     if (too_large(*this, static_cast<double>(n) * static_cast<double>(k))) return Value();
     return picked(items, n * static_cast<size_t>(k), [n, k](auto put) {
@@ -259,8 +256,7 @@ Value Sputter::apply(_param_t& args) const {
         return Value();
     }
     Items items;
-    if (!read_items(env, args[0].forget(), items) && refuse_items(*this, args[0].forget()))
-        return Value();
+    if (!read_items(*this, env, args[0].forget(), items)) return Value();
     const size_t n = items.size();
     if (n == 0) return picked(items, 0, [](auto) {});
     if (too_large(*this, static_cast<double>(k))) return Value();
