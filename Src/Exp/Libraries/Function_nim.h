@@ -73,11 +73,11 @@ public:
     Value apply(_param_t& args) const override;
 };
 
-// One dimension of a result grown from linear pieces: the first made by the constructor,
+// One dimension of a result grown from linear segments: the first made by the constructor,
 // the others appended, so that the merging rules of `add_last` apply.
 class LinearDimension {
 public:
-    // The piece from (x0, y0) over `width` to y1; x0 is read for the first piece only.
+    // The segment from (x0, y0) over `width` to y1; x0 is read for the first segment only.
     // False when the append was refused.
     bool join(double x0, double y0, double width, double y1);
     ScalarInterpolatedMap map;

@@ -38,11 +38,11 @@ double dimension_step(const ScalarInterpolatedMap& m, double x, double tol) {
     const double s = delta_interval(4, m, x, y, tol, dx, y_end);
     if (s > 0 && x + s > x) return s;
     // A zero tolerance (or one below what doubles resolve) allows no step at all: the
-    // segment is then cut into the 16 pieces of the bisection's finest interval, the last
-    // piece taking what rounding leaves.
+    // segment is then cut into the 16 chords of the bisection's finest interval, the last
+    // chord taking what rounding leaves.
     const size_t i = static_cast<size_t>(k);
-    const double piece = (m.breakpoints[i + 1] - m.breakpoints[i]) / 16;
-    return dx < piece * 1.5 ? dx : piece;
+    const double chord = (m.breakpoints[i + 1] - m.breakpoints[i]) / 16;
+    return dx < chord * 1.5 ? dx : chord;
 }
 
 } // namespace
@@ -126,7 +126,7 @@ Value linearize(const nim_t& n, const Value& tolerance) {
     std::vector<LinearDimension> dims(maps.size());
     std::vector<double> starts(maps.size());
     double s = step(x_start);
-    // Every dimension already at its end: one piece over the whole domain.
+    // Every dimension already at its end: one segment over the whole domain.
     if (s > STEP_BOUND) s = x_end - x_start;
     double x = x_start + s;
     for (size_t i = 0; i < maps.size(); ++i) {

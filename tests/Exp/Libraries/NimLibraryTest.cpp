@@ -19,7 +19,7 @@ using namespace lt;
 constexpr double BIG = std::numeric_limits<double>::max();
 
 // A dimension through the knots (x, y), every segment of the given type, built as given
-// (no merging of collinear pieces).
+// (no merging of collinear segments).
 ScalarInterpolatedMap dimension(const std::vector<std::pair<double, double>>& knots,
                                 interpolate_type type = IT_LINEAR) {
     ScalarInterpolatedMap m;
