@@ -2,8 +2,6 @@
 // and the functions that build a map from other maps.
 #include "Exp/Libraries/Function_nim.h"
 
-#include "Base/Error.h"
-#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -15,7 +13,7 @@
 
 namespace {
 
-constexpr double DBL_LARGEST = std::numeric_limits<double>::max();
+constexpr double largest_double = std::numeric_limits<double>::max();
 
 Value extremes(const nim_t& n, bool smallest) {
     if (!n || n->dimension() == 0) {
@@ -24,7 +22,7 @@ Value extremes(const nim_t& n, bool smallest) {
     }
     auto out = std::make_shared<data_tab_t>();
     for (const ScalarInterpolatedMap& d : n->dimensions()) {
-        double best = smallest ? DBL_LARGEST : -DBL_LARGEST;
+        double best = smallest ? largest_double : -largest_double;
         // Written so that a NaN end point never wins.
         for (const SimpleScalarNim& s : d.segments) {
             if (smallest && s.min_val() < best) best = s.min_val();
