@@ -118,6 +118,21 @@ size_t count_names(const std::vector<Installed>& library) {
     return n;
 }
 
+// The libraries installed after the tab library, each in its own order.
+const std::vector<std::string> other_libraries = {
+    // maps
+    "@nim2vezer", "@integrate0", "@inverse_symb", "@projection", "@aggregate", "@sample",
+    "@linearize", "@align_breakpoints", "@simplify_radial_distance_t",
+    "@simplify_radial_distance_v", "@simplify_lang_v", "@filter_median_t", "@window_filter",
+    "@filter_min_t", "@filter_max_t", "@concat_nim", "@scale_x", "@scale_y",
+    // random generators
+    "@rnd_bernoulli", "@rnd_binomial", "@rnd_exponential", "@rnd_gamma", "@rnd_geometric",
+    "@rnd_normal", "@rnd_poisson", "@rnd_uniform_int", "@rnd_uniform_float", "@rnd_cauchy",
+    "@rnd_chi_squared", "@rnd_negative_binomial", "@rnd_lognormal_distribution", "@rnd_weibull",
+    // nearest neighbours
+    "@knn_create", "@knn_rebuild", "@knn_delete", "@knn_rnd", "@knn_search", "@knn_rsearch",
+    "@knn_scan", "@knn_rscan", "@knn_combine", "@knn_rcombine"};
+
 class FunctionInstallTest : public LibraryTest {};
 
 TEST_F(FunctionInstallTest, EveryBuiltinIsRegisteredWithItsArityAndFlag) {
@@ -147,7 +162,7 @@ TEST_F(FunctionInstallTest, EveryBuiltinIsRegisteredWithItsArityAndFlag) {
                 EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
                 EXPECT_EQ(f->nb_defaults(), 0) << name;
             }
-    // The other libraries register nothing yet.
+    expected.insert(other_libraries.begin(), other_libraries.end());
     std::set<std::string> registered;
     for (const auto& [id, f] : genv.function_table())
         registered.insert(f->name());
@@ -160,10 +175,10 @@ TEST_F(FunctionInstallTest, TheLibrariesAreRegisteredInTheirFixedOrder) {
     for (const auto* library : {&basic_library, &map_library, &tab_library})
         for (const Installed& group : *library)
             expected.insert(expected.end(), group.names.begin(), group.names.end());
+    expected.insert(expected.end(), other_libraries.begin(), other_libraries.end());
     std::vector<std::string> registered;
     for (UniqueIdentifier id : genv.registration_sequence())
         registered.push_back(uid2string(id));
-    // The libraries after these register nothing yet.
     EXPECT_EQ(registered, expected);
 }
 
