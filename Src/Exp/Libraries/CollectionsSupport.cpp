@@ -52,10 +52,10 @@ data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t) {
 
 namespace {
 
-// Buffers kept per thread; one holding more elements than this is given back to the
-// allocator rather than kept.
-constexpr size_t kept_capacity = size_t{1} << 22;
-constexpr size_t kept_buffers = 8;
+// Buffers kept per thread: at most 4 of at most 2^20 elements (24 MB) each; a larger one
+// is given back to the allocator.
+constexpr size_t kept_capacity = size_t{1} << 20;
+constexpr size_t kept_buffers = 4;
 thread_local std::vector<std::unique_ptr<data_tab_t>> snapshot_buffers;
 
 } // namespace
