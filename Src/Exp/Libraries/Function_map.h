@@ -1,11 +1,141 @@
-// The collections library on maps. For now: the element-wise operators between maps and
-// scalars.
+// The collections library on maps: the element-wise operators between maps and scalars,
+// the map functions (Function_map.cpp) and the functions that read the current score as
+// tabs and maps (Function_map_score.cpp). Results are fresh maps and tabs; only
+// "@add_pair" (and the map side of "@insert" and "@remove") change the map they are
+// given, in place, so that every holder of that map sees the change.
 #pragma once
 
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
+
+class corvala_core;
 
 // A number on the left of a map: a new map with the same keys, each value `left` op the
 // entry's value, computed by the number's own operator. A map without payload counts as
 // empty.
 Value execute_map(const TaggedValue& left, e_binop op, const map_ptr_t& right);
+
+// The map side of "@insert" and "@remove", and "@add_pair": `x` itself, its map changed
+// in place; Undef after a report when `x` is not a map.
+Value add_in_map(const TaggedValue& x, const TaggedValue& key, const TaggedValue& value);
+Value remove_in_map(const TaggedValue& x, const TaggedValue& key);
+
+// ---- shapes of map functions ----
+
+class PredefinedFct_Map__Bool : public PredefinedFunction {
+public:
+    using fn_t = bool (*)(const map_t&);
+    PredefinedFct_Map__Bool(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+inline long map_arg_int(const TaggedValue& v) {
+    return v.get_int();
+}
+inline const TaggedValue& map_arg_value(const TaggedValue& v) {
+    return v;
+}
+bool map_arg_is_numeric(const TaggedValue& v);
+bool map_arg_is_funct(const TaggedValue& v);
+
+// A map and a second argument that `admit` accepts, read by `get`.
+template <class ARG, ARG (*get)(const TaggedValue&), bool (*admit)(const TaggedValue&)>
+class MapHelper : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const GlobalEnvironment*, const map_ptr_t&, ARG);
+    MapHelper(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+using MapHelperInt = MapHelper<long, map_arg_int, map_arg_is_numeric>;
+using MapHelperValue = MapHelper<const TaggedValue&, map_arg_value, map_arg_is_funct>;
+extern template class MapHelper<long, map_arg_int, map_arg_is_numeric>;
+extern template class MapHelper<const TaggedValue&, map_arg_value, map_arg_is_funct>;
+
+class MapHelper2 : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const map_t&, const map_t&);
+    MapHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class PolyMapFct : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const map_t&);
+    PolyMapFct(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class add_MapValue : public PredefinedFunction {
+public:
+    explicit add_MapValue(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+class odei_map_function : public PredefinedFunction {
+public:
+    explicit odei_map_function(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+bool is_integer_indexed(const map_t& m);
+bool is_list(const map_t& m);
+bool is_vector(const map_t& m);
+Value shift_map(const GlobalEnvironment* env, const map_ptr_t& m, long n);
+Value generalized_shift_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
+Value select_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& p);
+Value map_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
+Value merge_map(const map_t& a, const map_t& b);
+Value concat_map(const map_t& a, const map_t& b);
+Value compose_map(const map_t& a, const map_t& b);
+Value map_domain(const map_t& m);
+Value map_range(const map_t& m);
+Value listify(const map_t& m);
+Value map_reverse(const map_t& m);
+
+// ---- the current score as tabs and maps (Function_map_score.cpp) ----
+// They read the score that the core is parsing, else the loaded one; with no score at
+// all they answer an empty tab or map.
+
+class MakeEventTab : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const corvala_core*, double from, double to);
+    MakeEventTab(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class MakeEventMap : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const corvala_core*, double from, double to);
+    MakeEventMap(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class BpmTab : public PredefinedFunction {
+public:
+    explicit BpmTab(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+class OptAttribute : public PredefinedFunction {
+public:
+    explicit OptAttribute(GlobalEnvironment* env);
+    Value apply(_param_t& args) const override;
+};
+
+Value make_pitch_tab(const corvala_core* core, double from, double to);
+Value make_dur_tab(const corvala_core* core, double from, double to);
+Value make_bpm_tab(const corvala_core* core, double from, double to);
+Value make_score_map(const corvala_core* core, double from, double to);
+Value make_duration_map(const corvala_core* core, double from, double to);
+Value make_bpm_map(const corvala_core* core, double from, double to);
+Value make_label_pos(const corvala_core* core, double from, double to);
+Value make_label_bpm(const corvala_core* core, double from, double to);
+Value make_label_duration(const corvala_core* core, double from, double to);
+Value make_label_pitches(const corvala_core* core, double from, double to);

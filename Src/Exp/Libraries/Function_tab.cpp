@@ -6,17 +6,9 @@
 // other elements are still computed.
 #include "Exp/Libraries/Function_tab.h"
 #include "Exp/Functions/LibraryInstallers.h"
+#include "Exp/Libraries/CollectionsSupport.h"
 
 #include "Base/Error.h"
-
-namespace {
-
-const data_tab_t& elements_of(const tab_t& t) {
-    static const data_tab_t* none = new data_tab_t;
-    return t ? *t : *none;
-}
-
-} // namespace
 
 template <>
 Value TabValue::execute(e_monop op) const {
@@ -67,5 +59,109 @@ Value tab_apply_index(const tab_t& tab, const TaggedValue& index) {
     return Value();
 }
 
-// The tab functions register here as they are written.
-void install_predefined_tab_function(GlobalEnvironment*) {}
+namespace {
+
+// The character classes of the C locale over 7-bit codes, whatever the process locale:
+// a byte above 127 (a negative char) belongs to none of them.
+int char_upper(int c) {
+    return c >= 'A' && c <= 'Z';
+}
+int char_lower(int c) {
+    return c >= 'a' && c <= 'z';
+}
+int char_alpha(int c) {
+    return char_upper(c) || char_lower(c);
+}
+int char_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+int char_alnum(int c) {
+    return char_alpha(c) || char_digit(c);
+}
+int char_ascii(int c) {
+    return c >= 0 && c <= 127;
+}
+int char_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+int char_cntrl(int c) {
+    return (c >= 0 && c < 32) || c == 127;
+}
+int char_graph(int c) {
+    return c >= 33 && c <= 126;
+}
+int char_print(int c) {
+    return c >= 32 && c <= 126;
+}
+int char_punct(int c) {
+    return char_graph(c) && !char_alnum(c);
+}
+int char_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+int char_xdigit(int c) {
+    return char_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+} // namespace
+
+void install_predefined_tab_function(GlobalEnvironment* env) {
+    new Iota(env);
+    new Car(env);
+    new Cdr(env);
+    new Last(env);
+    new Cons(env);
+    new Drop(env);
+    new Take(env);
+    new Slice(env);
+    new TabHelper2(env, "@concat", concat_map);
+    new TabMedian(env);
+    new TabStringReverse(env);
+    new TabStringPrefix(env, "@is_prefix", true);
+    new TabStringPrefix(env, "@is_suffix", false);
+    new TabStringSubSeq(env);
+    new StringExplode(env);
+    new PushBack(env);
+    new TabHelper3(env, "@push_front", push_front);
+    new TabHelper3(env, "@resize", resize);
+    new Occurence(env, "@member", tab_member, map_member, str_member);
+    new Occurence(env, "@occurs", tab_occurs, map_occurs, str_occurs);
+    new Occurence(env, "@count", tab_count, map_count, str_count);
+    new Occurence(env, "@find", tab_find_index, map_find_index, str_find_index);
+    new MapOnTab(env);
+    new ScanOnTab(env);
+    new ReduceOnTab(env);
+    new SuccOnTab(env);
+    new MapAndTabInsert(env);
+    new MapAndTabRemove(env);
+    new TabRemoveDuplicate(env);
+    new Scramble(env);
+    new TabNormalize(env);
+    new Stutter(env);
+    new Rotate(env);
+    new Sputter(env);
+    new Lace(env);
+    new Permute(env);
+    new TabNimDim(env);
+    new TabRank(env);
+    new TabFlatten(env);
+    new TabReshape(env);
+    new TabReplaceSeq(env);
+    new TabSort(env);
+    static const struct {
+        const char* name;
+        IsCharX::fn_t fn;
+    } classes[] = {{"@char_is_alnum", char_alnum},  {"@char_is_alpha", char_alpha},
+                   {"@char_is_ascii", char_ascii},  {"@char_is_blank", char_blank},
+                   {"@char_is_cntrl", char_cntrl},  {"@char_is_digit", char_digit},
+                   {"@char_is_graph", char_graph},  {"@char_is_lower", char_lower},
+                   {"@char_is_print", char_print},  {"@char_is_punct", char_punct},
+                   {"@char_is_space", char_space},  {"@char_is_upper", char_upper},
+                   {"@char_is_xdigit", char_xdigit}};
+    for (const auto& c : classes)
+        new IsCharX(env, c.name, c.fn);
+    new RX_regex(env);
+    new RX_match(env, "@r_match", RX_match::match);
+    new RX_match(env, "@r_search", RX_match::search);
+    new RX_match(env, "@r_findall", RX_match::findall);
+}

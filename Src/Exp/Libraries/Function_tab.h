@@ -1,9 +1,22 @@
-// The collections library on tabs. For now: the element-wise operators between tabs and
-// scalars, and the indexing of a tab by one index.
+// The collections library on tabs, strings and regular expressions. Its functions live
+// in one file per topic:
+//   Function_tab.cpp          element-wise operators, indexing, the installer
+//   Function_tab_search.cpp   "@concat", "@push_front", "@resize", searches, "@remove"
+//   Function_tab_list.cpp     construction, access, slicing, in-place edits
+//   Function_tab_higher.cpp   functions applied over tabs, sorting
+//   Function_tab_reorder.cpp  reordering, repetition, random selection, "@normalize"
+//   Function_tab_shape.cpp    nesting depth, shape, flattening, reshaping, replacement
+//   Function_tab_string.cpp   reversal, prefixes and runs, character classes, "@explode"
+//   Function_tab_regex.cpp    regular expressions
+// Results are new values unless a function is said to work in place; those change the
+// shared payload (every holder sees it) and answer their first argument.
 #pragma once
 
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
+
+#include <string>
 
 // A number on the left of a tab: a new tab whose element i is `left` op element i, each
 // computed by the number's own operator. A tab without payload counts as empty.
@@ -14,3 +27,142 @@ Value execute_tab(const TaggedValue& left, e_binop op, const tab_t& right);
 // out of bound (index=%ld, size=%zu)", the last evaluated expression reported, and Undef.
 // A Float index is truncated toward zero.
 Value tab_apply_index(const tab_t& tab, const TaggedValue& index);
+
+// A built-in whose whole behaviour is its `apply`.
+#define CORVALA_TAB_FUNCTION(NAME)                                                                 \
+    class NAME : public PredefinedFunction {                                                       \
+    public:                                                                                        \
+        explicit NAME(GlobalEnvironment* env);                                                     \
+        Value apply(_param_t& args) const override;                                                \
+    }
+
+// ---- Function_tab_search.cpp ----
+
+class TabHelper2 : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const data_tab_t&, const data_tab_t&);
+    TabHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class TabHelper3 : public PredefinedFunction {
+public:
+    using fn_t = Value (*)(const tab_t&, const TaggedValue&);
+    TabHelper3(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+class Occurence : public PredefinedFunction {
+public:
+    using tab_fn_t = Value (*)(const data_tab_t&, const TaggedValue&);
+    using map_fn_t = Value (*)(const map_t&, const TaggedValue&);
+    using str_fn_t = Value (*)(const std::string&, const TaggedValue&);
+    Occurence(GlobalEnvironment* env, const std::string& name, tab_fn_t tab_fn, map_fn_t map_fn,
+              str_fn_t str_fn);
+    Value apply(_param_t& args) const override;
+    tab_fn_t tab_fn;
+    map_fn_t map_fn;
+    str_fn_t str_fn;
+};
+
+Value concat_map(const data_tab_t& a, const data_tab_t& b);
+Value push_front(const tab_t& t, const TaggedValue& v);
+Value resize(const tab_t& t, const TaggedValue& n);
+Value tab_member(const data_tab_t& t, const TaggedValue& v);
+Value tab_occurs(const data_tab_t& t, const TaggedValue& v);
+Value tab_count(const data_tab_t& t, const TaggedValue& v);
+Value tab_find_index(const data_tab_t& t, const TaggedValue& f);
+Value map_member(const map_t& m, const TaggedValue& v);
+Value map_occurs(const map_t& m, const TaggedValue& v);
+Value map_count(const map_t& m, const TaggedValue& v);
+Value map_find_index(const map_t& m, const TaggedValue& f);
+Value str_member(const std::string& s, const TaggedValue& v);
+Value str_occurs(const std::string& s, const TaggedValue& v);
+Value str_count(const std::string& s, const TaggedValue& v);
+Value str_find_index(const std::string& s, const TaggedValue& f);
+
+CORVALA_TAB_FUNCTION(MapAndTabRemove);
+
+// ---- Function_tab_list.cpp ----
+
+CORVALA_TAB_FUNCTION(Iota);
+CORVALA_TAB_FUNCTION(Car);
+CORVALA_TAB_FUNCTION(Cdr);
+CORVALA_TAB_FUNCTION(Last);
+CORVALA_TAB_FUNCTION(Cons);
+CORVALA_TAB_FUNCTION(Drop);
+CORVALA_TAB_FUNCTION(Take);
+CORVALA_TAB_FUNCTION(Slice);
+CORVALA_TAB_FUNCTION(TabMedian);
+CORVALA_TAB_FUNCTION(PushBack);
+CORVALA_TAB_FUNCTION(MapAndTabInsert);
+CORVALA_TAB_FUNCTION(TabRemoveDuplicate);
+
+// ---- Function_tab_higher.cpp ----
+
+CORVALA_TAB_FUNCTION(MapOnTab);
+CORVALA_TAB_FUNCTION(ScanOnTab);
+CORVALA_TAB_FUNCTION(ReduceOnTab);
+CORVALA_TAB_FUNCTION(SuccOnTab);
+CORVALA_TAB_FUNCTION(TabSort);
+
+// ---- Function_tab_reorder.cpp ----
+
+CORVALA_TAB_FUNCTION(Scramble);
+CORVALA_TAB_FUNCTION(TabNormalize);
+CORVALA_TAB_FUNCTION(Stutter);
+CORVALA_TAB_FUNCTION(Rotate);
+CORVALA_TAB_FUNCTION(Sputter);
+CORVALA_TAB_FUNCTION(Lace);
+CORVALA_TAB_FUNCTION(Permute);
+
+// ---- Function_tab_shape.cpp ----
+
+CORVALA_TAB_FUNCTION(TabNimDim);
+CORVALA_TAB_FUNCTION(TabRank);
+CORVALA_TAB_FUNCTION(TabFlatten);
+CORVALA_TAB_FUNCTION(TabReshape);
+CORVALA_TAB_FUNCTION(TabReplaceSeq);
+
+// ---- Function_tab_string.cpp ----
+
+CORVALA_TAB_FUNCTION(TabStringReverse);
+CORVALA_TAB_FUNCTION(TabStringSubSeq);
+CORVALA_TAB_FUNCTION(StringExplode);
+
+class TabStringPrefix : public PredefinedFunction {
+public:
+    TabStringPrefix(GlobalEnvironment* env, const std::string& name, bool prefix);
+    Value apply(_param_t& args) const override;
+    bool prefix;
+};
+
+class IsCharX : public PredefinedFunction {
+public:
+    using fn_t = int (*)(int);
+    IsCharX(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    Value apply(_param_t& args) const override;
+    fn_t fn;
+};
+
+// ---- Function_tab_regex.cpp ----
+
+CORVALA_TAB_FUNCTION(RX_regex);
+
+class RX_match : public PredefinedFunction {
+public:
+    // The routines see the compiled expression through an opaque handle (the regex
+    // library's types stay inside Function_tab_regex.cpp).
+    struct compiled;
+    using routine_t = Value (*)(const compiled&, const std::string&);
+    RX_match(GlobalEnvironment* env, const char* name, routine_t routine);
+    Value apply(_param_t& args) const override;
+    static Value match(const compiled& rx, const std::string& text);
+    static Value search(const compiled& rx, const std::string& text);
+    static Value findall(const compiled& rx, const std::string& text);
+    routine_t routine;
+};
+
+#undef CORVALA_TAB_FUNCTION

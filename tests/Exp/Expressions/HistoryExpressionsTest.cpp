@@ -126,3 +126,17 @@ TEST_F(HistoryTest, AnActionAsAnExpressionLaunchesItAtEachEvaluation) {
 }
 
 } // namespace
+
+namespace {
+
+// Three places: an undefined value assigned leaves a gap in the keys of the map forms.
+TEST_F(HistoryTest, HistoryOperationsOfThreePlaces) {
+    globals.define_var("$g", 2, Value(), false, true);
+    for (const Value& v : {Value(IntValue(6)), Value(), Value(IntValue(7))})
+        globals.set_var(unique_id("$g"), v);
+    const var_management& g = *globals.get_vm("$g");
+    EXPECT_EQ(show(make_history_val_map(g)), "MAP{ (1, 7), (3, 6) }");
+    EXPECT_EQ(show(make_history_val_tab(g)), "TAB[7, 6]");
+}
+
+} // namespace

@@ -60,7 +60,65 @@ const std::vector<Installed> basic_library = {
     {{"@base2i", "@i2base", "@parse"}, 2, false},
 };
 
-// The libraries installed after the basic one, each in its own order.
+// The map library, then the tab library, each in its own order.
+const std::vector<Installed> map_library = {
+    {{"@add_pair"}, 3, false},
+    {{"@odei_map_function"}, 1, false},
+    {{"@score_tempi"}, 0, false},
+    {{"@make_pitch_tab", "@make_duration_tab", "@make_bpm_tab", "@optional_attributes",
+      "@make_score_map", "@make_duration_map", "@make_bpm_map", "@make_label_pos",
+      "@make_label_bpm", "@make_label_duration", "@make_label_pitches"},
+     -1,
+     false},
+    {{"@is_integer_indexed", "@is_list", "@is_vector"}, 1, false},
+    {{"@shift_map", "@gshift_map", "@select_map", "@mapval", "@merge", "@map_concat",
+      "@map_compose"},
+     2,
+     false},
+    {{"@domain", "@range", "@listify", "@map_reverse"}, 1, false},
+};
+
+const std::vector<Installed> tab_library = {
+    {{"@iota"}, 1, true},
+    {{"@car", "@cdr", "@last"}, 1, false},
+    {{"@cons", "@drop", "@take"}, 2, false},
+    {{"@slice"}, 3, false},
+    {{"@concat"}, 2, false},
+    {{"@median", "@reverse"}, 1, false},
+    {{"@is_prefix", "@is_suffix", "@is_subsequence", "@explode", "@push_back"}, -1, false},
+    {{"@push_front", "@resize", "@member", "@occurs", "@count", "@find", "@map", "@scan"},
+     2,
+     false},
+    {{"@reduce"}, -1, false},
+    {{"@succession"}, 2, false},
+    {{"@insert"}, 3, false},
+    {{"@remove"}, 2, false},
+    {{"@remove_duplicate", "@scramble"}, 1, false},
+    {{"@normalize"}, -1, false},
+    {{"@stutter", "@rotate"}, 2, false},
+    {{"@sputter"}, 3, false},
+    {{"@lace", "@permute"}, 2, false},
+    {{"@dim", "@shape"}, 1, false},
+    {{"@flatten"}, -1, false},
+    {{"@reshape"}, 2, false},
+    {{"@replace"}, 3, false},
+    {{"@sort"}, -1, false},
+    {{"@char_is_alnum", "@char_is_alpha", "@char_is_ascii", "@char_is_blank", "@char_is_cntrl",
+      "@char_is_digit", "@char_is_graph", "@char_is_lower", "@char_is_print", "@char_is_punct",
+      "@char_is_space", "@char_is_upper", "@char_is_xdigit"},
+     1,
+     false},
+    {{"@r_compile", "@r_match", "@r_search", "@r_findall"}, 2, false},
+};
+
+size_t count_names(const std::vector<Installed>& library) {
+    size_t n = 0;
+    for (const Installed& group : library)
+        n += group.names.size();
+    return n;
+}
+
+// The libraries installed after the tab library, each in its own order.
 const std::vector<std::string> other_libraries = {
     // maps
     "@nim2vezer", "@integrate0", "@inverse_symb", "@projection", "@aggregate", "@sample",
@@ -77,7 +135,7 @@ const std::vector<std::string> other_libraries = {
 
 class FunctionInstallTest : public LibraryTest {};
 
-TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
+TEST_F(FunctionInstallTest, EveryBuiltinIsRegisteredWithItsArityAndFlag) {
     std::set<std::string> expected;
     for (const Installed& group : basic_library)
         for (const std::string& name : group.names) {
@@ -90,6 +148,20 @@ TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
             EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
         }
     EXPECT_EQ(expected.size(), 104u);
+    EXPECT_EQ(count_names(map_library), 28u);
+    EXPECT_EQ(count_names(tab_library), 59u);
+    for (const auto* library : {&map_library, &tab_library})
+        for (const Installed& group : *library)
+            for (const std::string& name : group.names) {
+                EXPECT_TRUE(expected.insert(name).second) << name << " registered twice";
+                const FunctionDefinition* f = function(name);
+                ASSERT_NE(f, nullptr) << name;
+                EXPECT_NE(f->is_predefined(), nullptr) << name;
+                EXPECT_EQ(f->name(), name);
+                EXPECT_EQ(f->get_arity(), group.arity) << name;
+                EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
+                EXPECT_EQ(f->nb_defaults(), 0) << name;
+            }
     expected.insert(other_libraries.begin(), other_libraries.end());
     std::set<std::string> registered;
     for (const auto& [id, f] : genv.function_table())
@@ -97,11 +169,12 @@ TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
     EXPECT_EQ(registered, expected);
 }
 
-TEST_F(FunctionInstallTest, TheBasicLibraryIsRegisteredInItsFixedOrder) {
+TEST_F(FunctionInstallTest, TheLibrariesAreRegisteredInTheirFixedOrder) {
     // The groups above follow the order of installation.
     std::vector<std::string> expected;
-    for (const Installed& group : basic_library)
-        expected.insert(expected.end(), group.names.begin(), group.names.end());
+    for (const auto* library : {&basic_library, &map_library, &tab_library})
+        for (const Installed& group : *library)
+            expected.insert(expected.end(), group.names.begin(), group.names.end());
     expected.insert(expected.end(), other_libraries.begin(), other_libraries.end());
     std::vector<std::string> registered;
     for (UniqueIdentifier id : genv.registration_sequence())

@@ -271,7 +271,7 @@ TEST_F(KnnLibraryTest, AVisitSurvivesTheDeletionOfItsTree) {
         ps.push_back({static_cast<double>(i)});
     const Value tab = points(ps);
     call("@knn_create", {tab});
-    const Value remove = recorder("@remove", 2, [this, tab](size_t n) {
+    const Value remove = recorder("@delete_or_rebuild", 2, [this, tab](size_t n) {
         if (n % 2) {
             call("@knn_delete", {tab});
         } else {
@@ -332,7 +332,7 @@ TEST_F(KnnLibraryTest, AnswersLikeABruteForceSearch) {
     std::uniform_real_distribution<double> coord(-5.0, 5.0);
     std::uniform_int_distribution<int> grid(-2, 2); // many ties and duplicates
     const Value count_sum =
-        recorder("@count", 3, [this](size_t) { return I(calls.back()[0]->get_int() + 1); });
+        recorder("@count_calls", 3, [this](size_t) { return I(calls.back()[0]->get_int() + 1); });
     for (size_t dim : {1u, 2u, 3u, 5u, 8u})
         for (size_t n : {1u, 7u, 20u, 21u, 150u, 600u})
             for (bool on_grid : {false, true}) {
