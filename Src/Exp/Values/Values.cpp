@@ -303,12 +303,16 @@ const FunctionDefinition* PafValue::get_fct() const {
     return val.get();
 }
 
-template <>
-const std::string& StringValue::text() const {
-    if (val) return *val;
+const std::string& payload_text(const string_ptr_t& s) {
+    if (s) return *s;
     CORVALA_INTERNAL_ERROR(); // a String without string is a placeholder
     return empty_text();
 }
+
+const std::string& payload_text(const uid_for_symbol& s) {
+    return identifier_text(s.uid);
+}
+
 template <>
 std::string StringValue::get_ustring() const {
     return text();
@@ -318,10 +322,6 @@ std::string StringValue::get_string() const {
     return text();
 }
 
-template <>
-const std::string& SymbValue::text() const {
-    return identifier_text(val.uid);
-}
 template <>
 std::string SymbValue::get_ustring() const {
     return identifier_text(val.uid);

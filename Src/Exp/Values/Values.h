@@ -261,6 +261,11 @@ public:
 // The thirteen kinds
 // ---------------------------------------------------------------------------------------
 
+// The text of a String payload (the empty text, after an internal-error report, for a
+// placeholder without string) and of a symbol.
+const std::string& payload_text(const string_ptr_t& s);
+const std::string& payload_text(const uid_for_symbol& s);
+
 namespace corvala_detail {
 template <class T>
 struct is_shared_ptr : std::false_type {};
@@ -324,7 +329,12 @@ public:
     std::string get_ustring() const override;
     // The text itself, borrowed from the payload or the identifier table, for as long as
     // the value lives (a String without payload reports and answers the empty text).
-    const std::string& text() const requires(TAG == StringName::tag || TAG == SymbName::tag);
+    // A member template, so that the explicit instantiations of the other kinds leave it
+    // out: only String and Symb payloads have a `payload_text`.
+    template <class V = VAL>
+    const std::string& text() const {
+        return payload_text(static_cast<const V&>(val));
+    }
     std::string get_string() const override;
     const void* get_raw_value() const override { return &val; }
     Value deep_copy() const override;
@@ -406,13 +416,9 @@ const FunctionDefinition* PafValue::get_fct() const;
 template <>
 std::string StringValue::get_ustring() const;
 template <>
-const std::string& StringValue::text() const;
-template <>
 std::string StringValue::get_string() const;
 template <>
 std::string SymbValue::get_ustring() const;
-template <>
-const std::string& SymbValue::text() const;
 template <>
 std::string SymbValue::get_string() const;
 template <>
