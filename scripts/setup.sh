@@ -16,10 +16,11 @@ declare -A WHY=(
   [libfl-dev]="scanner class header (FlexLexer.h)"
   [clang]="fuzz targets (libFuzzer)"
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
+  [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev locales)
+  clang libclang-rt-14-dev libnanoflann-dev locales)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 
