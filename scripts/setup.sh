@@ -17,9 +17,12 @@ declare -A WHY=(
   [clang]="fuzz targets (libFuzzer)"
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
   [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
+  [locales]="a decimal-comma locale for the test that numbers ignore the locale"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev)
+  clang libclang-rt-14-dev libnanoflann-dev locales)
+# Generated when missing; the tests try them in this order.
+COMMA_LOCALE=de_DE.UTF-8
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -28,30 +31,47 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+has_comma_locale() {
+  locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$'
+}
+
+if [ ${#missing[@]} -eq 0 ] && has_comma_locale; then
   echo "setup: all build packages present"
   exit 0
 fi
-
-echo "setup: installing missing packages:"
-for p in "${missing[@]}"; do echo "  $p  (${WHY[$p]})"; done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1; then
     SUDO="sudo"
   else
-    echo "setup: stopping: packages are missing and this user is not root and has no sudo." >&2
-    echo "setup: install them as root: apt-get install ${missing[*]}" >&2
+    echo "setup: stopping: this user is not root and has no sudo; as root run:" >&2
+    [ ${#missing[@]} -eq 0 ] || echo "setup:   apt-get install ${missing[*]}" >&2
+    has_comma_locale || echo "setup:   localedef -i ${COMMA_LOCALE%%.*} -f UTF-8 $COMMA_LOCALE" >&2
     exit 1
   fi
 fi
-if ! command -v apt-get >/dev/null 2>&1; then
-  echo "setup: stopping: apt-get not found; this script expects a Debian machine." >&2
-  exit 1
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing missing packages:"
+  for p in "${missing[@]}"; do echo "  $p  (${WHY[$p]})"; done
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "setup: stopping: apt-get not found; this script expects a Debian machine." >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq || { echo "setup: stopping: apt-get update failed (network?)" >&2; exit 1; }
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || { echo "setup: stopping: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq || { echo "setup: stopping: apt-get update failed (network?)" >&2; exit 1; }
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-  || { echo "setup: stopping: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
+
+if ! has_comma_locale; then
+  echo "setup: generating the locale $COMMA_LOCALE"
+  # Enabled in locale.gen too, so that a later locale-gen keeps it.
+  if [ -f /etc/locale.gen ]; then
+    $SUDO sed -i "s/^# *\($COMMA_LOCALE UTF-8\)/\1/" /etc/locale.gen
+  fi
+  $SUDO localedef -i "${COMMA_LOCALE%%.*}" -f UTF-8 "$COMMA_LOCALE" \
+    || { echo "setup: stopping: could not generate $COMMA_LOCALE" >&2; exit 1; }
+fi
 echo "setup: done"

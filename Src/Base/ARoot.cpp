@@ -36,7 +36,7 @@ void ARoot::start_final_deallocation() {
     FinalDeallocation& s = state();
     if (s.depth < 0) {
         CORVALA_INTERNAL_ERROR();
-        CORVALA_LOG(ERROR) << "incorrectly nested final deallocation ?";
+        CORVALA_LOG(LogLevel::ERROR) << "incorrectly nested final deallocation ?";
         return;
     }
     if (s.depth == 0) {
@@ -50,7 +50,7 @@ unsigned long ARoot::stop_final_deallocation() {
     FinalDeallocation& s = state();
     if (s.depth <= 0) {
         CORVALA_INTERNAL_ERROR();
-        CORVALA_LOG(ERROR) << "end final deallocation not started ?";
+        CORVALA_LOG(LogLevel::ERROR) << "end final deallocation not started ?";
         return 0;
     }
     unsigned long n = s.deleted.size();

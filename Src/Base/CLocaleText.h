@@ -33,6 +33,8 @@ class TextCursor {
 public:
     explicit TextCursor(const std::string& text)
         : at(text.c_str()), end_(text.c_str() + text.size()) {}
+    // The cursor points into the text, which must outlive it.
+    explicit TextCursor(std::string&&) = delete;
 
     const char* at;
 

@@ -94,7 +94,7 @@ void error_location(const char* message, const yy::location& loc) {
     } else {
         located_text(text, sizeof text, message, loc);
     }
-    log_at(ERROR, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+    log_at(LogLevel::ERROR, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
     console_error(text);
     inc_global_error_counter();
 }
@@ -112,7 +112,7 @@ void post_location(const char* message, const yy::location& loc) {
             snprintf(text, sizeof text, "    current scope: %s", scope);
         } else if (!scope) {
             snprintf(text, sizeof text, "%s (at unknown location)", message);
-            log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+            log_at(LogLevel::WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
             console_warning(text);
             return;
         } else {
@@ -127,7 +127,7 @@ void post_location(const char* message, const yy::location& loc) {
         located_text(text, sizeof text, nullptr, loc);
     }
     console_warning(text);
-    log_at(WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
+    log_at(LogLevel::WARNING, text, __FILE__, __LINE__, __PRETTY_FUNCTION__);
 }
 
 void post_location(const yy::location& loc) {
@@ -138,11 +138,11 @@ void report_error_at_site(const char* text, const char* file, int line, const ch
     console_error(text);
     error_location(nullptr, noloc);
     inc_global_error_counter();
-    log_at(ERROR, text, file, line, function);
+    log_at(LogLevel::ERROR, text, file, line, function);
 }
 
 void report_warning_at_site(const char* text, const char* file, int line, const char* function) {
-    log_at(WARNING, text, file, line, function);
+    log_at(LogLevel::WARNING, text, file, line, function);
     console_warning(text);
 }
 
@@ -206,7 +206,7 @@ void minimal_corvala_warning_message(const std::string& text) {
 }
 
 void internal_error_report(const char* file, int line, const char* function) {
-    log_at(ERROR, "Internal Error (please report)", file, line, function);
+    log_at(LogLevel::ERROR, "Internal Error (please report)", file, line, function);
     error("Internal Error (please report): %s %d %s", file, line, function);
 }
 

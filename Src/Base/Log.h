@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
-enum LogLevel {
+// Scoped: bare ERROR, INFO or DEBUG would collide with the host's and the platform's
+// macros and constants.
+enum class LogLevel : int {
     ERROR = 101,
     WARNING = 102,
     INFO = 103,
@@ -29,7 +31,7 @@ public:
         : file_(file), line_(line), function_(function) {}
     virtual ~LogLine();
 
-    std::ostringstream& StartLine(LogLevel level = INFO);
+    std::ostringstream& StartLine(LogLevel level = LogLevel::INFO);
 
     static LogLevel& ReportingLevel();
     static const char* ToString(LogLevel level);
@@ -44,7 +46,7 @@ private:
     const char* file_;
     int line_;
     const char* function_;
-    LogLevel level_ = INFO;
+    LogLevel level_ = LogLevel::INFO;
 };
 
 class FileOutputPolicy {
@@ -63,14 +65,14 @@ using FILELog = LogLine<FileOutputPolicy>;
 // True when a line of this level would be written (and a destination exists).
 bool log_admits(LogLevel level);
 
-// CORVALA_LOG(WARNING) << "text";  builds nothing when the level is filtered out.
+// CORVALA_LOG(LogLevel::WARNING) << "text";  builds nothing when the level is filtered out.
 #define CORVALA_LOG(level)                                                                         \
     for (bool corvala_log_once_ = log_admits(level); corvala_log_once_; corvala_log_once_ = false) \
     FILELog(__FILE__, __LINE__, __PRETTY_FUNCTION__).StartLine(level)
 
 template <typename OutputPolicy>
 LogLevel& LogLine<OutputPolicy>::ReportingLevel() {
-    static LogLevel level = INFO;
+    static LogLevel level = LogLevel::INFO;
     return level;
 }
 
@@ -78,15 +80,15 @@ template <typename OutputPolicy>
 const char* LogLine<OutputPolicy>::ToString(LogLevel level) {
     static const char* const names[] = {"ERROR",  "WARNING", "INFO",   "DEBUG",
                                         "DEBUG1", "DEBUG2",  "DEBUG3", "DEBUG4"};
-    if (level < ERROR || level > DEBUG4) return "<undefined log level>";
-    return names[level - ERROR];
+    if (level < LogLevel::ERROR || level > LogLevel::DEBUG4) return "<undefined log level>";
+    return names[static_cast<int>(level) - static_cast<int>(LogLevel::ERROR)];
 }
 
 template <typename OutputPolicy>
 std::ostringstream& LogLine<OutputPolicy>::StartLine(LogLevel level) {
     level_ = level;
-    os_ << LogTime() << ' ' << (level == INFO ? "" : ToString(level)) << ": ";
-    for (int i = DEBUG; i < level; ++i)
+    os_ << LogTime() << ' ' << (level == LogLevel::INFO ? "" : ToString(level)) << ": ";
+    for (int i = static_cast<int>(LogLevel::DEBUG); i < static_cast<int>(level); ++i)
         os_ << '\t';
     return os_;
 }
@@ -98,7 +100,7 @@ const char* log_site_path(const char* file);
 template <typename OutputPolicy>
 LogLine<OutputPolicy>::~LogLine() {
     try {
-        if (file_ && level_ >= DEBUG) {
+        if (file_ && level_ >= LogLevel::DEBUG) {
             os_ << std::endl << "#(" << log_site_path(file_) << ':' << line_;
             if (function_) os_ << ", " << function_;
             os_ << ')';

@@ -50,7 +50,7 @@ public:
     }
     SharedPtr(SharedPtr&& o) noexcept {
         if (&o == this) {
-            CORVALA_LOG(ERROR) << "internal error: invalid move";
+            CORVALA_LOG(LogLevel::ERROR) << "internal error: invalid move";
             return;
         }
         p_ = o.p_;
@@ -68,7 +68,7 @@ public:
         return *this;
     }
     SharedPtr& operator=(SharedPtr&& o) noexcept {
-        if (&o == this) CORVALA_LOG(ERROR) << "internal error: invalid move (b)";
+        if (&o == this) CORVALA_LOG(LogLevel::ERROR) << "internal error: invalid move (b)";
         Elem* old = p_;
         p_ = o.p_;
         o.p_ = nullptr;

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -225,4 +226,9 @@ int char_since_endl(std::ostream& os) {
     size_t p = c.rfind('\n');
     if (p == std::string::npos) p = 0;
     return static_cast<int>(c.size() - p);
+}
+
+std::ostream& operator<<(std::ostream& os, DoubleText d) {
+    if (std::isnan(d.value)) return os << "nan";
+    return os << d.value;
 }

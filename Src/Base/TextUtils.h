@@ -74,3 +74,14 @@ const char* enum2string(MessagePolicy v);
 
 // The current column of a string stream; -1 when the stream has no string buffer.
 int char_since_endl(std::ostream& os);
+
+// A double written with the stream's settings, except that every NaN is "nan": the C
+// library writes "-nan" for a NaN whose sign bit is set (`1.0 % 0.0`, `inf % 1`), and
+// a NaN has no sign the user can act on.
+struct DoubleText {
+    double value;
+};
+inline DoubleText double_text(double x) {
+    return DoubleText{x};
+}
+std::ostream& operator<<(std::ostream& os, DoubleText d);

@@ -4,7 +4,6 @@
 #include "Base/Log.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -34,6 +33,12 @@ thread_names& names() {
 
 // ---- build mode ----
 
+#ifdef NDEBUG
+extern const bool corvala_library_built_without_assertions = true;
+#else
+extern const bool corvala_library_built_with_assertions = true;
+#endif
+
 CheckConsistencyFlag_NDEBUG::CheckConsistencyFlag_NDEBUG(bool debug_mode, const char* module) {
     static bool first_mode = debug_mode;
     static std::vector<std::string> modules;
@@ -47,11 +52,12 @@ CheckConsistencyFlag_NDEBUG::CheckConsistencyFlag_NDEBUG(bool debug_mode, const 
         CORVALA_INTERNAL_ERROR();
         for (const std::string& name : modules)
             std::cerr << "-- init: " << name << '\n';
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::cerr.flush();
         std::abort();
     }
     if (count == 1)
-        CORVALA_LOG(INFO) << "Launch Corvala in " << (debug_mode ? "debug" : "release") << " mode";
+        CORVALA_LOG(LogLevel::INFO)
+            << "Launch Corvala in " << (debug_mode ? "debug" : "release") << " mode";
 }
 
 // The base module's own check. Units that use values check theirs through Kind.h.
@@ -59,10 +65,10 @@ static CheckConsistencyFlag_NDEBUG check_consistency_flag_NDEBUG(CORVALA_DEBUG_M
 
 // ---- call tracer ----
 
-bool _TRACE::tracing = true;
-uint16_t _TRACE::last_pid = 0;
+bool Trace::tracing = true;
+uint16_t Trace::last_pid = 0;
 
-uint16_t _TRACE::short_thread_name() {
+uint16_t Trace::short_thread_name() {
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
     auto& n = names();
     auto [it, fresh] = n.numbers.try_emplace(std::this_thread::get_id(), 0);
@@ -73,7 +79,7 @@ uint16_t _TRACE::short_thread_name() {
     return it->second;
 }
 
-std::ostream& _TRACE::show_in() const {
+std::ostream& Trace::show_in() const {
     if (!tracing) return buffer_;
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
     const uint16_t n = short_thread_name();
@@ -86,7 +92,7 @@ std::ostream& _TRACE::show_in() const {
     return buffer_;
 }
 
-std::ostream& _TRACE::show_out() const {
+std::ostream& Trace::show_out() const {
     if (!tracing) return buffer_;
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
     const uint16_t n = short_thread_name();
@@ -102,7 +108,7 @@ std::ostream& _TRACE::show_out() const {
     return buffer_;
 }
 
-void _TRACE::TraceProtect() const {
+void Trace::TraceProtect() const {
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
     const uint16_t n = short_thread_name();
     std::cerr.flush();
@@ -112,7 +118,7 @@ void _TRACE::TraceProtect() const {
     last_pid = n;
 }
 
-void _TRACE::show_same(const char* text) {
+void Trace::show_same(const char* text) {
     if (!tracing) return;
     std::lock_guard<std::recursive_mutex> hold(trace_mutex());
     const uint16_t n = short_thread_name();
@@ -122,10 +128,10 @@ void _TRACE::show_same(const char* text) {
               << "    " << (text ? text : "") << '\n';
 }
 
-_TRACE::Protect::Protect() {
+Trace::Protect::Protect() {
     trace_mutex().lock();
 }
-_TRACE::Protect::~Protect() {
+Trace::Protect::~Protect() {
     trace_mutex().unlock();
 }
 

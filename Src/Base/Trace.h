@@ -17,16 +17,28 @@
 #define CORVALA_DEBUG_MODE true
 #endif
 
+// The mode is checked when linking: a unit reads the mode constant that only a library
+// of its own mode defines, so a unit of the other mode does not link (nor load, with
+// immediate binding) instead of stopping a running host.
+#ifdef NDEBUG
+extern const bool corvala_library_built_without_assertions;
+#define CORVALA_LINKED_MODE (!corvala_library_built_without_assertions)
+#else
+extern const bool corvala_library_built_with_assertions;
+#define CORVALA_LINKED_MODE corvala_library_built_with_assertions
+#endif
+
 class CheckConsistencyFlag_NDEBUG {
 public:
     // `debug_mode` true for a build with assertions. A module whose mode differs from the
-    // first module's stops the process after its reports.
+    // first module's stops the process after its reports, at once: the link-time check
+    // makes this a last guard, which must not hold a host up.
     CheckConsistencyFlag_NDEBUG(bool debug_mode, const char* module);
 };
 
-class _TRACE {
+class Trace {
 public:
-    explicit _TRACE(const char* function) : function_(function) {}
+    explicit Trace(const char* function) : function_(function) {}
 
     static bool tracing;
     // The short number of the thread that wrote the last trace line, 0 before any; read
@@ -55,7 +67,7 @@ private:
     mutable std::ostringstream buffer_;
 };
 
-#define TRACE_M1(text) _TRACE::show_same(text)
+#define TRACE_M1(text) Trace::show_same(text)
 
 class TraceInit_of_file {
 public:

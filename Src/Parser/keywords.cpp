@@ -4,7 +4,7 @@ namespace {
 using token = yy::Parser::token;
 }
 
-const KeywordTable __keyword = {
+const KeywordTable keyword_table = {
     {"abort", token::TOK_KW_ABORT},
     {"action", token::TOK_KW_ACTION},
     {"and", token::TOK_KW_AND},
@@ -81,7 +81,7 @@ const KeywordTable __keyword = {
     {"with", token::TOK_KW_WITH},
 };
 
-const KeywordTable __atkeyword = {
+const KeywordTable at_keyword_table = {
     {"@abort", token::TOK_AT_ABORT},
     {"@assert", token::TOK_AT_ASSERT},
     {"@broadcast", token::TOK_AT_BROADCAST},
@@ -175,7 +175,7 @@ const KeywordTable __atkeyword = {
 };
 
 bool is_not_keyword(const char* text) {
-    return __keyword.find(text) == __keyword.end();
+    return keyword_table.find(text) == keyword_table.end();
 }
 
 TokenValue token_value(int code) {

@@ -17,8 +17,8 @@ struct KeywordLess {
 using KeywordTable = std::map<const char*, yy::Parser::token_kind_type, KeywordLess>;
 
 // Plain words that are keywords, and words beginning with "@" that are keywords.
-extern const KeywordTable __keyword;
-extern const KeywordTable __atkeyword;
+extern const KeywordTable keyword_table;
+extern const KeywordTable at_keyword_table;
 
 // True when the word is not a plain keyword (printers quote keywords to read them back).
 bool is_not_keyword(const char* text);

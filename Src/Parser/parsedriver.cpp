@@ -119,8 +119,8 @@ void ParseDriver::stop_xml_syntax() {
 }
 
 int ParseDriver::ident_to_token(const char* text) const {
-    auto found = __keyword.find(text);
-    if (found == __keyword.end()) {
+    auto found = keyword_table.find(text);
+    if (found == keyword_table.end()) {
         if (trace_scanning)
             std::cerr << "------ ident_to_token found identifier: " << text << std::endl;
         return token::TOK_ID;
@@ -147,8 +147,8 @@ int ParseDriver::ident_to_token(const char* text) const {
 }
 
 int ParseDriver::atvar_to_token(const char* text) const {
-    auto found = __atkeyword.find(text);
-    if (found == __atkeyword.end()) {
+    auto found = at_keyword_table.find(text);
+    if (found == at_keyword_table.end()) {
         if (trace_scanning) std::cerr << "------ atvar_to_token found @var: " << text << std::endl;
         return token::TOK_AT_IDENT;
     }

@@ -38,12 +38,12 @@ GlobalEnvironment* env_from(const corvala_core* core) {
     return core ? core->global_environment() : nullptr;
 }
 
-_ChangeContext::_ChangeContext(corvala_core* core, CorvTimer* exe)
+ChangeContext::ChangeContext(corvala_core* core, CorvTimer* exe)
     : core_(core), saved_(core ? core->get_context() : exe_context_t{}) {
     if (core_ && exe) exe->set_context();
 }
 
-_ChangeContext::~_ChangeContext() {
+ChangeContext::~ChangeContext() {
     if (!core_) return;
     if (core_->killall_activated())
         core_->set_static_context();

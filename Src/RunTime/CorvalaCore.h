@@ -93,12 +93,12 @@ GlobalEnvironment* env_from(const corvala_core* core);
 
 // Saves the core's context and makes an instance current; the destructor restores the
 // saved context, or the top-level one while a kill of every instance is under way.
-class _ChangeContext {
+class ChangeContext {
 public:
-    _ChangeContext(corvala_core* core, CorvTimer* exe);
-    ~_ChangeContext();
-    _ChangeContext(const _ChangeContext&) = delete;
-    _ChangeContext& operator=(const _ChangeContext&) = delete;
+    ChangeContext(corvala_core* core, CorvTimer* exe);
+    ~ChangeContext();
+    ChangeContext(const ChangeContext&) = delete;
+    ChangeContext& operator=(const ChangeContext&) = delete;
 
 private:
     corvala_core* core_;

@@ -30,12 +30,12 @@ TEST(LogTest, LineHeadersByLevel) {
         LogLevel level;
         const char* after_time;
     } cases[] = {
-        {ERROR, "ERROR: boom\n"},
-        {WARNING, "WARNING: boom\n"},
-        {INFO, ": boom\n"},
-        {DEBUG, "DEBUG: boom\n"},
-        {DEBUG2, "DEBUG2: \t\tboom\n"},
-        {DEBUG4, "DEBUG4: \t\t\t\tboom\n"},
+        {LogLevel::ERROR, "ERROR: boom\n"},
+        {LogLevel::WARNING, "WARNING: boom\n"},
+        {LogLevel::INFO, ": boom\n"},
+        {LogLevel::DEBUG, "DEBUG: boom\n"},
+        {LogLevel::DEBUG2, "DEBUG2: \t\tboom\n"},
+        {LogLevel::DEBUG4, "DEBUG4: \t\t\t\tboom\n"},
     };
     for (auto& c : cases) {
         std::string text = line(c.level, "boom");
@@ -45,18 +45,18 @@ TEST(LogTest, LineHeadersByLevel) {
 }
 
 TEST(LogTest, DebugLinesCarryTheSiteCutBelowSrc) {
-    std::string text = line(DEBUG2, "x", "/home/a/Src/Exp/Values.cpp");
+    std::string text = line(LogLevel::DEBUG2, "x", "/home/a/Src/Exp/Values.cpp");
     EXPECT_EQ(text.substr(16), "DEBUG2: \t\tx\n#(Exp/Values.cpp:42, void f())\n");
-    text = line(ERROR, "x", "/home/a/Src/Exp/Values.cpp");
+    text = line(LogLevel::ERROR, "x", "/home/a/Src/Exp/Values.cpp");
     EXPECT_EQ(text.substr(16), "ERROR: x\n");
 }
 
 TEST(LogTest, LevelNamesAndFiltering) {
     EXPECT_STREQ(FILELog::ToString(static_cast<LogLevel>(100)), "<undefined log level>");
-    EXPECT_STREQ(FILELog::ToString(DEBUG3), "DEBUG3");
-    EXPECT_EQ(FILELog::ReportingLevel(), INFO);
-    EXPECT_TRUE(log_admits(INFO));
-    EXPECT_FALSE(log_admits(DEBUG));
+    EXPECT_STREQ(FILELog::ToString(LogLevel::DEBUG3), "DEBUG3");
+    EXPECT_EQ(FILELog::ReportingLevel(), LogLevel::INFO);
+    EXPECT_TRUE(log_admits(LogLevel::INFO));
+    EXPECT_FALSE(log_admits(LogLevel::DEBUG));
 }
 
 } // namespace

@@ -11,20 +11,20 @@
 namespace {
 
 TEST(Trace, LinesAreIndentedPerThreadAndThreadsAreSeparated) {
-    const uint16_t me = _TRACE::short_thread_name();
+    const uint16_t me = Trace::short_thread_name();
     const std::string pid = "pid:" + std::to_string(me) + " ";
     testing::internal::CaptureStderr();
     TRACE_M1("at depth 0");
     {
-        _TRACE t("f");
+        Trace t("f");
         t.show_in() << "x=1";
         t.TraceProtect();
         // Depth 1 indents like depth 0.
         TRACE_M1("inside");
         uint16_t other = 0;
         std::thread([&] {
-            other = _TRACE::short_thread_name();
-            _TRACE g("g");
+            other = Trace::short_thread_name();
+            Trace g("g");
             g.show_in();
             g.TraceProtect();
         }).join();

@@ -7,7 +7,7 @@ namespace {
 class ErrorType : public cType {
 public:
     bool is_error() const override { return true; }
-    std::string cname() const override { return "__type_error__"; }
+    std::string cname() const override { return "corvala_type_error"; }
     std::string kindname() const override { return "error"; }
 };
 

@@ -202,16 +202,16 @@ private:
 };
 
 // Holds the environment lock of a global environment for its lifetime.
-class _ProtectEnv {
+class ProtectEnv {
 public:
-    explicit _ProtectEnv(GlobalEnvironment* genv) : genv_(genv) {
+    explicit ProtectEnv(GlobalEnvironment* genv) : genv_(genv) {
         if (genv_) genv_->lock.lock();
     }
-    ~_ProtectEnv() {
+    ~ProtectEnv() {
         if (genv_) genv_->lock.unlock();
     }
-    _ProtectEnv(const _ProtectEnv&) = delete;
-    _ProtectEnv& operator=(const _ProtectEnv&) = delete;
+    ProtectEnv(const ProtectEnv&) = delete;
+    ProtectEnv& operator=(const ProtectEnv&) = delete;
 
 private:
     GlobalEnvironment* genv_;

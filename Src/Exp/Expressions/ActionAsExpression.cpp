@@ -1,8 +1,8 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 
-#include "Exp/Expressions/Assignment.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
@@ -37,7 +37,7 @@ ActionAsExpression* ActionAsExpression::clone() const {
 Value ActionAsExpression::fire_at(double position) const {
     if (!action_) return Value();
     corvala_core* core = action_->core;
-    _ProtectEnv lock(env_from(core));
+    ProtectEnv lock(env_from(core));
     SavedContext context(core);
     return ExeValue(action_->Fire(position, 0.0, RELATIVE));
 }

@@ -2,12 +2,12 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Functions/UserFunction.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
-#include "Exp/Values/TabLimits.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
@@ -505,14 +505,17 @@ Value TabAssignmentExpression::eval() const {
             }
             // Every new element is a value of its own: writing into one of the new tabs
             // must not change its neighbours.
-            cur->reserve(static_cast<size_t>(n) + 1);
+            reserve_for_growth(*cur, static_cast<size_t>(n) + 1);
             while (cur->size() <= static_cast<size_t>(n))
                 cur->push_back(last ? Value() : Value(TabValue(std::make_shared<data_tab_t>())));
         }
         if (last) {
             Value v = value ? value->eval() : Value();
             // The value's evaluation may have shrunk the tab.
-            if (cur->size() <= static_cast<size_t>(n)) cur->resize(static_cast<size_t>(n) + 1);
+            if (cur->size() <= static_cast<size_t>(n)) {
+                reserve_for_growth(*cur, static_cast<size_t>(n) + 1);
+                cur->resize(static_cast<size_t>(n) + 1);
+            }
             (*cur)[static_cast<size_t>(n)] = v;
             return v;
         }

@@ -1,7 +1,7 @@
 // Built-ins on values: sizes, emptiness, copies, kind names and membership.
+#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
-#include "Exp/Functions/PartialApplication.h"
 
 eSize::eSize(GlobalEnvironment* env) : PredefinedFunction(env, "@size", 1, false) {}
 
@@ -13,7 +13,7 @@ Value eSize::apply(_param_t& args) const {
     const TaggedValue& v = args[0].forget();
     if (const MapValue* m = v.as<MapValue>()) return IntValue(m->val ? long(m->val->size()) : 0);
     if (const TabValue* t = v.as<TabValue>()) return IntValue(t->val ? long(t->val->size()) : 0);
-    if (const StringValue* s = v.as<StringValue>()) return IntValue(long(s->get_ustring().size()));
+    if (const StringValue* s = v.as<StringValue>()) return IntValue(long(s->text().size()));
     if (const PafValue* p = v.as<PafValue>()) return IntValue(p->val ? p->val->nb_args() : 0);
     if (const NimValue* n = v.as<NimValue>()) {
         if (!n->val || n->val->dimension() == 0) return Value();

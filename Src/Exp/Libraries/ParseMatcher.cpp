@@ -94,7 +94,7 @@ Value ParseMatcher::apply(const std::string& format, const Value& input) {
             work_floor + work_per_character * static_cast<long>(format.size() + elements.size());
         matched = parse(out, elements, root);
     } else if (const StringValue* text = input->as<StringValue>()) {
-        const std::string& s = text->get_ustring();
+        const std::string& s = text->text();
         work_limit_ = work_floor + work_per_character * static_cast<long>(format.size() + s.size());
         TextCursor cursor(s);
         reserve_for(out, root, s.size());
@@ -199,7 +199,7 @@ int ParseMatcher::match(data_tab_t& out, const ScanPattern& element, const Value
     default:
         // A string element is read with the string rules; what follows is ignored.
         if (const StringValue* s = value->as<StringValue>()) {
-            TextCursor cursor(s->get_ustring());
+            TextCursor cursor(s->text());
             return match(out, element, cursor);
         }
     }
@@ -207,7 +207,7 @@ int ParseMatcher::match(data_tab_t& out, const ScanPattern& element, const Value
     case ScanPattern::STR: {
         const StringValue* s = value->as<StringValue>();
         if (!s) return -1;
-        std::size_t length = s->get_ustring().size();
+        std::size_t length = s->text().size();
         if (element.size != -1 && static_cast<std::size_t>(element.size) != length) {
             CORVALA_ERROR("%s: string format mismatch length expect %li got %zu", name_.c_str(),
                           element.size, length);

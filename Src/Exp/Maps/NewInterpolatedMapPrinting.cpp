@@ -68,12 +68,12 @@ std::ostream& NewInterpolatedMap::show_body_single_breakpoint(std::ostream& os) 
         return j < s.size() ? &s[j] : nullptr;
     };
     auto first_value = [&](size_t i) {
-        if (const SimpleScalarNim* s = segment(i, 0)) os << s->y0;
+        if (const SimpleScalarNim* s = segment(i, 0)) os << double_text(s->y0);
     };
 
     const int c0 = char_since_endl(os);
     tab_of(os, n, [&](size_t i) {
-        if (!dims_[i].breakpoints.empty()) os << dims_[i].breakpoints.front();
+        if (!dims_[i].breakpoints.empty()) os << double_text(dims_[i].breakpoints.front());
     });
     if (continuous) {
         os << " ";
@@ -84,7 +84,7 @@ std::ostream& NewInterpolatedMap::show_body_single_breakpoint(std::ostream& os) 
         os << ", ";
         auto field = [&](double SimpleScalarNim::*member) {
             return [&, member](size_t i) {
-                if (const SimpleScalarNim* s = segment(i, j)) os << s->*member;
+                if (const SimpleScalarNim* s = segment(i, j)) os << double_text(s->*member);
             };
         };
         if (!continuous) {
@@ -94,7 +94,7 @@ std::ostream& NewInterpolatedMap::show_body_single_breakpoint(std::ostream& os) 
         tab_of(os, n, field(&SimpleScalarNim::d));
         os << " ";
         tab_of(os, n, [&](size_t i) {
-            if (const SimpleScalarNim* s = segment(i, j)) os << s->end_value();
+            if (const SimpleScalarNim* s = segment(i, j)) os << double_text(s->end_value());
         });
         os << " ";
         tab_of(os, n, [&](size_t i) {
@@ -102,7 +102,8 @@ std::ostream& NewInterpolatedMap::show_body_single_breakpoint(std::ostream& os) 
             if (!s) return;
             os << interpol_to_pr_str(s->kind);
             if (s->kind >= IT_POLY3)
-                os << "(" << s->u << ", " << s->v << ", " << s->w << ", " << s->y0 << ")";
+                os << "(" << double_text(s->u) << ", " << double_text(s->v) << ", "
+                   << double_text(s->w) << ", " << double_text(s->y0) << ")";
         });
         if (c1 >= 0) {
             line_break(os);

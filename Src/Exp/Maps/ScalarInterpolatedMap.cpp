@@ -1,6 +1,7 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include "Base/Error.h"
+#include "Base/TextUtils.h"
 
 #include <cmath>
 #include <cstdint>
@@ -451,11 +452,12 @@ namespace {
 void show_type(std::ostream& os, const SimpleScalarNim& s) {
     if (s.kind < IT_POLY3) {
         os << interpol_to_str(s.kind);
-        if (std::isinf(s.c)) os << "(" << s.w << ")";
+        if (std::isinf(s.c)) os << "(" << double_text(s.w) << ")";
         return;
     }
-    os << "@type(" << interpol_to_str(s.kind) << ", u:" << s.u << ", v:" << s.v << ", w:" << s.w
-       << ", y0:" << s.y0 << ")";
+    os << "@type(" << interpol_to_str(s.kind) << ", u:" << double_text(s.u)
+       << ", v:" << double_text(s.v) << ", w:" << double_text(s.w) << ", y0:" << double_text(s.y0)
+       << ")";
 }
 
 } // namespace
@@ -463,15 +465,16 @@ void show_type(std::ostream& os, const SimpleScalarNim& s) {
 std::ostream& ScalarInterpolatedMap::show_body(std::ostream& os) const {
     if (breakpoints.empty() || segments.empty()) return os << "<< NIM in error >>";
     if (is_continuous()) {
-        os << breakpoints[0] << " " << segments[0].y0;
+        os << double_text(breakpoints[0]) << " " << double_text(segments[0].y0);
         for (const SimpleScalarNim& s : segments) {
-            os << ", " << s.d << " " << s.end_value() << " ";
+            os << ", " << double_text(s.d) << " " << double_text(s.end_value()) << " ";
             show_type(os, s);
         }
     } else {
-        os << breakpoints[0];
+        os << double_text(breakpoints[0]);
         for (const SimpleScalarNim& s : segments) {
-            os << ",  " << s.y0 << " " << s.d << " " << s.end_value() << " ";
+            os << ",  " << double_text(s.y0) << " " << double_text(s.d) << " "
+               << double_text(s.end_value()) << " ";
             show_type(os, s);
         }
     }

@@ -1,6 +1,7 @@
 #include "Exp/Maps/SimpleScalarNim.h"
 
 #include "Base/Error.h"
+#include "Base/TextUtils.h"
 #include "Exp/Maps/NimNote.h"
 
 #include <algorithm>
@@ -445,9 +446,10 @@ bool SimpleScalarNim::check(bool report) const {
 #undef CHECK_FAIL
 
 std::ostream& operator<<(std::ostream& os, const SimpleScalarNim& s) {
-    return os << "SSN:" << interpol_to_str(s.kind) << "(" << s.y0 << " -" << s.d << "-> "
-              << s.y0 + s.c << ", u=" << s.u << ", v=" << s.v << ", w=" << s.w
-              << ", alpha=" << s.alpha << ")";
+    return os << "SSN:" << interpol_to_str(s.kind) << "(" << double_text(s.y0) << " -"
+              << double_text(s.d) << "-> " << double_text(s.y0 + s.c) << ", u=" << double_text(s.u)
+              << ", v=" << double_text(s.v) << ", w=" << double_text(s.w)
+              << ", alpha=" << double_text(s.alpha) << ")";
 }
 
 double SimpleScalarNim::linear_slope() const {

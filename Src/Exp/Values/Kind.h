@@ -125,10 +125,12 @@ public:
 };
 
 // Every unit that uses values, the library's and those of a program built apart from it
-// (host, tests, code loaded at run time), checks that it was compiled in the library's
-// assertion mode: inline code of these headers differs between the modes, so a unit in
-// the other mode would silently disagree on it. Built before the guard below.
-static CheckConsistencyFlag_NDEBUG check_consistency_flag_NDEBUG(CORVALA_DEBUG_MODE, __BASE_FILE__);
+// (host, tests, code loaded at run time), must be compiled in the library's assertion
+// mode: inline code of these headers differs between the modes, so a unit in the other
+// mode would silently disagree on it. Reading the linked mode makes such a unit fail to
+// link or load; the object records the unit. Built before the guard below.
+static CheckConsistencyFlag_NDEBUG check_consistency_flag_NDEBUG(CORVALA_LINKED_MODE,
+                                                                 __BASE_FILE__);
 
 // One guard per translation unit, built before that unit's other statics.
 static Initialisation_of_Expression initialisation_of_expression_in_this_file;

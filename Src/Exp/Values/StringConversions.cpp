@@ -102,7 +102,7 @@ Value text_to_num(TextCursor& cursor) {
 
 Value string_to_num(const Value& v) {
     if (const StringValue* s = v->as<StringValue>()) {
-        TextCursor cursor(s->get_ustring());
+        TextCursor cursor(s->text());
         return text_to_num(cursor);
     }
     if (const TabValue* t = v->as<TabValue>()) {

@@ -12,11 +12,12 @@
 // - A Tab or a Map without payload prints as the empty one, a Nim without payload as
 //   "<undef>" (nothing else defines them).
 #include "Base/Error.h"
+#include "Base/TextUtils.h"
+#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
-#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Values/Values.h"
 
 #include <charconv>
@@ -135,7 +136,7 @@ void write_float_display(std::ostream& os, double x) {
     if (!std::isnan(x - r) && x == r)
         os << r << ".0";
     else
-        os << x;
+        os << double_text(x);
 }
 
 void write_json_string(std::ostream& os, const std::string& text) {
@@ -382,7 +383,7 @@ bool IntValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
 template <>
 bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
     std::streamsize precision = os.precision(16);
-    os << val;
+    os << double_text(val);
     os.precision(precision);
     return true;
 }

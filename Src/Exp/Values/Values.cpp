@@ -3,9 +3,9 @@
 #include "Exp/Values/Values.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 
 #include <cmath>
@@ -76,14 +76,9 @@ const FunctionDefinition* TaggedValue::get_fct() const {
     return nullptr;
 }
 
-const std::string& TaggedValue::get_ustring() const {
+std::string TaggedValue::get_ustring() const {
     get_error("string");
-    // One string per kind, overwritten by the next such call of that kind (per thread,
-    // so that two threads never write the same string).
-    static thread_local std::string printed[Kind::nb_kinds + 1];
-    std::string& s = printed[auto_tag()];
-    s = ARoot::show();
-    return s;
+    return ARoot::show();
 }
 
 std::string TaggedValue::get_string() const {
@@ -104,7 +99,6 @@ Value TaggedValue::execute(e_binop, const TaggedValue&) const {
     CORVALA_INTERNAL_ERROR();
     return Value();
 }
-
 
 std::ostream& TaggedValue::show_exact(std::ostream& os) const {
     bool was_exact = writes_exact_floats(os);
@@ -177,7 +171,7 @@ const FunctionDefinition* CorvalaValue<VAL, NAME>::get_fct() const {
 }
 
 template <class VAL, class NAME>
-const std::string& CorvalaValue<VAL, NAME>::get_ustring() const {
+std::string CorvalaValue<VAL, NAME>::get_ustring() const {
     return TaggedValue::get_ustring();
 }
 
@@ -309,19 +303,27 @@ const FunctionDefinition* PafValue::get_fct() const {
     return val.get();
 }
 
-template <>
-const std::string& StringValue::get_ustring() const {
-    if (val) return *val;
+const std::string& payload_text(const string_ptr_t& s) {
+    if (s) return *s;
     CORVALA_INTERNAL_ERROR(); // a String without string is a placeholder
     return empty_text();
 }
-template <>
-std::string StringValue::get_string() const {
-    return get_ustring();
+
+const std::string& payload_text(const uid_for_symbol& s) {
+    return identifier_text(s.uid);
 }
 
 template <>
-const std::string& SymbValue::get_ustring() const {
+std::string StringValue::get_ustring() const {
+    return text();
+}
+template <>
+std::string StringValue::get_string() const {
+    return text();
+}
+
+template <>
+std::string SymbValue::get_ustring() const {
     return identifier_text(val.uid);
 }
 template <>

@@ -188,10 +188,12 @@ public:
     virtual double get_double() const;                 // get_error("double"), NaN "666"
     virtual const FunctionDefinition* get_fct() const; // get_error("function"), null
     virtual bool get_bool() const = 0;
-    virtual const std::string& get_ustring() const; // get_error("string"), printed form
-    virtual std::string get_string() const;         // the printed form
-    virtual const void* get_raw_value() const = 0;  // address of the payload
-    virtual Value deep_copy() const;                // a plain copy
+    // The text of a String or a Symb; other kinds get_error("string") and answer their
+    // printed form. Always an owning copy: borrow a text with `text()` instead.
+    virtual std::string get_ustring() const;
+    virtual std::string get_string() const;        // the printed form
+    virtual const void* get_raw_value() const = 0; // address of the payload
+    virtual Value deep_copy() const;               // a plain copy
     // Operators: every kind defines its own (ValueOperators.cpp, and the collections
     // library for Tab and Map); the base only reports a broken dispatch.
     // Application (ValueApply.cpp): the applicable kinds override; the others report
@@ -259,6 +261,11 @@ public:
 // The thirteen kinds
 // ---------------------------------------------------------------------------------------
 
+// The text of a String payload (the empty text, after an internal-error report, for a
+// placeholder without string) and of a symbol.
+const std::string& payload_text(const string_ptr_t& s);
+const std::string& payload_text(const uid_for_symbol& s);
+
 namespace corvala_detail {
 template <class T>
 struct is_shared_ptr : std::false_type {};
@@ -319,7 +326,15 @@ public:
     double get_double() const override;
     const FunctionDefinition* get_fct() const override;
     bool get_bool() const override;
-    const std::string& get_ustring() const override;
+    std::string get_ustring() const override;
+    // The text itself, borrowed from the payload or the identifier table, for as long as
+    // the value lives (a String without payload reports and answers the empty text).
+    // A member template, so that the explicit instantiations of the other kinds leave it
+    // out: only String and Symb payloads have a `payload_text`.
+    template <class V = VAL>
+    const std::string& text() const {
+        return payload_text(static_cast<const V&>(val));
+    }
     std::string get_string() const override;
     const void* get_raw_value() const override { return &val; }
     Value deep_copy() const override;
@@ -399,11 +414,11 @@ const FunctionDefinition* FctValue::get_fct() const;
 template <>
 const FunctionDefinition* PafValue::get_fct() const;
 template <>
-const std::string& StringValue::get_ustring() const;
+std::string StringValue::get_ustring() const;
 template <>
 std::string StringValue::get_string() const;
 template <>
-const std::string& SymbValue::get_ustring() const;
+std::string SymbValue::get_ustring() const;
 template <>
 std::string SymbValue::get_string() const;
 template <>

@@ -6,6 +6,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Values/TabLimits.h"
 #include "Listening/TempoClass.h"
 
 #include <cmath>
@@ -90,6 +91,51 @@ TEST_F(AssignmentTest, TabElementsGrowTheTabInPlace) {
     EXPECT_EQ(globals.get_vm(std::string("$t"))->capacity(), 1u);
     EXPECT_EQ(posts().front(), "index out of bound in array assignment implies resizing (dim = 0, "
                                "index = 4, size = 2)");
+}
+
+TEST_F(AssignmentTest, ATabBuiltOneIndexAtATimeGrowsGeometrically) {
+    // `$t[$k] := $k` for $k from 0: the cells move only a logarithmic number of times.
+    let(var("$t"), tab_literal({}))->eval();
+    Expression* step = let(element("$t", {var("$k")}), var("$k"));
+    const long n = 100000;
+    const Value* cells = nullptr;
+    int moves = 0;
+    for (long k = 0; k < n; ++k) {
+        set_global("$k", IntValue(k));
+        step->eval();
+        const Value* now = global("$t")->as<TabValue>()->val->data();
+        if (now != cells) ++moves;
+        cells = now;
+    }
+    const data_tab_t& t = *global("$t")->as<TabValue>()->val;
+    ASSERT_EQ(t.size(), static_cast<size_t>(n));
+    EXPECT_EQ(t[n - 1]->get_int(), n - 1);
+    EXPECT_LE(moves, 40);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST(TabGrowth, DoublesUpToTheLimitAndNeverBelowTheWantedSize) {
+    // Only the capacity matters: a stand-in vector records what is reserved.
+    struct Cells {
+        std::size_t room = 0;
+        std::size_t capacity() const { return room; }
+        void reserve(std::size_t n) { room = n; }
+    };
+    struct Case {
+        std::size_t room, wanted, expected;
+    } cases[] = {
+        {0, 1, 1},
+        {10, 11, 20},
+        {10, 5, 10},
+        {10, 100, 100},
+        {max_tab_size - 1, max_tab_size, max_tab_size},
+        {max_tab_size / 2 + 1, max_tab_size / 2 + 2, max_tab_size},
+    };
+    for (const Case& c : cases) {
+        Cells cells{c.room};
+        reserve_for_growth(cells, c.wanted);
+        EXPECT_EQ(cells.room, c.expected) << c.room << " " << c.wanted;
+    }
 }
 
 TEST_F(AssignmentTest, NewInnerTabsAreDistinct) {

@@ -90,7 +90,7 @@ TEST_F(ProcApply, InsideAnInstanceStartsAtItsDate) {
     TestProc p(&genv, "::in", 0);
     SharedPtr<CorvTimer> outer(new CorvTimer(&core));
     outer->launch_date = 12.5;
-    _ChangeContext guard(&core, outer.get());
+    ChangeContext guard(&core, outer.get());
     apply(proc("::in"), {});
     ASSERT_EQ(p.starts.size(), 1u);
     EXPECT_EQ(p.starts[0].date, 12.5);

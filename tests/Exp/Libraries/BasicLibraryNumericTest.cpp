@@ -35,6 +35,14 @@ TEST_F(BasicNumericTest, OperatorsAsFunctions) {
     EXPECT_EQ(errors().back(), "Bad arguments number in binary operation (1 provided)");
 }
 
+TEST_F(BasicNumericTest, ARemainderByZeroPrintsAsNan) {
+    for (const char* f : {"@remainder", "@%"}) {
+        Value r = call(f, {F(1.0), I(0)});
+        ASSERT_TRUE(r->is<FloatValue>()) << f;
+        EXPECT_EQ(show(r), "nan") << f;
+    }
+}
+
 TEST_F(BasicNumericTest, BitOperations) {
     check({
         {"@bit_shiftl", {I(1), I(65)}, I(2)},

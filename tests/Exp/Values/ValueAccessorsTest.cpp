@@ -164,7 +164,7 @@ TEST(ValueAccessors, TextsAndFunctions) {
     Capture capture;
     Value s = str("a\"b");
     EXPECT_EQ(s->get_ustring(), "a\"b");
-    EXPECT_EQ(&s->get_ustring(), s->as<StringValue>()->val.get());
+    EXPECT_EQ(&s->as<StringValue>()->text(), s->as<StringValue>()->val.get());
     EXPECT_EQ(s->get_string(), "a\"b");
     Value y = symb("sym_text");
     EXPECT_EQ(y->get_ustring(), "sym_text");
@@ -179,15 +179,15 @@ TEST(ValueAccessors, TextsAndFunctions) {
     EXPECT_TRUE(capture.texts(LineKind::error).empty());
 }
 
-TEST(ValueAccessors, TheStringOfAFailedGetUstringIsOnePerKind) {
+TEST(ValueAccessors, AFailedGetUstringOwnsItsPrintedForm) {
     Capture capture;
-    const std::string& a = IntValue(1).get_ustring();
-    const std::string& b = IntValue(2).get_ustring();
-    EXPECT_EQ(&a, &b);
-    EXPECT_EQ(a, "2");
-    const std::string& c = FloatValue(1.5).get_ustring();
-    EXPECT_NE(&a, &c);
-    EXPECT_EQ(a, "2");
+    const std::string a = IntValue(1).get_ustring();
+    const std::string b = IntValue(2).get_ustring();
+    EXPECT_EQ(a, "1");
+    EXPECT_EQ(b, "2");
+    EXPECT_NE(IntValue(1).get_ustring(), IntValue(2).get_ustring());
+    EXPECT_EQ(FloatValue(1.5).get_ustring(), "1.5");
+    EXPECT_EQ(a, "1");
 }
 
 // Operations on a placeholder without payload are not defined: they must not

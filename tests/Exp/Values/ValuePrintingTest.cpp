@@ -4,8 +4,8 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>
@@ -471,4 +471,43 @@ TEST(ValuePrinting, CompilOfFunctionValues) {
     EXPECT_EQ(errors[0],
               "compilation: no pedefined type for function $nowhere: compilation will fail");
     EXPECT_EQ(get_global_error_counter(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// NaN has no printed sign
+// ---------------------------------------------------------------------------------------
+
+TEST(ValuePrinting, ANanPrintsWithoutItsSignOnEveryRoad) {
+    const double negative_nan = std::copysign(nan_, -1.0);
+    ASSERT_TRUE(std::signbit(negative_nan));
+    // The operators that produce a NaN with its sign bit set on common hardware.
+    const Value produced[] = {
+        FloatValue(negative_nan),
+        FloatValue(1.0).execute(BINOP_MOD, FloatValue(0.0)),
+        FloatValue(inf).execute(BINOP_MOD, IntValue(1)),
+    };
+    TypEnv env;
+    for (const Value& v : produced) {
+        ASSERT_TRUE(v->is<FloatValue>());
+        ASSERT_TRUE(std::isnan(v->get_double()));
+        EXPECT_EQ(show(v), "nan");
+        EXPECT_EQ(v->get_string(), "nan");
+        EXPECT_EQ(show(make_tab({v, v})), "TAB[nan, nan]");
+        EXPECT_EQ(show_exact(v), "@nan()");
+        EXPECT_EQ(json(v), "null");
+        EXPECT_EQ(compil(v, env), "nan");
+        EXPECT_EQ(str("x")->execute(BINOP_PLUS, v)->get_string(), "xnan");
+    }
+    std::ostringstream os;
+    os << double_text(negative_nan) << ' ' << double_text(-1.5);
+    EXPECT_EQ(os.str(), "nan -1.5");
+}
+
+TEST(ValuePrinting, ANanInsideAnInterpolatedMapPrintsWithoutItsSign) {
+    ScalarInterpolatedMap dim(std::copysign(nan_, -1.0), 0.0, 1.0);
+    auto m = std::make_shared<NewInterpolatedMap>();
+    m->push_back_sim(dim);
+    const std::string text = show(NimValue(m));
+    EXPECT_EQ(text.find("-nan"), std::string::npos) << text;
+    EXPECT_NE(text.find("nan"), std::string::npos) << text;
 }
