@@ -42,8 +42,12 @@ bool as_sequence(const TaggedValue& v, Sequence& s, bool symbol_too = true) {
         s.tab = &elements_of(t->val);
         return true;
     }
-    if (v.is<StringValue>() || (symbol_too && v.is<SymbValue>())) {
-        s.text = &v.get_ustring();
+    if (const StringValue* str = v.as<StringValue>()) {
+        s.text = &str->text();
+        return true;
+    }
+    if (const SymbValue* sym = symbol_too ? v.as<SymbValue>() : nullptr) {
+        s.text = &sym->text();
         return true;
     }
     return false;
