@@ -1,8 +1,8 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 
-#include "Exp/Expressions/Assignment.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
@@ -13,9 +13,9 @@ namespace {
 class SavedContext {
 public:
     explicit SavedContext(corvala_core* core)
-        : core_(core), saved_(core ? core->get_context() : exe_context_t{}) {}
+        : core_(core), saved_(corvala_execution_context::get_context()) {}
     ~SavedContext() {
-        if (core_) core_->set_context(std::move(saved_));
+        if (core_) corvala_execution_context::restore_context(saved_);
     }
     SavedContext(const SavedContext&) = delete;
     SavedContext& operator=(const SavedContext&) = delete;

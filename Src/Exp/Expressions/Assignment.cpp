@@ -2,14 +2,13 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Functions/UserFunction.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
-#include "Exp/Values/TabLimits.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
-#include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 
 #include <cmath>
@@ -33,11 +32,7 @@ std::string text_of(const Expression* e, int precedence) {
 }
 
 void post_line(const char* text) {
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "%s", text);
-    else
-        post("%s", text);
+    post_on_reporting_object(text);
 }
 
 } // namespace

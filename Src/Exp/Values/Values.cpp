@@ -3,9 +3,9 @@
 #include "Exp/Values/Values.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 
 #include <cmath>
@@ -104,7 +104,6 @@ Value TaggedValue::execute(e_binop, const TaggedValue&) const {
     CORVALA_INTERNAL_ERROR();
     return Value();
 }
-
 
 std::ostream& TaggedValue::show_exact(std::ostream& os) const {
     bool was_exact = writes_exact_floats(os);
@@ -335,9 +334,9 @@ std::string SymbValue::get_string() const {
 
 template <>
 Value SymbValue::eval() const {
-    if (val.env) {
+    if (GlobalEnvironment* env = val.env.get()) {
         Value result;
-        if (val.env->eval_symbol(result, identifier_text(val.uid))) return result;
+        if (env->eval_symbol(result, identifier_text(val.uid))) return result;
     }
     return Value(*this);
 }
@@ -391,7 +390,8 @@ Value NimValue::deep_copy() const {
 // ---------------------------------------------------------------------------------------
 
 ProcDefinition* proc_t::definition() const {
-    return env ? env->get_proc(uid) : nullptr;
+    GlobalEnvironment* e = env.get();
+    return e ? e->get_proc(uid) : nullptr;
 }
 
 Value string_value(const std::string& text) {

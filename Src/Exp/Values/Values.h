@@ -29,9 +29,10 @@
 // shortest text that reads back to the same double and always reads as a Float.
 #pragma once
 
+#include "Exp/Environment/EnvironmentHandle.h"
 #include "Exp/Expressions/Expression.h"
-#include "Exp/Values/Kind.h"
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Values/Kind.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <atomic>
@@ -67,16 +68,16 @@ struct undef_value_t {
 };
 
 // A symbol: its name, and the environment whose symbol rules may rewrite it when it is
-// evaluated (may be null; not owned).
+// evaluated (may be none, or gone).
 struct uid_for_symbol {
     UniqueIdentifier uid;
-    GlobalEnvironment* env = nullptr;
+    EnvironmentHandle env;
 };
 
-// A process, by name: the environment holding the process table (not owned; null means
+// A process, by name: the environment holding the process table (none, or gone, means
 // no process) and the process name.
 struct proc_t {
-    GlobalEnvironment* env = nullptr;
+    EnvironmentHandle env;
     UniqueIdentifier uid;
 
     // The process definition `env` registers under `uid`; null when env is null or has none.
