@@ -32,7 +32,7 @@ exe_context_t corvala_execution_context::get_context() {
     return {s.envs, s.exe, s.core, SharedPtr<CorvTimer>::try_retain(s.exe)};
 }
 
-void corvala_execution_context::set_context(exe_context_t context) {
+void corvala_execution_context::set_context(exe_switch_t context) {
     ExecutionState& s = ExecutionState::current();
     s.core = static_cast<corvala_core*>(this);
     s.envs = context.envs;

@@ -57,7 +57,11 @@ public:
     static exe_context_t get_context();
     // Makes this core current on the calling thread with that stack and instance (the
     // caller keeps the instance alive while it is current).
-    void set_context(exe_context_t context);
+    struct exe_switch_t {
+        std::vector<Environment*>* envs = nullptr;
+        CorvTimer* exe = nullptr;
+    };
+    void set_context(exe_switch_t context);
     // Puts back exactly a context saved by `get_context`.
     static void restore_context(const exe_context_t& context);
     // The calling thread goes back to this core's top level.

@@ -8,6 +8,7 @@
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/TabLimits.h"
+#include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 
@@ -506,6 +507,9 @@ Value TabAssignmentExpression::eval() const {
         }
         if (last) {
             Value v = value ? value->eval() : Value();
+            // A tab never holds itself: it would never be freed and every walk of it would
+            // go round for ever. It gets the value as it is now instead.
+            if (value_holds(v, cur.get())) v = v->deep_copy();
             // The value's evaluation may have shrunk the tab.
             if (cur->size() <= static_cast<size_t>(n)) cur->resize(static_cast<size_t>(n) + 1);
             (*cur)[static_cast<size_t>(n)] = v;

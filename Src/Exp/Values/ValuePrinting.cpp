@@ -12,11 +12,12 @@
 // - A Tab or a Map without payload prints as the empty one, a Nim without payload as
 //   "<undef>" (nothing else defines them).
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
-#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 
 #include <charconv>
@@ -219,6 +220,7 @@ std::ostream& ExeValue::show(std::ostream& os) const {
 }
 template <>
 std::ostream& MapValue::show(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "MAP{ ... }";
     os << "MAP{ ";
     if (val) {
         bool first = true;
@@ -236,6 +238,7 @@ std::ostream& MapValue::show(std::ostream& os) const {
 }
 template <>
 std::ostream& TabValue::show(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "TAB[...]";
     os << "TAB[";
     if (val) {
         bool first = true;
@@ -319,6 +322,7 @@ std::ostream& PafValue::showJson(std::ostream& os) const {
 
 template <>
 std::ostream& TabValue::showJson(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "[]";
     os << "[";
     ++tab;
     if (val) {
@@ -338,6 +342,7 @@ std::ostream& TabValue::showJson(std::ostream& os) const {
 // Keys are JSON strings: the text of a String key, the show form of any other key.
 template <>
 std::ostream& MapValue::showJson(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "{}";
     os << "{ ";
     ++tab;
     if (val) {

@@ -7,6 +7,7 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Values/ValueNesting.h"
 
 #include <cmath>
 #include <iostream>
@@ -362,7 +363,8 @@ Value StringValue::deep_copy() const {
 
 template <>
 Value TabValue::deep_copy() const {
-    if (!val) return Value(*this); // no payload: nothing to duplicate
+    if (!val) return Value(*this);                     // no payload: nothing to duplicate
+    if (nesting_too_deep("copy")) return Value(*this); // the rest stays shared
     auto copy = std::make_shared<data_tab_t>();
     copy->reserve(val->size());
     for (const Value& e : *val)
@@ -373,6 +375,7 @@ Value TabValue::deep_copy() const {
 template <>
 Value MapValue::deep_copy() const {
     if (!val) return Value(*this);
+    if (nesting_too_deep("copy")) return Value(*this);
     auto copy = std::make_shared<map_t>();
     for (const auto& [k, v] : *val)
         copy->emplace(k->deep_copy(), v->deep_copy());

@@ -264,6 +264,11 @@ template <class T>
 struct is_shared_ptr : std::false_type {};
 template <class T>
 struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
+// Drop a tab's or a map's payload without recursing into what it holds, so that freeing a
+// value nested a hundred thousand deep takes no more stack than freeing a flat one
+// (ValueNesting.cpp).
+void release_nested(std::shared_ptr<std::vector<Value>>& payload) noexcept;
+void release_nested(std::shared_ptr<std::map<Value, Value>>& payload) noexcept;
 } // namespace corvala_detail
 
 template <class VAL, class NAME>
@@ -292,7 +297,11 @@ public:
     CorvalaValue(CorvalaValue&&) noexcept = default;
     CorvalaValue& operator=(const CorvalaValue&) = default;
     CorvalaValue& operator=(CorvalaValue&&) noexcept = default;
-    ~CorvalaValue() override = default;
+    ~CorvalaValue() override {
+        if constexpr (std::is_same_v<VAL, std::shared_ptr<std::vector<Value>>> ||
+                      std::is_same_v<VAL, std::shared_ptr<std::map<Value, Value>>>)
+            corvala_detail::release_nested(val);
+    }
 
     static const char* name() noexcept { return NAME::name; }
     // Three-way comparison of this payload with another payload of the kind.
