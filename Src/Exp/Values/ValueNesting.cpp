@@ -52,11 +52,11 @@ void bury(Payload& payload, std::vector<Payload>& pit) noexcept {
 
 namespace corvala_detail {
 
-void release_nested(std::shared_ptr<std::vector<Value>>& payload) noexcept {
+void release_nested(tab_t& payload) noexcept {
     bury(payload, graveyard.tabs);
 }
 
-void release_nested(std::shared_ptr<std::map<Value, Value>>& payload) noexcept {
+void release_nested(map_ptr_t& payload) noexcept {
     bury(payload, graveyard.maps);
 }
 

@@ -268,8 +268,8 @@ struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
 // Drop a tab's or a map's payload without recursing into what it holds, so that freeing a
 // value nested a hundred thousand deep takes no more stack than freeing a flat one
 // (ValueNesting.cpp).
-void release_nested(std::shared_ptr<std::vector<Value>>& payload) noexcept;
-void release_nested(std::shared_ptr<std::map<Value, Value>>& payload) noexcept;
+void release_nested(tab_t& payload) noexcept;
+void release_nested(map_ptr_t& payload) noexcept;
 } // namespace corvala_detail
 
 template <class VAL, class NAME>
@@ -299,8 +299,7 @@ public:
     CorvalaValue& operator=(const CorvalaValue&) = default;
     CorvalaValue& operator=(CorvalaValue&&) noexcept = default;
     ~CorvalaValue() override {
-        if constexpr (std::is_same_v<VAL, std::shared_ptr<std::vector<Value>>> ||
-                      std::is_same_v<VAL, std::shared_ptr<std::map<Value, Value>>>)
+        if constexpr (std::is_same_v<VAL, tab_t> || std::is_same_v<VAL, map_ptr_t>)
             corvala_detail::release_nested(val);
     }
 
