@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,8 @@ using host_console::LineKind;
 namespace {
 
 struct FakeObject : ReportContext {
-    explicit FakeObject(int n) : object(reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16))) {}
+    explicit FakeObject(int n)
+        : object(reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16))) {}
     t_object* report_host_object() const override { return object; }
     t_object* object;
 };
@@ -71,15 +73,26 @@ TEST_F(ReportingThreads, TwoObjectsReportingFromFourThreadsEachKeepTheirOwnCount
 
 TEST_F(ReportingThreads, ARealTimeThreadNeverWritesTheConsoleItself) {
     FakeObject a(3);
+    std::thread::id rt_id;
+    std::atomic<int> on_rt_thread{0};
+    int watcher = host_console::add_listener([&](const host_console::Line&) {
+        if (std::this_thread::get_id() == rt_id) ++on_rt_thread;
+    });
     std::thread rt([&] {
         RealTimeThreadScope marked;
         ReportContextGuard guard(&a);
         CORVALA_WARNING("late by %d ms", 3);
         post_on_reporting_objectf("posted %d", 4);
     });
+    rt_id = rt.get_id();
     rt.join();
-    EXPECT_TRUE(capture.lines().empty()); // queued, not yet posted
-    EXPECT_EQ(drain_queued_reports(), 2u);
+    // The drainer may already run (signal processing starts it); drain what is left.
+    for (int k = 0; k < 200 && capture.lines().size() < 2; ++k) {
+        drain_queued_reports();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    host_console::remove_listener(watcher);
+    EXPECT_EQ(on_rt_thread.load(), 0);
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].kind, LineKind::warning);
@@ -90,17 +103,27 @@ TEST_F(ReportingThreads, ARealTimeThreadNeverWritesTheConsoleItself) {
 
 TEST_F(ReportingThreads, AFullQueueDropsAndSaysHowMany) {
     const std::uint64_t before = dropped_report_count();
+    const std::size_t total = report_queue_capacity + 10;
     std::thread rt([&] {
         RealTimeThreadScope marked;
-        for (std::size_t k = 0; k < report_queue_capacity + 10; ++k)
+        for (std::size_t k = 0; k < total; ++k)
             post_on_reporting_objectf("line %zu", k);
     });
     rt.join();
-    EXPECT_EQ(dropped_report_count() - before, 10u);
-    EXPECT_EQ(drain_queued_reports(), report_queue_capacity);
-    auto posts = capture.texts(LineKind::warning);
-    ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(posts.back(), "10 reports of real-time threads were lost");
+    const std::uint64_t dropped = dropped_report_count() - before;
+    // Without a drainer running exactly the overflow is lost; with one, at most that.
+    EXPECT_LE(dropped, 10u);
+    for (int k = 0; k < 200 && capture.texts(LineKind::post).size() < total - dropped; ++k) {
+        drain_queued_reports();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(capture.texts(LineKind::post).size(), total - dropped);
+    if (dropped) {
+        auto warnings = capture.texts(LineKind::warning);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(),
+                  std::to_string(dropped) + " reports of real-time threads were lost");
+    }
 }
 
 TEST_F(ReportingThreads, ListenersMayReportAndAThrowingListenerIsNamed) {
