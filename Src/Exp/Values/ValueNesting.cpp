@@ -9,7 +9,11 @@ namespace {
 
 // Payloads whose last owner is gone, waiting to be freed by the outermost release of
 // the thread: freeing one only queues what it held.
+// Values of static duration die after the thread's graveyard: they free in place.
+thread_local bool graveyard_gone = false;
+
 struct Graveyard {
+    ~Graveyard() { graveyard_gone = true; }
     bool draining = false;
     std::vector<tab_t> tabs;
     std::vector<map_ptr_t> maps;
@@ -20,6 +24,10 @@ thread_local Graveyard graveyard;
 template <class Payload>
 void bury(Payload& payload, std::vector<Payload>& pit) noexcept {
     if (!payload) return;
+    if (graveyard_gone) {
+        payload.reset();
+        return;
+    }
     Graveyard& g = graveyard;
     // Shared elsewhere: dropping one count frees nothing here.
     if (payload.use_count() != 1) {
@@ -53,11 +61,17 @@ void bury(Payload& payload, std::vector<Payload>& pit) noexcept {
 namespace corvala_detail {
 
 void release_nested(tab_t& payload) noexcept {
-    bury(payload, graveyard.tabs);
+    if (graveyard_gone)
+        payload.reset();
+    else
+        bury(payload, graveyard.tabs);
 }
 
 void release_nested(map_ptr_t& payload) noexcept {
-    bury(payload, graveyard.maps);
+    if (graveyard_gone)
+        payload.reset();
+    else
+        bury(payload, graveyard.maps);
 }
 
 } // namespace corvala_detail

@@ -324,6 +324,8 @@ template <>
 std::ostream& TabValue::showJson(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "[]";
     os << "[";
+    // Put back exactly: the indentation wraps past a hundred levels.
+    const int level = tab.level;
     ++tab;
     if (val) {
         bool first = true;
@@ -334,7 +336,7 @@ std::ostream& TabValue::showJson(std::ostream& os) const {
             e->showJson(os);
         }
     }
-    --tab;
+    tab.level = level;
     json_line_break(os);
     return os << "]";
 }
@@ -344,6 +346,8 @@ template <>
 std::ostream& MapValue::showJson(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "{}";
     os << "{ ";
+    // Put back exactly: the indentation wraps past a hundred levels.
+    const int level = tab.level;
     ++tab;
     if (val) {
         bool first = true;
@@ -359,7 +363,7 @@ std::ostream& MapValue::showJson(std::ostream& os) const {
             v->showJson(os);
         }
     }
-    --tab;
+    tab.level = level;
     json_line_break(os);
     return os << "}";
 }
