@@ -19,6 +19,16 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
+# The threaded tests (host layer, CPU domains, reporting, several objects on several
+# threads) are also built with ThreadSanitizer and must run clean (CORVALA_TSAN=OFF skips).
+if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
+  TSAN_BUILD="${BUILD_DIR:-build}/tsan"
+  cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
+    -DCORVALA_BENCH=OFF "${LAUNCHER[@]}"
+  cmake --build "$TSAN_BUILD" --target test_threads
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
+fi
+
 # The scanner is also fuzzed for a bounded time (CORVALA_FUZZ_TIME seconds, 0 to skip).
 FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
 if [ "$FUZZ_TIME" != 0 ]; then

@@ -1,7 +1,9 @@
 #include "Base/Error.h"
 
+#include "Base/ConsoleSink.h"
+#include "Base/ExecutionState.h"
 #include "Base/Log.h"
-#include "Platform/Max/ext_console.h"
+#include "Base/ReportQueue.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -18,31 +20,37 @@ std::atomic<int>& counter() {
     return ctx ? ctx->error_counter : process_error_counter;
 }
 
-t_object* host_object() {
+bool on_real_time_thread() {
+    return ExecutionState::current().real_time;
+}
+
+// A real-time thread queues the line for the drainer instead of blocking on the console.
+void console(ConsoleLineKind kind, const char* text) {
     ReportContext* ctx = current_report_context();
-    return ctx ? ctx->report_host_object() : nullptr;
+    if (on_real_time_thread()) {
+        queue_report(kind, ctx ? ctx->report_id() : 0, text);
+        return;
+    }
+    console_report_line(kind, ctx ? ctx->report_host_object() : nullptr, text);
 }
 
 const char* scope_name() {
+    if (on_real_time_thread()) return nullptr; // the scope's name may be built on demand
     ReportContext* ctx = current_report_context();
     return ctx ? ctx->report_scope_name() : nullptr;
 }
 
 void console_error(const char* text) {
-    if (t_object* h = host_object())
-        object_error(h, "%s", text);
-    else
-        error("%s", text);
+    console(ConsoleLineKind::error, text);
 }
 
 void console_warning(const char* text) {
-    if (t_object* h = host_object())
-        object_warn(h, "%s", text);
-    else
-        post("WARNING: %s", text);
+    console(ConsoleLineKind::warning, text);
 }
 
+// The log builds its line on the heap and writes it: the drainer logs queued reports.
 void log_at(LogLevel level, const char* text, const char* file, int line, const char* function) {
+    if (on_real_time_thread()) return;
     if (log_admits(level)) FILELog(file, line, function).StartLine(level) << text;
 }
 
@@ -166,10 +174,7 @@ void report_warningf_at_site(const char* file, int line, const char* function, c
 }
 
 void post_on_reporting_object(const char* text) {
-    if (t_object* h = host_object())
-        object_post(h, "%s", text);
-    else
-        post("%s", text);
+    console(ConsoleLineKind::post, text);
 }
 
 void post_on_reporting_objectv(const char* fmt, va_list ap) {
@@ -207,7 +212,12 @@ void minimal_corvala_warning_message(const std::string& text) {
 
 void internal_error_report(const char* file, int line, const char* function) {
     log_at(LogLevel::ERROR, "Internal Error (please report)", file, line, function);
-    error("Internal Error (please report): %s %d %s", file, line, function);
+    char text[REPORT_BUFFER_SIZE];
+    snprintf(text, sizeof text, "Internal Error (please report): %s %d %s", file, line, function);
+    if (on_real_time_thread())
+        queue_report(ConsoleLineKind::error, 0, text);
+    else
+        console_line(ConsoleLineKind::error, nullptr, text);
 }
 
 std::ostream& print_location(std::ostream& os, const yy::location& loc, const std::string*) {

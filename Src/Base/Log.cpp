@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <sys/time.h>
 
 std::string LogTime() {
@@ -33,20 +32,24 @@ FILE*& FileOutputPolicy::Stream() {
     return stream;
 }
 
-void FileOutputPolicy::Output(const std::string& text, LogLevel) {
-    FILE*& stream = Stream();
-    if (!stream) stream = stderr;
-    if (!stream) {
-        std::cerr << "######## not initialized" << std::endl;
-        return;
-    }
+// An unset stream means standard error; it is read, never filled in, so two threads
+// writing their first lines at once do not race on it.
+namespace {
+FILE* destination() {
+    FILE* stream = FileOutputPolicy::Stream();
+    return stream ? stream : stderr;
+}
+} // namespace
+
+void FileOutputPolicy::Output(const std::string& text, LogLevel level) {
+    FILE* stream = destination();
+    if (!stream) return;
     fputs(text.c_str(), stream);
-    fflush(stream);
+    // Errors and warnings must survive a crash that follows; the rest is buffered.
+    if (level <= LogLevel::WARNING) fflush(stream);
 }
 
 bool log_admits(LogLevel level) {
     if (level > FILELog::ReportingLevel()) return false;
-    FILE*& stream = FileOutputPolicy::Stream();
-    if (!stream) stream = stderr;
-    return stream != nullptr;
+    return destination() != nullptr;
 }

@@ -1,12 +1,18 @@
-// Intrusive single-threaded reference counting for run-time objects shared by a few
-// owners (running instances, synchronisation strategies, temporal scopes, scalar maps,
-// types, sockets). One word per pointer, plain counts: a given object is copied and
-// released by one thread at a time.
+// Intrusive reference counting for run-time objects shared by a few owners (running
+// instances, synchronisation strategies, temporal scopes, scalar maps, types, sockets).
+// One word per pointer. Counts are atomic: running instances are shared by the threads
+// that evaluate for one object.
+//
+// A fresh object (count 0) is adopted once: `SharedPtr<T>(new T)` or `SharedObject::make`.
+// An object already shared is retained: `SharedPtr<T>::retain(p)`. Neither road makes an
+// owner of an object that nobody owns (`this` in a constructor, a stack object): adopting
+// a shared object and retaining an unshared one are refused as internal errors.
 #pragma once
 
 #include "Base/Error.h"
 #include "Base/Log.h"
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -20,7 +26,7 @@ public:
     SharedObject(const SharedObject&) : count_(0) {}
     SharedObject& operator=(const SharedObject&) { return *this; }
     ~SharedObject() {
-        if (count_ != 0) CORVALA_INTERNAL_ERROR();
+        if (count_.load(std::memory_order_relaxed) != 0) CORVALA_INTERNAL_ERROR();
     }
 
     template <typename... Args>
@@ -28,12 +34,12 @@ public:
         return SharedPtr<Elem>(new Elem(std::forward<Args>(args)...));
     }
 
-    int64_t shared_count() const { return count_; }
+    int64_t shared_count() const { return count_.load(std::memory_order_relaxed); }
 
 private:
     template <typename>
     friend class SharedPtr;
-    mutable int64_t count_ = 0;
+    mutable std::atomic<int64_t> count_{0};
 };
 
 template <typename Elem>
@@ -41,8 +47,42 @@ class SharedPtr {
 public:
     SharedPtr() = default;
     SharedPtr(std::nullptr_t) {}
-    // Takes a fresh object (count 0) or shares one already held elsewhere.
-    explicit SharedPtr(Elem* p) : p_(p) { acquire(); }
+    // Adopts a fresh object.
+    explicit SharedPtr(Elem* p) : p_(p) {
+        if (!p_) return;
+        if (p_->count_.load(std::memory_order_relaxed) != 0) {
+            // Already owned elsewhere: sharing it keeps it alive rather than deleting it
+            // under its owners' feet.
+            CORVALA_INTERNAL_ERROR();
+        }
+        acquire();
+    }
+    // Shares an object that some SharedPtr already owns; null for an unowned one (with an
+    // internal error).
+    static SharedPtr retain(Elem* p) {
+        SharedPtr r;
+        if (!p) return r;
+        if (p->count_.load(std::memory_order_relaxed) <= 0) {
+            CORVALA_INTERNAL_ERROR();
+            return r;
+        }
+        r.p_ = p;
+        r.acquire();
+        return r;
+    }
+    // Shares the object when it is still owned; null when it is unowned or its last
+    // owner is letting it go (a registry that can see objects being destroyed).
+    static SharedPtr try_retain(Elem* p) {
+        SharedPtr r;
+        if (!p) return r;
+        int64_t n = p->count_.load(std::memory_order_relaxed);
+        while (n > 0)
+            if (p->count_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
+                r.p_ = p;
+                break;
+            }
+        return r;
+    }
     SharedPtr(const SharedPtr& o) : p_(o.p_) { acquire(); }
     template <typename Other>
     SharedPtr(const SharedPtr<Other>& o) : p_(o.get()) {
@@ -89,7 +129,7 @@ public:
     Elem* operator->() const { return p_; }
     Elem& operator*() const { return *p_; }
     Elem* get() const { return p_; }
-    int64_t use_count() const { return p_ ? p_->count_ : 0; }
+    int64_t use_count() const { return p_ ? p_->count_.load(std::memory_order_relaxed) : 0; }
     explicit operator bool() const { return p_ != nullptr; }
     template <typename Other>
     bool operator==(const SharedPtr<Other>& o) const {
@@ -99,10 +139,10 @@ public:
 
 private:
     void acquire() const {
-        if (p_) ++p_->count_;
+        if (p_) p_->count_.fetch_add(1, std::memory_order_relaxed);
     }
     static void release(Elem* p) {
-        if (p && --p->count_ == 0) destroy(p);
+        if (p && p->count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(p);
     }
     // Out of line so that the compiler does not track the deletion into callers that
     // still hold other references (a false use-after-free warning otherwise).

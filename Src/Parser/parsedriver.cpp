@@ -6,7 +6,6 @@
 #include "Base/TextUtils.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
-#include "Platform/Max/ext_console.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,27 +1,56 @@
 // STAND-IN: see CorvalaCore.h.
 #include "RunTime/CorvalaCore.h"
 
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 
 Environment* corvala_execution_context::get_globalenv_as_env() const {
     return global_env_ ? &global_env_->frame() : nullptr;
 }
 
+std::vector<Environment*>& corvala_execution_context::current_envs() const {
+    ExecutionState& s = ExecutionState::current();
+    return s.core == this && s.envs ? *s.envs : s.top_envs;
+}
+
+SharedPtr<CorvTimer> corvala_execution_context::current_exe() const {
+    ExecutionState& s = ExecutionState::current();
+    return s.core == this ? SharedPtr<CorvTimer>::try_retain(s.exe) : nullptr;
+}
+
 unsigned long corvala_execution_context::current_exe_uid() const {
-    return context_.exe ? context_.exe->uid() : 0;
+    ExecutionState& s = ExecutionState::current();
+    return s.core == this && s.exe ? s.exe->uid() : 0;
 }
 
 SharedPtr<CorvTimer> corvala_execution_context::find_exeuid(unsigned long uid) const {
     return global_env_ ? global_env_->find_exeuid(uid) : nullptr;
 }
 
-void corvala_execution_context::set_context(exe_context_t context) {
-    if (!context.envs) context.envs = &static_envs_;
-    context_ = std::move(context);
+exe_context_t corvala_execution_context::get_context() {
+    ExecutionState& s = ExecutionState::current();
+    return {s.envs, s.exe, s.core, SharedPtr<CorvTimer>::try_retain(s.exe)};
+}
+
+void corvala_execution_context::set_context(exe_switch_t context) {
+    ExecutionState& s = ExecutionState::current();
+    s.core = static_cast<corvala_core*>(this);
+    s.envs = context.envs;
+    s.exe = context.exe;
+}
+
+void corvala_execution_context::restore_context(const exe_context_t& context) {
+    ExecutionState& s = ExecutionState::current();
+    s.core = context.core;
+    s.envs = context.envs;
+    s.exe = context.exe;
 }
 
 void corvala_execution_context::set_static_context() {
-    context_ = {&static_envs_, nullptr};
+    ExecutionState& s = ExecutionState::current();
+    s.core = static_cast<corvala_core*>(this);
+    s.envs = nullptr;
+    s.exe = nullptr;
 }
 
 corvala_core::corvala_core() {
@@ -30,7 +59,15 @@ corvala_core::corvala_core() {
 }
 
 corvala_core::~corvala_core() {
-    set_static_context();
+    // Queued reports must not reach a core being torn down.
+    retire_report_context();
+    ExecutionState& s = ExecutionState::current();
+    if (s.core == this) {
+        s.core = nullptr;
+        s.envs = nullptr;
+        s.exe = nullptr;
+    }
+    if (s.report == this) s.report = nullptr;
     global_env_.reset();
 }
 
@@ -39,7 +76,7 @@ GlobalEnvironment* env_from(const corvala_core* core) {
 }
 
 ChangeContext::ChangeContext(corvala_core* core, CorvTimer* exe)
-    : core_(core), saved_(core ? core->get_context() : exe_context_t{}) {
+    : core_(core), saved_(corvala_execution_context::get_context()) {
     if (core_ && exe) exe->set_context();
 }
 
@@ -48,5 +85,5 @@ ChangeContext::~ChangeContext() {
     if (core_->killall_activated())
         core_->set_static_context();
     else
-        core_->set_context(std::move(saved_));
+        corvala_execution_context::restore_context(saved_);
 }

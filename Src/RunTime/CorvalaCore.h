@@ -25,36 +25,51 @@ protected:
     short verbosity_ = 0;
 };
 
-// A saved execution context: the environment stack (innermost last) and the running
-// instance, null at top level.
+// A saved execution context of the calling thread: the environment stack (innermost
+// last; null for the top level), the running instance (null at top level) and the core
+// they belong to; `keep` holds the instance while the context is saved.
 struct exe_context_t {
     std::vector<Environment*>* envs = nullptr;
-    SharedPtr<CorvTimer> exe;
+    CorvTimer* exe = nullptr;
+    corvala_core* core = nullptr;
+    SharedPtr<CorvTimer> keep;
 };
 
+// The execution context is not stored here: it is a field of each thread's
+// `ExecutionState`, so that threads evaluating for one object never share it. A core reads
+// the calling thread's context when the thread works for it, and the top level otherwise.
 class corvala_execution_context : public virtual corvala_forward {
 public:
     GlobalEnvironment* global_environment() const { return global_env_.get(); }
     // The global frame of the core.
     Environment* get_globalenv_as_env() const;
 
-    // The current environment stack, innermost last (empty at top level).
-    std::vector<Environment*>& current_envs() const { return *context_.envs; }
-    SharedPtr<CorvTimer> current_exe() const { return context_.exe; }
+    // The current environment stack of the calling thread, innermost last (empty at top
+    // level).
+    std::vector<Environment*>& current_envs() const;
+    SharedPtr<CorvTimer> current_exe() const;
     // 0 at top level.
     unsigned long current_exe_uid() const;
     // The live running instance of that number, null when it has ended.
     SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
 
-    exe_context_t get_context() const { return context_; }
-    void set_context(exe_context_t context);
+    // The calling thread's context, whatever core it works for.
+    static exe_context_t get_context();
+    // Makes this core current on the calling thread with that stack and instance (the
+    // caller keeps the instance alive while it is current).
+    struct exe_switch_t {
+        std::vector<Environment*>* envs = nullptr;
+        CorvTimer* exe = nullptr;
+    };
+    void set_context(exe_switch_t context);
+    // Puts back exactly a context saved by `get_context`.
+    static void restore_context(const exe_context_t& context);
+    // The calling thread goes back to this core's top level.
     void set_static_context();
     bool killall_activated() const { return killall_; }
 
 protected:
     std::unique_ptr<GlobalEnvironment> global_env_;
-    std::vector<Environment*> static_envs_;
-    exe_context_t context_{&static_envs_, nullptr};
     bool killall_ = false;
 };
 
@@ -91,7 +106,7 @@ inline corvala_core* corvala_from(corvala_core* core) {
 }
 GlobalEnvironment* env_from(const corvala_core* core);
 
-// Saves the core's context and makes an instance current; the destructor restores the
+// Saves the thread's context and makes an instance current; the destructor restores the
 // saved context, or the top-level one while a kill of every instance is under way.
 class ChangeContext {
 public:

@@ -37,7 +37,7 @@ void CorvTimer::set_proc(ProcDefinition* p) {
 }
 
 void CorvTimer::set_context() {
-    if (core_) core_->set_context({&envs, SharedPtr<CorvTimer>(this)});
+    if (core_) core_->set_context({&envs, this});
 }
 
 bool cllbck_compare::operator()(const CorvTimer* a, const CorvTimer* b) const {

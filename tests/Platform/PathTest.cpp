@@ -62,7 +62,10 @@ TEST_F(Paths, TheSearchLooksInThePatchFolderFirstThenTheSearchPath) {
         {"c.txt", nullptr, "lib/sub/c.txt"},
         {"missing.txt", "TEXT", ""},
         {"Tool", "APPL", "lib/Tool"},
-        {"Editor", "APPL", "lib/Editor.app"},
+        // The caller's buffer may hold only the name it gave: the bundle is found by its
+        // own name, and asking without ".app" is refused rather than overrun.
+        {"Editor.app", "APPL", "lib/Editor.app"},
+        {"Editor", "APPL", ""},
         {"Editor", "TEXT", ""},
         {"", "TEXT", ""},
     };
@@ -71,6 +74,16 @@ TEST_F(Paths, TheSearchLooksInThePatchFolderFirstThenTheSearchPath) {
         std::string expected = c.found.empty() ? "" : dir.path() + "/" + c.found;
         EXPECT_EQ(locate(c.name, c.type), expected);
     }
+}
+
+TEST_F(Paths, AnAnswerLongerThanTheNameGivenIsNeverWritten) {
+    char exact[7] = "Editor";
+    char guard[8] = "guard!!";
+    short folder = 0;
+    t_fourcc found = 0, appl = FOUR_CHAR_CODE("APPL");
+    EXPECT_EQ(locatefile_extended(exact, &folder, &found, &appl, 1), 1);
+    EXPECT_STREQ(exact, "Editor");
+    EXPECT_STREQ(guard, "guard!!");
 }
 
 TEST_F(Paths, AnAbsoluteNameIsFoundWhereItIs) {

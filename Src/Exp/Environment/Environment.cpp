@@ -1,17 +1,16 @@
 #include "Exp/Environment/Environment.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Expressions/Expression.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Expression.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
 #include <cstring>
 #include <iostream>
-
-thread_local yy::location Environment::last_localisation = noloc;
 
 namespace {
 
@@ -253,9 +252,10 @@ Value Environment::get_unitialized_var(const var_management& vm, long k, bool wa
     if (warn) {
         CORVALA_WARNING("Variable '%s' has never been set (i.e., its value is <undef>)",
                         name.c_str());
-        if (last_localisation != noloc) {
-            post_location(last_localisation);
-            last_localisation = noloc;
+        yy::location& last = ExecutionState::current().last_localisation;
+        if (last != noloc) {
+            post_location(last);
+            last = noloc;
         }
     }
     return Value();

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "Base/location.h"
-#include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Environment/VarManagement.h"
+#include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/duration.h"
 
 #include <deque>
@@ -109,10 +109,6 @@ public:
 
     std::ostream& show(std::ostream& os) const;
     static const char* getTmpDir() { return "/tmp"; }
-
-    // The location of the last variable read, named by the warning on a variable never
-    // set. One per thread: instances evaluating on two threads keep their own.
-    static thread_local yy::location last_localisation;
 
     corvala_core* core;
 

@@ -1,18 +1,73 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 
+#include "Base/ExecutionState.h"
 #include "Base/TextUtils.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
+
+#include <shared_mutex>
 
 std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_function;
 
-GlobalEnvironment::GlobalEnvironment(corvala_core* core) : core_(core), globals_(core) {
+namespace {
+
+// The live environments by number, for the values that name one.
+struct HandleRegistry {
+    std::shared_mutex lock;
+    std::unordered_map<std::uint64_t, GlobalEnvironment*> live;
+    std::uint64_t next = 1;
+};
+
+HandleRegistry& handles() {
+    static HandleRegistry* r = new HandleRegistry; // environments may die at exit
+    return *r;
+}
+
+std::uint64_t register_handle(GlobalEnvironment* env) {
+    HandleRegistry& r = handles();
+    std::unique_lock<std::shared_mutex> write(r.lock);
+    const std::uint64_t n = r.next++;
+    r.live.emplace(n, env);
+    return n;
+}
+
+} // namespace
+
+GlobalEnvironment* GlobalEnvironment::from_handle_number(std::uint64_t number) {
+    if (!number) return nullptr;
+    // The environment the thread works for answers without the registry's lock.
+    const ExecutionState& s = ExecutionState::current();
+    if (s.core)
+        if (GlobalEnvironment* own = s.core->global_environment();
+            own && own->handle_number_ == number)
+            return own;
+    HandleRegistry& r = handles();
+    std::shared_lock<std::shared_mutex> read(r.lock);
+    auto it = r.live.find(number);
+    return it == r.live.end() ? nullptr : it->second;
+}
+
+EnvironmentHandle::EnvironmentHandle(const GlobalEnvironment* env)
+    : number_(env ? env->handle_number() : 0) {}
+
+GlobalEnvironment* EnvironmentHandle::get() const {
+    return GlobalEnvironment::from_handle_number(number_);
+}
+
+GlobalEnvironment::GlobalEnvironment(corvala_core* core)
+    : core_(core), handle_number_(register_handle(this)), globals_(core) {
     for (long& s : slots_)
         s = -1;
     install_predefined_function();
 }
 
 GlobalEnvironment::~GlobalEnvironment() {
+    {
+        HandleRegistry& r = handles();
+        std::unique_lock<std::shared_mutex> write(r.lock);
+        r.live.erase(handle_number_);
+    }
     for (auto& [name, p] : procs_)
         p->forget_environment();
     drain_function_tables();
@@ -92,24 +147,30 @@ bool GlobalEnvironment::label_position(const std::string&, double&) const {
 
 void GlobalEnvironment::exe_register(CorvTimer* exe) {
     if (!exe) return;
+    std::lock_guard<std::mutex> hold(exe_lock_);
     live_.insert(exe);
     exe_by_uid_[exe->uid()] = exe;
 }
 
 void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
     if (!exe) return;
+    std::lock_guard<std::mutex> hold(exe_lock_);
     live_.erase(exe);
     auto it = exe_by_uid_.find(exe->uid());
     if (it != exe_by_uid_.end() && it->second == exe) exe_by_uid_.erase(it);
 }
 
 bool GlobalEnvironment::is_live(const CorvTimer* exe) const {
+    std::lock_guard<std::mutex> hold(exe_lock_);
     return live_.count(exe) != 0;
 }
 
+// An instance nobody owns any more (being destroyed, or never shared) is not found: the
+// answer is an owner, never a pointer that could dangle.
 SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
+    std::lock_guard<std::mutex> hold(exe_lock_);
     auto it = exe_by_uid_.find(uid);
-    return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>(it->second);
+    return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>::try_retain(it->second);
 }
 
 bool GlobalEnvironment::eval_symbol(Value&, const std::string&) const {

@@ -8,6 +8,7 @@
 
 #include "Base/SharedPtr.h"
 #include "Exp/Environment/Environment.h"
+#include "Exp/Environment/EnvironmentLock.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "RunTime/TemporalScope.h"
 #include "RunTime/exec.h"
@@ -58,6 +59,10 @@ public:
     GlobalEnvironment& operator=(const GlobalEnvironment&) = delete;
 
     corvala_core* core() const { return core_; }
+    // The environment's number for `EnvironmentHandle`, unique in the process.
+    std::uint64_t handle_number() const { return handle_number_; }
+    // The live environment of that number, or null.
+    static GlobalEnvironment* from_handle_number(std::uint64_t number);
     // The global variables, system variables included.
     Environment& frame() { return globals_; }
     const Environment& frame() const { return globals_; }
@@ -101,8 +106,10 @@ public:
     // STAND-IN: none is.
     static bool exeuid_exist_in_some_object(unsigned long exe_number);
 
-    // The environment lock, taken around every change of the instance's state.
-    mutable std::recursive_mutex lock;
+    // The environment lock, taken around every change of the instance's state, through
+    // `ProtectEnv`.
+    bool env_lock_held() const { return env_lock_.held_by_this_thread(); }
+    int env_lock_depth() const { return env_lock_.hold_depth(); }
 
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
@@ -143,7 +150,9 @@ public:
     // The table of a domain; null with a report for a domain never registered.
     const function_table_t* cpu2dico(UniqueIdentifier domain) const;
     bool check_cpu_domain(UniqueIdentifier domain) const;
+    // Read on the thread that installs or loads; other threads use the snapshot.
     const function_table_t& function_table() const { return functions_; }
+    function_table_t function_table_snapshot() const;
     // The names registered so far, in order of registration, every domain and every
     // redefinition included: the tables are keyed by name and keep no order, and the
     // built-in libraries are installed in a fixed one.
@@ -181,7 +190,16 @@ public:
     static std::map<std::string, std::string> compiled_predefined_function;
 
 private:
+    friend class ProtectEnv;
+    mutable EnvironmentLock env_lock_;
+    // The function and domain tables: a leaf lock of their own, so that a lookup never
+    // waits for the environment lock.
+    mutable std::recursive_mutex functions_lock_;
+    // The registry of running instances: a leaf lock.
+    mutable std::mutex exe_lock_;
+
     corvala_core* core_;
+    std::uint64_t handle_number_;
     Environment globals_;
     long slots_[SV_COUNT];
     std::unordered_set<const CorvTimer*> live_;
@@ -201,18 +219,19 @@ private:
     void drain_function_tables();
 };
 
-// Holds the environment lock of a global environment for its lifetime.
+// Holds the environment lock of a global environment for its lifetime (a null
+// environment: nothing).
 class ProtectEnv {
 public:
-    explicit ProtectEnv(GlobalEnvironment* genv) : genv_(genv) {
-        if (genv_) genv_->lock.lock();
+    explicit ProtectEnv(const GlobalEnvironment* genv) : genv_(genv) {
+        if (genv_) genv_->env_lock_.lock();
     }
     ~ProtectEnv() {
-        if (genv_) genv_->lock.unlock();
+        if (genv_) genv_->env_lock_.unlock();
     }
     ProtectEnv(const ProtectEnv&) = delete;
     ProtectEnv& operator=(const ProtectEnv&) = delete;
 
 private:
-    GlobalEnvironment* genv_;
+    const GlobalEnvironment* genv_;
 };

@@ -2,11 +2,12 @@
 // tables with their indices, and the domains' interrupt flags.
 //
 // Registration and lookup happen while scores are read and libraries installed, but a
-// forward reference may also resolve on a CPU-domain thread: the tables are read and
-// changed under the environment lock.
+// forward reference may also resolve on a CPU-domain thread: the tables have their own
+// lock, never held while a function's own code runs, so a lookup never waits for the
+// environment lock.
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/Function.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const char* domain_text(UniqueIdentifier domain) {
 
 short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
                                                   const FunctionDefinition* f) {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     if (d.is_none()) {
         functions_[name] = f;
@@ -50,7 +51,7 @@ short GlobalEnvironment::register_function_domain(const std::string& name,
 }
 
 void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefinition* f) {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     function_table_t* table = &functions_;
     if (!d.is_none()) {
@@ -63,7 +64,7 @@ void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefi
 }
 
 const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name) const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = functions_.find(name);
     return it == functions_.end() ? nullptr : it->second;
 }
@@ -75,7 +76,7 @@ const FunctionDefinition* GlobalEnvironment::get_function(const std::string& nam
 
 const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name,
                                                           UniqueIdentifier domain) const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const function_table_t* table = cpu2dico(domain);
     if (!table) return nullptr;
     auto it = table->find(name);
@@ -83,7 +84,7 @@ const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name,
 }
 
 const FunctionDefinition* GlobalEnvironment::get_function_all_domain(UniqueIdentifier name) const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     if (const FunctionDefinition* f = get_function(name)) return f;
     for (const auto& [domain, table] : cpu_tables_) {
         auto it = table.find(name);
@@ -108,7 +109,7 @@ bool GlobalEnvironment::is_defined_function(const std::string& name) const {
 
 short GlobalEnvironment::register_cpu(UniqueIdentifier domain) {
     if (domain.is_none()) return 0;
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto known = cpu_indices_.find(domain);
     if (known != cpu_indices_.end()) return known->second;
     if (cpu_count_ < max_cpu_domains) {
@@ -128,7 +129,7 @@ short GlobalEnvironment::register_cpu(const std::string& domain) {
 
 short GlobalEnvironment::cpu_domain_index(UniqueIdentifier domain) const {
     if (domain.is_none()) return 0;
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = cpu_indices_.find(domain);
     return it == cpu_indices_.end() ? -1 : it->second;
 }
@@ -136,7 +137,7 @@ short GlobalEnvironment::cpu_domain_index(UniqueIdentifier domain) const {
 const GlobalEnvironment::function_table_t*
 GlobalEnvironment::cpu2dico(UniqueIdentifier domain) const {
     if (domain.is_none()) return &functions_;
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = cpu_tables_.find(domain);
     if (it != cpu_tables_.end()) return &it->second;
     CORVALA_ERROR("Unknow cpu domain '%s'", domain_text(domain));
@@ -144,7 +145,7 @@ GlobalEnvironment::cpu2dico(UniqueIdentifier domain) const {
 }
 
 bool GlobalEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const function_table_t* table = cpu2dico(domain);
     if (!table) return false;
     for (const auto& [name, f] : *table)
@@ -153,7 +154,7 @@ bool GlobalEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
 }
 
 int GlobalEnvironment::count_user_defined_functions() const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     int n = 0;
     for (const auto& [name, f] : functions_)
         if (f && f->is_user_defined()) ++n;
@@ -162,14 +163,18 @@ int GlobalEnvironment::count_user_defined_functions() const {
     return n;
 }
 
+GlobalEnvironment::function_table_t GlobalEnvironment::function_table_snapshot() const {
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
+    return functions_;
+}
+
 void GlobalEnvironment::compute_and_propage_in_functions(Score* score) const {
-    std::lock_guard<std::recursive_mutex> hold(lock);
-    for (const auto& [name, f] : functions_)
+    for (const auto& [name, f] : function_table_snapshot())
         if (f) f->compute_and_propage(score);
 }
 
 void GlobalEnvironment::remove_user_defined_functions() {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     for (auto it = functions_.begin(); it != functions_.end();) {
         if (it->second && it->second->is_user_defined())
             it = functions_.erase(it);
@@ -179,7 +184,7 @@ void GlobalEnvironment::remove_user_defined_functions() {
 }
 
 void GlobalEnvironment::kill_all_cpu() {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     for (const auto& [domain, index] : cpu_indices_)
         set_cpu_flag(index, true);
 }
@@ -189,14 +194,14 @@ void GlobalEnvironment::force_cpu_reset() {
 }
 
 void GlobalEnvironment::adopt_function(const FunctionDefinition* f) {
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     if (f) detached_functions_.push_back(f);
 }
 
 void GlobalEnvironment::drain_function_tables() {
     // Each entry leaves its table before its function is deleted, so the function's own
     // unregistering finds nothing left to remove.
-    std::lock_guard<std::recursive_mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     while (!functions_.empty()) {
         const FunctionDefinition* f = functions_.begin()->second;
         functions_.erase(functions_.begin());

@@ -4,7 +4,6 @@
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/TempoClass.h"
-#include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 

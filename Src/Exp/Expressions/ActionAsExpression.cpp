@@ -13,9 +13,9 @@ namespace {
 class SavedContext {
 public:
     explicit SavedContext(corvala_core* core)
-        : core_(core), saved_(core ? core->get_context() : exe_context_t{}) {}
+        : core_(core), saved_(corvala_execution_context::get_context()) {}
     ~SavedContext() {
-        if (core_) core_->set_context(std::move(saved_));
+        if (core_) corvala_execution_context::restore_context(saved_);
     }
     SavedContext(const SavedContext&) = delete;
     SavedContext& operator=(const SavedContext&) = delete;

@@ -8,8 +8,8 @@
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/TabLimits.h"
+#include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
-#include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 
 #include <cmath>
@@ -33,11 +33,7 @@ std::string text_of(const Expression* e, int precedence) {
 }
 
 void post_line(const char* text) {
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "%s", text);
-    else
-        post("%s", text);
+    post_on_reporting_object(text);
 }
 
 } // namespace
@@ -511,6 +507,9 @@ Value TabAssignmentExpression::eval() const {
         }
         if (last) {
             Value v = value ? value->eval() : Value();
+            // A tab never holds itself: it would never be freed and every walk of it would
+            // go round for ever. It gets the value as it is now instead.
+            if (value_holds(v, cur.get())) v = v->deep_copy();
             // The value's evaluation may have shrunk the tab.
             if (cur->size() <= static_cast<size_t>(n)) {
                 reserve_for_growth(*cur, static_cast<size_t>(n) + 1);

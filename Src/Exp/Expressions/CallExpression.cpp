@@ -1,12 +1,13 @@
 // Function calls: building, evaluation with the nesting limit, score-time evaluation, the
 // binding of known functions after a parse, printing, order and C++ text.
 #include "Exp/Expressions/CallExpression.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
@@ -16,9 +17,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-
-thread_local long CallExpression::nb_calls = 0;
-thread_local bool CallExpression::application_in_error = false;
 
 namespace {
 
@@ -40,16 +38,21 @@ std::string printed(const Expression* e) {
     return os.str();
 }
 
-// Counts one call evaluation in progress on this thread for its lifetime.
+// Counts one call evaluation in progress on this thread for its lifetime. A call is
+// refused past the nesting limit, and also when the thread's stack is used down to its
+// reserve: what a call level costs depends on the expressions around the call.
 class NestingGuard {
 public:
-    NestingGuard() : before_(CallExpression::nb_calls++) {}
-    ~NestingGuard() { --CallExpression::nb_calls; }
+    NestingGuard() : state_(ExecutionState::current()), before_(state_.nb_calls++) {}
+    ~NestingGuard() { --state_.nb_calls; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
-    bool refused() const { return before_ >= CallExpression::max_nested_calls; }
+    bool refused() const {
+        return before_ >= CallExpression::max_nested_calls || stack_exhausted();
+    }
 
 private:
+    ExecutionState& state_;
     long before_;
 };
 
@@ -134,7 +137,8 @@ template <class Body>
 Value CallExpression::guarded_eval(Body&& body) const {
     std::optional<LastExpressionScope> located;
     if (!(scloc() == noloc)) located.emplace(this);
-    application_in_error = false;
+    ExecutionState& state = ExecutionState::current();
+    state.application_in_error = false;
     Value result;
     {
         NestingGuard nesting;
@@ -156,9 +160,10 @@ Value CallExpression::guarded_eval(Body&& body) const {
                 result = Value();
             }
         }
-        if (application_in_error) {
-            application_in_error = false;
-            if (last_expression) error_location("bad application", last_expression->scloc());
+        if (state.application_in_error) {
+            state.application_in_error = false;
+            if (state.last_expression)
+                error_location("bad application", state.last_expression->scloc());
         }
     }
     return result;
@@ -207,7 +212,8 @@ Value CallExpression::eval() const {
 }
 
 void CallExpression::stack_dump() const {
-    CORVALA_ERROR("Too much nested function calls: stack overflow (%li)", nb_calls);
+    CORVALA_ERROR("Too much nested function calls: stack overflow (%li)",
+                  ExecutionState::current().nb_calls);
     std::string name;
     if (fun_)
         name = fun_->name();

@@ -7,8 +7,8 @@
 // thread's calls never refuse, or report for, another thread's.
 #pragma once
 
-#include "Exp/Functions/CallArguments.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <functional>
@@ -74,10 +74,6 @@ public:
     // The function an optimised call applies directly, else null.
     const FunctionDefinition* optimized_function() const { return fun_; }
     const UserFunction* optimized_user_function() const { return user_fun_; }
-
-    // Per thread; see the head of the file.
-    static thread_local long nb_calls;
-    static thread_local bool application_in_error;
 
 protected:
     // Copies of parsed calls share the callee: it lives as long as one of them does.

@@ -2,13 +2,13 @@
 // comparison operators, static reduction, finalisation, the last evaluated expression
 // and the printers of lists.
 #include "Exp/Expressions/Expression.h"
+#include "Base/ExecutionState.h"
 
 #include "RunTime/CorvalaCore.h"
 
 #include "Base/Error.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Values/Values.h"
-#include "Platform/Max/ext_console.h"
 
 #include <memory>
 #include <mutex>
@@ -155,12 +155,10 @@ std::pair<variability_t, Value> NonConstantExpression::eval_in_score() const {
 
 // ---- the last evaluated expression ----
 
-thread_local const Expression* Expression::last_expression = nullptr;
-
 void Expression::print_last_expression() {
-    const Expression* e = last_expression;
+    const Expression* e = ExecutionState::current().last_expression;
     if (!e) return;
-    last_expression = nullptr;
+    ExecutionState::current().last_expression = nullptr;
     std::string text = e->ARoot::show();
     post_on_reporting_objectf("Error evaluating '%s'", text.c_str());
     error_location(e->scloc());

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/ExecutionState.h"
 #include "Base/Tabulation.h"
 #include "Base/location.h"
 
@@ -193,15 +194,14 @@ public:
     // thread, so that two instances evaluating on two threads never read each other's.
     // It is set for the time of an evaluation only (`LastExpressionScope`) and goes back
     // to the enclosing one afterwards, so it always names a node still being evaluated,
-    // never one whose tree was destroyed since.
-    static thread_local const Expression* last_expression;
-
+    // never one whose tree was destroyed since. It lives in the thread's `ExecutionState`.
     class LastExpressionScope {
     public:
-        explicit LastExpressionScope(const Expression* e) : previous_(last_expression) {
-            last_expression = e;
+        explicit LastExpressionScope(const Expression* e)
+            : previous_(ExecutionState::current().last_expression) {
+            ExecutionState::current().last_expression = e;
         }
-        ~LastExpressionScope() { last_expression = previous_; }
+        ~LastExpressionScope() { ExecutionState::current().last_expression = previous_; }
         LastExpressionScope(const LastExpressionScope&) = delete;
         LastExpressionScope& operator=(const LastExpressionScope&) = delete;
 

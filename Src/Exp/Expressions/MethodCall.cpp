@@ -134,10 +134,11 @@ Value MethodCall::eval_function_call(const FunctionDefinition* f, const Value& v
 
 Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, CorvTimer* exe) const {
     ChangeContext guard(exe ? exe->core() : nullptr, exe);
-    application_in_error = false;
+    ExecutionState& state = ExecutionState::current();
+    state.application_in_error = false;
     Value r = f->apply(pack);
-    if (application_in_error) {
-        application_in_error = false;
+    if (state.application_in_error) {
+        state.application_in_error = false;
         error_location("bad application", scloc());
     }
     return r;
@@ -146,11 +147,12 @@ Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, CorvTimer* 
 Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, const arg_mask_t& mask,
                         CorvTimer* exe) const {
     ChangeContext guard(exe ? exe->core() : nullptr, exe);
-    application_in_error = false;
+    ExecutionState& state = ExecutionState::current();
+    state.application_in_error = false;
     Value r =
         static_cast<size_t>(f->nb_args()) == mask.count() ? f->apply(pack) : f->apply(pack, mask);
-    if (application_in_error) {
-        application_in_error = false;
+    if (state.application_in_error) {
+        state.application_in_error = false;
         error_location("bad application", scloc());
     }
     return r;

@@ -1,12 +1,13 @@
 #include "Exp/Expressions/Reference.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Functions/CallArguments.h"
-#include "Exp/Environment/Environment.h"
-#include "Exp/Functions/UserFunction.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 
@@ -314,7 +315,7 @@ Value Var::eval() const {
 }
 
 Value Var::eval_variable() const {
-    Environment::last_localisation = scloc();
+    ExecutionState::current().last_localisation = scloc();
     var_management* vm = thisVM();
     if (!vm) return Value();
     Environment* env = vm->env;

@@ -2,18 +2,22 @@
 #include "Exp/Functions/CpuDomain.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
+#include "Base/ThreadStart.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Functions/UserFunction.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/ExecutionScope.h"
 
 CpuDomainComputation::CpuDomainComputation(const GlobalEnvironment* env, short index)
-    : env_(FunctionDefinition::running_domain.env),
-      index_(FunctionDefinition::running_domain.index) {
-    FunctionDefinition::running_domain = {env, index};
+    : env_(ExecutionState::current().domain_env), index_(ExecutionState::current().domain_index) {
+    ExecutionState::current().domain_env = env;
+    ExecutionState::current().domain_index = index;
 }
 
 CpuDomainComputation::~CpuDomainComputation() {
-    FunctionDefinition::running_domain = {env_, index_};
+    ExecutionState::current().domain_env = env_;
+    ExecutionState::current().domain_index = index_;
 }
 
 bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
@@ -39,47 +43,47 @@ bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
 
 namespace {
 
-struct StackJob {
-    const std::function<void()>* job;
-};
-
-void* run_stack_job(void* p) {
-    auto* j = static_cast<StackJob*>(p);
-    try {
-        (*j->job)();
-    } catch (...) {
-        CORVALA_ERROR("Computation aborted");
-    }
-    return nullptr;
+// The starter's instance, or the environment's own core when the starter works for none.
+ExecutionScope::Inherited inherited_context(GlobalEnvironment* env) {
+    ExecutionScope::Inherited from = ExecutionScope::inherit();
+    corvala_core* core = env ? env->core() : nullptr;
+    if (core && from.core != core) from = {core, nullptr, {}};
+    return from;
 }
 
-// Starts a joinable thread with the given stack; false when the system refuses.
-bool start_thread(pthread_t& thread, std::size_t stack_size, void* (*fn)(void*), void* arg) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, stack_size);
-    const bool ok = pthread_create(&thread, &attr, fn, arg) == 0;
-    pthread_attr_destroy(&attr);
-    return ok;
+std::size_t checked_stack(std::size_t stack_size) {
+    if (stack_size >= minimum_evaluation_stack_size) return stack_size;
+    CORVALA_WARNING("A computation thread needs at least %zu bytes of stack; it gets that much",
+                    minimum_evaluation_stack_size);
+    return minimum_evaluation_stack_size;
 }
 
 } // namespace
 
 void run_with_stack(std::size_t stack_size, const std::function<void()>& job) {
-    StackJob j{&job};
+    ExecutionScope::Inherited from = ExecutionScope::inherit();
     pthread_t t;
-    if (!start_thread(t, stack_size, run_stack_job, &j)) {
-        CORVALA_ERROR("Cannot start a computation thread");
-        return;
-    }
-    pthread_join(t, nullptr);
+    const bool started =
+        start_joinable_thread(t, "computation", checked_stack(stack_size), [&from, &job] {
+            ExecutionScope scope(from);
+            try {
+                job();
+            } catch (...) {
+                CORVALA_ERROR("Computation aborted");
+            }
+        });
+    if (started) pthread_join(t, nullptr);
 }
 
 CpuDomainThread::CpuDomainThread(GlobalEnvironment* env, short index, std::function<void()> job,
                                  std::size_t stack_size)
     : env_(env), index_(index), job_(std::move(job)) {
-    started_ = start_thread(thread_, stack_size, &CpuDomainThread::run, this);
-    if (!started_) CORVALA_ERROR("Cannot start a computation thread");
+    ExecutionScope::Inherited from = inherited_context(env);
+    started_ = start_joinable_thread(
+        thread_, "computation", checked_stack(stack_size), [this, from = std::move(from)] {
+            ExecutionScope scope(from);
+            completed_ = run_cpu_domain_computation(env_, index_, job_);
+        });
 }
 
 CpuDomainThread::~CpuDomainThread() {
@@ -90,10 +94,4 @@ void CpuDomainThread::join() {
     if (!started_ || joined_) return;
     pthread_join(thread_, nullptr);
     joined_ = true;
-}
-
-void* CpuDomainThread::run(void* p) {
-    auto* self = static_cast<CpuDomainThread*>(p);
-    self->completed_ = run_cpu_domain_computation(self->env_, self->index_, self->job_);
-    return nullptr;
 }

@@ -11,6 +11,8 @@
 // threads made here get `cpu_domain_stack_size`, far above what the limit needs.
 #pragma once
 
+#include "Base/ExecutionState.h"
+
 #include <cstddef>
 #include <functional>
 #include <pthread.h>
@@ -36,9 +38,11 @@ private:
 bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
                                 const std::function<void()>& job);
 
-constexpr std::size_t cpu_domain_stack_size = 16u << 20;
+constexpr std::size_t cpu_domain_stack_size = evaluation_stack_size;
 
-// A joinable thread with an explicit stack that runs one domain computation.
+// A joinable thread with an explicit stack (at least the evaluation minimum) that runs
+// one domain computation for the instance that started it: its reports count for that
+// object and show on its console. A thread the system refuses is reported.
 class CpuDomainThread {
 public:
     CpuDomainThread(GlobalEnvironment* env, short index, std::function<void()> job,
@@ -54,8 +58,6 @@ public:
     bool completed() const { return completed_; }
 
 private:
-    static void* run(void* self);
-
     GlobalEnvironment* env_;
     short index_;
     std::function<void()> job_;
@@ -66,5 +68,6 @@ private:
 };
 
 // Runs `job` on a new thread with the given stack and waits for it (for evaluations that
-// need a known stack, whatever the calling thread's). Nothing escapes the thread.
+// need a known stack, whatever the calling thread's), in the caller's instance. Nothing
+// escapes the thread.
 void run_with_stack(std::size_t stack_size, const std::function<void()>& job);

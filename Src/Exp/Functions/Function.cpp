@@ -1,17 +1,17 @@
 // Function definitions: construction and registration, the masked application, the
 // argument-error reports, CPU-domain placement and the interrupt flags.
 #include "Exp/Functions/Function.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
-#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Values/Kind.h"
+#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/PartialApplication.h"
+#include "Exp/Values/Kind.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 
 thread_local UniqueIdentifier FunctionDefinition::current_cpu_domain;
-thread_local FunctionDefinition::running_domain_t FunctionDefinition::running_domain;
 
 FunctionDefinition::FunctionDefinition(GlobalEnvironment* env_, const std::string& name,
                                        long arity_, const yy::location& loc)
@@ -93,7 +93,7 @@ bool FunctionDefinition::bad_arg_number(size_t count) const {
     if (arity < 0 || static_cast<size_t>(arity) == count) return false;
     CORVALA_ERROR("%s: bad argument numbers: %ld expected, %zu provided", name().c_str(), arity,
                   count);
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
     return true;
 }
 
@@ -108,13 +108,13 @@ void FunctionDefinition::report_bad_kind(int pos, const char* expected, const ch
                                          const char* extra) const {
     CORVALA_ERROR("%s: bad argument %d: expect %s got %s %s", name().c_str(), pos, expected, got,
                   extra ? extra : "");
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
 }
 
 void FunctionDefinition::report_bad_type(int pos, const char* got, const char* expected) const {
     CORVALA_ERROR("%s: bad argument %d: %s is not the expected type %s", name().c_str(), pos, got,
                   expected ? expected : "");
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
 }
 
 // ---- CPU domains ----

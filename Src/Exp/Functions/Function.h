@@ -16,6 +16,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/ExecutionState.h"
 #include "Base/Tabulation.h"
 #include "Base/location.h"
 #include "Exp/Functions/CallArguments.h"
@@ -135,18 +136,12 @@ public:
     UniqueIdentifier cpu(UniqueIdentifier domain, GlobalEnvironment* env);
     static short register_cpu(UniqueIdentifier domain, corvala_core* core);
 
-    // The domain computation the calling thread runs, if any (set by CpuDomainComputation).
-    struct running_domain_t {
-        const GlobalEnvironment* env = nullptr;
-        short index = -1;
-    };
-    static thread_local running_domain_t running_domain;
-
     // Throws EvalInterruption when this thread runs a computation of the function's domain
-    // and that domain was asked to stop. One comparison when it does not.
+    // (its `ExecutionState`, set by CpuDomainComputation) and that domain was asked to
+    // stop. One comparison when it does not.
     void check_interruption() const {
-        if (running_domain.env == env && running_domain.index == cpu_index && env)
-            check_interruption_slow();
+        const ExecutionState& s = ExecutionState::current();
+        if (s.domain_env == env && s.domain_index == cpu_index && env) check_interruption_slow();
     }
 
 protected:

@@ -1,10 +1,10 @@
 // The installation of every built-in library into one global environment: the basic
 // library in its fixed order, then the other libraries in theirs, then the table of
 // the names generated code calls in place of built-ins.
-#include "Exp/Libraries/Function_lib0.h"
-#include "Exp/Libraries/Function_nim.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/LibraryInstallers.h"
+#include "Exp/Libraries/Function_lib0.h"
+#include "Exp/Libraries/Function_nim.h"
 
 #include <cmath>
 #include <mutex>
@@ -134,7 +134,7 @@ void GlobalEnvironment::install_predefined_function() {
     // afterwards, so that environments built later on other threads never write it.
     static std::once_flag filled;
     std::call_once(filled, [this] {
-        std::lock_guard<std::recursive_mutex> hold(lock);
+        std::lock_guard<std::recursive_mutex> hold(functions_lock_);
         for (const auto& [id, f] : function_table()) {
             const PredefinedFunction* p = f ? f->is_predefined() : nullptr;
             if (p && !p->c_name.empty()) compiled_predefined_function[p->name()] = p->c_name;

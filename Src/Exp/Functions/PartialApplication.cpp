@@ -1,9 +1,10 @@
 // Partial applications and forward references.
 #include "Exp/Functions/PartialApplication.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
-#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
 #include "RunTime/CorvalaCore.h"
 
@@ -77,7 +78,7 @@ Value PartiallyAppliedFunction::apply(_param_t& further) const {
         CORVALA_ERROR("Too much argument provided to partially applied function %s",
                       target->name().c_str());
         error_location(def_location);
-        CallExpression::application_in_error = true;
+        ExecutionState::current().application_in_error = true;
         return Value();
     }
     return complete_and_apply(further, nullptr);

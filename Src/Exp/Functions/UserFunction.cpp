@@ -1,13 +1,13 @@
 // User functions: construction and binding of the body, application with its argument
 // frames, tracing, lambdas' functions and with-expressions' helpers.
 #include "Exp/Functions/UserFunction.h"
+#include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
-#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Functions/PartialApplication.h"
+#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/Reference.h"
-#include "Platform/Max/ext_console.h"
+#include "Exp/Functions/PartialApplication.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
@@ -18,15 +18,12 @@ thread_local Tabulation TracedUserFunction::tab;
 
 namespace {
 
-// The innermost argument frame of this thread.
-thread_local UserFunction::ArgsScope* top_frame = nullptr;
-// The applications in progress on this thread that catch a non-tail return.
-thread_local long return_catchers = 0;
-
+// The applications in progress on this thread that catch a non-tail return are counted
+// in its execution state, beside its innermost argument frame.
 class ReturnCatcher {
 public:
-    ReturnCatcher() { ++return_catchers; }
-    ~ReturnCatcher() { --return_catchers; }
+    ReturnCatcher() { ++ExecutionState::current().return_catchers; }
+    ~ReturnCatcher() { --ExecutionState::current().return_catchers; }
     ReturnCatcher(const ReturnCatcher&) = delete;
     ReturnCatcher& operator=(const ReturnCatcher&) = delete;
 };
@@ -40,11 +37,7 @@ std::vector<Expression*> to_vector(std::list<Expression*>* l) {
 }
 
 void post_trace(const std::string& text) {
-    ReportContext* ctx = current_report_context();
-    if (t_object* h = ctx ? ctx->report_host_object() : nullptr)
-        object_post(h, "%s", text.c_str());
-    else
-        post("%s", text.c_str());
+    post_on_reporting_object(text.c_str());
 }
 
 std::string indentation(const Tabulation& t) {
@@ -56,22 +49,25 @@ std::string indentation(const Tabulation& t) {
 
 } // namespace
 
-UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args)
-    : fn_(f), args_(args), previous_(top_frame) {
-    top_frame = this;
+UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args) : fn_(f), args_(args) {
+    ExecutionState& s = ExecutionState::current();
+    previous = s.top_frame;
+    s.top_frame = this;
 }
 
 UserFunction::ArgsScope::~ArgsScope() {
-    top_frame = previous_;
+    ExecutionState::current().top_frame = previous;
 }
 
 bool UserFunction::return_is_caught() {
-    return return_catchers > 0;
+    return ExecutionState::current().return_catchers > 0;
 }
 
 _param_t* UserFunction::current_args() const {
-    for (const ArgsScope* f = top_frame; f; f = f->previous_)
-        if (f->fn_ == this) return f->args_;
+    for (const ArgumentFrame* f = ExecutionState::current().top_frame; f; f = f->previous) {
+        auto* scope = static_cast<const ArgsScope*>(f);
+        if (scope->fn_ == this) return scope->args_;
+    }
     return nullptr;
 }
 
@@ -200,7 +196,7 @@ Value UserFunction::plain_apply(_param_t& args) const {
     if (args.size() > n) {
         CORVALA_ERROR("Bad %s application: too much arguments (expect %li, got %zu)",
                       name().c_str(), arity, args.size());
-        CallExpression::application_in_error = true;
+        ExecutionState::current().application_in_error = true;
         return Value();
     }
     local_pack<> fresh(n);

@@ -9,6 +9,7 @@
 // sees the other thread's arguments.
 #pragma once
 
+#include "Base/ExecutionState.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 
@@ -96,7 +97,7 @@ public:
     void change_var_name(const std::string& old_name, const std::string& new_name);
 
     // Makes a pack the current arguments of a function on this thread for its lifetime.
-    class ArgsScope {
+    class ArgsScope : public ArgumentFrame {
     public:
         ArgsScope(const UserFunction* f, _param_t* args);
         ~ArgsScope();
@@ -106,7 +107,6 @@ public:
     private:
         const UserFunction* fn_;
         _param_t* args_;
-        ArgsScope* previous_;
         friend class UserFunction;
     };
 

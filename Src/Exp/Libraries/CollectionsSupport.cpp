@@ -1,6 +1,7 @@
 #include "Exp/Libraries/CollectionsSupport.h"
 
 #include "Base/Error.h"
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/CallArguments.h"
@@ -16,7 +17,7 @@ void coll_error(const char* fmt, ...) {
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
     report_error_at_site(buffer, __FILE__, __LINE__, __func__);
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
 }
 
 void coll_error_unlocated(const char* fmt, ...) {
@@ -46,7 +47,7 @@ bool is_applicable_value(const TaggedValue& v) {
 data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t) {
     if (!t) return {};
     if (!env) return *t;
-    std::lock_guard<std::recursive_mutex> hold(env->lock);
+    ProtectEnv hold(env);
     return *t;
 }
 
@@ -89,9 +90,3 @@ Value apply2(const TaggedValue& f, const TaggedValue& x, const TaggedValue& y) {
     return f.apply(*pack);
 }
 
-EnvHold::EnvHold(const GlobalEnvironment* env) : env_(env) {
-    if (env_) env_->lock.lock();
-}
-EnvHold::~EnvHold() {
-    if (env_) env_->lock.unlock();
-}

@@ -3,6 +3,8 @@
 // the value order.
 #pragma once
 
+#include "Exp/Environment/GlobalEnvironment.h"
+
 #include "Exp/Values/Values.h"
 
 #include <algorithm>
@@ -70,18 +72,9 @@ inline bool signed_less(char a, char b) {
 Value apply1(const TaggedValue& f, const TaggedValue& x);
 Value apply2(const TaggedValue& f, const TaggedValue& x, const TaggedValue& y);
 
-// Holds the environment lock (when there is an environment) around a change made in
-// place, so that a snapshot taken on another thread never sees half of it.
-class EnvHold {
-public:
-    explicit EnvHold(const GlobalEnvironment* env);
-    ~EnvHold();
-    EnvHold(const EnvHold&) = delete;
-    EnvHold& operator=(const EnvHold&) = delete;
-
-private:
-    const GlobalEnvironment* env_;
-};
+// A change made in place holds the environment lock, so that a snapshot taken on another
+// thread never sees half of it.
+using EnvHold = ProtectEnv;
 
 // A stable merge sort of a vector or a string that stays inside the sequence and ends
 // whatever `less` answers: comparison functions of scores need not be strict weak

@@ -1,11 +1,11 @@
 // Extremes and clearing of maps, tabs and interpolated maps, and the tracing switches of
 // score functions.
 #include "Base/Error.h"
-#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "Exp/Functions/UserFunction.h"
 
 #include <cmath>
 #include <limits>
@@ -124,8 +124,8 @@ Value Tracing::apply(_param_t& args) const {
     if (!env) return BoolValue(false);
     const char* un = on ? "" : "Un";
     if (args.size() == 0) {
-        std::lock_guard<std::recursive_mutex> hold(env->lock);
-        for (const auto& entry : env->function_table())
+        ProtectEnv hold(env);
+        for (const auto& entry : env->function_table_snapshot())
             trace_switch(entry.second);
         return BoolValue(true);
     }
@@ -158,7 +158,7 @@ Value Tracing::apply(_param_t& args) const {
         CORVALA_WARNING("ignore argument %s in @%sTracing", a.get_string().c_str(), un);
         all_taken = false;
     }
-    std::lock_guard<std::recursive_mutex> hold(env->lock);
+    ProtectEnv hold(env);
     for (const std::string& n : names)
         trace_switch(env->get_function(unique_id(n)));
     return BoolValue(all_taken);

@@ -1,10 +1,11 @@
 // Operators as functions, bit operations, kind predicates and the numeric functions of
 // the basic library.
 #include "Base/Error.h"
-#include "Exp/Expressions/CallExpression.h"
-#include "Exp/Libraries/Function_lib0.h"
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Values/StringConversions.h"
 #include "Tree/Proc.h"
 
@@ -21,7 +22,7 @@ void lib0_error(const char* fmt, ...) {
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
     report_error_at_site(buffer, __FILE__, __LINE__, __func__);
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
 }
 
 // ---- operators ----

@@ -96,7 +96,7 @@ std::regex::flag_type grammar_of(const GlobalEnvironment* env) {
     if (!env) return std::regex::ECMAScript;
     Value chosen;
     {
-        std::lock_guard<std::recursive_mutex> hold(env->lock);
+        ProtectEnv hold(env);
         if (!env->frame().is_defined_var(grammar_variable)) return std::regex::ECMAScript;
         chosen = env->frame().unsafe_get_var(grammar_variable);
     }

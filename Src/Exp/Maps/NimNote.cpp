@@ -2,7 +2,6 @@
 
 #include "Base/Error.h"
 #include "Base/ReportContext.h"
-#include "Platform/Max/ext_console.h"
 
 #include <cstdarg>
 #include <cstdio>

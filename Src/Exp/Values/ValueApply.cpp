@@ -1,12 +1,13 @@
 // Values as functions: what each kind of value does when it is applied to an argument
 // pack, how many arguments it takes, and what the kinds that cannot be applied report.
 #include "Base/Error.h"
-#include "Exp/Functions/CallArguments.h"
-#include "Exp/Expressions/CallExpression.h"
-#include "Exp/Functions/Function.h"
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Expressions/CallExpression.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
@@ -23,7 +24,7 @@ void cannot_apply(const TaggedValue& self, const char* first, const char* second
     std::string printed = self.ARoot::show();
     CORVALA_ERROR(first, self.kindname());
     CORVALA_ERROR(second, printed.c_str());
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
 }
 
 // A pack of one cell holding a copy of v.
@@ -111,7 +112,7 @@ namespace {
 Value proc_error(const char* fmt, const ProcValue& p, auto... more) {
     std::string printed = p.ARoot::show();
     CORVALA_ERROR(fmt, printed.c_str(), more...);
-    CallExpression::application_in_error = true;
+    ExecutionState::current().application_in_error = true;
     return Value();
 }
 

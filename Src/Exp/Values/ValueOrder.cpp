@@ -4,6 +4,7 @@
 // as an empty one.
 #include "Exp/Functions/Function.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 
 #include <cmath>
@@ -123,6 +124,9 @@ long ExeValue::_compare(const unsigned long& other) const {
 template <>
 long MapValue::_compare(const map_ptr_t& other) const {
     if (val == other) return 0;
+    // Too deep to go on: the payloads' addresses still order them consistently.
+    if (nesting_too_deep("compare"))
+        return std::less<const map_t*>()(val.get(), other.get()) ? -1 : 1;
     std::size_t na = val ? val->size() : 0;
     std::size_t nb = other ? other->size() : 0;
     if (na != nb) return na < nb ? -1 : 1;
@@ -138,6 +142,8 @@ long MapValue::_compare(const map_ptr_t& other) const {
 template <>
 long TabValue::_compare(const tab_t& other) const {
     if (val == other) return 0;
+    if (nesting_too_deep("compare"))
+        return std::less<const data_tab_t*>()(val.get(), other.get()) ? -1 : 1;
     std::size_t na = val ? val->size() : 0;
     std::size_t nb = other ? other->size() : 0;
     std::size_t n = na < nb ? na : nb;

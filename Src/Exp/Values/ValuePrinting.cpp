@@ -18,6 +18,7 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 
 #include <charconv>
@@ -220,6 +221,7 @@ std::ostream& ExeValue::show(std::ostream& os) const {
 }
 template <>
 std::ostream& MapValue::show(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "MAP{ ... }";
     os << "MAP{ ";
     if (val) {
         bool first = true;
@@ -237,6 +239,7 @@ std::ostream& MapValue::show(std::ostream& os) const {
 }
 template <>
 std::ostream& TabValue::show(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "TAB[...]";
     os << "TAB[";
     if (val) {
         bool first = true;
@@ -320,7 +323,10 @@ std::ostream& PafValue::showJson(std::ostream& os) const {
 
 template <>
 std::ostream& TabValue::showJson(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "[]";
     os << "[";
+    // Put back exactly: the indentation wraps past a hundred levels.
+    const int level = tab.level;
     ++tab;
     if (val) {
         bool first = true;
@@ -331,7 +337,7 @@ std::ostream& TabValue::showJson(std::ostream& os) const {
             e->showJson(os);
         }
     }
-    --tab;
+    tab.level = level;
     json_line_break(os);
     return os << "]";
 }
@@ -339,7 +345,10 @@ std::ostream& TabValue::showJson(std::ostream& os) const {
 // Keys are JSON strings: the text of a String key, the show form of any other key.
 template <>
 std::ostream& MapValue::showJson(std::ostream& os) const {
+    if (nesting_too_deep("print")) return os << "{}";
     os << "{ ";
+    // Put back exactly: the indentation wraps past a hundred levels.
+    const int level = tab.level;
     ++tab;
     if (val) {
         bool first = true;
@@ -355,7 +364,7 @@ std::ostream& MapValue::showJson(std::ostream& os) const {
             v->showJson(os);
         }
     }
-    --tab;
+    tab.level = level;
     json_line_break(os);
     return os << "}";
 }

@@ -7,6 +7,7 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Values/ValueNesting.h"
 
 #include <cmath>
 #include <iostream>
@@ -337,9 +338,9 @@ std::string SymbValue::get_string() const {
 
 template <>
 Value SymbValue::eval() const {
-    if (val.env) {
+    if (GlobalEnvironment* env = val.env.get()) {
         Value result;
-        if (val.env->eval_symbol(result, identifier_text(val.uid))) return result;
+        if (env->eval_symbol(result, identifier_text(val.uid))) return result;
     }
     return Value(*this);
 }
@@ -365,7 +366,8 @@ Value StringValue::deep_copy() const {
 
 template <>
 Value TabValue::deep_copy() const {
-    if (!val) return Value(*this); // no payload: nothing to duplicate
+    if (!val) return Value(*this);                     // no payload: nothing to duplicate
+    if (nesting_too_deep("copy")) return Value(*this); // the rest stays shared
     auto copy = std::make_shared<data_tab_t>();
     copy->reserve(val->size());
     for (const Value& e : *val)
@@ -376,6 +378,7 @@ Value TabValue::deep_copy() const {
 template <>
 Value MapValue::deep_copy() const {
     if (!val) return Value(*this);
+    if (nesting_too_deep("copy")) return Value(*this);
     auto copy = std::make_shared<map_t>();
     for (const auto& [k, v] : *val)
         copy->emplace(k->deep_copy(), v->deep_copy());
@@ -393,7 +396,8 @@ Value NimValue::deep_copy() const {
 // ---------------------------------------------------------------------------------------
 
 ProcDefinition* proc_t::definition() const {
-    return env ? env->get_proc(uid) : nullptr;
+    GlobalEnvironment* e = env.get();
+    return e ? e->get_proc(uid) : nullptr;
 }
 
 Value string_value(const std::string& text) {

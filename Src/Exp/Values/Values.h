@@ -29,6 +29,7 @@
 // shortest text that reads back to the same double and always reads as a Float.
 #pragma once
 
+#include "Exp/Environment/EnvironmentHandle.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Values/Kind.h"
@@ -67,16 +68,16 @@ struct undef_value_t {
 };
 
 // A symbol: its name, and the environment whose symbol rules may rewrite it when it is
-// evaluated (may be null; not owned).
+// evaluated (may be none, or gone).
 struct uid_for_symbol {
     UniqueIdentifier uid;
-    GlobalEnvironment* env = nullptr;
+    EnvironmentHandle env;
 };
 
-// A process, by name: the environment holding the process table (not owned; null means
+// A process, by name: the environment holding the process table (none, or gone, means
 // no process) and the process name.
 struct proc_t {
-    GlobalEnvironment* env = nullptr;
+    EnvironmentHandle env;
     UniqueIdentifier uid;
 
     // The process definition `env` registers under `uid`; null when env is null or has none.
@@ -271,6 +272,11 @@ template <class T>
 struct is_shared_ptr : std::false_type {};
 template <class T>
 struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
+// Drop a tab's or a map's payload without recursing into what it holds, so that freeing a
+// value nested a hundred thousand deep takes no more stack than freeing a flat one
+// (ValueNesting.cpp).
+void release_nested(tab_t& payload) noexcept;
+void release_nested(map_ptr_t& payload) noexcept;
 } // namespace corvala_detail
 
 template <class VAL, class NAME>
@@ -299,7 +305,10 @@ public:
     CorvalaValue(CorvalaValue&&) noexcept = default;
     CorvalaValue& operator=(const CorvalaValue&) = default;
     CorvalaValue& operator=(CorvalaValue&&) noexcept = default;
-    ~CorvalaValue() override = default;
+    ~CorvalaValue() override {
+        if constexpr (std::is_same_v<VAL, tab_t> || std::is_same_v<VAL, map_ptr_t>)
+            corvala_detail::release_nested(val);
+    }
 
     static const char* name() noexcept { return NAME::name; }
     // Three-way comparison of this payload with another payload of the kind.

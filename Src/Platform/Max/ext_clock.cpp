@@ -1,5 +1,8 @@
 #include "Platform/Max/ext_clock.h"
 
+#include "Base/ExecutionState.h"
+#include "Base/ReportQueue.h"
+#include "Base/ThreadStart.h"
 #include "Platform/Max/ext_class.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/ext_object.h"
@@ -9,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -64,7 +68,7 @@ struct Scheduler {
     std::recursive_mutex driver; // a callback may look at the queue
     std::set<Entry> queue;
     sem_t wake;
-    std::thread thread;
+    pthread_t thread{};
     std::atomic<bool> thread_running{false};
     std::atomic<bool> stopping{false};
     std::mutex thread_mutex; // start and stop of the thread
@@ -92,8 +96,13 @@ void release(Clock* c) {
     if (c->refs.fetch_sub(1) == 1) delete c;
 }
 
+// Held for a few stores at most; a thread that keeps losing lets the holder run.
 void lock_spin(Clock* c) {
-    while (c->spin.test_and_set(std::memory_order_acquire)) {
+    for (int tries = 0; c->spin.test_and_set(std::memory_order_acquire); ++tries) {
+        if (tries < 64)
+            __builtin_ia32_pause();
+        else
+            std::this_thread::yield();
     }
 }
 
@@ -241,9 +250,18 @@ void destroy(t_object* x) {
     // The owner is usually freed next: a callback running on another thread must end
     // before this returns. A clock freed from its own callback does not wait.
     // The owner's reference, still held, keeps the clock alive while this waits.
-    if (c->firing.load() && c->firing_thread.load() != std::this_thread::get_id())
+    // The rule this relies on: a clock is never freed while holding a lock its callback
+    // takes. A wait that lasts is that rule broken (a deadlock): it is said once.
+    if (c->firing.load() && c->firing_thread.load() != std::this_thread::get_id()) {
+        const auto said_after = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (c->firing.load() && std::chrono::steady_clock::now() < said_after)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (c->firing.load())
+            error("clock_free: waiting for a callback of the clock for 2 s: is the clock "
+                  "freed under a lock its callback takes?");
         while (c->firing.load())
             c->firing.wait(true);
+    }
     release(c);
 }
 
@@ -252,9 +270,22 @@ t_class* clock_class() {
     return k;
 }
 
-Clock* as_clock(t_clock* x, const char* call) {
-    if (host_object::is_live(x) && x->o_class == clock_class()) return static_cast<Clock*>(x);
-    error("%s: not a live clock", call);
+// A report of the arming calls: queued when the caller is a real-time thread.
+void arming_error(const char* text) {
+    if (ExecutionState::current().real_time)
+        queue_report(ConsoleLineKind::error, 0, text);
+    else
+        error("%s", text);
+}
+
+// Arming and unsetting come from the audio thread: no lock of the live set, only the
+// clock's own header. A clock is armed only by its owner, which frees it last.
+Clock* as_armable_clock(t_clock* x, const char* call) {
+    if (x && x->o_class == clock_class()) {
+        auto* c = static_cast<Clock*>(x);
+        if (!c->dead.load(std::memory_order_acquire)) return c;
+    }
+    arming_error(call);
     return nullptr;
 }
 
@@ -311,8 +342,9 @@ void start_thread() {
     while (sem_trywait(&s.wake) == 0) {
     }
     s.stopping.store(false);
+    // Clock callbacks run score code: the thread gets the evaluation stack.
+    if (!start_joinable_thread(s.thread, "host scheduler", 0, thread_loop)) return;
     s.thread_running.store(true);
-    s.thread = std::thread(thread_loop);
 }
 
 void stop_thread() {
@@ -321,7 +353,7 @@ void stop_thread() {
     if (!s.thread_running.load()) return;
     s.stopping.store(true);
     sem_post(&s.wake);
-    s.thread.join();
+    pthread_join(s.thread, nullptr);
     s.thread_running.store(false);
 }
 
@@ -341,10 +373,10 @@ std::size_t disarm_all() {
 } // namespace host_clock
 
 void clock_fdelay(t_clock* x, double ms) {
-    host_clock::Clock* c = host_clock::as_clock(x, "clock_fdelay");
+    host_clock::Clock* c = host_clock::as_armable_clock(x, "clock_fdelay: not a live clock");
     if (!c) return;
     if (std::isnan(ms)) {
-        error("clock_fdelay: the delay is not a number");
+        host_clock::arming_error("clock_fdelay: the delay is not a number");
         return;
     }
     host_clock::request(c, host_time::now_ms() + (ms > 0 ? ms : 0.0));
@@ -355,7 +387,7 @@ void clock_delay(t_clock* x, long ms) {
 }
 
 void clock_unset(t_clock* x) {
-    if (host_clock::Clock* c = host_clock::as_clock(x, "clock_unset"))
+    if (host_clock::Clock* c = host_clock::as_armable_clock(x, "clock_unset: not a live clock"))
         host_clock::request(c, host_clock::UNSET);
 }
 

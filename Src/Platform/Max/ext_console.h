@@ -32,9 +32,14 @@ struct Line {
 
 using Listener = std::function<void(const Line&)>;
 
-// Listeners are called on the reporting thread, in the order they were added.
+// Listeners are called on the reporting thread, in the order they were added, one line
+// at a time each. A line a listener reports reaches every listener after the line in
+// progress. Once `remove_listener` returns (on another thread than the listener's own
+// call), the listener is not running and will not be called again. A listener that
+// throws is named on standard error and counted; the others still get the line.
 int add_listener(Listener listener);
 void remove_listener(int id);
+long listener_failures();
 
 // Whether lines are also echoed to standard error (on by default).
 void set_echo(bool on);

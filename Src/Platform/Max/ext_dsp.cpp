@@ -1,5 +1,8 @@
 #include "Platform/Max/ext_dsp.h"
 
+#include "Base/ExecutionState.h"
+#include "Base/ReportQueue.h"
+
 #include "Platform/Max/ext_class.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/ext_object.h"
@@ -169,6 +172,8 @@ bool start(double samplerate, long blocksize) {
     }
     c.building = nullptr;
     c.performs = std::move(built);
+    // Perform routines run on a real-time thread: their reports need the drainer.
+    start_report_drainer();
     c.on.store(true);
     return true;
 }
@@ -198,6 +203,7 @@ void detach_sources(t_object* x) {
 }
 
 long run_blocks(long count) {
+    RealTimeThreadScope real_time;
     Chain& c = chain();
     long ran = 0;
     for (long b = 0; b < count; ++b) {

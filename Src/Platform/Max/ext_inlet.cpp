@@ -19,8 +19,7 @@ struct Proxy : t_object {
 
 void destroy(t_object* x) {
     auto* p = static_cast<Proxy*>(x);
-    if (host_object::is_live(p->owner)) {
-        host_object::Extra* e = p->owner->o_extra;
+    if (auto e = host_object::extra_of(p->owner)) {
         std::lock_guard<std::mutex> lock(e->mutex);
         auto it = e->proxies.find(p->id);
         if (it != e->proxies.end() && it->second == p) e->proxies.erase(it);
@@ -42,9 +41,9 @@ thread_local std::vector<std::pair<t_object*, long>> deliveries;
 } // namespace
 
 long count(t_object* x) {
-    if (!host_object::is_live(x)) return 0;
+    auto e = host_object::extra_of(x);
+    if (!e) return 0;
     long n = std::max<long>(1, host_dsp::signal_inlets(x));
-    host_object::Extra* e = x->o_extra;
     std::lock_guard<std::mutex> lock(e->mutex);
     if (!e->proxies.empty()) n = std::max(n, e->proxies.rbegin()->first + 1);
     return n;
@@ -56,10 +55,10 @@ t_max_err send(t_object* x, long inlet, t_symbol* s, long ac, t_atom* av) {
         object_error(x, "no inlet %ld", inlet);
         return MAX_ERR_GENERIC;
     }
-    long* slot;
-    {
-        std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-        slot = x->o_extra->inlet_slot;
+    long* slot = nullptr;
+    if (auto e = host_object::extra_of(x)) {
+        std::lock_guard<std::mutex> lock(e->mutex);
+        slot = e->inlet_slot;
     }
     if (slot) std::atomic_ref<long>(*slot).store(inlet);
     deliveries.emplace_back(x, inlet);
@@ -76,11 +75,11 @@ t_max_err send(t_object* x, long inlet, t_symbol* s, long ac, t_atom* av) {
 
 void free_all(t_object* x) {
     std::vector<t_object*> proxies;
-    {
-        std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-        for (auto& [id, p] : x->o_extra->proxies)
+    if (auto e = host_object::extra_of(x)) {
+        std::lock_guard<std::mutex> lock(e->mutex);
+        for (auto& [id, p] : e->proxies)
             proxies.push_back(p);
-        x->o_extra->proxies.clear();
+        e->proxies.clear();
     }
     for (t_object* p : proxies) {
         static_cast<Proxy*>(p)->owner = nullptr;
@@ -91,12 +90,12 @@ void free_all(t_object* x) {
 } // namespace host_inlet
 
 void* proxy_new(void* x, long id, long* stuffloc) {
-    if (!host_object::is_live(x) || id < 0) {
+    auto e = host_object::extra_of(x);
+    if (!e || id < 0) {
         error("proxy_new: not a live object or a negative inlet number");
         return nullptr;
     }
     auto* owner = static_cast<t_object*>(x);
-    host_object::Extra* e = owner->o_extra;
     {
         std::lock_guard<std::mutex> lock(e->mutex);
         if (e->proxies.count(id)) {
@@ -117,8 +116,9 @@ void* proxy_new(void* x, long id, long* stuffloc) {
 long proxy_getinlet(t_object* x) {
     for (auto it = host_inlet::deliveries.rbegin(); it != host_inlet::deliveries.rend(); ++it)
         if (it->first == x) return it->second;
-    if (!host_object::is_live(x)) return 0;
-    std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-    long* slot = x->o_extra->inlet_slot;
+    auto e = host_object::extra_of(x);
+    if (!e) return 0;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    long* slot = e->inlet_slot;
     return slot ? std::atomic_ref<long>(*slot).load() : 0;
 }

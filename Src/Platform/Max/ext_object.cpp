@@ -11,16 +11,18 @@
 #include "Platform/Max/ext_symbol.h"
 
 #include <exception>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace host_object {
 namespace {
 
 constexpr std::uint64_t LIVE_MAGIC = 0x636f7276616c6121ull;
 
+// The live objects and their records: a record leaves the set when its object is
+// retired, and is freed when the last user lets it go.
 struct LiveSet {
     std::mutex mutex;
-    std::unordered_set<const void*> objects;
+    std::unordered_map<const void*, std::shared_ptr<Extra>> objects;
 };
 
 LiveSet& live() {
@@ -28,10 +30,10 @@ LiveSet& live() {
     return *s;
 }
 
-void make_live(t_object* x) {
+void make_live(t_object* x, std::shared_ptr<Extra> extra) {
     LiveSet& s = live();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.objects.insert(x);
+    s.objects[x] = std::move(extra);
 }
 
 } // namespace
@@ -43,11 +45,20 @@ bool is_live(const void* x) {
     return s.objects.count(x) != 0;
 }
 
+std::shared_ptr<Extra> extra_of(const void* x) {
+    if (!x) return nullptr;
+    LiveSet& s = live();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.objects.find(x);
+    return it == s.objects.end() ? nullptr : it->second;
+}
+
 void init_header(t_object* x, t_class* c) {
     x->o_class = c;
     x->o_magic = LIVE_MAGIC;
-    x->o_extra = new Extra;
-    make_live(x);
+    auto extra = std::make_shared<Extra>();
+    x->o_extra = extra.get();
+    make_live(x, std::move(extra));
 }
 
 void retire(t_object* x) {
@@ -57,7 +68,6 @@ void retire(t_object* x) {
         s.objects.erase(x);
     }
     x->o_magic = 0;
-    delete x->o_extra;
     x->o_extra = nullptr;
 }
 
@@ -133,8 +143,9 @@ t_symbol* object_classname(void* x) {
 
 t_max_err object_obex_lookup(void* p, t_symbol* key, t_object** val) {
     if (val) *val = nullptr;
-    if (!host_object::is_live(p) || !key || !val) return MAX_ERR_INVALID_PTR;
-    host_object::Extra* e = static_cast<t_object*>(p)->o_extra;
+    if (!key || !val) return MAX_ERR_INVALID_PTR;
+    std::shared_ptr<host_object::Extra> e = host_object::extra_of(p);
+    if (!e) return MAX_ERR_INVALID_PTR;
     std::lock_guard<std::mutex> lock(e->mutex);
     auto it = e->registry.find(key);
     if (it == e->registry.end()) return MAX_ERR_GENERIC;
@@ -143,8 +154,9 @@ t_max_err object_obex_lookup(void* p, t_symbol* key, t_object** val) {
 }
 
 t_max_err object_obex_store(void* p, t_symbol* key, t_object* val) {
-    if (!host_object::is_live(p) || !key) return MAX_ERR_INVALID_PTR;
-    host_object::Extra* e = static_cast<t_object*>(p)->o_extra;
+    if (!key) return MAX_ERR_INVALID_PTR;
+    std::shared_ptr<host_object::Extra> e = host_object::extra_of(p);
+    if (!e) return MAX_ERR_INVALID_PTR;
     std::lock_guard<std::mutex> lock(e->mutex);
     e->registry[key] = val;
     return MAX_ERR_NONE;

@@ -6,6 +6,7 @@
 #include "Platform/Max/ext_types.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct Extra {
 };
 
 bool is_live(const void* x);
+
+// The host's record of a live object, held for as long as the caller keeps it: an object
+// freed meanwhile on another thread cannot take it away mid-use. Null when not live.
+std::shared_ptr<Extra> extra_of(const void* x);
 
 // Gives one of the layer's own objects its header and makes it live.
 void init_header(t_object* x, t_class* c);

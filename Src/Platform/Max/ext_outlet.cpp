@@ -19,8 +19,7 @@ struct Outlet : t_object {
 
 void destroy(t_object* x) {
     auto* o = static_cast<Outlet*>(x);
-    if (host_object::is_live(o->owner)) {
-        host_object::Extra* e = o->owner->o_extra;
+    if (auto e = host_object::extra_of(o->owner)) {
         std::lock_guard<std::mutex> lock(e->mutex);
         auto& v = e->outlets;
         v.erase(std::remove(v.begin(), v.end(), x), v.end());
@@ -41,7 +40,8 @@ Outlet* as_outlet(void* p) {
 }
 
 void* make(void* x, const char* type) {
-    if (!host_object::is_live(x)) {
+    auto e = host_object::extra_of(x);
+    if (!e) {
         error("outlet_new: not a live object");
         return nullptr;
     }
@@ -49,7 +49,6 @@ void* make(void* x, const char* type) {
     host_object::init_header(o, outlet_class());
     o->owner = static_cast<t_object*>(x);
     o->type = gensym(type ? type : "");
-    host_object::Extra* e = o->owner->o_extra;
     std::lock_guard<std::mutex> lock(e->mutex);
     e->outlets.insert(e->outlets.begin(), o);
     return o;
@@ -103,23 +102,27 @@ host_runtime::ListenerSet<Write>& listeners() {
 }
 
 long count(t_object* x) {
-    if (!host_object::is_live(x)) return 0;
-    std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-    return long(x->o_extra->outlets.size());
+    auto e = host_object::extra_of(x);
+    if (!e) return 0;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    return long(e->outlets.size());
 }
 
 t_object* outlet_at(t_object* x, long index) {
-    if (!host_object::is_live(x)) return nullptr;
-    std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-    auto& v = x->o_extra->outlets;
+    auto e = host_object::extra_of(x);
+    if (!e) return nullptr;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    auto& v = e->outlets;
     return index >= 0 && index < long(v.size()) ? v[size_t(index)] : nullptr;
 }
 
 long index_of(t_object* outlet) {
     Outlet* o = as_outlet(outlet);
-    if (!o || !host_object::is_live(o->owner)) return -1;
-    std::lock_guard<std::mutex> lock(o->owner->o_extra->mutex);
-    auto& v = o->owner->o_extra->outlets;
+    if (!o) return -1;
+    auto e = host_object::extra_of(o->owner);
+    if (!e) return -1;
+    std::lock_guard<std::mutex> lock(e->mutex);
+    auto& v = e->outlets;
     auto it = std::find(v.begin(), v.end(), outlet);
     return it == v.end() ? -1 : long(it - v.begin());
 }
@@ -135,19 +138,20 @@ bool is_signal(t_object* outlet) {
 }
 
 long signal_count(t_object* x) {
-    if (!host_object::is_live(x)) return 0;
-    std::lock_guard<std::mutex> lock(x->o_extra->mutex);
+    auto e = host_object::extra_of(x);
+    if (!e) return 0;
     t_symbol* signal = gensym("signal");
-    return long(
-        std::count_if(x->o_extra->outlets.begin(), x->o_extra->outlets.end(),
-                      [&](t_object* o) { return static_cast<Outlet*>(o)->type == signal; }));
+    std::lock_guard<std::mutex> lock(e->mutex);
+    return long(std::count_if(e->outlets.begin(), e->outlets.end(), [&](t_object* o) {
+        return static_cast<Outlet*>(o)->type == signal;
+    }));
 }
 
 void free_all(t_object* x) {
     std::vector<t_object*> outlets;
-    {
-        std::lock_guard<std::mutex> lock(x->o_extra->mutex);
-        outlets.swap(x->o_extra->outlets);
+    if (auto e = host_object::extra_of(x)) {
+        std::lock_guard<std::mutex> lock(e->mutex);
+        outlets.swap(e->outlets);
     }
     for (t_object* o : outlets) {
         static_cast<Outlet*>(o)->owner = nullptr;

@@ -193,7 +193,14 @@ short locatefile_extended(char* name, short* outvol, t_fourcc* outtype,
     short id = host_path::id_of(file.parent_path().string());
     if (id == 0) return 1;
     std::string own_name = file.filename().string();
-    std::memcpy(name, own_name.c_str(), own_name.size() + 1); // never longer than the input
+    // The caller's buffer is only known to hold what it gave: an application found as
+    // "NAME.app" for "NAME" does not fit, and the caller must ask for "NAME.app".
+    if (own_name.size() > wanted.size()) {
+        error("locatefile_extended: found %s, a longer name than %s: look it up by that name",
+              own_name.c_str(), name);
+        return 1;
+    }
+    std::memcpy(name, own_name.c_str(), own_name.size() + 1);
     if (outvol) *outvol = id;
     if (outtype) *outtype = found->second;
     return 0;

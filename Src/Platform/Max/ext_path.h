@@ -33,7 +33,8 @@ enum e_max_path_types {
 
 // Looks a file up. `name` (at most MAX_FILENAME_CHARS) may be a bare name, a relative
 // path or an absolute path; "TEXT" matches any regular file, "APPL" an executable file
-// or an application folder (name or name.app); no type matches any file. Found: answers
+// or an application folder (name, or name.app when asked for by that name: the buffer is
+// only known to hold the name given); no type matches any file. Found: answers
 // 0, `name` becomes the file's own name, `*outvol` its folder's path identifier and
 // `*outtype` the type matched. Not found: answers 1.
 short locatefile_extended(char* name, short* outvol, t_fourcc* outtype,

@@ -1,5 +1,6 @@
 // Variable records and frames: histories with their dates, reads by past index and by
 // delay, dates of past assignments, growth, resets and observers.
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/VarTestSupport.h"
 
 #include "Exp/Environment/VarManagement.h"
@@ -190,7 +191,7 @@ TEST_F(VarManagementTest, ReadsOfUnknownNamesAndUnknownIndices) {
 TEST_F(VarManagementTest, ANeverSetVariableWarnsOnceWithTheLastReadLocation) {
     define("$never", 3);
     const std::string* file = uniq("score.txt");
-    Environment::last_localisation =
+    ExecutionState::current().last_localisation =
         yy::location(yy::position(file, 4, 2), yy::position(file, 4, 8));
     EXPECT_TRUE(globals.get_var(unique_id("$never"), 0L)->is<UndefValue>());
     EXPECT_TRUE(globals.get_var(unique_id("$never"), 0L)->is<UndefValue>());

@@ -273,3 +273,18 @@ TEST_F(AssignmentTest, PrintingAndCopies) {
 }
 
 } // namespace
+
+TEST_F(AssignmentTest, ATabAssignedIntoItselfGetsItsValueOfThatMoment) {
+    // $t := [0]; $t[0] := $t   and   $u := [$t]; $t[1] := $u
+    let(var("$t"), tab_literal({0}))->eval();
+    assign_element("$t", {new IntValue(0)}, var("$t"));
+    EXPECT_EQ(global("$t")->ARoot::show(), "TAB[TAB[0]]");
+    let(var("$u"), new TabDefinition({var("$t")}, noloc))->eval();
+    assign_element("$t", {new IntValue(1)}, var("$u"));
+    const Value t = global("$t");
+    // The tab has grown to two elements before the value is taken.
+    EXPECT_EQ(t->ARoot::show(), "TAB[TAB[0], TAB[TAB[TAB[0], <undef>]]]");
+    EXPECT_EQ(value_compare(t.forget(), t->deep_copy().forget()), 0);
+    EXPECT_TRUE(errors().empty());
+    // Freed at the end of the test without a cycle: the leak checker would see one.
+}

@@ -1,9 +1,10 @@
 // Static reduction, score constants, lists and the last evaluated expression.
+#include "Base/ExecutionState.h"
 #include "Exp/Expressions/ExprTestSupport.h"
 
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
-#include "Exp/Compilation/TypEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -139,22 +140,22 @@ TEST(ExpressionBase, TheLastEvaluatedExpressionIsReportedOnce) {
 TEST(ExpressionBase, TheLastEvaluatedExpressionIsThatOfTheEnclosingEvaluation) {
     const Expression* inner_seen = nullptr;
     const Expression* after_inner = nullptr;
-    Tree inner(new During([&] { inner_seen = Expression::last_expression; }));
+    Tree inner(new During([&] { inner_seen = ExecutionState::current().last_expression; }));
     Tree outer(new During([&] {
         inner->eval();
-        after_inner = Expression::last_expression;
+        after_inner = ExecutionState::current().last_expression;
     }));
     outer->eval();
     EXPECT_EQ(inner_seen, inner.get());
     EXPECT_EQ(after_inner, outer.get());
-    EXPECT_EQ(Expression::last_expression, nullptr);
+    EXPECT_EQ(ExecutionState::current().last_expression, nullptr);
 }
 
 // Two threads evaluating at once never see each other's record.
 TEST(ExpressionBase, TheLastEvaluatedExpressionIsPerThread) {
     const Expression* seen_elsewhere = reinterpret_cast<const Expression*>(1);
     Tree during(new During([&] {
-        std::thread other([&] { seen_elsewhere = Expression::last_expression; });
+        std::thread other([&] { seen_elsewhere = ExecutionState::current().last_expression; });
         other.join();
     }));
     during->eval();

@@ -1,8 +1,9 @@
 // The operator nodes: evaluation, short-circuit, folding, negation, copies and order.
+#include "Base/ExecutionState.h"
 #include "Exp/Expressions/ExprTestSupport.h"
 
-#include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/ScoreConstant.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ struct Probe : NonConstantExpression {
     Probe() : NonConstantExpression(noloc) {}
     Probe* clone() const override { return new Probe(*this); }
     Value eval() const override {
-        *seen = Expression::last_expression;
+        *seen = ExecutionState::current().last_expression;
         return IntValue(1);
     }
     void set_env(Environment*, const std::list<std::string>&, int) const override {}
@@ -178,10 +179,10 @@ TEST(OperatorExpression, NegationRecordsItselfWhileItEvaluates) {
     auto* probe = new Probe;
     auto seen = probe->seen;
     Tree neg(un(UNOP_MINUS, probe));
-    Expression::last_expression = nullptr;
+    ExecutionState::current().last_expression = nullptr;
     neg->eval();
     EXPECT_EQ(*seen, neg.get());
-    EXPECT_EQ(Expression::last_expression, nullptr);
+    EXPECT_EQ(ExecutionState::current().last_expression, nullptr);
     // A binary expression does not record itself.
     auto* probe2 = new Probe;
     Tree sum(bin(BINOP_PLUS, probe2, lit(1L)));

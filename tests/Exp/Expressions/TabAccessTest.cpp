@@ -1,10 +1,11 @@
 // Indexed access: run time, score time, printing, emission and copies.
+#include "Base/ExecutionState.h"
 #include "Exp/Expressions/ExprTestSupport.h"
 
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Expressions/TabAccess.h"
-#include "Exp/Compilation/TypEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST(TabAccess, OutOfBoundShowsTheAccess) {
     t->eval();
     EXPECT_EQ(capture.texts(host_console::LineKind::post),
               (std::vector<std::string>{"Error evaluating '$t[3]'"}));
-    EXPECT_EQ(Expression::last_expression, nullptr);
+    EXPECT_EQ(ExecutionState::current().last_expression, nullptr);
 }
 
 TEST(TabAccess, AFailedIndexEndsTheAccess) {

@@ -1,3 +1,4 @@
+#include "Base/ExecutionState.h"
 #include "Exp/Functions/FunctionTestSupport.h"
 
 #include <thread>
@@ -35,7 +36,7 @@ TEST_F(CallTest, TooManyArgumentsIsABadApplication) {
     EXPECT_EQ(errors(), (std::vector<std::string>{
                             "@pair: bad argument numbers: 2 expected, 3 provided",
                             "bad application at line 7, characters 1-10  file score.txt"}));
-    EXPECT_FALSE(CallExpression::application_in_error);
+    EXPECT_FALSE(ExecutionState::current().application_in_error);
     EXPECT_EQ(eval(call(fct(sum), {i(1), i(2), i(3)}))->get_int(), 6); // variadic
 }
 
@@ -53,7 +54,7 @@ TEST_F(CallTest, BadArgumentTypeMessages) {
                             "@sum: bad argument 1: expect Int got String (extra)",
                             "@sum: bad argument 1: expect Int got String ",
                             "@sum: bad argument 2: String is not the expected type number"}));
-    CallExpression::application_in_error = false;
+    ExecutionState::current().application_in_error = false;
 }
 
 TEST_F(CallTest, ArgumentsAreEvaluatedLastFirstUpToThree) {
@@ -82,7 +83,7 @@ TEST_F(CallTest, EndlessRecursionIsRefusedAtTheLimit) {
     f->body = new CallExpression(&core, fct(f), {}, line(3));
     Value v = f->apply(*local_pack<>(0));
     EXPECT_TRUE(v->is<UndefValue>());
-    EXPECT_EQ(CallExpression::nb_calls, 0);
+    EXPECT_EQ(ExecutionState::current().nb_calls, 0);
     std::vector<std::string> e = errors();
     ASSERT_GE(e.size(), 4u);
     EXPECT_EQ(e[0], "Too much nested function calls: stack overflow (1024)");
@@ -189,17 +190,17 @@ TEST_F(CallTest, PredefinedLabelChecks) {
 
 TEST_F(CallTest, PerThreadCallStateIsIndependent) {
     // A raised flag or a deep count on one thread is not seen on another.
-    CallExpression::application_in_error = true;
-    CallExpression::nb_calls = 1023;
+    ExecutionState::current().application_in_error = true;
+    ExecutionState::current().nb_calls = 1023;
     long other_count = -1;
     bool other_flag = true;
     std::thread t([&] {
-        other_count = CallExpression::nb_calls;
-        other_flag = CallExpression::application_in_error;
+        other_count = ExecutionState::current().nb_calls;
+        other_flag = ExecutionState::current().application_in_error;
     });
     t.join();
-    CallExpression::nb_calls = 0;
-    CallExpression::application_in_error = false;
+    ExecutionState::current().nb_calls = 0;
+    ExecutionState::current().application_in_error = false;
     EXPECT_EQ(other_count, 0);
     EXPECT_FALSE(other_flag);
 }

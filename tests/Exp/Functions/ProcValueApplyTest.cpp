@@ -1,4 +1,5 @@
 // Process values applied: starting an instance, defaults, and the process errors.
+#include "Base/ExecutionState.h"
 #include "Exp/Functions/ProcTestSupport.h"
 
 #include "Exp/Expressions/ParForExpression.h"
@@ -15,7 +16,7 @@ protected:
         local_pack<> pack(args.size());
         for (size_t i = 0; i < args.size(); ++i)
             (*pack)[i] = args[i];
-        CallExpression::application_in_error = false;
+        ExecutionState::current().application_in_error = false;
         return p->apply(*pack);
     }
 };
@@ -57,7 +58,7 @@ TEST_F(ProcApply, ProcessErrorsReportAndYieldUndef) {
         capture.clear();
         Value v = apply(proc(r.name), r.args);
         EXPECT_TRUE(v->is<UndefValue>()) << r.error;
-        EXPECT_TRUE(CallExpression::application_in_error);
+        EXPECT_TRUE(ExecutionState::current().application_in_error);
         EXPECT_EQ(errors(), std::vector<std::string>{r.error});
     }
     EXPECT_TRUE(p.starts.empty());
@@ -69,7 +70,7 @@ TEST_F(ProcApply, LabeledStartFillsTheMissingPositions) {
     TestProc p(&genv, "::l", 2, {new IntValue(9)});
     local_pack<> pack(2);
     (*pack)[0] = IntValue(4);
-    CallExpression::application_in_error = false;
+    ExecutionState::current().application_in_error = false;
     Value exe = proc("::l")->apply(*pack, arg_mask_t(1));
     ASSERT_TRUE(exe->is<ExeValue>());
     EXPECT_EQ(p.starts.at(0).args, (std::vector<Value>{IntValue(4), IntValue(9)}));

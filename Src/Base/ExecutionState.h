@@ -1,0 +1,83 @@
+// The state of evaluation of one thread: which instance it works for (core, environment
+// stack, running instance, report context), the call bookkeeping of the evaluator, the
+// CPU domain it runs, and the bounds of its stack. Every thread that evaluates score code
+// has exactly one; guards save and restore its fields, so nothing of it is shared between
+// threads and nothing needs a lock. `ExecutionScope` (RunTime) enters it for an instance
+// at each thread entry.
+#pragma once
+
+#include "Base/location.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class corvala_core;
+class CorvTimer;
+class Environment;
+class Expression;
+class GlobalEnvironment;
+class ReportContext;
+
+// A frame of arguments of a user function being applied (see UserFunction::ArgsScope).
+struct ArgumentFrame {
+    const ArgumentFrame* previous = nullptr;
+};
+
+struct ExecutionState {
+    // ---- the instance the thread works for ----
+    // Null outside any instance; the environment stack is the thread's own top level.
+    corvala_core* core = nullptr;
+    std::vector<Environment*>* envs = nullptr;
+    // Kept alive by the guard that made it current.
+    CorvTimer* exe = nullptr;
+    ReportContext* report = nullptr;
+    // The stack used at top level (no running instance); empty between evaluations.
+    std::vector<Environment*> top_envs;
+
+    // ---- the evaluator ----
+    long nb_calls = 0;
+    bool application_in_error = false;
+    const Expression* last_expression = nullptr;
+    yy::location last_localisation = noloc;
+    const ArgumentFrame* top_frame = nullptr;
+    long return_catchers = 0;
+
+    // ---- the CPU domain whose computation this thread runs (null env: none) ----
+    const GlobalEnvironment* domain_env = nullptr;
+    short domain_index = 0;
+
+    // ---- the thread ----
+    // Real-time threads (audio) never block: their reports are queued.
+    bool real_time = false;
+    // Evaluation stops below this address (the lowest usable address plus a reserve).
+    std::uintptr_t stack_limit = 0;
+
+    static ExecutionState& current();
+};
+
+// The reserve kept below the deepest evaluation: what a report, a printer and the
+// unwinding need after the guard has fired.
+constexpr std::size_t stack_reserve = 256u << 10;
+// The stack every thread that evaluates score code gets (and at least needs).
+constexpr std::size_t evaluation_stack_size = 16u << 20;
+constexpr std::size_t minimum_evaluation_stack_size = 8u << 20;
+
+// Measures the calling thread's stack and sets its limit (once per thread).
+void measure_thread_stack();
+// True when the calling thread's stack is used down to its reserve: evaluation must stop.
+bool stack_exhausted();
+// The bytes of stack left above the reserve on the calling thread.
+std::size_t stack_headroom();
+
+// Marks the calling thread as real-time for the guard's lifetime; nests.
+class RealTimeThreadScope {
+public:
+    RealTimeThreadScope();
+    ~RealTimeThreadScope();
+    RealTimeThreadScope(const RealTimeThreadScope&) = delete;
+    RealTimeThreadScope& operator=(const RealTimeThreadScope&) = delete;
+
+private:
+    bool previous_;
+};
