@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
 #include "Base/TextUtils.h"
+#include "Base/Trace.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_console.h"
@@ -32,6 +33,11 @@ int ParseDriver::tokenify(yy::Parser::semantic_type* value, yy::location* locati
 
 void ParseDriver::post_message(const std::string& text) const {
     post_on_reporting_object(text.c_str());
+}
+
+void ParseDriver::trace_line(const std::string& text) const {
+    _TRACE::Protect lock;
+    std::cerr << text << std::endl;
 }
 
 namespace {
@@ -67,7 +73,7 @@ void ParseDriver::error(const yy::location& location, const std::string& message
 
     auto expanded_as = [this](const std::string& text) {
         post_message("expanded as\n'" + text + "'");
-        if (trace_parsing) std::cerr << " expanded as " << std::endl << text << std::endl;
+        if (trace_parsing) trace_line(" expanded as \n" + text);
     };
 
     const Scanner::Input& innermost = *scanner->inputs.front();
@@ -121,12 +127,10 @@ void ParseDriver::stop_xml_syntax() {
 int ParseDriver::ident_to_token(const char* text) const {
     auto found = __keyword.find(text);
     if (found == __keyword.end()) {
-        if (trace_scanning)
-            std::cerr << "------ ident_to_token found identifier: " << text << std::endl;
+        if (trace_scanning) trace_line(std::string("------ ident_to_token found identifier: ") + text);
         return token::TOK_ID;
     }
-    if (trace_scanning)
-        std::cerr << "------ ident_to_token found keyword: " << found->first << std::endl;
+    if (trace_scanning) trace_line(std::string("------ ident_to_token found keyword: ") + found->first);
     int word = found->second;
     if (word == token::TOK_KW_FALSE || word == token::TOK_KW_TRUE || word == token::TOK_KW_EXPR)
         return word;
@@ -149,11 +153,10 @@ int ParseDriver::ident_to_token(const char* text) const {
 int ParseDriver::atvar_to_token(const char* text) const {
     auto found = __atkeyword.find(text);
     if (found == __atkeyword.end()) {
-        if (trace_scanning) std::cerr << "------ atvar_to_token found @var: " << text << std::endl;
+        if (trace_scanning) trace_line(std::string("------ atvar_to_token found @var: ") + text);
         return token::TOK_AT_IDENT;
     }
-    if (trace_scanning)
-        std::cerr << "------ident_to_token found keyword: " << found->first << std::endl;
+    if (trace_scanning) trace_line(std::string("------ident_to_token found keyword: ") + found->first);
     return found->second;
 }
 

@@ -39,6 +39,8 @@ public:
 
     // A message (not an error) on the console of the instance being served.
     void post_message(const std::string& text) const;
+    // One line of the scanning trace, on standard error (the trace's own road).
+    void trace_line(const std::string& text) const;
 
     bool ok() const;
     void set_ok(bool flag);

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -76,10 +75,16 @@ void Scanner::Input::show() const {
 int Scanner::Input::read(char* buf, int max_size) {
     if (max_size <= 0) return 0;
     std::size_t room = static_cast<std::size_t>(max_size);
-    if (!pending.empty()) {
-        std::size_t n = std::min(room, pending.size());
-        std::memcpy(buf, pending.data(), n);
-        pending.erase(0, n);
+    if (pending_pos < pending.size()) {
+        // Served from an offset: erasing the front at every read would cost the square
+        // of the text given back.
+        std::size_t n = std::min(room, pending.size() - pending_pos);
+        std::memcpy(buf, pending.data() + pending_pos, n);
+        pending_pos += n;
+        if (pending_pos == pending.size()) {
+            pending.clear();
+            pending_pos = 0;
+        }
         return static_cast<int>(n);
     }
     if (is_file) {
@@ -113,7 +118,7 @@ Scanner::Scanner(const std::string& text, ParseDriver* driver, Syntax syntax)
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
     if (nesting_check())
-        enter_string(string_input_name(), text, string_input_name());
+        enter_string(string_input_name(), text, string_input_name(), false);
     else
         usable_ = false;
 }
@@ -173,10 +178,8 @@ int Scanner::LexerInput(char* buf, int max_size) {
 // that calls itself several times run for a time exponential in the limit.
 bool Scanner::nesting_check() {
     if (nesting >= 2 * max_inputs) {
-        std::cerr << "Error: too much inclusion or too much nested macro calls" << std::endl
-                  << "current limit is " << nesting + 1 << std::endl;
         CORVALA_ERROR("%s", "Too much inclusion or too much nested macro calls: abort");
-        localisation(std::cerr);
+        localisation();
         set_ok(false);
         return false;
     }
@@ -184,8 +187,18 @@ bool Scanner::nesting_check() {
 }
 
 void Scanner::push_input(std::unique_ptr<Input> input) {
-    input->buffer = yy_create_buffer(yyin, file_buffer_size);
+    // Most expansions are a few words: a buffer of their size, which grows for a long
+    // token like any buffer, keeps a call from costing a full file buffer.
+    int size = file_buffer_size;
+    if (!input->is_file)
+        size = static_cast<int>(std::clamp<std::size_t>(input->source.size() + 1, 64,
+                                                        std::size_t(file_buffer_size)));
+    input->buffer = yy_create_buffer(yyin, size);
     yy_buffer_state* buffer = input->buffer;
+    if (input->is_macro) {
+        ++macro_depth_;
+        in_expansion_ = true;
+    }
     inputs.push_front(std::move(input));
     nesting += 2;
     yylineno = 1;
@@ -204,8 +217,9 @@ static yy::location enter_location(yy::location* location, const std::string& na
 }
 
 void Scanner::enter_string(const std::string& name, const std::string& source,
-                           const std::string& text) {
+                           const std::string& text, bool is_macro) {
     auto input = std::make_unique<Input>(this, false, name, enter_location(location, name));
+    input->is_macro = is_macro;
     input->source = source;
     input->text = text;
     push_input(std::move(input));
@@ -237,6 +251,15 @@ bool Scanner::begin_include_file(const std::string& name) {
         ::close(fd);
         throw Stop();
     }
+    if (++entered_inputs_ > max_entered_inputs) {
+        ::close(fd);
+        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
+                      "abort at file '%s'",
+                      max_entered_inputs, path.c_str());
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
     driver->add_included(path);
     auto input = std::make_unique<Input>(this, true, path, enter_location(location, path));
     input->fd = fd;
@@ -248,14 +271,14 @@ bool Scanner::end_of_input() {
     std::unique_ptr<Input> ended = std::move(inputs.front());
     inputs.pop_front();
     nesting -= 2;
+    if (ended->is_macro) in_expansion_ = --macro_depth_ > 0;
     if (!inputs.empty()) {
         if (location) *location = ended->entry_location;
         yylineno = ended->entry_location.end.line;
         yy_switch_to_buffer(inputs.front()->buffer);
         return false;
     }
-    if (debug())
-        std::cerr << "************************************** lexer end of input" << std::endl;
+    if (debug()) driver->trace_line("************************************** lexer end of input");
     return true;
 }
 
@@ -289,7 +312,7 @@ void Scanner::define_macro(const std::string& name, const std::string& body) {
 int Scanner::begin_macro_call(std::string word) {
     if (word.empty()) return 0;
     if (word.back() == '(') word.pop_back();
-    if (debug()) std::cerr << "------ look for macro: " << word << std::endl;
+    if (debug()) driver->trace_line("------ look for macro: " + word);
     auto found = macros->find(word);
     if (found == macros->end()) return 0;
     if (!pending_macro.empty() || arg_depth > 0) {
@@ -321,12 +344,35 @@ void Scanner::expand_macro() {
     // Nested calls can multiply the text at each level: bound the whole.
     expanded_bytes_ += expansion.size();
     if (expanded_bytes_ > max_total_expansion) {
-        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort", max_total_expansion);
+        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort at macro '%s'",
+                      max_total_expansion, name.c_str());
         localisation();
         set_ok(false);
         throw Stop();
     }
-    enter_string(name, expansion, expansion);
+    if (++entered_inputs_ > max_entered_inputs) {
+        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
+                      "abort at macro '%s'",
+                      max_entered_inputs, name.c_str());
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
+    enter_string(name, expansion, expansion, true);
+}
+
+std::string Scanner::innermost_macro() const {
+    for (const auto& input : inputs)
+        if (input->is_macro) return input->name;
+    return std::string();
+}
+
+void Scanner::macro_budget_exceeded(const char* what) {
+    CORVALA_ERROR("Too much work from macros in one load (more than %zu %s): abort in macro '%s'",
+                  max_macro_matches, what, innermost_macro().c_str());
+    localisation();
+    set_ok(false);
+    throw Stop();
 }
 
 namespace {

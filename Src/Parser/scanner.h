@@ -44,6 +44,7 @@ public:
 
         Scanner* scanner;
         bool is_file;                // false for a string and for a macro expansion
+        bool is_macro = false;       // a macro expansion
         std::string name;            // path, macro name or "<parse from string>"
         yy::location entry_location; // where the scanner stood when this input was entered
         int fd = -1;                 // an opened regular file
@@ -52,6 +53,7 @@ public:
         std::string source; // what a string or expansion input reads
         std::size_t source_pos = 0;
         std::string pending; // text given back to the lexer, read before anything else
+        std::size_t pending_pos = 0;
     };
 
     // A file scanner: its first input is the file at path.
@@ -115,8 +117,15 @@ public:
     yy::location* location = nullptr;
 
     static constexpr int max_inputs = 16;
-    // All macro expansions of one parse together: beyond this the parse stops.
+    // The work budget of one parse. Nesting bounds depth only: ten macros that each call
+    // the previous one ten times stay shallow and still ask for 10^10 tokens. Beyond any
+    // of these bounds the parse stops with a report naming the macro.
+    // Bytes of all macro expansions together.
     std::size_t max_total_expansion = std::size_t(64) << 20;
+    // Inputs entered (macro expansions and included files).
+    std::size_t max_entered_inputs = 100000;
+    // Matches of the lexer while a macro expansion is on the input stack.
+    std::size_t max_macro_matches = 2000000;
     static constexpr int file_buffer_size = 16384;
 
 protected:
@@ -132,7 +141,11 @@ private:
 
     bool nesting_check();
     void push_input(std::unique_ptr<Input> input);
-    void enter_string(const std::string& name, const std::string& source, const std::string& text);
+    void enter_string(const std::string& name, const std::string& source, const std::string& text,
+                      bool is_macro);
+    [[noreturn]] void macro_budget_exceeded(const char* what);
+    // The macro being expanded innermost, empty when none.
+    std::string innermost_macro() const;
 
     // Lexer helpers (defined beside the rules).
     void on_match();
@@ -153,6 +166,10 @@ private:
     void reset_macro_call();
 
     std::size_t expanded_bytes_ = 0;
+    std::size_t entered_inputs_ = 0;
+    std::size_t macro_matches_ = 0;
+    int macro_depth_ = 0;        // macro expansions on the input stack
+    bool in_expansion_ = false;  // macro_depth_ > 0, read on every match
     bool usable_ = true;
     bool finished_ = false; // the outermost input has ended or a fatal error stopped us
 };

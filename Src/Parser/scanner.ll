@@ -16,6 +16,10 @@
 using token = yy::Parser::token;
 
 #define YY_USER_ACTION on_match();
+// A refill fills the whole free room of the buffer, which doubles when one token fills
+// it: the lexer rescans the token read so far after every refill, so refills of a fixed
+// size would make a long token cost the square of its length.
+#define YY_READ_BUF_SIZE (1 << 30)
 %}
 
 %option c++ prefix="Corvala" yyclass="Scanner"
@@ -468,6 +472,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 void Scanner::on_match() {
     location->columns(yyleng);
     location->end.line = yylineno;
+    if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
 }
 
 int Scanner::fail(const char* message) {
@@ -533,7 +538,8 @@ void Scanner::give_back(const std::string& text) {
         unread.append(yy_c_buf_p + 1, end);
     }
     Input& input = *inputs.front();
-    input.pending = text + unread + input.pending;
+    input.pending = text + unread + input.pending.substr(input.pending_pos);
+    input.pending_pos = 0;
     yy_flush_buffer(buffer);
     yy_set_bol(0);
 }
