@@ -4,22 +4,75 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <strings.h>
+#include <unordered_set>
+
+namespace {
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+// Node-based: stored texts never move, whatever the table does. Guarded because the
+// parser of one instance and the run-time of another may store texts at the same time.
+struct TextStore {
+    std::shared_mutex lock;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> texts{1024};
+};
+
+TextStore& text_store() {
+    // Never destroyed: stored texts stay valid while other statics are destroyed at exit.
+    static TextStore* store = new TextStore;
+    return *store;
+}
+
+const std::string* store_text(std::string_view text) {
+    TextStore& store = text_store();
+    {
+        std::shared_lock<std::shared_mutex> read(store.lock);
+        auto it = store.texts.find(text);
+        if (it != store.texts.end()) return &*it;
+    }
+    std::unique_lock<std::shared_mutex> write(store.lock);
+    return &*store.texts.emplace(text).first;
+}
+
+// Each thread remembers the texts it stored last, by hash. A hit reads only texts that
+// are never changed or freed, so it needs no lock.
+struct RecentTexts {
+    static constexpr std::size_t slots = 512;
+    std::size_t hashes[slots] = {};
+    const std::string* texts[slots] = {};
+};
+
+thread_local RecentTexts recent;
+
+} // namespace
+
+const std::string* uniq(std::string_view text) {
+    const std::size_t hash = TextHash{}(text);
+    const std::size_t slot = hash % RecentTexts::slots;
+    const std::string* seen = recent.texts[slot];
+    if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
+    const std::string* stored = store_text(text);
+    recent.hashes[slot] = hash;
+    recent.texts[slot] = stored;
+    return stored;
+}
 
 const std::string* uniq(const std::string& text) {
-    // Node-based set: stored texts never move. Guarded because the parser of one
-    // instance and the run-time of another may store file names at the same time.
-    static std::mutex mutex;
-    static std::set<std::string>* store = new std::set<std::string>;
-    std::lock_guard<std::mutex> lock(mutex);
-    return &*store->insert(text).first;
+    return uniq(std::string_view(text));
 }
 
 const std::string* uniq(const char* text) {
-    return uniq(std::string(text ? text : ""));
+    return uniq(std::string_view(text ? text : ""));
 }
 
 bool case_insensitive_less(const char* a, const char* b) {

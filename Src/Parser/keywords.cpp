@@ -1,7 +1,42 @@
 #include "Parser/keywords.h"
 
+#include <algorithm>
+
 namespace {
+
 using token = yy::Parser::token;
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+KeywordTable::KeywordTable(std::initializer_list<Keyword> entries) : entries_(entries) {
+    auto less = [](const Keyword& a, const Keyword& b) {
+        return std::string_view(a.name) < std::string_view(b.name);
+    };
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Keyword& a, const Keyword& b) {
+                                   return std::string_view(a.name) == std::string_view(b.name);
+                               }),
+                   entries_.end());
+    for (const Keyword& k : entries_)
+        longest_ = std::max(longest_, std::string_view(k.name).size());
+}
+
+const Keyword* KeywordTable::find(std::string_view word) const {
+    if (word.empty() || word.size() > longest_) return nullptr;
+    char folded[64];
+    if (word.size() > sizeof folded) return nullptr;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        folded[i] = lower(word[i]);
+    const std::string_view key(folded, word.size());
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Keyword& k, std::string_view w) { return k.name < w; });
+    if (it == entries_.end() || it->name != key) return nullptr;
+    return &*it;
 }
 
 const KeywordTable __keyword = {
@@ -175,7 +210,7 @@ const KeywordTable __atkeyword = {
 };
 
 bool is_not_keyword(const char* text) {
-    return __keyword.find(text) == __keyword.end();
+    return !text || !__keyword.find(text);
 }
 
 TokenValue token_value(int code) {

@@ -125,13 +125,15 @@ void ParseDriver::stop_xml_syntax() {
 }
 
 int ParseDriver::ident_to_token(const char* text) const {
-    auto found = __keyword.find(text);
-    if (found == __keyword.end()) {
-        if (trace_scanning) trace_line(std::string("------ ident_to_token found identifier: ") + text);
+    const Keyword* found = text ? __keyword.find(text) : nullptr;
+    if (!found) {
+        if (trace_scanning)
+            trace_line(std::string("------ ident_to_token found identifier: ") + text);
         return token::TOK_ID;
     }
-    if (trace_scanning) trace_line(std::string("------ ident_to_token found keyword: ") + found->first);
-    int word = found->second;
+    if (trace_scanning)
+        trace_line(std::string("------ ident_to_token found keyword: ") + found->name);
+    int word = found->token;
     if (word == token::TOK_KW_FALSE || word == token::TOK_KW_TRUE || word == token::TOK_KW_EXPR)
         return word;
     if (message_mode) return token::TOK_ID;
@@ -151,13 +153,14 @@ int ParseDriver::ident_to_token(const char* text) const {
 }
 
 int ParseDriver::atvar_to_token(const char* text) const {
-    auto found = __atkeyword.find(text);
-    if (found == __atkeyword.end()) {
+    const Keyword* found = text ? __atkeyword.find(text) : nullptr;
+    if (!found) {
         if (trace_scanning) trace_line(std::string("------ atvar_to_token found @var: ") + text);
         return token::TOK_AT_IDENT;
     }
-    if (trace_scanning) trace_line(std::string("------ident_to_token found keyword: ") + found->first);
-    return found->second;
+    if (trace_scanning)
+        trace_line(std::string("------ident_to_token found keyword: ") + found->name);
+    return found->token;
 }
 
 const char* ParseDriver::extract_label(const char* text) {

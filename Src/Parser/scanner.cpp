@@ -191,8 +191,8 @@ void Scanner::push_input(std::unique_ptr<Input> input) {
     // token like any buffer, keeps a call from costing a full file buffer.
     int size = file_buffer_size;
     if (!input->is_file)
-        size = static_cast<int>(std::clamp<std::size_t>(input->source.size() + 1, 64,
-                                                        std::size_t(file_buffer_size)));
+        size = static_cast<int>(
+            std::clamp<std::size_t>(input->source.size() + 1, 64, std::size_t(file_buffer_size)));
     input->buffer = yy_create_buffer(yyin, size);
     yy_buffer_state* buffer = input->buffer;
     if (input->is_macro) {
@@ -422,7 +422,7 @@ void Scanner::reset_macro_call() {
 // ---------------------------------------------------------------------------------------
 // Token values
 
-void Scanner::set_text(const std::string& text) {
+void Scanner::set_text(std::string_view text) {
     value->emplace<const std::string*>(uniq(text));
 }
 

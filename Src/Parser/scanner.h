@@ -20,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ParseDriver;
@@ -159,7 +160,7 @@ private:
     void invalid_character(const char* format, char c);
     std::int64_t read_integer(const char* digits, bool report_range);
     static double read_double(const char* text);
-    void set_text(const std::string& text);
+    void set_text(std::string_view text);
     void set_owned(std::string text);
     int keyword_token(int token, const char* text);
     void reset_macro_definition();
@@ -168,8 +169,8 @@ private:
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;
     std::size_t macro_matches_ = 0;
-    int macro_depth_ = 0;        // macro expansions on the input stack
-    bool in_expansion_ = false;  // macro_depth_ > 0, read on every match
+    int macro_depth_ = 0;       // macro expansions on the input stack
+    bool in_expansion_ = false; // macro_depth_ > 0, read on every match
     bool usable_ = true;
     bool finished_ = false; // the outermost input has ended or a fatal error stopped us
 };

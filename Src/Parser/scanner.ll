@@ -118,24 +118,24 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 (?i:"json::")               { return token::TOK_JSON; }
 (?i:"explicit::")           { value->emplace<bool>(false); return token::TOK_IMPLICIT; }
 (?i:"implicit::")           { value->emplace<bool>(true); return token::TOK_IMPLICIT; }
-(?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(yytext); return token::TOK_INTERNAL_COMMAND; }
-(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
-(?i:"dsp::"){SIMPLE}        { set_text(yytext); return token::TOK_DSP_NAME; }
-(?i:"track::"){SIMPLE}      { set_text(yytext); return token::TOK_TRACK_NAME; }
-(?i:"pattern::"){SIMPLE}    { set_text(yytext); return token::TOK_PATTERN_NAME; }
-(?i:"obj::"){SIMPLE}        { set_text(yytext); return token::TOK_OBJ_NAME; }
-(?i:"play::"){SIMPLE}       { set_text(yytext); return token::TOK_PLAY_NAME; }
-"::"{SIMPLE}                { set_text(yytext); return token::TOK_PROCNAME; }
-(?i:"cpu::"){SIMPLE}        { set_text(yytext); return token::TOK_CPU_NAME; }
+(?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(std::string_view(yytext, yyleng)); return token::TOK_INTERNAL_COMMAND; }
+(?i:"faust::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_FAUST_NAME; }
+(?i:"dsp::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_NAME; }
+(?i:"track::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_TRACK_NAME; }
+(?i:"pattern::"){SIMPLE}    { set_text(std::string_view(yytext, yyleng)); return token::TOK_PATTERN_NAME; }
+(?i:"obj::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_OBJ_NAME; }
+(?i:"play::"){SIMPLE}       { set_text(std::string_view(yytext, yyleng)); return token::TOK_PLAY_NAME; }
+"::"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_PROCNAME; }
+(?i:"cpu::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_CPU_NAME; }
 "@"?(?i:"attr"|"attribute")"::" { return token::TOK_AT_ATTRIBUTE; }
-"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+"$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 "@"{SIMPLE}                 {
                               int word = driver->atvar_to_token(yytext);
                               if (word != token::TOK_AT_IDENT) return keyword_token(word, yytext);
                               switch (begin_macro_call(yytext)) {
                               case 1: expand_macro(); break;
                               case 2: BEGIN(SC_MACRO_CALL_OPEN); break;
-                              default: set_text(yytext); return token::TOK_AT_IDENT;
+                              default: set_text(std::string_view(yytext, yyleng)); return token::TOK_AT_IDENT;
                               }
                             }
 "]"{BLANK}*":"{BLANK}*/"$"  { return token::TOK_RBRACKET_COLON; }
@@ -149,7 +149,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               return token::TOK_END_CONTINUATION;
                             }
 "@!="|"@%"|"@&&"|"@*"|"@+"|"@-"|"@/"|"@<"|"@<="|"@=="|"@>"|"@>="|"@||" {
-                              set_text(yytext);
+                              set_text(std::string_view(yytext, yyleng));
                               return token::TOK_AT_IDENT;
                             }
 "&&"                        { return token::TOK_AND_AND; }
@@ -216,13 +216,13 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               return token::TOK_LABEL_ALIGN;
                             }
 {IDENT}                     { return keyword_token(driver->ident_to_token(yytext), yytext); }
-"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
+"$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
 {DIGIT}+/[sS][ \t(\[\]{]    { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[sS]\n             { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[mM][sS][ \t(\[\]{] { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[mM][sS]\n         { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
-{DIGIT}+[A-RT-Za-rt-z]      { set_text(yytext); return token::TOK_ID; }
-{DIGIT}+{DLW}{DLW}+{DLWX}*  { set_text(yytext); return token::TOK_ID; }
+{DIGIT}+[A-RT-Za-rt-z]      { set_text(std::string_view(yytext, yyleng)); return token::TOK_ID; }
+{DIGIT}+{DLW}{DLW}+{DLWX}*  { set_text(std::string_view(yytext, yyleng)); return token::TOK_ID; }
 {LSTART}{LCHAR}*{LMARK}{LCHAR}*{LINE_TAIL} { return label(token::TOK_ADDITIONAL_LABEL); }
 [:dgit]+['?_~]{LCHAR}*{LINE_TAIL} { return label(token::TOK_EXTENDED_EVENT_LABEL); }
 "\\\n"                      {
@@ -384,13 +384,13 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 }
 
 <SC_FAUST_HEAD>{
-(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
+(?i:"faust::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_FAUST_NAME; }
 "("                         { return token::TOK_LPAREN; }
 {WS}+                       { }
 ":"                         { return token::TOK_COLON; }
 ","                         { return token::TOK_COMMA; }
-"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
-"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+"$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
+"$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 {DIGIT}+                    {
                               value->emplace<std::int64_t>(read_integer(yytext, true));
                               return token::TOK_INT;
@@ -428,7 +428,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 {XMLCOMMENT}                { }
 "<"[ \t\r]*{XMLNAME}        { return xml_open_tag(); }
 "</"                        { return token::TOK_XML_END_TAG; }
-{XMLNAME}                   { set_text(yytext); return token::TOK_XML_TAG_NAME; }
+{XMLNAME}                   { set_text(std::string_view(yytext, yyleng)); return token::TOK_XML_TAG_NAME; }
 {DQSTRING}|{SQSTRING}       { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_XML_STRING; }
 ">"                         { BEGIN(SC_XML_DATA); return token::TOK_XML_CLOSE; }
 "="                         { return token::TOK_XML_EQUAL; }

@@ -136,8 +136,9 @@ TEST_F(MacroTest, TotalExpansionIsBounded) {
     driver.scanner = scanner.get();
     auto tokens = scan_all(driver);
     EXPECT_LT(tokens.size(), 1100u);
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "Too much macro expansion (more than 1048576 bytes): abort at macro '@a'"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{
+                  "Too much macro expansion (more than 1048576 bytes): abort at macro '@a'"}));
     EXPECT_FALSE(usable());
 }
 
