@@ -5,26 +5,73 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
 #include <strings.h>
-#include <unordered_set>
+#include <vector>
 
 namespace {
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
+std::size_t text_hash(std::string_view text) noexcept {
+    return std::hash<std::string_view>{}(text);
+}
 
-// Node-based: stored texts never move, whatever the table does. Guarded because the
+// Open addressing over (hash, text) pairs: a lookup reads one slot and, when the hashes
+// agree, the text itself, instead of walking bucket lists of nodes. Texts are allocated
+// one by one and never freed or moved, whatever the table does. Guarded because the
 // parser of one instance and the run-time of another may store texts at the same time.
-struct TextStore {
-    std::shared_mutex lock;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> texts{1024};
+class TextStore {
+public:
+    const std::string* find(std::string_view text, std::size_t hash) const {
+        std::shared_lock<std::shared_mutex> read(lock_);
+        return find_locked(text, hash);
+    }
+
+    const std::string* insert(std::string_view text, std::size_t hash) {
+        std::unique_lock<std::shared_mutex> write(lock_);
+        if (const std::string* found = find_locked(text, hash)) return found;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const std::string* stored = new std::string(text);
+        place(Slot{hash, stored});
+        ++count_;
+        return stored;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        const std::string* text = nullptr;
+    };
+
+    const std::string* find_locked(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.text) return nullptr;
+            if (slot.hash == hash && *slot.text == text) return slot.text;
+        }
+    }
+
+    void place(Slot slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].text)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.text) place(slot);
+    }
+
+    mutable std::shared_mutex lock_;
+    std::vector<Slot> slots_ = std::vector<Slot>(4096); // a power of two, at most half full
+    std::size_t count_ = 0;
 };
 
 TextStore& text_store() {
@@ -33,35 +80,29 @@ TextStore& text_store() {
     return *store;
 }
 
-const std::string* store_text(std::string_view text) {
-    TextStore& store = text_store();
-    {
-        std::shared_lock<std::shared_mutex> read(store.lock);
-        auto it = store.texts.find(text);
-        if (it != store.texts.end()) return &*it;
-    }
-    std::unique_lock<std::shared_mutex> write(store.lock);
-    return &*store.texts.emplace(text).first;
-}
-
-// Each thread remembers the texts it stored last, by hash. A hit reads only texts that
-// are never changed or freed, so it needs no lock.
+// Each thread remembers the texts it met last, by hash. A hit reads only texts that are
+// never changed or freed, so it needs no lock. Allocated on a thread's first text: a
+// large thread-local block would weigh on every thread of the host process.
 struct RecentTexts {
-    static constexpr std::size_t slots = 512;
+    static constexpr std::size_t slots = 2048;
     std::size_t hashes[slots] = {};
     const std::string* texts[slots] = {};
 };
 
-thread_local RecentTexts recent;
+thread_local std::unique_ptr<RecentTexts> recent_texts;
 
 } // namespace
 
 const std::string* uniq(std::string_view text) {
-    const std::size_t hash = TextHash{}(text);
+    const std::size_t hash = text_hash(text);
+    if (!recent_texts) recent_texts = std::make_unique<RecentTexts>();
+    RecentTexts& recent = *recent_texts;
     const std::size_t slot = hash % RecentTexts::slots;
     const std::string* seen = recent.texts[slot];
     if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
-    const std::string* stored = store_text(text);
+    TextStore& store = text_store();
+    const std::string* stored = store.find(text, hash);
+    if (!stored) stored = store.insert(text, hash);
     recent.hashes[slot] = hash;
     recent.texts[slot] = stored;
     return stored;

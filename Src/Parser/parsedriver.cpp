@@ -125,10 +125,14 @@ void ParseDriver::stop_xml_syntax() {
 }
 
 int ParseDriver::ident_to_token(const char* text) const {
-    const Keyword* found = text ? __keyword.find(text) : nullptr;
+    return ident_to_token(std::string_view(text ? text : ""));
+}
+
+int ParseDriver::ident_to_token(std::string_view text) const {
+    const Keyword* found = __keyword.find(text);
     if (!found) {
         if (trace_scanning)
-            trace_line(std::string("------ ident_to_token found identifier: ") + text);
+            trace_line("------ ident_to_token found identifier: " + std::string(text));
         return token::TOK_ID;
     }
     if (trace_scanning)
@@ -153,9 +157,13 @@ int ParseDriver::ident_to_token(const char* text) const {
 }
 
 int ParseDriver::atvar_to_token(const char* text) const {
-    const Keyword* found = text ? __atkeyword.find(text) : nullptr;
+    return atvar_to_token(std::string_view(text ? text : ""));
+}
+
+int ParseDriver::atvar_to_token(std::string_view text) const {
+    const Keyword* found = __atkeyword.find(text);
     if (!found) {
-        if (trace_scanning) trace_line(std::string("------ atvar_to_token found @var: ") + text);
+        if (trace_scanning) trace_line("------ atvar_to_token found @var: " + std::string(text));
         return token::TOK_AT_IDENT;
     }
     if (trace_scanning)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Scanner;
 
@@ -51,7 +52,9 @@ public:
 
     // The token of a plain word under the current modes, and of a word beginning with "@".
     int ident_to_token(const char* text) const;
+    int ident_to_token(std::string_view text) const;
     int atvar_to_token(const char* text) const;
+    int atvar_to_token(std::string_view text) const;
 
     // The label of an identifier ending in ".align"; valid until the next call.
     const char* extract_label(const char* text);

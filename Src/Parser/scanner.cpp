@@ -430,7 +430,7 @@ void Scanner::set_owned(std::string text) {
     value->emplace<std::string>(std::move(text));
 }
 
-int Scanner::keyword_token(int token, const char* text) {
+int Scanner::keyword_token(int token, std::string_view text) {
     switch (token_value(token)) {
     case TokenValue::text:
         set_text(text);

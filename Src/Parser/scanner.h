@@ -162,7 +162,7 @@ private:
     static double read_double(const char* text);
     void set_text(std::string_view text);
     void set_owned(std::string text);
-    int keyword_token(int token, const char* text);
+    int keyword_token(int token, std::string_view text);
     void reset_macro_definition();
     void reset_macro_call();
 

@@ -24,6 +24,7 @@ using token = yy::Parser::token;
 
 %option c++ prefix="Corvala" yyclass="Scanner"
 %option noyywrap nodefault yylineno debug 8bit batch never-interactive nounistd warn
+%option full ecs
 
 %x SC_SCORE SC_COMMENT SC_COMPUTED_INCLUDE SC_MACRO_CALL_OPEN SC_MACRO_ARGS
 %x SC_MACRO_NAME SC_MACRO_PARAMS SC_MACRO_OPEN SC_MACRO_BODY SC_SKIP
@@ -130,8 +131,9 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 "@"?(?i:"attr"|"attribute")"::" { return token::TOK_AT_ATTRIBUTE; }
 "$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 "@"{SIMPLE}                 {
-                              int word = driver->atvar_to_token(yytext);
-                              if (word != token::TOK_AT_IDENT) return keyword_token(word, yytext);
+                              const std::string_view text(yytext, yyleng);
+                              int word = driver->atvar_to_token(text);
+                              if (word != token::TOK_AT_IDENT) return keyword_token(word, text);
                               switch (begin_macro_call(yytext)) {
                               case 1: expand_macro(); break;
                               case 2: BEGIN(SC_MACRO_CALL_OPEN); break;
@@ -215,7 +217,10 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               set_text(driver->extract_label(yytext));
                               return token::TOK_LABEL_ALIGN;
                             }
-{IDENT}                     { return keyword_token(driver->ident_to_token(yytext), yytext); }
+{IDENT}                     {
+                              const std::string_view text(yytext, yyleng);
+                              return keyword_token(driver->ident_to_token(text), text);
+                            }
 "$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
 {DIGIT}+/[sS][ \t(\[\]{]    { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[sS]\n             { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
