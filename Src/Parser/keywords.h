@@ -7,6 +7,7 @@
 #include "Parser/parser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,9 +18,10 @@ struct Keyword {
     yy::Parser::token_kind_type token;
 };
 
-// A sorted table of lower-case names. A word is folded to lower case once, in a small
-// buffer, and found by binary search: no allocation and no locale on the scanner's path.
-// A word longer than the longest name is no keyword without a look.
+// A table of lower-case names, kept in name order for listings. A word is found by a
+// hash of its letters folded to lower case, computed in the same pass that folds them,
+// and one comparison: no allocation and no locale on the scanner's path. A word longer
+// than the longest name is no keyword without a look.
 class KeywordTable {
 public:
     // Entries may come in any order; a name given twice keeps its first token.
@@ -32,7 +34,14 @@ public:
     const Keyword* end() const { return entries_.data() + entries_.size(); }
 
 private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::int32_t entry = -1; // -1: empty
+    };
+
     std::vector<Keyword> entries_;
+    std::vector<std::size_t> lengths_;
+    std::vector<Slot> slots_; // a power of two, at most a quarter full
     std::size_t longest_ = 0;
 };
 

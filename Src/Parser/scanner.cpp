@@ -75,16 +75,19 @@ void Scanner::Input::show() const {
 int Scanner::Input::read(char* buf, int max_size) {
     if (max_size <= 0) return 0;
     std::size_t room = static_cast<std::size_t>(max_size);
-    if (pending_pos < pending.size()) {
-        // Served from an offset: erasing the front at every read would cost the square
-        // of the text given back.
-        std::size_t n = std::min(room, pending.size() - pending_pos);
-        std::memcpy(buf, pending.data() + pending_pos, n);
-        pending_pos += n;
-        if (pending_pos == pending.size()) {
-            pending.clear();
-            pending_pos = 0;
+    if (cap != 0) {
+        room = std::min(room, cap);
+        if (cap < (std::size_t(1) << 30)) cap *= 2;
+    }
+    while (!pending.empty()) {
+        Segment& top = pending.back();
+        if (top.pos == top.text.size()) {
+            pending.pop_back();
+            continue;
         }
+        std::size_t n = std::min(room, top.text.size() - top.pos);
+        std::memcpy(buf, top.text.data() + top.pos, n);
+        top.pos += n;
         return static_cast<int>(n);
     }
     if (is_file) {
@@ -186,14 +189,22 @@ bool Scanner::nesting_check() {
     return true;
 }
 
-void Scanner::push_input(std::unique_ptr<Input> input) {
-    // Most expansions are a few words: a buffer of their size, which grows for a long
-    // token like any buffer, keeps a call from costing a full file buffer.
-    int size = file_buffer_size;
-    if (!input->is_file)
-        size = static_cast<int>(
-            std::clamp<std::size_t>(input->source.size() + 1, 64, std::size_t(file_buffer_size)));
-    input->buffer = yy_create_buffer(yyin, size);
+void Scanner::push_input(std::unique_ptr<Input> input, std::string_view text) {
+    if (input->is_file) {
+        input->buffer = yy_create_buffer(yyin, file_buffer_size);
+    } else {
+        // A string or an expansion is copied once, straight into a buffer of its size,
+        // which grows for a long token like any buffer; a call of a few words then costs
+        // no full file buffer.
+        if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+            CORVALA_ERROR("'%s' is too large to be read (%zu bytes)", input->name.c_str(),
+                          text.size());
+            set_ok(false);
+            text = {};
+        }
+        input->buffer = yy_create_buffer(yyin, std::max(static_cast<int>(text.size()), 64));
+        fill_buffer(input->buffer, text);
+    }
     yy_buffer_state* buffer = input->buffer;
     if (input->is_macro) {
         ++macro_depth_;
@@ -220,9 +231,8 @@ void Scanner::enter_string(const std::string& name, const std::string& source,
                            const std::string& text, bool is_macro) {
     auto input = std::make_unique<Input>(this, false, name, enter_location(location, name));
     input->is_macro = is_macro;
-    input->source = source;
     input->text = text;
-    push_input(std::move(input));
+    push_input(std::move(input), source);
 }
 
 bool Scanner::begin_include_file(const std::string& name) {

@@ -51,10 +51,21 @@ public:
         int fd = -1;                 // an opened regular file
         yy_buffer_state* buffer = nullptr;
         std::string text;   // the expansion of a macro, the name of a string input
-        std::string source; // what a string or expansion input reads
+        std::string source; // read after the buffer's first filling (empty unless set)
         std::size_t source_pos = 0;
-        std::string pending; // text given back to the lexer, read before anything else
-        std::size_t pending_pos = 0;
+        // Text given back to the lexer, read before anything else: the last segment
+        // first, each from its offset. Giving back stacks new segments instead of
+        // rewriting what waits, so that many give-backs cost no more than their text.
+        struct Segment {
+            std::string text;
+            std::size_t pos = 0;
+        };
+        std::vector<Segment> pending;
+        // After a give-back, reads hand at most `cap` bytes, doubling at each read: the
+        // unread part of the buffer that the next give-back copies stays in proportion
+        // to what was read since, and a long token still costs a few refills only.
+        static constexpr std::size_t first_cap = 16384;
+        std::size_t cap = 0; // 0: no cap
     };
 
     // A file scanner: its first input is the file at path.
@@ -141,7 +152,9 @@ private:
     struct Stop {};
 
     bool nesting_check();
-    void push_input(std::unique_ptr<Input> input);
+    // A string or an expansion input reads its text from the buffer, filled here.
+    void push_input(std::unique_ptr<Input> input, std::string_view text = {});
+    void fill_buffer(yy_buffer_state* buffer, std::string_view text);
     void enter_string(const std::string& name, const std::string& source, const std::string& text,
                       bool is_macro);
     [[noreturn]] void macro_budget_exceeded(const char* what);

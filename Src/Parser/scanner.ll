@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using token = yy::Parser::token;
@@ -531,20 +532,32 @@ int Scanner::xml_open_tag() {
     return token::TOK_XML_OPEN_TAG;
 }
 
+void Scanner::fill_buffer(yy_buffer_state* buffer, std::string_view text) {
+    // What the lexer would have read at its first refill, in place: the data, the two
+    // end-of-buffer marks after it, and the count. Reads after it go to the input.
+    if (text.empty()) return;
+    std::memcpy(buffer->yy_ch_buf, text.data(), text.size());
+    buffer->yy_ch_buf[text.size()] = YY_END_OF_BUFFER_CHAR;
+    buffer->yy_ch_buf[text.size() + 1] = YY_END_OF_BUFFER_CHAR;
+    buffer->yy_n_chars = static_cast<int>(text.size());
+}
+
 void Scanner::give_back(const std::string& text) {
     // The lexer's buffer cannot always make room in front of the current position, so
     // the text and whatever the lexer had not read yet go back to the input, which
     // serves them before its own data.
     yy_buffer_state* buffer = YY_CURRENT_BUFFER_LVALUE;
-    std::string unread;
+    Input& input = *inputs.front();
     char* end = buffer->yy_ch_buf + yy_n_chars;
     if (yy_c_buf_p < end) {
+        std::string unread;
+        unread.reserve(static_cast<std::size_t>(end - yy_c_buf_p));
         unread.push_back(yy_hold_char);
         unread.append(yy_c_buf_p + 1, end);
+        input.pending.push_back({std::move(unread), 0});
     }
-    Input& input = *inputs.front();
-    input.pending = text + unread + input.pending.substr(input.pending_pos);
-    input.pending_pos = 0;
+    input.pending.push_back({text, 0});
+    input.cap = Input::first_cap;
     yy_flush_buffer(buffer);
     yy_set_bol(0);
 }

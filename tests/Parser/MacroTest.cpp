@@ -203,6 +203,27 @@ TEST_F(MacroTest, FanOutWithTheDefaultBudgetFailsTheLoad) {
     EXPECT_FALSE(usable());
 }
 
+TEST_F(MacroTest, UniqueNamesAllAlongALongText) {
+    // Each name is given back in front of what the lexer had not read yet, from a text
+    // far larger than any buffer, with a long word in the middle.
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        text += "@uid(v) w" + std::to_string(i) + " ";
+        expected.push_back("id 'v_" + std::to_string(i + 2) + "'");
+        expected.push_back("id 'w" + std::to_string(i) + "'");
+        if (i == 1500) {
+            const std::string word(100000, 'z');
+            text += word + " ";
+            expected.push_back("id '" + word + "'");
+        }
+    }
+    ScanOptions all;
+    all.max_tokens = 100000;
+    EXPECT_EQ(names_and_values(lines_of(scan_text(text, all))), expected);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(MacroTest, InvalidTextBeforeTheBody) {
     EXPECT_EQ(names_and_values(lines_of(scan_text("@macro_def @m x { 1 } @m"))),
               (std::vector<std::string>{"<integer> '1'"}));
