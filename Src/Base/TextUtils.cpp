@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -89,18 +88,35 @@ struct RecentTexts {
     const std::string* texts[slots] = {};
 };
 
-thread_local std::unique_ptr<RecentTexts> recent_texts;
+// After the thread's own destructors have run (static destructors at exit may still
+// store texts), the store is asked directly.
+struct RecentTextsHolder {
+    RecentTexts* texts = nullptr;
+    bool gone = false;
+    ~RecentTextsHolder() {
+        delete texts;
+        texts = nullptr;
+        gone = true;
+    }
+};
+
+thread_local RecentTextsHolder recent_texts;
 
 } // namespace
 
 const std::string* uniq(std::string_view text) {
     const std::size_t hash = text_hash(text);
-    if (!recent_texts) recent_texts = std::make_unique<RecentTexts>();
-    RecentTexts& recent = *recent_texts;
+    TextStore& store = text_store();
+    RecentTextsHolder& holder = recent_texts;
+    if (holder.gone) {
+        const std::string* stored = store.find(text, hash);
+        return stored ? stored : store.insert(text, hash);
+    }
+    if (!holder.texts) holder.texts = new RecentTexts;
+    RecentTexts& recent = *holder.texts;
     const std::size_t slot = hash % RecentTexts::slots;
     const std::string* seen = recent.texts[slot];
     if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
-    TextStore& store = text_store();
     const std::string* stored = store.find(text, hash);
     if (!stored) stored = store.insert(text, hash);
     recent.hashes[slot] = hash;
