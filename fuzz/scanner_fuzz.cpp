@@ -50,8 +50,8 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     // A short text can still ask for much work through its macros; a smaller budget of
     // the load keeps every run short, and reaching it is what the budget tests.
     scanner.max_total_expansion = 1 << 20;
-    scanner.max_entered_inputs = 2000;
-    scanner.max_macro_matches = 50000;
+    scanner.max_entered_inputs = 200;
+    scanner.max_macro_matches = 2000;
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
