@@ -5,22 +5,132 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <strings.h>
+#include <vector>
+
+namespace {
+
+std::size_t text_hash(std::string_view text) noexcept {
+    return std::hash<std::string_view>{}(text);
+}
+
+// Open addressing over (hash, text) pairs: a lookup reads one slot and, when the hashes
+// agree, the text itself, instead of walking bucket lists of nodes. Texts are allocated
+// one by one and never freed or moved, whatever the table does. Guarded because the
+// parser of one instance and the run-time of another may store texts at the same time.
+class TextStore {
+public:
+    const std::string* find(std::string_view text, std::size_t hash) const {
+        std::shared_lock<std::shared_mutex> read(lock_);
+        return find_locked(text, hash);
+    }
+
+    const std::string* insert(std::string_view text, std::size_t hash) {
+        std::unique_lock<std::shared_mutex> write(lock_);
+        if (const std::string* found = find_locked(text, hash)) return found;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const std::string* stored = new std::string(text);
+        place(Slot{hash, stored});
+        ++count_;
+        return stored;
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        const std::string* text = nullptr;
+    };
+
+    const std::string* find_locked(std::string_view text, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.text) return nullptr;
+            if (slot.hash == hash && *slot.text == text) return slot.text;
+        }
+    }
+
+    void place(Slot slot) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].text)
+            i = (i + 1) & mask;
+        slots_[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.text) place(slot);
+    }
+
+    mutable std::shared_mutex lock_;
+    std::vector<Slot> slots_ = std::vector<Slot>(4096); // a power of two, at most half full
+    std::size_t count_ = 0;
+};
+
+TextStore& text_store() {
+    // Never destroyed: stored texts stay valid while other statics are destroyed at exit.
+    static TextStore* store = new TextStore;
+    return *store;
+}
+
+// Each thread remembers the texts it met last, by hash. A hit reads only texts that are
+// never changed or freed, so it needs no lock. Allocated on a thread's first text: a
+// large thread-local block would weigh on every thread of the host process.
+struct RecentTexts {
+    static constexpr std::size_t slots = 2048;
+    std::size_t hashes[slots] = {};
+    const std::string* texts[slots] = {};
+};
+
+// After the thread's own destructors have run (static destructors at exit may still
+// store texts), the store is asked directly.
+struct RecentTextsHolder {
+    RecentTexts* texts = nullptr;
+    bool gone = false;
+    ~RecentTextsHolder() {
+        delete texts;
+        texts = nullptr;
+        gone = true;
+    }
+};
+
+thread_local RecentTextsHolder recent_texts;
+
+} // namespace
+
+const std::string* uniq(std::string_view text) {
+    const std::size_t hash = text_hash(text);
+    TextStore& store = text_store();
+    RecentTextsHolder& holder = recent_texts;
+    if (holder.gone) {
+        const std::string* stored = store.find(text, hash);
+        return stored ? stored : store.insert(text, hash);
+    }
+    if (!holder.texts) holder.texts = new RecentTexts;
+    RecentTexts& recent = *holder.texts;
+    const std::size_t slot = hash % RecentTexts::slots;
+    const std::string* seen = recent.texts[slot];
+    if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
+    const std::string* stored = store.find(text, hash);
+    if (!stored) stored = store.insert(text, hash);
+    recent.hashes[slot] = hash;
+    recent.texts[slot] = stored;
+    return stored;
+}
 
 const std::string* uniq(const std::string& text) {
-    // Node-based set: stored texts never move. Guarded because the parser of one
-    // instance and the run-time of another may store file names at the same time.
-    static std::mutex mutex;
-    static std::set<std::string>* store = new std::set<std::string>;
-    std::lock_guard<std::mutex> lock(mutex);
-    return &*store->insert(text).first;
+    return uniq(std::string_view(text));
 }
 
 const std::string* uniq(const char* text) {
-    return uniq(std::string(text ? text : ""));
+    return uniq(std::string_view(text ? text : ""));
 }
 
 bool case_insensitive_less(const char* a, const char* b) {

@@ -5,10 +5,14 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 // The string store: a stored text keeps its address for the life of the process.
+// A text seen before is found without a lock on the calling thread's recent texts, else
+// under a shared lock; only a new text takes the store's lock exclusively.
 const std::string* uniq(const char* text);
 const std::string* uniq(const std::string& text);
+const std::string* uniq(std::string_view text);
 
 bool case_insensitive_less(const char* a, const char* b);
 bool string_insensitive_less(const std::string& a, const std::string& b);

@@ -1,7 +1,68 @@
 #include "Parser/keywords.h"
 
+#include <algorithm>
+
 namespace {
+
 using token = yy::Parser::token;
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// FNV-1a over the folded letters.
+std::uint32_t folded_hash(std::string_view word) {
+    std::uint32_t h = 2166136261u;
+    for (char c : word) {
+        h ^= static_cast<unsigned char>(lower(c));
+        h *= 16777619u;
+    }
+    return h;
+}
+
+} // namespace
+
+KeywordTable::KeywordTable(std::initializer_list<Keyword> entries) : entries_(entries) {
+    auto less = [](const Keyword& a, const Keyword& b) {
+        return std::string_view(a.name) < std::string_view(b.name);
+    };
+    std::stable_sort(entries_.begin(), entries_.end(), less);
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [](const Keyword& a, const Keyword& b) {
+                                   return std::string_view(a.name) == std::string_view(b.name);
+                               }),
+                   entries_.end());
+    std::size_t size = 16;
+    while (size < 4 * entries_.size())
+        size *= 2;
+    slots_.resize(size);
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        const std::string_view name(entries_[e].name);
+        lengths_.push_back(name.size());
+        longest_ = std::max(longest_, name.size());
+        const std::uint32_t h = folded_hash(name);
+        std::size_t i = h & (size - 1);
+        while (slots_[i].entry >= 0)
+            i = (i + 1) & (size - 1);
+        slots_[i] = Slot{h, static_cast<std::int32_t>(e)};
+    }
+}
+
+const Keyword* KeywordTable::find(std::string_view word) const {
+    if (word.empty() || word.size() > longest_) return nullptr;
+    const std::uint32_t h = folded_hash(word);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry < 0) return nullptr;
+        const auto e = static_cast<std::size_t>(slot.entry);
+        if (slot.hash != h || lengths_[e] != word.size()) continue;
+        const Keyword& k = entries_[e];
+        bool same = true;
+        for (std::size_t c = 0; c < word.size() && same; ++c)
+            same = lower(word[c]) == k.name[c];
+        if (same) return &k;
+    }
 }
 
 const KeywordTable keyword_table = {
@@ -175,7 +236,7 @@ const KeywordTable at_keyword_table = {
 };
 
 bool is_not_keyword(const char* text) {
-    return keyword_table.find(text) == keyword_table.end();
+    return !text || !keyword_table.find(text);
 }
 
 TokenValue token_value(int code) {

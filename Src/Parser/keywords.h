@@ -6,15 +6,44 @@
 #include "Base/TextUtils.h"
 #include "Parser/parser.h"
 
-#include <map>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
-struct KeywordLess {
-    bool operator()(const char* a, const char* b) const { return case_insensitive_less(a, b); }
+struct Keyword {
+    const char* name; // a string literal, in lower case
+    yy::Parser::token_kind_type token;
 };
 
-// Keys are string literals; lookups ignore letter case and copy nothing.
-using KeywordTable = std::map<const char*, yy::Parser::token_kind_type, KeywordLess>;
+// A table of lower-case names, kept in name order for listings. A word is found by a
+// hash of its letters folded to lower case, computed in the same pass that folds them,
+// and one comparison: no allocation and no locale on the scanner's path. A word longer
+// than the longest name is no keyword without a look.
+class KeywordTable {
+public:
+    // Entries may come in any order; a name given twice keeps its first token.
+    KeywordTable(std::initializer_list<Keyword> entries);
+
+    // The entry of the word, whatever its letter case; null when it is no keyword.
+    const Keyword* find(std::string_view word) const;
+    std::size_t size() const { return entries_.size(); }
+    const Keyword* begin() const { return entries_.data(); }
+    const Keyword* end() const { return entries_.data() + entries_.size(); }
+
+private:
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::int32_t entry = -1; // -1: empty
+    };
+
+    std::vector<Keyword> entries_;
+    std::vector<std::size_t> lengths_;
+    std::vector<Slot> slots_; // a power of two, at most a quarter full
+    std::size_t longest_ = 0;
+};
 
 // Plain words that are keywords, and words beginning with "@" that are keywords.
 extern const KeywordTable keyword_table;

@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
 #include "Base/TextUtils.h"
+#include "Base/Trace.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
 
@@ -31,6 +32,11 @@ int ParseDriver::tokenify(yy::Parser::semantic_type* value, yy::location* locati
 
 void ParseDriver::post_message(const std::string& text) const {
     post_on_reporting_object(text.c_str());
+}
+
+void ParseDriver::trace_line(const std::string& text) const {
+    Trace::Protect lock;
+    std::cerr << text << std::endl;
 }
 
 namespace {
@@ -66,7 +72,7 @@ void ParseDriver::error(const yy::location& location, const std::string& message
 
     auto expanded_as = [this](const std::string& text) {
         post_message("expanded as\n'" + text + "'");
-        if (trace_parsing) std::cerr << " expanded as " << std::endl << text << std::endl;
+        if (trace_parsing) trace_line(" expanded as \n" + text);
     };
 
     const Scanner::Input& innermost = *scanner->inputs.front();
@@ -118,15 +124,19 @@ void ParseDriver::stop_xml_syntax() {
 }
 
 int ParseDriver::ident_to_token(const char* text) const {
-    auto found = keyword_table.find(text);
-    if (found == keyword_table.end()) {
+    return ident_to_token(std::string_view(text ? text : ""));
+}
+
+int ParseDriver::ident_to_token(std::string_view text) const {
+    const Keyword* found = keyword_table.find(text);
+    if (!found) {
         if (trace_scanning)
-            std::cerr << "------ ident_to_token found identifier: " << text << std::endl;
+            trace_line("------ ident_to_token found identifier: " + std::string(text));
         return token::TOK_ID;
     }
     if (trace_scanning)
-        std::cerr << "------ ident_to_token found keyword: " << found->first << std::endl;
-    int word = found->second;
+        trace_line(std::string("------ ident_to_token found keyword: ") + found->name);
+    int word = found->token;
     if (word == token::TOK_KW_FALSE || word == token::TOK_KW_TRUE || word == token::TOK_KW_EXPR)
         return word;
     if (message_mode) return token::TOK_ID;
@@ -146,14 +156,18 @@ int ParseDriver::ident_to_token(const char* text) const {
 }
 
 int ParseDriver::atvar_to_token(const char* text) const {
-    auto found = at_keyword_table.find(text);
-    if (found == at_keyword_table.end()) {
-        if (trace_scanning) std::cerr << "------ atvar_to_token found @var: " << text << std::endl;
+    return atvar_to_token(std::string_view(text ? text : ""));
+}
+
+int ParseDriver::atvar_to_token(std::string_view text) const {
+    const Keyword* found = at_keyword_table.find(text);
+    if (!found) {
+        if (trace_scanning) trace_line("------ atvar_to_token found @var: " + std::string(text));
         return token::TOK_AT_IDENT;
     }
     if (trace_scanning)
-        std::cerr << "------ident_to_token found keyword: " << found->first << std::endl;
-    return found->second;
+        trace_line(std::string("------ident_to_token found keyword: ") + found->name);
+    return found->token;
 }
 
 const char* ParseDriver::extract_label(const char* text) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class Scanner;
 
@@ -39,6 +40,8 @@ public:
 
     // A message (not an error) on the console of the instance being served.
     void post_message(const std::string& text) const;
+    // One line of the scanning trace, on standard error (the trace's own road).
+    void trace_line(const std::string& text) const;
 
     bool ok() const;
     void set_ok(bool flag);
@@ -49,7 +52,9 @@ public:
 
     // The token of a plain word under the current modes, and of a word beginning with "@".
     int ident_to_token(const char* text) const;
+    int ident_to_token(std::string_view text) const;
     int atvar_to_token(const char* text) const;
+    int atvar_to_token(std::string_view text) const;
 
     // The label of an identifier ending in ".align"; valid until the next call.
     const char* extract_label(const char* text);

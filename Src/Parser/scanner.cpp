@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -76,10 +75,19 @@ void Scanner::Input::show() const {
 int Scanner::Input::read(char* buf, int max_size) {
     if (max_size <= 0) return 0;
     std::size_t room = static_cast<std::size_t>(max_size);
-    if (!pending.empty()) {
-        std::size_t n = std::min(room, pending.size());
-        std::memcpy(buf, pending.data(), n);
-        pending.erase(0, n);
+    if (cap != 0) {
+        room = std::min(room, cap);
+        if (cap < (std::size_t(1) << 30)) cap *= 2;
+    }
+    while (!pending.empty()) {
+        Segment& top = pending.back();
+        if (top.pos == top.text.size()) {
+            pending.pop_back();
+            continue;
+        }
+        std::size_t n = std::min(room, top.text.size() - top.pos);
+        std::memcpy(buf, top.text.data() + top.pos, n);
+        top.pos += n;
         return static_cast<int>(n);
     }
     if (is_file) {
@@ -113,7 +121,7 @@ Scanner::Scanner(const std::string& text, ParseDriver* driver, Syntax syntax)
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
     if (nesting_check())
-        enter_string(string_input_name(), text, string_input_name());
+        enter_string(string_input_name(), text, string_input_name(), false);
     else
         usable_ = false;
 }
@@ -173,19 +181,35 @@ int Scanner::LexerInput(char* buf, int max_size) {
 // that calls itself several times run for a time exponential in the limit.
 bool Scanner::nesting_check() {
     if (nesting >= 2 * max_inputs) {
-        std::cerr << "Error: too much inclusion or too much nested macro calls" << std::endl
-                  << "current limit is " << nesting + 1 << std::endl;
         CORVALA_ERROR("%s", "Too much inclusion or too much nested macro calls: abort");
-        localisation(std::cerr);
+        localisation();
         set_ok(false);
         return false;
     }
     return true;
 }
 
-void Scanner::push_input(std::unique_ptr<Input> input) {
-    input->buffer = yy_create_buffer(yyin, file_buffer_size);
+void Scanner::push_input(std::unique_ptr<Input> input, std::string_view text) {
+    if (input->is_file) {
+        input->buffer = yy_create_buffer(yyin, file_buffer_size);
+    } else {
+        // A string or an expansion is copied once, straight into a buffer of its size,
+        // which grows for a long token like any buffer; a call of a few words then costs
+        // no full file buffer.
+        if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+            CORVALA_ERROR("'%s' is too large to be read (%zu bytes)", input->name.c_str(),
+                          text.size());
+            set_ok(false);
+            text = {};
+        }
+        input->buffer = yy_create_buffer(yyin, std::max(static_cast<int>(text.size()), 64));
+        fill_buffer(input->buffer, text);
+    }
     yy_buffer_state* buffer = input->buffer;
+    if (input->is_macro) {
+        ++macro_depth_;
+        in_expansion_ = true;
+    }
     inputs.push_front(std::move(input));
     nesting += 2;
     yylineno = 1;
@@ -204,11 +228,11 @@ static yy::location enter_location(yy::location* location, const std::string& na
 }
 
 void Scanner::enter_string(const std::string& name, const std::string& source,
-                           const std::string& text) {
+                           const std::string& text, bool is_macro) {
     auto input = std::make_unique<Input>(this, false, name, enter_location(location, name));
-    input->source = source;
+    input->is_macro = is_macro;
     input->text = text;
-    push_input(std::move(input));
+    push_input(std::move(input), source);
 }
 
 bool Scanner::begin_include_file(const std::string& name) {
@@ -237,6 +261,15 @@ bool Scanner::begin_include_file(const std::string& name) {
         ::close(fd);
         throw Stop();
     }
+    if (++entered_inputs_ > max_entered_inputs) {
+        ::close(fd);
+        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
+                      "abort at file '%s'",
+                      max_entered_inputs, path.c_str());
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
     driver->add_included(path);
     auto input = std::make_unique<Input>(this, true, path, enter_location(location, path));
     input->fd = fd;
@@ -248,14 +281,14 @@ bool Scanner::end_of_input() {
     std::unique_ptr<Input> ended = std::move(inputs.front());
     inputs.pop_front();
     nesting -= 2;
+    if (ended->is_macro) in_expansion_ = --macro_depth_ > 0;
     if (!inputs.empty()) {
         if (location) *location = ended->entry_location;
         yylineno = ended->entry_location.end.line;
         yy_switch_to_buffer(inputs.front()->buffer);
         return false;
     }
-    if (debug())
-        std::cerr << "************************************** lexer end of input" << std::endl;
+    if (debug()) driver->trace_line("************************************** lexer end of input");
     return true;
 }
 
@@ -289,7 +322,7 @@ void Scanner::define_macro(const std::string& name, const std::string& body) {
 int Scanner::begin_macro_call(std::string word) {
     if (word.empty()) return 0;
     if (word.back() == '(') word.pop_back();
-    if (debug()) std::cerr << "------ look for macro: " << word << std::endl;
+    if (debug()) driver->trace_line("------ look for macro: " + word);
     auto found = macros->find(word);
     if (found == macros->end()) return 0;
     if (!pending_macro.empty() || arg_depth > 0) {
@@ -321,12 +354,35 @@ void Scanner::expand_macro() {
     // Nested calls can multiply the text at each level: bound the whole.
     expanded_bytes_ += expansion.size();
     if (expanded_bytes_ > max_total_expansion) {
-        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort", max_total_expansion);
+        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort at macro '%s'",
+                      max_total_expansion, name.c_str());
         localisation();
         set_ok(false);
         throw Stop();
     }
-    enter_string(name, expansion, expansion);
+    if (++entered_inputs_ > max_entered_inputs) {
+        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
+                      "abort at macro '%s'",
+                      max_entered_inputs, name.c_str());
+        localisation();
+        set_ok(false);
+        throw Stop();
+    }
+    enter_string(name, expansion, expansion, true);
+}
+
+std::string Scanner::innermost_macro() const {
+    for (const auto& input : inputs)
+        if (input->is_macro) return input->name;
+    return std::string();
+}
+
+void Scanner::macro_budget_exceeded(const char* what) {
+    CORVALA_ERROR("Too much work from macros in one load (more than %zu %s): abort in macro '%s'",
+                  max_macro_matches, what, innermost_macro().c_str());
+    localisation();
+    set_ok(false);
+    throw Stop();
 }
 
 namespace {
@@ -376,7 +432,7 @@ void Scanner::reset_macro_call() {
 // ---------------------------------------------------------------------------------------
 // Token values
 
-void Scanner::set_text(const std::string& text) {
+void Scanner::set_text(std::string_view text) {
     value->emplace<const std::string*>(uniq(text));
 }
 
@@ -384,7 +440,7 @@ void Scanner::set_owned(std::string text) {
     value->emplace<std::string>(std::move(text));
 }
 
-int Scanner::keyword_token(int token, const char* text) {
+int Scanner::keyword_token(int token, std::string_view text) {
     switch (token_value(token)) {
     case TokenValue::text:
         set_text(text);

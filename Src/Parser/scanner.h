@@ -20,6 +20,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ParseDriver;
@@ -44,14 +45,27 @@ public:
 
         Scanner* scanner;
         bool is_file;                // false for a string and for a macro expansion
+        bool is_macro = false;       // a macro expansion
         std::string name;            // path, macro name or "<parse from string>"
         yy::location entry_location; // where the scanner stood when this input was entered
         int fd = -1;                 // an opened regular file
         yy_buffer_state* buffer = nullptr;
         std::string text;   // the expansion of a macro, the name of a string input
-        std::string source; // what a string or expansion input reads
+        std::string source; // read after the buffer's first filling (empty unless set)
         std::size_t source_pos = 0;
-        std::string pending; // text given back to the lexer, read before anything else
+        // Text given back to the lexer, read before anything else: the last segment
+        // first, each from its offset. Giving back stacks new segments instead of
+        // rewriting what waits, so that many give-backs cost no more than their text.
+        struct Segment {
+            std::string text;
+            std::size_t pos = 0;
+        };
+        std::vector<Segment> pending;
+        // After a give-back, reads hand at most `cap` bytes, doubling at each read: the
+        // unread part of the buffer that the next give-back copies stays in proportion
+        // to what was read since, and a long token still costs a few refills only.
+        static constexpr std::size_t first_cap = 16384;
+        std::size_t cap = 0; // 0: no cap
     };
 
     // A file scanner: its first input is the file at path.
@@ -115,8 +129,15 @@ public:
     yy::location* location = nullptr;
 
     static constexpr int max_inputs = 16;
-    // All macro expansions of one parse together: beyond this the parse stops.
+    // The work budget of one parse. Nesting bounds depth only: ten macros that each call
+    // the previous one ten times stay shallow and still ask for 10^10 tokens. Beyond any
+    // of these bounds the parse stops with a report naming the macro.
+    // Bytes of all macro expansions together.
     std::size_t max_total_expansion = std::size_t(64) << 20;
+    // Inputs entered (macro expansions and included files).
+    std::size_t max_entered_inputs = 100000;
+    // Matches of the lexer while a macro expansion is on the input stack.
+    std::size_t max_macro_matches = 2000000;
     static constexpr int file_buffer_size = 16384;
 
 protected:
@@ -131,8 +152,14 @@ private:
     struct Stop {};
 
     bool nesting_check();
-    void push_input(std::unique_ptr<Input> input);
-    void enter_string(const std::string& name, const std::string& source, const std::string& text);
+    // A string or an expansion input reads its text from the buffer, filled here.
+    void push_input(std::unique_ptr<Input> input, std::string_view text = {});
+    void fill_buffer(yy_buffer_state* buffer, std::string_view text);
+    void enter_string(const std::string& name, const std::string& source, const std::string& text,
+                      bool is_macro);
+    [[noreturn]] void macro_budget_exceeded(const char* what);
+    // The macro being expanded innermost, empty when none.
+    std::string innermost_macro() const;
 
     // Lexer helpers (defined beside the rules).
     void on_match();
@@ -146,13 +173,17 @@ private:
     void invalid_character(const char* format, char c);
     std::int64_t read_integer(const char* digits, bool report_range);
     static double read_double(const char* text);
-    void set_text(const std::string& text);
+    void set_text(std::string_view text);
     void set_owned(std::string text);
-    int keyword_token(int token, const char* text);
+    int keyword_token(int token, std::string_view text);
     void reset_macro_definition();
     void reset_macro_call();
 
     std::size_t expanded_bytes_ = 0;
+    std::size_t entered_inputs_ = 0;
+    std::size_t macro_matches_ = 0;
+    int macro_depth_ = 0;       // macro expansions on the input stack
+    bool in_expansion_ = false; // macro_depth_ > 0, read on every match
     bool usable_ = true;
     bool finished_ = false; // the outermost input has ended or a fatal error stopped us
 };

@@ -11,15 +11,21 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 using token = yy::Parser::token;
 
 #define YY_USER_ACTION on_match();
+// A refill fills the whole free room of the buffer, which doubles when one token fills
+// it: the lexer rescans the token read so far after every refill, so refills of a fixed
+// size would make a long token cost the square of its length.
+#define YY_READ_BUF_SIZE (1 << 30)
 %}
 
 %option c++ prefix="Corvala" yyclass="Scanner"
 %option noyywrap nodefault yylineno debug 8bit batch never-interactive nounistd warn
+%option full ecs
 
 %x SC_SCORE SC_COMMENT SC_COMPUTED_INCLUDE SC_MACRO_CALL_OPEN SC_MACRO_ARGS
 %x SC_MACRO_NAME SC_MACRO_PARAMS SC_MACRO_OPEN SC_MACRO_BODY SC_SKIP
@@ -114,24 +120,25 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 (?i:"json::")               { return token::TOK_JSON; }
 (?i:"explicit::")           { value->emplace<bool>(false); return token::TOK_IMPLICIT; }
 (?i:"implicit::")           { value->emplace<bool>(true); return token::TOK_IMPLICIT; }
-(?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(yytext); return token::TOK_INTERNAL_COMMAND; }
-(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
-(?i:"dsp::"){SIMPLE}        { set_text(yytext); return token::TOK_DSP_NAME; }
-(?i:"track::"){SIMPLE}      { set_text(yytext); return token::TOK_TRACK_NAME; }
-(?i:"pattern::"){SIMPLE}    { set_text(yytext); return token::TOK_PATTERN_NAME; }
-(?i:"obj::"){SIMPLE}        { set_text(yytext); return token::TOK_OBJ_NAME; }
-(?i:"play::"){SIMPLE}       { set_text(yytext); return token::TOK_PLAY_NAME; }
-"::"{SIMPLE}                { set_text(yytext); return token::TOK_PROCNAME; }
-(?i:"cpu::"){SIMPLE}        { set_text(yytext); return token::TOK_CPU_NAME; }
+(?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(std::string_view(yytext, yyleng)); return token::TOK_INTERNAL_COMMAND; }
+(?i:"faust::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_FAUST_NAME; }
+(?i:"dsp::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_NAME; }
+(?i:"track::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_TRACK_NAME; }
+(?i:"pattern::"){SIMPLE}    { set_text(std::string_view(yytext, yyleng)); return token::TOK_PATTERN_NAME; }
+(?i:"obj::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_OBJ_NAME; }
+(?i:"play::"){SIMPLE}       { set_text(std::string_view(yytext, yyleng)); return token::TOK_PLAY_NAME; }
+"::"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_PROCNAME; }
+(?i:"cpu::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_CPU_NAME; }
 "@"?(?i:"attr"|"attribute")"::" { return token::TOK_AT_ATTRIBUTE; }
-"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+"$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 "@"{SIMPLE}                 {
-                              int word = driver->atvar_to_token(yytext);
-                              if (word != token::TOK_AT_IDENT) return keyword_token(word, yytext);
+                              const std::string_view text(yytext, yyleng);
+                              int word = driver->atvar_to_token(text);
+                              if (word != token::TOK_AT_IDENT) return keyword_token(word, text);
                               switch (begin_macro_call(yytext)) {
                               case 1: expand_macro(); break;
                               case 2: BEGIN(SC_MACRO_CALL_OPEN); break;
-                              default: set_text(yytext); return token::TOK_AT_IDENT;
+                              default: set_text(std::string_view(yytext, yyleng)); return token::TOK_AT_IDENT;
                               }
                             }
 "]"{BLANK}*":"{BLANK}*/"$"  { return token::TOK_RBRACKET_COLON; }
@@ -145,7 +152,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               return token::TOK_END_CONTINUATION;
                             }
 "@!="|"@%"|"@&&"|"@*"|"@+"|"@-"|"@/"|"@<"|"@<="|"@=="|"@>"|"@>="|"@||" {
-                              set_text(yytext);
+                              set_text(std::string_view(yytext, yyleng));
                               return token::TOK_AT_IDENT;
                             }
 "&&"                        { return token::TOK_AND_AND; }
@@ -211,14 +218,17 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               set_text(driver->extract_label(yytext));
                               return token::TOK_LABEL_ALIGN;
                             }
-{IDENT}                     { return keyword_token(driver->ident_to_token(yytext), yytext); }
-"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
+{IDENT}                     {
+                              const std::string_view text(yytext, yyleng);
+                              return keyword_token(driver->ident_to_token(text), text);
+                            }
+"$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
 {DIGIT}+/[sS][ \t(\[\]{]    { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[sS]\n             { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[mM][sS][ \t(\[\]{] { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[mM][sS]\n         { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
-{DIGIT}+[A-RT-Za-rt-z]      { set_text(yytext); return token::TOK_ID; }
-{DIGIT}+{DLW}{DLW}+{DLWX}*  { set_text(yytext); return token::TOK_ID; }
+{DIGIT}+[A-RT-Za-rt-z]      { set_text(std::string_view(yytext, yyleng)); return token::TOK_ID; }
+{DIGIT}+{DLW}{DLW}+{DLWX}*  { set_text(std::string_view(yytext, yyleng)); return token::TOK_ID; }
 {LSTART}{LCHAR}*{LMARK}{LCHAR}*{LINE_TAIL} { return label(token::TOK_ADDITIONAL_LABEL); }
 [:dgit]+['?_~]{LCHAR}*{LINE_TAIL} { return label(token::TOK_EXTENDED_EVENT_LABEL); }
 "\\\n"                      {
@@ -380,13 +390,13 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 }
 
 <SC_FAUST_HEAD>{
-(?i:"faust::"){SIMPLE}      { set_text(yytext); return token::TOK_FAUST_NAME; }
+(?i:"faust::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_FAUST_NAME; }
 "("                         { return token::TOK_LPAREN; }
 {WS}+                       { }
 ":"                         { return token::TOK_COLON; }
 ","                         { return token::TOK_COMMA; }
-"$$"{SIMPLE}                { set_text(yytext); return token::TOK_DSP_VAR; }
-"$"{SIMPLE}                 { set_text(yytext); return token::TOK_VAR; }
+"$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
+"$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 {DIGIT}+                    {
                               value->emplace<std::int64_t>(read_integer(yytext, true));
                               return token::TOK_INT;
@@ -424,7 +434,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 {XMLCOMMENT}                { }
 "<"[ \t\r]*{XMLNAME}        { return xml_open_tag(); }
 "</"                        { return token::TOK_XML_END_TAG; }
-{XMLNAME}                   { set_text(yytext); return token::TOK_XML_TAG_NAME; }
+{XMLNAME}                   { set_text(std::string_view(yytext, yyleng)); return token::TOK_XML_TAG_NAME; }
 {DQSTRING}|{SQSTRING}       { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_XML_STRING; }
 ">"                         { BEGIN(SC_XML_DATA); return token::TOK_XML_CLOSE; }
 "="                         { return token::TOK_XML_EQUAL; }
@@ -468,6 +478,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 void Scanner::on_match() {
     location->columns(yyleng);
     location->end.line = yylineno;
+    if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
 }
 
 int Scanner::fail(const char* message) {
@@ -521,19 +532,32 @@ int Scanner::xml_open_tag() {
     return token::TOK_XML_OPEN_TAG;
 }
 
+void Scanner::fill_buffer(yy_buffer_state* buffer, std::string_view text) {
+    // What the lexer would have read at its first refill, in place: the data, the two
+    // end-of-buffer marks after it, and the count. Reads after it go to the input.
+    if (text.empty()) return;
+    std::memcpy(buffer->yy_ch_buf, text.data(), text.size());
+    buffer->yy_ch_buf[text.size()] = YY_END_OF_BUFFER_CHAR;
+    buffer->yy_ch_buf[text.size() + 1] = YY_END_OF_BUFFER_CHAR;
+    buffer->yy_n_chars = static_cast<int>(text.size());
+}
+
 void Scanner::give_back(const std::string& text) {
     // The lexer's buffer cannot always make room in front of the current position, so
     // the text and whatever the lexer had not read yet go back to the input, which
     // serves them before its own data.
     yy_buffer_state* buffer = YY_CURRENT_BUFFER_LVALUE;
-    std::string unread;
+    Input& input = *inputs.front();
     char* end = buffer->yy_ch_buf + yy_n_chars;
     if (yy_c_buf_p < end) {
+        std::string unread;
+        unread.reserve(static_cast<std::size_t>(end - yy_c_buf_p));
         unread.push_back(yy_hold_char);
         unread.append(yy_c_buf_p + 1, end);
+        input.pending.push_back({std::move(unread), 0});
     }
-    Input& input = *inputs.front();
-    input.pending = text + unread + input.pending;
+    input.pending.push_back({text, 0});
+    input.cap = Input::first_cap;
     yy_flush_buffer(buffer);
     yy_set_bol(0);
 }

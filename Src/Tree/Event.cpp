@@ -6,6 +6,7 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
 
+#include <bitset>
 #include <cmath>
 #include <sstream>
 
@@ -76,6 +77,10 @@ Action* Event::take_action() {
 
 int Event::countActions() const {
     return action_ ? action_->countActions() : 0;
+}
+
+void Event::compute_and_propage(Score* score) const {
+    if (action_) action_->compute_and_propage(std::bitset<32>(0), score);
 }
 
 void Event::error_location(const char* message) const {

@@ -140,6 +140,9 @@ public:
     // Hands the attached action to the caller, who owns it from then on.
     Action* take_action();
     int countActions() const;
+    // Computes the static dates of the attached action tree, which starts at date 0 with
+    // no track; nothing without an action.
+    void compute_and_propage(Score* score) const;
 
     void error_location(const char* message) const;
     std::ostream& show_attl(std::ostream& os) const;

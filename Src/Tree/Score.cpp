@@ -219,8 +219,11 @@ double Score::nextEventPos(double x, long n) const {
     constexpr double none = std::numeric_limits<double>::infinity();
     if (n < 0) return none;
     long wanted = std::max(n, 1L);
-    for (const Event* e : events_) {
-        if (!(e->beatcum() > x + Event::beat_grid)) continue;
+    const double after = x + Event::beat_grid;
+    auto first = std::partition_point(events_.begin(), events_.end(),
+                                      [after](const Event* e) { return !(e->beatcum() > after); });
+    for (auto it = first; it != events_.end(); ++it) {
+        const Event* e = *it;
         if (e->isEvent() && !e->isNosync() && --wanted == 0) return e->beatcum();
     }
     return none;
@@ -230,11 +233,35 @@ void Score::search_event(double x, double& offset, long& index) const {
     const size_t size = events_.size();
     size_t i = index >= 0 && static_cast<size_t>(index) < size ? static_cast<size_t>(index) : 0;
     if (events_[i]->beatcum() > x) i = 0;
+    auto empty_rest = [&](size_t j) {
+        return events_[j]->isSilence() && events_[j]->beat_duration() <= 0;
+    };
     auto skip_empty_rests = [&] {
-        while (i < size && events_[i]->isSilence() && events_[i]->beat_duration() <= 0)
+        while (i < size && empty_rest(i))
             ++i;
     };
     skip_empty_rests();
+    // The events clearly before x are all passed over by the walk below: the last of them
+    // that is not an empty rest is the answer so far. Found by halving, so that a stale
+    // hint costs no walk over the whole score.
+    const size_t before_end = static_cast<size_t>(
+        std::partition_point(events_.begin() + static_cast<std::ptrdiff_t>(i), events_.end(),
+                             [x](const Event* e) {
+                                 const double position = e->beatcum();
+                                 return position < x &&
+                                        !(std::fabs(x - position) < Event::beat_grid);
+                             }) -
+        events_.begin());
+    for (size_t j = before_end; j > i; --j)
+        if (!empty_rest(j - 1)) {
+            offset = x - events_[j - 1]->beatcum();
+            index = static_cast<int>(j - 1);
+            break;
+        }
+    if (before_end > i) {
+        i = before_end;
+        skip_empty_rests();
+    }
     while (i < size && events_[i]->beatcum() - Event::beat_grid <= x) {
         double position = events_[i]->beatcum();
         offset = x - position;

@@ -63,15 +63,21 @@ long Score::labelPosition(const std::string& label) const {
     return it == events().end() ? 0 : it - events().begin();
 }
 
+// Positions ascend with the index: the first event at x is found by halving.
+static std::vector<Event*>::const_iterator first_event_at(const std::vector<Event*>& events,
+                                                          double x) {
+    auto it = std::partition_point(events.begin(), events.end(),
+                                   [x](const Event* e) { return e->beatcum() < x; });
+    return it != events.end() && (*it)->beatcum() == x ? it : events.end();
+}
+
 bool Score::position_exists(double x) const {
-    return std::any_of(events().begin(), events().end(),
-                       [x](const Event* e) { return e->beatcum() == x; });
+    return first_event_at(events(), x) != events().end();
 }
 
 long Score::find_event(const std::string& label, double x) const {
     if (!label.empty()) return labelPosition(label);
-    auto it = std::find_if(events().begin(), events().end(),
-                           [x](const Event* e) { return e->beatcum() == x; });
+    auto it = first_event_at(events(), x);
     return it == events().end() ? 0 : it - events().begin();
 }
 

@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,33 @@ TEST(TextUtilsTest, StringStoreKeepsOneAddressPerText) {
     EXPECT_EQ(a, uniq(std::string("file.txt")));
     EXPECT_NE(a, uniq("other.txt"));
     EXPECT_EQ(*a, "file.txt");
+}
+
+TEST(TextUtilsTest, StoredTextsAreSharedByEveryThread) {
+    // Threads store overlapping names; the recent texts of each thread must never hand
+    // out a text that differs from the name asked, nor a second copy of it.
+    constexpr int threads = 6, names = 2000;
+    std::vector<std::vector<const std::string*>> seen(threads,
+                                                      std::vector<const std::string*>(names));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t, &seen] {
+            for (int round = 0; round < 3; ++round)
+                for (int i = 0; i < names; ++i) {
+                    int n = (i * 7 + t * 131) % names;
+                    std::string name = "shared_name_" + std::to_string(n);
+                    const std::string* stored = uniq(std::string_view(name));
+                    if (*stored != name) ADD_FAILURE() << *stored << " for " << name;
+                    seen[t][n] = stored;
+                }
+        });
+    for (auto& w : workers)
+        w.join();
+    for (int t = 1; t < threads; ++t)
+        EXPECT_EQ(seen[t], seen[0]);
+    // a view into a longer text stores only the viewed part
+    const std::string text = "abc_def";
+    EXPECT_EQ(uniq(std::string_view(text).substr(0, 3)), uniq("abc"));
 }
 
 TEST(TextUtilsTest, NormalizeString) {

@@ -12,6 +12,38 @@ TEST(KeywordTest, TablesHoldTheVocabulary) {
     EXPECT_TRUE(is_not_keyword("@local"));
 }
 
+TEST(KeywordTest, LookupsIgnoreCaseAndFindOnlyWholeNames) {
+    for (const KeywordTable* table : {&keyword_table, &at_keyword_table}) {
+        const Keyword* previous = nullptr;
+        for (const Keyword& k : *table) {
+            std::string name = k.name, upper = name, mixed = name;
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+                if (i % 2) mixed[i] = upper[i];
+            }
+            EXPECT_EQ(table->find(name), &k) << name;
+            EXPECT_EQ(table->find(upper), &k) << upper;
+            EXPECT_EQ(table->find(mixed), &k) << mixed;
+            // neither a prefix nor a longer word is the keyword
+            EXPECT_NE(table->find(name + "x"), &k) << name;
+            if (name.size() > 1) {
+                EXPECT_NE(table->find(name.substr(0, name.size() - 1)), &k);
+            }
+            if (previous) {
+                EXPECT_LT(std::string(previous->name), name);
+            }
+            previous = &k;
+        }
+    }
+    EXPECT_EQ(keyword_table.find(""), nullptr);
+    EXPECT_EQ(keyword_table.find(std::string(5000, 'a')), nullptr);
+    EXPECT_EQ(keyword_table.find("lo\xC3\xB6p"), nullptr);
+    // the word is taken by its length, not up to a zero byte
+    EXPECT_EQ(keyword_table.find(std::string_view("loop\0x", 6)), nullptr);
+    ASSERT_NE(at_keyword_table.find("@COEF"), nullptr);
+    EXPECT_EQ(at_keyword_table.find("@COEF")->token, yy::Parser::token::TOK_AT_COEF);
+}
+
 TEST(KeywordTest, PlainWordsUnderTheDriverModes) {
     const struct {
         const char* word;

@@ -83,6 +83,31 @@ TEST_F(LexicalTest, IdentifiersWordsAndNames) {
         EXPECT_EQ(names_and_values(dump(c.text)), c.tokens) << c.text;
 }
 
+TEST_F(LexicalTest, TokensLongerThanEveryBufferAreReadWhole) {
+    // Past the input buffer, the lexer grows its buffer; each token must come out whole
+    // and the next one must follow it, from a string and from a file.
+    const std::size_t n = (std::size_t(1) << 18) + 3;
+    const std::string x(n, 'x');
+    const struct {
+        std::string text;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"a " + x + " b", {"id 'a'", "id '" + x + "'", "id 'b'"}},
+        {"a \"" + x + "\" b", {"id 'a'", "<string value> '" + x + "'", "id 'b'"}},
+        {"a // " + x + "\nb", {"id 'a'", "id 'b'"}},
+        {"a" + std::string(n, ' ') + "b", {"id 'a'", "id 'b'"}},
+        {"a $" + x + " b", {"id 'a'", "$var '$" + x + "'", "id 'b'"}},
+        {"a @" + x + " b", {"id 'a'", "@ident '@" + x + "'", "id 'b'"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_and_values(dump(c.text)), c.tokens) << c.text.substr(0, 5);
+        const std::string path = dir.write("long.txt", c.text);
+        EXPECT_EQ(names_and_values(lines_of(scan_file(path))), c.tokens) << c.text.substr(0, 5);
+        EXPECT_TRUE(errors().empty());
+    }
+}
+
 TEST_F(LexicalTest, OperatorsAndTheirCodes) {
     EXPECT_EQ(names_and_values(dump("=>= =<= == = != <> >= <= < >")),
               (std::vector<std::string>{"=>= '7'", "=<= '7'", "= '7'", "= '7'", "!= '8'", "!= '8'",

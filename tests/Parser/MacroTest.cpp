@@ -136,9 +136,92 @@ TEST_F(MacroTest, TotalExpansionIsBounded) {
     driver.scanner = scanner.get();
     auto tokens = scan_all(driver);
     EXPECT_LT(tokens.size(), 1100u);
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "Too much macro expansion (more than 1048576 bytes): abort"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{
+                  "Too much macro expansion (more than 1048576 bytes): abort at macro '@a'"}));
     EXPECT_FALSE(usable());
+}
+
+// Ten macros, each calling the one before ten times: a short text asking for 10^9
+// tokens. Depth stays at eleven inputs, so only the work budget stops it.
+std::string fan_out_score(const std::string& innermost_body) {
+    std::string text = "@macro_def @a0 {" + innermost_body + "}\n";
+    for (int level = 1; level < 10; ++level) {
+        text += "@macro_def @a" + std::to_string(level) + " {";
+        for (int k = 0; k < 10; ++k)
+            text += " @a" + std::to_string(level - 1);
+        text += " }\n";
+    }
+    return text + "@a9 after";
+}
+
+TEST_F(MacroTest, FanOutEndsAtTheWorkBudgetOfTheLoad) {
+    const struct {
+        std::size_t max_matches, max_inputs;
+        std::string error_start;
+    } cases[] = {
+        {5000, 1000000,
+         "Too much work from macros in one load (more than 5000 tokens): abort in macro '@a"},
+        {1000000, 500,
+         "Too many inclusions and macro expansions in one load (more than 500): abort at "
+         "macro '@a0'"},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        std::string text = fan_out_score(" x ");
+        ASSERT_LT(text.size(), 600u);
+        scanner = std::make_unique<Scanner>(text, &driver, SCORE_SYNTAX);
+        scanner->max_macro_matches = c.max_matches;
+        scanner->max_entered_inputs = c.max_inputs;
+        driver.scanner = scanner.get();
+        auto tokens = scan_all(driver);
+        driver.scanner = nullptr;
+        EXPECT_LE(tokens.size(), c.max_matches);
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_EQ(errors()[0].rfind(c.error_start, 0), 0u) << errors()[0];
+        EXPECT_FALSE(usable());
+        // the input trace follows the report
+        const auto trace = posts();
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "line: 1"), trace.end());
+        EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                                [](const std::string& line) {
+                                    return line.find("from macro '@a") != std::string::npos;
+                                }),
+                  9);
+        EXPECT_FALSE(driver.ok());
+    }
+}
+
+TEST_F(MacroTest, FanOutWithTheDefaultBudgetFailsTheLoad) {
+    ScanOptions all;
+    all.max_tokens = std::size_t(1) << 40;
+    scan_text(fan_out_score(" x y "), all);
+    ASSERT_EQ(errors().size(), 1u);
+    // whichever bound comes first, the report names where it stopped
+    EXPECT_NE(errors()[0].find("in one load"), std::string::npos) << errors()[0];
+    EXPECT_NE(errors()[0].find("macro '@a"), std::string::npos) << errors()[0];
+    EXPECT_FALSE(usable());
+}
+
+TEST_F(MacroTest, UniqueNamesAllAlongALongText) {
+    // Each name is given back in front of what the lexer had not read yet, from a text
+    // far larger than any buffer, with a long word in the middle.
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        text += "@uid(v) w" + std::to_string(i) + " ";
+        expected.push_back("id 'v_" + std::to_string(i + 2) + "'");
+        expected.push_back("id 'w" + std::to_string(i) + "'");
+        if (i == 1500) {
+            const std::string word(100000, 'z');
+            text += word + " ";
+            expected.push_back("id '" + word + "'");
+        }
+    }
+    ScanOptions all;
+    all.max_tokens = 100000;
+    EXPECT_EQ(names_and_values(lines_of(scan_text(text, all))), expected);
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(MacroTest, InvalidTextBeforeTheBody) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 using namespace tt;
 
@@ -184,6 +187,28 @@ TEST(Event, ListingWithActionsIndentsTheAction) {
     EXPECT_EQ(n->countActions(), 1);
     n.reset();
     EXPECT_EQ(deaths, 1);
+}
+
+TEST(Event, ComputeAndPropagateStartsTheAttachedTreeAtDateZero) {
+    struct Propagating : Action {
+        Propagating() : Action("act", noloc) {}
+        void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override {
+            calls.emplace_back(tracks, score);
+        }
+        mutable std::vector<std::pair<std::bitset<32>, Score*>> calls;
+    };
+    FakeOwner owner;
+    Score score(&owner, "s.txt", false, false);
+    auto n = note({6000});
+    n->compute_and_propage(&score); // no action: nothing to do, nothing fails
+    auto* action = new Propagating;
+    n->attach_action(action);
+    n->compute_and_propage(&score);
+    n->compute_and_propage(nullptr);
+    ASSERT_EQ(action->calls.size(), 2u);
+    EXPECT_EQ(action->calls[0].first, std::bitset<32>(0));
+    EXPECT_EQ(action->calls[0].second, &score);
+    EXPECT_EQ(action->calls[1].second, nullptr);
 }
 
 TEST(Event, NotationExport) {

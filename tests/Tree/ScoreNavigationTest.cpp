@@ -131,11 +131,18 @@ TEST_F(Navigation, SearchEvent) {
         long index;
         double offset;
     } cases[] = {
-        {3.6, 0, 6, 0.1},  {5.0, 8, 8, 0.0},
+        {3.6, 0, 6, 0.1},
+        {5.0, 8, 8, 0.0},
         {5.0, 10, 8, 0.0}, // the hint lies after x: the search restarts from the beginning
         {0.0, 0, 1, 0.0},  // the start rest of duration 0 is skipped
         {2.5, 0, 4, 0.0},  // the first event closer than the tolerance stops the search
         {100, 3, 11, 92},
+        // from the start, past the empty rest at 5, to the note just after x
+        {4.99995, 0, 8, -0.00005},
+        {5.2, 1, 8, 0.2},
+        {2.49995, 0, 4, -0.00005},
+        {2.4, 0, 3, 0.9},
+        {0.99995, 0, 2, -0.00005},
     };
     for (const Case& c : cases) {
         double offset = -1;

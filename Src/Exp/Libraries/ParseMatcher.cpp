@@ -1,6 +1,7 @@
 #include "Exp/Libraries/ParseMatcher.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Exp/Values/StringConversions.h"
 
 #include <algorithm>
@@ -438,7 +439,7 @@ bool ParseMatcher::parse_set(data_tab_t& out, const ScanPattern& tab, TextCursor
         }
         CORVALA_ERROR("%s: no element separator in input string, expect '%s' or end of tab [2]",
                       name_.c_str(), tab.sep.c_str());
-        std::cerr << "INPUT '" << cursor.rest() << "'\n";
+        CORVALA_LOG(LogLevel::DEBUG) << "INPUT '" << cursor.rest() << "'";
         return false;
     }
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+class Expression;
 class TaggedValue;
 
 // Codes 1 to 31 are the easing types, whose shape depends only on a segment's width,
@@ -90,3 +91,9 @@ std::string check_static_interpol_type(const std::string* name);
 std::string interpol_to_str(interpolate_type t);
 // The printed name as a string literal of the score language.
 std::string interpol_to_pr_str(interpolate_type t);
+
+// The map expression of a type written with its parameters, as the map literals read it
+// back: the entries "kind", "u", "v", "w", "alpha" in this order, each keyed by a String
+// constant and holding the argument. Takes the five expressions over; no location.
+Expression* create_map_interpol_type(Expression* kind, Expression* u, Expression* v, Expression* w,
+                                     Expression* alpha);

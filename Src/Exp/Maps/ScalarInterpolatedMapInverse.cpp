@@ -3,6 +3,8 @@
 // minutes per beat before it is integrated.
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
+#include "Base/Error.h"
+
 #include <cmath>
 
 sim_t ScalarInterpolatedMap::reciproc() const {
@@ -20,8 +22,13 @@ sim_t ScalarInterpolatedMap::reciproc() const {
             const double previous_end = segments[i - 1].end_value();
             // Once the map has reached infinity, nothing after is ever reached.
             if (!std::isfinite(previous_end)) break;
-            // A jump of the map is a flat piece of its inverse.
-            if (std::fabs(s.y0 - previous_end) >= NIM_EPS)
+            // A jump up of the map is a flat piece of its inverse. A jump down has no
+            // inverse piece, as a falling segment has none: it is reported the same way
+            // and laid out with width 0, so the values passed twice are not answered
+            // silently from the wrong abscissae.
+            if (s.y0 <= previous_end - NIM_EPS)
+                CORVALA_ERROR("NIM: duration between breakpoints must be positive [nim17b]");
+            else if (std::fabs(s.y0 - previous_end) >= NIM_EPS)
                 r->add_last(IT_LINEAR, s.y0 - previous_end, xi);
         }
         if (s.has_closed_reciproc()) {

@@ -4,13 +4,22 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
 
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 struct Tables {
-    // Text to number; owns the texts. Node storage: a key never moves.
-    std::unordered_map<std::string, UniqueIdentifier::number_t> uidmap;
+    // Text to number; owns the texts. Node storage: a key never moves. Looked up by
+    // view, so that a name given as characters is not copied to be found.
+    std::unordered_map<std::string, UniqueIdentifier::number_t, TextHash, std::equal_to<>> uidmap;
     // Number to the text as stored in uidmap.
     std::unordered_map<UniqueIdentifier::number_t, const std::string*> stringmap;
     UniqueIdentifier::number_t counter = 10;
@@ -37,6 +46,10 @@ void init_unique_identifier_tables() {
 }
 
 UniqueIdentifier unique_id(const std::string& text) {
+    return unique_id(std::string_view(text));
+}
+
+UniqueIdentifier unique_id(std::string_view text) {
     Tables& t = tables();
     {
         std::shared_lock<std::shared_mutex> read(t.lock);
@@ -44,8 +57,9 @@ UniqueIdentifier unique_id(const std::string& text) {
         if (it != t.uidmap.end()) return UniqueIdentifier::from_number(it->second);
     }
     std::unique_lock<std::shared_mutex> write(t.lock);
-    auto [it, inserted] = t.uidmap.try_emplace(text, t.counter + 1);
-    if (inserted) {
+    auto it = t.uidmap.find(text);
+    if (it == t.uidmap.end()) {
+        it = t.uidmap.emplace(std::string(text), t.counter + 1).first;
         ++t.counter;
         t.stringmap.emplace(t.counter, &it->first);
         if (t.first_given == 0) t.first_given = t.counter;
@@ -58,7 +72,7 @@ UniqueIdentifier unique_id(const std::string* text) {
 }
 
 UniqueIdentifier unique_id(const char* text) {
-    return text ? unique_id(std::string(text)) : UniqueIdentifier();
+    return text ? unique_id(std::string_view(text)) : UniqueIdentifier();
 }
 
 const std::string& uid2string(UniqueIdentifier u) {
@@ -74,7 +88,7 @@ const std::string& uid2string(UniqueIdentifier u) {
     return *unregistered;
 }
 
-UniqueIdentifier::number_t string2uid(const std::string& text) {
+UniqueIdentifier::number_t string2uid(std::string_view text) {
     Tables& t = tables();
     std::shared_lock<std::shared_mutex> read(t.lock);
     auto it = t.uidmap.find(text);

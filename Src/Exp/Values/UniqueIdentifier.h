@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class UniqueIdentifier {
 public:
@@ -63,6 +64,7 @@ UniqueIdentifier unique_id(const std::string& text);
 // As above; a null pointer gives 0 without interning.
 UniqueIdentifier unique_id(const std::string* text);
 UniqueIdentifier unique_id(const char* text);
+UniqueIdentifier unique_id(std::string_view text);
 
 // The interned text of the number. A number never given (0 included) makes the standard
 // error report "Error: unregistered name %lu" and answers "<Internal Error: Unregistered
@@ -70,7 +72,7 @@ UniqueIdentifier unique_id(const char* text);
 const std::string& uid2string(UniqueIdentifier u);
 
 // The number of the text when it was already interned, else 0; never interns.
-UniqueIdentifier::number_t string2uid(const std::string& text);
+UniqueIdentifier::number_t string2uid(std::string_view text);
 
 // Creates both tables when absent (called by the start-up guard).
 void init_unique_identifier_tables();

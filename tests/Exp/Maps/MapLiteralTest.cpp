@@ -154,6 +154,33 @@ TEST(MapLiteral, TypeTabs) {
                   "Nim definition: bad interpolation type (recquire string, got Int) [nim6]"}));
 }
 
+TEST(MapLiteral, TypeWrittenWithItsParametersByTheGrammar) {
+    Expression* kind = name("poly3");
+    Expression* u = lit(0.0);
+    Expression* v = lit(1.0);
+    Expression* w = lit(1.0);
+    Expression* alpha = lit(1.0);
+    Tree type(create_map_interpol_type(kind, u, v, w, alpha));
+    const auto* map = dynamic_cast<const MapDefinition*>(type.get());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->scloc(), noloc);
+    // the keys in order, and the arguments themselves (taken over, not copied)
+    const std::pair<const char*, Expression*> expected[] = {
+        {"kind", kind}, {"u", u}, {"v", v}, {"w", w}, {"alpha", alpha}};
+    ASSERT_EQ(map->entries().size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto* key = dynamic_cast<const StringValue*>(map->entries()[i].first);
+        ASSERT_NE(key, nullptr) << i;
+        EXPECT_EQ(key->get_string(), expected[i].first);
+        EXPECT_EQ(map->entries()[i].second, expected[i].second) << expected[i].first;
+    }
+    // a map literal reads the type back: y = x + x² from 0, so 2 at x = 1
+    const Value m = evaluate(lit(0L), lit(0L), {to(lit(2L), lit(6L), type.release())});
+    const ScalarInterpolatedMap& d = map_of(m).dimensions()[0];
+    EXPECT_EQ(d.segments[0].kind, IT_POLY3);
+    EXPECT_EQ(d.apply(1), 2);
+}
+
 TEST(MapLiteral, TypeWithParameters) {
     Capture capture;
     const Value poly = make_map({{str("kind"), str("poly3")},

@@ -35,6 +35,30 @@ TEST_F(ScalarInterpolatedMapInverseTest, AJumpBecomesAFlatPiece) {
         EXPECT_EQ(rz->apply(s), r->apply(s)) << s;
 }
 
+TEST_F(ScalarInterpolatedMapInverseTest, FallingPiecesAreReportedLikeAFallingSegment) {
+    const std::string nim17b = "NIM: duration between breakpoints must be positive [nim17b]";
+    // 0 -> 4 over [0, 1], down to 1, then 1 -> 2 over [1, 2]
+    ScalarInterpolatedMap jump(IT_LINEAR, 0, 0, 1, 4);
+    jump.add_last(IT_LINEAR, 0, 1, 1);
+    jump.add_last(IT_LINEAR, 1, 1, 2);
+    ASSERT_EQ(jump.apply(1.5), 1.5);
+    ScalarInterpolatedMap falling(IT_LINEAR, 0, 0, 1, 4);
+    falling.add_last(IT_LINEAR, 1, 4, 1);
+    for (const ScalarInterpolatedMap* m : {&jump, &falling}) {
+        forget();
+        const sim_t r = m->reciproc();
+        EXPECT_EQ(errors(), std::vector<std::string>{nim17b});
+        // the rising part before the fall still reverses
+        EXPECT_EQ(r->apply(2), 0.5);
+    }
+    // a jump up is no fault
+    forget();
+    ScalarInterpolatedMap up(IT_LINEAR, 0, 0, 1, 1);
+    up.add_last(IT_LINEAR, 0, 1, 3);
+    up.reciproc();
+    EXPECT_TRUE(errors().empty());
+}
+
 // Each closed form is the exact inverse function of its segment.
 TEST_F(ScalarInterpolatedMapInverseTest, ClosedReciprocalsInvertTheirSegment) {
     struct Case {
