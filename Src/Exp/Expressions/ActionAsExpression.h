@@ -23,9 +23,7 @@ public:
     void set_ambiant_action(const Action* a) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     void set_parent(Bloc* b) override;
-    ActionAsExpression* is_action_as_expression() const override {
-        return const_cast<ActionAsExpression*>(this);
-    }
+    CORVALA_EXPRESSION_KIND(ActionAsExpression)
     void embed() override { embedded_ = true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;

@@ -2,12 +2,12 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Functions/UserFunction.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
-#include "Exp/Values/TabLimits.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
@@ -90,27 +90,20 @@ Expression* make_let_assignment(corvala_core* core, Expression* target, Expressi
                           op_assign2string(op));
         return new SimpleAssignment(loc, value, core, nullptr);
     }
-    if (TempoVarAttributes* attribute = target->is_a_var_param())
+    if (auto* attribute = dyn_cast<TempoVarAttributes>(target))
         return new TempoVarParamAssignment(loc, expand_assignment(target, op, value), core,
                                            attribute);
-    if (Var* var = target->is_a_variable())
+    if (auto* var = dyn_cast<Var>(target))
         return new SimpleAssignment(loc, expand_assignment(target, op, value), core, var);
-    if (const std::vector<Expression*>* indices = target->tab_access_indices()) {
+    if (const auto* access = dyn_cast<TabAccess>(target)) {
         // The access is copied into the assignment; the parsed node goes.
         std::vector<Expression*> copies;
-        for (const Expression* i : *indices)
+        for (const Expression* i : access->indices())
             copies.push_back(i ? i->clone() : nullptr);
-        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
+        Expression* head = access->head() ? access->head()->clone() : nullptr;
         Expression* v = expand_assignment(target, op, value);
         ARoot::release(nullptr, target);
         return new TabAssignmentExpression(core, head, std::move(copies), v, loc);
-    }
-    if (const std::string* name = target->dot_access_name()) {
-        std::string local = *name;
-        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
-        Expression* v = expand_assignment(target, op, value);
-        ARoot::release(nullptr, target);
-        return new IndirectLocalAssignment(core, local, head, v, loc);
     }
     CORVALA_ERROR("Parse error: expression is not assignable '%s'", target->ARoot::show().c_str());
     error_location("expression not assignable", loc);
@@ -440,11 +433,11 @@ TabAssignmentExpression* TabAssignmentExpression::clone() const {
 }
 
 Expression* TabAssignmentExpression::head() const {
-    return access_->head_access();
+    return access_->head();
 }
 
 const std::vector<Expression*>& TabAssignmentExpression::index() const {
-    return *access_->tab_access_indices();
+    return access_->indices();
 }
 
 Expression* TabAssignmentExpression::index(int i) const {

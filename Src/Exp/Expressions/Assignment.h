@@ -56,9 +56,7 @@ public:
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     void set_ambiant_action(const Action* a) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    AssignmentExpression* is_assignment() const override {
-        return const_cast<AssignmentExpression*>(this);
-    }
+    CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastAssignment)
     bool optimize_return() override { return value ? value->optimize_return() : false; }
     long compare_with(const Expression* other) const override;
 
@@ -77,6 +75,8 @@ class SimpleAssignment : public AssignmentExpression {
 public:
     SimpleAssignment(const yy::location& loc, Expression* value, corvala_core* core, Var* target);
     SimpleAssignment(const SimpleAssignment&) = default;
+    ExprKind kind() const override { return ExprKind::SimpleAssignment; }
+    CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastSimpleAssignment)
 
     SimpleAssignment* clone() const override;
     Value eval() const override;
@@ -88,9 +88,6 @@ public:
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     void set_ambiant_action(const Action* a) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    SimpleAssignment* is_simple_var_assignment() const override {
-        return const_cast<SimpleAssignment*>(this);
-    }
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -114,6 +111,7 @@ public:
     TempoVarParamAssignment(const yy::location& loc, Expression* value, corvala_core* core,
                             TempoVarAttributes* target);
     TempoVarParamAssignment(const TempoVarParamAssignment&) = default;
+    CORVALA_EXPRESSION_KIND(TempoVarParamAssignment)
 
     TempoVarParamAssignment* clone() const override;
     Value eval() const override;
@@ -129,6 +127,7 @@ public:
     IndirectLocalAssignment(corvala_core* core, const std::string& name, Expression* head,
                             Expression* value, const yy::location& loc);
     IndirectLocalAssignment(const IndirectLocalAssignment&) = default;
+    CORVALA_EXPRESSION_KIND(IndirectLocalAssignment)
 
     IndirectLocalAssignment* clone() const override;
     Value eval() const override;
@@ -159,6 +158,7 @@ public:
     TabAssignmentExpression(corvala_core* core, Expression* tab, std::vector<Expression*> indices,
                             Expression* value, const yy::location& loc);
     TabAssignmentExpression(const TabAssignmentExpression&) = default;
+    CORVALA_EXPRESSION_KIND(TabAssignment)
 
     TabAssignmentExpression* clone() const override;
     Value eval() const override;

@@ -3,10 +3,10 @@
 #include "Exp/Expressions/CallExpression.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
@@ -520,7 +520,7 @@ bool LabeledCallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t,
 // ---------------------------------------------------------------------------------------
 
 Expression* Expression::make_is_undef(corvala_core* core, Expression* e, const yy::location& loc) {
-    if (Var* v = e ? e->is_a_variable() : nullptr) {
+    if (Var* v = dyn_cast<Var>(e)) {
         Expression* test = new TestVariableUnInitialized(*v);
         ARoot::release(nullptr, e);
         return test;

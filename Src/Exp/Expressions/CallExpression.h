@@ -7,8 +7,8 @@
 // thread's calls never refuse, or report for, another thread's.
 #pragma once
 
-#include "Exp/Functions/CallArguments.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <functional>
@@ -40,6 +40,8 @@ public:
     CallExpression(const CallExpression& other);
     CallExpression& operator=(const CallExpression&) = delete;
     ~CallExpression() override;
+    ExprKind kind() const override { return ExprKind::Call; }
+    CORVALA_EXPRESSION_FAMILY(Call, LastCall)
 
     CallExpression* clone() const override;
     Value eval() const override;
@@ -118,6 +120,8 @@ public:
     LabeledCallExpression(corvala_core* core, Expression* callee, std::vector<Expression*> all_args,
                           const std::vector<std::string>& labels, const yy::location& loc);
     LabeledCallExpression(const LabeledCallExpression& other) = default;
+    ExprKind kind() const override { return ExprKind::LabeledCall; }
+    CORVALA_EXPRESSION_FAMILY(LabeledCall, LastCall)
 
     LabeledCallExpression* clone() const override;
     Value eval() const override;

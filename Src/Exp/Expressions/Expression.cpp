@@ -26,6 +26,12 @@ Value Expression::eval_with_current_pos(double) const {
     return eval();
 }
 
+const TaggedValue* Expression::is_value() const {
+    if (const auto* v = dyn_cast<TaggedValue>(this)) return v;
+    if (const auto* c = dyn_cast<ScoreConstant>(this)) return &c->value().forget();
+    return nullptr;
+}
+
 std::pair<variability_t, Value> Expression::eval_in_score() const {
     return {VARIABILITY_DYNAMIC, Value()};
 }

@@ -13,11 +13,13 @@
 #include "Base/location.h"
 
 #include <bitset>
+#include <cassert>
 #include <list>
 #include <map>
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,92 @@ enum variability_t : int {
     VARIABILITY_SCORE = 1,    // fixed by the score once it is read
     VARIABILITY_CONSTANT = 2, // a constant
 };
+
+// The node classes, family by family: the kinds of a family and of its subclasses are
+// contiguous, so that a family's `classof` is one range test. `Other` is every node
+// class that no code asks about by class (test doubles, for one).
+enum class ExprKind : unsigned char {
+    Other,
+    Value,
+    ScoreConstant,
+    // Reference, Var and their subclasses
+    Var,
+    TempoVarAttributes,
+    SpecialVariable,
+    LastReference = SpecialVariable,
+    // AssignmentExpression
+    SimpleAssignment,
+    TempoVarParamAssignment,
+    LastSimpleAssignment = TempoVarParamAssignment,
+    IndirectLocalAssignment,
+    TabAssignment,
+    LastAssignment = TabAssignment,
+    Unary,
+    Binary,
+    TabDefinition,
+    MapDefinition,
+    NimDefinition,
+    TabAccess,
+    // CallExpression
+    Call,
+    LabeledCall,
+    MethodCall,
+    LastCall = MethodCall,
+    DateVar,
+    VarHistories,
+    TabComprehension,
+    ActionAsExpression,
+    With,
+    Scoped,
+    Lambda,
+    // PseudoActions
+    Seq,
+    Return,
+    Loop,
+    If,
+    Switch,
+    ParFor,
+    LastPseudoAction = ParFor,
+};
+
+// Class tests over `ExprKind`: `isa<T>(e)`, `dyn_cast<T>(e)` and `cast<T>(e)` ask
+// `T::classof(e)`. A null node is of no class: `isa` answers false and `dyn_cast` null.
+template <class To, class From>
+bool isa(const From* e) {
+    return e && To::classof(e);
+}
+template <class To, class From>
+To* dyn_cast(From* e) requires(!std::is_const_v<From>) {
+    return isa<To>(e) ? static_cast<To*>(e) : nullptr;
+}
+template <class To, class From>
+const To* dyn_cast(const From* e) {
+    return isa<To>(e) ? static_cast<const To*>(e) : nullptr;
+}
+template <class To, class From>
+To* cast(From* e) requires(!std::is_const_v<From>) {
+    assert(isa<To>(e));
+    return static_cast<To*>(e);
+}
+template <class To, class From>
+const To* cast(const From* e) {
+    assert(isa<To>(e));
+    return static_cast<const To*>(e);
+}
+
+// The `classof` of a class that is one kind, and of a family (a range of kinds).
+#define CORVALA_EXPRESSION_KIND(K)                                                                 \
+    ExprKind kind() const override {                                                               \
+        return ExprKind::K;                                                                        \
+    }                                                                                              \
+    static bool classof(const Expression* e) {                                                     \
+        return e->kind() == ExprKind::K;                                                           \
+    }
+#define CORVALA_EXPRESSION_FAMILY(FIRST, LAST)                                                     \
+    static bool classof(const Expression* e) {                                                     \
+        const ExprKind k = e->kind();                                                              \
+        return k >= ExprKind::FIRST && k <= ExprKind::LAST;                                        \
+    }
 
 class Expression : public ARoot {
 public:
@@ -107,10 +195,6 @@ public:
     virtual Value eval() const = 0;
     virtual Value eval_with_current_pos(double position) const;    // eval()
     virtual std::pair<variability_t, Value> eval_in_score() const; // (0, Undef)
-    virtual const TaggedValue* is_value() const { return nullptr; }
-    virtual bool is_a_score_constant() const { return false; }
-    virtual Expression* return_argument() const { return nullptr; }
-    virtual bool has_return() const { return false; }
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                                   const std::vector<std::string>& names) const;
     virtual void change_var_name(const std::string& old_name, const std::string& new_name);
@@ -122,17 +206,6 @@ public:
     virtual void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
     virtual void set_parent(Bloc* b);
     virtual bool check_variable_environment() const { return true; }
-    virtual AssignmentExpression* is_assignment() const { return nullptr; }
-    virtual SimpleAssignment* is_simple_var_assignment() const { return nullptr; }
-    virtual Expression* head_access() const { return nullptr; }
-    virtual const std::string* dot_access_name() const { return nullptr; }
-    virtual const std::vector<Expression*>* tab_access_indices() const { return nullptr; }
-    virtual TabAccess* tab_access() const { return nullptr; }
-    virtual Var* is_a_variable() const { return nullptr; }
-    virtual TempoVarAttributes* is_a_var_param() const { return nullptr; }
-    virtual ActionAsExpression* is_action_as_expression() const { return nullptr; }
-    virtual bool is_pseudo_action() const { return false; }
-    virtual bool has_local_var() const { return false; }
     virtual bool is_simple() const { return true; }
     virtual bool optimize_return() { return false; }
     // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
@@ -141,7 +214,6 @@ public:
     virtual void embed() {}
     virtual bool auto_delimited() const { return false; }
     virtual bool simple_expression() const { return true; }
-    virtual SeqExpression* seq_expression() const { return nullptr; }
     virtual std::ostream& show(std::ostream& os, int precedence) const = 0;
     // With c = compare(*this, other): == is c = 0, != is c != 0, < is c > 0, <= is
     // c >= 0, > is c < 0, >= is c <= 0.
@@ -155,7 +227,15 @@ public:
     // Three-way comparison with an expression of the same class.
     virtual long compare_with(const Expression* other) const = 0;
 
+    // The class of the node, for `isa` and `dyn_cast`. A virtual, not a field: a value
+    // object is a node too and the value cell leaves it no room for one.
+    virtual ExprKind kind() const { return ExprKind::Other; }
+
     // ---- non-virtual ----
+    // The constant this node stands for: the value itself, or the value a score constant
+    // holds; null for any other node.
+    const TaggedValue* is_value() const;
+
     // Difference of the identities in the fixed order when the classes differ, else
     // compare_with.
     long compare(const Expression& other) const;

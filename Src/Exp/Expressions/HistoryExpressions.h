@@ -10,6 +10,7 @@ public:
     // Takes the reference over.
     DateVar(Var* variable, duration_type unit, const yy::location& loc);
     DateVar(const DateVar&) = default;
+    CORVALA_EXPRESSION_KIND(DateVar)
 
     DateVar* clone() const override;
     Value eval() const override;
@@ -38,6 +39,7 @@ public:
     // Takes the reference over.
     VarHistories(Var* variable, int kind, bool as_tab, const yy::location& loc);
     VarHistories(const VarHistories&) = default;
+    CORVALA_EXPRESSION_KIND(VarHistories)
 
     VarHistories* clone() const override;
     Value eval() const override;

@@ -22,6 +22,7 @@ public:
     TabDefinition(const TabDefinition& other); // clones every element
     TabDefinition& operator=(const TabDefinition&) = delete;
     ~TabDefinition() override;
+    CORVALA_EXPRESSION_KIND(TabDefinition)
 
     using Expression::show;
     TabDefinition* clone() const override;
@@ -58,6 +59,7 @@ public:
     MapDefinition(const MapDefinition& other); // clones every key and value
     MapDefinition& operator=(const MapDefinition&) = delete;
     ~MapDefinition() override;
+    CORVALA_EXPRESSION_KIND(MapDefinition)
 
     using Expression::show;
     MapDefinition* clone() const override;
@@ -89,6 +91,7 @@ public:
     NimDefinition(const NimDefinition& other); // clones the list
     NimDefinition& operator=(const NimDefinition&) = delete;
     ~NimDefinition() override;
+    CORVALA_EXPRESSION_KIND(NimDefinition)
 
     using Expression::show;
     NimDefinition* clone() const override;

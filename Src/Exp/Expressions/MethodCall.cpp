@@ -1,10 +1,10 @@
 #include "Exp/Expressions/MethodCall.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
-#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
@@ -195,7 +195,7 @@ bool MethodCall::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const 
     int candidates = f ? 1 : 0;
     ProcDefinition* chosen = nullptr;
 
-    const Var* receiver = !args_.empty() && args_[0] ? args_[0]->is_a_variable() : nullptr;
+    const Var* receiver = args_.empty() ? nullptr : dyn_cast<Var>(args_[0]);
     ProcDefinition* current = env.scope();
     if (receiver && receiver->name == "$THISOBJ" && current && current->method(method_id))
         return write(current->method(method_id));

@@ -18,6 +18,7 @@ public:
     MethodCall(corvala_core* core, const std::string& name, std::vector<Expression*> args,
                const labeled_list_t& labeled, const yy::location& loc);
     MethodCall(const MethodCall& other) = default;
+    CORVALA_EXPRESSION_KIND(MethodCall)
     MethodCall* clone() const override;
 
     Value eval() const override;

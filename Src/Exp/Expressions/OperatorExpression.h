@@ -22,6 +22,7 @@ public:
     UnaryExpression(const UnaryExpression& other);
     UnaryExpression& operator=(const UnaryExpression&) = delete;
     ~UnaryExpression() override;
+    CORVALA_EXPRESSION_KIND(Unary)
 
     using Expression::show;
     UnaryExpression* clone() const override;
@@ -56,6 +57,7 @@ public:
     BinaryExpression(const BinaryExpression& other);
     BinaryExpression& operator=(const BinaryExpression&) = delete;
     ~BinaryExpression() override;
+    CORVALA_EXPRESSION_KIND(Binary)
 
     using Expression::show;
     BinaryExpression* clone() const override;

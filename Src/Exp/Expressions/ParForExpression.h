@@ -20,6 +20,7 @@ public:
                      Expression* set, Expression* body, const yy::location& loc);
     ParForExpression(const ParForExpression& other);
     ~ParForExpression() override;
+    CORVALA_EXPRESSION_KIND(ParFor)
 
     ParForExpression* clone() const override { return new ParForExpression(*this); }
     Value eval() const override;

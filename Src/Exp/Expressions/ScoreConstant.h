@@ -15,8 +15,7 @@ public:
     ScoreConstant* clone() const override { return new ScoreConstant(value_); }
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    const TaggedValue* is_value() const override { return &value_.forget(); }
-    bool is_a_score_constant() const override { return true; }
+    CORVALA_EXPRESSION_KIND(ScoreConstant)
     void set_env(Environment*, const std::list<std::string>&, int) const override {}
     // The held value's C++ text: a folded literal compiles as the literal did.
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;

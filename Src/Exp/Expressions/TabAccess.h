@@ -41,9 +41,7 @@ public:
     void set_ambiant_action(const Action* a) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool check_variable_environment() const override;
-    Expression* head_access() const override { return head_; }
-    const std::vector<Expression*>* tab_access_indices() const override { return &indices_; }
-    TabAccess* tab_access() const override { return const_cast<TabAccess*>(this); }
+    CORVALA_EXPRESSION_KIND(TabAccess)
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
@@ -52,6 +50,9 @@ public:
     // Hands the head and the indices over to the caller, who then owns them; the access
     // is left empty.
     std::pair<Expression*, std::vector<Expression*>> take_parts();
+
+    Expression* head() const { return head_; }
+    const std::vector<Expression*>& indices() const { return indices_; }
 
 private:
     Expression* head_;

@@ -27,6 +27,7 @@ public:
     TabComprehension(const TabComprehension& other);
     TabComprehension& operator=(const TabComprehension&) = delete;
     ~TabComprehension() override;
+    CORVALA_EXPRESSION_KIND(TabComprehension)
 
     TabComprehension* clone() const override;
     Value eval() const override;

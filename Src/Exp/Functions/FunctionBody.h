@@ -23,7 +23,7 @@ class corvala_core;
 class PseudoActions : public NonConstantExpression {
 public:
     using NonConstantExpression::NonConstantExpression;
-    bool is_pseudo_action() const override { return true; }
+    CORVALA_EXPRESSION_FAMILY(Seq, LastPseudoAction)
     bool is_simple() const override { return false; }
     bool compil_need_terminator() const override { return false; }
 
@@ -37,6 +37,7 @@ public:
     SeqExpression(std::list<Expression*>* elements, const yy::location& loc);
     SeqExpression(const SeqExpression& other);
     ~SeqExpression() override;
+    CORVALA_EXPRESSION_KIND(Seq)
     // The single element when there is one, else the sequence.
     Expression* equivalent_exp();
 
@@ -53,7 +54,6 @@ public:
     bool optimize_return() override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return false; }
-    SeqExpression* seq_expression() const override { return const_cast<SeqExpression*>(this); }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
@@ -67,11 +67,10 @@ public:
     ReturnExpression(Expression* e, const yy::location& loc);
     ReturnExpression(const ReturnExpression& other);
     ~ReturnExpression() override;
+    CORVALA_EXPRESSION_KIND(Return)
 
     ReturnExpression* clone() const override { return new ReturnExpression(*this); }
     Value eval() const override;
-    Expression* return_argument() const override { return returned; }
-    bool has_return() const override { return true; }
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& locals) const override;
     void change_var_name(const std::string& o, const std::string& n) override;
@@ -94,6 +93,7 @@ class WithExpression : public NonConstantExpression {
 public:
     WithExpression(corvala_core* core, std::vector<std::pair<Var*, Expression*>>* bindings,
                    Expression* body, const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(With)
     WithExpression* clone() const override { return new WithExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
@@ -110,6 +110,7 @@ class ScopedExpression : public NonConstantExpression {
 public:
     ScopedExpression(corvala_core* core, std::list<Var*>* locals, Expression* body,
                      const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(Scoped)
     ScopedExpression* clone() const override { return new ScopedExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
@@ -129,6 +130,7 @@ class LambdaExpression : public NonConstantExpression {
 public:
     LambdaExpression(corvala_core* core, std::list<Var*>* params, Expression* body,
                      const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(Lambda)
     LambdaExpression* clone() const override { return new LambdaExpression(*this); }
     Value eval() const override;
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
@@ -155,6 +157,7 @@ public:
     LoopExpression(Expression* body, Expression* stop, Expression* count, const yy::location& loc);
     LoopExpression(const LoopExpression& other);
     ~LoopExpression() override;
+    CORVALA_EXPRESSION_KIND(Loop)
     LoopExpression* clone() const override { return new LoopExpression(*this); }
     Value eval() const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
@@ -179,6 +182,7 @@ public:
                  const yy::location& loc);
     IfExpression(const IfExpression& other);
     ~IfExpression() override;
+    CORVALA_EXPRESSION_KIND(If)
     IfExpression* clone() const override { return new IfExpression(*this); }
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
@@ -186,7 +190,6 @@ public:
                           const std::vector<std::string>& locals) const override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    bool is_pseudo_action() const override { return !simple; }
     bool is_simple() const override { return simple; }
     bool compil_need_terminator() const override { return simple; }
     bool simple_expression() const override { return true; }
@@ -210,6 +213,7 @@ public:
                      const yy::location& loc);
     SwitchExpression(const SwitchExpression& other);
     ~SwitchExpression() override;
+    CORVALA_EXPRESSION_KIND(Switch)
     SwitchExpression* clone() const override { return new SwitchExpression(*this); }
     Value eval() const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,

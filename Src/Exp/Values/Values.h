@@ -30,8 +30,8 @@
 #pragma once
 
 #include "Exp/Expressions/Expression.h"
-#include "Exp/Values/Kind.h"
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Values/Kind.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <atomic>
@@ -157,7 +157,7 @@ public:
     // show(ostream&) is defined by every kind.
     std::ostream& show(std::ostream& os, int) const override { return show(os); }
     TaggedValue* clone() const override = 0;
-    const TaggedValue* is_value() const override { return this; }
+    CORVALA_EXPRESSION_KIND(Value)
     void set_env(Environment*, const std::list<std::string>&, int) const override {}
     bool auto_delimited() const override { return true; }
     // One identity for every kind: "TaggedValue".

@@ -1,9 +1,9 @@
 // Static reduction, score constants, lists and the last evaluated expression.
 #include "Exp/Expressions/ExprTestSupport.h"
 
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
-#include "Exp/Compilation/TypEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct During : NonConstantExpression {
 TEST(ExpressionBase, AConstantTabFoldsIntoAScoreConstantThatHandsOutCopies) {
     Tree literal(new TabDefinition({lit(1L), lit(2L)}, noloc));
     Tree reduced(literal->reduce_static());
-    ASSERT_TRUE(reduced->is_a_score_constant());
+    ASSERT_TRUE(isa<ScoreConstant>(reduced.get()));
     Value first = reduced->eval();
     Value second = reduced->eval();
     elements(first)[0] = IntValue(99);
@@ -56,7 +56,7 @@ TEST(ExpressionBase, AnAtomicConstantFoldsIntoAFreshValueNode) {
     Tree three(lit(3L));
     Tree reduced(three->reduce_static());
     ASSERT_NE(reduced.get(), three.get());
-    EXPECT_FALSE(reduced->is_a_score_constant());
+    EXPECT_FALSE(isa<ScoreConstant>(reduced.get()));
     EXPECT_EQ(described(*reduced->is_value()), "Int 3");
 }
 

@@ -1,10 +1,10 @@
 // Indexed access: run time, score time, printing, emission and copies.
 #include "Exp/Expressions/ExprTestSupport.h"
 
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Expressions/TabAccess.h"
-#include "Exp/Compilation/TypEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -204,9 +204,10 @@ TEST(TabAccess, PrintingEmissionCopiesAndOrder) {
     Tree copy(t->clone());
     EXPECT_EQ(copy->scloc(), where);
     EXPECT_EQ(t->compare(*copy), 0);
-    EXPECT_NE(copy->head_access(), t->head_access());
-    EXPECT_EQ(copy->tab_access(), copy.get());
-    EXPECT_EQ(copy->tab_access_indices()->size(), 2u);
+    const TabAccess* copied = dyn_cast<TabAccess>(copy.get());
+    ASSERT_EQ(copied, copy.get());
+    EXPECT_NE(copied->head(), cast<TabAccess>(t.get())->head());
+    EXPECT_EQ(copied->indices().size(), 2u);
 
     Tree fewer(new TabAccess(var("$t"), {var("$i")}, where));
     EXPECT_GT(t->compare(*fewer), 0);
