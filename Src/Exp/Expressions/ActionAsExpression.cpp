@@ -1,8 +1,8 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 
-#include "Exp/Expressions/Assignment.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
@@ -54,7 +54,7 @@ Value ActionAsExpression::eval_with_current_pos(double position) const {
 
 void ActionAsExpression::adjust_parameter(const UserFunction* f,
                                           const std::vector<std::string>& params,
-                                          const std::vector<std::string>& names) const {
+                                          const std::vector<std::string>& names) {
     if (action_) action_->adjust_parameter(f, params, names);
 }
 
@@ -63,7 +63,7 @@ void ActionAsExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) c
 }
 
 void ActionAsExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                 int level) const {
+                                 int level) {
     if (action_) action_->set_env(env, locals, level);
 }
 

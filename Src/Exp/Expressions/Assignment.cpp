@@ -120,37 +120,6 @@ AssignmentExpression::AssignmentExpression(const yy::location& loc, Expression* 
                                            corvala_core* core_)
     : NonConstantExpression(loc), core(core_), value(share_part(v)) {}
 
-void AssignmentExpression::adjust_parameter(const UserFunction* f,
-                                            const std::vector<std::string>& params,
-                                            const std::vector<std::string>& names) const {
-    if (value) value->adjust_parameter(f, params, names);
-}
-
-void AssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
-    if (value) value->change_var_name(o, n);
-}
-
-void AssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (value) value->get_variables(vars);
-}
-
-void AssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                   int level) const {
-    if (value) value->set_env(env, locals, level);
-}
-
-void AssignmentExpression::set_ambiant_action(const Action* a) {
-    if (value) value->set_ambiant_action(a);
-}
-
-void AssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    if (value) value->compute_and_propage(tracks, s);
-}
-
-long AssignmentExpression::compare_with(const Expression* other) const {
-    return compare_parts(value.get(), static_cast<const AssignmentExpression*>(other)->value.get());
-}
-
 std::ostream& AssignmentExpression::show_enclosed(std::ostream& os, int precedence,
                                                   const std::string& body) const {
     if (precedence <= 0) return os << "(" << body << ")";
@@ -176,42 +145,9 @@ Value SimpleAssignment::eval() const {
     return v;
 }
 
-void SimpleAssignment::adjust_parameter(const UserFunction* f,
-                                        const std::vector<std::string>& params,
-                                        const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    if (target_) target_->adjust_parameter(f, params, names);
-}
-
-void SimpleAssignment::change_var_name(const std::string& o, const std::string& n) {
-    if (target_) target_->change_var_name(o, n);
-    AssignmentExpression::change_var_name(o, n);
-}
-
-void SimpleAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    if (target_) target_->get_variables(vars);
-}
-
 void SimpleAssignment::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     if (value) value->get_variables(vars);
     if (target_) target_->get_variables(vars);
-}
-
-void SimpleAssignment::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    if (target_) target_->set_env(env, locals, level);
-}
-
-void SimpleAssignment::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    if (target_) target_->set_ambiant_action(a);
-}
-
-void SimpleAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    if (target_) target_->compute_and_propage(tracks, s);
-    AssignmentExpression::compute_and_propage(tracks, s);
 }
 
 std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
@@ -225,6 +161,8 @@ const Expression::_etag_t* SimpleAssignment::etag() const {
     return t;
 }
 
+CORVALA_EXPRESSION_CHILDREN_DEF(SimpleAssignment, value, target_)
+
 long SimpleAssignment::compare_with(const Expression* other) const {
     const auto* o = static_cast<const SimpleAssignment*>(other);
     // A dummy assignment comes before one with a target.
@@ -233,7 +171,7 @@ long SimpleAssignment::compare_with(const Expression* other) const {
         if (!o->target_) return 1;
         if (long d = compare_parts(target_.get(), o->target_.get())) return d;
     }
-    return AssignmentExpression::compare_with(other);
+    return compare_parts(value.get(), o->value.get());
 }
 
 void SimpleAssignment::init_as_global_value(Environment* env) const {
@@ -363,39 +301,6 @@ Value IndirectLocalAssignment::eval() const {
     return Value();
 }
 
-void IndirectLocalAssignment::adjust_parameter(const UserFunction* f,
-                                               const std::vector<std::string>& params,
-                                               const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    if (head_) head_->adjust_parameter(f, params, names);
-}
-
-void IndirectLocalAssignment::change_var_name(const std::string& o, const std::string& n) {
-    AssignmentExpression::change_var_name(o, n);
-    if (head_) head_->change_var_name(o, n);
-}
-
-void IndirectLocalAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    if (head_) head_->get_variables(vars);
-}
-
-void IndirectLocalAssignment::set_env(Environment* env, const std::list<std::string>& locals,
-                                      int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    if (head_) head_->set_env(env, locals, level);
-}
-
-void IndirectLocalAssignment::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    if (head_) head_->set_ambiant_action(a);
-}
-
-void IndirectLocalAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    AssignmentExpression::compute_and_propage(tracks, s);
-    if (head_) head_->compute_and_propage(tracks, s);
-}
-
 bool IndirectLocalAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t,
                                      int precedence) const {
     return Expression::compil(os, env, t, precedence);
@@ -415,7 +320,7 @@ const Expression::_etag_t* IndirectLocalAssignment::etag() const {
 long IndirectLocalAssignment::compare_with(const Expression* other) const {
     const auto* o = static_cast<const IndirectLocalAssignment*>(other);
     if (long d = compare_parts(head_.get(), o->head_.get())) return d;
-    return AssignmentExpression::compare_with(other);
+    return compare_parts(value.get(), o->value.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -427,6 +332,8 @@ TabAssignmentExpression::TabAssignmentExpression(corvala_core* core_, Expression
                                                  const yy::location& loc)
     : AssignmentExpression(loc, v, core_),
       access_(share_part(new TabAccess(tab, std::move(indices), loc))) {}
+
+CORVALA_EXPRESSION_CHILDREN_DEF(TabAssignmentExpression, value, access_)
 
 TabAssignmentExpression* TabAssignmentExpression::clone() const {
     return new TabAssignmentExpression(*this);
@@ -520,39 +427,6 @@ Value TabAssignmentExpression::eval() const {
     return Value();
 }
 
-void TabAssignmentExpression::adjust_parameter(const UserFunction* f,
-                                               const std::vector<std::string>& params,
-                                               const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    access_->adjust_parameter(f, params, names);
-}
-
-void TabAssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
-    AssignmentExpression::change_var_name(o, n);
-    access_->change_var_name(o, n);
-}
-
-void TabAssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    access_->get_variables(vars);
-}
-
-void TabAssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                      int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    access_->set_env(env, locals, level);
-}
-
-void TabAssignmentExpression::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    access_->set_ambiant_action(a);
-}
-
-void TabAssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    AssignmentExpression::compute_and_propage(tracks, s);
-    access_->compute_and_propage(tracks, s);
-}
-
 bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     bool ok = access_->compil(os, env, t, 0);
     os << " = ";
@@ -572,11 +446,4 @@ const Expression::_etag_t* TabAssignmentExpression::etag() const {
     static const _etag_t* t =
         register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
     return t;
-}
-
-long TabAssignmentExpression::compare_with(const Expression* other) const {
-    const auto* o = static_cast<const TabAssignmentExpression*>(other);
-    if (!o->value) return 1;
-    if (long d = AssignmentExpression::compare_with(other)) return d;
-    return compare_parts(access_.get(), o->access_.get());
 }

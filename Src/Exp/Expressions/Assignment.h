@@ -49,16 +49,9 @@ class AssignmentExpression : public NonConstantExpression {
 public:
     AssignmentExpression(const yy::location& loc, Expression* value, corvala_core* core);
 
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastAssignment)
+    CORVALA_EXPRESSION_CHILDREN(value)
     bool optimize_return() override { return value ? value->optimize_return() : false; }
-    long compare_with(const Expression* other) const override;
 
     Expression* get_value() const { return value.get(); }
     corvala_core* core;
@@ -77,17 +70,11 @@ public:
     SimpleAssignment(const SimpleAssignment&) = default;
     ExprKind kind() const override { return ExprKind::SimpleAssignment; }
     CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastSimpleAssignment)
+    CORVALA_EXPRESSION_CHILDREN_DECL
 
     SimpleAssignment* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -128,16 +115,10 @@ public:
                             Expression* value, const yy::location& loc);
     IndirectLocalAssignment(const IndirectLocalAssignment&) = default;
     CORVALA_EXPRESSION_KIND(IndirectLocalAssignment)
+    CORVALA_EXPRESSION_CHILDREN(value, head_)
 
     IndirectLocalAssignment* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -159,21 +140,14 @@ public:
                             Expression* value, const yy::location& loc);
     TabAssignmentExpression(const TabAssignmentExpression&) = default;
     CORVALA_EXPRESSION_KIND(TabAssignment)
+    CORVALA_EXPRESSION_CHILDREN_DECL
 
     TabAssignmentExpression* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     Expression* head() const;
     const std::vector<Expression*>& index() const;

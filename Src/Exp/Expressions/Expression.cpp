@@ -36,20 +36,57 @@ std::pair<variability_t, Value> Expression::eval_in_score() const {
     return {VARIABILITY_DYNAMIC, Value()};
 }
 
-void Expression::adjust_parameter(const UserFunction*, const std::vector<std::string>&,
-                                  const std::vector<std::string>&) const {}
+void Expression::for_each_child(const ChildVisitor&) {}
+void Expression::for_each_child(const ConstChildVisitor&) const {}
 
-void Expression::change_var_name(const std::string&, const std::string&) {}
+void Expression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                  const std::vector<std::string>& names) {
+    for_each_child(ChildVisitor([&](Expression* e) {
+        if (e) e->adjust_parameter(f, params, names);
+    }));
+}
 
-void Expression::get_variables(std::set<const Var*, VarPtrLess>&) const {}
+void Expression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    for_each_child(ChildVisitor([&](Expression* e) {
+        if (e) e->change_var_name(old_name, new_name);
+    }));
+}
+
+void Expression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    for_each_child(ConstChildVisitor([&](const Expression* e) {
+        if (e) e->get_variables(vars);
+    }));
+}
 
 void Expression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     get_variables(vars);
 }
 
-void Expression::set_ambiant_action(const Action*) {}
+void Expression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
+    for_each_child(ChildVisitor([&](Expression* e) {
+        if (e) e->set_env(env, locals, level);
+    }));
+}
 
-void Expression::compute_and_propage(const std::bitset<32>&, Score*) const {}
+void Expression::set_ambiant_action(const Action* a) {
+    for_each_child(ChildVisitor([&](Expression* e) {
+        if (e) e->set_ambiant_action(a);
+    }));
+}
+
+void Expression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    for_each_child(ConstChildVisitor([&](const Expression* e) {
+        if (e) e->compute_and_propage(tracks, score);
+    }));
+}
+
+bool Expression::check_variable_environment() const {
+    bool ok = true;
+    for_each_child(ConstChildVisitor([&](const Expression* e) {
+        if (ok && e) ok = e->check_variable_environment();
+    }));
+    return ok;
+}
 
 void Expression::set_parent(Bloc*) {}
 
@@ -89,6 +126,30 @@ long Expression::compare(const Expression& other) const {
     const _etag_t* b = other.etag();
     if (a != b) return static_cast<long>(a->order) - static_cast<long>(b->order);
     return compare_with(&other);
+}
+
+long Expression::compare_with(const Expression* other) const {
+    return compare_children_with(*other);
+}
+
+long Expression::compare_children_with(const Expression& other) const {
+    std::vector<const Expression*> mine;
+    std::vector<const Expression*> theirs;
+    for_each_child(ConstChildVisitor([&](const Expression* e) { mine.push_back(e); }));
+    other.for_each_child(ConstChildVisitor([&](const Expression* e) { theirs.push_back(e); }));
+    if (mine.size() != theirs.size())
+        return static_cast<long>(mine.size()) - static_cast<long>(theirs.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        const Expression* a = mine[i];
+        const Expression* b = theirs[i];
+        if (!b) {
+            if (a) return 1;
+            continue;
+        }
+        if (!a) return -1;
+        if (long c = a->compare(*b)) return c;
+    }
+    return 0;
 }
 
 bool Expression::operator<(const Expression& other) const {

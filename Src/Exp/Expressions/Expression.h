@@ -14,8 +14,10 @@
 
 #include <bitset>
 #include <cassert>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -195,17 +197,25 @@ public:
     virtual Value eval() const = 0;
     virtual Value eval_with_current_pos(double position) const;    // eval()
     virtual std::pair<variability_t, Value> eval_in_score() const; // (0, Undef)
+    // The children: `for_each_child` calls `f` on every child slot in the node's fixed
+    // order (a slot may be null); a leaf has none. The walks below visit the children in
+    // that order unless a node overrides them, and so does the structural comparison.
+    // Binding walks change nodes (a reference records where its variable lives), so they
+    // are not const.
+    using ChildVisitor = std::function<void(Expression*)>;
+    using ConstChildVisitor = std::function<void(const Expression*)>;
+    virtual void for_each_child(const ChildVisitor& f);
+    virtual void for_each_child(const ConstChildVisitor& f) const;
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                  const std::vector<std::string>& names) const;
+                                  const std::vector<std::string>& names);
     virtual void change_var_name(const std::string& old_name, const std::string& new_name);
     virtual void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
     virtual void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const; // get_variables
-    virtual void set_env(Environment* env, const std::list<std::string>& locals,
-                         int level) const = 0;
+    virtual void set_env(Environment* env, const std::list<std::string>& locals, int level);
     virtual void set_ambiant_action(const Action* a);
     virtual void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
     virtual void set_parent(Bloc* b);
-    virtual bool check_variable_environment() const { return true; }
+    virtual bool check_variable_environment() const;
     virtual bool is_simple() const { return true; }
     virtual bool optimize_return() { return false; }
     // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
@@ -224,14 +234,19 @@ public:
     virtual bool operator==(const Expression& other) const;
     virtual bool operator!=(const Expression& other) const;
     virtual const _etag_t* etag() const = 0;
-    // Three-way comparison with an expression of the same class.
-    virtual long compare_with(const Expression* other) const = 0;
+    // Three-way comparison with an expression of the same class; by default the
+    // structural comparison of the children.
+    virtual long compare_with(const Expression* other) const;
 
     // The class of the node, for `isa` and `dyn_cast`. A virtual, not a field: a value
     // object is a node too and the value cell leaves it no room for one.
     virtual ExprKind kind() const { return ExprKind::Other; }
 
     // ---- non-virtual ----
+    // The children compared slot by slot after their number; an empty slot comes before
+    // a child.
+    long compare_children_with(const Expression& other) const;
+
     // The constant this node stands for: the value itself, or the value a score constant
     // holds; null for any other node.
     const TaggedValue* is_value() const;
@@ -293,6 +308,59 @@ public:
     // its location, counted) and forgets it; nothing when there is none.
     static void print_last_expression();
 };
+
+// The child slots a node hands to `for_each_child`: a pointer to a node, an owning or a
+// shared pointer, and vectors and pairs of these.
+namespace expression_slots {
+template <class F, class T>
+requires std::is_base_of_v<Expression, T>
+void visit(const F& f, T* e) {
+    f(e);
+}
+template <class F, class T, class D>
+void visit(const F& f, const std::unique_ptr<T, D>& p) {
+    f(p.get());
+}
+template <class F, class T>
+void visit(const F& f, const std::shared_ptr<T>& p) {
+    f(p.get());
+}
+template <class F, class A, class B>
+void visit(const F& f, const std::pair<A, B>& p) {
+    visit(f, p.first);
+    visit(f, p.second);
+}
+template <class F, class T, class A>
+void visit(const F& f, const std::vector<T, A>& v) {
+    for (const T& x : v)
+        visit(f, x);
+}
+template <class F, class... Slots>
+void visit_all(const F& f, const Slots&... slots) {
+    (visit(f, slots), ...);
+}
+} // namespace expression_slots
+
+// The two `for_each_child` of a node, from its slots in order.
+#define CORVALA_EXPRESSION_CHILDREN(...)                                                           \
+    void for_each_child(const ChildVisitor& f) override {                                          \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }                                                                                              \
+    void for_each_child(const ConstChildVisitor& f) const override {                               \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }
+
+// The same, declared in the class and defined where the slots' classes are complete.
+#define CORVALA_EXPRESSION_CHILDREN_DECL                                                           \
+    void for_each_child(const ChildVisitor& f) override;                                           \
+    void for_each_child(const ConstChildVisitor& f) const override;
+#define CORVALA_EXPRESSION_CHILDREN_DEF(CLASS, ...)                                                \
+    void CLASS::for_each_child(const ChildVisitor& f) {                                            \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }                                                                                              \
+    void CLASS::for_each_child(const ConstChildVisitor& f) const {                                 \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }
 
 // Printing an expression on a stream calls its show(stream): the ARoot operator<<.
 

@@ -23,19 +23,12 @@ public:
     UnaryExpression& operator=(const UnaryExpression&) = delete;
     ~UnaryExpression() override;
     CORVALA_EXPRESSION_KIND(Unary)
+    CORVALA_EXPRESSION_CHILDREN(operand_)
 
     using Expression::show;
     UnaryExpression* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
@@ -58,19 +51,12 @@ public:
     BinaryExpression& operator=(const BinaryExpression&) = delete;
     ~BinaryExpression() override;
     CORVALA_EXPRESSION_KIND(Binary)
+    CORVALA_EXPRESSION_CHILDREN(lhs_, rhs_)
 
     using Expression::show;
     BinaryExpression* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;

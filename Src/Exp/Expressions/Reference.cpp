@@ -2,11 +2,11 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Functions/CallArguments.h"
-#include "Exp/Environment/Environment.h"
-#include "Exp/Functions/UserFunction.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 
@@ -158,36 +158,32 @@ long Var::history_depth() const {
     return history_index->eval()->get_int();
 }
 
-// Binding writes the node's own fields: the operations are const for their callers, the
-// node is not.
-void Var::set_env(Environment* env, const std::list<std::string>& locals, int lvl) const {
+void Var::set_env(Environment* env, const std::list<std::string>& locals, int lvl) {
     if (role == role_t::parameter) return;
-    Var* self = const_cast<Var*>(this);
     if (history_index) history_index->set_env(env, locals, lvl);
     if (delay) delay->set_env(env, locals, lvl);
     if (level >= 0 || !env) return;
     long depth = history_depth();
     if (lvl < 0) {
-        self->index = static_cast<long>(env->define_var(identifier, persistent, depth));
+        index = static_cast<long>(env->define_var(identifier, persistent, depth));
         return;
     }
     for (const std::string& local : locals) {
         if (local != name) continue;
-        self->index = static_cast<long>(env->define_var(identifier, persistent, depth));
-        self->level = lvl;
+        index = static_cast<long>(env->define_var(identifier, persistent, depth));
+        level = lvl;
         if (history_index && (name == NOW_VAR || name == RNOW_VAR || name == RCNOW_VAR)) {
             error_at(scloc(), "Error: variable %s cannot be delayed: delay ignored", name.c_str());
             ARoot::release(this, history_index);
-            self->history_index = nullptr;
+            history_index = nullptr;
         }
         return;
     }
 }
 
 void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                           const std::vector<std::string>& locals) const {
+                           const std::vector<std::string>& locals) {
     if (role == role_t::parameter) return;
-    Var* self = const_cast<Var*>(this);
     // The index and the delay are expressions of the body too: they may name parameters.
     if (history_index) history_index->adjust_parameter(f, params, locals);
     if (delay) delay->adjust_parameter(f, params, locals);
@@ -196,7 +192,7 @@ void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>
         if (!plain)
             error_at(scloc(), "Error: %s is a function parameter, it cannot be retarded",
                      name.c_str());
-        self->become_parameter(f, params[i - 1], static_cast<long>(i - 1));
+        become_parameter(f, params[i - 1], static_cast<long>(i - 1));
         return;
     }
     for (const std::string& local : locals) {
@@ -204,7 +200,7 @@ void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>
         if (!plain)
             error_at(scloc(), "Error: %s is the access to a local parameter, it cannot be retarded",
                      name.c_str());
-        self->slot = true;
+        slot = true;
         return;
     }
 }

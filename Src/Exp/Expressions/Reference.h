@@ -71,10 +71,10 @@ public:
     Var* clone() const override;
     Value eval() const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
+                          const std::vector<std::string>& locals) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     void set_ambiant_action(const Action* a) override;
     ExprKind kind() const override { return ExprKind::Var; }
     CORVALA_EXPRESSION_FAMILY(Var, LastReference)
@@ -166,7 +166,7 @@ public:
     SpecialVariable* clone() const override;
     Value eval() const override;
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     void set_ambiant_action(const Action*) override {}
     const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;

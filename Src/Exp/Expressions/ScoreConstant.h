@@ -16,7 +16,6 @@ public:
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
     CORVALA_EXPRESSION_KIND(ScoreConstant)
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
     // The held value's C++ text: a folded literal compiles as the literal did.
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool auto_delimited() const override { return true; }

@@ -1,19 +1,13 @@
 #include "Exp/Expressions/TabAccess.h"
 
 #include "Base/Error.h"
-#include "Exp/Libraries/Function_tab.h"
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Libraries/Function_tab.h"
 
 #include <memory>
 #include <sstream>
 
 namespace {
-
-long compare_children(const Expression* a, const Expression* b) {
-    if (!b) return a ? 1 : 0;
-    if (!a) return -1;
-    return a->compare(*b);
-}
 
 enum class step_failure { none, not_numeric, negative, past_string_end, not_promotable };
 
@@ -174,39 +168,6 @@ std::pair<variability_t, Value> TabAccess::eval_in_score() const {
     return {v, std::move(current)};
 }
 
-#define CORVALA_VISIT_PARTS(CALL)                                                                  \
-    if (head_) head_->CALL;                                                                        \
-    for (Expression * e : indices_)                                                                \
-        if (e) e->CALL;
-
-void TabAccess::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                 const std::vector<std::string>& names) const {
-    CORVALA_VISIT_PARTS(adjust_parameter(f, params, names))
-}
-void TabAccess::change_var_name(const std::string& old_name, const std::string& new_name) {
-    CORVALA_VISIT_PARTS(change_var_name(old_name, new_name))
-}
-void TabAccess::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    CORVALA_VISIT_PARTS(get_variables(vars))
-}
-void TabAccess::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
-    CORVALA_VISIT_PARTS(set_env(env, locals, level))
-}
-void TabAccess::set_ambiant_action(const Action* a) {
-    CORVALA_VISIT_PARTS(set_ambiant_action(a))
-}
-void TabAccess::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    CORVALA_VISIT_PARTS(compute_and_propage(tracks, score))
-}
-#undef CORVALA_VISIT_PARTS
-
-bool TabAccess::check_variable_environment() const {
-    if (head_ && !head_->check_variable_environment()) return false;
-    for (const Expression* e : indices_)
-        if (e && !e->check_variable_environment()) return false;
-    return true;
-}
-
 // The plain form: one dereference per index, (*(*t)[i])[j]. The head is emitted as the
 // operand of a dereference, so that an infix head keeps its grouping.
 bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
@@ -240,14 +201,4 @@ std::ostream& TabAccess::show(std::ostream& os, int precedence) const {
 const Expression::_etag_t* TabAccess::etag() const {
     static const _etag_t* t = register_etag(ETAG_TabAccess, "TabAccess");
     return t;
-}
-
-long TabAccess::compare_with(const Expression* other) const {
-    const auto* o = static_cast<const TabAccess*>(other);
-    if (indices_.size() != o->indices_.size())
-        return static_cast<long>(indices_.size()) - static_cast<long>(o->indices_.size());
-    if (long c = compare_children(head_, o->head_)) return c;
-    for (std::size_t i = 0; i < indices_.size(); ++i)
-        if (long c = compare_children(indices_[i], o->indices_[i])) return c;
-    return 0;
 }

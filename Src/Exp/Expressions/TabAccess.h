@@ -33,19 +33,11 @@ public:
     // Folds when the head and the indices are known in the score and the access succeeds;
     // an access that would fail is left to run time after a warning.
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     CORVALA_EXPRESSION_KIND(TabAccess)
+    CORVALA_EXPRESSION_CHILDREN(head_, indices_)
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     // Hands the head and the indices over to the caller, who then owns them; the access
     // is left empty.

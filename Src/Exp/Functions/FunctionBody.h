@@ -38,18 +38,13 @@ public:
     SeqExpression(const SeqExpression& other);
     ~SeqExpression() override;
     CORVALA_EXPRESSION_KIND(Seq)
+    CORVALA_EXPRESSION_CHILDREN(elements)
     // The single element when there is one, else the sequence.
     Expression* equivalent_exp();
 
     SeqExpression* clone() const override { return new SeqExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void change_var_name(const std::string& o, const std::string& n) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool is_simple() const override;
     bool optimize_return() override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
@@ -68,16 +63,11 @@ public:
     ReturnExpression(const ReturnExpression& other);
     ~ReturnExpression() override;
     CORVALA_EXPRESSION_KIND(Return)
+    CORVALA_EXPRESSION_CHILDREN(returned)
 
     ReturnExpression* clone() const override { return new ReturnExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void change_var_name(const std::string& o, const std::string& n) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
@@ -97,7 +87,7 @@ public:
     WithExpression* clone() const override { return new WithExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
@@ -114,7 +104,7 @@ public:
     ScopedExpression* clone() const override { return new ScopedExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     bool is_simple() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
@@ -136,8 +126,8 @@ public:
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+                          const std::vector<std::string>& locals) override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
@@ -158,12 +148,9 @@ public:
     LoopExpression(const LoopExpression& other);
     ~LoopExpression() override;
     CORVALA_EXPRESSION_KIND(Loop)
+    CORVALA_EXPRESSION_CHILDREN(body, stop, count)
     LoopExpression* clone() const override { return new LoopExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
@@ -183,13 +170,10 @@ public:
     IfExpression(const IfExpression& other);
     ~IfExpression() override;
     CORVALA_EXPRESSION_KIND(If)
+    CORVALA_EXPRESSION_CHILDREN(cond, then_branch, else_branch)
     IfExpression* clone() const override { return new IfExpression(*this); }
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool is_simple() const override { return simple; }
     bool compil_need_terminator() const override { return simple; }
     bool simple_expression() const override { return true; }
@@ -198,7 +182,6 @@ public:
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
     const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     Expression* cond;
     Expression* then_branch;
@@ -214,12 +197,9 @@ public:
     SwitchExpression(const SwitchExpression& other);
     ~SwitchExpression() override;
     CORVALA_EXPRESSION_KIND(Switch)
+    CORVALA_EXPRESSION_CHILDREN(selector, cases)
     SwitchExpression* clone() const override { return new SwitchExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;

@@ -158,7 +158,6 @@ public:
     std::ostream& show(std::ostream& os, int) const override { return show(os); }
     TaggedValue* clone() const override = 0;
     CORVALA_EXPRESSION_KIND(Value)
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
     bool auto_delimited() const override { return true; }
     // One identity for every kind: "TaggedValue".
     const _etag_t* etag() const override;

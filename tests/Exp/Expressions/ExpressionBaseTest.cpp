@@ -27,7 +27,7 @@ struct During : NonConstantExpression {
         action();
         return Value();
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "@during()"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_CallExpression, "During");

@@ -19,7 +19,7 @@ struct Node : Expression {
     explicit Node(bool registered) : registered_(registered) {}
     Node* clone() const override { return new Node(*this); }
     Value eval() const override { return IntValue(1); }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "$node"; }
     const _etag_t* etag() const override {
         if (!registered_) {

@@ -1,8 +1,8 @@
 // The operator nodes: evaluation, short-circuit, folding, negation, copies and order.
 #include "Exp/Expressions/ExprTestSupport.h"
 
-#include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/ScoreConstant.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ struct Probe : NonConstantExpression {
         *seen = Expression::last_expression;
         return IntValue(1);
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "$probe"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_SpecialVariable, "Probe");
