@@ -92,11 +92,6 @@ std::ostream& ActionAsExpression::show(std::ostream& os, int) const {
     return os << "\n" << tab << "}\n";
 }
 
-const Expression::_etag_t* ActionAsExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ActionAsExpression, "ActionAsExpression");
-    return t;
-}
-
 long ActionAsExpression::compare_with(const Expression* other) const {
     if (this == other) return 0;
     return reinterpret_cast<intptr_t>(this) < reinterpret_cast<intptr_t>(other) ? -1 : 1;

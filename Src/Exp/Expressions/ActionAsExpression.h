@@ -27,7 +27,6 @@ public:
     void embed() override { embedded_ = true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Action* action() const { return action_.get(); }

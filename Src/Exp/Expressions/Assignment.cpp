@@ -156,11 +156,6 @@ std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
     return show_enclosed(os, precedence, body);
 }
 
-const Expression::_etag_t* SimpleAssignment::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SimpleAssignment, "SimpleAssignment");
-    return t;
-}
-
 CORVALA_EXPRESSION_CHILDREN_DEF(SimpleAssignment, value, target_)
 
 long SimpleAssignment::compare_with(const Expression* other) const {
@@ -243,12 +238,6 @@ bool TempoVarParamAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t
     return Expression::compil(os, env, t, precedence);
 }
 
-const Expression::_etag_t* TempoVarParamAssignment::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_TempoVarParamAssignment, "TempoVarParamAssignment");
-    return t;
-}
-
 // ---------------------------------------------------------------------------------------
 // IndirectLocalAssignment
 // ---------------------------------------------------------------------------------------
@@ -309,12 +298,6 @@ bool IndirectLocalAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t
 std::ostream& IndirectLocalAssignment::show(std::ostream& os, int precedence) const {
     return show_enclosed(os, precedence,
                          text_of(head_.get(), 0) + "." + name + " := " + text_of(value.get(), 0));
-}
-
-const Expression::_etag_t* IndirectLocalAssignment::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_IndirectLocalAssignment, "IndirectLocalAssignment");
-    return t;
 }
 
 long IndirectLocalAssignment::compare_with(const Expression* other) const {
@@ -440,10 +423,4 @@ std::ostream& TabAssignmentExpression::show(std::ostream& os, int precedence) co
     print(body, index(), "[", ", ", "]");
     body << " := " << text_of(value.get(), 0);
     return show_enclosed(os, precedence, body.str());
-}
-
-const Expression::_etag_t* TabAssignmentExpression::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
-    return t;
 }

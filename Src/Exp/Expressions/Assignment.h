@@ -78,7 +78,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Var* target() const { return target_.get(); }
@@ -103,7 +102,6 @@ public:
     TempoVarParamAssignment* clone() const override;
     Value eval() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
-    const _etag_t* etag() const override;
 
     TempoVarAttributes* varparameter() const;
 };
@@ -122,7 +120,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::string name;
@@ -147,7 +144,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     Expression* head() const;
     const std::vector<Expression*>& index() const;

@@ -308,11 +308,6 @@ std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
     return os;
 }
 
-const Expression::_etag_t* CallExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_CallExpression, "CallExpression");
-    return t;
-}
-
 bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     bool ok = true;
     if (precedence >= 100) os << "(";

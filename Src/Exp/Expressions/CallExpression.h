@@ -54,7 +54,6 @@ public:
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     // Binds the call to its known function when it can; true when rewritten.
     virtual bool optimize();
 

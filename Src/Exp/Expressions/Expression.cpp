@@ -10,6 +10,7 @@
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -119,6 +120,103 @@ const char* Expression::etag_name(const _etag_t* t) {
     std::lock_guard<std::mutex> hold(r.lock);
     auto it = r.names.find(t);
     return it == r.names.end() ? nullptr : it->second.c_str();
+}
+
+namespace {
+
+// The identity of each kind: its place in the fixed order and its display name. A score
+// constant compares as the value it holds.
+std::pair<Expression::etag_order, const char*> identity_of(ExprKind k) {
+    using E = Expression;
+    switch (k) {
+    case ExprKind::Other:
+        break;
+    case ExprKind::Value:
+    case ExprKind::ScoreConstant:
+        return {E::ETAG_TaggedValue, "TaggedValue"};
+    case ExprKind::Var:
+        return {E::ETAG_Var, "Var"};
+    case ExprKind::TempoVarAttributes:
+        return {E::ETAG_TempoVarAttributes, "var(parameter)"};
+    case ExprKind::SpecialVariable:
+        return {E::ETAG_SpecialVariable, "SpecialVariable"};
+    case ExprKind::SimpleAssignment:
+        return {E::ETAG_SimpleAssignment, "SimpleAssignment"};
+    case ExprKind::TempoVarParamAssignment:
+        return {E::ETAG_TempoVarParamAssignment, "TempoVarParamAssignment"};
+    case ExprKind::IndirectLocalAssignment:
+        return {E::ETAG_IndirectLocalAssignment, "IndirectLocalAssignment"};
+    case ExprKind::TabAssignment:
+        return {E::ETAG_TabAssignmentExpression, "TabAssignmentExpression"};
+    case ExprKind::Unary:
+        return {E::ETAG_UnaryExpression, "UnaryExpression"};
+    case ExprKind::Binary:
+        return {E::ETAG_BinaryExpression, "BinaryExpression"};
+    case ExprKind::TabDefinition:
+        return {E::ETAG_TabDefinition, "TabDefinition"};
+    case ExprKind::MapDefinition:
+        return {E::ETAG_MapDefinition, "MapDefinition"};
+    case ExprKind::NimDefinition:
+        return {E::ETAG_NimDefinition, "NimDefinition"};
+    case ExprKind::TabAccess:
+        return {E::ETAG_TabAccess, "TabAccess"};
+    case ExprKind::Call:
+    case ExprKind::LabeledCall:
+        return {E::ETAG_CallExpression, "CallExpression"};
+    case ExprKind::MethodCall:
+        return {E::ETAG_MethodCall, "MethodCall"};
+    case ExprKind::DateVar:
+        return {E::ETAG_DateVar, "DateVar"};
+    case ExprKind::VarHistories:
+        return {E::ETAG_VarHistories, "VarHistory"};
+    case ExprKind::TabComprehension:
+        return {E::ETAG_TabComprehension, "TabComprehension"};
+    case ExprKind::ActionAsExpression:
+        return {E::ETAG_ActionAsExpression, "ActionAsExpression"};
+    case ExprKind::With:
+        return {E::ETAG_WithExpression, "With"};
+    case ExprKind::Scoped:
+        return {E::ETAG_ScopedExpression, "ScopedExpression"};
+    case ExprKind::Lambda:
+        return {E::ETAG_LambdaExpression, "Lambda"};
+    case ExprKind::Seq:
+        return {E::ETAG_SeqExpression, "SeqExpression"};
+    case ExprKind::Return:
+        return {E::ETAG_ReturnExpression, "ReturnExpression"};
+    case ExprKind::Loop:
+        return {E::ETAG_LoopExpression, "Loop"};
+    case ExprKind::If:
+        return {E::ETAG_IfExpression, "If"};
+    case ExprKind::Switch:
+        return {E::ETAG_SwitchExpression, "Switch"};
+    case ExprKind::ParFor:
+        return {E::ETAG_ParForExpression, "ParFor"};
+    }
+    return {E::etag_order(0), nullptr};
+}
+
+constexpr std::size_t kind_count = static_cast<std::size_t>(ExprKind::LastKind) + 1;
+
+} // namespace
+
+const Expression::_etag_t* Expression::etag() const {
+    // One identity per place in the order, so that kinds sharing a place compare as one.
+    static const std::array<const _etag_t*, kind_count> identities = [] {
+        std::array<const _etag_t*, kind_count> table{};
+        std::map<int, const _etag_t*> by_order;
+        for (std::size_t k = 0; k < kind_count; ++k) {
+            auto [order, name] = identity_of(static_cast<ExprKind>(k));
+            if (!name) {
+                table[k] = new _etag_t{order}; // unregistered: named by no one
+                continue;
+            }
+            const _etag_t*& t = by_order[order];
+            if (!t) t = register_etag(order, name);
+            table[k] = t;
+        }
+        return table;
+    }();
+    return identities[static_cast<std::size_t>(kind())];
 }
 
 long Expression::compare(const Expression& other) const {

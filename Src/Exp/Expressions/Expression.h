@@ -100,6 +100,7 @@ enum class ExprKind : unsigned char {
     Switch,
     ParFor,
     LastPseudoAction = ParFor,
+    LastKind = ParFor,
 };
 
 // Class tests over `ExprKind`: `isa<T>(e)`, `dyn_cast<T>(e)` and `cast<T>(e)` ask
@@ -233,7 +234,9 @@ public:
     virtual bool operator>=(const Expression& other) const;
     virtual bool operator==(const Expression& other) const;
     virtual bool operator!=(const Expression& other) const;
-    virtual const _etag_t* etag() const = 0;
+    // The class identity; by default the one of the node's kind. A node of kind `Other`
+    // must answer its own.
+    virtual const _etag_t* etag() const;
     // Three-way comparison with an expression of the same class; by default the
     // structural comparison of the children.
     virtual long compare_with(const Expression* other) const;

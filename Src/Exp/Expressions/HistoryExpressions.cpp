@@ -53,11 +53,6 @@ std::ostream& DateVar::show(std::ostream& os, int precedence) const {
     return os;
 }
 
-const Expression::_etag_t* DateVar::etag() const {
-    static const _etag_t* t = register_etag(ETAG_DateVar, "DateVar");
-    return t;
-}
-
 // "@date" and "@rdate" of one variable are told apart by their unit.
 long DateVar::compare_with(const Expression* other) const {
     const auto* o = static_cast<const DateVar*>(other);
@@ -111,11 +106,6 @@ std::ostream& VarHistories::show(std::ostream& os, int precedence) const {
     os << ")";
     if (precedence >= 100) os << ")";
     return os;
-}
-
-const Expression::_etag_t* VarHistories::etag() const {
-    static const _etag_t* t = register_etag(ETAG_VarHistories, "VarHistory");
-    return t;
 }
 
 // Two history forms of one variable are told apart by their kind and form.

@@ -19,7 +19,6 @@ public:
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     const Var& variable() const { return variable_; }
@@ -46,7 +45,6 @@ public:
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
 private:

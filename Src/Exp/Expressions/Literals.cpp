@@ -65,11 +65,6 @@ std::ostream& TabDefinition::show(std::ostream& os, int) const {
     return os;
 }
 
-const Expression::_etag_t* TabDefinition::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabDefinition, "TabDefinition");
-    return t;
-}
-
 // ---------------------------------------------------------------------------------------
 // MapDefinition
 // ---------------------------------------------------------------------------------------
@@ -123,11 +118,6 @@ std::ostream& MapDefinition::show(std::ostream& os, int) const {
     return os << "}";
 }
 
-const Expression::_etag_t* MapDefinition::etag() const {
-    static const _etag_t* t = register_etag(ETAG_MapDefinition, "MapDefinition");
-    return t;
-}
-
 // ---------------------------------------------------------------------------------------
 // NimDefinition
 // ---------------------------------------------------------------------------------------
@@ -169,11 +159,6 @@ std::ostream& NimDefinition::show(std::ostream& os, int) const {
             p->show(os, list_->has_initial_values());
     }
     return os << " }";
-}
-
-const Expression::_etag_t* NimDefinition::etag() const {
-    static const _etag_t* t = register_etag(ETAG_NimDefinition, "NimDefinition");
-    return t;
 }
 
 void NimDefinition::for_each_child(const ChildVisitor& f) {

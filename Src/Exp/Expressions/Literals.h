@@ -31,7 +31,6 @@ public:
     std::pair<variability_t, Value> eval_in_score() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     const std::vector<Expression*>& elements() const { return elements_; }
 
@@ -59,7 +58,6 @@ public:
     // Keys and values in source order; the first occurrence of a key wins.
     Value eval() const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     const std::vector<entry_t>& entries() const { return entries_; }
 
@@ -82,7 +80,6 @@ public:
     NimDefinition* clone() const override;
     Value eval() const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // The located report "Bad argument in NIM construction" and an empty map.

@@ -170,11 +170,6 @@ std::ostream& MethodCall::show(std::ostream& os, int precedence) const {
     return os << ")";
 }
 
-const Expression::_etag_t* MethodCall::etag() const {
-    static const _etag_t* t = register_etag(ETAG_MethodCall, "MethodCall");
-    return t;
-}
-
 bool MethodCall::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     auto refuse = [this](const char* fmt, const char* arg) {
         CORVALA_ERROR(fmt, arg);

@@ -26,7 +26,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     // The function of the name ("@" prefixed when written without it), or null.
     const FunctionDefinition* get_function(const std::string& name) const;

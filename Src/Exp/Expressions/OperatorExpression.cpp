@@ -123,11 +123,6 @@ std::ostream& UnaryExpression::show(std::ostream& os, int precedence) const {
     return os;
 }
 
-const Expression::_etag_t* UnaryExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_UnaryExpression, "UnaryExpression");
-    return t;
-}
-
 long UnaryExpression::compare_with(const Expression* other) const {
     const auto* o = static_cast<const UnaryExpression*>(other);
     if (long d = static_cast<long>(op_) - static_cast<long>(o->op_)) return d;
@@ -228,11 +223,6 @@ std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
     };
     write_infix(os, op_, op_syntax::score, precedence, operand(lhs_), operand(rhs_));
     return os;
-}
-
-const Expression::_etag_t* BinaryExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_BinaryExpression, "BinaryExpression");
-    return t;
 }
 
 long BinaryExpression::compare_with(const Expression* other) const {

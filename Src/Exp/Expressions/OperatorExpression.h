@@ -31,7 +31,6 @@ public:
     std::pair<variability_t, Value> eval_in_score() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     e_monop op() const { return op_; }
@@ -59,7 +58,6 @@ public:
     std::pair<variability_t, Value> eval_in_score() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // The operation applied to an evaluated left operand and an unevaluated right one:

@@ -220,11 +220,6 @@ std::ostream& ParForExpression::show(std::ostream& os, int) const {
     return os << tab << "}\n";
 }
 
-const Expression::_etag_t* ParForExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ParForExpression, "ParFor");
-    return t;
-}
-
 long ParForExpression::compare_with(const Expression* other) const {
     const ParForExpression* o = static_cast<const ParForExpression*>(other);
     auto children = [](const Expression* a, const Expression* b) -> long {

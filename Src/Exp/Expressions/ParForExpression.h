@@ -35,7 +35,6 @@ public:
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // Whether the node has the `required` number of iteration variables for `set`;

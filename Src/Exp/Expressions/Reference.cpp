@@ -402,12 +402,12 @@ void Var::set_ambiant_action(const Action* a) {
 }
 
 const Expression::_etag_t* Var::etag() const {
-    static const _etag_t* var = register_etag(ETAG_Var, "Var");
+    // Its subclasses with a kind of their own have the identity of that kind.
+    if (kind() != ExprKind::Var || !is_undef_test) return Expression::etag();
     static const _etag_t* test_var =
         register_etag(ETAG_TestVariableUnInitialized, "Var(test var undefined)");
     static const _etag_t* test_param =
         register_etag(ETAG_TestParameterUnInitialized, "Var(test param unitialized)");
-    if (!is_undef_test) return var;
     return role == role_t::parameter ? test_param : test_var;
 }
 
@@ -502,11 +502,6 @@ SpecialVariable* SpecialVariable::clone() const {
 
 Value SpecialVariable::eval() const {
     return evaluator ? evaluator(*this) : Value();
-}
-
-const Expression::_etag_t* SpecialVariable::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SpecialVariable, "SpecialVariable");
-    return t;
 }
 
 long SpecialVariable::compare_with(const Expression* other) const {

@@ -168,7 +168,6 @@ public:
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
     void set_env(Environment*, const std::list<std::string>&, int) override {}
     void set_ambiant_action(const Action*) override {}
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     evaluator_t evaluator;

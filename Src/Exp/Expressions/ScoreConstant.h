@@ -20,7 +20,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool auto_delimited() const override { return true; }
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override { return value_->etag(); }
     long compare_with(const Expression* other) const override;
 
     const Value& value() const { return value_; }

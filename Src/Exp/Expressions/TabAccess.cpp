@@ -197,8 +197,3 @@ std::ostream& TabAccess::show(std::ostream& os, int precedence) const {
     if (enclose) os << ")";
     return os;
 }
-
-const Expression::_etag_t* TabAccess::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabAccess, "TabAccess");
-    return t;
-}

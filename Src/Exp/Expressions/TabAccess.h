@@ -37,7 +37,6 @@ public:
     CORVALA_EXPRESSION_CHILDREN(head_, indices_)
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     // Hands the head and the indices over to the caller, who then owns them; the access
     // is left empty.

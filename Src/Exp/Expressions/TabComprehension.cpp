@@ -255,11 +255,6 @@ std::ostream& TabComprehension::show(std::ostream& os, int) const {
     return os << "]";
 }
 
-const Expression::_etag_t* TabComprehension::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabComprehension, "TabComprehension");
-    return t;
-}
-
 long TabComprehension::compare_with(const Expression* other) const {
     const auto* o = static_cast<const TabComprehension*>(other);
     const void* mine[] = {variable_, iterset_, start_, stop_, step_};

@@ -37,7 +37,6 @@ public:
     void set_ambiant_action(const Action* a) override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     const Var* index_variable() const { return index_var_.get(); }

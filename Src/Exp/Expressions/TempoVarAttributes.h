@@ -20,7 +20,6 @@ public:
     Value eval() const override;
     using Var::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
     CORVALA_EXPRESSION_KIND(TempoVarAttributes)
 

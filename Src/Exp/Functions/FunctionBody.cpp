@@ -87,10 +87,6 @@ std::ostream& SeqExpression::show(std::ostream& os, int) const {
     }
     return os << "\n";
 }
-const Expression::_etag_t* SeqExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SeqExpression, "SeqExpression");
-    return t;
-}
 long SeqExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
 }
@@ -126,10 +122,6 @@ std::ostream& ReturnExpression::show(std::ostream& os, int) const {
     if (returned) returned->show(os, 0);
     return os;
 }
-const Expression::_etag_t* ReturnExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ReturnExpression, "ReturnExpression");
-    return t;
-}
 long ReturnExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
 }
@@ -163,10 +155,6 @@ void WithExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) 
 }
 std::ostream& WithExpression::show(std::ostream& os, int) const {
     return helper->show(os);
-}
-const Expression::_etag_t* WithExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_WithExpression, "With");
-    return t;
 }
 long WithExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -203,10 +191,6 @@ bool ScopedExpression::optimize_return() {
 }
 std::ostream& ScopedExpression::show(std::ostream& os, int) const {
     return function->show(os);
-}
-const Expression::_etag_t* ScopedExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ScopedExpression, "ScopedExpression");
-    return t;
 }
 long ScopedExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -278,10 +262,6 @@ std::ostream& LambdaExpression::show(std::ostream& os, int) const {
     if (definition->body) definition->body->show(os, 0);
     return os << ")";
 }
-const Expression::_etag_t* LambdaExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_LambdaExpression, "Lambda");
-    return t;
-}
 long LambdaExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
 }
@@ -340,10 +320,6 @@ std::ostream& LoopExpression::show(std::ostream& os, int) const {
         os << ")";
     }
     return os << "\n" << tab;
-}
-const Expression::_etag_t* LoopExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_LoopExpression, "Loop");
-    return t;
 }
 long LoopExpression::compare_with(const Expression* other) const {
     const LoopExpression* o = static_cast<const LoopExpression*>(other);
@@ -420,10 +396,6 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
     --tab;
     return os << tab << "}";
 }
-const Expression::_etag_t* IfExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_IfExpression, "If");
-    return t;
-}
 // ---------------------------------------------------------------------------------------
 // Switches
 // ---------------------------------------------------------------------------------------
@@ -495,10 +467,6 @@ std::ostream& SwitchExpression::show(std::ostream& os, int) const {
     }
     --tab;
     return os << tab << "}\n";
-}
-const Expression::_etag_t* SwitchExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SwitchExpression, "Switch");
-    return t;
 }
 long SwitchExpression::compare_with(const Expression* other) const {
     const SwitchExpression* o = static_cast<const SwitchExpression*>(other);

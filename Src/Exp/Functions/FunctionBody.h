@@ -51,7 +51,6 @@ public:
     bool simple_expression() const override { return false; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::vector<Expression*> elements;
@@ -72,7 +71,6 @@ public:
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* returned;
@@ -90,7 +88,6 @@ public:
     void set_env(Environment*, const std::list<std::string>&, int) override {}
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<LetHelper> helper;
@@ -110,7 +107,6 @@ public:
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<UserFunction> function;
@@ -130,7 +126,6 @@ public:
     void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     UniqueIdentifier domain;
@@ -155,7 +150,6 @@ public:
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* body;
@@ -181,7 +175,6 @@ public:
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     Expression* cond;
     Expression* then_branch;
@@ -203,7 +196,6 @@ public:
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* selector;

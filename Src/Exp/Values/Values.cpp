@@ -3,9 +3,9 @@
 #include "Exp/Values/Values.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 
 #include <cmath>
@@ -38,11 +38,6 @@ const std::string& identifier_text(UniqueIdentifier u) {
 // ---------------------------------------------------------------------------------------
 // TaggedValue
 // ---------------------------------------------------------------------------------------
-
-const Expression::_etag_t* TaggedValue::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TaggedValue, "TaggedValue");
-    return t;
-}
 
 long TaggedValue::compare_with(const Expression* other) const {
     const TaggedValue* o = other ? other->is_value() : nullptr;
@@ -104,7 +99,6 @@ Value TaggedValue::execute(e_binop, const TaggedValue&) const {
     CORVALA_INTERNAL_ERROR();
     return Value();
 }
-
 
 std::ostream& TaggedValue::show_exact(std::ostream& os) const {
     bool was_exact = writes_exact_floats(os);

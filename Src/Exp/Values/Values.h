@@ -160,7 +160,6 @@ public:
     CORVALA_EXPRESSION_KIND(Value)
     bool auto_delimited() const override { return true; }
     // One identity for every kind: "TaggedValue".
-    const _etag_t* etag() const override;
     // The three-way order of values between this value and `other`, which is a value.
     long compare_with(const Expression* other) const override;
 
