@@ -38,13 +38,6 @@ Expression* expand_assignment(Expression* target, OpAssign_t op, Expression* val
 Expression* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
                                 OpAssign_t op, const yy::location& loc);
 
-// Shared ownership of a part of a tree, released by the tree's release rule.
-template <class T>
-std::shared_ptr<T> share_part(T* part) {
-    if (!part) return nullptr;
-    return std::shared_ptr<T>(part, [](T* p) { ARoot::release(nullptr, p); });
-}
-
 class AssignmentExpression : public NonConstantExpression {
 public:
     AssignmentExpression(const yy::location& loc, Expression* value, corvala_core* core);

@@ -333,6 +333,32 @@ void Expression::print_last_expression() {
 
 // ---- lists ----
 
+OwnedExpressions::OwnedExpressions(const OwnedExpressions& other) {
+    items_.reserve(other.items_.size());
+    for (const Expression* e : other.items_)
+        items_.push_back(e ? e->clone() : nullptr);
+}
+
+OwnedExpressions& OwnedExpressions::operator=(OwnedExpressions&& other) noexcept {
+    if (this != &other) {
+        OwnedExpressions old(std::move(*this));
+        items_ = std::move(other.items_);
+        other.items_.clear();
+    }
+    return *this;
+}
+
+OwnedExpressions::~OwnedExpressions() {
+    for (const Expression* e : items_)
+        ARoot::release(nullptr, e);
+}
+
+std::vector<Expression*> OwnedExpressions::release() {
+    std::vector<Expression*> out = std::move(items_);
+    items_.clear();
+    return out;
+}
+
 void print(std::ostream& os, const std::vector<Expression*>& list, const char* open,
            const char* sep, const char* close) {
     const bool enclose = sep[0] == ' ';

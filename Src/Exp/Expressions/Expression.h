@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <ranges>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -333,9 +334,10 @@ void visit(const F& f, const std::pair<A, B>& p) {
     visit(f, p.first);
     visit(f, p.second);
 }
-template <class F, class T, class A>
-void visit(const F& f, const std::vector<T, A>& v) {
-    for (const T& x : v)
+template <class F, class R>
+requires std::ranges::range<R>
+void visit(const F& f, const R& list) {
+    for (const auto& x : list)
         visit(f, x);
 }
 template <class F, class... Slots>
@@ -352,6 +354,35 @@ void visit_all(const F& f, const Slots&... slots) {
     void for_each_child(const ConstChildVisitor& f) const override {                               \
         expression_slots::visit_all(f, __VA_ARGS__);                                               \
     }
+
+// The children of a node that come as a list: each owned by the list (released with it,
+// cloned into a copy of it), read as a vector of pointers.
+class OwnedExpressions {
+public:
+    OwnedExpressions() = default;
+    explicit OwnedExpressions(std::vector<Expression*> items) : items_(std::move(items)) {}
+    OwnedExpressions(const OwnedExpressions& other);
+    OwnedExpressions(OwnedExpressions&& other) noexcept : items_(std::move(other.items_)) {
+        other.items_.clear();
+    }
+    OwnedExpressions& operator=(const OwnedExpressions&) = delete;
+    OwnedExpressions& operator=(OwnedExpressions&& other) noexcept;
+    ~OwnedExpressions();
+
+    const std::vector<Expression*>& items() const { return items_; }
+    operator const std::vector<Expression*>&() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    Expression* operator[](std::size_t i) const { return items_[i]; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    void push_back(Expression* e) { items_.push_back(e); }
+    // Hands the items over to the caller, who then owns them; the list is left empty.
+    std::vector<Expression*> release();
+
+private:
+    std::vector<Expression*> items_;
+};
 
 // The same, declared in the class and defined where the slots' classes are complete.
 #define CORVALA_EXPRESSION_CHILDREN_DECL                                                           \

@@ -19,17 +19,6 @@ Expression* clone_or_null(const Expression* e) {
 // TabDefinition
 // ---------------------------------------------------------------------------------------
 
-TabDefinition::TabDefinition(const TabDefinition& other) : NonConstantExpression(other.loc_) {
-    elements_.reserve(other.elements_.size());
-    for (const Expression* e : other.elements_)
-        elements_.push_back(clone_or_null(e));
-}
-
-TabDefinition::~TabDefinition() {
-    for (const Expression* e : elements_)
-        ARoot::release(this, e);
-}
-
 TabDefinition* TabDefinition::clone() const {
     return new TabDefinition(*this);
 }

@@ -19,9 +19,8 @@ public:
     // Takes ownership of the elements.
     TabDefinition(const std::vector<Expression*>& elements, const yy::location& loc)
         : NonConstantExpression(loc), elements_(elements) {}
-    TabDefinition(const TabDefinition& other); // clones every element
+    TabDefinition(const TabDefinition& other) = default; // clones every element
     TabDefinition& operator=(const TabDefinition&) = delete;
-    ~TabDefinition() override;
     CORVALA_EXPRESSION_KIND(TabDefinition)
     CORVALA_EXPRESSION_CHILDREN(elements_)
 
@@ -35,7 +34,7 @@ public:
     const std::vector<Expression*>& elements() const { return elements_; }
 
 private:
-    std::vector<Expression*> elements_;
+    OwnedExpressions elements_;
 };
 
 class MapDefinition : public NonConstantExpression {

@@ -74,12 +74,7 @@ variability_t combined_variability(variability_t left, variability_t right) {
 // ---------------------------------------------------------------------------------------
 
 UnaryExpression::UnaryExpression(const UnaryExpression& other)
-    : NonConstantExpression(other.loc_), op_(other.op_),
-      operand_(other.operand_ ? other.operand_->clone() : nullptr) {}
-
-UnaryExpression::~UnaryExpression() {
-    ARoot::release(this, operand_);
-}
+    : NonConstantExpression(other.loc_), op_(other.op_), operand_(clone_part(other.operand_)) {}
 
 UnaryExpression* UnaryExpression::clone() const {
     return new UnaryExpression(*this);
@@ -134,14 +129,8 @@ long UnaryExpression::compare_with(const Expression* other) const {
 // ---------------------------------------------------------------------------------------
 
 BinaryExpression::BinaryExpression(const BinaryExpression& other)
-    : NonConstantExpression(noloc), op_(other.op_),
-      lhs_(other.lhs_ ? other.lhs_->clone() : nullptr),
-      rhs_(other.rhs_ ? other.rhs_->clone() : nullptr) {}
-
-BinaryExpression::~BinaryExpression() {
-    ARoot::release(this, lhs_);
-    ARoot::release(this, rhs_);
-}
+    : NonConstantExpression(noloc), op_(other.op_), lhs_(clone_part(other.lhs_)),
+      rhs_(clone_part(other.rhs_)) {}
 
 BinaryExpression* BinaryExpression::clone() const {
     return new BinaryExpression(*this);
@@ -208,7 +197,8 @@ bool BinaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             return e->compil(out, env, t, context);
         };
     };
-    return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_), operand(rhs_));
+    return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_.get()),
+                       operand(rhs_.get()));
 }
 
 std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
@@ -221,7 +211,7 @@ std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
             return true;
         };
     };
-    write_infix(os, op_, op_syntax::score, precedence, operand(lhs_), operand(rhs_));
+    write_infix(os, op_, op_syntax::score, precedence, operand(lhs_.get()), operand(rhs_.get()));
     return os;
 }
 

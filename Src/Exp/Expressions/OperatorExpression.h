@@ -21,7 +21,6 @@ public:
         : NonConstantExpression(loc), op_(op), operand_(operand) {}
     UnaryExpression(const UnaryExpression& other);
     UnaryExpression& operator=(const UnaryExpression&) = delete;
-    ~UnaryExpression() override;
     CORVALA_EXPRESSION_KIND(Unary)
     CORVALA_EXPRESSION_CHILDREN(operand_)
 
@@ -34,11 +33,11 @@ public:
     long compare_with(const Expression* other) const override;
 
     e_monop op() const { return op_; }
-    Expression* operand() const { return operand_; }
+    Expression* operand() const { return operand_.get(); }
 
 private:
     e_monop op_;
-    Expression* operand_;
+    Owned<Expression> operand_;
 };
 
 class BinaryExpression : public NonConstantExpression {
@@ -48,7 +47,6 @@ public:
     // A copy has no source location.
     BinaryExpression(const BinaryExpression& other);
     BinaryExpression& operator=(const BinaryExpression&) = delete;
-    ~BinaryExpression() override;
     CORVALA_EXPRESSION_KIND(Binary)
     CORVALA_EXPRESSION_CHILDREN(lhs_, rhs_)
 
@@ -65,13 +63,13 @@ public:
     static Value combine(e_binop op, const TaggedValue& l, const Expression& r);
 
     e_binop op() const { return op_; }
-    Expression* lhs() const { return lhs_; }
-    Expression* rhs() const { return rhs_; }
+    Expression* lhs() const { return lhs_.get(); }
+    Expression* rhs() const { return rhs_.get(); }
 
 private:
     e_binop op_;
-    Expression* lhs_;
-    Expression* rhs_;
+    Owned<Expression> lhs_;
+    Owned<Expression> rhs_;
 };
 
 // "&&" and "||" given the truth of the left operand: the right one is evaluated only when

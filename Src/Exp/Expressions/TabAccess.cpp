@@ -57,20 +57,7 @@ std::string list_of(const std::vector<long>& indices) {
 TabAccess::TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc)
     : NonConstantExpression(loc), head_(head) {
     std::unique_ptr<std::vector<Expression*>> owned(indices);
-    if (owned) indices_ = std::move(*owned);
-}
-
-TabAccess::TabAccess(const TabAccess& other)
-    : NonConstantExpression(other.loc_), head_(other.head_ ? other.head_->clone() : nullptr) {
-    indices_.reserve(other.indices_.size());
-    for (const Expression* e : other.indices_)
-        indices_.push_back(e ? e->clone() : nullptr);
-}
-
-TabAccess::~TabAccess() {
-    ARoot::release(this, head_);
-    for (const Expression* e : indices_)
-        ARoot::release(this, e);
+    if (owned) indices_ = OwnedExpressions(std::move(*owned));
 }
 
 TabAccess* TabAccess::clone() const {
@@ -78,10 +65,7 @@ TabAccess* TabAccess::clone() const {
 }
 
 std::pair<Expression*, std::vector<Expression*>> TabAccess::take_parts() {
-    std::pair<Expression*, std::vector<Expression*>> parts(head_, std::move(indices_));
-    head_ = nullptr;
-    indices_.clear();
-    return parts;
+    return {head_.release(), indices_.release()};
 }
 
 Value TabAccess::eval() const {

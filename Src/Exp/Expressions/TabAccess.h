@@ -23,9 +23,10 @@ public:
         : NonConstantExpression(loc), head_(head), indices_(std::move(indices)) {}
     // Also takes ownership of the vector (may be null: no index).
     TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc);
-    TabAccess(const TabAccess& other); // clones the head and every index
+    // Clones the head and every index.
+    TabAccess(const TabAccess& other)
+        : NonConstantExpression(other), head_(clone_part(other.head_)), indices_(other.indices_) {}
     TabAccess& operator=(const TabAccess&) = delete;
-    ~TabAccess() override;
 
     using Expression::show;
     TabAccess* clone() const override;
@@ -42,10 +43,10 @@ public:
     // is left empty.
     std::pair<Expression*, std::vector<Expression*>> take_parts();
 
-    Expression* head() const { return head_; }
+    Expression* head() const { return head_.get(); }
     const std::vector<Expression*>& indices() const { return indices_; }
 
 private:
-    Expression* head_;
-    std::vector<Expression*> indices_;
+    Owned<Expression> head_;
+    OwnedExpressions indices_;
 };
