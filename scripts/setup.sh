@@ -16,9 +16,10 @@ declare -A WHY=(
   [libfl-dev]="scanner class header (FlexLexer.h)"
   [clang]="fuzz targets (libFuzzer)"
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
+  [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev libnanoflann-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

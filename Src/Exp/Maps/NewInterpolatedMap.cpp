@@ -214,14 +214,29 @@ bool NewInterpolatedMap::push_back_sim(const ScalarInterpolatedMap& sim) {
 
 // Order
 
-long NewInterpolatedMap::_compare(const NewInterpolatedMap& other) const {
-    if (dims_.size() != other.dims_.size())
-        return static_cast<long>(dims_.size()) - static_cast<long>(other.dims_.size());
-    if (dims_.empty()) return 0;
-    const long segments = static_cast<long>(dims_.front().segments.size()) -
-                          static_cast<long>(other.dims_.front().segments.size());
+namespace {
+
+template <class CompareDimensions>
+long compare_nims(const std::vector<ScalarInterpolatedMap>& a,
+                  const std::vector<ScalarInterpolatedMap>& b, CompareDimensions compare) {
+    if (a.size() != b.size()) return static_cast<long>(a.size()) - static_cast<long>(b.size());
+    if (a.empty()) return 0;
+    const long segments =
+        static_cast<long>(a.front().segments.size()) - static_cast<long>(b.front().segments.size());
     if (segments != 0) return segments;
-    for (size_t i = 0; i < dims_.size(); ++i)
-        if (long c = dims_[i]._compare(other.dims_[i])) return c;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (long c = compare(a[i], b[i])) return c;
     return 0;
+}
+
+} // namespace
+
+long NewInterpolatedMap::_compare(const NewInterpolatedMap& other) const {
+    return compare_nims(dims_, other.dims_,
+                        [](const auto& x, const auto& y) { return x._compare(y); });
+}
+
+long NewInterpolatedMap::key_compare(const NewInterpolatedMap& other) const {
+    return compare_nims(dims_, other.dims_,
+                        [](const auto& x, const auto& y) { return x.key_compare(y); });
 }

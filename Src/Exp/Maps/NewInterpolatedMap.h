@@ -65,6 +65,8 @@ public:
     bool push_back_sim(const ScalarInterpolatedMap& sim);
 
     long _compare(const NewInterpolatedMap& other) const;
+    // `_compare` with the dimensions' `key_compare`: a strict weak order, for container keys.
+    long key_compare(const NewInterpolatedMap& other) const;
 
     // Printing in score syntax (NewInterpolatedMapPrinting.cpp).
     std::ostream& show(std::ostream& os) const;

@@ -403,24 +403,45 @@ long compare_doubles(double a, double b) {
 
 } // namespace
 
-long ScalarInterpolatedMap::_compare(const ScalarInterpolatedMap& other) const {
-    if (breakpoints.size() != other.breakpoints.size()) {
-        const int64_t diff = static_cast<int64_t>(breakpoints.size()) -
-                             static_cast<int64_t>(other.breakpoints.size());
+namespace {
+
+// A NaN as one number after all others.
+long compare_doubles_total(double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+template <class CompareDoubles>
+long compare_maps(const ScalarInterpolatedMap& a, const ScalarInterpolatedMap& b,
+                  CompareDoubles compare) {
+    if (a.breakpoints.size() != b.breakpoints.size()) {
+        const int64_t diff =
+            static_cast<int64_t>(a.breakpoints.size()) - static_cast<int64_t>(b.breakpoints.size());
         return static_cast<int32_t>(diff);
     }
-    for (size_t i = 0; i < breakpoints.size(); ++i)
-        if (long r = compare_doubles(breakpoints[i], other.breakpoints[i])) return r;
+    for (size_t i = 0; i < a.breakpoints.size(); ++i)
+        if (long r = compare(a.breakpoints[i], b.breakpoints[i])) return r;
     // Widths follow from the breakpoints; the parameters take no part in the order.
-    const size_t n = std::min(segments.size(), other.segments.size());
+    const size_t n = std::min(a.segments.size(), b.segments.size());
     for (size_t i = 0; i < n; ++i) {
-        const SimpleScalarNim& a = segments[i];
-        const SimpleScalarNim& b = other.segments[i];
-        if (a.kind != b.kind) return static_cast<long>(a.kind) - static_cast<long>(b.kind);
-        if (long r = compare_doubles(a.y0, b.y0)) return r;
-        if (long r = compare_doubles(a.c, b.c)) return r;
+        const SimpleScalarNim& x = a.segments[i];
+        const SimpleScalarNim& y = b.segments[i];
+        if (x.kind != y.kind) return static_cast<long>(x.kind) - static_cast<long>(y.kind);
+        if (long r = compare(x.y0, y.y0)) return r;
+        if (long r = compare(x.c, y.c)) return r;
     }
     return 0;
+}
+
+} // namespace
+
+long ScalarInterpolatedMap::_compare(const ScalarInterpolatedMap& other) const {
+    return compare_maps(*this, other, compare_doubles);
+}
+
+long ScalarInterpolatedMap::key_compare(const ScalarInterpolatedMap& other) const {
+    return compare_maps(*this, other, compare_doubles_total);
 }
 
 // Printing

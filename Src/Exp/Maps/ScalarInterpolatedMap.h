@@ -83,6 +83,9 @@ public:
     bool is_increasing() const;
     bool is_continuous() const;
     long _compare(const ScalarInterpolatedMap& other) const;
+    // The same order, except that every NaN is one number after all others: a strict weak
+    // order, for container keys.
+    long key_compare(const ScalarInterpolatedMap& other) const;
 
     std::ostream& show_body(std::ostream& os) const;
 

@@ -6,6 +6,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -157,4 +158,100 @@ template <>
 long PafValue::_compare(const paf_t& other) const {
     if (val == other) return 0;
     return std::less<const PartiallyAppliedFunction*>()(val.get(), other.get()) ? -1 : 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// The order of container keys
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Texts come last: between Symb (first after Undef) and String (last) no position keeps
+// the fixed order of every other kind, and strings are the common keys.
+Kind::tag_t key_rank(Kind::tag_t t) {
+    if (t == SymbName::tag) return StringName::tag;
+    if (t == FloatName::tag) return IntName::tag;
+    return t;
+}
+
+long compare_floats_total(double a, double b) {
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Exact: an Int above 2^53 is not rounded to its neighbour double.
+long compare_int_float(long i, double d) {
+    if (std::isnan(d)) return -1;
+    constexpr double two63 = 9223372036854775808.0;
+    if (d >= two63) return -1;
+    if (d < -two63) return 1;
+    // |d| < 2^63 here, so its integral part is a long, and d - t is exact.
+    const long t = static_cast<long>(d);
+    if (i != t) return i < t ? -1 : 1;
+    const double fraction = d - static_cast<double>(t);
+    return fraction > 0 ? -1 : (fraction < 0 ? 1 : 0);
+}
+
+long compare_numbers_exactly(const TaggedValue& a, const TaggedValue& b) {
+    const IntValue* ia = a.as<IntValue>();
+    const IntValue* ib = b.as<IntValue>();
+    if (ia && ib) return compare_numbers(ia->val, ib->val);
+    if (ia) return compare_int_float(ia->val, b.as<FloatValue>()->val);
+    if (ib) return -compare_int_float(ib->val, a.as<FloatValue>()->val);
+    return compare_floats_total(a.as<FloatValue>()->val, b.as<FloatValue>()->val);
+}
+
+long key_compare(const TaggedValue& a, const TaggedValue& b);
+
+long key_compare_maps(const map_ptr_t& a, const map_ptr_t& b) {
+    if (a == b) return 0;
+    std::size_t na = a ? a->size() : 0;
+    std::size_t nb = b ? b->size() : 0;
+    if (na != nb) return na < nb ? -1 : 1;
+    if (na == 0) return 0;
+    for (auto i = a->begin(), j = b->begin(); i != a->end(); ++i, ++j) {
+        if (long c = key_compare(i->first.forget(), j->first.forget())) return c;
+        if (long c = key_compare(i->second.forget(), j->second.forget())) return c;
+    }
+    return 0;
+}
+
+long key_compare_tabs(const tab_t& a, const tab_t& b) {
+    if (a == b) return 0;
+    std::size_t na = a ? a->size() : 0;
+    std::size_t nb = b ? b->size() : 0;
+    std::size_t n = na < nb ? na : nb;
+    for (std::size_t i = 0; i < n; ++i)
+        if (long c = key_compare((*a)[i].forget(), (*b)[i].forget())) return c;
+    return compare_numbers(na, nb);
+}
+
+long key_compare_nims(const nim_t& a, const nim_t& b) {
+    if (a == b) return 0;
+    if (!a || !b) return a ? 1 : -1;
+    const long c = a->key_compare(*b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+long key_compare(const TaggedValue& a, const TaggedValue& b) {
+    if (&a == &b) return 0;
+    const Kind::tag_t ta = a.auto_tag();
+    const Kind::tag_t tb = b.auto_tag();
+    const Kind::tag_t ra = key_rank(ta);
+    const Kind::tag_t rb = key_rank(tb);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == IntName::tag) return compare_numbers_exactly(a, b);
+    if (ra == StringName::tag) return compare_texts(text_of(a), text_of(b));
+    if (ta == MapName::tag) return key_compare_maps(a.as<MapValue>()->val, b.as<MapValue>()->val);
+    if (ta == TabName::tag) return key_compare_tabs(a.as<TabValue>()->val, b.as<TabValue>()->val);
+    if (ta == NimName::tag) return key_compare_nims(a.as<NimValue>()->val, b.as<NimValue>()->val);
+    // Undef, Bool, Fct, Proc, Exe and Paf: their own orders are strict weak orders.
+    return a._compare_value_of_same_kind(&b);
+}
+
+} // namespace
+
+long value_key_compare(const Value& a, const Value& b) {
+    return key_compare(a.forget(), b.forget());
 }

@@ -84,7 +84,8 @@ struct proc_t {
 };
 
 using string_ptr_t = std::shared_ptr<std::string>;
-using map_t = std::map<Value, Value>; // ordered by the order of values
+struct ValueKeyLess;
+using map_t = std::map<Value, Value, ValueKeyLess>;
 using map_ptr_t = std::shared_ptr<map_t>;
 using data_tab_t = std::vector<Value>;
 using tab_t = std::shared_ptr<data_tab_t>;
@@ -573,6 +574,24 @@ long value_compare(const TaggedValue& a, const TaggedValue& b);
 inline bool operator<(const Value& a, const Value& b) {
     return value_compare(a.forget(), b.forget()) < 0;
 }
+
+// The order of container keys (maps, sets, sorting). `value_compare` is not a strict weak
+// order (a NaN equals every number, symbols compare by number among themselves but by
+// text against strings), and an ordered container or a sort fed with it loses keys or
+// runs out of bounds. This one is total, and agrees with `value_compare` wherever that
+// one is consistent:
+// - Int and Float compare exactly (no rounding through double); 1 and 1.0 are one key;
+//   -0.0 and 0.0 are one key; every NaN, whatever its sign or payload, is one key after
+//   every number.
+// - Strings and symbols compare by text, symbols among themselves too; a String and a
+//   Symb of the same text are one key. Texts come after every other kind.
+// - The other kinds keep the fixed order of kinds and their own order within the kind;
+//   tabs, maps and interpolated maps compare their parts with this order.
+long value_key_compare(const Value& a, const Value& b);
+
+struct ValueKeyLess {
+    bool operator()(const Value& a, const Value& b) const { return value_key_compare(a, b) < 0; }
+};
 // Equality is a zero comparison (the Int 1 equals the Float 1.0; a NaN equals every number).
 inline bool operator==(const Value& a, const Value& b) {
     return value_compare(a.forget(), b.forget()) == 0;

@@ -60,6 +60,21 @@ const std::vector<Installed> basic_library = {
     {{"@base2i", "@i2base", "@parse"}, 2, false},
 };
 
+// The libraries installed after the basic one, each in its own order.
+const std::vector<std::string> other_libraries = {
+    // maps
+    "@nim2vezer", "@integrate0", "@inverse_symb", "@projection", "@aggregate", "@sample",
+    "@linearize", "@align_breakpoints", "@simplify_radial_distance_t",
+    "@simplify_radial_distance_v", "@simplify_lang_v", "@filter_median_t", "@window_filter",
+    "@filter_min_t", "@filter_max_t", "@concat_nim", "@scale_x", "@scale_y",
+    // random generators
+    "@rnd_bernoulli", "@rnd_binomial", "@rnd_exponential", "@rnd_gamma", "@rnd_geometric",
+    "@rnd_normal", "@rnd_poisson", "@rnd_uniform_int", "@rnd_uniform_float", "@rnd_cauchy",
+    "@rnd_chi_squared", "@rnd_negative_binomial", "@rnd_lognormal_distribution", "@rnd_weibull",
+    // nearest neighbours
+    "@knn_create", "@knn_rebuild", "@knn_delete", "@knn_rnd", "@knn_search", "@knn_rsearch",
+    "@knn_scan", "@knn_rscan", "@knn_combine", "@knn_rcombine"};
+
 class FunctionInstallTest : public LibraryTest {};
 
 TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
@@ -75,7 +90,7 @@ TEST_F(FunctionInstallTest, EveryBasicBuiltinIsRegisteredWithItsArityAndFlag) {
             EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
         }
     EXPECT_EQ(expected.size(), 104u);
-    // The other libraries register nothing yet: the table holds the basic library only.
+    expected.insert(other_libraries.begin(), other_libraries.end());
     std::set<std::string> registered;
     for (const auto& [id, f] : genv.function_table())
         registered.insert(f->name());
@@ -87,10 +102,10 @@ TEST_F(FunctionInstallTest, TheBasicLibraryIsRegisteredInItsFixedOrder) {
     std::vector<std::string> expected;
     for (const Installed& group : basic_library)
         expected.insert(expected.end(), group.names.begin(), group.names.end());
+    expected.insert(expected.end(), other_libraries.begin(), other_libraries.end());
     std::vector<std::string> registered;
     for (UniqueIdentifier id : genv.registration_sequence())
         registered.push_back(uid2string(id));
-    // The other libraries come after and register nothing yet.
     EXPECT_EQ(registered, expected);
 }
 
