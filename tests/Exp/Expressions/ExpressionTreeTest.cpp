@@ -145,7 +145,7 @@ TEST_F(ExpressionTree, StructuralComparisonGoesDownTheChildren) {
     Tree same(sample(&core, "$i"));
     Tree other(sample(&core, "$j"));
     EXPECT_EQ(a->compare(*same), 0);
-    EXPECT_EQ(a->compare(*a->clone()), 0);
+    EXPECT_EQ(a->compare(*Tree(a->clone())), 0);
     const long d = a->compare(*other);
     EXPECT_NE(d, 0);
     EXPECT_EQ(other->compare(*a) > 0, d < 0);
