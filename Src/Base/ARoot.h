@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -28,6 +29,28 @@ public:
     // the deleted set inside one.
     static void release(const ARoot* owner, const ARoot* q);
 };
+
+// Ownership of tree parts. A part has one owner, which holds it in `Owned` (or in a
+// container of them); a part that several owners hold on purpose is counted
+// (`share_part`). Either way the part is freed through the release rule, so that inside a
+// final-deallocation phase a part that was reachable twice is still deleted once.
+struct ReleaseDeleter {
+    void operator()(const ARoot* p) const { ARoot::release(nullptr, p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, ReleaseDeleter>;
+
+template <class T>
+std::shared_ptr<T> share_part(T* part) {
+    if (!part) return nullptr;
+    return std::shared_ptr<T>(part, ReleaseDeleter());
+}
+
+// A copy of an owned part, or none.
+template <class T>
+Owned<T> clone_part(const Owned<T>& part) {
+    return Owned<T>(part ? part->clone() : nullptr);
+}
 
 std::ostream& operator<<(std::ostream& os, const ARoot& r);
 std::ostream& operator<<(std::ostream& os, const ARoot* r);

@@ -30,6 +30,10 @@ Score::~Score() {
     // preloaded score that is replaced must not leave its chain behind.
     delete state_chain_;
     if (owner_) owner_->release_all_osc_ressources();
+    // The trees of a score may reach a part from two owners (parts that clones and
+    // sub-events share): freed inside a final-deallocation phase, each part goes once.
+    // When the instance already opened a phase to clear everything, this one nests in it.
+    ARoot::start_final_deallocation();
     for (Event* e : events_)
         ARoot::release(this, e);
     for (AttributeList* l : detached_attributes_) {
@@ -37,6 +41,7 @@ Score::~Score() {
             ARoot::release(this, a);
         delete l;
     }
+    ARoot::stop_final_deallocation();
     owner_ = nullptr;
 }
 

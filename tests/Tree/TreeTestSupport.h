@@ -36,7 +36,7 @@ struct Variable : Expression {
     explicit Variable(Value v) : value(std::move(v)) {}
     Variable* clone() const override { return new Variable(value); }
     Value eval() const override { return value; }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "$v"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_Var, "Var");

@@ -54,7 +54,7 @@ Value ActionAsExpression::eval_with_current_pos(double position) const {
 
 void ActionAsExpression::adjust_parameter(const UserFunction* f,
                                           const std::vector<std::string>& params,
-                                          const std::vector<std::string>& names) const {
+                                          const std::vector<std::string>& names) {
     if (action_) action_->adjust_parameter(f, params, names);
 }
 
@@ -63,7 +63,7 @@ void ActionAsExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) c
 }
 
 void ActionAsExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                 int level) const {
+                                 int level) {
     if (action_) action_->set_env(env, locals, level);
 }
 
@@ -90,11 +90,6 @@ std::ostream& ActionAsExpression::show(std::ostream& os, int) const {
     os << *action_;
     tab -= 1;
     return os << "\n" << tab << "}\n";
-}
-
-const Expression::_etag_t* ActionAsExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ActionAsExpression, "ActionAsExpression");
-    return t;
 }
 
 long ActionAsExpression::compare_with(const Expression* other) const {

@@ -17,19 +17,16 @@ public:
     Value eval() const override;
     Value eval_with_current_pos(double position) const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
+                          const std::vector<std::string>& names) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     void set_ambiant_action(const Action* a) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     void set_parent(Bloc* b) override;
-    ActionAsExpression* is_action_as_expression() const override {
-        return const_cast<ActionAsExpression*>(this);
-    }
+    CORVALA_EXPRESSION_KIND(ActionAsExpression)
     void embed() override { embedded_ = true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Action* action() const { return action_.get(); }

@@ -86,27 +86,20 @@ Expression* make_let_assignment(corvala_core* core, Expression* target, Expressi
                           op_assign2string(op));
         return new SimpleAssignment(loc, value, core, nullptr);
     }
-    if (TempoVarAttributes* attribute = target->is_a_var_param())
+    if (auto* attribute = dyn_cast<TempoVarAttributes>(target))
         return new TempoVarParamAssignment(loc, expand_assignment(target, op, value), core,
                                            attribute);
-    if (Var* var = target->is_a_variable())
+    if (auto* var = dyn_cast<Var>(target))
         return new SimpleAssignment(loc, expand_assignment(target, op, value), core, var);
-    if (const std::vector<Expression*>* indices = target->tab_access_indices()) {
+    if (const auto* access = dyn_cast<TabAccess>(target)) {
         // The access is copied into the assignment; the parsed node goes.
         std::vector<Expression*> copies;
-        for (const Expression* i : *indices)
+        for (const Expression* i : access->indices())
             copies.push_back(i ? i->clone() : nullptr);
-        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
+        Expression* head = access->head() ? access->head()->clone() : nullptr;
         Expression* v = expand_assignment(target, op, value);
         ARoot::release(nullptr, target);
         return new TabAssignmentExpression(core, head, std::move(copies), v, loc);
-    }
-    if (const std::string* name = target->dot_access_name()) {
-        std::string local = *name;
-        Expression* head = target->head_access() ? target->head_access()->clone() : nullptr;
-        Expression* v = expand_assignment(target, op, value);
-        ARoot::release(nullptr, target);
-        return new IndirectLocalAssignment(core, local, head, v, loc);
     }
     CORVALA_ERROR("Parse error: expression is not assignable '%s'", target->ARoot::show().c_str());
     error_location("expression not assignable", loc);
@@ -122,37 +115,6 @@ Expression* make_let_assignment(corvala_core* core, Expression* target, Expressi
 AssignmentExpression::AssignmentExpression(const yy::location& loc, Expression* v,
                                            corvala_core* core_)
     : NonConstantExpression(loc), core(core_), value(share_part(v)) {}
-
-void AssignmentExpression::adjust_parameter(const UserFunction* f,
-                                            const std::vector<std::string>& params,
-                                            const std::vector<std::string>& names) const {
-    if (value) value->adjust_parameter(f, params, names);
-}
-
-void AssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
-    if (value) value->change_var_name(o, n);
-}
-
-void AssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (value) value->get_variables(vars);
-}
-
-void AssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                   int level) const {
-    if (value) value->set_env(env, locals, level);
-}
-
-void AssignmentExpression::set_ambiant_action(const Action* a) {
-    if (value) value->set_ambiant_action(a);
-}
-
-void AssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    if (value) value->compute_and_propage(tracks, s);
-}
-
-long AssignmentExpression::compare_with(const Expression* other) const {
-    return compare_parts(value.get(), static_cast<const AssignmentExpression*>(other)->value.get());
-}
 
 std::ostream& AssignmentExpression::show_enclosed(std::ostream& os, int precedence,
                                                   const std::string& body) const {
@@ -179,42 +141,9 @@ Value SimpleAssignment::eval() const {
     return v;
 }
 
-void SimpleAssignment::adjust_parameter(const UserFunction* f,
-                                        const std::vector<std::string>& params,
-                                        const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    if (target_) target_->adjust_parameter(f, params, names);
-}
-
-void SimpleAssignment::change_var_name(const std::string& o, const std::string& n) {
-    if (target_) target_->change_var_name(o, n);
-    AssignmentExpression::change_var_name(o, n);
-}
-
-void SimpleAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    if (target_) target_->get_variables(vars);
-}
-
 void SimpleAssignment::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     if (value) value->get_variables(vars);
     if (target_) target_->get_variables(vars);
-}
-
-void SimpleAssignment::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    if (target_) target_->set_env(env, locals, level);
-}
-
-void SimpleAssignment::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    if (target_) target_->set_ambiant_action(a);
-}
-
-void SimpleAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    if (target_) target_->compute_and_propage(tracks, s);
-    AssignmentExpression::compute_and_propage(tracks, s);
 }
 
 std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
@@ -223,10 +152,7 @@ std::ostream& SimpleAssignment::show(std::ostream& os, int precedence) const {
     return show_enclosed(os, precedence, body);
 }
 
-const Expression::_etag_t* SimpleAssignment::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SimpleAssignment, "SimpleAssignment");
-    return t;
-}
+CORVALA_EXPRESSION_CHILDREN_DEF(SimpleAssignment, value, target_)
 
 long SimpleAssignment::compare_with(const Expression* other) const {
     const auto* o = static_cast<const SimpleAssignment*>(other);
@@ -236,7 +162,7 @@ long SimpleAssignment::compare_with(const Expression* other) const {
         if (!o->target_) return 1;
         if (long d = compare_parts(target_.get(), o->target_.get())) return d;
     }
-    return AssignmentExpression::compare_with(other);
+    return compare_parts(value.get(), o->value.get());
 }
 
 void SimpleAssignment::init_as_global_value(Environment* env) const {
@@ -308,12 +234,6 @@ bool TempoVarParamAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t
     return Expression::compil(os, env, t, precedence);
 }
 
-const Expression::_etag_t* TempoVarParamAssignment::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_TempoVarParamAssignment, "TempoVarParamAssignment");
-    return t;
-}
-
 // ---------------------------------------------------------------------------------------
 // IndirectLocalAssignment
 // ---------------------------------------------------------------------------------------
@@ -366,39 +286,6 @@ Value IndirectLocalAssignment::eval() const {
     return Value();
 }
 
-void IndirectLocalAssignment::adjust_parameter(const UserFunction* f,
-                                               const std::vector<std::string>& params,
-                                               const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    if (head_) head_->adjust_parameter(f, params, names);
-}
-
-void IndirectLocalAssignment::change_var_name(const std::string& o, const std::string& n) {
-    AssignmentExpression::change_var_name(o, n);
-    if (head_) head_->change_var_name(o, n);
-}
-
-void IndirectLocalAssignment::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    if (head_) head_->get_variables(vars);
-}
-
-void IndirectLocalAssignment::set_env(Environment* env, const std::list<std::string>& locals,
-                                      int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    if (head_) head_->set_env(env, locals, level);
-}
-
-void IndirectLocalAssignment::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    if (head_) head_->set_ambiant_action(a);
-}
-
-void IndirectLocalAssignment::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    AssignmentExpression::compute_and_propage(tracks, s);
-    if (head_) head_->compute_and_propage(tracks, s);
-}
-
 bool IndirectLocalAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t,
                                      int precedence) const {
     return Expression::compil(os, env, t, precedence);
@@ -409,16 +296,10 @@ std::ostream& IndirectLocalAssignment::show(std::ostream& os, int precedence) co
                          text_of(head_.get(), 0) + "." + name + " := " + text_of(value.get(), 0));
 }
 
-const Expression::_etag_t* IndirectLocalAssignment::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_IndirectLocalAssignment, "IndirectLocalAssignment");
-    return t;
-}
-
 long IndirectLocalAssignment::compare_with(const Expression* other) const {
     const auto* o = static_cast<const IndirectLocalAssignment*>(other);
     if (long d = compare_parts(head_.get(), o->head_.get())) return d;
-    return AssignmentExpression::compare_with(other);
+    return compare_parts(value.get(), o->value.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,16 +312,18 @@ TabAssignmentExpression::TabAssignmentExpression(corvala_core* core_, Expression
     : AssignmentExpression(loc, v, core_),
       access_(share_part(new TabAccess(tab, std::move(indices), loc))) {}
 
+CORVALA_EXPRESSION_CHILDREN_DEF(TabAssignmentExpression, value, access_)
+
 TabAssignmentExpression* TabAssignmentExpression::clone() const {
     return new TabAssignmentExpression(*this);
 }
 
 Expression* TabAssignmentExpression::head() const {
-    return access_->head_access();
+    return access_->head();
 }
 
 const std::vector<Expression*>& TabAssignmentExpression::index() const {
-    return *access_->tab_access_indices();
+    return access_->indices();
 }
 
 Expression* TabAssignmentExpression::index(int i) const {
@@ -529,39 +412,6 @@ Value TabAssignmentExpression::eval() const {
     return Value();
 }
 
-void TabAssignmentExpression::adjust_parameter(const UserFunction* f,
-                                               const std::vector<std::string>& params,
-                                               const std::vector<std::string>& names) const {
-    AssignmentExpression::adjust_parameter(f, params, names);
-    access_->adjust_parameter(f, params, names);
-}
-
-void TabAssignmentExpression::change_var_name(const std::string& o, const std::string& n) {
-    AssignmentExpression::change_var_name(o, n);
-    access_->change_var_name(o, n);
-}
-
-void TabAssignmentExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    AssignmentExpression::get_variables(vars);
-    access_->get_variables(vars);
-}
-
-void TabAssignmentExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                                      int level) const {
-    AssignmentExpression::set_env(env, locals, level);
-    access_->set_env(env, locals, level);
-}
-
-void TabAssignmentExpression::set_ambiant_action(const Action* a) {
-    AssignmentExpression::set_ambiant_action(a);
-    access_->set_ambiant_action(a);
-}
-
-void TabAssignmentExpression::compute_and_propage(const std::bitset<32>& tracks, Score* s) const {
-    AssignmentExpression::compute_and_propage(tracks, s);
-    access_->compute_and_propage(tracks, s);
-}
-
 bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     bool ok = access_->compil(os, env, t, 0);
     os << " = ";
@@ -575,17 +425,4 @@ std::ostream& TabAssignmentExpression::show(std::ostream& os, int precedence) co
     print(body, index(), "[", ", ", "]");
     body << " := " << text_of(value.get(), 0);
     return show_enclosed(os, precedence, body.str());
-}
-
-const Expression::_etag_t* TabAssignmentExpression::etag() const {
-    static const _etag_t* t =
-        register_etag(ETAG_TabAssignmentExpression, "TabAssignmentExpression");
-    return t;
-}
-
-long TabAssignmentExpression::compare_with(const Expression* other) const {
-    const auto* o = static_cast<const TabAssignmentExpression*>(other);
-    if (!o->value) return 1;
-    if (long d = AssignmentExpression::compare_with(other)) return d;
-    return compare_parts(access_.get(), o->access_.get());
 }

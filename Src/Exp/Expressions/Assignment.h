@@ -38,29 +38,13 @@ Expression* expand_assignment(Expression* target, OpAssign_t op, Expression* val
 Expression* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
                                 OpAssign_t op, const yy::location& loc);
 
-// Shared ownership of a part of a tree, released by the tree's release rule.
-template <class T>
-std::shared_ptr<T> share_part(T* part) {
-    if (!part) return nullptr;
-    return std::shared_ptr<T>(part, [](T* p) { ARoot::release(nullptr, p); });
-}
-
 class AssignmentExpression : public NonConstantExpression {
 public:
     AssignmentExpression(const yy::location& loc, Expression* value, corvala_core* core);
 
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    AssignmentExpression* is_assignment() const override {
-        return const_cast<AssignmentExpression*>(this);
-    }
+    CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastAssignment)
+    CORVALA_EXPRESSION_CHILDREN(value)
     bool optimize_return() override { return value ? value->optimize_return() : false; }
-    long compare_with(const Expression* other) const override;
 
     Expression* get_value() const { return value.get(); }
     corvala_core* core;
@@ -77,24 +61,16 @@ class SimpleAssignment : public AssignmentExpression {
 public:
     SimpleAssignment(const yy::location& loc, Expression* value, corvala_core* core, Var* target);
     SimpleAssignment(const SimpleAssignment&) = default;
+    ExprKind kind() const override { return ExprKind::SimpleAssignment; }
+    CORVALA_EXPRESSION_FAMILY(SimpleAssignment, LastSimpleAssignment)
+    CORVALA_EXPRESSION_CHILDREN_DECL
 
     SimpleAssignment* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    SimpleAssignment* is_simple_var_assignment() const override {
-        return const_cast<SimpleAssignment*>(this);
-    }
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Var* target() const { return target_.get(); }
@@ -114,11 +90,11 @@ public:
     TempoVarParamAssignment(const yy::location& loc, Expression* value, corvala_core* core,
                             TempoVarAttributes* target);
     TempoVarParamAssignment(const TempoVarParamAssignment&) = default;
+    CORVALA_EXPRESSION_KIND(TempoVarParamAssignment)
 
     TempoVarParamAssignment* clone() const override;
     Value eval() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
-    const _etag_t* etag() const override;
 
     TempoVarAttributes* varparameter() const;
 };
@@ -129,20 +105,14 @@ public:
     IndirectLocalAssignment(corvala_core* core, const std::string& name, Expression* head,
                             Expression* value, const yy::location& loc);
     IndirectLocalAssignment(const IndirectLocalAssignment&) = default;
+    CORVALA_EXPRESSION_KIND(IndirectLocalAssignment)
+    CORVALA_EXPRESSION_CHILDREN(value, head_)
 
     IndirectLocalAssignment* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::string name;
@@ -159,21 +129,14 @@ public:
     TabAssignmentExpression(corvala_core* core, Expression* tab, std::vector<Expression*> indices,
                             Expression* value, const yy::location& loc);
     TabAssignmentExpression(const TabAssignmentExpression&) = default;
+    CORVALA_EXPRESSION_KIND(TabAssignment)
+    CORVALA_EXPRESSION_CHILDREN_DECL
 
     TabAssignmentExpression* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     Expression* head() const;
     const std::vector<Expression*>& index() const;

@@ -288,50 +288,9 @@ void CallExpression::optimize_function_call(corvala_core* core) {
 // Traversals
 // ---------------------------------------------------------------------------------------
 
-void CallExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                      const std::vector<std::string>& locals) const {
-    if (callee_) callee_->adjust_parameter(f, params, locals);
-    for (const Expression* a : args_)
-        if (a) a->adjust_parameter(f, params, locals);
-}
-
-void CallExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
-    if (callee_) callee_->change_var_name(old_name, new_name);
-    for (Expression* a : args_)
-        if (a) a->change_var_name(old_name, new_name);
-}
-
-void CallExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (callee_) callee_->get_variables(vars);
-    for (const Expression* a : args_)
-        if (a) a->get_variables(vars);
-}
-
-void CallExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                             int level) const {
-    if (callee_) callee_->set_env(env, locals, level);
-    for (const Expression* a : args_)
-        if (a) a->set_env(env, locals, level);
-}
-
 void CallExpression::set_ambiant_action(const Action* a) {
     ambient_ = a;
-    if (callee_) callee_->set_ambiant_action(a);
-    for (Expression* e : args_)
-        if (e) e->set_ambiant_action(a);
-}
-
-void CallExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    if (callee_) callee_->compute_and_propage(tracks, score);
-    for (const Expression* a : args_)
-        if (a) a->compute_and_propage(tracks, score);
-}
-
-bool CallExpression::check_variable_environment() const {
-    if (callee_ && !callee_->check_variable_environment()) return false;
-    for (const Expression* a : args_)
-        if (a && !a->check_variable_environment()) return false;
-    return true;
+    Expression::set_ambiant_action(a);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -353,31 +312,6 @@ std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
     os << ")";
     if (precedence >= 100) os << ")";
     return os;
-}
-
-const Expression::_etag_t* CallExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_CallExpression, "CallExpression");
-    return t;
-}
-
-long CallExpression::compare_with(const Expression* other) const {
-    const CallExpression* o = static_cast<const CallExpression*>(other);
-    long d = static_cast<long>(args_.size()) - static_cast<long>(o->args_.size());
-    if (d) return d;
-    if (callee_.get() != o->callee_.get()) {
-        if (!callee_ || !o->callee_) return callee_ ? 1 : -1;
-        d = callee_->compare(*o->callee_);
-        if (d) return d;
-    }
-    for (size_t i = 0; i < args_.size(); ++i) {
-        const Expression* a = args_[i];
-        const Expression* b = o->args_[i];
-        if (!b) return 1;
-        if (!a) return -1;
-        d = a->compare(*b);
-        if (d) return d;
-    }
-    return 0;
 }
 
 bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
@@ -526,7 +460,7 @@ bool LabeledCallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t,
 // ---------------------------------------------------------------------------------------
 
 Expression* Expression::make_is_undef(corvala_core* core, Expression* e, const yy::location& loc) {
-    if (Var* v = e ? e->is_a_variable() : nullptr) {
+    if (Var* v = dyn_cast<Var>(e)) {
         Expression* test = new TestVariableUnInitialized(*v);
         ARoot::release(nullptr, e);
         return test;

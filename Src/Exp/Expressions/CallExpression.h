@@ -40,26 +40,20 @@ public:
     CallExpression(const CallExpression& other);
     CallExpression& operator=(const CallExpression&) = delete;
     ~CallExpression() override;
+    ExprKind kind() const override { return ExprKind::Call; }
+    CORVALA_EXPRESSION_FAMILY(Call, LastCall)
+    CORVALA_EXPRESSION_CHILDREN(callee_, args_)
 
     CallExpression* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool is_simple() const override { return true; }
     bool compil_need_terminator() const override { return true; }
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
     // Binds the call to its known function when it can; true when rewritten.
     virtual bool optimize();
 
@@ -114,6 +108,8 @@ public:
     LabeledCallExpression(corvala_core* core, Expression* callee, std::vector<Expression*> all_args,
                           const std::vector<std::string>& labels, const yy::location& loc);
     LabeledCallExpression(const LabeledCallExpression& other) = default;
+    ExprKind kind() const override { return ExprKind::LabeledCall; }
+    CORVALA_EXPRESSION_FAMILY(LabeledCall, LastCall)
 
     LabeledCallExpression* clone() const override;
     Value eval() const override;

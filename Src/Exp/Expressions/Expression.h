@@ -14,11 +14,16 @@
 #include "Base/location.h"
 
 #include <bitset>
+#include <cassert>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <ostream>
+#include <ranges>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +56,93 @@ enum variability_t : int {
     VARIABILITY_SCORE = 1,    // fixed by the score once it is read
     VARIABILITY_CONSTANT = 2, // a constant
 };
+
+// The node classes, family by family: the kinds of a family and of its subclasses are
+// contiguous, so that a family's `classof` is one range test. `Other` is every node
+// class that no code asks about by class (test doubles, for one).
+enum class ExprKind : unsigned char {
+    Other,
+    Value,
+    ScoreConstant,
+    // Reference, Var and their subclasses
+    Var,
+    TempoVarAttributes,
+    SpecialVariable,
+    LastReference = SpecialVariable,
+    // AssignmentExpression
+    SimpleAssignment,
+    TempoVarParamAssignment,
+    LastSimpleAssignment = TempoVarParamAssignment,
+    IndirectLocalAssignment,
+    TabAssignment,
+    LastAssignment = TabAssignment,
+    Unary,
+    Binary,
+    TabDefinition,
+    MapDefinition,
+    NimDefinition,
+    TabAccess,
+    // CallExpression
+    Call,
+    LabeledCall,
+    MethodCall,
+    LastCall = MethodCall,
+    DateVar,
+    VarHistories,
+    TabComprehension,
+    ActionAsExpression,
+    With,
+    Scoped,
+    Lambda,
+    // PseudoActions
+    Seq,
+    Return,
+    Loop,
+    If,
+    Switch,
+    ParFor,
+    LastPseudoAction = ParFor,
+    LastKind = ParFor,
+};
+
+// Class tests over `ExprKind`: `isa<T>(e)`, `dyn_cast<T>(e)` and `cast<T>(e)` ask
+// `T::classof(e)`. A null node is of no class: `isa` answers false and `dyn_cast` null.
+template <class To, class From>
+bool isa(const From* e) {
+    return e && To::classof(e);
+}
+template <class To, class From>
+To* dyn_cast(From* e) requires(!std::is_const_v<From>) {
+    return isa<To>(e) ? static_cast<To*>(e) : nullptr;
+}
+template <class To, class From>
+const To* dyn_cast(const From* e) {
+    return isa<To>(e) ? static_cast<const To*>(e) : nullptr;
+}
+template <class To, class From>
+To* cast(From* e) requires(!std::is_const_v<From>) {
+    assert(isa<To>(e));
+    return static_cast<To*>(e);
+}
+template <class To, class From>
+const To* cast(const From* e) {
+    assert(isa<To>(e));
+    return static_cast<const To*>(e);
+}
+
+// The `classof` of a class that is one kind, and of a family (a range of kinds).
+#define CORVALA_EXPRESSION_KIND(K)                                                                 \
+    ExprKind kind() const override {                                                               \
+        return ExprKind::K;                                                                        \
+    }                                                                                              \
+    static bool classof(const Expression* e) {                                                     \
+        return e->kind() == ExprKind::K;                                                           \
+    }
+#define CORVALA_EXPRESSION_FAMILY(FIRST, LAST)                                                     \
+    static bool classof(const Expression* e) {                                                     \
+        const ExprKind k = e->kind();                                                              \
+        return k >= ExprKind::FIRST && k <= ExprKind::LAST;                                        \
+    }
 
 class Expression : public ARoot {
 public:
@@ -108,32 +200,25 @@ public:
     virtual Value eval() const = 0;
     virtual Value eval_with_current_pos(double position) const;    // eval()
     virtual std::pair<variability_t, Value> eval_in_score() const; // (0, Undef)
-    virtual const TaggedValue* is_value() const { return nullptr; }
-    virtual bool is_a_score_constant() const { return false; }
-    virtual Expression* return_argument() const { return nullptr; }
-    virtual bool has_return() const { return false; }
+    // The children: `for_each_child` calls `f` on every child slot in the node's fixed
+    // order (a slot may be null); a leaf has none. The walks below visit the children in
+    // that order unless a node overrides them, and so does the structural comparison.
+    // Binding walks change nodes (a reference records where its variable lives), so they
+    // are not const.
+    using ChildVisitor = std::function<void(Expression*)>;
+    using ConstChildVisitor = std::function<void(const Expression*)>;
+    virtual void for_each_child(const ChildVisitor& f);
+    virtual void for_each_child(const ConstChildVisitor& f) const;
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                  const std::vector<std::string>& names) const;
+                                  const std::vector<std::string>& names);
     virtual void change_var_name(const std::string& old_name, const std::string& new_name);
     virtual void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
     virtual void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const; // get_variables
-    virtual void set_env(Environment* env, const std::list<std::string>& locals,
-                         int level) const = 0;
+    virtual void set_env(Environment* env, const std::list<std::string>& locals, int level);
     virtual void set_ambiant_action(const Action* a);
     virtual void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
     virtual void set_parent(Bloc* b);
-    virtual bool check_variable_environment() const { return true; }
-    virtual AssignmentExpression* is_assignment() const { return nullptr; }
-    virtual SimpleAssignment* is_simple_var_assignment() const { return nullptr; }
-    virtual Expression* head_access() const { return nullptr; }
-    virtual const std::string* dot_access_name() const { return nullptr; }
-    virtual const std::vector<Expression*>* tab_access_indices() const { return nullptr; }
-    virtual TabAccess* tab_access() const { return nullptr; }
-    virtual Var* is_a_variable() const { return nullptr; }
-    virtual TempoVarAttributes* is_a_var_param() const { return nullptr; }
-    virtual ActionAsExpression* is_action_as_expression() const { return nullptr; }
-    virtual bool is_pseudo_action() const { return false; }
-    virtual bool has_local_var() const { return false; }
+    virtual bool check_variable_environment() const;
     virtual bool is_simple() const { return true; }
     virtual bool optimize_return() { return false; }
     // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
@@ -142,7 +227,6 @@ public:
     virtual void embed() {}
     virtual bool auto_delimited() const { return false; }
     virtual bool simple_expression() const { return true; }
-    virtual SeqExpression* seq_expression() const { return nullptr; }
     virtual std::ostream& show(std::ostream& os, int precedence) const = 0;
     // With c = compare(*this, other): == is c = 0, != is c != 0, < is c > 0, <= is
     // c >= 0, > is c < 0, >= is c <= 0.
@@ -152,11 +236,26 @@ public:
     virtual bool operator>=(const Expression& other) const;
     virtual bool operator==(const Expression& other) const;
     virtual bool operator!=(const Expression& other) const;
-    virtual const _etag_t* etag() const = 0;
-    // Three-way comparison with an expression of the same class.
-    virtual long compare_with(const Expression* other) const = 0;
+    // The class identity; by default the one of the node's kind. A node of kind `Other`
+    // must answer its own.
+    virtual const _etag_t* etag() const;
+    // Three-way comparison with an expression of the same class; by default the
+    // structural comparison of the children.
+    virtual long compare_with(const Expression* other) const;
+
+    // The class of the node, for `isa` and `dyn_cast`. A virtual, not a field: a value
+    // object is a node too and the value cell leaves it no room for one.
+    virtual ExprKind kind() const { return ExprKind::Other; }
 
     // ---- non-virtual ----
+    // The children compared slot by slot after their number; an empty slot comes before
+    // a child.
+    long compare_children_with(const Expression& other) const;
+
+    // The constant this node stands for: the value itself, or the value a score constant
+    // holds; null for any other node.
+    const TaggedValue* is_value() const;
+
     // Difference of the identities in the fixed order when the classes differ, else
     // compare_with.
     long compare(const Expression& other) const;
@@ -213,6 +312,89 @@ public:
     // its location, counted) and forgets it; nothing when there is none.
     static void print_last_expression();
 };
+
+// The child slots a node hands to `for_each_child`: a pointer to a node, an owning or a
+// shared pointer, and vectors and pairs of these.
+namespace expression_slots {
+template <class F, class T>
+requires std::is_base_of_v<Expression, T>
+void visit(const F& f, T* e) {
+    f(e);
+}
+template <class F, class T, class D>
+void visit(const F& f, const std::unique_ptr<T, D>& p) {
+    f(p.get());
+}
+template <class F, class T>
+void visit(const F& f, const std::shared_ptr<T>& p) {
+    f(p.get());
+}
+template <class F, class A, class B>
+void visit(const F& f, const std::pair<A, B>& p) {
+    visit(f, p.first);
+    visit(f, p.second);
+}
+template <class F, class R>
+requires std::ranges::range<R>
+void visit(const F& f, const R& list) {
+    for (const auto& x : list)
+        visit(f, x);
+}
+template <class F, class... Slots>
+void visit_all(const F& f, const Slots&... slots) {
+    (visit(f, slots), ...);
+}
+} // namespace expression_slots
+
+// The two `for_each_child` of a node, from its slots in order.
+#define CORVALA_EXPRESSION_CHILDREN(...)                                                           \
+    void for_each_child(const ChildVisitor& f) override {                                          \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }                                                                                              \
+    void for_each_child(const ConstChildVisitor& f) const override {                               \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }
+
+// The children of a node that come as a list: each owned by the list (released with it,
+// cloned into a copy of it), read as a vector of pointers.
+class OwnedExpressions {
+public:
+    OwnedExpressions() = default;
+    explicit OwnedExpressions(std::vector<Expression*> items) : items_(std::move(items)) {}
+    OwnedExpressions(const OwnedExpressions& other);
+    OwnedExpressions(OwnedExpressions&& other) noexcept : items_(std::move(other.items_)) {
+        other.items_.clear();
+    }
+    OwnedExpressions& operator=(const OwnedExpressions&) = delete;
+    OwnedExpressions& operator=(OwnedExpressions&& other) noexcept;
+    ~OwnedExpressions();
+
+    const std::vector<Expression*>& items() const { return items_; }
+    operator const std::vector<Expression*>&() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    Expression* operator[](std::size_t i) const { return items_[i]; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    void push_back(Expression* e) { items_.push_back(e); }
+    // Hands the items over to the caller, who then owns them; the list is left empty.
+    std::vector<Expression*> release();
+
+private:
+    std::vector<Expression*> items_;
+};
+
+// The same, declared in the class and defined where the slots' classes are complete.
+#define CORVALA_EXPRESSION_CHILDREN_DECL                                                           \
+    void for_each_child(const ChildVisitor& f) override;                                           \
+    void for_each_child(const ConstChildVisitor& f) const override;
+#define CORVALA_EXPRESSION_CHILDREN_DEF(CLASS, ...)                                                \
+    void CLASS::for_each_child(const ChildVisitor& f) {                                            \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }                                                                                              \
+    void CLASS::for_each_child(const ConstChildVisitor& f) const {                                 \
+        expression_slots::visit_all(f, __VA_ARGS__);                                               \
+    }
 
 // Printing an expression on a stream calls its show(stream): the ARoot operator<<.
 

@@ -40,21 +40,8 @@ Value DateVar::eval() const {
     return variable_.get_date(unit_);
 }
 
-void DateVar::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                               const std::vector<std::string>& names) const {
-    variable_.adjust_parameter(f, params, names);
-}
-
-void DateVar::change_var_name(const std::string& o, const std::string& n) {
-    variable_.change_var_name(o, n);
-}
-
 void DateVar::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
     vars.insert(&variable_);
-}
-
-void DateVar::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
-    variable_.set_env(env, locals, level);
 }
 
 std::ostream& DateVar::show(std::ostream& os, int precedence) const {
@@ -64,11 +51,6 @@ std::ostream& DateVar::show(std::ostream& os, int precedence) const {
     os << ") ";
     if (precedence >= 100) os << ")";
     return os;
-}
-
-const Expression::_etag_t* DateVar::etag() const {
-    static const _etag_t* t = register_etag(ETAG_DateVar, "DateVar");
-    return t;
 }
 
 // "@date" and "@rdate" of one variable are told apart by their unit.
@@ -108,22 +90,8 @@ Value VarHistories::eval() const {
     }
 }
 
-void VarHistories::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                    const std::vector<std::string>& names) const {
-    variable_.adjust_parameter(f, params, names);
-}
-
-void VarHistories::change_var_name(const std::string& o, const std::string& n) {
-    variable_.change_var_name(o, n);
-}
-
 void VarHistories::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
     vars.insert(&variable_);
-}
-
-void VarHistories::set_env(Environment* env, const std::list<std::string>& locals,
-                           int level) const {
-    variable_.set_env(env, locals, level);
 }
 
 std::ostream& VarHistories::show(std::ostream& os, int precedence) const {
@@ -138,11 +106,6 @@ std::ostream& VarHistories::show(std::ostream& os, int precedence) const {
     os << ")";
     if (precedence >= 100) os << ")";
     return os;
-}
-
-const Expression::_etag_t* VarHistories::etag() const {
-    static const _etag_t* t = register_etag(ETAG_VarHistories, "VarHistory");
-    return t;
 }
 
 // Two history forms of one variable are told apart by their kind and form.

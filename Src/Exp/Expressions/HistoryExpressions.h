@@ -10,17 +10,15 @@ public:
     // Takes the reference over.
     DateVar(Var* variable, duration_type unit, const yy::location& loc);
     DateVar(const DateVar&) = default;
+    CORVALA_EXPRESSION_KIND(DateVar)
+    void for_each_child(const ChildVisitor& f) override { f(&variable_); }
+    void for_each_child(const ConstChildVisitor& f) const override { f(&variable_); }
 
     DateVar* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     const Var& variable() const { return variable_; }
@@ -38,17 +36,15 @@ public:
     // Takes the reference over.
     VarHistories(Var* variable, int kind, bool as_tab, const yy::location& loc);
     VarHistories(const VarHistories&) = default;
+    CORVALA_EXPRESSION_KIND(VarHistories)
+    void for_each_child(const ChildVisitor& f) override { f(&variable_); }
+    void for_each_child(const ConstChildVisitor& f) const override { f(&variable_); }
 
     VarHistories* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
 private:

@@ -19,31 +19,22 @@ public:
     // Takes ownership of the elements.
     TabDefinition(const std::vector<Expression*>& elements, const yy::location& loc)
         : NonConstantExpression(loc), elements_(elements) {}
-    TabDefinition(const TabDefinition& other); // clones every element
+    TabDefinition(const TabDefinition& other) = default; // clones every element
     TabDefinition& operator=(const TabDefinition&) = delete;
-    ~TabDefinition() override;
+    CORVALA_EXPRESSION_KIND(TabDefinition)
+    CORVALA_EXPRESSION_CHILDREN(elements_)
 
     using Expression::show;
     TabDefinition* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     const std::vector<Expression*>& elements() const { return elements_; }
 
 private:
-    std::vector<Expression*> elements_;
+    OwnedExpressions elements_;
 };
 
 class MapDefinition : public NonConstantExpression {
@@ -58,22 +49,14 @@ public:
     MapDefinition(const MapDefinition& other); // clones every key and value
     MapDefinition& operator=(const MapDefinition&) = delete;
     ~MapDefinition() override;
+    CORVALA_EXPRESSION_KIND(MapDefinition)
+    CORVALA_EXPRESSION_CHILDREN(entries_)
 
     using Expression::show;
     MapDefinition* clone() const override;
     // Keys and values in source order; the first occurrence of a key wins.
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     const std::vector<entry_t>& entries() const { return entries_; }
 
@@ -89,20 +72,13 @@ public:
     NimDefinition(const NimDefinition& other); // clones the list
     NimDefinition& operator=(const NimDefinition&) = delete;
     ~NimDefinition() override;
+    CORVALA_EXPRESSION_KIND(NimDefinition)
+    CORVALA_EXPRESSION_CHILDREN_DECL
 
     using Expression::show;
     NimDefinition* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // The located report "Bad argument in NIM construction" and an empty map.

@@ -172,11 +172,6 @@ std::ostream& MethodCall::show(std::ostream& os, int precedence) const {
     return os << ")";
 }
 
-const Expression::_etag_t* MethodCall::etag() const {
-    static const _etag_t* t = register_etag(ETAG_MethodCall, "MethodCall");
-    return t;
-}
-
 bool MethodCall::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     auto refuse = [this](const char* fmt, const char* arg) {
         CORVALA_ERROR(fmt, arg);
@@ -197,7 +192,7 @@ bool MethodCall::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const 
     int candidates = f ? 1 : 0;
     ProcDefinition* chosen = nullptr;
 
-    const Var* receiver = !args_.empty() && args_[0] ? args_[0]->is_a_variable() : nullptr;
+    const Var* receiver = args_.empty() ? nullptr : dyn_cast<Var>(args_[0]);
     ProcDefinition* current = env.scope();
     if (receiver && receiver->name == "$THISOBJ" && current && current->method(method_id))
         return write(current->method(method_id));

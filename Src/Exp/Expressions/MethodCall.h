@@ -18,6 +18,7 @@ public:
     MethodCall(corvala_core* core, const std::string& name, std::vector<Expression*> args,
                const labeled_list_t& labeled, const yy::location& loc);
     MethodCall(const MethodCall& other) = default;
+    CORVALA_EXPRESSION_KIND(MethodCall)
     MethodCall* clone() const override;
 
     Value eval() const override;
@@ -25,7 +26,6 @@ public:
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
 
     // The function of the name ("@" prefixed when written without it), or null.
     const FunctionDefinition* get_function(const std::string& name) const;

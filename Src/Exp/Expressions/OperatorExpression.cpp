@@ -7,14 +7,6 @@
 
 namespace {
 
-// Structural order of two children: by class identity, then by their own comparison; a
-// missing child on the other side orders this one after it.
-long compare_children(const Expression* a, const Expression* b) {
-    if (!b) return a ? 1 : 0;
-    if (!a) return -1;
-    return a->compare(*b);
-}
-
 // A temporary stream with the formatting of `os` (exact or display floats included), so
 // that an operand can be looked at before it is written.
 std::ostringstream stream_like(const std::ostream& os) {
@@ -82,12 +74,7 @@ variability_t combined_variability(variability_t left, variability_t right) {
 // ---------------------------------------------------------------------------------------
 
 UnaryExpression::UnaryExpression(const UnaryExpression& other)
-    : NonConstantExpression(other.loc_), op_(other.op_),
-      operand_(other.operand_ ? other.operand_->clone() : nullptr) {}
-
-UnaryExpression::~UnaryExpression() {
-    ARoot::release(this, operand_);
-}
+    : NonConstantExpression(other.loc_), op_(other.op_), operand_(clone_part(other.operand_)) {}
 
 UnaryExpression* UnaryExpression::clone() const {
     return new UnaryExpression(*this);
@@ -108,37 +95,6 @@ std::pair<variability_t, Value> UnaryExpression::eval_in_score() const {
     auto [c, v] = operand_->eval_in_score();
     if (c == VARIABILITY_DYNAMIC) return {c, std::move(v)};
     return {c, v->execute(op_)};
-}
-
-void UnaryExpression::adjust_parameter(const UserFunction* f,
-                                       const std::vector<std::string>& params,
-                                       const std::vector<std::string>& names) const {
-    if (operand_) operand_->adjust_parameter(f, params, names);
-}
-
-void UnaryExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
-    if (operand_) operand_->change_var_name(old_name, new_name);
-}
-
-void UnaryExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (operand_) operand_->get_variables(vars);
-}
-
-void UnaryExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                              int level) const {
-    if (operand_) operand_->set_env(env, locals, level);
-}
-
-void UnaryExpression::set_ambiant_action(const Action* a) {
-    if (operand_) operand_->set_ambiant_action(a);
-}
-
-void UnaryExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    if (operand_) operand_->compute_and_propage(tracks, score);
-}
-
-bool UnaryExpression::check_variable_environment() const {
-    return !operand_ || operand_->check_variable_environment();
 }
 
 bool UnaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
@@ -162,16 +118,10 @@ std::ostream& UnaryExpression::show(std::ostream& os, int precedence) const {
     return os;
 }
 
-const Expression::_etag_t* UnaryExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_UnaryExpression, "UnaryExpression");
-    return t;
-}
-
 long UnaryExpression::compare_with(const Expression* other) const {
     const auto* o = static_cast<const UnaryExpression*>(other);
     if (long d = static_cast<long>(op_) - static_cast<long>(o->op_)) return d;
-    if (!o->operand_) return 1;
-    return compare_children(operand_, o->operand_);
+    return compare_children_with(*other);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -179,14 +129,8 @@ long UnaryExpression::compare_with(const Expression* other) const {
 // ---------------------------------------------------------------------------------------
 
 BinaryExpression::BinaryExpression(const BinaryExpression& other)
-    : NonConstantExpression(noloc), op_(other.op_),
-      lhs_(other.lhs_ ? other.lhs_->clone() : nullptr),
-      rhs_(other.rhs_ ? other.rhs_->clone() : nullptr) {}
-
-BinaryExpression::~BinaryExpression() {
-    ARoot::release(this, lhs_);
-    ARoot::release(this, rhs_);
-}
+    : NonConstantExpression(noloc), op_(other.op_), lhs_(clone_part(other.lhs_)),
+      rhs_(clone_part(other.rhs_)) {}
 
 BinaryExpression* BinaryExpression::clone() const {
     return new BinaryExpression(*this);
@@ -243,44 +187,6 @@ std::pair<variability_t, Value> BinaryExpression::eval_in_score() const {
     return {combined_variability(cl, cr), combine(op_, vl, vr.forget())};
 }
 
-void BinaryExpression::adjust_parameter(const UserFunction* f,
-                                        const std::vector<std::string>& params,
-                                        const std::vector<std::string>& names) const {
-    if (lhs_) lhs_->adjust_parameter(f, params, names);
-    if (rhs_) rhs_->adjust_parameter(f, params, names);
-}
-
-void BinaryExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
-    if (lhs_) lhs_->change_var_name(old_name, new_name);
-    if (rhs_) rhs_->change_var_name(old_name, new_name);
-}
-
-void BinaryExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (lhs_) lhs_->get_variables(vars);
-    if (rhs_) rhs_->get_variables(vars);
-}
-
-void BinaryExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    if (lhs_) lhs_->set_env(env, locals, level);
-    if (rhs_) rhs_->set_env(env, locals, level);
-}
-
-void BinaryExpression::set_ambiant_action(const Action* a) {
-    if (lhs_) lhs_->set_ambiant_action(a);
-    if (rhs_) rhs_->set_ambiant_action(a);
-}
-
-void BinaryExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    if (lhs_) lhs_->compute_and_propage(tracks, score);
-    if (rhs_) rhs_->compute_and_propage(tracks, score);
-}
-
-bool BinaryExpression::check_variable_environment() const {
-    if (lhs_ && !lhs_->check_variable_environment()) return false;
-    return !rhs_ || rhs_->check_variable_environment();
-}
-
 bool BinaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     auto operand = [&](const Expression* e) {
         return [&env, t, e](std::ostream& out, int context) {
@@ -291,7 +197,8 @@ bool BinaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             return e->compil(out, env, t, context);
         };
     };
-    return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_), operand(rhs_));
+    return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_.get()),
+                       operand(rhs_.get()));
 }
 
 std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
@@ -304,20 +211,14 @@ std::ostream& BinaryExpression::show(std::ostream& os, int precedence) const {
             return true;
         };
     };
-    write_infix(os, op_, op_syntax::score, precedence, operand(lhs_), operand(rhs_));
+    write_infix(os, op_, op_syntax::score, precedence, operand(lhs_.get()), operand(rhs_.get()));
     return os;
-}
-
-const Expression::_etag_t* BinaryExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_BinaryExpression, "BinaryExpression");
-    return t;
 }
 
 long BinaryExpression::compare_with(const Expression* other) const {
     const auto* o = static_cast<const BinaryExpression*>(other);
     if (long d = static_cast<long>(op_) - static_cast<long>(o->op_)) return d;
-    if (long c = compare_children(lhs_, o->lhs_)) return c;
-    return compare_children(rhs_, o->rhs_);
+    return compare_children_with(*other);
 }
 
 // ---------------------------------------------------------------------------------------

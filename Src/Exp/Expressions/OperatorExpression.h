@@ -21,31 +21,23 @@ public:
         : NonConstantExpression(loc), op_(op), operand_(operand) {}
     UnaryExpression(const UnaryExpression& other);
     UnaryExpression& operator=(const UnaryExpression&) = delete;
-    ~UnaryExpression() override;
+    CORVALA_EXPRESSION_KIND(Unary)
+    CORVALA_EXPRESSION_CHILDREN(operand_)
 
     using Expression::show;
     UnaryExpression* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     e_monop op() const { return op_; }
-    Expression* operand() const { return operand_; }
+    Expression* operand() const { return operand_.get(); }
 
 private:
     e_monop op_;
-    Expression* operand_;
+    Owned<Expression> operand_;
 };
 
 class BinaryExpression : public NonConstantExpression {
@@ -55,23 +47,15 @@ public:
     // A copy has no source location.
     BinaryExpression(const BinaryExpression& other);
     BinaryExpression& operator=(const BinaryExpression&) = delete;
-    ~BinaryExpression() override;
+    CORVALA_EXPRESSION_KIND(Binary)
+    CORVALA_EXPRESSION_CHILDREN(lhs_, rhs_)
 
     using Expression::show;
     BinaryExpression* clone() const override;
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // The operation applied to an evaluated left operand and an unevaluated right one:
@@ -79,13 +63,13 @@ public:
     static Value combine(e_binop op, const TaggedValue& l, const Expression& r);
 
     e_binop op() const { return op_; }
-    Expression* lhs() const { return lhs_; }
-    Expression* rhs() const { return rhs_; }
+    Expression* lhs() const { return lhs_.get(); }
+    Expression* rhs() const { return rhs_.get(); }
 
 private:
     e_binop op_;
-    Expression* lhs_;
-    Expression* rhs_;
+    Owned<Expression> lhs_;
+    Owned<Expression> rhs_;
 };
 
 // "&&" and "||" given the truth of the left operand: the right one is evaluated only when

@@ -3,11 +3,11 @@
 #include "Exp/Expressions/ParForExpression.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/CallArguments.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
-#include "Exp/Values/TabLimits.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
@@ -177,7 +177,7 @@ Value ParForExpression::over_range(const Value& s) const {
 
 void ParForExpression::adjust_parameter(const UserFunction* f,
                                         const std::vector<std::string>& params,
-                                        const std::vector<std::string>& locals) const {
+                                        const std::vector<std::string>& locals) {
     if (set) set->adjust_parameter(f, params, locals);
     function->adjust_parameter(f, params, locals);
 }
@@ -194,8 +194,7 @@ void ParForExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars
     if (set) set->get_free_variables(vars);
     function->get_free_variables(vars);
 }
-void ParForExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
+void ParForExpression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
     if (set) set->set_env(env, locals, level);
     function->set_env(env, locals, level);
 }
@@ -219,11 +218,6 @@ std::ostream& ParForExpression::show(std::ostream& os, int) const {
     os << "\n";
     --tab;
     return os << tab << "}\n";
-}
-
-const Expression::_etag_t* ParForExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ParForExpression, "ParFor");
-    return t;
 }
 
 long ParForExpression::compare_with(const Expression* other) const {

@@ -20,21 +20,21 @@ public:
                      Expression* set, Expression* body, const yy::location& loc);
     ParForExpression(const ParForExpression& other);
     ~ParForExpression() override;
+    CORVALA_EXPRESSION_KIND(ParFor)
 
     ParForExpression* clone() const override { return new ParForExpression(*this); }
     Value eval() const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
+                          const std::vector<std::string>& locals) override;
     void change_var_name(const std::string& o, const std::string& n) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     // Whether the node has the `required` number of iteration variables for `set`;

@@ -159,36 +159,32 @@ long Var::history_depth() const {
     return history_index->eval()->get_int();
 }
 
-// Binding writes the node's own fields: the operations are const for their callers, the
-// node is not.
-void Var::set_env(Environment* env, const std::list<std::string>& locals, int lvl) const {
+void Var::set_env(Environment* env, const std::list<std::string>& locals, int lvl) {
     if (role == role_t::parameter) return;
-    Var* self = const_cast<Var*>(this);
     if (history_index) history_index->set_env(env, locals, lvl);
     if (delay) delay->set_env(env, locals, lvl);
     if (level >= 0 || !env) return;
     long depth = history_depth();
     if (lvl < 0) {
-        self->index = static_cast<long>(env->define_var(identifier, persistent, depth));
+        index = static_cast<long>(env->define_var(identifier, persistent, depth));
         return;
     }
     for (const std::string& local : locals) {
         if (local != name) continue;
-        self->index = static_cast<long>(env->define_var(identifier, persistent, depth));
-        self->level = lvl;
+        index = static_cast<long>(env->define_var(identifier, persistent, depth));
+        level = lvl;
         if (history_index && (name == NOW_VAR || name == RNOW_VAR || name == RCNOW_VAR)) {
             error_at(scloc(), "Error: variable %s cannot be delayed: delay ignored", name.c_str());
             ARoot::release(this, history_index);
-            self->history_index = nullptr;
+            history_index = nullptr;
         }
         return;
     }
 }
 
 void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                           const std::vector<std::string>& locals) const {
+                           const std::vector<std::string>& locals) {
     if (role == role_t::parameter) return;
-    Var* self = const_cast<Var*>(this);
     // The index and the delay are expressions of the body too: they may name parameters.
     if (history_index) history_index->adjust_parameter(f, params, locals);
     if (delay) delay->adjust_parameter(f, params, locals);
@@ -197,7 +193,7 @@ void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>
         if (!plain)
             error_at(scloc(), "Error: %s is a function parameter, it cannot be retarded",
                      name.c_str());
-        self->become_parameter(f, params[i - 1], static_cast<long>(i - 1));
+        become_parameter(f, params[i - 1], static_cast<long>(i - 1));
         return;
     }
     for (const std::string& local : locals) {
@@ -205,7 +201,7 @@ void Var::adjust_parameter(const UserFunction* f, const std::vector<std::string>
         if (!plain)
             error_at(scloc(), "Error: %s is the access to a local parameter, it cannot be retarded",
                      name.c_str());
-        self->slot = true;
+        slot = true;
         return;
     }
 }
@@ -407,12 +403,12 @@ void Var::set_ambiant_action(const Action* a) {
 }
 
 const Expression::_etag_t* Var::etag() const {
-    static const _etag_t* var = register_etag(ETAG_Var, "Var");
+    // Its subclasses with a kind of their own have the identity of that kind.
+    if (kind() != ExprKind::Var || !is_undef_test) return Expression::etag();
     static const _etag_t* test_var =
         register_etag(ETAG_TestVariableUnInitialized, "Var(test var undefined)");
     static const _etag_t* test_param =
         register_etag(ETAG_TestParameterUnInitialized, "Var(test param unitialized)");
-    if (!is_undef_test) return var;
     return role == role_t::parameter ? test_param : test_var;
 }
 
@@ -507,11 +503,6 @@ SpecialVariable* SpecialVariable::clone() const {
 
 Value SpecialVariable::eval() const {
     return evaluator ? evaluator(*this) : Value();
-}
-
-const Expression::_etag_t* SpecialVariable::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SpecialVariable, "SpecialVariable");
-    return t;
 }
 
 long SpecialVariable::compare_with(const Expression* other) const {

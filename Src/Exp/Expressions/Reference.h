@@ -32,6 +32,7 @@ public:
     Reference(corvala_core* core, const std::string& name, const yy::location& loc);
 
     void change_var_name(const std::string& old_name, const std::string& new_name) override;
+    CORVALA_EXPRESSION_FAMILY(Var, LastReference)
 
     // ---- operations added after those of Expression, in slot order ----
     // Assigns the referenced thing (curves and the compiled code use it).
@@ -70,12 +71,13 @@ public:
     Var* clone() const override;
     Value eval() const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
+                          const std::vector<std::string>& locals) override;
     void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     void set_ambiant_action(const Action* a) override;
-    Var* is_a_variable() const override { return const_cast<Var*>(this); }
+    ExprKind kind() const override { return ExprKind::Var; }
+    CORVALA_EXPRESSION_FAMILY(Var, LastReference)
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool auto_delimited() const override { return true; }
     using Expression::show;
@@ -160,12 +162,12 @@ public:
     SpecialVariable(corvala_core* core, const std::string& name, evaluator_t evaluator,
                     const yy::location& loc);
 
+    CORVALA_EXPRESSION_KIND(SpecialVariable)
     SpecialVariable* clone() const override;
     Value eval() const override;
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     void set_ambiant_action(const Action*) override {}
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     evaluator_t evaluator;

@@ -15,14 +15,11 @@ public:
     ScoreConstant* clone() const override { return new ScoreConstant(value_); }
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    const TaggedValue* is_value() const override { return &value_.forget(); }
-    bool is_a_score_constant() const override { return true; }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    CORVALA_EXPRESSION_KIND(ScoreConstant)
     // The held value's C++ text: a folded literal compiles as the literal did.
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool auto_delimited() const override { return true; }
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override { return value_->etag(); }
     long compare_with(const Expression* other) const override;
 
     const Value& value() const { return value_; }

@@ -1,19 +1,13 @@
 #include "Exp/Expressions/TabAccess.h"
 
 #include "Base/Error.h"
-#include "Exp/Libraries/Function_tab.h"
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Libraries/Function_tab.h"
 
 #include <memory>
 #include <sstream>
 
 namespace {
-
-long compare_children(const Expression* a, const Expression* b) {
-    if (!b) return a ? 1 : 0;
-    if (!a) return -1;
-    return a->compare(*b);
-}
 
 enum class step_failure { none, not_numeric, negative, past_string_end, not_promotable };
 
@@ -63,20 +57,7 @@ std::string list_of(const std::vector<long>& indices) {
 TabAccess::TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc)
     : NonConstantExpression(loc), head_(head) {
     std::unique_ptr<std::vector<Expression*>> owned(indices);
-    if (owned) indices_ = std::move(*owned);
-}
-
-TabAccess::TabAccess(const TabAccess& other)
-    : NonConstantExpression(other.loc_), head_(other.head_ ? other.head_->clone() : nullptr) {
-    indices_.reserve(other.indices_.size());
-    for (const Expression* e : other.indices_)
-        indices_.push_back(e ? e->clone() : nullptr);
-}
-
-TabAccess::~TabAccess() {
-    ARoot::release(this, head_);
-    for (const Expression* e : indices_)
-        ARoot::release(this, e);
+    if (owned) indices_ = OwnedExpressions(std::move(*owned));
 }
 
 TabAccess* TabAccess::clone() const {
@@ -84,10 +65,7 @@ TabAccess* TabAccess::clone() const {
 }
 
 std::pair<Expression*, std::vector<Expression*>> TabAccess::take_parts() {
-    std::pair<Expression*, std::vector<Expression*>> parts(head_, std::move(indices_));
-    head_ = nullptr;
-    indices_.clear();
-    return parts;
+    return {head_.release(), indices_.release()};
 }
 
 Value TabAccess::eval() const {
@@ -174,39 +152,6 @@ std::pair<variability_t, Value> TabAccess::eval_in_score() const {
     return {v, std::move(current)};
 }
 
-#define CORVALA_VISIT_PARTS(CALL)                                                                  \
-    if (head_) head_->CALL;                                                                        \
-    for (Expression * e : indices_)                                                                \
-        if (e) e->CALL;
-
-void TabAccess::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                 const std::vector<std::string>& names) const {
-    CORVALA_VISIT_PARTS(adjust_parameter(f, params, names))
-}
-void TabAccess::change_var_name(const std::string& old_name, const std::string& new_name) {
-    CORVALA_VISIT_PARTS(change_var_name(old_name, new_name))
-}
-void TabAccess::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    CORVALA_VISIT_PARTS(get_variables(vars))
-}
-void TabAccess::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
-    CORVALA_VISIT_PARTS(set_env(env, locals, level))
-}
-void TabAccess::set_ambiant_action(const Action* a) {
-    CORVALA_VISIT_PARTS(set_ambiant_action(a))
-}
-void TabAccess::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    CORVALA_VISIT_PARTS(compute_and_propage(tracks, score))
-}
-#undef CORVALA_VISIT_PARTS
-
-bool TabAccess::check_variable_environment() const {
-    if (head_ && !head_->check_variable_environment()) return false;
-    for (const Expression* e : indices_)
-        if (e && !e->check_variable_environment()) return false;
-    return true;
-}
-
 // The plain form: one dereference per index, (*(*t)[i])[j]. The head is emitted as the
 // operand of a dereference, so that an infix head keeps its grouping.
 bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
@@ -235,19 +180,4 @@ std::ostream& TabAccess::show(std::ostream& os, int precedence) const {
     print(os, indices_, "[", ", ", "]");
     if (enclose) os << ")";
     return os;
-}
-
-const Expression::_etag_t* TabAccess::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabAccess, "TabAccess");
-    return t;
-}
-
-long TabAccess::compare_with(const Expression* other) const {
-    const auto* o = static_cast<const TabAccess*>(other);
-    if (indices_.size() != o->indices_.size())
-        return static_cast<long>(indices_.size()) - static_cast<long>(o->indices_.size());
-    if (long c = compare_children(head_, o->head_)) return c;
-    for (std::size_t i = 0; i < indices_.size(); ++i)
-        if (long c = compare_children(indices_[i], o->indices_[i])) return c;
-    return 0;
 }

@@ -23,9 +23,10 @@ public:
         : NonConstantExpression(loc), head_(head), indices_(std::move(indices)) {}
     // Also takes ownership of the vector (may be null: no index).
     TabAccess(Expression* head, std::vector<Expression*>* indices, const yy::location& loc);
-    TabAccess(const TabAccess& other); // clones the head and every index
+    // Clones the head and every index.
+    TabAccess(const TabAccess& other)
+        : NonConstantExpression(other), head_(clone_part(other.head_)), indices_(other.indices_) {}
     TabAccess& operator=(const TabAccess&) = delete;
-    ~TabAccess() override;
 
     using Expression::show;
     TabAccess* clone() const override;
@@ -33,27 +34,19 @@ public:
     // Folds when the head and the indices are known in the score and the access succeeds;
     // an access that would fail is left to run time after a warning.
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
-    bool check_variable_environment() const override;
-    Expression* head_access() const override { return head_; }
-    const std::vector<Expression*>* tab_access_indices() const override { return &indices_; }
-    TabAccess* tab_access() const override { return const_cast<TabAccess*>(this); }
+    CORVALA_EXPRESSION_KIND(TabAccess)
+    CORVALA_EXPRESSION_CHILDREN(head_, indices_)
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     // Hands the head and the indices over to the caller, who then owns them; the access
     // is left empty.
     std::pair<Expression*, std::vector<Expression*>> take_parts();
 
+    Expression* head() const { return head_.get(); }
+    const std::vector<Expression*>& indices() const { return indices_; }
+
 private:
-    Expression* head_;
-    std::vector<Expression*> indices_;
+    Owned<Expression> head_;
+    OwnedExpressions indices_;
 };

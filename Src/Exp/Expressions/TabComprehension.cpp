@@ -204,39 +204,14 @@ Value TabComprehension::eval_numeric(double a, double b, double c) const {
 // Traversals
 // ---------------------------------------------------------------------------------------
 
-void TabComprehension::adjust_parameter(const UserFunction* f,
-                                        const std::vector<std::string>& params,
-                                        const std::vector<std::string>& names) const {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->adjust_parameter(f, params, names);
-}
-
-void TabComprehension::change_var_name(const std::string& o, const std::string& n) {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->change_var_name(o, n);
-}
-
-void TabComprehension::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->get_variables(vars);
-}
-
-void TabComprehension::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->set_env(env, locals, level);
+void TabComprehension::set_env(Environment* env, const std::list<std::string>& locals, int level) {
+    Expression::set_env(env, locals, level);
     index_var_->set_env(env, locals, level);
 }
 
 void TabComprehension::set_ambiant_action(const Action* a) {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->set_ambiant_action(a);
+    Expression::set_ambiant_action(a);
     index_var_->set_ambiant_action(a);
-}
-
-void TabComprehension::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    for (Expression* e : {iterset_, start_, stop_, step_, filter_, body_})
-        if (e) e->compute_and_propage(tracks, score);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,11 +253,6 @@ std::ostream& TabComprehension::show(std::ostream& os, int) const {
         ARoot::release(nullptr, filter);
     }
     return os << "]";
-}
-
-const Expression::_etag_t* TabComprehension::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TabComprehension, "TabComprehension");
-    return t;
 }
 
 long TabComprehension::compare_with(const Expression* other) const {

@@ -27,19 +27,16 @@ public:
     TabComprehension(const TabComprehension& other);
     TabComprehension& operator=(const TabComprehension&) = delete;
     ~TabComprehension() override;
+    CORVALA_EXPRESSION_KIND(TabComprehension)
+    // The index variable is bound by the comprehension: it is no child, only bound with it.
+    CORVALA_EXPRESSION_CHILDREN(iterset_, start_, stop_, step_, filter_, body_)
 
     TabComprehension* clone() const override;
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const override;
-    void change_var_name(const std::string& old_name, const std::string& new_name) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     void set_ambiant_action(const Action* a) override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     const Var* index_variable() const { return index_var_.get(); }

@@ -31,11 +31,6 @@ std::ostream& TempoVarAttributes::show(std::ostream& os, int precedence) const {
     return os << "." << parameter;
 }
 
-const Expression::_etag_t* TempoVarAttributes::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TempoVarAttributes, "var(parameter)");
-    return t;
-}
-
 long TempoVarAttributes::compare_with(const Expression* other) const {
     const auto* o = static_cast<const TempoVarAttributes*>(other);
     long d = static_cast<long>(identifier.number()) - static_cast<long>(o->identifier.number());

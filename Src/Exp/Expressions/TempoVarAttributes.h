@@ -20,11 +20,8 @@ public:
     Value eval() const override;
     using Var::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
-    TempoVarAttributes* is_a_var_param() const override {
-        return const_cast<TempoVarAttributes*>(this);
-    }
+    CORVALA_EXPRESSION_KIND(TempoVarAttributes)
 
     // Gives the attribute a value through the variable's record; nothing without one.
     void set_var_param(const TaggedValue& v) const;

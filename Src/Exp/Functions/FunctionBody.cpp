@@ -3,11 +3,11 @@
 #include "Exp/Functions/FunctionBody.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
@@ -70,31 +70,9 @@ Value SeqExpression::eval() const {
     return last;
 }
 
-void SeqExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                     const std::vector<std::string>& locals) const {
-    for (const Expression* e : elements)
-        if (e) e->adjust_parameter(f, params, locals);
-}
-void SeqExpression::change_var_name(const std::string& o, const std::string& n) {
-    for (Expression* e : elements)
-        if (e) e->change_var_name(o, n);
-}
-void SeqExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    for (const Expression* e : elements)
-        if (e) e->get_variables(vars);
-}
 void SeqExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     for (const Expression* e : elements)
         if (e) e->get_free_variables(vars);
-}
-void SeqExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                            int level) const {
-    for (const Expression* e : elements)
-        if (e) e->set_env(env, locals, level);
-}
-void SeqExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    for (const Expression* e : elements)
-        if (e) e->compute_and_propage(tracks, score);
 }
 bool SeqExpression::is_simple() const {
     return elements.size() == 1 && elements.front() && elements.front()->is_simple();
@@ -108,10 +86,6 @@ std::ostream& SeqExpression::show(std::ostream& os, int) const {
         if (e) e->show(os, 0);
     }
     return os << "\n";
-}
-const Expression::_etag_t* SeqExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SeqExpression, "SeqExpression");
-    return t;
 }
 long SeqExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -136,26 +110,8 @@ Value ReturnExpression::eval() const {
     return v;
 }
 
-void ReturnExpression::adjust_parameter(const UserFunction* f,
-                                        const std::vector<std::string>& params,
-                                        const std::vector<std::string>& locals) const {
-    if (returned) returned->adjust_parameter(f, params, locals);
-}
-void ReturnExpression::change_var_name(const std::string& o, const std::string& n) {
-    if (returned) returned->change_var_name(o, n);
-}
-void ReturnExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (returned) returned->get_variables(vars);
-}
 void ReturnExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     if (returned) returned->get_free_variables(vars);
-}
-void ReturnExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    if (returned) returned->set_env(env, locals, level);
-}
-void ReturnExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    if (returned) returned->compute_and_propage(tracks, score);
 }
 bool ReturnExpression::optimize_return() {
     escaping = false;
@@ -165,10 +121,6 @@ std::ostream& ReturnExpression::show(std::ostream& os, int) const {
     os << "return ";
     if (returned) returned->show(os, 0);
     return os;
-}
-const Expression::_etag_t* ReturnExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ReturnExpression, "ReturnExpression");
-    return t;
 }
 long ReturnExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -204,10 +156,6 @@ void WithExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) 
 std::ostream& WithExpression::show(std::ostream& os, int) const {
     return helper->show(os);
 }
-const Expression::_etag_t* WithExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_WithExpression, "With");
-    return t;
-}
 long WithExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
 }
@@ -232,8 +180,7 @@ Value ScopedExpression::eval() const {
 void ScopedExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     function->get_free_variables(vars);
 }
-void ScopedExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
+void ScopedExpression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
     function->set_env(env, locals, level);
 }
 bool ScopedExpression::is_simple() const {
@@ -244,10 +191,6 @@ bool ScopedExpression::optimize_return() {
 }
 std::ostream& ScopedExpression::show(std::ostream& os, int) const {
     return function->show(os);
-}
-const Expression::_etag_t* ScopedExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_ScopedExpression, "ScopedExpression");
-    return t;
 }
 long ScopedExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -303,13 +246,12 @@ void LambdaExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars
 }
 void LambdaExpression::adjust_parameter(const UserFunction* f,
                                         const std::vector<std::string>& params,
-                                        const std::vector<std::string>& locals) const {
-    for (const Var* v : *captured)
+                                        const std::vector<std::string>& locals) {
+    for (Var* v : *captured)
         v->adjust_parameter(f, params, locals);
 }
-void LambdaExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    for (const Var* v : *captured)
+void LambdaExpression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
+    for (Var* v : *captured)
         v->set_env(env, locals, level);
 }
 std::ostream& LambdaExpression::show(std::ostream& os, int) const {
@@ -319,10 +261,6 @@ std::ostream& LambdaExpression::show(std::ostream& os, int) const {
     os << ".(";
     if (definition->body) definition->body->show(os, 0);
     return os << ")";
-}
-const Expression::_etag_t* LambdaExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_LambdaExpression, "Lambda");
-    return t;
 }
 long LambdaExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -364,20 +302,6 @@ Value LoopExpression::eval() const {
     }
 }
 
-void LoopExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
-                                      const std::vector<std::string>& locals) const {
-    for (const Expression* e : {body, stop, count})
-        if (e) e->adjust_parameter(f, ps, locals);
-}
-void LoopExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    for (const Expression* e : {body, stop, count})
-        if (e) e->get_variables(vars);
-}
-void LoopExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                             int level) const {
-    for (const Expression* e : {body, stop, count})
-        if (e) e->set_env(env, locals, level);
-}
 std::ostream& LoopExpression::show(std::ostream& os, int) const {
     os << "loop\n" << tab << "{\n";
     ++tab;
@@ -396,10 +320,6 @@ std::ostream& LoopExpression::show(std::ostream& os, int) const {
         os << ")";
     }
     return os << "\n" << tab;
-}
-const Expression::_etag_t* LoopExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_LoopExpression, "Loop");
-    return t;
 }
 long LoopExpression::compare_with(const Expression* other) const {
     const LoopExpression* o = static_cast<const LoopExpression*>(other);
@@ -440,20 +360,6 @@ std::pair<variability_t, Value> IfExpression::eval_in_score() const {
     return chosen->eval_in_score();
 }
 
-void IfExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
-                                    const std::vector<std::string>& locals) const {
-    for (const Expression* e : {cond, then_branch, else_branch})
-        if (e) e->adjust_parameter(f, ps, locals);
-}
-void IfExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    for (const Expression* e : {cond, then_branch, else_branch})
-        if (e) e->get_variables(vars);
-}
-void IfExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                           int level) const {
-    for (const Expression* e : {cond, then_branch, else_branch})
-        if (e) e->set_env(env, locals, level);
-}
 bool IfExpression::optimize_return() {
     bool a = then_branch && then_branch->optimize_return();
     bool b = else_branch && else_branch->optimize_return();
@@ -490,17 +396,6 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
     --tab;
     return os << tab << "}";
 }
-const Expression::_etag_t* IfExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_IfExpression, "If");
-    return t;
-}
-long IfExpression::compare_with(const Expression* other) const {
-    const IfExpression* o = static_cast<const IfExpression*>(other);
-    if (long d = compare_children(cond, o->cond)) return d;
-    if (long d = compare_children(then_branch, o->then_branch)) return d;
-    return compare_children(else_branch, o->else_branch);
-}
-
 // ---------------------------------------------------------------------------------------
 // Switches
 // ---------------------------------------------------------------------------------------
@@ -551,29 +446,6 @@ Value SwitchExpression::eval() const {
     return Value();
 }
 
-void SwitchExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
-                                        const std::vector<std::string>& locals) const {
-    if (selector) selector->adjust_parameter(f, ps, locals);
-    for (const auto& [c, e] : cases) {
-        if (c) c->adjust_parameter(f, ps, locals);
-        if (e) e->adjust_parameter(f, ps, locals);
-    }
-}
-void SwitchExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    if (selector) selector->get_variables(vars);
-    for (const auto& [c, e] : cases) {
-        if (c) c->get_variables(vars);
-        if (e) e->get_variables(vars);
-    }
-}
-void SwitchExpression::set_env(Environment* env, const std::list<std::string>& locals,
-                               int level) const {
-    if (selector) selector->set_env(env, locals, level);
-    for (const auto& [c, e] : cases) {
-        if (c) c->set_env(env, locals, level);
-        if (e) e->set_env(env, locals, level);
-    }
-}
 std::ostream& SwitchExpression::show(std::ostream& os, int) const {
     os << "switch";
     if (selector) {
@@ -595,10 +467,6 @@ std::ostream& SwitchExpression::show(std::ostream& os, int) const {
     }
     --tab;
     return os << tab << "}\n";
-}
-const Expression::_etag_t* SwitchExpression::etag() const {
-    static const _etag_t* t = register_etag(ETAG_SwitchExpression, "Switch");
-    return t;
 }
 long SwitchExpression::compare_with(const Expression* other) const {
     const SwitchExpression* o = static_cast<const SwitchExpression*>(other);

@@ -23,7 +23,7 @@ class corvala_core;
 class PseudoActions : public NonConstantExpression {
 public:
     using NonConstantExpression::NonConstantExpression;
-    bool is_pseudo_action() const override { return true; }
+    CORVALA_EXPRESSION_FAMILY(Seq, LastPseudoAction)
     bool is_simple() const override { return false; }
     bool compil_need_terminator() const override { return false; }
 
@@ -37,26 +37,20 @@ public:
     SeqExpression(std::list<Expression*>* elements, const yy::location& loc);
     SeqExpression(const SeqExpression& other);
     ~SeqExpression() override;
+    CORVALA_EXPRESSION_KIND(Seq)
+    CORVALA_EXPRESSION_CHILDREN(elements)
     // The single element when there is one, else the sequence.
     Expression* equivalent_exp();
 
     SeqExpression* clone() const override { return new SeqExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void change_var_name(const std::string& o, const std::string& n) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool is_simple() const override;
     bool optimize_return() override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return false; }
-    SeqExpression* seq_expression() const override { return const_cast<SeqExpression*>(this); }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::vector<Expression*> elements;
@@ -67,23 +61,16 @@ public:
     ReturnExpression(Expression* e, const yy::location& loc);
     ReturnExpression(const ReturnExpression& other);
     ~ReturnExpression() override;
+    CORVALA_EXPRESSION_KIND(Return)
+    CORVALA_EXPRESSION_CHILDREN(returned)
 
     ReturnExpression* clone() const override { return new ReturnExpression(*this); }
     Value eval() const override;
-    Expression* return_argument() const override { return returned; }
-    bool has_return() const override { return true; }
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void change_var_name(const std::string& o, const std::string& n) override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* returned;
@@ -94,13 +81,13 @@ class WithExpression : public NonConstantExpression {
 public:
     WithExpression(corvala_core* core, std::vector<std::pair<Var*, Expression*>>* bindings,
                    Expression* body, const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(With)
     WithExpression* clone() const override { return new WithExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<LetHelper> helper;
@@ -110,16 +97,16 @@ class ScopedExpression : public NonConstantExpression {
 public:
     ScopedExpression(corvala_core* core, std::list<Var*>* locals, Expression* body,
                      const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(Scoped)
     ScopedExpression* clone() const override { return new ScopedExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     bool is_simple() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<UserFunction> function;
@@ -129,16 +116,16 @@ class LambdaExpression : public NonConstantExpression {
 public:
     LambdaExpression(corvala_core* core, std::list<Var*>* params, Expression* body,
                      const yy::location& loc);
+    CORVALA_EXPRESSION_KIND(Lambda)
     LambdaExpression* clone() const override { return new LambdaExpression(*this); }
     Value eval() const override;
     void get_variables(std::set<const Var*, VarPtrLess>&) const override {}
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
+                          const std::vector<std::string>& locals) override;
+    void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     UniqueIdentifier domain;
@@ -155,17 +142,14 @@ public:
     LoopExpression(Expression* body, Expression* stop, Expression* count, const yy::location& loc);
     LoopExpression(const LoopExpression& other);
     ~LoopExpression() override;
+    CORVALA_EXPRESSION_KIND(Loop)
+    CORVALA_EXPRESSION_CHILDREN(body, stop, count)
     LoopExpression* clone() const override { return new LoopExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* body;
@@ -179,14 +163,11 @@ public:
                  const yy::location& loc);
     IfExpression(const IfExpression& other);
     ~IfExpression() override;
+    CORVALA_EXPRESSION_KIND(If)
+    CORVALA_EXPRESSION_CHILDREN(cond, then_branch, else_branch)
     IfExpression* clone() const override { return new IfExpression(*this); }
     Value eval() const override;
     std::pair<variability_t, Value> eval_in_score() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
-    bool is_pseudo_action() const override { return !simple; }
     bool is_simple() const override { return simple; }
     bool compil_need_terminator() const override { return simple; }
     bool simple_expression() const override { return true; }
@@ -194,8 +175,6 @@ public:
     bool optimize_return() override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
-    long compare_with(const Expression* other) const override;
 
     Expression* cond;
     Expression* then_branch;
@@ -210,16 +189,13 @@ public:
                      const yy::location& loc);
     SwitchExpression(const SwitchExpression& other);
     ~SwitchExpression() override;
+    CORVALA_EXPRESSION_KIND(Switch)
+    CORVALA_EXPRESSION_CHILDREN(selector, cases)
     SwitchExpression* clone() const override { return new SwitchExpression(*this); }
     Value eval() const override;
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const override;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const override;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const override;
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
-    const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
 
     Expression* selector;

@@ -309,15 +309,15 @@ void UserFunction::get_free_variables(std::set<const Var*, VarPtrLess>& vars) co
 }
 
 void UserFunction::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
-                                    const std::vector<std::string>& locals) const {
+                                    const std::vector<std::string>& locals) {
     if (body) body->adjust_parameter(f, ps, locals);
-    for (const Expression* d : defaults)
+    for (Expression* d : defaults)
         if (d) d->adjust_parameter(f, ps, locals);
 }
 
-void UserFunction::set_env(Environment* e, const std::list<std::string>& locals, int level) const {
+void UserFunction::set_env(Environment* e, const std::list<std::string>& locals, int level) {
     if (body) body->set_env(e, locals, level);
-    for (const Expression* d : defaults)
+    for (Expression* d : defaults)
         if (d) d->set_env(e, locals, level);
 }
 

@@ -92,8 +92,8 @@ public:
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const;
     // Forwarded to the body and the defaults.
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& locals) const;
-    void set_env(Environment* e, const std::list<std::string>& locals, int level) const;
+                          const std::vector<std::string>& locals);
+    void set_env(Environment* e, const std::list<std::string>& locals, int level);
     void change_var_name(const std::string& old_name, const std::string& new_name);
 
     // Makes a pack the current arguments of a function on this thread for its lifetime.

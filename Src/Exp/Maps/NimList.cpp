@@ -80,41 +80,14 @@ std::vector<Expression*> NimPoint::visited() const {
     return v;
 }
 
-void NimPoint::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                                const std::vector<std::string>& names) const {
+void NimPoint::for_each_expression(const Expression::ChildVisitor& f) {
     for (Expression* e : visited())
-        e->adjust_parameter(f, params, names);
+        f(e);
 }
 
-void NimPoint::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
-    for (Expression* e : visited())
-        e->set_env(env, locals, level);
-}
-
-bool NimPoint::check_variable_environment() const {
-    for (Expression* e : visited())
-        if (!e->check_variable_environment()) return false;
-    return true;
-}
-
-void NimPoint::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    for (Expression* e : visited())
-        e->compute_and_propage(tracks, score);
-}
-
-void NimPoint::set_ambiant_action(const Action* a) const {
-    for (Expression* e : visited())
-        e->set_ambiant_action(a);
-}
-
-void NimPoint::change_var_name(const std::string& old_name, const std::string& new_name) const {
-    for (Expression* e : visited())
-        e->change_var_name(old_name, new_name);
-}
-
-void NimPoint::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    for (Expression* e : visited())
-        e->get_variables(vars);
+void NimPoint::for_each_expression(const Expression::ConstChildVisitor& f) const {
+    for (const Expression* e : visited())
+        f(e);
 }
 
 long NimPoint::compare_with(const NimPoint& other) const {
@@ -173,44 +146,18 @@ NimList* NimList::clone() const {
     return new NimList(clone_or_null(start_), clone_or_null(initial_), std::move(copies));
 }
 
-#define CORVALA_NIMLIST_VISIT(CALL)                                                                \
-    if (start_) start_->CALL;                                                                      \
-    if (initial_) initial_->CALL;                                                                  \
-    for (const NimPoint* p : points_)                                                              \
-        p->CALL;
-
-void NimList::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                               const std::vector<std::string>& names) const {
-    CORVALA_NIMLIST_VISIT(adjust_parameter(f, params, names))
+void NimList::for_each_expression(const Expression::ChildVisitor& f) {
+    f(start_);
+    f(initial_);
+    for (NimPoint* p : points_)
+        p->for_each_expression(f);
 }
 
-void NimList::set_env(Environment* env, const std::list<std::string>& locals, int level) const {
-    CORVALA_NIMLIST_VISIT(set_env(env, locals, level))
-}
-
-void NimList::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
-    CORVALA_NIMLIST_VISIT(compute_and_propage(tracks, score))
-}
-
-void NimList::set_ambiant_action(const Action* a) const {
-    CORVALA_NIMLIST_VISIT(set_ambiant_action(a))
-}
-
-void NimList::change_var_name(const std::string& old_name, const std::string& new_name) const {
-    CORVALA_NIMLIST_VISIT(change_var_name(old_name, new_name))
-}
-
-void NimList::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
-    CORVALA_NIMLIST_VISIT(get_variables(vars))
-}
-#undef CORVALA_NIMLIST_VISIT
-
-bool NimList::check_variable_environment() const {
-    if (start_ && !start_->check_variable_environment()) return false;
-    if (initial_ && !initial_->check_variable_environment()) return false;
+void NimList::for_each_expression(const Expression::ConstChildVisitor& f) const {
+    f(start_);
+    f(initial_);
     for (const NimPoint* p : points_)
-        if (!p->check_variable_environment()) return false;
-    return true;
+        p->for_each_expression(f);
 }
 
 long NimList::compare_with(const NimList& other) const {

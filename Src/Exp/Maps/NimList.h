@@ -32,14 +32,9 @@ public:
     NimPoint& operator=(const NimPoint&) = delete;
     ~NimPoint();
 
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const;
-    bool check_variable_environment() const;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
-    void set_ambiant_action(const Action* a) const;
-    void change_var_name(const std::string& old_name, const std::string& new_name) const;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
+    // The expressions present, in the order the walks of the literal visit them.
+    void for_each_expression(const Expression::ChildVisitor& f);
+    void for_each_expression(const Expression::ConstChildVisitor& f) const;
 
     long compare_with(const NimPoint& other) const;
     // Begins with ",  ".
@@ -82,14 +77,9 @@ public:
 
     NimList* clone() const;
 
-    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
-                          const std::vector<std::string>& names) const;
-    void set_env(Environment* env, const std::list<std::string>& locals, int level) const;
-    bool check_variable_environment() const;
-    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
-    void set_ambiant_action(const Action* a) const;
-    void change_var_name(const std::string& old_name, const std::string& new_name) const;
-    void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
+    // The expressions present, in the order the walks of the literal visit them.
+    void for_each_expression(const Expression::ChildVisitor& f);
+    void for_each_expression(const Expression::ConstChildVisitor& f) const;
 
     long compare_with(const NimList& other) const;
 

@@ -40,11 +40,6 @@ const std::string& identifier_text(UniqueIdentifier u) {
 // TaggedValue
 // ---------------------------------------------------------------------------------------
 
-const Expression::_etag_t* TaggedValue::etag() const {
-    static const _etag_t* t = register_etag(ETAG_TaggedValue, "TaggedValue");
-    return t;
-}
-
 long TaggedValue::compare_with(const Expression* other) const {
     const TaggedValue* o = other ? other->is_value() : nullptr;
     if (!o) return 1; // not a value: never happens between two value nodes

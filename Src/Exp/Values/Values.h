@@ -159,11 +159,9 @@ public:
     // show(ostream&) is defined by every kind.
     std::ostream& show(std::ostream& os, int) const override { return show(os); }
     TaggedValue* clone() const override = 0;
-    const TaggedValue* is_value() const override { return this; }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    CORVALA_EXPRESSION_KIND(Value)
     bool auto_delimited() const override { return true; }
     // One identity for every kind: "TaggedValue".
-    const _etag_t* etag() const override;
     // The three-way order of values between this value and `other`, which is a value.
     long compare_with(const Expression* other) const override;
 

@@ -74,8 +74,8 @@ TEST_F(AssignmentTest, TheDummyAssignmentOnlyTakesColonEqual) {
 TEST_F(AssignmentTest, ANonAssignableTargetGivesAPlaceholderVariable) {
     Expression* e =
         own(make_let_assignment(&core, new IntValue(3), new IntValue(4), OPASSIGN_SET, noloc));
-    ASSERT_NE(e->is_a_variable(), nullptr);
-    EXPECT_EQ(e->is_a_variable()->name, "<not assignable expression>");
+    ASSERT_NE(dyn_cast<Var>(e), nullptr);
+    EXPECT_EQ(dyn_cast<Var>(e)->name, "<not assignable expression>");
     EXPECT_EQ(errors(),
               (std::vector<std::string>{"Parse error: expression is not assignable '3'",
                                         "expression not assignable (at unknown location)"}));

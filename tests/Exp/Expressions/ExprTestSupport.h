@@ -29,7 +29,7 @@ struct TestVar : NonConstantExpression {
         ++*evaluations;
         return *value;
     }
-    void set_env(Environment*, const std::list<std::string>&, int level) const override {
+    void set_env(Environment*, const std::list<std::string>&, int level) override {
         ++*bindings;
         last_level = level;
     }
@@ -62,7 +62,7 @@ struct ScoreKnown : NonConstantExpression {
     std::pair<variability_t, Value> eval_in_score() const override {
         return {VARIABILITY_SCORE, value};
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "label.align"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_Anchor, "ScoreKnown");

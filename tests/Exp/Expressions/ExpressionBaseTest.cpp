@@ -28,7 +28,7 @@ struct During : NonConstantExpression {
         action();
         return Value();
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "@during()"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_CallExpression, "During");
@@ -43,7 +43,7 @@ struct During : NonConstantExpression {
 TEST(ExpressionBase, AConstantTabFoldsIntoAScoreConstantThatHandsOutCopies) {
     Tree literal(new TabDefinition({lit(1L), lit(2L)}, noloc));
     Tree reduced(literal->reduce_static());
-    ASSERT_TRUE(reduced->is_a_score_constant());
+    ASSERT_TRUE(isa<ScoreConstant>(reduced.get()));
     Value first = reduced->eval();
     Value second = reduced->eval();
     elements(first)[0] = IntValue(99);
@@ -57,7 +57,7 @@ TEST(ExpressionBase, AnAtomicConstantFoldsIntoAFreshValueNode) {
     Tree three(lit(3L));
     Tree reduced(three->reduce_static());
     ASSERT_NE(reduced.get(), three.get());
-    EXPECT_FALSE(reduced->is_a_score_constant());
+    EXPECT_FALSE(isa<ScoreConstant>(reduced.get()));
     EXPECT_EQ(described(*reduced->is_value()), "Int 3");
 }
 

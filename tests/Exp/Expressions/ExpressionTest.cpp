@@ -3,6 +3,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/ScoreConstant.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ struct Node : Expression {
     explicit Node(bool registered) : registered_(registered) {}
     Node* clone() const override { return new Node(*this); }
     Value eval() const override { return IntValue(1); }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "$node"; }
     const _etag_t* etag() const override {
         if (!registered_) {
@@ -42,7 +43,7 @@ TEST(Expression, BaseAnswers) {
     EXPECT_EQ(var, VARIABILITY_DYNAMIC);
     EXPECT_TRUE(v->is<UndefValue>());
     EXPECT_EQ(n.is_value(), nullptr);
-    EXPECT_FALSE(n.is_a_score_constant());
+    EXPECT_FALSE(isa<ScoreConstant>(&n));
     EXPECT_TRUE(n.check_variable_environment());
     EXPECT_TRUE(n.is_simple());
     EXPECT_FALSE(n.auto_delimited());

@@ -3,8 +3,8 @@
 #include "Exp/Environment/VarTestSupport.h"
 
 #include "Exp/Expressions/ActionAsExpression.h"
-#include "Exp/Libraries/Function_history.h"
 #include "Exp/Expressions/HistoryExpressions.h"
+#include "Exp/Libraries/Function_history.h"
 #include "Tree/Action.h"
 
 using namespace vt;
@@ -122,7 +122,7 @@ TEST_F(HistoryTest, AnActionAsAnExpressionLaunchesItAtEachEvaluation) {
     EXPECT_EQ(text(*e), "print \"hi\"");
     core.corvala_verbosity(2);
     EXPECT_EQ(text(*e), "EXPR {\nprint \"hi\"\n}\n");
-    EXPECT_EQ(e->is_action_as_expression(), e);
+    EXPECT_EQ(dyn_cast<ActionAsExpression>(e), e);
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // Tab, map and interpolated-map literals.
 #include "Exp/Expressions/ExprTestSupport.h"
 
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
+#include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/NimList.h"
-#include "Exp/Expressions/ScoreConstant.h"
-#include "Exp/Compilation/TypEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct Recorder : NonConstantExpression {
         *log += name;
         return value;
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << name; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_TempoVarAttributes, "Recorder");

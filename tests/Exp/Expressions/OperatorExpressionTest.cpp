@@ -53,7 +53,7 @@ struct Probe : NonConstantExpression {
         *seen = ExecutionState::current().last_expression;
         return IntValue(1);
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "$probe"; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_SpecialVariable, "Probe");

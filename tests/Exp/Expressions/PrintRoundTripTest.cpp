@@ -5,8 +5,8 @@
 // needed: without it the text reads as another tree or does not read at all.
 #include "Exp/Expressions/ExprTestSupport.h"
 
-#include "Exp/Expressions/TabAccess.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/TabAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct Deref : NonConstantExpression {
     ~Deref() override { delete operand; }
     Deref* clone() const override { return new Deref(operand->clone()); }
     Value eval() const override { return Value(); }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << "*" << operand; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_DotBloc, "Deref");

@@ -205,9 +205,10 @@ TEST(TabAccess, PrintingEmissionCopiesAndOrder) {
     Tree copy(t->clone());
     EXPECT_EQ(copy->scloc(), where);
     EXPECT_EQ(t->compare(*copy), 0);
-    EXPECT_NE(copy->head_access(), t->head_access());
-    EXPECT_EQ(copy->tab_access(), copy.get());
-    EXPECT_EQ(copy->tab_access_indices()->size(), 2u);
+    const TabAccess* copied = dyn_cast<TabAccess>(copy.get());
+    ASSERT_EQ(copied, copy.get());
+    EXPECT_NE(copied->head(), cast<TabAccess>(t.get())->head());
+    EXPECT_EQ(copied->indices().size(), 2u);
 
     Tree fewer(new TabAccess(var("$t"), {var("$i")}, where));
     EXPECT_GT(t->compare(*fewer), 0);

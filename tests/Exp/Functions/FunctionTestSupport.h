@@ -54,7 +54,7 @@ struct LoggingNode : NonConstantExpression {
         *log += name;
         return IntValue(value);
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << name; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_Anchor, "LoggingNode");

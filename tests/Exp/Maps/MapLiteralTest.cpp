@@ -57,7 +57,7 @@ struct Recorder : NonConstantExpression {
         *log += tag;
         return value;
     }
-    void set_env(Environment*, const std::list<std::string>&, int) const override {}
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
     std::ostream& show(std::ostream& os, int) const override { return os << tag; }
     const _etag_t* etag() const override {
         static const _etag_t* t = register_etag(ETAG_DateVar, "MapLiteralRecorder");
