@@ -56,7 +56,7 @@ void release_nested(std::shared_ptr<std::vector<Value>>& payload) noexcept {
     bury(payload, graveyard.tabs);
 }
 
-void release_nested(std::shared_ptr<std::map<Value, Value>>& payload) noexcept {
+void release_nested(std::shared_ptr<map_t>& payload) noexcept {
     bury(payload, graveyard.maps);
 }
 

@@ -269,7 +269,7 @@ struct is_shared_ptr<std::shared_ptr<T>> : std::true_type {};
 // value nested a hundred thousand deep takes no more stack than freeing a flat one
 // (ValueNesting.cpp).
 void release_nested(std::shared_ptr<std::vector<Value>>& payload) noexcept;
-void release_nested(std::shared_ptr<std::map<Value, Value>>& payload) noexcept;
+void release_nested(std::shared_ptr<map_t>& payload) noexcept;
 } // namespace corvala_detail
 
 template <class VAL, class NAME>
@@ -300,7 +300,7 @@ public:
     CorvalaValue& operator=(CorvalaValue&&) noexcept = default;
     ~CorvalaValue() override {
         if constexpr (std::is_same_v<VAL, std::shared_ptr<std::vector<Value>>> ||
-                      std::is_same_v<VAL, std::shared_ptr<std::map<Value, Value>>>)
+                      std::is_same_v<VAL, std::shared_ptr<map_t>>)
             corvala_detail::release_nested(val);
     }
 
