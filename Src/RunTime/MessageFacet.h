@@ -4,7 +4,6 @@
 // completes the facet.
 #pragma once
 
-
 #include <cstddef>
 #include <functional>
 #include <string>

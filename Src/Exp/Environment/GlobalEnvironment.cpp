@@ -136,7 +136,8 @@ const std::set<std::string>& GlobalEnvironment::system_variable_names() {
 
 double GlobalEnvironment::get_tempo_bpm() const {
     _ProtectEnv hold(this);
-    if (musician_scope) return musician_scope->get_tempo(musician_scope->real_beat_position() + 1e-4);
+    if (musician_scope)
+        return musician_scope->get_tempo(musician_scope->real_beat_position() + 1e-4);
     long index = slots_[SV_RT_TEMPO];
     if (index < 0) return 60.0;
     const Value& v = globals_.get_vm(static_cast<size_t>(index)).current();

@@ -145,8 +145,7 @@ public:
     // Takes the lock itself; its outermost release hands the instant's messages on.
     void empty_logical_instant();
     double convert_ideal_beat2sec(double beat) const;
-    double get_duration_in_beats_using_ideal_nims(double beat, double seconds,
-                                                  double ratio) const;
+    double get_duration_in_beats_using_ideal_nims(double beat, double seconds, double ratio) const;
     double get_event_duration_in_seconds_from_index(const Event* event, double beats) const;
     double get_ratio() const { return tempo_events_.last_ratio(); }
     double get_global_coef() const { return global_coef; }

@@ -146,9 +146,9 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
             R = position + get_duration_in_beats_using_ideal_nims(position, elapsed, get_ratio());
         event_instant = true;
         if ((!event->isEvent() || event->isNosync()) && current_event_index > 0 && R > 0) {
-            X = musician_scope ? rcnow0 + musician_scope->sec2beat(T) -
-                                     musician_scope->sec2beat(now0)
-                               : rcnow0;
+            X = musician_scope
+                    ? rcnow0 + musician_scope->sec2beat(T) - musician_scope->sec2beat(now0)
+                    : rcnow0;
             Y = conservative_ns_scope ? rnow_ns0 + conservative_ns_scope->sec2beat(T) -
                                             conservative_ns_scope->sec2beat(now0)
                                       : rnow_ns0;
@@ -319,8 +319,8 @@ void GlobalEnvironment::set_musician_data(double beat) {
     if (n >= 2) {
         for (size_t k = 0; k + 1 < n; ++k) {
             const double t = changes[k].second;
-            m->add_last(IT_LINEAR, changes[k + 1].first - changes[k].first,
-                        std::fabs(t), std::fabs(t));
+            m->add_last(IT_LINEAR, changes[k + 1].first - changes[k].first, std::fabs(t),
+                        std::fabs(t));
             if (t > 0) tempo_reset_positions.push_back(changes[k].first);
         }
         const double t = changes[n - 1].second;
@@ -344,8 +344,8 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
     ideal_tempo = bpm;
     // The last tempo holds for ever: the beat-to-second map must reach beyond the score.
     sim_t extended = bpm->clone();
-    extended->add_last(IT_LINEAR, std::numeric_limits<double>::infinity(),
-                       bpm->end_value(), bpm->end_value());
+    extended->add_last(IT_LINEAR, std::numeric_limits<double>::infinity(), bpm->end_value(),
+                       bpm->end_value());
     sim_t spb = extended->inverse_symb();
     spb->scale_in_place(60.0);
     ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);

@@ -84,8 +84,8 @@ void Histogram::post_statistic(const char* prefix) const {
     };
     const long resident = memory_kb("VmRSS");
     const long virt = memory_kb("VmSize");
-    post_on_reporting_objectf("%s--- Statistics ---------------------------------------------------",
-                              p);
+    post_on_reporting_objectf(
+        "%s--- Statistics ---------------------------------------------------", p);
     // The system gives kibibytes; the listing counts in thousands of bytes.
     post_on_reporting_objectf("%sResident memory used (kB): %ld", p,
                               resident < 0 ? -1 : resident * 1024 / 1000);
@@ -99,8 +99,9 @@ void Histogram::post_statistic(const char* prefix) const {
                               (unsigned long)short_intervals);
     post_on_reporting_objectf("%sMax length of scheduler triggered computation: %s ms", p,
                               ms(longest_computation).c_str());
-    post_on_reporting_objectf("%sMin duration between consecutive logical instant (> epsilon): %s ms",
-                              p, ms(shortest_interval).c_str());
+    post_on_reporting_objectf(
+        "%sMin duration between consecutive logical instant (> epsilon): %s ms", p,
+        ms(shortest_interval).c_str());
     post_on_reporting_object(" ");
     const std::uint64_t header[bins] = {0, 1, 2, 5, 10, 20, 30, 50, 100, 500, 1000};
     post_on_reporting_objectf("%s%s", p, row(header, "Histo Bin").c_str());
@@ -108,8 +109,8 @@ void Histogram::post_statistic(const char* prefix) const {
     post_on_reporting_objectf("%s%s", p, row(message_bins, "Histo Messages").c_str());
     post_on_reporting_objectf("%s%s", p,
                               row(inter_bins, "Histo Inter logical instant (2ms)").c_str());
-    post_on_reporting_objectf("%s%s", p,
-                              row(duration_bins, "Histo duration logical instant (0.01ms)").c_str());
+    post_on_reporting_objectf(
+        "%s%s", p, row(duration_bins, "Histo duration logical instant (0.01ms)").c_str());
     post_on_reporting_object(" ");
     post_on_reporting_object("\n");
 }

@@ -31,8 +31,8 @@ bool GlobalEnvironment::add_symbol_rule(const std::string& pattern, const Functi
     rule->pattern = pattern;
     rule->function = f;
     try {
-        rule->regex = std::regex(pattern, std::regex::extended | std::regex::nosubs |
-                                              std::regex::optimize);
+        rule->regex =
+            std::regex(pattern, std::regex::extended | std::regex::nosubs | std::regex::optimize);
     } catch (const std::regex_error& e) {
         CORVALA_ERROR("bad pattern \"%s\" in symbol rule: %s", pattern.c_str(), e.what());
         return false;
@@ -69,7 +69,8 @@ bool GlobalEnvironment::add_message_callback(const std::string& name, Expression
     const bool applicable = v && (t == FctName::tag || t == PafName::tag || t == MapName::tag ||
                                   t == NimName::tag || t == TabName::tag || t == ProcName::tag);
     if (!applicable) {
-        CORVALA_ERROR("Message callback is not an applicable value (proc, function, nim, tab, etc.)");
+        CORVALA_ERROR(
+            "Message callback is not an applicable value (proc, function, nim, tab, etc.)");
         error_location(loc);
         return false;
     }

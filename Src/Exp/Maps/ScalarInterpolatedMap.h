@@ -146,7 +146,7 @@ public:
     // The score's tempo marks, a "newtempo" mark taking the accompaniment's tempo; refills
     // the tempo reset positions of the score's environment.
     static sim_t make_bpm_sim_from_score_and_accompaniment(const Score& score,
-                                                          const ScalarInterpolatedMap& accomp);
+                                                           const ScalarInterpolatedMap& accomp);
     // The predicted tempo from xn to the horizon xe: r times this map before the reset at
     // xr, this map from it on, 0 from xe on. Empty for a map without segments.
     sim_t compute_future_tempo(double r, double xr, double xn, double xe) const;

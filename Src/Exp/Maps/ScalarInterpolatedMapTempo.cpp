@@ -52,9 +52,15 @@ sim_t ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
         const double h = e->beatcum();
         double T = P;
         switch (e->tempo_spec()) {
-        case TEMPO_BPM: T = 60.0 / std::fabs(e->ScoreTempo()); break;
-        case TEMPO_ATEMPO: T = P; break;
-        case TEMPO_NEWTEMPO: T = accompaniment.apply(h); break;
+        case TEMPO_BPM:
+            T = 60.0 / std::fabs(e->ScoreTempo());
+            break;
+        case TEMPO_ATEMPO:
+            T = P;
+            break;
+        case TEMPO_NEWTEMPO:
+            T = accompaniment.apply(h);
+            break;
         }
         result->add_last(IT_LINEAR, h - B, P, P);
         resets.push_back(h);
@@ -69,8 +75,7 @@ sim_t ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
 
 // Every interval between the cuts is one slice of this map, scaled by r before the reset:
 // pieces that lie in one segment keep its curve, and collinear neighbours merge on append.
-sim_t ScalarInterpolatedMap::compute_future_tempo(double r, double xr, double xn,
-                                                  double xe) const {
+sim_t ScalarInterpolatedMap::compute_future_tempo(double r, double xr, double xn, double xe) const {
     if (segments.empty()) {
         CORVALA_ERROR("Big problem in compute_future_tempo_cons function of sim!!");
         CORVALA_INTERNAL_ERROR();
@@ -110,8 +115,8 @@ sim_t ScalarInterpolatedMap::compute_future_tempo(double r, double xr, double xn
             a = b;
         }
     }
-    if (std::isfinite(xe) && !result->segments.empty() &&
-        std::isfinite(result->breakpoints.back()))
-        result->add_last(SimpleScalarNim::with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0));
+    if (std::isfinite(xe) && !result->segments.empty() && std::isfinite(result->breakpoints.back()))
+        result->add_last(
+            SimpleScalarNim::with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0));
     return result;
 }
