@@ -53,7 +53,7 @@ void corvala_execution_context::set_static_context() {
     s.exe = nullptr;
 }
 
-corvala_core::corvala_core() {
+corvala_core::corvala_core() : corvala_scheduler(this) {
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
 }

@@ -6,6 +6,8 @@
 
 #include "Base/ReportContext.h"
 #include "Base/SharedPtr.h"
+#include "RunTime/MessageFacet.h"
+#include "RunTime/SchedulerFacet.h"
 #include "RunTime/exec.h"
 
 #include <memory>
@@ -89,7 +91,11 @@ protected:
     Score* score_ = nullptr;
 };
 
-class corvala_core : public corvala_execution_context, public corvala_score, public ReportContext {
+class corvala_core : public corvala_execution_context,
+                     public corvala_score,
+                     public corvala_scheduler,
+                     public corvala_message,
+                     public ReportContext {
 public:
     // Builds the global environment and installs the system variables.
     corvala_core();

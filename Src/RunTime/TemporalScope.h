@@ -16,6 +16,10 @@ public:
     virtual double real_beat_position() const { return position_; }
     // The tempo in BPM at a beat position.
     virtual double get_tempo(double) const { return 60.0; }
+    // The beat position of a date (the date itself without a predicted map).
+    virtual double sec2beat(double date) const { return date; }
+    // Whether the scope holds a predicted seconds-to-beats map.
+    virtual bool has_predicted_map() const { return false; }
     // Re-plans the scope after a change of a variable it observes.
     virtual void update_ts(var_management*) {}
     // The ideal tempo map of the scope's synchronisation strategy and the scope's ideal

@@ -135,6 +135,9 @@ const std::set<std::string>& GlobalEnvironment::system_variable_names() {
 }
 
 double GlobalEnvironment::get_tempo_bpm() const {
+    ProtectEnv hold(this);
+    if (musician_scope)
+        return musician_scope->get_tempo(musician_scope->real_beat_position() + 1e-4);
     long index = slots_[SV_RT_TEMPO];
     if (index < 0) return 60.0;
     const Value& v = globals_.get_vm(static_cast<size_t>(index)).current();
@@ -171,10 +174,6 @@ SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
     std::lock_guard<std::mutex> hold(exe_lock_);
     auto it = exe_by_uid_.find(uid);
     return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>::try_retain(it->second);
-}
-
-bool GlobalEnvironment::eval_symbol(Value&, const std::string&) const {
-    return false;
 }
 
 bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long) {

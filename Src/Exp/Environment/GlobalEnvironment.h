@@ -9,12 +9,18 @@
 #include "Base/SharedPtr.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/EnvironmentLock.h"
+#include "Exp/Environment/Histogram.h"
+#include "Exp/Environment/SymbolRules.h"
+#include "Exp/Environment/TempoHistory.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "RunTime/TemporalScope.h"
 #include "RunTime/exec.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +34,11 @@ class Score;
 class ProcDefinition;
 class TemporalScope;
 class corvala_core;
+class Event;
+class Expression;
+namespace yy {
+class location;
+}
 
 class GlobalEnvironment {
 public:
@@ -111,10 +122,101 @@ public:
     bool env_lock_held() const { return env_lock_.held_by_this_thread(); }
     int env_lock_depth() const { return env_lock_.hold_depth(); }
 
+    // True when the calling thread holds the lock (or there is no instance).
+    bool is_protected() const { return !core_ || env_lock_.held_by_this_thread(); }
+
+    // ---- symbol rules and message callbacks (SymbolRules.cpp) ----
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
-    // STAND-IN: no rules.
     bool eval_symbol(Value& result, const std::string& name) const;
+    void add_symbol_rule(const std::string& symbol, const Expression* e);
+    // False, with the "bad pattern" report, when the pattern does not compile.
+    bool add_symbol_rule(const std::string& pattern, const FunctionDefinition* f);
+    void clear_symbol_rules();
+    bool add_message_callback(const std::string& name, Expression* e, const yy::location& loc);
+    const Value* get_message_callback(const std::string& name) const;
+    void clear_message_callback();
+    size_t symbol_rule_count() const { return symbol_rules_.size(); }
+
+    // ---- logical instants and time queries (GlobalEnvironmentInstants.cpp) ----
+    // The caller holds the lock. `date` is when the event was detected, -1 for none.
+    void start_logical_instant(const Event* event, double date);
+    void end_logical_instant();
+    // Takes the lock itself; its outermost release hands the instant's messages on.
+    void empty_logical_instant();
+    double convert_ideal_beat2sec(double beat) const;
+    double get_duration_in_beats_using_ideal_nims(double beat, double seconds, double ratio) const;
+    double get_event_duration_in_seconds_from_index(const Event* event, double beats) const;
+    double get_ratio() const { return tempo_events_.last_ratio(); }
+    double get_global_coef() const { return global_coef; }
+    double get_ideal_tempo_bpm(double beat) const;
+    double get_ideal_tempo_bpm() const { return get_ideal_tempo_bpm(rnow); }
+    double get_tempo_spb() const { return 60.0 / get_tempo_bpm(); }
+    // The musician's tempo at a beat position (the progressive scope's when it exists).
+    double get_tempo_at(double beat) const;
+    bool rt_tempo_is_undef() const;
+    bool rt_tempo_is_not_undef() const { return !rt_tempo_is_undef(); }
+    bool score_tempo_is_undef() const;
+    bool tempo_coef_is_not_undef() const;
+    // The current value of a system variable (Undef before installation).
+    const Value& system_value(int slot) const;
+    int instant_count() const { return instant_count_; }
+
+    // ---- resets and musician data (GlobalEnvironmentInstants.cpp) ----
+    void reset_system_variables();
+    void reset_now_origin();
+    // Builds the score tempo map and the tempo reset positions from the loaded score.
+    void set_musician_data(double beat);
+    // Installs a tempo map as the ideal tempo, with the beat-to-second and
+    // second-to-beat maps that follow from it.
+    void set_musician_bpm_sim(sim_t bpm, double beat, double date);
+    void set_musician_bpm_sim_from_score_bpm() { set_musician_bpm_sim(score_tempo_map, 0.0, 0.0); }
+    const Event* Position() const;
+    const Event* lastDetectedEvent() const;
+
+    // ---- end-of-instant registry ----
+    using instant_callback_t = void (*)(corvala_core*);
+    instant_callback_t register_callback_at_end_logical_instant(int key, instant_callback_t fn);
+    bool callback_at_end_logical_instant(int key) const { return end_callbacks_.count(key) != 0; }
+    int callback_first_new_key_at_end_logical_instant() const;
+    int callback_last_new_key_at_end_logical_instant() const;
+
+    // ---- histories and statistics ----
+    TempoEvents& tempo_events() { return tempo_events_; }
+    const TempoEvents& tempo_events() const { return tempo_events_; }
+    DetectedEvents& detected_events() { return detected_events_; }
+    const DetectedEvents& detected_events() const { return detected_events_; }
+    Histogram& statistics() { return statistics_; }
+    const Histogram& statistics() const { return statistics_; }
+    // The largest batch seen at an outermost release, plus one, over every instance.
+    static size_t batch_capacity();
+
+    // Instant state read by the position update.
+    long next_event_index = 0;
+    long next_event_with_rests_index = 0;
+    bool event_instant = false;
+    bool synchronised_position = false;
+    bool rnow_changed = false;
+    bool rcnow_changed = false;
+    bool rnow_ns_changed = false;
+    const Event* current_sub_event = nullptr;
+    const Event* last_fired_event = nullptr;
+    double global_coef = 1.0;
+    bool tempo_tracking = true;
+    bool tempo_limitation = false;
+    // The score's tempo in BPM by beat, and the positions where the score resets the
+    // musician's tempo, ascending.
+    sim_t score_tempo_map;
+    std::vector<double> tempo_reset_positions;
+    // The ideal maps of the progressive musician strategy. STAND-IN: held here until the
+    // synchronisation strategies exist.
+    sim_t ideal_tempo, ideal_beat2sec, ideal_sec2beat;
+    // The musician scopes (conservative, conservative without rests). STAND-IN: set by
+    // whoever builds them; `musician_scope` is the progressive one.
+    SharedPtr<TemporalScope> conservative_scope, conservative_ns_scope;
+    // The editor link's sending of a named message. STAND-IN: set by whoever links an
+    // editor until the trace facet exists.
+    std::function<void(const std::string&, const std::vector<double>&)> editor_message;
 
     // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.
@@ -191,6 +293,23 @@ public:
 
 private:
     friend class ProtectEnv;
+    void take_env_lock(double date, bool dated) const;
+    // One release; the outermost one hands the batch of messages on, exactly once.
+    void release_env_lock() const;
+    void record_system(int slot, const Value& v, double date, double beats);
+    void wake_system_observers(int slot);
+
+    std::vector<std::unique_ptr<symbol_rule>> symbol_rules_;
+    std::map<std::string, Value> message_callbacks_;
+    std::map<int, instant_callback_t> end_callbacks_;
+    mutable Histogram statistics_;
+    TempoEvents tempo_events_{this};
+    DetectedEvents detected_events_{this};
+    int instant_count_ = 0;
+    double previous_instant_date_ = 0.0;
+    double last_rnow_message_date_ = -1.0;
+    // Reused for every "rnow" message: instants at audio rate allocate nothing.
+    std::vector<double> rnow_message_args_;
     mutable EnvironmentLock env_lock_;
     // The function and domain tables: a leaf lock of their own, so that a lookup never
     // waits for the environment lock.
@@ -220,14 +339,21 @@ private:
 };
 
 // Holds the environment lock of a global environment for its lifetime (a null
-// environment: nothing).
+// environment: nothing). The dated form is the scheduler's wake-up: it marks the calling
+// thread as the one running the global scheduler, at that date, so that the outermost
+// release sends the instant's messages itself once the lock is free.
 class ProtectEnv {
 public:
     explicit ProtectEnv(const GlobalEnvironment* genv) : genv_(genv) {
-        if (genv_) genv_->env_lock_.lock();
+        if (genv_) genv_->take_env_lock(0.0, false);
     }
+    ProtectEnv(const GlobalEnvironment* genv, double date) : genv_(genv) {
+        if (genv_) genv_->take_env_lock(date, true);
+    }
+    explicit ProtectEnv(const corvala_core* core);
+    explicit ProtectEnv(const corvala_core& core) : ProtectEnv(&core) {}
     ~ProtectEnv() {
-        if (genv_) genv_->env_lock_.unlock();
+        if (genv_) genv_->release_env_lock();
     }
     ProtectEnv(const ProtectEnv&) = delete;
     ProtectEnv& operator=(const ProtectEnv&) = delete;

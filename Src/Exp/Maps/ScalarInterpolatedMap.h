@@ -12,6 +12,7 @@
 #include <vector>
 
 class RealNimList;
+class Score;
 class ScalarInterpolatedMap;
 using sim_t = SharedPtr<ScalarInterpolatedMap>;
 
@@ -137,6 +138,18 @@ public:
     // that hold [a, b] (a negative index is looked up).
     SimpleScalarNim add_slice(const ScalarInterpolatedMap& o, double a, double b, long i,
                               long j) const;
+
+    // Tempo maps, beats to BPM (ScalarInterpolatedMapTempo.cpp). Markers map beat
+    // positions to the dates they were played at; the result holds, from each marker to
+    // the next, the tempo played between them. Empty on error, with a report.
+    static sim_t get_bpm_from_beatpos(const ScalarInterpolatedMap& markers);
+    // The score's tempo marks, a "newtempo" mark taking the accompaniment's tempo; refills
+    // the tempo reset positions of the score's environment.
+    static sim_t make_bpm_sim_from_score_and_accompaniment(const Score& score,
+                                                           const ScalarInterpolatedMap& accomp);
+    // The predicted tempo from xn to the horizon xe: r times this map before the reset at
+    // xr, this map from it on, 0 from xe on. Empty for a map without segments.
+    sim_t compute_future_tempo(double r, double xr, double xn, double xe) const;
 
     // The value after the last breakpoint: the end value of the last segment (0 without
     // segment, as apply answers).

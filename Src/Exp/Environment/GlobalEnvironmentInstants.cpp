@@ -1,0 +1,365 @@
+// The environment lock's hand-off, logical instants, time queries, resets and musician
+// data of the global environment.
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Event.h"
+#include "Tree/Score.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr double beat_epsilon = 1e-4;
+constexpr double scheduler_date_tolerance = 0.1;
+constexpr double rnow_message_period = 0.5;
+constexpr double detection_delay_epsilon = 0.001;
+
+// Process-wide on purpose: it only sizes the batch storage, and only grows.
+std::atomic<size_t> g_batch_capacity{0};
+
+void raise_batch_capacity(size_t wanted) {
+    size_t seen = g_batch_capacity.load(std::memory_order_relaxed);
+    while (seen < wanted &&
+           !g_batch_capacity.compare_exchange_weak(seen, wanted, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
+size_t GlobalEnvironment::batch_capacity() {
+    return g_batch_capacity.load(std::memory_order_relaxed);
+}
+
+ProtectEnv::ProtectEnv(const corvala_core* core)
+    : genv_(core ? core->global_environment() : nullptr) {
+    if (genv_) genv_->take_env_lock(0.0, false);
+}
+
+void GlobalEnvironment::take_env_lock(double date, bool dated) const {
+    env_lock_.lock();
+    if (dated && core_) core_->start_runing_global_scheduler(date);
+}
+
+void GlobalEnvironment::release_env_lock() const {
+    if (env_lock_.hold_depth() != 1 || !core_) {
+        env_lock_.unlock();
+        return;
+    }
+    const bool scheduler_thread = core_->current_thread_is_global_scheduler();
+    core_->stop_runing_global_scheduler();
+    const size_t n = core_->out_batch.size();
+    if (n > 0) {
+        raise_batch_capacity(n + 1);
+        statistics_.update_messages(static_cast<long>(n));
+        if (scheduler_thread) {
+            // The scheduler's own thread sends at once, but only after the lock is free:
+            // the host may call back into the object while it sends.
+            std::vector<message_t> local;
+            const bool any = core_->prepare_out_messages(&local) != nullptr;
+            core_->out_batch.reserve(batch_capacity());
+            env_lock_.unlock();
+            if (any) core_->send_messages(local);
+            return;
+        }
+        std::vector<message_t>* list = core_->prepare_out_messages(nullptr);
+        core_->out_batch.reserve(batch_capacity());
+        if (list) SendMessagesAtTimerLevel(core_->global_scheduler(), list);
+    }
+    env_lock_.unlock();
+}
+
+GlobalEnvironment::instant_callback_t
+GlobalEnvironment::register_callback_at_end_logical_instant(int key, instant_callback_t fn) {
+    auto it = end_callbacks_.find(key);
+    instant_callback_t previous = it == end_callbacks_.end() ? nullptr : it->second;
+    if (!fn) {
+        if (it != end_callbacks_.end()) end_callbacks_.erase(it);
+    } else if (!previous) {
+        end_callbacks_.emplace(key, fn);
+    }
+    return previous;
+}
+
+int GlobalEnvironment::callback_first_new_key_at_end_logical_instant() const {
+    return end_callbacks_.empty() ? 0 : end_callbacks_.begin()->first - 1;
+}
+
+int GlobalEnvironment::callback_last_new_key_at_end_logical_instant() const {
+    return end_callbacks_.empty() ? 0 : end_callbacks_.rbegin()->first + 1;
+}
+
+const Value& GlobalEnvironment::system_value(int slot) const {
+    static const Value undef;
+    const long index = system_slot(slot);
+    return index < 0 ? undef : globals_.get_vm(static_cast<size_t>(index)).current();
+}
+
+void GlobalEnvironment::record_system(int slot, const Value& v, double date, double beats) {
+    const long index = system_slot(slot);
+    if (index >= 0) globals_.get_vm(static_cast<size_t>(index)).h_insert(v.forget(), date, beats);
+}
+
+void GlobalEnvironment::wake_system_observers(int slot) {
+    const long index = system_slot(slot);
+    if (index < 0) return;
+    var_management& vm = globals_.get_vm(static_cast<size_t>(index));
+    vm.propagate_observers();
+    vm.propagate_ts_observers();
+}
+
+void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
+    const double now0 = now, rnow0 = rnow, rnow_ns0 = rnow_ns, rcnow0 = rcnow;
+    const Score* score = core_ ? core_->get_score() : nullptr;
+    const double clock = core_ ? core_->GetExternalTime() : now0;
+
+    double T;
+    if (event && event->index() != 0) {
+        T = clock;
+    } else if (event) {
+        if (core_) core_->global_scheduler().init_now();
+        tempo_events_.init();
+        detected_events_.init();
+        T = 0.0;
+    } else {
+        const double sched = core_ ? core_->global_scheduler().current_date : -1.0;
+        T = sched == -1.0 || std::fabs(sched - clock) > scheduler_date_tolerance ? clock : sched;
+    }
+    T = std::max(T, now0);
+
+    double R = rnow0, Y = rnow_ns0, X = rcnow0;
+    event_instant = synchronised_position = rnow_changed = rcnow_changed = rnow_ns_changed = false;
+
+    if (event) {
+        current_event_index = event->index();
+        next_event_index = score ? std::max(0L, score->nextEvent(current_event_index)) : 0;
+        next_event_with_rests_index =
+            score ? std::max(0L, score->nextEvent_with_silence(current_event_index)) : 0;
+        const double elapsed = date == -1.0 ? 0.0 : T - date;
+        const double position = current_sub_event ? current_sub_event->beatcum() : event->beatcum();
+        R = position;
+        if (elapsed > detection_delay_epsilon)
+            R = position + get_duration_in_beats_using_ideal_nims(position, elapsed, get_ratio());
+        event_instant = true;
+        if ((!event->isEvent() || event->isNosync()) && current_event_index > 0 && R > 0) {
+            X = musician_scope
+                    ? rcnow0 + musician_scope->sec2beat(T) - musician_scope->sec2beat(now0)
+                    : rcnow0;
+            Y = conservative_ns_scope ? rnow_ns0 + conservative_ns_scope->sec2beat(T) -
+                                            conservative_ns_scope->sec2beat(now0)
+                                      : rnow_ns0;
+        } else {
+            X = Y = R;
+            synchronised_position = true;
+        }
+    } else if (musician_scope && musician_scope->has_predicted_map()) {
+        const double d = musician_scope->sec2beat(T) - musician_scope->sec2beat(now0);
+        R += d;
+        X += d;
+        Y += d;
+    }
+
+    if (score) {
+        const long last = score->get_cur_index();
+        if (next_event_with_rests_index > 0 && next_event_with_rests_index <= last)
+            R = std::min(R, score->event(next_event_with_rests_index)->beatcum());
+        if (next_event_index > 0 && next_event_index <= last)
+            Y = std::min(Y, score->event(next_event_index)->beatcum());
+    }
+
+    ++instant_count_;
+    statistics_.update_inter(T - previous_instant_date_);
+    previous_instant_date_ = T;
+
+    now = T;
+    record_system(SV_NOW, FloatValue(T), T, R);
+
+    if (event || R - rnow0 > beat_epsilon) {
+        rnow = R;
+        record_system(SV_RNOW, FloatValue(R), T, R);
+        rnow_changed = true;
+        if (last_rnow_message_date_ == -1.0 || T - last_rnow_message_date_ > rnow_message_period) {
+            last_rnow_message_date_ = T;
+            rnow_message_args_.assign(1, rnow);
+            if (editor_message) editor_message("rnow", rnow_message_args_);
+        }
+    } else if (verbose(core_) >= 3) {
+        std::fprintf(stderr, "DEBUG: ## relative time increment < BEAT_EPSILON: %g\n", R - rnow0);
+    }
+
+    if (synchronised_position) {
+        rcnow = X;
+        rnow_ns = Y;
+        record_system(SV_RCNOW, FloatValue(X), T, R);
+        record_system(SV_RNOW_NS, FloatValue(Y), T, R);
+        rcnow_changed = rnow_ns_changed = true;
+    } else {
+        if (std::fabs(X - rcnow) > beat_epsilon) {
+            rcnow = X;
+            record_system(SV_RCNOW, FloatValue(X), T, R);
+            rcnow_changed = true;
+        }
+        if (std::fabs(Y - rnow_ns) > beat_epsilon) {
+            rnow_ns = Y;
+            record_system(SV_RNOW_NS, FloatValue(Y), T, R);
+            rnow_ns_changed = true;
+        }
+    }
+
+    if (!event) {
+        if (rcnow_changed) wake_system_observers(SV_RCNOW);
+        if (rnow_ns_changed) wake_system_observers(SV_RNOW_NS);
+        if (rnow_changed) wake_system_observers(SV_RNOW);
+    }
+}
+
+void GlobalEnvironment::end_logical_instant() {
+    statistics_.add_logical_instant();
+    // Functions neither add nor remove entries during the pass.
+    for (const auto& [key, fn] : end_callbacks_)
+        fn(core_);
+}
+
+void GlobalEnvironment::empty_logical_instant() {
+    ProtectEnv hold(this);
+    start_logical_instant(nullptr, -1.0);
+    end_logical_instant();
+}
+
+double GlobalEnvironment::convert_ideal_beat2sec(double beat) const {
+    return ideal_beat2sec ? ideal_beat2sec->apply(beat) / global_coef : 0.0;
+}
+
+double GlobalEnvironment::get_duration_in_beats_using_ideal_nims(double beat, double seconds,
+                                                                 double ratio) const {
+    if (!ideal_beat2sec || !ideal_sec2beat) {
+        CORVALA_ERROR("get_duration_in_beats_using_ideal_nims without nims!");
+        CORVALA_INTERNAL_ERROR();
+        return 0.0;
+    }
+    return ideal_sec2beat->apply(ideal_beat2sec->apply(beat) + seconds * ratio) - beat;
+}
+
+double GlobalEnvironment::get_event_duration_in_seconds_from_index(const Event* event,
+                                                                   double beats) const {
+    if (!event) return -1.0;
+    const double p = event->beatcum();
+    const double b = beats < 0 ? event->beat_duration() : beats;
+    const double seconds = ideal_beat2sec ? ideal_beat2sec->apply(p + b) - ideal_beat2sec->apply(p)
+                                          : b * std::fabs(event->ScoreTempo());
+    return seconds / get_ratio();
+}
+
+double GlobalEnvironment::get_ideal_tempo_bpm(double beat) const {
+    return ideal_tempo ? ideal_tempo->apply(beat + beat_epsilon) : -1.0;
+}
+
+double GlobalEnvironment::get_tempo_at(double beat) const {
+    if (musician_scope) return musician_scope->get_tempo(beat);
+    const double ideal = get_ideal_tempo_bpm(beat - beat_epsilon);
+    return ideal > 0 ? ideal * get_ratio() : 60.0;
+}
+
+bool GlobalEnvironment::rt_tempo_is_undef() const {
+    return system_value(SV_RT_TEMPO).forget().is<UndefValue>();
+}
+
+bool GlobalEnvironment::score_tempo_is_undef() const {
+    return system_value(SV_SCORE_TEMPO).forget().is<UndefValue>();
+}
+
+bool GlobalEnvironment::tempo_coef_is_not_undef() const {
+    return !system_value(SV_TEMPO_COEF).forget().is<UndefValue>();
+}
+
+void GlobalEnvironment::reset_now_origin() {
+    if (!core_) return;
+    if (core_->global_scheduler().has_pending()) {
+        CORVALA_ERROR("reset origin while active actions: please report");
+        CORVALA_INTERNAL_ERROR();
+    }
+    rnow = 0.0;
+    now = 0.0;
+    record_system(SV_NOW, FloatValue(0.0), 0.0, 0.0);
+    last_fired_event = nullptr;
+    core_->global_scheduler().init_now();
+}
+
+void GlobalEnvironment::reset_system_variables() {
+    last_fired_event = nullptr;
+    current_sub_event = nullptr;
+    tempo_events_.init();
+    detected_events_.init();
+    tempo_tracking = true;
+    tempo_limitation = false;
+    current_event_index = -5555;
+    next_event_index = next_event_with_rests_index = 0;
+    previous_instant_date_ = 0.0;
+    rnow = rnow_ns = rcnow = 0.0;
+    instant_count_ = 0;
+    install_predefined_variables();
+    reset_now_origin();
+    statistics_.Reset();
+    if (core_ && core_->get_score()) set_musician_data(0.0);
+}
+
+void GlobalEnvironment::set_musician_data(double beat) {
+    const Score* score = core_ ? core_->get_score() : nullptr;
+    if (!score) return;
+    const auto& changes = score->tempo_changes();
+    const size_t n = changes.size();
+    const double c = n ? changes[0].first : 0.0;
+    const double v = n ? std::fabs(changes[0].second) : 60.0;
+    sim_t m(new ScalarInterpolatedMap(IT_LINEAR, c, v, 0.0, v));
+    tempo_reset_positions.clear();
+    if (n >= 2) {
+        for (size_t k = 0; k + 1 < n; ++k) {
+            const double t = changes[k].second;
+            m->add_last(IT_LINEAR, changes[k + 1].first - changes[k].first, std::fabs(t),
+                        std::fabs(t));
+            if (t > 0) tempo_reset_positions.push_back(changes[k].first);
+        }
+        const double t = changes[n - 1].second;
+        m->add_last(IT_LINEAR, 0.0, std::fabs(t), std::fabs(t));
+        if (t > 0) tempo_reset_positions.push_back(changes[n - 1].first);
+    } else if (n == 1 && changes[0].second > 0) {
+        // A lone change resets the tempo where it stands, as every change does in a longer list.
+        tempo_reset_positions.push_back(changes[0].first);
+    }
+    score_tempo_map = m;
+    set_musician_bpm_sim_from_score_bpm();
+    (void)beat; // the musician scopes take it once they exist
+}
+
+void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
+    if (!bpm || bpm->segments.empty()) {
+        CORVALA_ERROR("missing tempo map: score possibly not yet loaded (Internal error (a) in "
+                      "GlobalEnvironment::set_musician_bpm_sim)");
+        return;
+    }
+    ideal_tempo = bpm;
+    // The last tempo holds for ever: the beat-to-second map must reach beyond the score.
+    sim_t extended = bpm->clone();
+    extended->add_last(IT_LINEAR, std::numeric_limits<double>::infinity(), bpm->end_value(),
+                       bpm->end_value());
+    sim_t spb = extended->inverse_symb();
+    spb->scale_in_place(60.0);
+    ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);
+    ideal_sec2beat = ideal_beat2sec ? ideal_beat2sec->reciproc() : nullptr;
+}
+
+const Event* GlobalEnvironment::Position() const {
+    const auto& d = detected_events_.detections();
+    if (!d.empty()) return d.back().event;
+    const Score* score = core_ ? core_->get_score() : nullptr;
+    return score ? score->event(0) : nullptr;
+}
+
+const Event* GlobalEnvironment::lastDetectedEvent() const {
+    const auto& d = detected_events_.detections();
+    return d.size() >= 2 ? d.back().event : nullptr;
+}
