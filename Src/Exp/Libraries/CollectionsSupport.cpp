@@ -5,28 +5,24 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Libraries/Function_lib0.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 void coll_error(const char* fmt, ...) {
-    char buffer[REPORT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    library_verror(true, fmt, ap);
     va_end(ap);
-    report_error_at_site(buffer, __FILE__, __LINE__, __func__);
-    ExecutionState::current().application_in_error = true;
 }
 
 void coll_error_unlocated(const char* fmt, ...) {
-    char buffer[REPORT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    library_verror(false, fmt, ap);
     va_end(ap);
-    report_error_at_site(buffer, __FILE__, __LINE__, __func__);
 }
 
 const data_tab_t& elements_of(const tab_t& t) {
@@ -89,4 +85,3 @@ Value apply2(const TaggedValue& f, const TaggedValue& x, const TaggedValue& y) {
     (*pack)[1] = y;
     return f.apply(*pack);
 }
-

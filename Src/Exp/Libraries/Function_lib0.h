@@ -9,8 +9,10 @@
 // Float, like the numbers that "@to_num" reads (`numeric_value`, StringConversions.h).
 #pragma once
 
-#include "Exp/Functions/Function.h"
+#include <cstdarg>
+
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 
 #include <string>
@@ -331,3 +333,6 @@ public:
 // An error report of a built-in: counted, and the application marked in error so that
 // the call reports where it stands.
 void lib0_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The one road of library argument errors; `failed_application` makes the call site
+// report "bad application" as well.
+void library_verror(bool failed_application, const char* fmt, va_list ap);

@@ -15,14 +15,18 @@
 #include <cstdio>
 #include <limits>
 
-void lib0_error(const char* fmt, ...) {
+void library_verror(bool failed_application, const char* fmt, va_list ap) {
     char buffer[REPORT_BUFFER_SIZE];
+    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    report_error_at_site(buffer, __FILE__, __LINE__, __func__);
+    if (failed_application) ExecutionState::current().application_in_error = true;
+}
+
+void lib0_error(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    library_verror(true, fmt, ap);
     va_end(ap);
-    report_error_at_site(buffer, __FILE__, __LINE__, __func__);
-    ExecutionState::current().application_in_error = true;
 }
 
 // ---- operators ----
