@@ -37,6 +37,11 @@ struct Sequence {
     }
 };
 
+// Negating in unsigned arithmetic: the most negative Int has no positive counterpart.
+size_t magnitude(long k) {
+    return k >= 0 ? static_cast<size_t>(k) : size_t{0} - static_cast<size_t>(k);
+}
+
 bool as_sequence(const TaggedValue& v, Sequence& s, bool symbol_too = true) {
     if (const TabValue* t = v.as<TabValue>()) {
         s.tab = &elements_of(t->val);
@@ -148,7 +153,7 @@ Value Drop::apply(_param_t& args) const {
     const TaggedValue& by = args[1].forget();
     if (by.is_numeric()) {
         const long k = by.get_int();
-        const size_t cut = std::min(n, static_cast<size_t>(k >= 0 ? k : -k));
+        const size_t cut = std::min(n, magnitude(k));
         const size_t from = k >= 0 ? cut : 0;
         const size_t to = k >= 0 ? n : n - cut;
         return s.make(to - from, [from, to](auto put) {
@@ -187,7 +192,7 @@ Value Take::apply(_param_t& args) const {
     const TaggedValue& by = args[1].forget();
     if (by.is_numeric()) {
         const long k = by.get_int();
-        const size_t keep = std::min(n, static_cast<size_t>(k >= 0 ? k : -k));
+        const size_t keep = std::min(n, magnitude(k));
         const size_t from = k >= 0 ? 0 : n - keep;
         return s.make(keep, [from, keep](auto put) {
             for (size_t i = from; i < from + keep; ++i)

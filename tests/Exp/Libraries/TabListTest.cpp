@@ -4,6 +4,8 @@
 
 #include "Exp/Maps/NewInterpolatedMap.h"
 
+#include <limits>
+
 namespace {
 
 using namespace ct;
@@ -46,6 +48,9 @@ TEST_F(TabListTest, DropTakeAndSlice) {
         {"@drop", {S("abcd"), T({I(1), S("x")})}, S("acd"), 1},
         {"@drop", {t3, S("x")}, Value(), 1},
         {"@take", {t3, I(-5)}, t3},
+        // The most negative Int counts as a huge count, not as undefined negation.
+        {"@take", {t3, I(std::numeric_limits<long>::min())}, t3},
+        {"@drop", {t3, I(std::numeric_limits<long>::min())}, T({})},
         {"@take", {t3, I(2)}, T({I(1), I(2)})},
         {"@take", {T({I(10), I(20), I(30)}), T({I(2), I(0), I(2)})}, T({I(30), I(10), I(30)})},
         {"@take", {S("abc"), T({I(5)})}, S(""), 1},
