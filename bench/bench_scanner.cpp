@@ -28,31 +28,6 @@ namespace {
 
 using token = yy::Parser::token;
 
-void drop_value(int code, yy::Parser::semantic_type& slot) {
-    switch (token_value(code)) {
-    case TokenValue::text:
-        slot.destroy<const std::string*>();
-        break;
-    case TokenValue::owned_text:
-        slot.destroy<std::string>();
-        break;
-    case TokenValue::integer:
-        slot.destroy<std::int64_t>();
-        break;
-    case TokenValue::real:
-        slot.destroy<double>();
-        break;
-    case TokenValue::truth:
-        slot.destroy<bool>();
-        break;
-    case TokenValue::comparison:
-        slot.destroy<int>();
-        break;
-    case TokenValue::none:
-        break;
-    }
-}
-
 // Scans the whole text as a string parse does; answers the number of tokens.
 std::size_t scan_score(const std::string& text) {
     ParseDriver driver;
@@ -64,7 +39,7 @@ std::size_t scan_score(const std::string& text) {
         yy::Parser::semantic_type slot;
         int code = driver.tokenify(&slot, &location);
         if (code == 0) break;
-        drop_value(code, slot);
+        drop_token_value(code, slot);
         ++tokens;
     }
     driver.scanner = nullptr;

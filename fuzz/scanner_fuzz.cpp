@@ -20,31 +20,6 @@ namespace {
 
 using token = yy::Parser::token;
 
-void drop_value(int code, yy::Parser::semantic_type& slot) {
-    switch (token_value(code)) {
-    case TokenValue::none:
-        break;
-    case TokenValue::text:
-        slot.destroy<const std::string*>();
-        break;
-    case TokenValue::owned_text:
-        slot.destroy<std::string>();
-        break;
-    case TokenValue::integer:
-        slot.destroy<std::int64_t>();
-        break;
-    case TokenValue::real:
-        slot.destroy<double>();
-        break;
-    case TokenValue::truth:
-        slot.destroy<bool>();
-        break;
-    case TokenValue::comparison:
-        slot.destroy<int>();
-        break;
-    }
-}
-
 void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
     // A short text can still ask for much work through its macros; a smaller budget of
@@ -61,7 +36,7 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
         yy::Parser::semantic_type slot;
         int code = driver.tokenify(&slot, &location);
         if (code == 0) break;
-        drop_value(code, slot);
+        drop_token_value(code, slot);
         switch (code) {
         // The grammar turns line ends off where a line-sensitive construct ends; without
         // that, an arrow before a line end would come back for ever.

@@ -55,6 +55,9 @@ bool is_not_keyword(const char* text);
 // The slot of the semantic value a token fills, by token code.
 enum class TokenValue { none, text, owned_text, integer, real, truth, comparison };
 TokenValue token_value(int code);
+// Frees the semantic value a token of this code left in its slot (callers that read
+// tokens without the grammar: the fuzz target, benchmarks).
+void drop_token_value(int code, yy::Parser::semantic_type& slot);
 
 // The grammar's kind of a token code (0 end, 2 invalid token) and its display name.
 int token_kind(int code);
