@@ -25,10 +25,9 @@ std::atomic<unsigned long> anonymous_counter{1};
 
 Action::Action(corvala_core* core, const std::string& given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
-    : cond(get_cond(attrs)), core(core),
-      locality(static_cast<Locality>(get_locality(attrs))), attributes(attrs), location(loc),
-      immediate(get_immediate(attrs)), date(std::make_unique<Date>()),
-      mute(get_mute(attrs)), solo(get_solo(attrs)) {
+    : cond(get_cond(attrs)), core(core), locality(static_cast<Locality>(get_locality(attrs))),
+      attributes(attrs), location(loc), immediate(get_immediate(attrs)),
+      date(std::make_unique<Date>()), mute(get_mute(attrs)), solo(get_solo(attrs)) {
     if (d) delay = *d;
     if (!given_name.empty())
         name = given_name;
@@ -359,8 +358,7 @@ ActionList* attach_list(ActionList* before, ActionList* after, const yy::locatio
     corvala_core* core = after->front() ? after->front()->core : nullptr;
     Action* c = Action::make_action_from_actionlist(
         core,
-        anonymous_name(followed_by ? "_followed_by_continuation" : "_ended_by_continuation",
-                       false),
+        anonymous_name(followed_by ? "_followed_by_continuation" : "_ended_by_continuation", false),
         nullptr, nullptr, after, where, true);
     Action* end = before->back()->last_continuation();
     (followed_by ? end->fby_continuation : end->ended_by_continuation).reset(c);

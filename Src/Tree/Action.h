@@ -15,8 +15,8 @@
 
 #include "Base/ARoot.h"
 #include "Base/location.h"
-#include "Tree/ActionSync.h"
 #include "Exp/Expressions/Expression.h"
+#include "Tree/ActionSync.h"
 #include "Tree/Attributes.h"
 #include "Tree/SyntacticPosition.h"
 #include "Tree/duration.h"
@@ -211,15 +211,13 @@ public:
                             AttributeList* attributes, ActionList* body);
     // A group, or the single action left after packing when its delay is statically zero.
     static Action* make_action_from_actionlist(corvala_core* core, const std::string& name,
-                                               const CorvDuration* delay,
-                                               AttributeList* attributes, ActionList* body,
-                                               const yy::location& loc, bool restructure);
+                                               const CorvDuration* delay, AttributeList* attributes,
+                                               ActionList* body, const yy::location& loc,
+                                               bool restructure);
     static void restructure_sequence(ActionList* actions);
     static Action* make_message(corvala_core* core, Expression* receiver,
-                                std::list<std::list<Expression*>*>* lines,
-                                const yy::location& loc);
-    static Action* make_kill(corvala_core* core, const std::string& name,
-                             const yy::location& loc);
+                                std::list<std::list<Expression*>*>* lines, const yy::location& loc);
+    static Action* make_kill(corvala_core* core, const std::string& name, const yy::location& loc);
     static Action* make_assignment(corvala_core* core, const std::string& target,
                                    const std::string& source, const yy::location& loc);
 

@@ -4,9 +4,9 @@
 #include "Exp/Environment/Environment.h"
 #include "Tree/Actions/Declarations.h"
 
-#include <cmath>
 #include "Exp/Expressions/Reference.h"
 #include "Tree/AttributeLookups.h"
+#include <cmath>
 
 Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* delay,
            AttributeList* attributes, Expression* until_clause, const DuringClause* during_clause,

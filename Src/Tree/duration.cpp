@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <functional>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <tuple>
 
 CorvDuration::CorvDuration(Expression* e, duration_type t) : expression(e), unit(t) {

@@ -46,8 +46,7 @@ void AssignmentAction::get_variables(VarSet& vars, NameSet& names) const {
     if (var) names.insert(&var->name);
 }
 
-void AssignmentAction::set_env(Environment* env, const std::list<std::string>& names,
-                               int level) {
+void AssignmentAction::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     if (var) var->set_env(env, names, level);
     if (value) value->set_env(env, names, level);
@@ -71,8 +70,8 @@ void AssignmentAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 FuturAssignment::FuturAssignment(corvala_core* core, UniqueIdentifier domain, Var* v,
                                  Expression* val, const CorvDuration* delay,
                                  AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, "futur_assignment_var"), delay,
-                   attributes, loc),
+    : AtomicAction(core, make_label(nullptr, attributes, "futur_assignment_var"), delay, attributes,
+                   loc),
       value(val), var(v), cpu(domain) {
     register_domain();
 }
@@ -134,8 +133,7 @@ void FuturAssignment::get_variables(VarSet& vars, NameSet& names) const {
     if (var) names.insert(&var->name);
 }
 
-void FuturAssignment::set_env(Environment* env, const std::list<std::string>& names,
-                              int level) {
+void FuturAssignment::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     if (var) var->set_env(env, names, level);
     if (value) value->set_env(env, names, level);
@@ -158,8 +156,8 @@ void FuturAssignment::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 Action* Action::make_assignment(corvala_core* core, const std::string& target,
                                 const std::string& source, const yy::location& loc) {
-    auto* e = new SimpleAssignment(loc, new Var(core, source, loc), core,
-                                   new Var(core, target, loc));
+    auto* e =
+        new SimpleAssignment(loc, new Var(core, source, loc), core, new Var(core, target, loc));
     return new ExpressionAsAction(core, nullptr, nullptr, e, loc);
 }
 

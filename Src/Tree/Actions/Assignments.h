@@ -39,12 +39,10 @@ class FuturAssignment : public AtomicAction {
 public:
     // ":=" form; takes the variable and the value.
     FuturAssignment(corvala_core* core, UniqueIdentifier cpu, Var* var, Expression* value,
-                    const CorvDuration* delay, AttributeList* attributes,
-                    const yy::location& loc);
+                    const CorvDuration* delay, AttributeList* attributes, const yy::location& loc);
     // "<-" form: the value goes to a process; the process expression is freed.
-    FuturAssignment(corvala_core* core, UniqueIdentifier cpu, Expression* proc,
-                    Expression* value, const CorvDuration* delay, AttributeList* attributes,
-                    const yy::location& loc);
+    FuturAssignment(corvala_core* core, UniqueIdentifier cpu, Expression* proc, Expression* value,
+                    const CorvDuration* delay, AttributeList* attributes, const yy::location& loc);
     ~FuturAssignment() override;
     CORVALA_ACTION_KIND(FuturAssignment)
 

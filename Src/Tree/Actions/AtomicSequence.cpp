@@ -96,7 +96,9 @@ std::ostream& AtomicSequence::show(std::ostream& os) const {
     const short v = verbosity();
     if (v > 1) {
         os << tab << "; ---" << tab.level << " locality = "
-           << (locality == GLOBAL ? "GLOBAL." : locality == LOCAL ? "LOCAL." : "UNDEF.");
+           << (locality == GLOBAL  ? "GLOBAL."
+               : locality == LOCAL ? "LOCAL."
+                                   : "UNDEF.");
         show_attl(os);
     }
     if (!delay.is_statically_less_than_epsilon()) show_prefix(os) << "\n";

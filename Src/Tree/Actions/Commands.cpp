@@ -20,8 +20,7 @@ void bind(Expression* e, Environment* env, const std::list<std::string>& names, 
 KillAction::KillAction(Expression* t, corvala_core* core, const std::string& base,
                        const CorvDuration* delay, AttributeList* attributes,
                        const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc),
-      target(t) {
+    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc), target(t) {
     if (get_noRec(attributes))
         rec_mode = 0;
     else if (get_recIfAlive(attributes))
@@ -63,8 +62,8 @@ void KillAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 KillActionOf::KillActionOf(Expression* of, Expression* t, corvala_core* core,
                            const std::string& base, const CorvDuration* delay,
                            AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc),
-      target(t), of_expr(of) {
+    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc), target(t),
+      of_expr(of) {
     if (target) target->set_ambiant_action(this);
     if (of_expr) of_expr->set_ambiant_action(this);
 }
@@ -119,8 +118,7 @@ Internal_comm::Internal_comm(corvala_core* core, const CorvDuration* delay,
                              const std::vector<Expression*>& args, const yy::location& loc,
                              const CommandTable* table)
     : AtomicAction(core, make_label(nullptr, attributes, text), delay, attributes, loc),
-      command(without_prefix(text)), cmd_args(args),
-      nb_args(static_cast<int64_t>(args.size())) {
+      command(without_prefix(text)), cmd_args(args), nb_args(static_cast<int64_t>(args.size())) {
     if (table) {
         const CommandEntry* entry = table->find(command);
         if (!entry)
@@ -159,8 +157,7 @@ void Internal_comm::set_env(Environment* env, const std::list<std::string>& name
         bind(e, env, names, level);
 }
 
-void Internal_comm::adjust_parameter(const UserFunction* f,
-                                     const std::vector<std::string>& params,
+void Internal_comm::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                                      const std::vector<std::string>& names) const {
     Action::adjust_parameter(f, params, names);
     for (Expression* e : cmd_args)
@@ -178,7 +175,8 @@ void Internal_comm::compute_and_propage(const std::bitset<32>& t, Score* s) {
 void ProcCall::take_arguments(CallArguments* args) {
     if (!args) return;
     for (auto& [param, e] : *args) {
-        call_args.emplace_back(param ? unique_id(*param) : UniqueIdentifier(), Owned<Expression>(e));
+        call_args.emplace_back(param ? unique_id(*param) : UniqueIdentifier(),
+                               Owned<Expression>(e));
         if (e) e->set_ambiant_action(this);
         delete param;
     }

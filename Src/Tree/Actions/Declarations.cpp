@@ -11,6 +11,11 @@ ActionDeclaration::ActionDeclaration(corvala_core* core, const std::list<Var*>* 
     if (vs) vars = *vs;
 }
 
+ActionDeclaration::~ActionDeclaration() {
+    for (Var* v : vars)
+        ARoot::release(this, v);
+}
+
 const std::list<Var*>* ActionDeclaration::declaration_with_init_expression() const {
     for (const Var* v : vars)
         if (v && v->init) return &vars;
@@ -58,10 +63,18 @@ std::ostream& GlobalDec::show(std::ostream& os) const {
     return show_vars(os, "@global ");
 }
 
-TempoDec::TempoDec(corvala_core* core, const std::list<tempo_var_s*>* tvs,
-                   const yy::location& loc)
+TempoDec::TempoDec(corvala_core* core, const std::list<tempo_var_s*>* tvs, const yy::location& loc)
     : ActionDeclaration(core, nullptr, loc) {
     if (tvs) tempo_vars = *tvs;
+}
+
+TempoDec::~TempoDec() {
+    for (tempo_var_s* t : tempo_vars) {
+        if (!t) continue;
+        ARoot::release(this, t->var);
+        ARoot::release(this, t->init);
+        delete t;
+    }
 }
 
 void TempoDec::get_variables(VarSet& vs, NameSet& names) const {

@@ -1,7 +1,7 @@
 // The declaration statements "@local", "@global" and "@tempovar". They take their place
 // in a body so that the enclosing group can build its frame from them; they do nothing
-// when fired. A declaration does not own its variables: the group that holds it takes
-// them over.
+// when fired. A declaration owns the variables (and tempo records) it declares, and the
+// group that holds it owns the declaration, so each variable has exactly one owner.
 #pragma once
 
 #include "Tree/Action.h"
@@ -23,6 +23,7 @@ struct tempo_var_s {
 class ActionDeclaration : public Action {
 public:
     ActionDeclaration(corvala_core* core, const std::list<Var*>* vars, const yy::location& loc);
+    ~ActionDeclaration() override;
     static bool classof(const Action* a) {
         return a->kind() >= ActionKind::LocalDec && a->kind() <= ActionKind::TempoDec;
     }
@@ -66,6 +67,7 @@ class TempoDec : public ActionDeclaration {
 public:
     TempoDec(corvala_core* core, const std::list<tempo_var_s*>* tempo_vars,
              const yy::location& loc);
+    ~TempoDec() override;
     CORVALA_ACTION_KIND(TempoDec)
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;

@@ -31,8 +31,8 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
         msg_name_ = v->get_ustring();
         if (const auto* p = v->as<ProcValue>())
             callback_proc = p->val.definition();
-        else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() ||
-                 v->is<NimValue>() || v->is<TabValue>())
+        else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
+                 v->is<TabValue>())
             callback_value = v;
     }
     if (!lines) return;
@@ -153,8 +153,7 @@ void ExpressionAsAction::get_variables(VarSet& vars, NameSet& names) const {
     if (expression) expression->get_variables(vars);
 }
 
-void ExpressionAsAction::set_env(Environment* env, const std::list<std::string>& names,
-                                 int level) {
+void ExpressionAsAction::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     if (expression) expression->set_env(env, names, level);
 }
@@ -178,8 +177,8 @@ std::ostream& CorvAssert::show(std::ostream& os) const {
     return show_attl(os);
 }
 
-Action* make_let_assignment(corvala_core* core, Expression* target, Expression* value, OpAssign_t op,
-                            AttributeList* attributes, const yy::location& loc) {
+Action* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
+                            OpAssign_t op, AttributeList* attributes, const yy::location& loc) {
     Expression* e = make_let_assignment(core, target, value, op, loc);
     return new ExpressionAsAction(core, nullptr, attributes, e, loc);
 }
