@@ -142,8 +142,11 @@ Expression* ExpressionAsAction::is_simple_var_assignment() {
 
 std::ostream& ExpressionAsAction::show(std::ostream& os) const {
     show_prefix(os);
-    if (!isa<AssignmentExpression>(expression.get())) os << "_ := ";
-    if (expression) os << *expression;
+    // A statement: the assignment stands bare, without the parentheses of an operand.
+    if (isa<AssignmentExpression>(expression.get()))
+        expression->show(os, 1);
+    else if (expression)
+        os << "_ := " << *expression;
     os << " ";
     return show_attl(os);
 }
