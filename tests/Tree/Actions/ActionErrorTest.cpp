@@ -158,7 +158,9 @@ TEST_F(ActionErrors, BuildersReportWhatTheyRefuse) {
         ActionPtr a(c.build(*this));
         std::vector<std::string> e = errors();
         ASSERT_FALSE(e.empty()) << c.what;
-        if (c.first) EXPECT_EQ(e.front(), c.first) << c.what;
+        if (c.first) {
+            EXPECT_EQ(e.front(), c.first) << c.what;
+        }
         EXPECT_NE(e.back().find(c.last_holds), std::string::npos) << c.what << ": " << e.back();
         // A refused delay is never scheduled as inf or NaN.
         EXPECT_TRUE(std::isfinite(a->delay.number)) << c.what;
