@@ -1,6 +1,7 @@
 #include "Parser/scanner.h"
 
 #include "Base/Error.h"
+#include "Base/FileAccess.h"
 #include "Base/TextUtils.h"
 #include "Parser/keywords.h"
 #include "Parser/parsedriver.h"
@@ -23,33 +24,6 @@ namespace {
 const std::string& string_input_name() {
     static const std::string name = "<parse from string>";
     return name;
-}
-
-std::string system_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// Only regular files are read: a directory, a device or a FIFO would fail late, block
-// the parse or never end. The descriptor is opened without blocking, so that opening a
-// FIFO with no writer returns at once and is then refused.
-int open_regular_file(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = system_text(errno);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        why = system_text(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? system_text(EISDIR) : "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
