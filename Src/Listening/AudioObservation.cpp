@@ -55,6 +55,21 @@ std::string pitch_set_text(const AudioPitchSet& key) {
     return text + ")";
 }
 
+// The value a divergence term reads for v: exact zeros are replaced (1e-4 in the
+// one-sided modes, 1e-10 in the symmetric one).
+double replaced(float v, KlMode mode) {
+    if (v != 0.0f) return v;
+    return mode == KlMode::symmetric ? 1e-10 : 1e-4;
+}
+
+void fill_logs(std::vector<double>& logs, const std::vector<float>& values, KlMode mode) {
+    logs.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = replaced(values[i], mode);
+        logs[i] = v > 0.0 ? std::log(v) : std::nan("");
+    }
+}
+
 } // namespace
 
 const char* calibrationmode2string(CalibrationMode mode) {
@@ -248,13 +263,44 @@ UniqueObs& AudioObservation::register_pitch_set(const AudioPitchSet& key, bool n
         [this](std::vector<float>& t, const AudioPitchSet& k) { build_template(t, k); });
 }
 
+float AudioObservation::entry_likelihood(UniqueObs& entry) {
+    const int mode = static_cast<int>(kl_mode_);
+    if (entry.log_mode != mode || entry.log_templ.size() != entry.templ.size()) {
+        fill_logs(entry.log_templ, entry.templ, kl_mode_);
+        entry.log_mode = mode;
+    }
+    const std::size_t n = std::min(spectrum_.size(), entry.templ.size());
+    const std::vector<double>& lp = log_spectrum_;
+    const std::vector<double>& lq = entry.log_templ;
+    double d = 0.0;
+    // A NaN logarithm stands for a value not above 0, whose term counts 0.
+    switch (kl_mode_) {
+    case KlMode::left:
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(lq[i])) d += replaced(spectrum_[i], kl_mode_) * (lp[i] - lq[i]);
+        break;
+    case KlMode::right:
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isnan(lp[i])) d += replaced(entry.templ[i], kl_mode_) * (lq[i] - lp[i]);
+        break;
+    case KlMode::symmetric:
+        for (std::size_t i = 0; i < n; ++i)
+            d += (replaced(spectrum_[i], kl_mode_) - replaced(entry.templ[i], kl_mode_)) *
+                 (lp[i] - lq[i]);
+        d *= 0.5;
+        break;
+    }
+    return std::exp(kl_exponent_ * static_cast<float>(d));
+}
+
 void AudioObservation::end_frame() {
+    fill_logs(log_spectrum_, spectrum_, kl_mode_);
     table_.sweep([this](const AudioPitchSet& key, UniqueObs& entry) {
         double value;
         if (key.is_silence()) {
             value = silence_;
         } else {
-            const float likelihood = KL_likelihood(spectrum_, entry.templ);
+            const float likelihood = entry_likelihood(entry);
             value = likelihood * energy_correction_;
             if (verbosity_ == 5)
                 post_on_reporting_objectf(

@@ -99,12 +99,15 @@ public:
 
 private:
     void build_template(std::vector<float>& templ, const AudioPitchSet& key) const;
+    // The likelihood of the current spectrum given an entry, from cached logarithms.
+    float entry_likelihood(UniqueObs& entry);
 
     SpectralGrid grid_;
     AudioTemplateSettings templates_;
     AudioUniqueObservations table_;
     std::vector<float> spectrum_;
-    float silence_ = 0.5f; // undecided until the first frame, as the correction
+    std::vector<double> log_spectrum_; // of the current frame, for the current KL mode
+    float silence_ = 0.5f;             // undecided until the first frame, as the correction
     float energy_correction_ = 0.5f;
     double gamma_ = -1.0;
     float kl_exponent_ = -0.5f;

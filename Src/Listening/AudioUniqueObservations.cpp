@@ -20,7 +20,10 @@ UniqueObs& AudioUniqueObservations::insert(const AudioPitchSet& key, bool needs_
                                            const Builder& build) {
     std::unique_ptr<UniqueObs>& entry = table_[key];
     if (!entry) entry = std::make_unique<UniqueObs>();
-    if (entry->templ.size() != static_cast<std::size_t>(bins) && build) build(entry->templ, key);
+    if (entry->templ.size() != static_cast<std::size_t>(bins) && build) {
+        build(entry->templ, key);
+        entry->log_templ.clear();
+    }
     ++(needs_history ? entry->history_count : entry->instant_count);
     return *entry;
 }

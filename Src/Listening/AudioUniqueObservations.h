@@ -32,6 +32,10 @@ struct UniqueObs {
     std::deque<double> history;
     double value = 0.0;
     std::vector<float> templ;
+    // The logarithms of the template's values for the divergence (empty: to be made),
+    // so a frame costs one multiply-add per bin and entry instead of a logarithm.
+    std::vector<double> log_templ;
+    int log_mode = -1;
 
     // Stores this frame's value, keeping at most `history_limit` past values when the
     // history is needed, and clears the counts.

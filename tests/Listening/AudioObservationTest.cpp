@@ -150,6 +150,26 @@ TEST(AudioObservationTest, FramesComputeRegisteredEntriesAndDropTheOthers) {
     EXPECT_EQ(obs.table().find(rest)->value, 1.0);
 }
 
+TEST(AudioObservationTest, FrameValuesAgreeWithTheLikelihoodInEveryMode) {
+    // The frame step works from cached logarithms; it must give what the plain
+    // likelihood gives, zeros in the spectrum included.
+    std::vector<float> raw(513);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = (i * 7919) % 13 == 0 ? 0.0f : float((i * 31) % 17);
+    const AudioPitchSet chord{{60, 64, 67}, 0.3f};
+    AudioObservation obs;        // one entry across mode changes: its cache must follow
+    obs.set_calibration_mode(2); // correction 1
+    for (int mode : {0, 1, 2, 0}) {
+        SCOPED_TRACE(mode);
+        obs.observation_kl_mode(mode);
+        obs.begin_frame(raw);
+        UniqueObs& entry = obs.register_pitch_set(chord, false);
+        obs.end_frame();
+        EXPECT_NEAR(entry.value, obs.KL_likelihood(obs.current_spectrum(), entry.templ), 1e-6);
+        EXPECT_GT(entry.value, 0.0);
+    }
+}
+
 TEST(AudioObservationTest, HistoryIsBoundedAndTransposedEntriesKeepTheirTemplate) {
     AudioObservation obs;
     const AudioPitchSet a4{{69}, 0.3f}, b4{{71}, 0.3f};
