@@ -26,7 +26,8 @@ public:
     virtual void calibration_output(float value) = 0;
     // While calibrating without following: the calibration value of this spectrum.
     virtual float raw_calibration(const std::vector<float>& spectrum) = 0;
-    // The new grid, on the thread that changed the set-up.
+    // The new grid, on the thread that changed the set-up; the target hands it to the
+    // observation under the environment lock.
     virtual void analysis_changed(const SpectralGrid& grid) = 0;
 };
 
