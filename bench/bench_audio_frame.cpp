@@ -1,7 +1,11 @@
 // The listening machine's per-frame audio cost at 44.1 kHz, window 4096, hop 512: the
 // magnitude spectrum of one window, then the observation of a decoding window's pitch
 // sets (21 states: notes, chords and rests, each registered as the states do), and the
-// two together. The inference is not part of this program.
+// two together; then one simulated hour through the whole road (blocks of 64, paced to
+// the analysis thread), reporting how much the resident memory grew after the first
+// minute. The inference is not part of this
+// program.
+#include "Dsp/AudioRoad.h"
 #include "Dsp/SpectralFrontEnd.h"
 #include "Listening/AudioObservation.h"
 #include "Platform/Max/ext_console.h"
@@ -9,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,5 +101,52 @@ void BM_SpectrumAndObservation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumAndObservation)->Unit(benchmark::kMicrosecond);
+
+long resident_kb() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * 4;
+}
+
+void BM_OneHourThroughTheRoad(benchmark::State& state) {
+    host_console::set_echo(false);
+    struct Analyser : AudioWindowAnalyser {
+        SpectralFrontEnd fe;
+        AudioObservation obs;
+        std::vector<float> spectrum;
+        std::vector<AudioPitchSet> sets = decoding_window(21);
+        void analyse_window(float* x, std::size_t n) override {
+            if (fe.magnitudes(x, n, spectrum)) observe(obs, spectrum, sets);
+        }
+        void analysis_changed(float rate, std::size_t window, std::size_t hop) override {
+            fe.set_analysis(rate, window, hop);
+        }
+    };
+    for (auto _ : state) {
+        Analyser analyser;
+        AudioRoad road(analyser);
+        road.start();
+        road.init_audio_listening(44100.0f);
+        std::vector<double> block(64);
+        const long blocks_per_minute = 44100L * 60 / 64;
+        long before = 0;
+        for (long b = 0; b < 60 * blocks_per_minute; ++b) {
+            for (std::size_t i = 0; i < block.size(); ++i)
+                block[i] = 0.3 * std::sin(0.0627 * double(b * 64 + long(i)));
+            road.next_block(block.data(), 64);
+            // Paced to the analysis (never more than two windows ahead), so that every
+            // window is analysed, as when the analysis keeps up with real time.
+            const long samples = (b + 1) * 64;
+            const long windows = samples < 4096 ? 0 : (samples - 4096) / 512 + 1;
+            while (windows - long(road.analysed_count()) > 2)
+                std::this_thread::yield();
+            if (b == blocks_per_minute) before = resident_kb();
+        }
+        road.stop();
+        state.counters["rss_growth_kB"] = double(resident_kb() - before);
+        state.counters["windows_analysed"] = double(road.analysed_count());
+    }
+}
+BENCHMARK(BM_OneHourThroughTheRoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
