@@ -12,7 +12,10 @@ void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
     // A window cut before a change of window size is not the set-up's: skip it.
     if (!front_end_.magnitudes(samples, n, spectrum_)) return;
     if (following) {
-        if (target_.following()) target_.calibration_output(target_.align_spectrum(spectrum_));
+        // Following may have been switched off meanwhile: the host still gets the
+        // correction it last had.
+        if (target_.following()) target_.align_spectrum(spectrum_);
+        target_.calibration_output(target_.energy_correction());
     } else {
         target_.calibration_output(target_.raw_calibration(spectrum_));
     }

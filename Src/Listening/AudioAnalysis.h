@@ -18,9 +18,10 @@ public:
     // Whether the object declared an audio input; without one no spectrum is wanted.
     virtual bool has_audio_input() const = 0;
     // One alignment step on `spectrum` (the analysis thread: the target takes the
-    // environment lock around it, never while a lock of the road is held); answers the
-    // energy correction of the frame.
-    virtual float align_spectrum(const std::vector<float>& spectrum) = 0;
+    // environment lock around it, never while a lock of the road is held).
+    virtual void align_spectrum(const std::vector<float>& spectrum) = 0;
+    // The energy correction of the last aligned frame.
+    virtual float energy_correction() const = 0;
     // A value for the host's calibration output: the energy correction after an
     // alignment step, or 1 - silence of the frame while calibrating without following.
     virtual void calibration_output(float value) = 0;

@@ -70,6 +70,20 @@ void fill_logs(std::vector<double>& logs, const std::vector<float>& values, KlMo
     }
 }
 
+// A diagnostic listing: 32 values to a line, each after a blank.
+void post_values(const std::vector<float>& values) {
+    std::string line;
+    char number[32];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(number, sizeof number, " %g", static_cast<double>(values[i]));
+        line += number;
+        if (i % 32 == 31 || i + 1 == values.size()) {
+            post_on_reporting_objectf("%s ...", line.c_str());
+            line.clear();
+        }
+    }
+}
+
 } // namespace
 
 const char* calibrationmode2string(CalibrationMode mode) {
@@ -302,10 +316,12 @@ void AudioObservation::end_frame() {
         } else {
             const float likelihood = entry_likelihood(entry);
             value = likelihood * energy_correction_;
-            if (verbosity_ == 5)
+            if (verbosity_ == 5) {
                 post_on_reporting_objectf(
                     "OBS %s is %.3f - kl is %f - KL temp:", pitch_set_text(key).c_str(), value,
                     static_cast<double>(likelihood));
+                post_values(entry.templ);
+            }
         }
         if (verbosity_ >= 3)
             post_on_reporting_objectf(

@@ -18,11 +18,11 @@ struct FakeTarget : AudioAlignmentTarget {
     bool following() const override { return follow; }
     bool calibrating() const override { return calibrate; }
     bool has_audio_input() const override { return audio; }
-    float align_spectrum(const std::vector<float>& s) override {
+    void align_spectrum(const std::vector<float>& s) override {
         ++aligned;
         spectrum_size = s.size();
-        return 0.25f;
     }
+    float energy_correction() const override { return 0.25f; }
     void calibration_output(float v) override { outputs.push_back(v); }
     float raw_calibration(const std::vector<float>& s) override {
         ++raw;
