@@ -1,5 +1,6 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
+#include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Declarations.h"
@@ -414,4 +415,37 @@ TEST_F(ActionTree, AttributeSuffixGrowsWithVerbosity) {
         EXPECT_EQ(text(*m), c.printed);
     }
     core.corvala_verbosity(0);
+}
+
+TEST_F(ActionTree, ForallBodiesDeclareTheirIndexVariables) {
+    auto* attributes = tt::attrs({tt::label("F")});
+    ActionPtr f(new For(&core, "$k", "$v", nullptr, *var("$t"), new ActionList{msg("m")},
+                        attributes, here()));
+    auto* forall = cast<For>(f.get());
+    EXPECT_EQ(forall->name, "F");
+    ASSERT_EQ(forall->index_vars.size(), 2u);
+    EXPECT_EQ(forall->index_vars.front()->name, "$v");
+    EXPECT_EQ(forall->index_vars.back()->name, "$k");
+    EXPECT_EQ(forall->body->attributes, attributes);
+    EXPECT_EQ(forall->body->name, "F_for_body");
+    ASSERT_EQ(forall->body->children.size(), 1u);
+    EXPECT_EQ(forall->body->children[0]->declare_type(), 0);
+    EXPECT_EQ(forall->body->local_names, (std::list<std::string>{"$v", "$k"}));
+
+    std::string name = "L";
+    ActionPtr l(new Lfwd(&core, &name, nullptr, nullptr, tt::attrs({new MuteAttribute}),
+                         new ActionList{msg("m")}, nullptr, nullptr, here()));
+    auto* loop = cast<Lfwd>(l.get());
+    EXPECT_EQ(loop->body->attributes, nullptr);
+    EXPECT_EQ(loop->body->name.substr(loop->body->name.rfind('_')), "_body");
+    EXPECT_NE(loop->body->name.find("_L_body"), std::string::npos);
+}
+
+TEST_F(ActionTree, GlobalDeclarationsDefineTheirVariablesAtOnce) {
+    std::list<Var*> vars{var("$glob")};
+    ActionPtr d(new GlobalDec(&core, &vars, here()));
+    EXPECT_TRUE(core.get_globalenv_as_env()->is_defined_var(std::string("$glob")));
+    EXPECT_TRUE(cast<GlobalDec>(d.get())->is_simple_declaration());
+    EXPECT_EQ(d->declaration_with_init_expression(), nullptr);
+    EXPECT_EQ(d->Fire(0, 0, RELATIVE), 0u);
 }
