@@ -1,6 +1,11 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
+#include "Tree/Actions/Conditionals.h"
+#include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
+#include "Tree/Actions/Loops.h"
+#include "Tree/Actions/Messages.h"
+#include "Tree/Actions/Reactions.h"
 
 using namespace at;
 
@@ -81,4 +86,51 @@ TEST_F(ScoreActions, FiringAndCatchingUp) {
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0],
               "IMPOSSIBLE! Action with bounded Sym can not be found for Priority??? REPORT!");
+}
+
+TEST_F(ScoreActions, AWholeTreeIsBoundPrintedAndFreedByItsScore) {
+    three_notes();
+    auto m = [this](const char* r, double d = 0) {
+        return new Message(&core, beats(d), nullptr, str(r), lines({{num(1)}}), "", tt::line(2));
+    };
+    auto cases = std::make_unique<SwitchCases>();
+    cases->emplace_back(var("$c"), new ActionList{m("s1"), m("s2", 1)});
+    std::string loop_name = "L";
+    CorvDuration period(1.0, RELATIVE);
+    Var* x = var("$x");
+    x->init = share_part<Expression>(var("$y"));
+    std::list<Var*> locals{x};
+    DuringClause during{beats(4), nullptr};
+    auto* body = new ActionList{
+        new LocalDec(&core, &locals, tt::line(2)),
+        m("a", 1),
+        new Lfwd(&core, &loop_name, beats(1), &period, nullptr, new ActionList{m("l1"), m("l2")},
+                 var("$stop"), nullptr, tt::line(3)),
+        new ConditionalAction(&core, nullptr, tt::attrs({tt::label("C")}), var("$c"),
+                              new ActionList{m("t1"), m("t2", 1)}, new ActionList{m("e")},
+                              tt::line(4)),
+        new SwitchAction(&core, nullptr, nullptr, var("$s"), cases.get(), tt::line(5)),
+        new WhenAction(&core, nullptr, nullptr, var("$w"), nullptr, new ActionList{m("w")}, nullptr,
+                       &during, tt::line(6)),
+        new For(&core, "$i", nullptr, *var("$tab"), new ActionList{m("f")}, nullptr, tt::line(7)),
+    };
+    add_followed_by(body, new ActionList{m("next", 1), m("after", 1)}, tt::line(8));
+    Action* top = Gfwd::make(&core, nullptr, nullptr, nullptr, body, nullptr, nullptr, tt::line(1));
+    score.event(1)->attach_action(top);
+    score.finalizeParsing_without_stateChain();
+    top->compute_and_propage(&score);
+    top->compute_origin(Origin{Origin::event, &score, nullptr, score.event(1)});
+    top->set_env(nullptr, {}, -1);
+    SyntacticPosition::renumber(&score);
+    EXPECT_GT(score.syntactic_positions.size(), 20u);
+    EXPECT_EQ(top->countActions(), 8);
+    for (short v : {0, 1, 2, 3, 4}) {
+        core.corvala_verbosity(v);
+        EXPECT_FALSE(text(*top).empty());
+    }
+    core.corvala_verbosity(0);
+    DateCollection dates;
+    top->collect_date(dates);
+    EXPECT_FALSE(dates.empty());
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
