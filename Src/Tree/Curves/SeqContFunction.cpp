@@ -35,6 +35,7 @@ SeqContFunction::SeqContFunction(corvala_core* core, std::list<Reference*>* refe
     : references(references_), grain(grain_), curve(curve_) {
     const size_t nv = references ? references->size() : 0;
     size_t m = nv;
+    bool disagreed = false;
     std::vector<std::vector<Expression*>> values;
     std::vector<Expression*> interpolations;
     if (breakpoints) {
@@ -50,13 +51,15 @@ SeqContFunction::SeqContFunction(corvala_core* core, std::list<Reference*>* refe
                               "number of variables (%i)",
                               static_cast<unsigned long>(c), static_cast<int>(nv));
                 m = std::min(m, c);
+                disagreed = true;
             }
         }
     }
-    if (m != nv) {
+    if (disagreed) {
         std::string kept;
         size_t i = 0;
-        for (auto it = references->begin(); it != references->end();) {
+        for (auto it = references ? references->begin() : std::list<Reference*>::iterator();
+             references && it != references->end();) {
             if (i++ < m) {
                 kept += (*it)->name + " ";
                 ++it;
