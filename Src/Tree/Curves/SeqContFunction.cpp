@@ -108,6 +108,10 @@ double SeqContFunction::tolerance(const curve_state& s) const {
     return 10 * (s.exec ? s.exec->time_tolerance() : 1e-4);
 }
 
+duration_type SeqContFunction::unit_of(size_t j) const {
+    return j < delays.size() && delays[j] ? delays[j]->unit : RELATIVE;
+}
+
 double SeqContFunction::eval_duration(size_t j) {
     if (j >= delays.size() || !delays[j]) return 0.0;
     const double d = delays[j]->eval();
@@ -169,7 +173,7 @@ void SeqContFunction::eval(curve_state& s, double beat_now) {
         return;
     }
     const double seconds_now = s.exec ? s.exec->seconds_now() : 0.0;
-    const duration_type u = delays[static_cast<size_t>(s.index) + 1]->unit;
+    const duration_type u = unit_of(static_cast<size_t>(s.index) + 1);
     if (u == grain.unit)
         eval_same(s, u == ABSOLUTE, beat_now, seconds_now);
     else
@@ -189,7 +193,7 @@ void SeqContFunction::first_eval(curve_state& s, double beat_now) {
     start_segment(s, beat_now, s.exec ? s.exec->seconds_now() : 0.0);
     for (auto& row : segments)
         row[0].eval(0.0);
-    if (delays[1]->unit == ABSOLUTE && grain.unit == RELATIVE) {
+    if (unit_of(1) == ABSOLUTE && grain.unit == RELATIVE) {
         CORVALA_ERROR(
             "Curve: relative @grain and absolute interval in breakpoint: not yet handled");
         CORVALA_ERROR("@grain is implicitly converted into absolute");
@@ -333,7 +337,7 @@ std::ostream& SeqContFunction::show(std::ostream& os) const {
         if (j == 0)
             os << " ";
         else
-            delays[j]->show(os);
+            os << delays[j];
         os << "  {";
         for (const auto& row : segments)
             show_expression(os << " ", row[j].start_value);
@@ -342,7 +346,7 @@ std::ostream& SeqContFunction::show(std::ostream& os) const {
         show_expression(os, segments.front()[j].interpolation) << "\n" << tab;
     }
     if (n > 0) {
-        delays[n]->show(os);
+        os << delays[n];
         os << " {";
         for (const auto& row : segments)
             show_expression(os << " ", row[n - 1].end_value);

@@ -73,6 +73,7 @@ public:
 private:
     std::string name() const;
     double tolerance(const curve_state& s) const;
+    duration_type unit_of(size_t j) const;
     void start_segment(curve_state& s, double beat_now, double seconds_now);
     void finish(curve_state& s);
     std::shared_ptr<std::list<Reference*>> own_references;
