@@ -321,6 +321,47 @@ void SeqContFunction::set_env(Environment* env, const std::list<std::string>& na
         }
 }
 
+void SeqContFunction::adjust_parameter(const UserFunction* f,
+                                       const std::vector<std::string>& params,
+                                       const std::vector<std::string>& names) const {
+    grain.adjust_parameter(f, params, names);
+    for (const CorvDuration* d : delays)
+        if (d) d->adjust_parameter(f, params, names);
+    for (const auto& row : segments)
+        for (const SimpleContFunction& seg : row) {
+            if (seg.interpolation) seg.interpolation->adjust_parameter(f, params, names);
+            if (seg.duration) seg.duration->adjust_parameter(f, params, names);
+            for (Expression* x : {seg.start_value, seg.end_value})
+                if (x) x->adjust_parameter(f, params, names);
+        }
+}
+
+void SeqContFunction::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    grain.get_variables(vars);
+    for (const CorvDuration* d : delays)
+        if (d) d->get_variables(vars);
+    for (const auto& row : segments)
+        for (const SimpleContFunction& seg : row) {
+            if (seg.interpolation) seg.interpolation->get_variables(vars);
+            if (seg.duration) seg.duration->get_variables(vars);
+            for (const Expression* x : {seg.start_value, seg.end_value})
+                if (x) x->get_variables(vars);
+            if (seg.variable) seg.variable->get_variables(vars);
+        }
+}
+
+void SeqContFunction::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    grain.compute_and_propage(tracks, score);
+    for (const CorvDuration* d : delays)
+        if (d) d->compute_and_propage(tracks, score);
+    for (const auto& row : segments)
+        for (const SimpleContFunction& seg : row) {
+            for (const Expression* x : {seg.interpolation, seg.start_value, seg.end_value})
+                if (x) x->compute_and_propage(tracks, score);
+            if (seg.duration) seg.duration->compute_and_propage(tracks, score);
+        }
+}
+
 std::ostream& SeqContFunction::show(std::ostream& os) const {
     const size_t n = segment_count();
     os << tab;

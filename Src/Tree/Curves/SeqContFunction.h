@@ -5,9 +5,11 @@
 #include "Tree/Curves/CurveHost.h"
 #include "Tree/Curves/SimpleContFunction.h"
 
+#include <bitset>
 #include <list>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,10 @@ public:
     void start_curve_assignment(exec_curve* e);
     void stop_curve_assignment(exec_curve* e);
     void set_env(Environment* env, const std::list<std::string>& names, int level) const;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const;
+    void get_variables(std::set<const Var*, VarPtrLess>& vars) const;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) const;
     std::ostream& show(std::ostream& os) const;
 
     size_t segment_count() const { return segments.empty() ? 0 : segments.front().size(); }

@@ -228,3 +228,22 @@ TEST_F(SeqContFunctionTest, AFillStopsAdvancingAtTheNextStepAndRepeatsItsLastSam
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SeqContFunctionTest, AGroupListsTheVariablesOfItsBreakpointsGrainAndTargets) {
+    Var* from = bound(var("$from"));
+    Var* step = bound(var("$step"));
+    SeqContFunction g(&core, targets({"$x"}),
+                      points({point(beats(0), {from}, type("linear")),
+                              point(beats(1), {num(1)}, type("linear"))}),
+                      CorvDuration(step->clone(), RELATIVE), &curve);
+    std::set<const Var*, VarPtrLess> vars;
+    g.get_variables(vars);
+    std::set<std::string> names;
+    for (const Var* v : vars)
+        names.insert(v->name);
+    EXPECT_EQ(names, (std::set<std::string>{"$from", "$step", "$x"}));
+}
+
+} // namespace
