@@ -1,6 +1,7 @@
 #include "Exp/Ode/OdeSystem.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 
 #include <arkode/arkode_arkstep.h>
 #include <nvector/nvector_serial.h>
@@ -28,6 +29,14 @@ int as_status(long r) {
     if (r > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (r < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
     return static_cast<int>(r);
+}
+
+// The integrator's own diagnostics go to the log, not to standard error: a failure
+// reaches the console as this system's report, which names what the score can act on.
+void integrator_message(int code, const char* module, const char* function, char* message, void*) {
+    CORVALA_LOG(LogLevel::DEBUG) << "integrator " << (module ? module : "") << " "
+                                 << (function ? function : "") << " (" << code
+                                 << "): " << (message ? message : "");
 }
 
 } // namespace
@@ -68,6 +77,8 @@ ode_system::ode_system(const std::vector<double>& y0, double t0, double grain_,
                                    state_vector, context);
         check_mem(arkode_mem, "ARKodeCreate");
         check_flag(ARKStepSetUserData(arkode_mem, this), "ARKodeSetUserData");
+        check_flag(ARKStepSetErrHandlerFn(arkode_mem, integrator_message, nullptr),
+                   "ARKodeSetErrHandlerFn");
         check_flag(ARKStepSStolerances(arkode_mem, reltol_, abstol_), "ARKodeSStolerances");
         if (order >= 0) {
             static const struct {
