@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/CorvalaCore.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +88,46 @@ TEST(EnvironmentSchedulerHost, WakeUpsRunInstantsUnderTheLockAndSendAfterIt) {
         EXPECT_DOUBLE_EQ(steps[0].now, 1.0);
         EXPECT_DOUBLE_EQ(steps[3].now, 2.0);
         EXPECT_FALSE(core.current_thread_is_global_scheduler());
+    }
+    host_runtime::stop();
+    host_console::set_echo(true);
+}
+
+TEST(EnvironmentSchedulerHost, BatchesFromAnotherThreadLeaveFromTheTimerThreadInOrder) {
+    host_console::set_echo(false);
+    host_runtime::start(host_runtime::TimeMode::real);
+    {
+        corvala_core core;
+        GlobalQueue queue;
+        EnvironmentSchedulerHost host(core, queue);
+        std::mutex seen_lock;
+        std::vector<std::string> sent;
+        bool wrong_thread = false, under_lock = false;
+        core.send_one_message = [&](const message_t& m) {
+            std::lock_guard<std::mutex> hold(seen_lock);
+            sent.push_back(m.receiver);
+            wrong_thread = wrong_thread || !systhread_istimerthread();
+            under_lock = under_lock || core.global_environment()->env_lock_held();
+        };
+        constexpr int batches = 50;
+        for (int i = 0; i < batches; ++i) {
+            ProtectEnv hold(core.global_environment());
+            queue.send_at_timer_level(std::make_unique<std::vector<message_t>>(
+                std::vector<message_t>{{std::to_string(i), {1.0}}}));
+        }
+        for (int spin = 0; spin < 2000; ++spin) {
+            {
+                std::lock_guard<std::mutex> hold(seen_lock);
+                if (sent.size() == batches) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard<std::mutex> hold(seen_lock);
+        ASSERT_EQ(sent.size(), std::size_t(batches));
+        for (int i = 0; i < batches; ++i)
+            EXPECT_EQ(sent[i], std::to_string(i));
+        EXPECT_FALSE(wrong_thread);
+        EXPECT_FALSE(under_lock);
     }
     host_runtime::stop();
     host_console::set_echo(true);
