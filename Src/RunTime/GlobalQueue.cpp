@@ -22,6 +22,10 @@ bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b) {
     return compare_date_and_exe(a.entry, a.date, b.entry, b.date);
 }
 
+SchedulerExecutable::~SchedulerExecutable() {
+    if (scheduler && key.entry) scheduler->remove(key);
+}
+
 void SchedulerExecutable::clear() {
     if (scheduler && key.entry) scheduler->remove(key);
 }
@@ -177,8 +181,7 @@ void GlobalQueue::run_action_until(double x) {
         } else {
             ++count;
         }
-        SchedulerExecutable* exe = queue_.begin()->second;
-        queue_.erase(queue_.begin());
+        SchedulerExecutable* exe = take_earliest();
         exe->run_until(limit);
     }
     env_->count_run_duration(clock_.GetExternalTime() - d0);
@@ -189,12 +192,22 @@ void GlobalQueue::panic() {
     clear_current_actions();
 }
 
+SchedulerExecutable* GlobalQueue::take_earliest() {
+    auto first = queue_.begin();
+    SchedulerExecutable* exe = first->second;
+    // The executable's own key would otherwise name a registration that is gone.
+    if (exe->key.entry == first->first.entry) exe->key.entry.reset();
+    queue_.erase(first);
+    return exe;
+}
+
 void GlobalQueue::clear() {
     if (armed) {
         clock_.Reset();
         armed = false;
     }
-    queue_.clear();
+    while (!queue_.empty())
+        take_earliest();
 }
 
 void GlobalQueue::clear_current_actions() {
@@ -207,8 +220,7 @@ void GlobalQueue::clear_current_actions() {
     }
     const double limit = env_->now() + RUN_WINDOW;
     while (!queue_.empty() && queue_.begin()->first.date <= limit) {
-        SchedulerExecutable* exe = queue_.begin()->second;
-        queue_.erase(queue_.begin());
+        SchedulerExecutable* exe = take_earliest();
         exe->clear_current_actions(true);
     }
 }

@@ -66,7 +66,8 @@ struct KeyLess {
 class SchedulerExecutable {
 public:
     explicit SchedulerExecutable(GlobalQueue* scheduler) : scheduler(scheduler) {}
-    virtual ~SchedulerExecutable() = default;
+    // Never leaves the global queue pointing at it.
+    virtual ~SchedulerExecutable();
     SchedulerExecutable(const SchedulerExecutable&) = delete;
     SchedulerExecutable& operator=(const SchedulerExecutable&) = delete;
 
@@ -138,6 +139,7 @@ private:
     static void clock_entry(GlobalQueue* self, double date, bool lock);
     static void message_entry(GlobalQueue* self, double date, bool lock);
     bool inactive() const;
+    SchedulerExecutable* take_earliest();
     void panic();
 
     std::map<SchedulerKey, SchedulerExecutable*, KeyLess> queue_;

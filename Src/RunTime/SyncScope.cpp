@@ -10,6 +10,23 @@ namespace {
 bool at_or_past(double x, double bound) {
     return x + DATE_EPSILON > bound;
 }
+
+// The elapsed part of a prediction joins the history where the history ends: a part that
+// starts earlier is cut there (it would repeat what is already recorded), and a gap before
+// a later start is held at the last recorded value, so that every piece keeps its abscissae.
+void append_history(ScalarInterpolatedMap& past, ScalarInterpolatedMap& elapsed) {
+    if (elapsed.segments.empty()) return;
+    const double end = past.domain_end();
+    const double start = elapsed.domain_start();
+    if (start < end) {
+        if (elapsed.domain_end() <= end) return;
+        elapsed.keep_after(end);
+    } else if (start > end && std::isfinite(start)) {
+        const double y = past.apply(end);
+        past.add_last(IT_LINEAR, start - end, y, y);
+    }
+    past.concat(elapsed);
+}
 } // namespace
 
 SyncScope::SyncScope(GlobalQueue& scheduler_, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
@@ -182,12 +199,8 @@ void SyncScope::adjust_futurs() {
     // The prediction is shared with whoever computed it: cut copies.
     sim_t fs = future_sec2beat->clone();
     sim_t fb = future_beat2sec->clone();
-    sim_t p1 = fs->keep_suffix_return_prefix_nim(position_date);
-    if (p1->domain_start() < position_date && !p1->segments.empty()) p1->keep_after(position_date);
-    sim_t p2 = fb->keep_suffix_return_prefix_nim(position_);
-    if (p2->domain_start() < position_ && !p2->segments.empty()) p2->keep_after(position_);
-    past_sec2beat->concat(*p1);
-    past_beat2sec->concat(*p2);
+    append_history(*past_sec2beat, *fs->keep_suffix_return_prefix_nim(position_date));
+    append_history(*past_beat2sec, *fb->keep_suffix_return_prefix_nim(position_));
     future_sec2beat = fs;
     future_beat2sec = fb;
     adjusted_position = position_;

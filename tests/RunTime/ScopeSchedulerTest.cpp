@@ -105,7 +105,8 @@ TEST_F(ScopeQueue, DelaysInSecondsWaitInPhysicalTime) {
 TEST_F(ScopeQueue, APassCallsBackAtMostItsLimitAndTheRestWaits) {
     host_console::Capture capture;
     const int n = TS_scheduler::PASS_LIMIT + 2;
-    for (int i = 0; i < n; ++i) scope->schedule_in(1.0, RELATIVE, entry("e" + std::to_string(i)));
+    for (int i = 0; i < n; ++i)
+        scope->schedule_in(1.0, RELATIVE, entry("e" + std::to_string(i)));
     host->set_now(0.5);
     scope->run_until(-1.0);
     const auto called = std::count_if(journal.begin(), journal.end(), [](const std::string& s) {
