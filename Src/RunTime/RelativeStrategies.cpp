@@ -9,6 +9,7 @@
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN_BOUND = std::numeric_limits<double>::quiet_NaN();
 // A scope this close to its reference trajectory is on it.
 constexpr double ON_TRAJECTORY = 1e-4;
 
@@ -160,6 +161,41 @@ void SynchroStrategy_relative::install(SyncScope& scope, const ScalarInterpolate
                                        double from_beat) {
     scope.future_sec2beat = t.integrate_symb(scope.now(), from_beat);
     scope.future_beat2sec = scope.future_sec2beat->reciproc();
+}
+
+SynchroStrategy_computed_tempo::SynchroStrategy_computed_tempo(strategy_ptr r, evaluator t)
+    : SynchroStrategy_relative(0, std::move(r), std::nullopt, NaN_BOUND, NaN_BOUND,
+                               interpolate_type(0)),
+      tempo(std::move(t)) {}
+
+void SynchroStrategy_computed_tempo::update_coef(SyncScope& scope) {
+    const double pos = scope.real_beat_position();
+    const double now = scope.now();
+    if (!tempo) {
+        CORVALA_ERROR("attribute position not yet implemented");
+        if (ref && ref->ideal_tempo) set_ideal_sims(ref->ideal_tempo, pos, now);
+        return;
+    }
+    const ComputedTempoValue v = tempo();
+    if (v.curve && !v.curve->segments.empty()) {
+        set_ideal_sims_wrt_external_time(v.curve->clone(), pos, now);
+        return;
+    }
+    double bpm = 60.0;
+    if (v.bpm)
+        bpm = *v.bpm;
+    else
+        CORVALA_ERROR("Bad argument in computed tempo (%s), set to 60", v.bad_kind.c_str());
+    set_ideal_sims(sim_t(new ScalarInterpolatedMap(bpm, 0.0, 0.0)), pos, now);
+}
+
+void SynchroStrategy_computed_tempo::compute_futures(SyncScope& scope) {
+    scope.advance_time();
+    update_coef(scope);
+    if (!ideal_beat2sec || !ideal_sec2beat) return;
+    const double pos = scope.real_beat_position();
+    scope.future_beat2sec = ideal_beat2sec->shift(pos, scope.position_date);
+    scope.future_sec2beat = ideal_sec2beat->shift(scope.position_date, pos);
 }
 
 SynchroStrategy_target_stat::SynchroStrategy_target_stat(tempo_progression_t p, strategy_ptr r,

@@ -8,8 +8,10 @@
 #include "RunTime/SynchroStrategy.h"
 #include "Tree/duration.h"
 
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 // A duration already evaluated, in its own unit.
@@ -57,6 +59,26 @@ public:
                                            double target);
     // The scope's prediction from the tempo curve, through its own position now.
     static void install(SyncScope& scope, const ScalarInterpolatedMap& t, double from_beat);
+};
+
+// What a tempo expression gave: BPM, or a BPM curve over time; anything else is named by
+// its kind and counts as 60 BPM.
+struct ComputedTempoValue {
+    std::optional<double> bpm;
+    sim_t curve;
+    std::string bad_kind;
+};
+
+// The tempo of an expression instead of the reference's; no event horizon.
+class SynchroStrategy_computed_tempo final : public SynchroStrategy_relative {
+public:
+    using evaluator = std::function<ComputedTempoValue()>;
+    // Without a tempo (a position expression alone) the reference's ideal tempo is used.
+    SynchroStrategy_computed_tempo(strategy_ptr ref, evaluator tempo);
+    void update_coef(SyncScope& scope);
+    void compute_futures(SyncScope& scope) override;
+
+    evaluator tempo;
 };
 
 // Back on the reference trajectory at the next static target.

@@ -402,3 +402,58 @@ TEST(StrategySelection, EachRowYieldsItsStrategy) {
         EXPECT_EQ(got.window_is_tight, c.tight_window) << c.what;
     }
 }
+
+TEST_F(Strategies, ComputedTempoFollowsItsExpressionFromNow) {
+    host_console::Capture capture;
+    const sync_scope_ptr ref = reference(60, false);
+    struct Case {
+        const char* what;
+        ComputedTempoValue value;
+        double start;
+        double beat_after_one_second;
+        const char* report;
+    };
+    sim_t accelerando(new ScalarInterpolatedMap(IT_LINEAR, 0.0, 60.0, 10.0, 120.0));
+    const Case cases[] = {
+        {"@tempo 120", {120.0, {}, {}}, 4.0, 2.0, nullptr},
+        // The curve is read from the abscissa of the scope's position.
+        {"a curve over time: 60 to 120 BPM in 10 s",
+         {std::nullopt, accelerando, {}},
+         0.0,
+         1.05,
+         nullptr},
+        {"a string",
+         {std::nullopt, {}, "STRING"},
+         4.0,
+         1.0,
+         "Bad argument in computed tempo (STRING), set to 60"},
+    };
+    for (const Case& c : cases) {
+        capture.clear();
+        host.set_now(0.0);
+        const ComputedTempoValue v = c.value;
+        const strategy_ptr s(new SynchroStrategy_computed_tempo(source, [v] { return v; }));
+        const sync_scope_ptr scope = SyncScope::make(queue, s, {}, c.start, ref);
+        EXPECT_NEAR(scope->sec2beat(0.0), c.start, 1e-9) << c.what;
+        EXPECT_NEAR(scope->sec2beat(1.0), c.start + c.beat_after_one_second, 1e-9) << c.what;
+        const auto errors = capture.texts(host_console::LineKind::error);
+        EXPECT_EQ(errors.size(), c.report ? 1u : 0u) << c.what;
+        if (c.report && !errors.empty()) {
+            EXPECT_NE(errors[0].find(c.report), std::string::npos);
+        }
+    }
+
+    // A change of the expression takes effect from now, without a jump of position.
+    double bpm = 60;
+    const strategy_ptr s(new SynchroStrategy_computed_tempo(source, [&bpm] {
+        return ComputedTempoValue{bpm, {}, {}};
+    }));
+    host.set_now(0.0);
+    const sync_scope_ptr scope = SyncScope::make(queue, s, {}, 0.0, ref);
+    host.set_now(2.0);
+    bpm = 120;
+    scope->update_ts(nullptr);
+    EXPECT_NEAR(scope->sec2beat(2.0), 2.0, 1e-9);
+    EXPECT_NEAR(scope->sec2beat(3.0), 4.0, 1e-9);
+    EXPECT_NEAR(scope->sec2beat(1.0), 1.0, 1e-9) << "the past is kept";
+}
