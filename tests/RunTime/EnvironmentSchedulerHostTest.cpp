@@ -122,13 +122,15 @@ TEST(EnvironmentSchedulerHost, BatchesFromAnotherThreadLeaveFromTheTimerThreadIn
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::lock_guard<std::mutex> hold(seen_lock);
+        std::unique_lock<std::mutex> hold(seen_lock);
         ASSERT_EQ(sent.size(), std::size_t(batches));
         for (int i = 0; i < batches; ++i)
             EXPECT_EQ(sent[i], std::to_string(i));
         EXPECT_FALSE(wrong_thread);
         EXPECT_FALSE(under_lock);
+        hold.unlock();
+        // No timer callback may run while the instance and its queue are taken apart.
+        host_runtime::stop();
     }
-    host_runtime::stop();
     host_console::set_echo(true);
 }
