@@ -13,7 +13,7 @@ bool at_or_past(double x, double bound) {
 
 // The elapsed part of a prediction joins the history where the history ends: a part that
 // starts earlier is cut there (it would repeat what is already recorded), and a gap before
-// a later start is held at the last recorded value, so that every piece keeps its abscissae.
+// a later start is held at the last recorded value, so that every part keeps its abscissae.
 void append_history(ScalarInterpolatedMap& past, ScalarInterpolatedMap& elapsed) {
     if (elapsed.segments.empty()) return;
     const double end = past.domain_end();
