@@ -114,6 +114,11 @@ void StateChain::push_frame_date(float date) {
     frame_dates_.push_front(date);
 }
 
+void StateChain::push_N_t(double Nt) {
+    if (N_t_.size() >= max_history) N_t_.pop_front();
+    N_t_.push_back(Nt);
+}
+
 void StateChain::assign_pitchclasses(CorvAlign* aligner) {
     for (State* s : range_)
         s->assign_pitchclass(aligner);
@@ -131,8 +136,7 @@ bool StateChain::Infere() {
         sum += s->ForwardLast;
     }
     const double Nt = sum > 0 ? sum : 1.0;
-    if (N_t_.size() >= max_history) N_t_.pop_front();
-    N_t_.push_back(Nt);
+    push_N_t(Nt);
     if (verbosity() > 1 && Nt > 1.5) CORVALA_ERROR("too big local_Nt");
     double common = 0;
     const double ct = settings().common_transition;

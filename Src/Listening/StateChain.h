@@ -59,6 +59,8 @@ public:
     void deleteInference();
     void deleteLastInference();
     void push_frame_date(float date);
+    // Records a frame's normalisation factor (the newest last, at most 1000 held).
+    void push_N_t(double Nt);
 
     // ---- the decoding window and positioning ----
     void set_decode_window_length(int L);
