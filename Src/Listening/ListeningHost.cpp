@@ -13,11 +13,17 @@ double ListeningHost::event_seconds_default(const Event* e, double beats) {
 void StandaloneListeningHost::recognise(const Event* e, double date) {
     if (!e) return;
     const double when = date > 0 ? date : now;
-    if (position_ && forward_only && e->index() < position_->index() &&
-        !(score_ && score_->CheckJump(position_->index(), e->index())))
+    const Event* pos = position();
+    if (pos && forward_only && e->index() < pos->index() &&
+        !(score_ && score_->CheckJump(pos->index(), e->index())))
         return;
-    if (position_ == e && !detections_.empty() && std::fabs(when - detections_.back().date) < 0.01)
+    if (pos == e && !detections_.empty() && std::fabs(when - detections_.back().date) < 0.01)
         return;
     position_ = e;
     detections_.push_back({e->index(), when});
+}
+
+const Event* StandaloneListeningHost::position() const {
+    if (position_ || !score_) return position_;
+    return score_->event(0);
 }

@@ -47,7 +47,8 @@ public:
 
     explicit StandaloneListeningHost(const Score* score) : score_(score) {}
 
-    const Event* position() const override { return position_; }
+    // Before the first detection the score stands on its opening rest.
+    const Event* position() const override;
     const Event* current_sub_event() const override { return sub_event_; }
     void set_current_sub_event(const Event* e) override { sub_event_ = e; }
     bool jump_updated() const override { return jump_updated_; }
