@@ -29,9 +29,19 @@ void StateCompound::deleteInference() {
 }
 
 void StateCompound::deleteLastInference() {
-    ForwardLast = 1e-12;
+    State::deleteLastInference();
     for (State* s : sub_states_)
         s->deleteLastInference();
+}
+
+void StateCompound::save_values() {
+    State::save_values();
+    saved_best_sub_ = best_sub_;
+}
+
+void StateCompound::restore_values() {
+    State::restore_values();
+    best_sub_ = saved_best_sub_;
 }
 
 StateRecursion* StateCompound::firstSubState() {
@@ -81,6 +91,7 @@ void StateGroup::addMicrostate(const Event* s, StateChain* chain) {
 }
 
 void StateGroup::Infere() {
+    begin_frame_change();
     ForwardLast = 1e-12;
     Forward = 0;
     best_sub_ = nullptr;
@@ -182,6 +193,7 @@ void StateTrill::Observe() {
     if (!own_history_) own_history_ = std::make_unique<std::deque<double>>();
     if (own_history_->size() > 1000) own_history_->pop_front();
     own_history_->push_back(best);
+    observed_frame_ = frame_id();
     StateSemiMarkov::Observe();
 }
 
@@ -191,7 +203,10 @@ void StateTrill::deleteInference() {
 }
 
 void StateTrill::deleteLastInference() {
-    if (own_history_ && !own_history_->empty()) own_history_->pop_back();
+    if (observed_frame_ == frame_id() && own_history_ && !own_history_->empty()) {
+        own_history_->pop_back();
+        observed_frame_ = -1;
+    }
     StateSemiMarkov::deleteLastInference();
 }
 

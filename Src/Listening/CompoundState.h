@@ -32,8 +32,12 @@ public:
     const std::deque<State*>& sub_states() const { return sub_states_; }
 
 protected:
+    void save_values() override;
+    void restore_values() override;
+
     std::deque<State*> sub_states_;
     State* best_sub_ = nullptr;
+    State* saved_best_sub_ = nullptr;
 };
 
 class StateGroup : public StateCompound {
@@ -94,6 +98,7 @@ public:
     void deleteLastInference() override;
     void assign_pitchclass(CorvAlign* aligner) override;
     const std::deque<double>* observation_history() const override { return own_history_.get(); }
+    const std::deque<double>* entry_history() const override { return nullptr; }
 
     void addSubEvents(const std::vector<Event*>* list, StateChain* chain);
     void addMicrostate(const Event* x, StateChain* chain);
@@ -102,4 +107,5 @@ public:
 private:
     std::deque<StateSemiMarkov*> notes_;
     std::unique_ptr<std::deque<double>> own_history_;
+    long observed_frame_ = -1;
 };

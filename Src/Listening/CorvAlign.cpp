@@ -12,20 +12,27 @@
 
 // ---- UniqueObs ----
 
-void UniqueObs::push_back(double v) {
+void UniqueObs::push_back(double v, double entry) {
     previous = current;
     current = v;
     pushed_history = history_count > 0;
     if (pushed_history) {
-        if (history.size() >= max_history) history.pop_front();
+        if (history.size() >= max_history) {
+            history.pop_front();
+            entries.pop_front();
+        }
         history.push_back(v);
+        entries.push_back(entry);
     }
 }
 
 void UniqueObs::undo(long frame) {
     if (last_frame != frame) return;
     current = previous;
-    if (pushed_history && !history.empty()) history.pop_back();
+    if (pushed_history && !history.empty()) {
+        history.pop_back();
+        entries.pop_back();
+    }
     pushed_history = false;
     last_frame = -1;
 }
@@ -188,10 +195,11 @@ std::shared_ptr<UniqueObs> CorvAlign::insert_PitchClass(const PitchClass& pc, bo
 void CorvAlign::observe_frame(double date) {
     ++frame_;
     observation_->prepare_frame();
+    if (observation_->onset()) onset_since_report_ = true;
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
-            u.push_back(observation_->value(it->first));
+            u.push_back(observation_->value(it->first), observation_->entry(it->first));
             u.last_frame = frame_;
             u.history_count = u.instant_count = 0;
             ++it;
@@ -276,10 +284,11 @@ void CorvAlign::Decode() {
     const Event* pos = host_ ? host_->position() : nullptr;
     const Event* sub = host_ ? host_->current_sub_event() : nullptr;
     const bool stays = (!E || !pos || E == pos) && B->offset() <= 0 && (!F || !sub || F == sub);
-    if (stays) {
+    if (stays || !onset_since_report_) {
         if (host_) host_->update_energy(get_silenceobs());
         return;
     }
+    onset_since_report_ = false;
     chain_->updatePosition(E);
 }
 

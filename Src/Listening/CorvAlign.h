@@ -34,10 +34,12 @@ struct UniqueObs {
     int history_count = 0;
     int instant_count = 0;
     std::deque<double> history;
+    // Beside each history value: the weight of entering a state at that frame.
+    std::deque<double> entries;
     double current = 0;
     std::vector<float> tmpl;
 
-    void push_back(double v);
+    void push_back(double v, double entry = 1.0);
     // Undoes the newest push, when it was made in `frame`.
     void undo(long frame);
 
@@ -161,6 +163,9 @@ private:
     std::map<PitchClass, std::shared_ptr<UniqueObs>> table_;
     OccupancyCache occupancies_;
     long frame_ = 0;
+    // Something was struck since the last report: without it the duration model alone
+    // would move the position (a long note repeated, a held chord).
+    bool onset_since_report_ = false;
     double last_date_ = 0;
 
     int verbosity_ = 0;

@@ -14,8 +14,9 @@ void InferenceSettings::inference_dummysilences_set(double p) {
 }
 
 void InferenceSettings::inference_occupancymodel_set(double x) {
-    post_on_reporting_objectf("Inference - Occupancy distribution model parameter set to %f (was %f).",
-                              x, occupancyModel);
+    post_on_reporting_objectf(
+        "Inference - Occupancy distribution model parameter set to %f (was %f).", x,
+        occupancyModel);
     occupancyModel = x;
 }
 

@@ -16,10 +16,13 @@ const std::vector<float>& MidiObservation::grid() {
     return g;
 }
 
-MidiObservation::MidiObservation() : notes_(grid_size, 0.0f) {}
+MidiObservation::MidiObservation()
+    : notes_(grid_size, 0.0f), struck_(grid_size, false), attacked_(grid_size, false) {}
 
 void MidiObservation::reset() {
     std::fill(notes_.begin(), notes_.end(), 0.0f);
+    std::fill(struck_.begin(), struck_.end(), false);
+    std::fill(attacked_.begin(), attacked_.end(), false);
     silence_ = silent;
 }
 
@@ -38,7 +41,10 @@ bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list) {
         const bool found = it != g.end();
         const size_t k = static_cast<size_t>(it - g.begin());
         if (velocity > 0) {
-            if (found) notes_[k] = 1.0f;
+            if (found) {
+                notes_[k] = 1.0f;
+                struck_[k] = true;
+            }
             silence_ = released;
             infer = true;
         } else {
@@ -64,10 +70,10 @@ void MidiObservation::MakeMIDItemplates(std::vector<float>& t, const PitchClass&
         double f = std::fabs(p);
         if (f > 127) f /= 100;
         if (!(f > 0)) continue;
-        const auto lo = std::lower_bound(g.begin(), g.end(), f - h,
-                                         [](float a, double b) { return a < b; });
-        const auto hi = std::upper_bound(g.begin(), g.end(), f + h,
-                                         [](double a, float b) { return a < b; });
+        const auto lo =
+            std::lower_bound(g.begin(), g.end(), f - h, [](float a, double b) { return a < b; });
+        const auto hi =
+            std::upper_bound(g.begin(), g.end(), f + h, [](double a, float b) { return a < b; });
         // A lobe that reaches the end of the grid adds nothing rather than a truncated one.
         if (hi <= lo || hi == g.end()) continue;
         for (auto k = lo; k != hi; ++k) {
@@ -101,5 +107,31 @@ float MidiObservation::MIDI_likelihood(const PitchClass& pc, const std::vector<f
 
 double MidiObservation::value(const PitchClass& pc) {
     if (pc.isSilence()) return silence_;
-    return MIDI_likelihood(pc, notes_);
+    const double v = std::max<double>(MIDI_likelihood(pc, notes_), no_match);
+    return attacked(pc) ? v * sustain_attacked : v;
+}
+
+void MidiObservation::prepare_frame() {
+    attacked_.swap(struck_);
+    onset_ = std::find(attacked_.begin(), attacked_.end(), true) != attacked_.end();
+    std::fill(struck_.begin(), struck_.end(), false);
+}
+
+bool MidiObservation::attacked(const PitchClass& pc) const {
+    const auto& g = grid();
+    for (float p : pc.pitches) {
+        double f = std::fabs(p);
+        if (f > 127) f /= 100;
+        const auto it =
+            std::lower_bound(g.begin(), g.end(), f, [](float a, double b) { return a < b; });
+        if (it != g.end() && *it == static_cast<float>(f) &&
+            attacked_[static_cast<size_t>(it - g.begin())])
+            return true;
+    }
+    return false;
+}
+
+double MidiObservation::entry(const PitchClass& pc) {
+    if (pc.isSilence()) return 1.0;
+    return attacked(pc) ? 1.0 / sustain_attacked : entry_without_attack;
 }

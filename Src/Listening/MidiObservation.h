@@ -1,6 +1,13 @@
 // The MIDI road of observation: pitch and velocity pairs become a vector of sounding
 // notes over a half-semitone grid, and a pitch class is matched against it through a
 // template of Gaussian lobes.
+//
+// Sounding notes alone cannot tell a repeated note from the one it repeats: both states
+// see the same pitches, and the duration model alone decides, early or late. So each
+// frame also knows which notes were struck since the previous frame: a pitch class
+// struck now is unlikely to be continuing (its value is scaled by `sustain_attacked`)
+// and likely to be starting (`entry`), and a state entered without a stroke of its
+// pitches is less likely (`entry_without_attack`).
 #pragma once
 
 #include "Listening/Observation.h"
@@ -24,7 +31,20 @@ public:
     static void MakeMIDItemplates(std::vector<float>& t, const PitchClass& pc);
     float MIDI_likelihood(const PitchClass& pc, const std::vector<float>& v) const;
 
+    void prepare_frame() override;
     double value(const PitchClass& pc) override;
+    double entry(const PitchClass& pc) override;
+    // Whether a pitch of pc was struck since the previous frame.
+    bool attacked(const PitchClass& pc) const;
+    bool onset() const override { return onset_; }
+
+    // The value of a pitch class nothing of which sounds. Far above the inference's own
+    // 1e-12 floors: when only an extra or a wrong note sounds, every state would otherwise
+    // sit on those floors and the model would forget where the musician is.
+    double no_match = 1e-4;
+    // Set to 1 and 1 to read sounding notes only.
+    double sustain_attacked = 1e-4;
+    double entry_without_attack = 0.2;
     float silence_observation() const override { return silence_; }
     void reset() override;
 
@@ -35,6 +55,9 @@ public:
 
 private:
     std::vector<float> notes_;
+    // Struck since the last frame began, and struck in the current frame.
+    std::vector<bool> struck_, attacked_;
+    bool onset_ = false;
     // Before the first list the machine hears nothing.
     float silence_ = silent;
     int verbosity_ = 0;

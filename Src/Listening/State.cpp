@@ -47,8 +47,30 @@ void State::deleteInference() {
     ForwardLast = 1e-12;
 }
 
+long State::frame_id() const {
+    return chain_ ? chain_->frame_id() : 0;
+}
+
+void State::begin_frame_change() {
+    if (saved_frame_ == frame_id()) return;
+    saved_frame_ = frame_id();
+    save_values();
+}
+
+void State::save_values() {
+    saved_forward_last_ = ForwardLast;
+    saved_forward_ = Forward;
+}
+
+void State::restore_values() {
+    ForwardLast = saved_forward_last_;
+    Forward = saved_forward_;
+}
+
 void State::deleteLastInference() {
-    ForwardLast = 1e-12;
+    if (saved_frame_ != frame_id()) return;
+    restore_values();
+    saved_frame_ = -1;
 }
 
 std::string State::toStringInference() const {
@@ -103,8 +125,10 @@ void StateRecursion::normalizeForward(double x) {
 
 void StateRecursion::propagateForward(double) {
     if (!(Forward > 0)) return;
-    for (size_t j = 0; j < successors_.size(); ++j)
+    for (size_t j = 0; j < successors_.size(); ++j) {
+        successors_[j]->begin_frame_change();
         successors_[j]->StateIn += transitions_[j] * Forward;
+    }
 }
 
 void StateRecursion::deleteInference() {
@@ -113,8 +137,14 @@ void StateRecursion::deleteInference() {
     Forward = 0;
 }
 
-void StateRecursion::deleteLastInference() {
-    StateRecursion::deleteInference();
+void StateRecursion::save_values() {
+    State::save_values();
+    saved_state_in_ = StateIn;
+}
+
+void StateRecursion::restore_values() {
+    State::restore_values();
+    StateIn = saved_state_in_;
 }
 
 void StateRecursion::addSuccessorUnique(State* s) {
@@ -186,6 +216,7 @@ StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p)
 }
 
 void StateMarkov::Infere() {
+    begin_frame_change();
     // A state inferred without this frame's registration has nothing to observe.
     const double obs = slot_ ? slot_->current : 0.0;
     Forward = ForwardLast = obs * StateIn;
@@ -227,9 +258,14 @@ const std::deque<double>* StateSemiMarkov::observation_history() const {
     return history_ ? &history_->history : nullptr;
 }
 
+const std::deque<double>* StateSemiMarkov::entry_history() const {
+    return history_ ? &history_->entries : nullptr;
+}
+
 long StateSemiMarkov::compute_u_max() const {
     const float D = FrameDurationFloat();
-    if (D <= 0) post_on_reporting_objectf("attention, un état a un FrameDurationFloat() qui est de 0");
+    if (D <= 0)
+        post_on_reporting_objectf("attention, un état a un FrameDurationFloat() qui est de 0");
     const float product = D * duration_factor;
     long u = static_cast<long>(std::ceil(static_cast<double>(product) + 0.001));
     const size_t nt = chain_ ? chain_->N_t().size() : 0;
@@ -262,11 +298,21 @@ void StateSemiMarkov::Observe(long u) {
         obs_cum_norm_.push_front(c);
     }
     u_max_ = static_cast<long>(obs_cum_norm_.size());
+    // The term of duration i was entered i frames back: weigh it by that frame's entry.
+    const std::deque<double>* e = entry_history();
+    if (!e || e->size() != hs) return;
+    const size_t cn = obs_cum_norm_.size();
+    for (size_t i = 0; i < cn; ++i)
+        obs_cum_norm_[cn - 1 - i] *= (*e)[hs - 1 - i];
 }
 
 void StateSemiMarkov::Infere() {
+    begin_frame_change();
+    // A full history drops its oldest value, which an undo cannot give back; the undo
+    // then restores the newest frames, which are the only ones inference reads.
     if (state_ins_.size() >= max_stateins) state_ins_.pop_front();
     state_ins_.push_back(StateIn);
+    pushed_frame_ = frame_id();
     if (!obs_cum_norm_.empty() && u_max_ > 0 && chain_ && chain_->aligner()) {
         const std::vector<double>* d = nullptr;
         const std::vector<double>* S = nullptr;
@@ -305,10 +351,21 @@ void StateSemiMarkov::deleteInference() {
 }
 
 void StateSemiMarkov::deleteLastInference() {
-    StateRecursion::deleteInference();
-    best_u = 0;
-    if (!state_ins_.empty()) state_ins_.pop_back();
-    if (!obs_cum_norm_.empty()) obs_cum_norm_.pop_back();
+    if (pushed_frame_ == frame_id() && !state_ins_.empty()) {
+        state_ins_.pop_back();
+        pushed_frame_ = -1;
+    }
+    State::deleteLastInference();
+}
+
+void StateSemiMarkov::save_values() {
+    StateRecursion::save_values();
+    saved_best_u_ = best_u;
+}
+
+void StateSemiMarkov::restore_values() {
+    StateRecursion::restore_values();
+    best_u = saved_best_u_;
 }
 
 double StateSemiMarkov::get_obs() const {

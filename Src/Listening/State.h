@@ -38,7 +38,10 @@ public:
     virtual void normalizeForward(double x);
     virtual void propagateForward(double x) = 0;
     virtual void deleteInference();
+    // Gives back exactly what the newest frame changed, so that the frame never happened.
     virtual void deleteLastInference();
+    // Called before the current frame first changes this state: keeps what it undoes.
+    void begin_frame_change();
     virtual double get_obs() const = 0;
     // Frames since the state was entered, for back-dating (0 below version 3).
     virtual int offset() const { return 0; }
@@ -72,23 +75,29 @@ public:
     double Forward = 0;
 
 protected:
+    long frame_id() const;
+    virtual void save_values();
+    virtual void restore_values();
+
     const Event* event_;
     StateChain* chain_;
     int window_count_ = 0;
+    // The frame whose changes the saved values undo; -1 for none.
+    long saved_frame_ = -1;
+    double saved_forward_last_ = 0, saved_forward_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const State& s);
 
 class StateRecursion : public State {
 public:
-    using State::State;
     using State::show;
+    using State::State;
     std::ostream& show(std::ostream& os) const override;
 
     void normalizeForward(double x) override;
     void propagateForward(double x) override;
     void deleteInference() override;
-    void deleteLastInference() override;
     State* bestState() override { return this; }
     StateRecursion* firstSubState() override { return this; }
     StateRecursion* lastSubState() override { return this; }
@@ -107,6 +116,9 @@ public:
 
 protected:
     void wire_uniform(const std::vector<State*>& v);
+    void save_values() override;
+    void restore_values() override;
+    double saved_state_in_ = 0;
 
     std::deque<StateRecursion*> successors_;
     std::deque<double> transitions_;
@@ -139,7 +151,6 @@ public:
     StateDummyMarkov(const Event* e, StateChain* chain, double p);
     bool isDummy() const override { return true; }
     void deleteInference() override {}
-    void deleteLastInference() override {}
 };
 
 class StateSemiMarkov : public StateRecursion {
@@ -165,12 +176,18 @@ public:
     long u_max() const { return u_max_; }
     // The observation history this state reads (its pitch class's, or a trill's own).
     virtual const std::deque<double>* observation_history() const;
+    // The entry weights beside that history, or null when every frame weighs 1.
+    virtual const std::deque<double>* entry_history() const;
 
     float duration_factor = 4.0f;
     int best_u = 0;
 
 protected:
     long compute_u_max() const;
+    void save_values() override;
+    void restore_values() override;
+    int saved_best_u_ = 0;
+    long pushed_frame_ = -1;
 
     std::deque<double> state_ins_;
     std::shared_ptr<UniqueObs> history_;

@@ -62,7 +62,8 @@ void StateChain::loadScore(Score* score) {
         if (!s) continue;
         if (!states_.empty()) states_.back()->addSuccessorUnique(s);
         states_.push_back(s);
-        if (i != 0 && events[i]->withdummy() && i + 1 < n) addDummySilence(score, static_cast<int>(i));
+        if (i != 0 && events[i]->withdummy() && i + 1 < n)
+            addDummySilence(score, static_cast<int>(i));
     }
     auto* terminal = new StateMarkov(events.back(), this, settings_.probaMarkov);
     terminal->pitch_class.pitches.clear();
@@ -125,6 +126,7 @@ void StateChain::assign_pitchclasses(CorvAlign* aligner) {
 }
 
 void StateChain::Observer() {
+    ++frame_id_;
     for (State* s : range_)
         s->Observe();
 }
@@ -257,10 +259,11 @@ void StateChain::updateDecodeWindow(const Event* e) {
     } else if (L >= static_cast<int>(states_.size())) {
         set_range_whole_chain();
         if (verbosity() > 0)
-            post_on_reporting_objectf("StateChain::updateDecodeWindow(Event*)\t  Decoding window is "
-                                      "reseted on ALL states (decodingwin_length = %i, chain size "
-                                      "= %zu)",
-                                      L, states_.size());
+            post_on_reporting_objectf(
+                "StateChain::updateDecodeWindow(Event*)\t  Decoding window is "
+                "reseted on ALL states (decodingwin_length = %i, chain size "
+                "= %zu)",
+                L, states_.size());
     } else {
         membership_.clear();
         const size_t pos = first_state_at_or_after(target);

@@ -59,6 +59,8 @@ public:
     void deleteInference();
     void deleteLastInference();
     void push_frame_date(float date);
+    // Counts the frames observed: what a state saved for the current one is undoable.
+    long frame_id() const { return frame_id_; }
     // Records a frame's normalisation factor (the newest last, at most 1000 held).
     void push_N_t(double Nt);
 
@@ -104,4 +106,5 @@ private:
     State* dummy_ = nullptr;
     CorvAlign* aligner_ = nullptr;
     InferenceSettings settings_;
+    long frame_id_ = 0;
 };

@@ -33,10 +33,10 @@ TEST(Follow, ShortPerformanceEndToEnd) {
     };
     // 25% faster than written, with small irregularities.
     const Played played[] = {
-        {0.50, {60}, 1},         {1.30, {62}, 2},  {2.05, {64, 67, 72}, 3},
-        {2.80, {65}, 4},         {3.15, {68}, 5}, // a wrong note for 67
-        {3.55, {69}, 6},         {3.90, {50}, 0}, // an extra note
-        {4.35, {71}, 7},         {5.10, {72}, 8},
+        {0.50, {60}, 1}, {1.30, {62}, 2}, {2.05, {64, 67, 72}, 3},
+        {2.80, {65}, 4}, {3.15, {68}, 5}, // a wrong note for 67
+        {3.55, {69}, 6}, {3.90, {50}, 0}, // an extra note
+        {4.35, {71}, 7}, {5.10, {72}, 8},
     };
     std::vector<float> sounding;
     for (const auto& p : played) {

@@ -1,5 +1,5 @@
-#include "Base/Error.h"
 #include "Listening/MidiObservation.h"
+#include "Base/Error.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +42,10 @@ TEST(MidiObservation, ListsChangeNotesSilenceAndInference) {
         int errors;
     };
     const Step steps[] = {
-        {{60, 100}, true, 1.0f, 1e-12f, 0},
-        {{64, 100}, true, 1.0f, 1e-12f, 0},
+        {{60, 100}, true, 1.0f, 1e-12f, 0},       {{64, 100}, true, 1.0f, 1e-12f, 0},
         {{60, 0}, false, 1e-12f, 1e-12f, 0}, // 64 still sounds
-        {{64, 0}, false, 1e-12f, 0.6f, 0},
-        {{60.25f, 100}, true, 1e-12f, 1e-12f, 0},
-        {{60, 100, 3}, false, 1e-12f, 1e-12f, 1},
-        {{}, false, 1e-12f, 0.6f, 0},
+        {{64, 0}, false, 1e-12f, 0.6f, 0},        {{60.25f, 100}, true, 1e-12f, 1e-12f, 0},
+        {{60, 100, 3}, false, 1e-12f, 1e-12f, 1}, {{}, false, 1e-12f, 0.6f, 0},
     };
     MidiObservation m;
     for (const auto& s : steps) {

@@ -16,7 +16,8 @@ TEST(Occupancy, Families) {
         {3, 0.5, {0.25, 0.25, 0.1875, 0.125}},
         {1, 0.5, {std::pow(0.5, 0.1)}},
         {2, 1, {e2, 2 * e2, 2 * e2}},
-        // m = 0.2 is negative binomial with r = (D - 1) * 4: for D = 1.25, r = 1, so geometric in m.
+        // m = 0.2 is negative binomial with r = (D - 1) * 4: for D = 1.25, r = 1, so geometric in
+        // m.
         {1.25, 0.2, {0.8, 0.16, 0.032}},
         {10, -3, {1 - std::exp(-0.1)}},
         {0.5, 2, {1 - (1 - 1 / 1.001)}},

@@ -40,7 +40,8 @@ TEST_F(Chain, BuiltFromTheScoreEvents) {
         const State* s = score->event(e.event)->state();
         ASSERT_NE(s, nullptr);
         const std::string k = e.kind;
-        if (k == "aggregate") EXPECT_NE(dynamic_cast<const StateAggregateSM*>(s), nullptr) << e.event;
+        if (k == "aggregate")
+            EXPECT_NE(dynamic_cast<const StateAggregateSM*>(s), nullptr) << e.event;
         if (k == "markov") EXPECT_NE(dynamic_cast<const StateMarkov*>(s), nullptr) << e.event;
         if (k == "trill") EXPECT_NE(dynamic_cast<const StateTrill*>(s), nullptr) << e.event;
         if (k == "group") {
@@ -92,11 +93,8 @@ TEST(ChainWindow, CentredOnThePosition) {
         std::vector<int> events;
     };
     const Case cases[] = {
-        {21, 2, range(1, 21)},
-        {21, 97, range(81, 99)},
-        {4, 5, range(4, 7)},
-        {1, 5, range(6, 7)},
-        {21, 50, range(51 - 7, 51 + 13)},
+        {21, 2, range(1, 21)}, {21, 97, range(81, 99)},          {4, 5, range(4, 7)},
+        {1, 5, range(6, 7)},   {21, 50, range(51 - 7, 51 + 13)},
     };
     for (const auto& c : cases) {
         f.aligner.inference_decode_window_length(c.L);
@@ -203,8 +201,9 @@ TEST(ChainDecode, TiesSilenceAndUndo) {
     EXPECT_EQ(c.frame_dates().size(), dates);
     EXPECT_EQ(f.aligner.unique_observations(), entries);
     for (auto& [s, h] : before)
-        EXPECT_EQ(*dynamic_cast<const StateAggregateSM*>(s)->semi_markov_part()->observation_history(),
-                  h);
+        EXPECT_EQ(
+            *dynamic_cast<const StateAggregateSM*>(s)->semi_markov_part()->observation_history(),
+            h);
 
     // Another event decoded while the input is silent: the frame is erased.
     f.note_off(60);
@@ -287,8 +286,8 @@ TEST(AlignerSettings, DefaultsAndChecks) {
         const char* name;
         int mode;
     };
-    for (const auto& i : {Input{"HZ", 1}, Input{"MIDI", 2}, Input{"KL", 3}, Input{"violin", 4},
-                          Input{"AUDIO2", 0}})
+    for (const auto& i :
+         {Input{"HZ", 1}, Input{"MIDI", 2}, Input{"KL", 3}, Input{"violin", 4}, Input{"AUDIO2", 0}})
         EXPECT_EQ(CorvAlign::mode_of_input(i.name), i.mode) << i.name;
 }
 
