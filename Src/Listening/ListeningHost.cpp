@@ -14,7 +14,7 @@ void StandaloneListeningHost::recognise(const Event* e, double date) {
     if (!e) return;
     const double when = date > 0 ? date : now;
     const Event* pos = position();
-    if (pos && forward_only && e->index() < pos->index() &&
+    if (pos && forward_only_ && e->index() < pos->index() &&
         !(score_ && score_->CheckJump(pos->index(), e->index())))
         return;
     if (pos == e && !detections_.empty() && std::fabs(when - detections_.back().date) < 0.01)

@@ -32,6 +32,8 @@ public:
     // At the score's own tempo: beats times the event's beat period.
     static double event_seconds_default(const Event* e, double beats);
     virtual void update_energy(double) {}
+    // Whether the position only moves forward (or along declared jumps).
+    virtual bool forward_only() const { return true; }
     // Whether a score is loaded and playable.
     virtual bool has_score() const { return true; }
 };
@@ -55,11 +57,12 @@ public:
     void set_jump_updated(bool b) override { jump_updated_ = b; }
     void recognise(const Event* e, double date) override;
     bool has_score() const override { return score_ != nullptr; }
+    bool forward_only() const override { return forward_only_; }
 
     void set_position(const Event* e) { position_ = e; }
     // Simulated time in seconds, advanced by the driver.
     double now = 0;
-    bool forward_only = true;
+    bool forward_only_ = true;
     const std::vector<Detection>& detections() const { return detections_; }
 
 private:

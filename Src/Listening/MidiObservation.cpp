@@ -107,8 +107,9 @@ float MidiObservation::MIDI_likelihood(const PitchClass& pc, const std::vector<f
 
 double MidiObservation::value(const PitchClass& pc) {
     if (pc.isSilence()) return silence_;
-    const double v = std::max<double>(MIDI_likelihood(pc, notes_), no_match);
-    return attacked(pc) ? v * sustain_attacked : v;
+    const double v = std::pow(std::max<double>(MIDI_likelihood(pc, notes_), no_match), tempering);
+    if (attacked(pc)) return v * sustain_attacked;
+    return onset_ ? v * sustain_other_onset : v;
 }
 
 void MidiObservation::prepare_frame() {
@@ -133,5 +134,6 @@ bool MidiObservation::attacked(const PitchClass& pc) const {
 
 double MidiObservation::entry(const PitchClass& pc) {
     if (pc.isSilence()) return 1.0;
-    return attacked(pc) ? 1.0 / sustain_attacked : entry_without_attack;
+    if (attacked(pc)) return 1.0 / sustain_attacked;
+    return onset_ ? entry_other_onset : entry_without_attack;
 }

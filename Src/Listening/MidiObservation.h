@@ -42,9 +42,17 @@ public:
     // 1e-12 floors: when only an extra or a wrong note sounds, every state would otherwise
     // sit on those floors and the model would forget where the musician is.
     double no_match = 1e-4;
-    // Set to 1 and 1 to read sounding notes only.
+    // The values are raised to this power. A held note gives the same evidence in every
+    // frame, and counted whole each time it would outweigh any duration model: a wrong
+    // note that happens to be a later event's pitch would pull the position there.
+    double tempering = 0.25;
+    // Set all to 1 to read sounding notes only.
     double sustain_attacked = 1e-4;
     double entry_without_attack = 0.2;
+    // A stroke of other pitches: continuing through it is less likely, and entering at it
+    // likely enough (the stroke may be this event played wrong).
+    double sustain_other_onset = 0.2;
+    double entry_other_onset = 2.5;
     float silence_observation() const override { return silence_; }
     void reset() override;
 

@@ -72,3 +72,44 @@ TEST(MidiObservation, LikelihoodSharesTheMatch) {
 }
 
 } // namespace
+
+namespace {
+
+// A frame knows which notes were struck since the previous one: a struck pitch class is
+// unlikely to continue and likely to start, which tells a repeated note from its first.
+TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
+    MidiObservation m;
+    const PitchClass c({6000}, 0.5f), d({6200}, 0.5f), rest({0}, 0.5f);
+    struct Frame {
+        std::vector<std::vector<float>> lists;
+        bool onset;
+        bool c_struck;
+    };
+    const Frame frames[] = {
+        {{{60, 100}}, true, true},
+        {{}, false, false},
+        {{{60, 0}, {60, 100}}, true, true}, // the same note again
+        {{{62, 100}}, true, false},
+    };
+    for (const auto& f : frames) {
+        for (const auto& l : f.lists)
+            m.MIDI_prepareObs(l);
+        m.prepare_frame();
+        EXPECT_EQ(m.onset(), f.onset);
+        EXPECT_EQ(m.attacked(c), f.c_struck);
+        const double base =
+            std::pow(std::max<double>(m.MIDI_likelihood(c, m.notes()), m.no_match), m.tempering);
+        const double continuing =
+            f.c_struck ? m.sustain_attacked : (f.onset ? m.sustain_other_onset : 1.0);
+        const double entering = f.c_struck
+                                    ? 1 / m.sustain_attacked
+                                    : (f.onset ? m.entry_other_onset : m.entry_without_attack);
+        EXPECT_DOUBLE_EQ(m.value(c), base * continuing);
+        EXPECT_DOUBLE_EQ(m.entry(c), entering);
+        EXPECT_EQ(m.entry(rest), 1.0);
+    }
+    // Entering at one's own stroke outweighs continuing through it.
+    EXPECT_GT(m.value(d) * m.entry(d), 1e3 * m.value(d));
+}
+
+} // namespace

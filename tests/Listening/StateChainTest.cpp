@@ -40,14 +40,12 @@ TEST_F(Chain, BuiltFromTheScoreEvents) {
         const State* s = score->event(e.event)->state();
         ASSERT_NE(s, nullptr);
         const std::string k = e.kind;
-        if (k == "aggregate")
-            EXPECT_NE(dynamic_cast<const StateAggregateSM*>(s), nullptr) << e.event;
-        if (k == "markov") EXPECT_NE(dynamic_cast<const StateMarkov*>(s), nullptr) << e.event;
-        if (k == "trill") EXPECT_NE(dynamic_cast<const StateTrill*>(s), nullptr) << e.event;
-        if (k == "group") {
-            EXPECT_NE(dynamic_cast<const StateGroup*>(s), nullptr) << e.event;
-            EXPECT_EQ(dynamic_cast<const StateAggregateSM*>(s), nullptr) << e.event;
-        }
+        const bool is_group = dynamic_cast<const StateGroup*>(s) != nullptr;
+        const bool is_aggregate = dynamic_cast<const StateAggregateSM*>(s) != nullptr;
+        EXPECT_EQ(is_aggregate, k == "aggregate") << e.event;
+        EXPECT_EQ(is_group && !is_aggregate, k == "group") << e.event;
+        EXPECT_EQ(dynamic_cast<const StateMarkov*>(s) != nullptr, k == "markov") << e.event;
+        EXPECT_EQ(dynamic_cast<const StateTrill*>(s) != nullptr, k == "trill") << e.event;
     }
     EXPECT_EQ(st.front()->event_index(), 1);
     auto* terminal = dynamic_cast<StateMarkov*>(st.back());
