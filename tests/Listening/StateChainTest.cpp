@@ -1,4 +1,5 @@
 #include "Base/Error.h"
+#include "Listening/ListeningSettings.h"
 #include "ListeningTestSupport.h"
 #include "Tree/ScoreFixture.h"
 
@@ -287,6 +288,32 @@ TEST(AlignerSettings, DefaultsAndChecks) {
     for (const auto& i :
          {Input{"HZ", 1}, Input{"MIDI", 2}, Input{"KL", 3}, Input{"violin", 4}, Input{"AUDIO2", 0}})
         EXPECT_EQ(CorvAlign::mode_of_input(i.name), i.mode) << i.name;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ListeningSettings, ChecksAndForwards) {
+    CorvAlign aligner;
+    ListeningSettings s(&aligner);
+    const int before = get_global_error_counter();
+    s.nofharm_set(3);
+    EXPECT_EQ(aligner.harmlist(), (std::vector<double>{3, 2, 1}));
+    aligner.set_harmlist({7});
+    s.nofharm_set(3); // the same number: nothing to do
+    EXPECT_EQ(aligner.harmlist(), (std::vector<double>{7}));
+    s.nofharm_set(0);
+    s.corvala_tempoOnOff("oN");
+    s.corvala_ForwardOnly("yes");
+    EXPECT_EQ(get_global_error_counter() - before, 3);
+    s.corvala_tempoOnOff("Off");
+    EXPECT_FALSE(s.tempo_estimation);
+    s.corvala_ForwardOnly("OFF");
+    EXPECT_FALSE(s.prevent_zigzag);
+    s.inference_sight_playing(1);
+    EXPECT_EQ(aligner.settings().occupancyModel, 0.3);
+    EXPECT_NEAR(s.get_periodms(), 512.0 / 44100.0 * 1000, 1e-5);
 }
 
 } // namespace
