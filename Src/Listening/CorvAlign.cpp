@@ -284,7 +284,11 @@ void CorvAlign::Decode() {
     const Event* pos = host_ ? host_->position() : nullptr;
     const Event* sub = host_ ? host_->current_sub_event() : nullptr;
     const bool stays = (!E || !pos || E == pos) && B->offset() <= 0 && (!F || !sub || F == sub);
-    if (stays || !onset_since_report_) {
+    // Without a stroke since the last report, only a state that explains the input
+    // better than the current one may move the position.
+    const State* here = pos ? pos->state() : nullptr;
+    const bool evidence = onset_since_report_ || !here || B->get_obs() > here->get_obs();
+    if (stays || !evidence) {
         if (host_) host_->update_energy(get_silenceobs());
         return;
     }

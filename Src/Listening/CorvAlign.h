@@ -164,7 +164,8 @@ private:
     OccupancyCache occupancies_;
     long frame_ = 0;
     // Something was struck since the last report: without it the duration model alone
-    // would move the position (a long note repeated, a held chord).
+    // would move the position (a long note repeated, a held chord) unless the input tells
+    // the new state from the current one.
     bool onset_since_report_ = false;
     double last_date_ = 0;
 
