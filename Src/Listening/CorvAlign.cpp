@@ -12,7 +12,7 @@
 
 // ---- UniqueObs ----
 
-void UniqueObs::push_back(double v, double entry) {
+void CorvAlign::UniqueObs::push_back(double v, double entry) {
     previous = current;
     current = v;
     pushed_history = history_count > 0;
@@ -26,7 +26,7 @@ void UniqueObs::push_back(double v, double entry) {
     }
 }
 
-void UniqueObs::undo(long frame) {
+void CorvAlign::UniqueObs::undo(long frame) {
     if (last_frame != frame) return;
     current = previous;
     if (pushed_history && !history.empty()) {
@@ -181,7 +181,8 @@ bool CorvAlign::midi_input(const std::vector<float>& list) {
 
 // ---- observation table ----
 
-std::shared_ptr<UniqueObs> CorvAlign::insert_PitchClass(const PitchClass& pc, bool history) {
+std::shared_ptr<CorvAlign::UniqueObs> CorvAlign::insert_PitchClass(const PitchClass& pc,
+                                                                   bool history) {
     if (std::isinf(pc.variance)) CORVALA_ERROR("insert_PitchClass: infinite GVar");
     auto& entry = table_[pc];
     if (!entry) entry = std::make_shared<UniqueObs>();

@@ -26,31 +26,31 @@ class MidiObservation;
 class Score;
 class StateChain;
 
-// One pitch class's observation: its value in the current frame and, while some
-// semi-Markov state registers it, its history (newest last, at most 1001 values).
-struct UniqueObs {
-    static constexpr size_t max_history = 1001;
-
-    int history_count = 0;
-    int instant_count = 0;
-    std::deque<double> history;
-    // Beside each history value: the weight of entering a state at that frame.
-    std::deque<double> entries;
-    double current = 0;
-    std::vector<float> tmpl;
-
-    void push_back(double v, double entry = 1.0);
-    // Undoes the newest push, when it was made in `frame`.
-    void undo(long frame);
-
-    long last_frame = -1;
-    double previous = 0;
-    bool pushed_history = false;
-};
-
 class CorvAlign final : public AbstractCorvAlign {
 public:
     static constexpr int midi_bins = 254;
+
+    // One pitch class's observation: its value in the current frame and, while some
+    // semi-Markov state registers it, its history (newest last, at most 1001 values).
+    struct UniqueObs {
+        static constexpr size_t max_history = 1001;
+
+        int history_count = 0;
+        int instant_count = 0;
+        std::deque<double> history;
+        // Beside each history value: the weight of entering a state at that frame.
+        std::deque<double> entries;
+        double current = 0;
+        std::vector<float> tmpl;
+
+        void push_back(double v, double entry = 1.0);
+        // Undoes the newest push, when it was made in `frame`.
+        void undo(long frame);
+
+        long last_frame = -1;
+        double previous = 0;
+        bool pushed_history = false;
+    };
 
     explicit CorvAlign(corvala_core* core = nullptr);
     ~CorvAlign() override;

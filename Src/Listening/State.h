@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Listening/CorvAlign.h"
 #include "Listening/PitchClass.h"
 
 #include <deque>
@@ -17,11 +18,9 @@
 #include <string>
 #include <vector>
 
-class CorvAlign;
 class Event;
 class StateChain;
 class StateRecursion;
-struct UniqueObs;
 
 class State : public ARoot {
 public:
@@ -141,7 +140,7 @@ public:
 
 protected:
     double p_;
-    std::shared_ptr<UniqueObs> slot_;
+    std::shared_ptr<CorvAlign::UniqueObs> slot_;
 };
 
 // The silence that waits before an awaited event; its inference is never erased so
@@ -190,7 +189,7 @@ protected:
     long pushed_frame_ = -1;
 
     std::deque<double> state_ins_;
-    std::shared_ptr<UniqueObs> history_;
+    std::shared_ptr<CorvAlign::UniqueObs> history_;
     std::deque<double> obs_cum_norm_;
     long u_max_ = 1;
 };
