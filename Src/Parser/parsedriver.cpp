@@ -282,7 +282,7 @@ void ParseDriver::start_program(const yy::location& location) {
 void ParseDriver::set_top_level_group(long index, const yy::location&) {
     // No action is attached yet: the lists of actions join with the action tree. An index
     // below 0 is a count gone wrong, never silently ignored.
-    if (index < 0) charge(1);
+    if (score && index < 0) charge(1);
 }
 
 void ParseDriver::corvala_in_rehearsal_mode() {
