@@ -505,6 +505,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     include_root.clear();
     auto built = std::make_unique<Score>(owner, path, false, false);
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
+    prepare_scanner(*scanner);
     score = built.get();
     if (!run_parser() || !finalize(*built)) {
         CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
@@ -524,6 +525,7 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     file_dir = loaded_root_.empty() ? std::string() : loaded_root_ + "/";
     auto built = std::make_unique<Score>(owner, file_name, false, false);
     ParseScope scope(*this, std::make_unique<Scanner>(text, this, SCORE_SYNTAX));
+    prepare_scanner(*scanner);
     score = built.get();
     const bool ok = run_parser() && finalize(*built);
     include_root.clear();
@@ -575,6 +577,7 @@ Value ParseDriver::parse_value(const std::string& text, bool is_file, int syntax
         file_name = "<parse from string>";
         scanner_for = std::make_unique<Scanner>(text, this, kind);
     }
+    prepare_scanner(*scanner_for);
     Scanner* previous = scanner;
     scanner = scanner_for.get();
     score = nullptr;

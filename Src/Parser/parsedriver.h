@@ -143,6 +143,9 @@ public:
     virtual void add_included(const std::string& path);
 
 protected:
+    // Called on each scanner a load makes, before it reads: a tool may narrow its budgets.
+    virtual void prepare_scanner(Scanner&) {}
+
     // The text of the declared default value of a score variable when it is a string or
     // a symbol; false otherwise. Answered by the core's execution context.
     virtual bool include_variable_text(const std::string& variable, std::string& text);
