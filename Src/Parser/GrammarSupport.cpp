@@ -116,6 +116,41 @@ void set_initial_value(Var& v, ExprP init) {
     v.init = share_part(init.release());
 }
 
+ExprP history(corvala_core*, VarP variable, HistoryForm form, const yy::location& loc) {
+    Var* v = variable.release();
+    switch (form) {
+    case HistoryForm::date:
+        return ExprP(new DateVar(v, ABSOLUTE, loc));
+    case HistoryForm::rdate:
+        return ExprP(new DateVar(v, RELATIVE, loc));
+    case HistoryForm::length:
+        return ExprP(new VarHistories(v, 3, false, loc));
+    case HistoryForm::map_values:
+        return ExprP(new VarHistories(v, 0, false, loc));
+    case HistoryForm::map_dates:
+        return ExprP(new VarHistories(v, 1, false, loc));
+    case HistoryForm::map_rdates:
+        return ExprP(new VarHistories(v, 2, false, loc));
+    case HistoryForm::tab_values:
+        return ExprP(new VarHistories(v, 0, true, loc));
+    case HistoryForm::tab_dates:
+        return ExprP(new VarHistories(v, 1, true, loc));
+    case HistoryForm::tab_rdates:
+        return ExprP(new VarHistories(v, 2, true, loc));
+    }
+    return ExprP(new VarHistories(v, 0, false, loc));
+}
+
+ExprP comprehension(corvala_core* core, const std::string* variable, ExprP from, ExprP to,
+                    ExprP element, StepGuard step_guard, const yy::location& loc) {
+    if (from || step_guard.step)
+        return ExprP(new TabComprehension(core, variable, from.release(), to.release(),
+                                          step_guard.step.release(), element.release(),
+                                          step_guard.guard.release(), loc));
+    return ExprP(new TabComprehension(core, variable, to.release(), element.release(), nullptr,
+                                      step_guard.guard.release(), loc));
+}
+
 ExprP map_literal(KeyValueList pairs, const yy::location& loc) {
     std::vector<MapDefinition::entry_t> entries;
     entries.reserve(pairs.size());

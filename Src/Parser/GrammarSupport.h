@@ -5,10 +5,13 @@
 
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
+#include "Exp/Expressions/HistoryExpressions.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Expressions/ParForExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
+#include "Exp/Expressions/TabComprehension.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Libraries/Function_lib0.h"
@@ -44,6 +47,24 @@ void set_initial_value(Var& v, ExprP init);
 ExprP scoped(corvala_core* core, VarList locals, ExprP body, const yy::location& loc);
 ExprP switch_expression(corvala_core* core, ExprP selector, CaseList cases,
                         const yy::location& loc);
+
+// The date and history forms of a variable.
+enum class HistoryForm {
+    date,
+    rdate,
+    length,
+    map_values,
+    map_dates,
+    map_rdates,
+    tab_values,
+    tab_dates,
+    tab_rdates
+};
+ExprP history(corvala_core* core, VarP variable, HistoryForm form, const yy::location& loc);
+// [element | variable in from .. to : step, guard]; no variable: an anonymous index
+// over `to`; no `from`: `to` is the iteration set.
+ExprP comprehension(corvala_core* core, const std::string* variable, ExprP from, ExprP to,
+                    ExprP element, StepGuard step_guard, const yy::location& loc);
 
 ExprP map_literal(KeyValueList pairs, const yy::location& loc);
 ExprP empty_map();

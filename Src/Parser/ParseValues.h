@@ -40,6 +40,8 @@ struct Multi {
     bool flagged = false;
 };
 
+using Bindings = std::vector<std::pair<VarP, ExprP>>;
+
 struct ParamSpec {
     VarList params;
     ExprList defaults;

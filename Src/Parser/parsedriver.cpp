@@ -333,6 +333,32 @@ void ParseDriver::define_function(const std::string& name, parse::ParamSpec spec
     f->compute_and_propage(score);
 }
 
+void ParseDriver::define_method(const std::string& owner, const std::string& name,
+                                parse::ParamSpec spec, parse::ExprP body,
+                                const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env) {
+        error(location, "method definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    std::list<Var*> params = parse::release_vars(spec.params);
+    std::list<Expression*> defaults = parse::release_to_list(spec.defaults);
+    // Null after its own report when the owner is not defined; it then freed what it took.
+    if (UserFunction* f = UserFunction::make_method(env, name, &params, &defaults, body.release(),
+                                                    owner, location))
+        f->compute_and_propage(score);
+}
+
+parse::ExprP ParseDriver::assertion(parse::ExprP condition, const yy::location& location) {
+    std::ostringstream text;
+    condition->show(text);
+    parse::ArgList args;
+    args.emplace_back(nullptr, std::move(condition));
+    args.emplace_back(nullptr, parse::ExprP(pstring_value(text.str())));
+    return call(parse::ExprP(get_functional_value_from_name(core, "@assertion", location)),
+                std::move(args), location);
+}
+
 void ParseDriver::open_event() {
     ignore_eol = false;
     message_mode = true;

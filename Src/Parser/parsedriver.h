@@ -81,6 +81,10 @@ public:
     void set_tempo(bool implicit);
     void define_function(const std::string& name, parse::ParamSpec params, parse::ExprP body,
                          const yy::location& location);
+    void define_method(const std::string& owner, const std::string& name, parse::ParamSpec params,
+                       parse::ExprP body, const yy::location& location);
+    // "@assert e": "@assertion" applied to e and to e's printed text.
+    parse::ExprP assertion(parse::ExprP condition, const yy::location& location);
     // The line of an event: line ends end it, plain keywords are labels.
     void open_event();
     void close_event();

@@ -23,8 +23,9 @@ TEST_P(Examples, LoadWithoutAReport) {
     ASSERT_NE(score, nullptr) << c.file << ": " << first_error();
     EXPECT_TRUE(errors().empty()) << c.file << ": " << first_error();
     EXPECT_EQ(score->events().size(), c.events) << c.file;
-    if (*c.function)
+    if (*c.function) {
         EXPECT_NE(function_text(c.function).find(c.function), std::string::npos) << c.file;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Examples, ::testing::ValuesIn(example_cases));

@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
-// A body is printed between the braces of its function, one level in.
-std::string body_of(const std::string& listing) {
+// A body is printed between the braces of its function, one level in. Hidden names are
+// numbered process-wide: their numbers are left out.
+std::string body_of(const std::string& printed) {
+    const std::string listing =
+        std::regex_replace(printed, std::regex("__anonymous[0-9]+"), "__anonymous");
     std::size_t open = listing.find("{\n");
     std::size_t close = listing.rfind("\n}");
     if (open == std::string::npos || close == std::string::npos || close < open) return listing;
@@ -48,6 +52,13 @@ const ExpressionCase expression_cases[] = {
     {"map { (\"a\", 1), (\"b\", 2) }", "MAP {(\"a\", 1), (\"b\", 2)}"},
     {"[\"a\" -> 1]", "MAP {(\"a\", 1)}"},
     {"JSON:: {\"k\": [1, null]}", "MAP{ (\"k\", TAB[1, <undef>]) }"},
+    {"[$x * 2 | $x in 0 .. 10 : 2, $x > 3]", "[$x * 2 | $x in (0 .. 10, 2), $x > 3]"},
+    {"[$x | $x in $t]", "[$x | $x in $t]"},
+    // "with" takes the longest expression after "in".
+    {"with $a := 1 and $b = 2 in $a + $b", "with $a := 1\n    and $b := 2\n     in $a + $b"},
+    {"@date($x)", "@date($x) "},
+    {"@tab_history([2 #]:$y)", "@tab_history([2#]:$y)"},
+    {"\\ $a, $b . ($a + $b)", "\\$a, $b.($a + $b)"},
 };
 
 class ExpressionGrammar : public GrammarTest,
@@ -61,6 +72,36 @@ TEST_P(ExpressionGrammar, ReadsFoldsAndPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExpressionGrammar, ::testing::ValuesIn(expression_cases));
+
+// Body forms: locals, loops, iteration, switches, assertions; a one-element body is the
+// element itself.
+const ExpressionCase body_cases[] = {
+    {"$x", "$x"},
+    {"@local $a := 1, $b := 2", // the value of the block is the last local
+     "@fun_def __anonymous_scoped_expression($a = 1, $b = 2) \t; line 1\n    {\n        $b\n    "
+     "}\n"},
+    {"loop { $x += 1 } while ($x < 3)", // stored as the negated stop condition
+     "loop\n    {\n        ($x := $x + 1)\n    } until (!($x < 3))\n    "},
+    {"loop { $x += 1 } during [3 #]",
+     "loop\n    {\n        ($x := $x + 1)\n    } during [3 #]\n    "},
+    {"forall $k, $v in $t { $v }", "forall $k, $v in $t {\n$v\n    }\n"},
+    {"forall $k $v in $t { $v }", "forall $k, $v in $t {\n$v\n    }\n"},
+    {"switch ($x) { case 1: 10 case 2: 20 }", "switch ($x)     {\n        case (1) : \n            "
+                                              "10\n        case (2) : \n            20\n    }\n"},
+    {"@assert $x > 0", "@assertion($x > 0, \"$x > 0\")"},
+    {"_ := @f(1, scale = 2)", "(_ := @f(1, scale = 2))"},
+};
+
+class BodyGrammar : public GrammarTest, public ::testing::WithParamInterface<ExpressionCase> {};
+
+TEST_P(BodyGrammar, ReadsAndPrints) {
+    const ExpressionCase& c = GetParam();
+    auto score = load(std::string("@fun_def @g($x, $t) { ") + c.text + " }\n");
+    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
+    EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyGrammar, ::testing::ValuesIn(body_cases));
 
 struct ErrorCase {
     const char* text;
