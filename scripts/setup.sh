@@ -17,10 +17,12 @@ declare -A WHY=(
   [clang]="fuzz targets (libFuzzer)"
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
   [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
+  [libfftw3-dev]="FFT of the listening machine's spectral front end"
+  [pkg-config]="finds FFTW for the build"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev locales)
+  clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 
