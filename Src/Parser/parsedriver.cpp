@@ -327,9 +327,11 @@ void ParseDriver::define_function(const std::string& name, parse::ParamSpec spec
     }
     std::list<Var*> params = parse::release_vars(spec.params);
     std::list<Expression*> defaults = parse::release_to_list(spec.defaults);
+    const FunctionDefinition* replaced = env->get_function(name);
     // The function table owns the definition from here on.
     auto* f = new UserFunction(env, name, &params, &defaults, body.release(), location, true,
                                nullptr, core);
+    record_registration(f, replaced);
     f->compute_and_propage(score);
 }
 
@@ -347,6 +349,24 @@ void ParseDriver::define_method(const std::string& owner, const std::string& nam
     if (UserFunction* f = UserFunction::make_method(env, name, &params, &defaults, body.release(),
                                                     owner, location))
         f->compute_and_propage(score);
+}
+
+void ParseDriver::record_registration(const FunctionDefinition* added,
+                                      const FunctionDefinition* replaced) {
+    registered_.push_back({added, replaced});
+}
+
+void ParseDriver::roll_back_registrations() {
+    GlobalEnvironment* env = get_env();
+    if (!env) return;
+    for (auto it = registered_.rbegin(); it != registered_.rend(); ++it) {
+        const UniqueIdentifier name = it->added->identifier();
+        env->unset_function(name, it->added);
+        if (it->replaced) env->register_function_domain(name, it->replaced);
+        // Kept alive with the instance: code built by the load may still point at it.
+        env->adopt_function(it->added);
+    }
+    registered_.clear();
 }
 
 parse::ExprP ParseDriver::assertion(parse::ExprP condition, const yy::location& location) {
@@ -533,10 +553,13 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
     prepare_scanner(*scanner);
     score = built.get();
+    registered_.clear();
     if (!run_parser() || !finalize(*built)) {
+        roll_back_registrations();
         CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
         return nullptr;
     }
+    registered_.clear();
     // Text parsed later from a string stays inside this score's folder.
     loaded_root_ = canonical_folder(file_dir);
     return built;
@@ -553,8 +576,11 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     ParseScope scope(*this, std::make_unique<Scanner>(text, this, SCORE_SYNTAX));
     prepare_scanner(*scanner);
     score = built.get();
+    registered_.clear();
     const bool ok = run_parser() && finalize(*built);
     include_root.clear();
+    if (!ok) roll_back_registrations();
+    registered_.clear();
     if (!ok) {
         CORVALA_ERROR("Abort parsing: the text is not loaded");
         return nullptr;

@@ -23,6 +23,7 @@
 class Scanner;
 class Score;
 class ScoreOwner;
+class FunctionDefinition;
 class GlobalEnvironment;
 class ProcDefinition;
 class corvala_core;
@@ -163,6 +164,15 @@ private:
     Value parse_value(const std::string& text, bool is_file, int syntax);
 
     std::string loaded_root_; // folder of the last score file loaded
+    // Functions this load registered, with the definitions they replaced: a failed load
+    // puts the table back as it was.
+    struct Registered {
+        const FunctionDefinition* added;
+        const FunctionDefinition* replaced;
+    };
+    std::vector<Registered> registered_;
+    void record_registration(const FunctionDefinition* added, const FunctionDefinition* replaced);
+    void roll_back_registrations();
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;
     std::vector<std::unique_ptr<std::string>> interned_;

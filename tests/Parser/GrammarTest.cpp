@@ -179,6 +179,16 @@ TEST_F(GrammarTest, AFailedParseLeavesNothingForTheNext) {
     EXPECT_TRUE(driver.ignore_eol);
 }
 
+TEST_F(GrammarTest, AFailedLoadTakesBackTheFunctionsItDefined) {
+    ASSERT_NE(load("@fun_def @kept() { 1 }\nNOTE 60 1\n"), nullptr) << first_error();
+    const FunctionDefinition* kept = core.global_environment()->get_function("@kept");
+    ASSERT_NE(kept, nullptr);
+
+    EXPECT_EQ(load("@fun_def @kept() { 2 }\n@fun_def @fresh() { 3 }\nNOTE 60\n"), nullptr);
+    EXPECT_EQ(core.global_environment()->get_function("@fresh"), nullptr);
+    EXPECT_EQ(core.global_environment()->get_function("@kept"), kept);
+}
+
 TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(load("bpm $x\nNOTE 60 1\n"), nullptr);
     EXPECT_EQ(first_error(), "BPM syntax: only numeric constant expression are allowed. Got '$x'");
