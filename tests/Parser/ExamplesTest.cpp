@@ -10,9 +10,9 @@ struct ExampleCase {
 };
 
 const ExampleCase example_cases[] = {
-    {"events.asco", 14, ""},
-    {"expressions.asco", 2, "@collections"},
-    {"functions.asco", 3, "@bounded"},
+    {"events.score", 14, ""},
+    {"expressions.score", 2, "@collections"},
+    {"functions.score", 3, "@bounded"},
 };
 
 class Examples : public GrammarTest, public ::testing::WithParamInterface<ExampleCase> {};

@@ -243,13 +243,13 @@ TEST_F(GrammarTest, TextParsedFromAStringStaysInTheScoreFolder) {
     TempDir dir;
     std::filesystem::create_directories(dir.path("score"));
     dir.write("secret.txt", "NOTE 61 1\n");
-    dir.write("score/part.asco", "NOTE 62 1\n");
-    std::string main = dir.write("score/main.asco", "NOTE 60 1\n@insert \"part.asco\"\n");
+    dir.write("score/part.score", "NOTE 62 1\n");
+    std::string main = dir.write("score/main.score", "NOTE 60 1\n@insert \"part.score\"\n");
     auto loaded = driver.parse_file(main);
     ASSERT_NE(loaded, nullptr) << first_error();
     EXPECT_EQ(loaded->events().size(), 3u);
 
-    auto inside = driver.parse_string("@insert \"part.asco\"\n");
+    auto inside = driver.parse_string("@insert \"part.score\"\n");
     ASSERT_NE(inside, nullptr) << first_error();
     EXPECT_EQ(inside->events().size(), 2u);
 
