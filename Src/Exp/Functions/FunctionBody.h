@@ -75,7 +75,17 @@ public:
 
     Expression* returned;
     bool escaping = true;
+    // Set when every node between this return and its function's body hands a pending
+    // return up unchanged (sequences, loops, conditionals, switches, scoped blocks): the
+    // return then raises the thread's pending flag instead of throwing. Copies start
+    // unset, since a copy may be put anywhere.
+    bool structured = false;
 };
+
+// Marks (or unmarks) the returns of a function body that reach the body's top through
+// nodes that stop at a pending return only. Lambdas are not entered: their returns
+// belong to their own function.
+void mark_structured_returns(Expression* body, bool structured);
 
 class WithExpression : public NonConstantExpression {
 public:
