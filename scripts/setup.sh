@@ -18,9 +18,10 @@ declare -A WHY=(
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
   [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
+  [lua5.4]="benchmark peer of the evaluator and collections benchmarks (bench/lua)"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev locales)
+  clang libclang-rt-14-dev libnanoflann-dev locales lua5.4)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 

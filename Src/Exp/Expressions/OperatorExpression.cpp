@@ -162,13 +162,57 @@ Value BinaryExpression::combine(e_binop op, const TaggedValue& l, const Expressi
     return execute_logical(op, l.get_bool(), &r);
 }
 
+namespace {
+
+// Two Ints meet in the loops and recursions of scores far more than anything else: they
+// are combined here without the dispatch on kinds (the same results as the operators).
+bool combine_ints(e_binop op, long a, long b, Value& out) {
+    switch (op) {
+    case BINOP_PLUS:
+    case BINOP_MINUS:
+    case BINOP_MULT:
+    case BINOP_MOD:
+        out = IntValue(execute_iop(op, a, b));
+        return true;
+    case BINOP_LT:
+        out = BoolValue(a < b);
+        return true;
+    case BINOP_LE:
+        out = BoolValue(a <= b);
+        return true;
+    case BINOP_EQ:
+        out = BoolValue(a == b);
+        return true;
+    case BINOP_NE:
+        out = BoolValue(a != b);
+        return true;
+    case BINOP_GT:
+        out = BoolValue(a > b);
+        return true;
+    case BINOP_GE:
+        out = BoolValue(a >= b);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 Value BinaryExpression::eval() const {
     if (!lhs_ || !rhs_) {
         CORVALA_INTERNAL_ERROR();
         return Value();
     }
     Value l = lhs_->eval();
-    return combine(op_, l, *rhs_);
+    if (l.auto_tag() != IntName::tag || is_logical(op_)) return combine(op_, l, *rhs_);
+    Value r = rhs_->eval();
+    Value out;
+    if (r.auto_tag() == IntName::tag &&
+        combine_ints(op_, l->as<IntValue>()->val, r->as<IntValue>()->val, out))
+        return out;
+    if (is_arithmetic(op_)) return l->execute(op_, r);
+    return execute_rel(op_, l, r);
 }
 
 std::pair<variability_t, Value> BinaryExpression::eval_in_score() const {

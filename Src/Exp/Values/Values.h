@@ -5,18 +5,22 @@
 // object is polymorphic (it derives from `Expression`, so it carries a class word, its
 // vptr) and holds at most two words of payload (a std::shared_ptr is two words):
 // 1 + 2 = 3 words, with no room left for a tag field. The 16-bit kind tag is therefore
-// derived from the class word: a table of the thirteen class words, filled once at
-// start-up from each kind's `default_value` (Kind.h), is scanned without any virtual
-// call (`TaggedValue::auto_tag`). Tags are 1 to 13 in the fixed order of kinds: Undef,
-// Symb, Bool, Int, Float, Fct, Proc, Exe, Map, Nim, Tab, Paf, String, so comparing two
-// tags compares the kinds in that order.
-// Copying a `Value` copies the held object (a virtual `_construct_value_at`; compound
-// payloads are shared, one reference-count increment). Moving relocates the three words
-// (memcpy) and then constructs an `UndefValue` over the source without destroying what
-// was there, since its payload now belongs to the target. This relies on every kind being
-// trivially relocatable: class word plus scalars, raw pointers or one std::shared_ptr
-// (checked by a static_assert on each payload type), which holds for the Itanium C++ ABI
-// used by GCC and Clang. Destruction runs the held object's virtual destructor.
+// derived from the class word: a table of 64 slots, indexed by six bits of the class
+// word that the start-up picks to tell the thirteen words apart (Kind.h), answers it in
+// one load and one comparison, without any virtual call (`TaggedValue::auto_tag`); a
+// word that misses the table is looked up by a scan. Tags are 1 to 13 in the fixed
+// order of kinds: Undef, Symb, Bool, Int, Float, Fct, Proc, Exe, Map, Nim, Tab, Paf,
+// String, so comparing two tags compares the kinds in that order.
+// The plain kinds (Undef to Exe: scalars and raw pointers) are their words: a `Value`
+// of one is copied and moved by copying the words and dropped without running anything;
+// a move leaves the source as it was. A compound kind (String, Map, Tab, Nim, Paf) is
+// copied by a virtual `_construct_value_at` (the payload shared, one reference-count
+// increment) and dropped by its virtual destructor; moving one relocates the three
+// words (memcpy) and constructs an `UndefValue` over the source without destroying what
+// was there, since its payload now belongs to the target. This relies on every kind
+// being trivially relocatable: class word plus scalars, raw pointers or one
+// std::shared_ptr (checked by a static_assert on each payload type), which holds for the
+// Itanium C++ ABI used by GCC and Clang.
 // Assignments first take a copy (or the words) of the source and only then release the
 // target, so assigning a value from inside the target's own payload is safe.
 // The held object is read at the start of the buffer: the `TaggedValue` base is at
