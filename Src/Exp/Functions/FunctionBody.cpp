@@ -110,7 +110,7 @@ Value ReturnExpression::eval() const {
     if (!escaping) return v;
     // With no application around to catch it, the value is simply the result.
     if (!UserFunction::return_is_caught()) return v;
-    if (structured) {
+    if (structured.load(std::memory_order_relaxed)) {
         UserFunction::return_pending = true;
         return v;
     }
@@ -121,7 +121,7 @@ void mark_structured_returns(Expression* e, bool structured) {
     if (!e) return;
     switch (e->kind()) {
     case ExprKind::Return:
-        static_cast<ReturnExpression*>(e)->structured = structured;
+        static_cast<ReturnExpression*>(e)->structured.store(structured, std::memory_order_relaxed);
         return;
     case ExprKind::Seq:
         for (Expression* x : static_cast<SeqExpression*>(e)->elements)
@@ -140,12 +140,16 @@ void mark_structured_returns(Expression* e, bool structured) {
         for (auto& c : static_cast<SwitchExpression*>(e)->cases)
             mark_structured_returns(c.second, structured);
         return;
-    case ExprKind::Scoped:
-        mark_structured_returns(static_cast<ScopedExpression*>(e)->function->body, structured);
+    case ExprKind::Scoped: {
+        auto* b = static_cast<ScopedExpression*>(e);
+        if (!b->copied->load()) mark_structured_returns(b->function->body, structured);
         return;
-    case ExprKind::With:
-        mark_structured_returns(static_cast<WithExpression*>(e)->helper->body, structured);
+    }
+    case ExprKind::With: {
+        auto* w = static_cast<WithExpression*>(e);
+        if (!w->copied->load()) mark_structured_returns(w->helper->body, structured);
         return;
+    }
     default:
         return;
     }
@@ -188,6 +192,12 @@ WithExpression::WithExpression(corvala_core* core,
     helper->cpu(FunctionDefinition::current_cpu_domain, env);
 }
 
+WithExpression::WithExpression(const WithExpression& o)
+    : NonConstantExpression(o), helper(o.helper), copied(o.copied) {
+    copied->store(true);
+    mark_structured_returns(helper->body, false);
+}
+
 Value WithExpression::eval() const {
     return helper->letapply();
 }
@@ -215,6 +225,12 @@ ScopedExpression::ScopedExpression(corvala_core* core, std::list<Var*>* locals, 
         [](UserFunction* f) { ARoot::release(nullptr, f); });
     // The block is not applied: its returns leave the enclosing function, which marks
     // them again when the block lies on its structured paths.
+    mark_structured_returns(function->body, false);
+}
+
+ScopedExpression::ScopedExpression(const ScopedExpression& o)
+    : NonConstantExpression(o), function(o.function), copied(o.copied) {
+    copied->store(true);
     mark_structured_returns(function->body, false);
 }
 

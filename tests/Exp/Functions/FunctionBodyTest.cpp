@@ -157,3 +157,23 @@ TEST_F(BodyTest, EarlyReturnsOfNestedApplicationsStayApart) {
         EXPECT_EQ(apply(f, {IntValue(n)})->get_int(), expected) << n;
     EXPECT_FALSE(UserFunction::return_pending);
 }
+
+TEST_F(BodyTest, CopiesOfABlockLeaveTheFunctionThatRunsThem) {
+    // The copy of a block shares its body; once in an argument, its return must still
+    // leave the function around the call, not hand a value to the call.
+    auto log = std::make_shared<std::string>();
+    std::list<Var*> locals{new Var(&core, "$l", line(2), i(3))};
+    std::list<Expression*> inner{new ReturnExpression(var("$l"), line(2)),
+                                 new LoggingNode(log, "b")};
+    auto* block = new ScopedExpression(&core, &locals, new SeqExpression(&inner, line(2)), line(2));
+    std::list<Expression*> in_a{block, new LoggingNode(log, "a")};
+    UserFunction* a = function("$a", new SeqExpression(&in_a, line(2)));
+    std::list<Expression*> in_b{add(i(1), block->clone()), new LoggingNode(log, "c")};
+    UserFunction* b = function("$b", new SeqExpression(&in_b, line(2)));
+    for (const FunctionDefinition* f : {a, b, a}) {
+        log->clear();
+        EXPECT_EQ(apply(f, {IntValue(0)})->get_int(), 3) << f->name();
+        EXPECT_EQ(*log, "") << f->name();
+        EXPECT_FALSE(UserFunction::return_pending);
+    }
+}
