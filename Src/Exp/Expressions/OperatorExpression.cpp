@@ -162,43 +162,6 @@ Value BinaryExpression::combine(e_binop op, const TaggedValue& l, const Expressi
     return execute_logical(op, l.get_bool(), &r);
 }
 
-namespace {
-
-// Two Ints meet in the loops and recursions of scores far more than anything else: they
-// are combined here without the dispatch on kinds (the same results as the operators).
-bool combine_ints(e_binop op, long a, long b, Value& out) {
-    switch (op) {
-    case BINOP_PLUS:
-    case BINOP_MINUS:
-    case BINOP_MULT:
-    case BINOP_MOD:
-        out = IntValue(execute_iop(op, a, b));
-        return true;
-    case BINOP_LT:
-        out = BoolValue(a < b);
-        return true;
-    case BINOP_LE:
-        out = BoolValue(a <= b);
-        return true;
-    case BINOP_EQ:
-        out = BoolValue(a == b);
-        return true;
-    case BINOP_NE:
-        out = BoolValue(a != b);
-        return true;
-    case BINOP_GT:
-        out = BoolValue(a > b);
-        return true;
-    case BINOP_GE:
-        out = BoolValue(a >= b);
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 Value BinaryExpression::eval() const {
     if (!lhs_ || !rhs_) {
         CORVALA_INTERNAL_ERROR();
@@ -207,10 +170,34 @@ Value BinaryExpression::eval() const {
     Value l = lhs_->eval();
     if (l.auto_tag() != IntName::tag || is_logical(op_)) return combine(op_, l, *rhs_);
     Value r = rhs_->eval();
-    Value out;
-    if (r.auto_tag() == IntName::tag &&
-        combine_ints(op_, l->as<IntValue>()->val, r->as<IntValue>()->val, out))
-        return out;
+    if (r.auto_tag() == IntName::tag) {
+        // Two Ints meet in the loops and recursions of scores far more than anything
+        // else: they are combined without the dispatch on kinds, with the operators'
+        // results, each built straight in the answer.
+        const long a = l->as<IntValue>()->val;
+        const long b = r->as<IntValue>()->val;
+        switch (op_) {
+        case BINOP_PLUS:
+        case BINOP_MINUS:
+        case BINOP_MULT:
+        case BINOP_MOD:
+            return IntValue(execute_iop(op_, a, b));
+        case BINOP_LT:
+            return BoolValue(a < b);
+        case BINOP_LE:
+            return BoolValue(a <= b);
+        case BINOP_EQ:
+            return BoolValue(a == b);
+        case BINOP_NE:
+            return BoolValue(a != b);
+        case BINOP_GT:
+            return BoolValue(a > b);
+        case BINOP_GE:
+            return BoolValue(a >= b);
+        default:
+            break;
+        }
+    }
     if (is_arithmetic(op_)) return l->execute(op_, r);
     return execute_rel(op_, l, r);
 }
