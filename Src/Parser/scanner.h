@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -160,9 +161,22 @@ private:
     [[noreturn]] void macro_budget_exceeded(const char* what);
     // The macro being expanded innermost, empty when none.
     std::string innermost_macro() const;
+    // One more input entered (or macro call failed) in this load; past the budget the
+    // load ends with a report naming it.
+    void count_entered_input(const char* kind, const std::string& name);
 
     // Lexer helpers (defined beside the rules).
     void on_match();
+
+public:
+    // At each NUL byte inside a token the lexer walks the token again to recover its
+    // state; within one token the walk resumes from where the previous one stopped, which
+    // keeps a long token full of NULs linear. Only the lexer's walk calls these.
+    void resume_nul_walk(const char* text, const void* buffer, int start, char*& cp,
+                         const char* end, int& state) const;
+    void save_nul_walk(const char* text, const void* buffer, int start, const char* cp, int state);
+
+private:
     int fail(const char* message);
     void unterminated(const char* message);
     int end_of_score_input();
@@ -179,8 +193,20 @@ private:
     void reset_macro_definition();
     void reset_macro_call();
 
+    struct NulWalk {
+        const char* text = nullptr;
+        const void* buffer = nullptr;
+        int start = -1;
+        std::ptrdiff_t offset = -1;
+        int state = 0;
+    };
+    NulWalk nul_walk_;
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;
+    // Macros whose failed expansion was already traced in this load.
+    std::set<std::string> failed_macros_;
+    // Pairs of names already reported as a bad macro call in this load.
+    std::set<std::string> bad_calls_reported_;
     std::size_t macro_matches_ = 0;
     int macro_depth_ = 0;       // macro expansions on the input stack
     bool in_expansion_ = false; // macro_depth_ > 0, read on every match
