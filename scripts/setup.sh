@@ -21,9 +21,11 @@ declare -A WHY=(
   [pkg-config]="finds FFTW for the build"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
   [libsundials-arkode5]="ODE integrator (ARKStep; carries its vectors, dense matrices and solvers)"
+  [lua5.4]="benchmark peer of the evaluator and collections benchmarks (bench/lua)"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales libsundials-arkode5)
+  clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales libsundials-arkode5
+  lua5.4)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 

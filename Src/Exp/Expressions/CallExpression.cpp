@@ -43,12 +43,15 @@ std::string printed(const Expression* e) {
 // reserve: what a call level costs depends on the expressions around the call.
 class NestingGuard {
 public:
-    NestingGuard() : state_(ExecutionState::current()), before_(state_.nb_calls++) {}
+    explicit NestingGuard(ExecutionState& state) : state_(state), before_(state_.nb_calls++) {}
     ~NestingGuard() { --state_.nb_calls; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
     bool refused() const {
-        return before_ >= CallExpression::max_nested_calls || stack_exhausted();
+        if (before_ >= CallExpression::max_nested_calls) return true;
+        // Once the thread's stack is measured the test is one comparison.
+        if (!state_.stack_limit) return stack_exhausted();
+        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < state_.stack_limit;
     }
 
 private:
@@ -133,15 +136,34 @@ CallExpression* CallExpression::clone() const {
 // Evaluation
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// LastExpressionScope for a call without a location: the enclosing one stays current.
+class CallLocation {
+public:
+    CallLocation(ExecutionState& state, const Expression* e, bool located)
+        : state_(state), previous_(state.last_expression) {
+        if (located) state.last_expression = e;
+    }
+    ~CallLocation() { state_.last_expression = previous_; }
+    CallLocation(const CallLocation&) = delete;
+    CallLocation& operator=(const CallLocation&) = delete;
+
+private:
+    ExecutionState& state_;
+    const Expression* previous_;
+};
+
+} // namespace
+
 template <class Body>
 Value CallExpression::guarded_eval(Body&& body) const {
-    std::optional<LastExpressionScope> located;
-    if (!(scloc() == noloc)) located.emplace(this);
     ExecutionState& state = ExecutionState::current();
+    CallLocation located(state, this, !(loc_ == noloc));
     state.application_in_error = false;
     Value result;
     {
-        NestingGuard nesting;
+        NestingGuard nesting(state);
         if (nesting.refused()) {
             stack_dump();
         } else {

@@ -168,7 +168,38 @@ Value BinaryExpression::eval() const {
         return Value();
     }
     Value l = lhs_->eval();
-    return combine(op_, l, *rhs_);
+    if (l.auto_tag() != IntName::tag || is_logical(op_)) return combine(op_, l, *rhs_);
+    Value r = rhs_->eval();
+    if (r.auto_tag() == IntName::tag) {
+        // Two Ints meet in the loops and recursions of scores far more than anything
+        // else: they are combined without the dispatch on kinds, with the operators'
+        // results, each built straight in the answer.
+        const long a = l->as<IntValue>()->val;
+        const long b = r->as<IntValue>()->val;
+        switch (op_) {
+        case BINOP_PLUS:
+        case BINOP_MINUS:
+        case BINOP_MULT:
+        case BINOP_MOD:
+            return IntValue(execute_iop(op_, a, b));
+        case BINOP_LT:
+            return BoolValue(a < b);
+        case BINOP_LE:
+            return BoolValue(a <= b);
+        case BINOP_EQ:
+            return BoolValue(a == b);
+        case BINOP_NE:
+            return BoolValue(a != b);
+        case BINOP_GT:
+            return BoolValue(a > b);
+        case BINOP_GE:
+            return BoolValue(a >= b);
+        default:
+            break;
+        }
+    }
+    if (is_arithmetic(op_)) return l->execute(op_, r);
+    return execute_rel(op_, l, r);
 }
 
 std::pair<variability_t, Value> BinaryExpression::eval_in_score() const {

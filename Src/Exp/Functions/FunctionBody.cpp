@@ -65,8 +65,10 @@ Expression* SeqExpression::equivalent_exp() {
 
 Value SeqExpression::eval() const {
     Value last;
-    for (const Expression* e : elements)
+    for (const Expression* e : elements) {
         last = e ? e->eval() : Value();
+        if (UserFunction::return_pending) return last;
+    }
     return last;
 }
 
@@ -105,9 +107,52 @@ ReturnExpression::~ReturnExpression() {
 
 Value ReturnExpression::eval() const {
     Value v = returned ? returned->eval() : Value();
+    if (!escaping) return v;
     // With no application around to catch it, the value is simply the result.
-    if (escaping && UserFunction::return_is_caught()) throw UserFunctionReturn(v);
-    return v;
+    if (!UserFunction::return_is_caught()) return v;
+    if (structured.load(std::memory_order_relaxed)) {
+        UserFunction::return_pending = true;
+        return v;
+    }
+    throw UserFunctionReturn(v);
+}
+
+void mark_structured_returns(Expression* e, bool structured) {
+    if (!e) return;
+    switch (e->kind()) {
+    case ExprKind::Return:
+        static_cast<ReturnExpression*>(e)->structured.store(structured, std::memory_order_relaxed);
+        return;
+    case ExprKind::Seq:
+        for (Expression* x : static_cast<SeqExpression*>(e)->elements)
+            mark_structured_returns(x, structured);
+        return;
+    case ExprKind::Loop:
+        mark_structured_returns(static_cast<LoopExpression*>(e)->body, structured);
+        return;
+    case ExprKind::If: {
+        auto* i = static_cast<IfExpression*>(e);
+        mark_structured_returns(i->then_branch, structured);
+        mark_structured_returns(i->else_branch, structured);
+        return;
+    }
+    case ExprKind::Switch:
+        for (auto& c : static_cast<SwitchExpression*>(e)->cases)
+            mark_structured_returns(c.second, structured);
+        return;
+    case ExprKind::Scoped: {
+        auto* b = static_cast<ScopedExpression*>(e);
+        if (!b->copied->load()) mark_structured_returns(b->function->body, structured);
+        return;
+    }
+    case ExprKind::With: {
+        auto* w = static_cast<WithExpression*>(e);
+        if (!w->copied->load()) mark_structured_returns(w->helper->body, structured);
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 void ReturnExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
@@ -147,6 +192,12 @@ WithExpression::WithExpression(corvala_core* core,
     helper->cpu(FunctionDefinition::current_cpu_domain, env);
 }
 
+WithExpression::WithExpression(const WithExpression& o)
+    : NonConstantExpression(o), helper(o.helper), copied(o.copied) {
+    copied->store(true);
+    mark_structured_returns(helper->body, false);
+}
+
 Value WithExpression::eval() const {
     return helper->letapply();
 }
@@ -172,6 +223,15 @@ ScopedExpression::ScopedExpression(corvala_core* core, std::list<Var*>* locals, 
         new UserFunction(nullptr, anonymous_name("scoped_expression", false), locals, &inits, body,
                          loc, false),
         [](UserFunction* f) { ARoot::release(nullptr, f); });
+    // The block is not applied: its returns leave the enclosing function, which marks
+    // them again when the block lies on its structured paths.
+    mark_structured_returns(function->body, false);
+}
+
+ScopedExpression::ScopedExpression(const ScopedExpression& o)
+    : NonConstantExpression(o), function(o.function), copied(o.copied) {
+    copied->store(true);
+    mark_structured_returns(function->body, false);
 }
 
 Value ScopedExpression::eval() const {
@@ -288,7 +348,10 @@ Value LoopExpression::eval() const {
             return Value();
         }
         for (long k = 0, end = n->get_int(); k < end; ++k)
-            if (body) body->eval();
+            if (body) {
+                Value v = body->eval();
+                if (UserFunction::return_pending) return v;
+            }
         return Value();
     }
     for (size_t k = 0;; ++k) {
@@ -298,7 +361,10 @@ Value LoopExpression::eval() const {
                           max_iterations);
             return Value();
         }
-        if (body) body->eval();
+        if (body) {
+            Value v = body->eval();
+            if (UserFunction::return_pending) return v;
+        }
     }
 }
 

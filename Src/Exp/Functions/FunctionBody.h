@@ -9,6 +9,7 @@
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -75,12 +76,26 @@ public:
 
     Expression* returned;
     bool escaping = true;
+    // Set when every node between this return and its function's body hands a pending
+    // return up unchanged (sequences, loops, conditionals, switches, scoped blocks): the
+    // return then raises the thread's pending flag instead of throwing. Copies start
+    // unset, since a copy may be put anywhere. Atomic: copying a block that shares this
+    // node unmarks it, perhaps while another thread evaluates it.
+    std::atomic<bool> structured{false};
 };
+
+// Marks (or unmarks) the returns of a function body that reach the body's top through
+// nodes that stop at a pending return only. Lambdas are not entered: their returns
+// belong to their own function.
+void mark_structured_returns(Expression* body, bool structured);
 
 class WithExpression : public NonConstantExpression {
 public:
     WithExpression(corvala_core* core, std::vector<std::pair<Var*, Expression*>>* bindings,
                    Expression* body, const yy::location& loc);
+    // Shares the helper, whose returns then no longer count as structured: the copy may
+    // sit where a pending return would not be stopped.
+    WithExpression(const WithExpression& other);
     CORVALA_EXPRESSION_KIND(With)
     WithExpression* clone() const override { return new WithExpression(*this); }
     Value eval() const override;
@@ -91,12 +106,16 @@ public:
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<LetHelper> helper;
+    // Shared with the copies: set once there is one, after which the body stays unmarked.
+    std::shared_ptr<std::atomic<bool>> copied = std::make_shared<std::atomic<bool>>(false);
 };
 
 class ScopedExpression : public NonConstantExpression {
 public:
     ScopedExpression(corvala_core* core, std::list<Var*>* locals, Expression* body,
                      const yy::location& loc);
+    // Shares the function, unmarking its returns (see WithExpression).
+    ScopedExpression(const ScopedExpression& other);
     CORVALA_EXPRESSION_KIND(Scoped)
     ScopedExpression* clone() const override { return new ScopedExpression(*this); }
     Value eval() const override;
@@ -110,6 +129,8 @@ public:
     long compare_with(const Expression* other) const override;
 
     std::shared_ptr<UserFunction> function;
+    // As for WithExpression.
+    std::shared_ptr<std::atomic<bool>> copied = std::make_shared<std::atomic<bool>>(false);
 };
 
 class LambdaExpression : public NonConstantExpression {

@@ -7,6 +7,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
@@ -15,6 +16,7 @@
 #include <sstream>
 
 thread_local Tabulation TracedUserFunction::tab;
+constinit thread_local bool UserFunction::return_pending = false;
 
 namespace {
 
@@ -94,6 +96,7 @@ UserFunction::UserFunction(GlobalEnvironment* env_, const std::string& name,
         for (size_t i = 0; i < locals_env->size(); ++i)
             locals.push_back(locals_env->get_vm(i).name());
     if (body) body->optimize_return();
+    mark_structured_returns(body, true);
     bind_defaults_and_body(locals);
     if (locals_env) {
         const std::list<std::string> names(locals.begin(), locals.end());
@@ -179,7 +182,9 @@ Value UserFunction::run_body(_param_t& args) const {
     ArgsScope frame(this, &args);
     ReturnCatcher catcher;
     try {
-        return body ? body->eval() : Value();
+        Value v = body ? body->eval() : Value();
+        return_pending = false;
+        return v;
     } catch (UserFunctionReturn& r) {
         return std::move(r.value);
     }
@@ -407,6 +412,7 @@ LetHelper::LetHelper(GlobalEnvironment* env_, std::list<Var*>* vars, std::list<E
         bindings[i]->set_env(global, no_names, -1);
     }
     if (body) body->set_env(global, no_names, -1);
+    mark_structured_returns(body, false);
 }
 
 LetHelper::~LetHelper() {

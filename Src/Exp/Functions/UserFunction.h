@@ -113,6 +113,9 @@ public:
     // Whether an application that catches returns is in progress on this thread: a
     // return with none around it yields its value instead of throwing.
     static bool return_is_caught();
+    // Raised by a structured return (see ReturnExpression) on its way up to the
+    // application, which lowers it; the nodes in between stop at once.
+    static constinit thread_local bool return_pending;
 
     std::vector<Var*> params;
     Expression* body = nullptr;

@@ -13,6 +13,37 @@
 #include <mutex>
 
 const void* Kind::class_words[Kind::nb_kinds + 1] = {};
+Kind::ClassSlot Kind::class_slots[Kind::nb_slots] = {};
+unsigned Kind::class_shift = 0;
+
+void Kind::index_class_words() noexcept {
+    // Class words are aligned addresses a few hundred bytes apart: some run of six bits
+    // nearly always tells them apart. Without one, colliding words go to the scan.
+    unsigned best_shift = 3;
+    int best_collisions = nb_kinds + 1;
+    for (unsigned shift = 3; shift < 24 && best_collisions > 0; ++shift) {
+        bool used[nb_slots] = {};
+        int collisions = 0;
+        for (tag_t t = 1; t <= nb_kinds; ++t) {
+            const unsigned k =
+                (reinterpret_cast<std::uintptr_t>(class_words[t]) >> shift) & (nb_slots - 1);
+            collisions += used[k];
+            used[k] = true;
+        }
+        if (collisions < best_collisions) {
+            best_collisions = collisions;
+            best_shift = shift;
+        }
+    }
+    for (ClassSlot& s : class_slots)
+        s = ClassSlot{nullptr, 0};
+    for (tag_t t = 1; t <= nb_kinds; ++t) {
+        const unsigned k =
+            (reinterpret_cast<std::uintptr_t>(class_words[t]) >> best_shift) & (nb_slots - 1);
+        if (!class_slots[k].word) class_slots[k] = ClassSlot{class_words[t], t};
+    }
+    class_shift = best_shift;
+}
 bool CheckVtbl::Values_is_initialized = false;
 
 // ---------------------------------------------------------------------------------------
@@ -212,6 +243,7 @@ void corvala_value_model_start_up() {
     Kind::class_words[TabValue::TAG] = class_word_of_default<TabValue>();
     Kind::class_words[PafValue::TAG] = class_word_of_default<PafValue>();
     Kind::class_words[StringValue::TAG] = class_word_of_default<StringValue>();
+    Kind::index_class_words();
 
     // One registration, in rank order.
     UndefValue::KIND.enter();

@@ -70,7 +70,16 @@ public:
 
     // The tag of a value object from its class word (its first word), without a virtual
     // call; 0 when the word is none of the thirteen. Filled at start-up.
+    // Every cell read goes through here, so the usual answer is one load from a small
+    // table indexed by a few bits of the word (the start-up picks bits that tell the
+    // thirteen words apart); the scan only answers words that miss the table.
     static tag_t tag_of_class_word(const void* word) noexcept {
+        const ClassSlot& s =
+            class_slots[(reinterpret_cast<std::uintptr_t>(word) >> class_shift) & (nb_slots - 1)];
+        if (s.word == word) return s.tag;
+        return scan_class_words(word);
+    }
+    static tag_t scan_class_words(const void* word) noexcept {
         for (tag_t t = 1; t <= nb_kinds; ++t)
             if (class_words[t] == word) return t;
         return 0;
@@ -83,6 +92,15 @@ public:
 private:
     friend void corvala_value_model_start_up();
     static const void* class_words[nb_kinds + 1]; // zero until start-up fills it
+    struct ClassSlot {
+        const void* word;
+        tag_t tag;
+    };
+    static constexpr unsigned nb_slots = 64;
+    static ClassSlot class_slots[nb_slots];
+    static unsigned class_shift;
+    // Fills the slots from `class_words`.
+    static void index_class_words() noexcept;
 };
 
 std::ostream& operator<<(std::ostream& os, const Kind& k);

@@ -115,7 +115,8 @@ CorvalaValue<VAL, NAME>* CorvalaValue<VAL, NAME>::clone() const {
 
 template <class VAL, class NAME>
 Value CorvalaValue<VAL, NAME>::eval() const {
-    return Value(*this);
+    // Built from a copy of its own kind: no dispatch on the tag.
+    return Value(CorvalaValue(*this));
 }
 
 template <class VAL, class NAME>

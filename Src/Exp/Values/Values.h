@@ -5,18 +5,22 @@
 // object is polymorphic (it derives from `Expression`, so it carries a class word, its
 // vptr) and holds at most two words of payload (a std::shared_ptr is two words):
 // 1 + 2 = 3 words, with no room left for a tag field. The 16-bit kind tag is therefore
-// derived from the class word: a table of the thirteen class words, filled once at
-// start-up from each kind's `default_value` (Kind.h), is scanned without any virtual
-// call (`TaggedValue::auto_tag`). Tags are 1 to 13 in the fixed order of kinds: Undef,
-// Symb, Bool, Int, Float, Fct, Proc, Exe, Map, Nim, Tab, Paf, String, so comparing two
-// tags compares the kinds in that order.
-// Copying a `Value` copies the held object (a virtual `_construct_value_at`; compound
-// payloads are shared, one reference-count increment). Moving relocates the three words
-// (memcpy) and then constructs an `UndefValue` over the source without destroying what
-// was there, since its payload now belongs to the target. This relies on every kind being
-// trivially relocatable: class word plus scalars, raw pointers or one std::shared_ptr
-// (checked by a static_assert on each payload type), which holds for the Itanium C++ ABI
-// used by GCC and Clang. Destruction runs the held object's virtual destructor.
+// derived from the class word: a table of 64 slots, indexed by six bits of the class
+// word that the start-up picks to tell the thirteen words apart (Kind.h), answers it in
+// one load and one comparison, without any virtual call (`TaggedValue::auto_tag`); a
+// word that misses the table is looked up by a scan. Tags are 1 to 13 in the fixed
+// order of kinds: Undef, Symb, Bool, Int, Float, Fct, Proc, Exe, Map, Nim, Tab, Paf,
+// String, so comparing two tags compares the kinds in that order.
+// The plain kinds (Undef to Exe: scalars and raw pointers) are their words: a `Value`
+// of one is copied and moved by copying the words and dropped without running anything;
+// a move leaves the source as it was. A compound kind (String, Map, Tab, Nim, Paf) is
+// copied by a virtual `_construct_value_at` (the payload shared, one reference-count
+// increment) and dropped by its virtual destructor; moving one relocates the three
+// words (memcpy) and constructs an `UndefValue` over the source without destroying what
+// was there, since its payload now belongs to the target. This relies on every kind
+// being trivially relocatable: class word plus scalars, raw pointers or one
+// std::shared_ptr (checked by a static_assert on each payload type), which holds for the
+// Itanium C++ ABI used by GCC and Clang.
 // Assignments first take a copy (or the words) of the source and only then release the
 // target, so assigning a value from inside the target's own payload is safe.
 // The held object is read at the start of the buffer: the `TaggedValue` base is at
@@ -484,15 +488,29 @@ class Value {
 public:
     static constexpr std::size_t nb_words = 3;
 
+    // The kinds Undef to Exe hold scalars or raw pointers: their objects are their words,
+    // so they are copied, moved and dropped without any virtual call.
+    static constexpr bool plain_tag(Kind::tag_t t) noexcept {
+        return static_cast<std::uint16_t>(t - 1) < ExeName::tag;
+    }
+
     // Undef.
     Value() noexcept { ::new (static_cast<void*>(raw_buffer)) UndefValue(); }
     // A copy of v (compound payloads shared).
-    Value(const TaggedValue& v) { v._construct_value_at(raw_buffer); }
-    Value(const Value& other) { other.forget()._construct_value_at(raw_buffer); }
-    // Copies the three words; the source is left holding Undef. No count changes.
+    Value(const TaggedValue& v) {
+        if (!construct_plain_at(raw_buffer, v)) v._construct_value_at(raw_buffer);
+    }
+    Value(const Value& other) {
+        if (plain_tag(other.auto_tag()))
+            std::memcpy(raw_buffer, other.raw_buffer, sizeof raw_buffer);
+        else
+            other.forget()._construct_value_at(raw_buffer);
+    }
+    // Copies the three words. A compound source is left holding Undef (no count changes);
+    // a plain one keeps its value.
     Value(Value&& other) noexcept {
         std::memcpy(raw_buffer, other.raw_buffer, sizeof raw_buffer);
-        ::new (static_cast<void*>(other.raw_buffer)) UndefValue();
+        if (!plain_tag(other.auto_tag())) ::new (static_cast<void*>(other.raw_buffer)) UndefValue();
     }
     // That kind, built from the payload moved out of v (a compound v is left without it).
     template <class VAL, class NAME>
@@ -516,16 +534,18 @@ public:
     }
     Value& operator=(Value&& other) noexcept {
         if (this != &other) {
+            // The source may live inside the target's payload: take it before the release.
             alignas(void*) unsigned char words[sizeof raw_buffer];
             std::memcpy(words, other.raw_buffer, sizeof words);
-            ::new (static_cast<void*>(other.raw_buffer)) UndefValue();
-            forget().~TaggedValue();
+            if (!plain_tag(other.auto_tag()))
+                ::new (static_cast<void*>(other.raw_buffer)) UndefValue();
+            release();
             std::memcpy(raw_buffer, words, sizeof words);
         }
         return *this;
     }
 
-    ~Value() { forget().~TaggedValue(); }
+    ~Value() { release(); }
 
     void swap(Value& other) noexcept {
         alignas(void*) unsigned char words[sizeof raw_buffer];
@@ -558,6 +578,42 @@ public:
     static Value make(const void* raw, Kind::tag_t tag);
 
 private:
+    void release() noexcept {
+        if (!plain_tag(auto_tag())) forget().~TaggedValue();
+    }
+    // A plain v is copied by its own kind's constructor: a node of the tree may be
+    // smaller than a cell, so its words cannot be read as three.
+    static bool construct_plain_at(void* where, const TaggedValue& v) noexcept {
+        switch (v.auto_tag()) {
+        case UndefName::tag:
+            ::new (where) UndefValue();
+            return true;
+        case SymbName::tag:
+            ::new (where) SymbValue(static_cast<const SymbValue&>(v));
+            return true;
+        case BoolName::tag:
+            ::new (where) BoolValue(static_cast<const BoolValue&>(v));
+            return true;
+        case IntName::tag:
+            ::new (where) IntValue(static_cast<const IntValue&>(v));
+            return true;
+        case FloatName::tag:
+            ::new (where) FloatValue(static_cast<const FloatValue&>(v));
+            return true;
+        case FctName::tag:
+            ::new (where) FctValue(static_cast<const FctValue&>(v));
+            return true;
+        case ProcName::tag:
+            ::new (where) ProcValue(static_cast<const ProcValue&>(v));
+            return true;
+        case ExeName::tag:
+            ::new (where) ExeValue(static_cast<const ExeValue&>(v));
+            return true;
+        default:
+            return false;
+        }
+    }
+
     struct raw_init_t {};
     // Zero words; only for Value::undef, which the start-up builds in place.
     constexpr explicit Value(raw_init_t) noexcept : raw_buffer{} {}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace vt;
 using host_console::Capture;
@@ -94,6 +95,42 @@ TEST(ValueCell, MovingATabLeavesUndefAndTheCountUnchanged) {
     EXPECT_TRUE(b->is<UndefValue>());
     EXPECT_EQ(t.use_count(), 2);
     EXPECT_EQ(c->as<TabValue>()->val, t);
+}
+
+TEST(ValueCell, PlainKindsTravelAsTheirWords) {
+    // Heap nodes of exactly their own size, as the tree holds them: a copy must not read
+    // past the node.
+    std::unique_ptr<TaggedValue> nodes[] = {
+        std::make_unique<UndefValue>(),
+        std::make_unique<BoolValue>(true),
+        std::make_unique<IntValue>(-7),
+        std::make_unique<FloatValue>(2.5),
+        std::make_unique<ExeValue>(9UL),
+        std::make_unique<FctValue>(nullptr),
+        std::make_unique<SymbValue>(SymbValue::default_value),
+        std::make_unique<ProcValue>(ProcValue::default_value),
+    };
+    auto t = std::make_shared<data_tab_t>();
+    for (const auto& n : nodes) {
+        SCOPED_TRACE(n->kindname());
+        Value copy(*n);
+        EXPECT_EQ(copy.auto_tag(), n->auto_tag());
+        EXPECT_EQ(value_compare(copy, *n), 0);
+        Value moved(std::move(copy));
+        // A plain source keeps its value: nothing of it was handed over.
+        EXPECT_EQ(value_compare(copy, moved), 0);
+        Value target = TabValue(t);
+        EXPECT_EQ(t.use_count(), 2);
+        target = std::move(moved);
+        EXPECT_EQ(t.use_count(), 1);
+        EXPECT_EQ(value_compare(target, *n), 0);
+        target = TabValue(t);
+        target = *n;
+        EXPECT_EQ(t.use_count(), 1);
+    }
+    // A word that is no kind's answers no tag.
+    static const int not_a_class_word = 0;
+    EXPECT_EQ(Kind::tag_of_class_word(&not_a_class_word), 0);
 }
 
 TEST(ValueCell, BuildingFromAKindMovesItsPayloadOut) {
@@ -322,4 +359,3 @@ TEST(ValueCell, ProcDefinitionNeedsAnEnvironment) {
     proc_t p{fake_env(), unique_id("::no_such_proc")};
     EXPECT_EQ(p.definition(), nullptr);
 }
-
