@@ -24,7 +24,7 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
     // A short text can still ask for much work through its macros; a smaller budget of
     // the load keeps every run short, and reaching it is what the budget tests.
-    scanner.max_total_expansion = 1 << 20;
+    scanner.max_total_expansion = 1 << 16;
     scanner.max_entered_inputs = 200;
     scanner.max_macro_matches = 2000;
     driver.scanner = &scanner;

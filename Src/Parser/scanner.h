@@ -173,8 +173,10 @@ public:
     // state; within one token the walk resumes from where the previous one stopped, which
     // keeps a long token full of NULs linear. Only the lexer's walk calls these.
     void resume_nul_walk(const char* text, const void* buffer, int start, char*& cp,
-                         const char* end, int& state) const;
-    void save_nul_walk(const char* text, const void* buffer, int start, const char* cp, int state);
+                         const char* end, int& state, char*& accepting_cp,
+                         int& accepting_state) const;
+    void save_nul_walk(const char* text, const void* buffer, int start, const char* cp, int state,
+                       const char* accepting_cp, int accepting_state);
 
 private:
     int fail(const char* message);
@@ -199,6 +201,8 @@ private:
         int start = -1;
         std::ptrdiff_t offset = -1;
         int state = 0;
+        std::ptrdiff_t accepting_offset = -1;
+        int accepting_state = 0;
     };
     NulWalk nul_walk_;
     std::size_t expanded_bytes_ = 0;

@@ -25,9 +25,12 @@ using token = yy::Parser::token;
 // object of this class is a Scanner.
 #define CORVALA_RESUME_NUL_WALK(cp, state)                                                     \
     static_cast<Scanner*>(this)->resume_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp,  \
-                                                 yy_c_buf_p, state)
+                                                 yy_c_buf_p, state, yy_last_accepting_cpos,    \
+                                                 yy_last_accepting_state)
 #define CORVALA_SAVE_NUL_WALK(cp, state)                                                       \
-    static_cast<Scanner*>(this)->save_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp, state)
+    static_cast<Scanner*>(this)->save_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp,    \
+                                               state, yy_last_accepting_cpos,                  \
+                                               yy_last_accepting_state)
 %}
 
 %option c++ prefix="Corvala" yyclass="Scanner"
@@ -482,18 +485,31 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 
 // What follows reaches the lexer's buffers, which only this file can see.
 
+// The walk that resumes must also give back the last accepting position as the whole walk
+// would have left it: between two NULs the matcher records the end-of-buffer state as
+// accepting, and backing up to that record would loop on the NUL for ever.
 void Scanner::resume_nul_walk(const char* text, const void* buffer, int start, char*& cp,
-                              const char* end, int& state) const {
+                              const char* end, int& state, char*& accepting_cp,
+                              int& accepting_state) const {
     const NulWalk& w = nul_walk_;
     if (w.text != text || w.buffer != buffer || w.start != start) return;
     if (w.offset < 0 || w.offset > end - text) return;
     cp = const_cast<char*>(text) + w.offset;
     state = w.state;
+    accepting_cp = w.accepting_offset < 0 ? nullptr : const_cast<char*>(text) + w.accepting_offset;
+    accepting_state = w.accepting_state;
 }
 
 void Scanner::save_nul_walk(const char* text, const void* buffer, int start, const char* cp,
-                            int state) {
-    nul_walk_ = NulWalk{text, buffer, start, cp - text, state};
+                            int state, const char* accepting_cp, int accepting_state) {
+    // A last accepting position outside this token says nothing of the walk: the resumed
+    // walk then starts over.
+    if (!accepting_cp || accepting_cp < text || accepting_cp >= cp) {
+        nul_walk_.offset = -1;
+        return;
+    }
+    nul_walk_ = NulWalk{text, buffer, start, cp - text, state, accepting_cp - text,
+                        accepting_state};
 }
 
 void Scanner::on_match() {

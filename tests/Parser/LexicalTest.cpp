@@ -290,4 +290,13 @@ TEST(ScannerTraceTest, TracingFollowsMatchesToTheEndOfInput) {
               std::string::npos);
 }
 
+TEST_F(LexicalTest, AStringBrokenAfterNulsBacksUpAndGoesOn) {
+    // The string cannot end (a line end follows a backslash): the lexer backs up to the
+    // quote from past the NULs and scans on; it once looped there for ever.
+    const std::string text("a \"xx\x01\0\0\0xx=x\\\nx\" b", 20);
+    EXPECT_EQ(names_and_values(dump(text)),
+              (std::vector<std::string>{"id 'a'", "id 'xx'", "id 'xx'", "= '7'", "id 'x'", "id 'x'",
+                                        "id 'b'"}));
+}
+
 } // namespace
