@@ -1,4 +1,5 @@
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
 #include "Base/TextUtils.h"
@@ -56,9 +57,11 @@ GlobalEnvironment* EnvironmentHandle::get() const {
 }
 
 GlobalEnvironment::GlobalEnvironment(corvala_core* core)
-    : core_(core), handle_number_(register_handle(this)), globals_(core) {
+    : core_(core), handle_number_(register_handle(this)), globals_(core),
+      script_(std::make_unique<Script>()) {
     for (long& s : slots_)
         s = -1;
+    enter_active_genvs();
     install_predefined_function();
 }
 
@@ -68,9 +71,19 @@ GlobalEnvironment::~GlobalEnvironment() {
         std::unique_lock<std::shared_mutex> write(r.lock);
         r.live.erase(handle_number_);
     }
+    end_callbacks_.clear();
+    next_event_function = nullptr;
+    clear_musician_data();
+    for (long& slot : slots_)
+        slot = -1;
+    globals_.clear();
+    tracks_.clear();
+    dsps_.clear();
     for (auto& [name, p] : procs_)
         p->forget_environment();
+    script_->clear();
     drain_function_tables();
+    leave_active_genvs();
 }
 
 void GlobalEnvironment::install_predefined_variables() {
@@ -174,10 +187,6 @@ SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
     std::lock_guard<std::mutex> hold(exe_lock_);
     auto it = exe_by_uid_.find(uid);
     return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>::try_retain(it->second);
-}
-
-bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long) {
-    return false;
 }
 
 ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
