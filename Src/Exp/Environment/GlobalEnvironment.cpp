@@ -194,8 +194,18 @@ ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
     return it == procs_.end() ? nullptr : it->second;
 }
 
+// A lookup never interns: names from outside must not grow the process-wide table.
 ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
-    return get_proc(unique_id(name));
+    if (name.size() < 2) return nullptr;
+    if (const UniqueIdentifier::number_t n = string2uid(name))
+        if (ProcDefinition* p = get_proc(UniqueIdentifier::from_number(n))) return p;
+    if (name[0] == ':') return nullptr;
+    const UniqueIdentifier::number_t n = string2uid("::" + name);
+    return n ? get_proc(UniqueIdentifier::from_number(n)) : nullptr;
+}
+
+bool GlobalEnvironment::is_defined_proc(const std::string& name) const {
+    return get_proc(name) != nullptr;
 }
 
 void GlobalEnvironment::register_proc(ProcDefinition* p) {

@@ -1,9 +1,8 @@
-// The per-instance run-time state (subsystem 4).
-// This holds what variables need: the global frame, the system variables, the instant
-// dates and event index that assignments record, the registry of running instances and
-// the environment lock. The registries of functions, processes and tracks, the symbol
-// rules, the logical instants, the temporal scopes and the statistics come with the rest
-// of the global environment; the members marked STAND-IN answer for them until then.
+// The run-time state of one instance: the global frame and the system variables, the
+// instant dates, the registries of what a score defines (functions and CPU domains,
+// processes, tracks, DSP elements, the top-level script), symbol rules, histories,
+// statistics and the environment lock. Members marked STAND-IN answer for the temporal
+// scopes and strategies until time and scheduling provides them.
 #pragma once
 
 #include "Base/SharedPtr.h"
@@ -163,8 +162,8 @@ public:
     bool env_lock_held() const { return env_lock_.held_by_this_thread(); }
     int env_lock_depth() const { return env_lock_.hold_depth(); }
 
-    // True when the calling thread holds the lock (or there is no instance).
-    bool is_protected() const { return !core_ || env_lock_.held_by_this_thread(); }
+    // True when the calling thread holds the lock, or there is no instance (any more).
+    bool is_protected() const;
 
     // ---- symbol rules and message callbacks (SymbolRules.cpp) ----
     // Applies the symbol rules to the name, in order; the first that matches puts its
@@ -263,7 +262,11 @@ public:
     // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.
     ProcDefinition* get_proc(UniqueIdentifier name) const;
+    // A name as given, else (without a leading ':') as "::" followed by it; a name
+    // shorter than two characters names nothing. Never interns the name.
     ProcDefinition* get_proc(const std::string& name) const;
+    bool is_defined_proc(UniqueIdentifier name) const { return get_proc(name) != nullptr; }
+    bool is_defined_proc(const std::string& name) const;
     // A definition of the same name replaces the earlier one in the table.
     void register_proc(ProcDefinition* p);
     // Only when the name designates p.

@@ -62,6 +62,10 @@ bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long exe_number) {
     return found != nullptr;
 }
 
+bool GlobalEnvironment::is_protected() const {
+    return !core_ || core_->being_destroyed() || env_lock_.held_by_this_thread();
+}
+
 void GlobalEnvironment::install_primitives() {
     reset_system_variables();
     empty_logical_instant();

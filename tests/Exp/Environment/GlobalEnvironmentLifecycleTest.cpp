@@ -3,6 +3,7 @@
 #include "VarTestSupport.h"
 
 #include "Exp/Environment/Script.h"
+#include "Tree/Proc.h"
 #include "Tree/Score.h"
 #include "Tree/TreeTestSupport.h"
 
@@ -230,6 +231,9 @@ TEST_F(LifecycleTest, ClearDropsTheScoreAndKeepsTheBuiltIns) {
     EXPECT_GE(genv.system_slot(GlobalEnvironment::SV_NOW), 0);
     EXPECT_EQ(genv.instant_count(), 1);
     EXPECT_EQ(core.event_status(), eStopped);
+    genv.install_primitives();
+    EXPECT_EQ(genv.instant_count(), 1);
+    EXPECT_EQ(globals.get_global_now(), 0.0);
 }
 
 TEST_F(LifecycleTest, EveryLiveEnvironmentIsListedOnce) {
@@ -271,6 +275,26 @@ TEST_F(LifecycleTest, PatternRulesReachLongOutsideTextAndReportBadPatterns) {
             << errors()[before];
     }
     EXPECT_EQ(genv.symbol_rule_count(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LifecycleTest, ProcessesAreFoundWithOrWithoutTheirPrefix) {
+    ProcDefinition p(&genv, "::Pr", 0);
+    struct Case {
+        std::string name;
+        bool found;
+    } cases[] = {
+        {"::Pr", true}, {"Pr", true}, {":Pr", false}, {"Q", false},
+        {"", false},    {":", false}, {"P", false},   {"never_interned_name_of_a_process", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(genv.get_proc(c.name) == &p, c.found) << c.name;
+        EXPECT_EQ(genv.is_defined_proc(c.name), c.found) << c.name;
+    }
+    EXPECT_EQ(string2uid("::never_interned_name_of_a_process"), 0u);
 }
 
 } // namespace
