@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the scanner fuzz target with clang in its own build directory and runs it for a
-# bounded time on a copy of the seed corpus. Crashing inputs land in the build directory.
-#   FUZZ_TIME   seconds to run (default 60)
+# Builds the fuzz targets with clang in their own build directory and runs each for a
+# bounded time on a copy of its seed corpus. Crashing inputs land in the build directory.
+#   FUZZ_TIME   seconds to run the scanner (default 60); the MIDI reader gets a third
+#   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,13 +13,23 @@ command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is needed" >&2; exit
 
 cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j "${FUZZ_JOBS:-4}" --target scanner_fuzz
+cmake --build "$BUILD" -j "${FUZZ_JOBS:-4}" --target scanner_fuzz midi_fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cp fuzz/corpus/scanner/* "$work"/
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-"$BUILD"/scanner_fuzz -max_total_time="$TIME" -timeout=10 -rss_limit_mb=2048 \
-  -close_fd_mask=1 -dict=fuzz/scanner.dict -artifact_prefix="$BUILD"/ "$work"
+
+# run_target NAME SECONDS [libFuzzer options...]: NAME_fuzz on a copy of fuzz/corpus/NAME.
+run_target() {
+  local name="$1" seconds="$2"
+  shift 2
+  mkdir -p "$work/$name"
+  cp fuzz/corpus/"$name"/* "$work/$name"/
+  "$BUILD/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -close_fd_mask=1 -artifact_prefix="$BUILD"/ "$@" "$work/$name"
+}
+
+run_target scanner "$TIME" -dict=fuzz/scanner.dict
+run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}"

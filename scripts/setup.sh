@@ -17,10 +17,13 @@ declare -A WHY=(
   [clang]="fuzz targets (libFuzzer)"
   [libclang-rt-14-dev]="fuzzer and sanitizer runtimes for clang"
   [libnanoflann-dev]="KD-trees of the nearest-neighbour functions (header-only)"
+  [libfftw3-dev]="FFT of the listening machine's spectral front end"
+  [pkg-config]="finds FFTW for the build"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
+  [libsundials-arkode5]="ODE integrator (ARKStep; carries its vectors, dense matrices and solvers)"
 )
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev locales)
+  clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales libsundials-arkode5)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 
@@ -31,11 +34,19 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The SUNDIALS headers ship only in libsundials-dev, whose dependencies (MPI, PETSc, hypre,
+# gfortran: about 250 packages and 4 GB) the build never uses. Its archive is fetched alone
+# and only the headers are unpacked, in the version of the installed library.
+SUNDIALS_HEADER_DIR=/opt/corvala/sundials/include
+has_sundials_headers() {
+  [ -f /usr/include/arkode/arkode_arkstep.h ] || [ -f "$SUNDIALS_HEADER_DIR/arkode/arkode_arkstep.h" ]
+}
+
 has_comma_locale() {
   locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$'
 }
 
-if [ ${#missing[@]} -eq 0 ] && has_comma_locale; then
+if [ ${#missing[@]} -eq 0 ] && has_comma_locale && has_sundials_headers; then
   echo "setup: all build packages present"
   exit 0
 fi
@@ -48,6 +59,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "setup: stopping: this user is not root and has no sudo; as root run:" >&2
     [ ${#missing[@]} -eq 0 ] || echo "setup:   apt-get install ${missing[*]}" >&2
     has_comma_locale || echo "setup:   localedef -i ${COMMA_LOCALE%%.*} -f UTF-8 $COMMA_LOCALE" >&2
+    has_sundials_headers || echo "setup:   rerun this script as root for the SUNDIALS headers" >&2
     exit 1
   fi
 fi
@@ -63,6 +75,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq || { echo "setup: stopping: apt-get update failed (network?)" >&2; exit 1; }
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" \
     || { echo "setup: stopping: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
+fi
+
+if ! has_sundials_headers; then
+  echo "setup: unpacking the SUNDIALS headers into $SUNDIALS_HEADER_DIR"
+  version=$(dpkg-query -W -f='${Version}' libsundials-arkode5)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  $SUDO apt-get update -qq || true
+  (cd "$work" && apt-get download -qq "libsundials-dev=$version") \
+    || { echo "setup: stopping: could not fetch libsundials-dev $version" >&2; exit 1; }
+  dpkg-deb -x "$work"/libsundials-dev_*.deb "$work/root"
+  $SUDO mkdir -p "$SUNDIALS_HEADER_DIR"
+  for d in arkode nvector sundials sunlinsol sunmatrix sunnonlinsol; do
+    $SUDO cp -r "$work/root/usr/include/$d" "$SUNDIALS_HEADER_DIR/"
+  done
 fi
 
 if ! has_comma_locale; then

@@ -1,6 +1,7 @@
 #include "Parser/scanner.h"
 
 #include "Base/Error.h"
+#include "Base/FileAccess.h"
 #include "Base/TextUtils.h"
 #include "Parser/keywords.h"
 #include "Parser/parsedriver.h"
@@ -23,33 +24,6 @@ namespace {
 const std::string& string_input_name() {
     static const std::string name = "<parse from string>";
     return name;
-}
-
-std::string system_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
-
-// Only regular files are read: a directory, a device or a FIFO would fail late, block
-// the parse or never end. The descriptor is opened without blocking, so that opening a
-// FIFO with no writer returns at once and is then refused.
-int open_regular_file(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = system_text(errno);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        why = system_text(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? system_text(EISDIR) : "not a regular file";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -261,15 +235,8 @@ bool Scanner::begin_include_file(const std::string& name) {
         ::close(fd);
         throw Stop();
     }
-    if (++entered_inputs_ > max_entered_inputs) {
-        ::close(fd);
-        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
-                      "abort at file '%s'",
-                      max_entered_inputs, path.c_str());
-        localisation();
-        set_ok(false);
-        throw Stop();
-    }
+    if (entered_inputs_ >= max_entered_inputs) ::close(fd);
+    count_entered_input("file", path);
     driver->add_included(path);
     auto input = std::make_unique<Input>(this, true, path, enter_location(location, path));
     input->fd = fd;
@@ -326,8 +293,11 @@ int Scanner::begin_macro_call(std::string word) {
     auto found = macros->find(word);
     if (found == macros->end()) return 0;
     if (!pending_macro.empty() || arg_depth > 0) {
-        CORVALA_ERROR("bad macro call line %d: '%s' and '%s'", yylineno, pending_macro.c_str(),
-                      word.c_str());
+        // Reported once per pair of names: a failed call repeated in a loop of macros
+        // would repeat the same report as often.
+        if (bad_calls_reported_.insert(pending_macro + '\n' + word).second)
+            CORVALA_ERROR("bad macro call line %d: '%s' and '%s'", yylineno, pending_macro.c_str(),
+                          word.c_str());
         set_ok(false);
     }
     reset_macro_call();
@@ -343,12 +313,16 @@ void Scanner::expand_macro() {
         return;
     }
     std::string expansion = found->second->expand(args, yylineno);
+    std::string name = pending_macro;
     if (expansion.empty()) {
-        localisation();
+        // The load has failed; the call stays pending. A fan-out of such calls would
+        // otherwise spin for minutes and flood the console: the trace is posted once per
+        // macro, and failed calls count against the load's work budget like entered ones.
+        if (failed_macros_.insert(name).second) localisation();
         set_ok(false);
+        count_entered_input("macro", name);
         return;
     }
-    std::string name = pending_macro;
     reset_macro_call();
     if (!nesting_check()) throw Stop();
     // Nested calls can multiply the text at each level: bound the whole.
@@ -360,15 +334,18 @@ void Scanner::expand_macro() {
         set_ok(false);
         throw Stop();
     }
-    if (++entered_inputs_ > max_entered_inputs) {
-        CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
-                      "abort at macro '%s'",
-                      max_entered_inputs, name.c_str());
-        localisation();
-        set_ok(false);
-        throw Stop();
-    }
+    count_entered_input("macro", name);
     enter_string(name, expansion, expansion, true);
+}
+
+void Scanner::count_entered_input(const char* kind, const std::string& name) {
+    if (++entered_inputs_ <= max_entered_inputs) return;
+    CORVALA_ERROR("Too many inclusions and macro expansions in one load (more than %zu): "
+                  "abort at %s '%s'",
+                  max_entered_inputs, kind, name.c_str());
+    localisation();
+    set_ok(false);
+    throw Stop();
 }
 
 std::string Scanner::innermost_macro() const {

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -160,6 +161,9 @@ private:
     [[noreturn]] void macro_budget_exceeded(const char* what);
     // The macro being expanded innermost, empty when none.
     std::string innermost_macro() const;
+    // One more input entered (or macro call failed) in this load; past the budget the
+    // load ends with a report naming it.
+    void count_entered_input(const char* kind, const std::string& name);
 
     // Lexer helpers (defined beside the rules).
     void on_match();
@@ -181,6 +185,10 @@ private:
 
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;
+    // Macros whose failed expansion was already traced in this load.
+    std::set<std::string> failed_macros_;
+    // Pairs of names already reported as a bad macro call in this load.
+    std::set<std::string> bad_calls_reported_;
     std::size_t macro_matches_ = 0;
     int macro_depth_ = 0;       // macro expansions on the input stack
     bool in_expansion_ = false; // macro_depth_ > 0, read on every match

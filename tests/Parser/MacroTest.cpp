@@ -299,3 +299,21 @@ TEST_F(MacroTest, UniqueNamesGoOnAcrossParsesOfOneDriver) {
 }
 
 } // namespace
+
+TEST_F(MacroTest, FanOutOfEmptyBodiesEndsWithOneTrace) {
+    // Each call of the empty innermost macro fails the load; the failure is traced once
+    // and the calls still count against the work budget, which ends the load.
+    ScanOptions all;
+    all.max_tokens = std::size_t(1) << 40;
+    scan_text(fan_out_score(""), all);
+    // A bad-call report per pair of macro names at most, then the budget's.
+    ASSERT_FALSE(errors().empty());
+    EXPECT_LE(errors().size(), 11u);
+    EXPECT_EQ(errors().front(), "bad macro call line 1: '@a0' and '@a0'");
+    EXPECT_EQ(errors().back(), "Too many inclusions and macro expansions in one load (more than "
+                               "100000): abort at macro '@a0'");
+    const auto trace = posts();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "line: 1"), 2)
+        << "the empty call, then the budget";
+    EXPECT_FALSE(usable());
+}

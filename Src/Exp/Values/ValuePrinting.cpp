@@ -391,6 +391,15 @@ bool IntValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
 // Precision 16 and the stream's notation; the previous precision is restored.
 template <>
 bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    // The printed words "nan" and "inf" are no C++; the compiler's built-ins need no header.
+    if (std::isnan(val)) {
+        os << "__builtin_nan(\"\")";
+        return true;
+    }
+    if (std::isinf(val)) {
+        os << (val < 0 ? "(-__builtin_inf())" : "__builtin_inf()");
+        return true;
+    }
     std::streamsize precision = os.precision(16);
     os << double_text(val);
     os.precision(precision);

@@ -412,6 +412,10 @@ TEST(ValuePrinting, CompilOfEveryKindButFunctions) {
         {FloatValue(0.1), "0.1"},
         {FloatValue(2.0 / 3), "0.6666666666666666"},
         {FloatValue(3.0), "3"},
+        {FloatValue(std::nan("")), "__builtin_nan(\"\")"},
+        {FloatValue(-std::nan("")), "__builtin_nan(\"\")"},
+        {FloatValue(HUGE_VAL), "__builtin_inf()"},
+        {FloatValue(-HUGE_VAL), "(-__builtin_inf())"},
         {str("a\"b"), "\"a\\\"b\""},
         {symb("compil_symbol"), "compil_symbol"},
         {ProcValue(proc_t{nullptr, unique_id("::compil_proc")}), "::compil_proc"},
@@ -495,7 +499,7 @@ TEST(ValuePrinting, ANanPrintsWithoutItsSignOnEveryRoad) {
         EXPECT_EQ(show(make_tab({v, v})), "TAB[nan, nan]");
         EXPECT_EQ(show_exact(v), "@nan()");
         EXPECT_EQ(json(v), "null");
-        EXPECT_EQ(compil(v, env), "nan");
+        EXPECT_EQ(compil(v, env), "__builtin_nan(\"\")");
         EXPECT_EQ(str("x")->execute(BINOP_PLUS, v)->get_string(), "xnan");
     }
     std::ostringstream os;

@@ -1,0 +1,54 @@
+#include "Base/FileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+std::string system_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// The descriptor is opened without blocking, so that opening a FIFO with no writer
+// returns at once and is then refused.
+int open_regular_file(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = system_text(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = system_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? system_text(EISDIR) : "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+    bytes.clear();
+    const int fd = open_regular_file(path, why);
+    if (fd < 0) return false;
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = system_text(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return true;
+}

@@ -1,0 +1,27 @@
+#include "Listening/AudioAnalysis.h"
+
+#include "Base/Error.h"
+
+void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
+    const bool following = target_.following();
+    if (!following && !target_.calibrating()) return;
+    if (!target_.has_audio_input()) {
+        CORVALA_ERROR("BIG PROBLEM! Audio Missing?!");
+        return;
+    }
+    // A window cut before a change of window size is not the set-up's: skip it.
+    if (!front_end_.magnitudes(samples, n, spectrum_)) return;
+    if (following) {
+        // Following may have been switched off meanwhile: the host still gets the
+        // correction it last had.
+        if (target_.following()) target_.align_spectrum(spectrum_);
+        target_.calibration_output(target_.energy_correction());
+    } else {
+        target_.calibration_output(target_.raw_calibration(spectrum_));
+    }
+}
+
+void AudioAnalysis::analysis_changed(float sample_rate, std::size_t window, std::size_t hop) {
+    if (front_end_.set_analysis(sample_rate, window, hop))
+        target_.analysis_changed(front_end_.grid());
+}
