@@ -143,7 +143,8 @@ void GlobalEnvironment::clear() {
     do_at_event.clear();
     next_event_function = nullptr;
     end_callbacks_.clear();
-    remove_user_defined_functions();
+    // While destroying, the tables are drained in their own order.
+    if (!destroying) remove_user_defined_functions();
     ARoot::stop_final_deallocation();
     if (!destroying) {
         reset_system_variables();
