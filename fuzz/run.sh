@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in their own build directory and runs each for a
 # bounded time on a copy of its seed corpus. Crashing inputs land in the build directory.
-#   FUZZ_TIME   seconds to run the scanner (default 60); the MIDI reader gets a third
+#   FUZZ_TIME   seconds to run the scanner and the parser (default 60 each); the MIDI
+#               reader gets a third
 #   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
 set -euo pipefail
@@ -13,7 +14,7 @@ command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is needed" >&2; exit
 
 cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j "${FUZZ_JOBS:-4}" --target scanner_fuzz midi_fuzz
+cmake --build "$BUILD" -j "${FUZZ_JOBS:-4}" --target scanner_fuzz parser_fuzz midi_fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -32,4 +33,5 @@ run_target() {
 }
 
 run_target scanner "$TIME" -dict=fuzz/scanner.dict
+run_target parser "$TIME" -dict=fuzz/scanner.dict
 run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}"

@@ -71,10 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     unsigned mode = data[0] ^ '0';
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    // A long token full of NUL bytes still costs the square of its length (the lexer scans
-    // it again from its start at each NUL, fuzz/known/slow-macro-arguments): kept out of
-    // the time-boxed run until the scanner reads NULs in linear time.
-    if (text.find('\0') != std::string::npos) return 0;
     // Included files are read from the machine: keep away from its endless ones.
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return 0;

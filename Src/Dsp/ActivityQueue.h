@@ -5,7 +5,9 @@
 // Dropped items go through the drop callback only after the queue's mutex is released:
 // the audio road takes the DSP lock before this mutex, and the callback takes the DSP
 // lock, so calling it under the mutex would invert that order on the worker's thread and
-// deadlock a stop under load. The mutex is therefore a leaf lock.
+// deadlock a stop under load. The mutex is therefore a leaf lock. Every operation holds
+// it, so the queue stays sound even if a second producer or consumer ever used it (a host
+// may restart its audio on a new thread); nothing here assumes one thread per side.
 #pragma once
 
 #include "Base/Error.h"
@@ -51,6 +53,7 @@ public:
                     return false;
                 }
                 dropped_count = take_all(dropped);
+                dropped_count_ += dropped_count;
             }
             slots_[write_] = item;
             write_ = (write_ + 1) % Capacity;
@@ -115,6 +118,11 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return overflow_count_;
     }
+    // Items lost to overflows (a refused push loses nothing: its caller keeps the item).
+    std::uint64_t dropped_count() const {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return dropped_count_;
+    }
 
 private:
     // Under the mutex: moves the queued items out, oldest first, and empties the ring.
@@ -147,6 +155,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::array<T, Capacity> slots_{};
+    std::uint64_t dropped_count_ = 0;
     std::size_t read_ = 0;
     std::size_t write_ = 0;
     bool full_ = false;

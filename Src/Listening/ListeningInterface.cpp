@@ -1,12 +1,12 @@
 #include "Listening/ListeningInterface.h"
 
-namespace {
+#include "Listening/CorvAlign.h"
+#include "Listening/StateChain.h"
 
-// The chain answered while the state chain proper does not exist: it keeps nothing.
-class EmptyStateChain final : public AbstractStateChain {};
+AbstractStateChain* AbstractStateChain::make(corvala_core* core) {
+    return new StateChain(core);
+}
 
-} // namespace
-
-AbstractStateChain* AbstractStateChain::make(corvala_core*) {
-    return new EmptyStateChain;
+AbstractCorvAlign* AbstractCorvAlign::make(corvala_core* core) {
+    return new CorvAlign(core);
 }

@@ -3,10 +3,18 @@
 // Each score owns one chain of listening states, made with the score by
 // `AbstractStateChain::make` and filled from the score's events once it is finalised
 // (`loadScore`). The states themselves, inference and decoding live behind this
-// interface; until the state chain is built, `make` answers a chain that holds no state
-// and does nothing, so scores can be built, queried and destroyed without it.
+// interface. `make` answers the complete state chain; its inference parameters are those
+// of the aligner that follows it (each object has its own), and a chain built before an
+// aligner attaches is rebuilt then if the object's parameters differ.
 #pragma once
 
+#include <bitset>
+#include <map>
+#include <string>
+#include <vector>
+
+class CorvAlign;
+class Event;
 class corvala_core;
 class Score;
 class StateChain;
@@ -29,4 +37,51 @@ public:
 
 protected:
     AbstractStateChain() = default;
+};
+
+// The aligner of one object, as the core, the score and the host hold it. The defaults
+// answer "nothing to do"; `CorvAlign` implements every operation.
+class AbstractCorvAlign {
+public:
+    static AbstractCorvAlign* make(corvala_core* core);
+
+    virtual ~AbstractCorvAlign() = default;
+
+    virtual void set_tune(float) {}
+    virtual float get_tune() const { return 0; }
+    virtual float getNfft() { return 0; }
+    virtual float getHop() { return 0; }
+    virtual void pedalcoeff_set(double) {}
+    virtual void pedaltime_set(double) {}
+    virtual void KLexp_set(double) {}
+    virtual void Ntmin_set(double) {}
+    virtual void info() const {}
+    virtual void set_verbosity(int) {}
+    virtual void set_harmlist(std::vector<double>) {}
+    virtual void setAnalysis(float, float, float) {}
+    virtual void set_obs_iomap(std::map<std::string, int>*) {}
+    virtual void setScore(Score*) {}
+    virtual void print_statechain() const {}
+    virtual void inference_dummy_observations(int) {}
+    virtual void inference_decode_window_length(long) {}
+    virtual void inference_print_enable(const std::bitset<7>&) {}
+    virtual void set_PianoMode(long) {}
+    virtual int get_obs_iomap(const std::string&) { return -1; }
+    virtual std::vector<float>& get_rt_obs(int i) = 0;
+    virtual int& get_obsmode_map(int i) = 0;
+    virtual void set_obsmode_map(int i, int mode) = 0;
+    virtual void Align() {}
+    virtual void startAlignment() {}
+    virtual void stopAlignment() {}
+    virtual bool is_alignment_on() const { return false; }
+    bool is_alignment_off() const { return !is_alignment_on(); }
+    virtual void wait_Position(int) {}
+    virtual void wait_Position(const Event*) {}
+    virtual void set_Position(int) {}
+    virtual void set_Position(const Event*) {}
+    virtual CorvAlign* corv_align() { return nullptr; }
+    virtual float get_silenceobs() const { return 0; }
+
+protected:
+    AbstractCorvAlign() = default;
 };

@@ -5,16 +5,24 @@
 #include "Base/ReportContext.h"
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Parser/GrammarSupport.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Score.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 using token = yy::Parser::token;
 
@@ -244,4 +252,398 @@ void ParseDriver::add_included(const std::string&) {}
 
 bool ParseDriver::include_variable_text(const std::string&, std::string&) {
     return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Services of the grammar
+// ---------------------------------------------------------------------------------------
+
+void ParseDriver::take_parsed_value(parse::ExprP node) {
+    if (const TaggedValue* v = node ? node->is_value() : nullptr) parsed_value = *v;
+}
+
+bool ParseDriver::charge(unsigned points) {
+    unsigned total = errors + points;
+    errors = static_cast<std::uint16_t>(std::min<unsigned>(total, 0xffff));
+    return errors > 20;
+}
+
+long ParseDriver::event_count() const {
+    return score ? static_cast<long>(score->events().size()) : 0;
+}
+
+void ParseDriver::start_program(const yy::location& location) {
+    // A parse that failed earlier may have left brackets open or an object definition.
+    current_obj_def = nullptr;
+    while (!ignore_eol_stack.empty())
+        ignore_eol_stack_pop(location);
+}
+
+void ParseDriver::set_top_level_group(long index, const yy::location&) {
+    // No action is attached yet: the lists of actions join with the action tree. An index
+    // below 0 is a count gone wrong, never silently ignored.
+    if (score && index < 0) charge(1);
+}
+
+void ParseDriver::corvala_in_rehearsal_mode() {
+    if (rehearsal_warned_) return;
+    rehearsal_warned_ = true;
+    CORVALA_WARNING("Corvala is in rehearsal mode");
+}
+
+void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location, bool modulate) {
+    const TaggedValue* v = bpm ? bpm->is_value() : nullptr;
+    std::string text;
+    if (bpm) {
+        std::ostringstream os;
+        bpm->show(os);
+        text = os.str();
+    }
+    if (!v || !v->is_numeric()) {
+        CORVALA_ERROR("BPM syntax: only numeric constant expression are allowed. Got '%s'",
+                      text.c_str());
+        error(location, "bpm specification");
+        return;
+    }
+    double x = v->get_double();
+    if (x == 0 || !std::isfinite(x)) {
+        CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
+        error(location, "bpm specification");
+        return;
+    }
+    if (score) score->parsing_bpm(static_cast<float>(modulate ? -std::fabs(x) : x));
+}
+
+void ParseDriver::set_tempo(bool implicit) {
+    if (score) score->parsing_implicit_tempo(implicit);
+}
+
+void ParseDriver::define_function(const std::string& name, parse::ParamSpec spec, parse::ExprP body,
+                                  const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env) {
+        error(location, "function definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    std::list<Var*> params = parse::release_vars(spec.params);
+    std::list<Expression*> defaults = parse::release_to_list(spec.defaults);
+    const FunctionDefinition* replaced = env->get_function(name);
+    // The function table owns the definition from here on.
+    auto* f = new UserFunction(env, name, &params, &defaults, body.release(), location, true,
+                               nullptr, core);
+    record_registration(f, replaced);
+    f->compute_and_propage(score);
+}
+
+void ParseDriver::define_method(const std::string& owner, const std::string& name,
+                                parse::ParamSpec spec, parse::ExprP body,
+                                const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env) {
+        error(location, "method definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    std::list<Var*> params = parse::release_vars(spec.params);
+    std::list<Expression*> defaults = parse::release_to_list(spec.defaults);
+    // Null after its own report when the owner is not defined; it then freed what it took.
+    if (UserFunction* f = UserFunction::make_method(env, name, &params, &defaults, body.release(),
+                                                    owner, location))
+        f->compute_and_propage(score);
+}
+
+void ParseDriver::record_registration(const FunctionDefinition* added,
+                                      const FunctionDefinition* replaced) {
+    registered_.push_back({added, replaced});
+}
+
+void ParseDriver::roll_back_registrations() {
+    GlobalEnvironment* env = get_env();
+    if (!env) return;
+    for (auto it = registered_.rbegin(); it != registered_.rend(); ++it) {
+        const UniqueIdentifier name = it->added->identifier();
+        env->unset_function(name, it->added);
+        if (it->replaced) env->register_function_domain(name, it->replaced);
+        // Kept alive with the instance: code built by the load may still point at it.
+        env->adopt_function(it->added);
+    }
+    registered_.clear();
+}
+
+parse::ExprP ParseDriver::assertion(parse::ExprP condition, const yy::location& location) {
+    std::ostringstream text;
+    condition->show(text);
+    parse::ArgList args;
+    args.emplace_back(nullptr, std::move(condition));
+    args.emplace_back(nullptr, parse::ExprP(pstring_value(text.str())));
+    return call(parse::ExprP(get_functional_value_from_name(core, "@assertion", location)),
+                std::move(args), location);
+}
+
+void ParseDriver::open_event() {
+    ignore_eol = false;
+    message_mode = true;
+}
+
+void ParseDriver::close_event() {
+    ignore_eol = true;
+    message_mode = false;
+}
+
+void ParseDriver::unset_eol_here() {
+    if (trace_parsing) trace_line("------- unset EOL here: push, ignore = true");
+    push_eol(true);
+}
+
+void ParseDriver::push_eol(bool ignore) {
+    ignore_eol_stack.push_back(ignore_eol);
+    ignore_eol = ignore;
+}
+
+void ParseDriver::set_eol_here(const yy::location& location, bool trace) {
+    if (trace && trace_parsing) trace_line("------- set eol here: ignore = pop");
+    if (ignore_eol_stack.empty()) {
+        error(location, "syntax error (incorrect meaningfull EOL count)");
+        ignore_eol = false;
+    } else {
+        ignore_eol = ignore_eol_stack.back();
+    }
+    ignore_eol_stack_pop(location);
+}
+
+void ParseDriver::ignore_eol_stack_pop(const yy::location& location) {
+    if (ignore_eol_stack.empty()) {
+        error(location, "syntax error (incorrect meaningfull EOL count)");
+        return;
+    }
+    ignore_eol_stack.pop_back();
+}
+
+void ParseDriver::save_message_mode() {
+    saved_message_mode = message_mode;
+    message_mode = false;
+}
+
+void ParseDriver::restore_message_mode() {
+    message_mode = saved_message_mode;
+}
+
+GlobalEnvironment* ParseDriver::get_env() const {
+    return core ? core->global_environment() : nullptr;
+}
+
+parse::ExprP ParseDriver::symbol(const std::string& name) const {
+    return parse::ExprP(new SymbValue(uid_for_symbol{unique_id(name), get_env()}));
+}
+
+parse::ExprP ParseDriver::power(parse::ExprP base, parse::ExprP exponent,
+                                const yy::location& location) {
+    parse::ArgList args;
+    args.emplace_back(nullptr, std::move(base));
+    args.emplace_back(nullptr, std::move(exponent));
+    return call(parse::ExprP(get_functional_value_from_name(core, "@pow", location)),
+                std::move(args), location);
+}
+
+parse::ExprP ParseDriver::call(parse::ExprP callee, parse::ArgList args,
+                               const yy::location& location) {
+    CallExpression::arg_list_t raw;
+    raw.reserve(args.size());
+    for (parse::Arg& a : args)
+        raw.emplace_back(a.first, a.second.release());
+    return parse::ExprP(CallExpression::make(core, callee.release(), raw, location));
+}
+
+parse::ExprP ParseDriver::assignment(parse::ExprP target, parse::ExprP value, int op,
+                                     const yy::location& location) {
+    return parse::ExprP(make_let_assignment(core, target.release(), value.release(),
+                                            static_cast<OpAssign_t>(op), location));
+}
+
+const std::string* ParseDriver::intern(const std::string& text) {
+    interned_.push_back(std::make_unique<std::string>(text));
+    return interned_.back().get();
+}
+
+// ---------------------------------------------------------------------------------------
+// Loads
+// ---------------------------------------------------------------------------------------
+
+void ParseDriver::reset_parse_state() {
+    ignore_eol = true;
+    message_mode = false;
+    saved_message_mode = false;
+    argument_mode = false;
+    errors = 0;
+    ignore_eol_stack.clear();
+    current_obj_def = nullptr;
+    parsed_value = Value();
+}
+
+bool ParseDriver::run_parser() {
+    const int counted_before = get_global_error_counter();
+    yy::Parser parser(*this);
+    parser.set_debug_level(trace_parsing ? 1 : 0);
+    int result = 1;
+    try {
+        result = parser.parse();
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("Abort parsing: %s", e.what());
+        result = 1;
+    }
+    // Whatever the parse left open belongs to it alone.
+    ignore_eol_stack.clear();
+    current_obj_def = nullptr;
+    return result == 0 && errors == 0 && scanner->usable() &&
+           get_global_error_counter() == counted_before;
+}
+
+bool ParseDriver::finalize(Score& s) {
+    const int counted_before = get_global_error_counter();
+    s.finalizeParsing();
+    if (get_global_error_counter() != counted_before) {
+        CORVALA_ERROR("Abort parsing: Error in the finalisation of the score '%s'",
+                      s.file_name.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The scanner of one parse lives exactly as long as it; the driver's pointer to it and
+// to the score being built are cleared on every way out.
+struct ParseScope {
+    ParseDriver& driver;
+    std::unique_ptr<Scanner> scanner;
+    ParseScope(ParseDriver& d, std::unique_ptr<Scanner> s) : driver(d), scanner(std::move(s)) {
+        driver.scanner = scanner.get();
+    }
+    ~ParseScope() {
+        driver.scanner = nullptr;
+        driver.score = nullptr;
+    }
+    ParseScope(const ParseScope&) = delete;
+    ParseScope& operator=(const ParseScope&) = delete;
+};
+
+std::string directory_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string canonical_folder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(dir.empty() ? "." : dir, ec);
+    if (ec) return std::string();
+    std::string text = p.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwner* owner) {
+    reset_parse_state();
+    file_name = path;
+    file_dir = directory_of(path);
+    // Includes of a score file may go where the author put them.
+    include_root.clear();
+    auto built = std::make_unique<Score>(owner, path, false, false);
+    ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
+    prepare_scanner(*scanner);
+    score = built.get();
+    registered_.clear();
+    if (!run_parser() || !finalize(*built)) {
+        roll_back_registrations();
+        CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
+        return nullptr;
+    }
+    registered_.clear();
+    // Text parsed later from a string stays inside this score's folder.
+    loaded_root_ = canonical_folder(file_dir);
+    return built;
+}
+
+std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreOwner* owner) {
+    reset_parse_state();
+    file_name = "<parse from string>";
+    // A string has no folder of its own: its includes resolve in the loaded score's
+    // folder and may not leave it; without a loaded score it may include nothing.
+    include_root = loaded_root_.empty() ? std::string("/nonexistent-include-root") : loaded_root_;
+    file_dir = loaded_root_.empty() ? std::string() : loaded_root_ + "/";
+    auto built = std::make_unique<Score>(owner, file_name, false, false);
+    ParseScope scope(*this, std::make_unique<Scanner>(text, this, SCORE_SYNTAX));
+    prepare_scanner(*scanner);
+    score = built.get();
+    registered_.clear();
+    const bool ok = run_parser() && finalize(*built);
+    include_root.clear();
+    if (!ok) roll_back_registrations();
+    registered_.clear();
+    if (!ok) {
+        CORVALA_ERROR("Abort parsing: the text is not loaded");
+        return nullptr;
+    }
+    return built;
+}
+
+Value ParseDriver::parse_value(const std::string& text, bool is_file, int syntax) {
+    // A value may be read while a score is being read (a function called at load time):
+    // the state of the parse in progress is put back afterwards.
+    struct Saved {
+        ParseDriver& d;
+        Scanner* scanner;
+        Score* score;
+        bool ignore_eol, message_mode, saved_message_mode, argument_mode;
+        std::uint16_t errors;
+        std::vector<bool> stack;
+        ProcDefinition* obj;
+        std::string file_name, file_dir;
+        ~Saved() {
+            d.scanner = scanner;
+            d.score = score;
+            d.ignore_eol = ignore_eol;
+            d.message_mode = message_mode;
+            d.saved_message_mode = saved_message_mode;
+            d.argument_mode = argument_mode;
+            d.errors = errors;
+            d.ignore_eol_stack = std::move(stack);
+            d.current_obj_def = obj;
+            d.file_name = std::move(file_name);
+            d.file_dir = std::move(file_dir);
+        }
+    } saved{*this,           scanner,      score,
+            ignore_eol,      message_mode, saved_message_mode,
+            argument_mode,   errors,       ignore_eol_stack,
+            current_obj_def, file_name,    file_dir};
+
+    reset_parse_state();
+    Syntax kind = static_cast<Syntax>(syntax);
+    std::unique_ptr<Scanner> scanner_for;
+    if (is_file) {
+        file_name = text;
+        file_dir = directory_of(text);
+        scanner_for = std::make_unique<Scanner>(this, text, false, kind);
+    } else {
+        file_name = "<parse from string>";
+        scanner_for = std::make_unique<Scanner>(text, this, kind);
+    }
+    prepare_scanner(*scanner_for);
+    Scanner* previous = scanner;
+    scanner = scanner_for.get();
+    score = nullptr;
+    const bool ok = run_parser();
+    scanner = previous;
+    Value result = ok ? std::move(parsed_value) : Value();
+    parsed_value = Value();
+    return result;
+}
+
+Value ParseDriver::parse_json(const std::string& text, bool is_file) {
+    return parse_value(text, is_file, JSON_SYNTAX);
+}
+
+Value ParseDriver::parse_xml(const std::string& text, bool is_file) {
+    return parse_value(text, is_file, XML_SYNTAX);
 }

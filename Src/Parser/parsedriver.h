@@ -1,17 +1,32 @@
 // The parse driver: the state that the scanner and the grammar share while one text is
-// read, and the services they call. This is the part the scanner needs; the entry
-// points for files, strings, JSON and XML and the finalisation join it with the core.
+// read, the services they call, and the entry points that load a file or a string as a
+// score, or read a JSON or XML text into a value.
+//
+// Everything a parse changes is the driver's own (line-end stack, open object
+// definition, flags, counts): two instances may parse at once on two threads, each with
+// its own driver.
 #pragma once
 
 #include "Base/location.h"
 #include "Parser/MacrosLexer.h"
 #include "Parser/parser.h"
 
+#include "Exp/Values/Values.h"
+#include "Parser/ParseValues.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Scanner;
+class Score;
+class ScoreOwner;
+class FunctionDefinition;
+class GlobalEnvironment;
+class ProcDefinition;
+class corvala_core;
 
 class ParseDriver {
 public:
@@ -30,7 +45,64 @@ public:
     std::string file_dir;            // its directory with the trailing "/", empty for a string
     MacroTable* macros;              // the instance's macros, handed to every scanner
     Scanner* scanner = nullptr;      // the scanner of the running parse
-    std::uint16_t errors = 0;        // located reports of the running parse
+    std::uint16_t errors = 0;        // located reports and error points of the parse
+
+    // ---- what the grammar builds into ----
+    corvala_core* core = nullptr; // the instance, or null for a bare parse
+    Score* score = nullptr;       // the score being filled (owned by the load in progress)
+    Value parsed_value;           // the result of a JSON or XML parse
+    // Saved values of `ignore_eol` while a bracketed part of a line is read.
+    std::vector<bool> ignore_eol_stack;
+    // The object definition whose body is being read, null elsewhere.
+    ProcDefinition* current_obj_def = nullptr;
+    // Includes of a parse from a string must resolve inside this folder (canonical, no
+    // trailing "/"); empty: no restriction.
+    std::string include_root;
+
+    // ---- loads ----
+    // A score file or text, finalised. Null after the reports when anything failed: a
+    // syntax error, an error reported while building, a failed include or macro.
+    std::unique_ptr<Score> parse_file(const std::string& path, ScoreOwner* owner = nullptr);
+    std::unique_ptr<Score> parse_string(const std::string& text, ScoreOwner* owner = nullptr);
+    // A JSON or XML text read into a value; Undef after the reports when it fails.
+    Value parse_json(const std::string& text, bool is_file = false);
+    Value parse_xml(const std::string& text, bool is_file = false);
+
+    // ---- services of the grammar ----
+    void take_parsed_value(parse::ExprP node);
+    // Adds error points; true when the parse must be abandoned (past 20).
+    bool charge(unsigned points);
+    long event_count() const;
+    void start_program(const yy::location& location);
+    void set_top_level_group(long index, const yy::location& location);
+    void top_level_groups_are_tight(bool flag) { tight_groups_ = flag; }
+    bool top_level_groups_tight() const { return tight_groups_; }
+    void corvala_in_rehearsal_mode();
+    void set_static_bpm(parse::ExprP bpm, const yy::location& location, bool modulate);
+    void set_tempo(bool implicit);
+    void define_function(const std::string& name, parse::ParamSpec params, parse::ExprP body,
+                         const yy::location& location);
+    void define_method(const std::string& owner, const std::string& name, parse::ParamSpec params,
+                       parse::ExprP body, const yy::location& location);
+    // "@assert e": "@assertion" applied to e and to e's printed text.
+    parse::ExprP assertion(parse::ExprP condition, const yy::location& location);
+    // The line of an event: line ends end it, plain keywords are labels.
+    void open_event();
+    void close_event();
+    void unset_eol_here();
+    void push_eol(bool ignore);
+    void set_eol_here(const yy::location& location, bool trace = true);
+    void ignore_eol_stack_pop(const yy::location& location);
+    void save_message_mode();
+    void restore_message_mode();
+    parse::ExprP symbol(const std::string& name) const;
+    parse::ExprP power(parse::ExprP base, parse::ExprP exponent, const yy::location& location);
+    parse::ExprP call(parse::ExprP callee, parse::ArgList args, const yy::location& location);
+    parse::ExprP assignment(parse::ExprP target, parse::ExprP value, int op,
+                            const yy::location& location);
+    // Labels of arguments live as long as the driver.
+    const std::string* intern(const std::string& text);
+    GlobalEnvironment* get_env() const;
 
     // The grammar's road to the scanner: the next token code, with its value and span.
     int tokenify(yy::Parser::semantic_type* value, yy::location* location);
@@ -76,11 +148,34 @@ public:
     virtual void add_included(const std::string& path);
 
 protected:
+    // Called on each scanner a load makes, before it reads: a tool may narrow its budgets.
+    virtual void prepare_scanner(Scanner&) {}
+
     // The text of the declared default value of a score variable when it is a string or
     // a symbol; false otherwise. Answered by the core's execution context.
     virtual bool include_variable_text(const std::string& variable, std::string& text);
 
 private:
+    // Runs the grammar over the scanner's input; true when the parse went through with no
+    // error of any kind.
+    bool run_parser();
+    void reset_parse_state();
+    bool finalize(Score& s);
+    Value parse_value(const std::string& text, bool is_file, int syntax);
+
+    std::string loaded_root_; // folder of the last score file loaded
+    // Functions this load registered, with the definitions they replaced: a failed load
+    // puts the table back as it was.
+    struct Registered {
+        const FunctionDefinition* added;
+        const FunctionDefinition* replaced;
+    };
+    std::vector<Registered> registered_;
+    void record_registration(const FunctionDefinition* added, const FunctionDefinition* replaced);
+    void roll_back_registrations();
+    bool tight_groups_ = false;
+    bool rehearsal_warned_ = false;
+    std::vector<std::unique_ptr<std::string>> interned_;
     MacroTable own_macros_; // the table in use until the global environment provides one
     std::string label_;
     std::uint64_t unique_counter_ = 1;

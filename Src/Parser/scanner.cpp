@@ -7,6 +7,7 @@
 #include "Parser/parsedriver.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,21 @@ void Scanner::enter_string(const std::string& name, const std::string& source,
     push_input(std::move(input), source);
 }
 
+namespace {
+
+// Decided on the file actually opened, so that links and ".." lead nowhere else.
+bool inside_folder(int fd, const std::string& root) {
+    std::error_code ec;
+    std::filesystem::path opened =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return false;
+    const std::string text = opened.string();
+    return text.size() > root.size() && text.compare(0, root.size(), root) == 0 &&
+           (root == "/" || text[root.size()] == '/');
+}
+
+} // namespace
+
 bool Scanner::begin_include_file(const std::string& name) {
     std::string path = name;
     if (!path.empty() && (path[0] == '"' || path[0] == '\''))
@@ -228,6 +244,13 @@ bool Scanner::begin_include_file(const std::string& name) {
             return true;
         }
         CORVALA_ERROR("unable to include file '%s': %s", path.c_str(), why.c_str());
+        set_ok(false);
+        return false;
+    }
+    if (!driver->include_root.empty() && !inside_folder(fd, driver->include_root)) {
+        ::close(fd);
+        CORVALA_ERROR("unable to include file '%s': outside the folder of the loaded score",
+                      path.c_str());
         set_ok(false);
         return false;
     }

@@ -167,6 +167,16 @@ private:
 
     // Lexer helpers (defined beside the rules).
     void on_match();
+
+public:
+    // At each NUL byte inside a token the lexer walks the token again to recover its
+    // state; within one token the walk resumes from where the previous one stopped, which
+    // keeps a long token full of NULs linear. Only the lexer's walk calls these.
+    void resume_nul_walk(const char* text, const void* buffer, int start, char*& cp,
+                         const char* end, int& state) const;
+    void save_nul_walk(const char* text, const void* buffer, int start, const char* cp, int state);
+
+private:
     int fail(const char* message);
     void unterminated(const char* message);
     int end_of_score_input();
@@ -183,6 +193,14 @@ private:
     void reset_macro_definition();
     void reset_macro_call();
 
+    struct NulWalk {
+        const char* text = nullptr;
+        const void* buffer = nullptr;
+        int start = -1;
+        std::ptrdiff_t offset = -1;
+        int state = 0;
+    };
+    NulWalk nul_walk_;
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;
     // Macros whose failed expansion was already traced in this load.

@@ -21,6 +21,13 @@ using token = yy::Parser::token;
 // it: the lexer rescans the token read so far after every refill, so refills of a fixed
 // size would make a long token cost the square of its length.
 #define YY_READ_BUF_SIZE (1 << 30)
+// Used by the lexer's state walk at NUL bytes (see resume_nul_scan.cmake); every lexer
+// object of this class is a Scanner.
+#define CORVALA_RESUME_NUL_WALK(cp, state)                                                     \
+    static_cast<Scanner*>(this)->resume_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp,  \
+                                                 yy_c_buf_p, state)
+#define CORVALA_SAVE_NUL_WALK(cp, state)                                                       \
+    static_cast<Scanner*>(this)->save_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp, state)
 %}
 
 %option c++ prefix="Corvala" yyclass="Scanner"
@@ -475,7 +482,22 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 
 // What follows reaches the lexer's buffers, which only this file can see.
 
+void Scanner::resume_nul_walk(const char* text, const void* buffer, int start, char*& cp,
+                              const char* end, int& state) const {
+    const NulWalk& w = nul_walk_;
+    if (w.text != text || w.buffer != buffer || w.start != start) return;
+    if (w.offset < 0 || w.offset > end - text) return;
+    cp = const_cast<char*>(text) + w.offset;
+    state = w.state;
+}
+
+void Scanner::save_nul_walk(const char* text, const void* buffer, int start, const char* cp,
+                            int state) {
+    nul_walk_ = NulWalk{text, buffer, start, cp - text, state};
+}
+
 void Scanner::on_match() {
+    nul_walk_.offset = -1;
     location->columns(yyleng);
     location->end.line = yylineno;
     if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");

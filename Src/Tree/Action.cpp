@@ -2,11 +2,19 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/Values/Values.h"
+#include "Parser/keywords.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/AttributeLookups.h"
+#include "Tree/Date.h"
+#include "Tree/Score.h"
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -15,9 +23,64 @@ std::atomic<unsigned long> anonymous_counter{1};
 
 } // namespace
 
+Action::Action(corvala_core* core, const std::string& given_name, const CorvDuration* d,
+               AttributeList* attrs, const yy::location& loc)
+    : cond(get_cond(attrs)), core(core), locality(static_cast<Locality>(get_locality(attrs))),
+      attributes(attrs), location(loc), immediate(get_immediate(attrs)),
+      date(std::make_unique<Date>()), mute(get_mute(attrs)), solo(get_solo(attrs)) {
+    if (d) delay = *d;
+    if (!given_name.empty())
+        name = given_name;
+    else if (const std::string* l = get_label(attrs); l && !l->empty())
+        name = *l;
+    else
+        name = anonymous_name("Action", false);
+    score = core ? core->get_score() : nullptr;
+    position.score = score;
+    delete d;
+    check_delay();
+    if (score)
+        score->register_label(given_name, this);
+    else if (verbose(core) > 3)
+        post_on_reporting_objectf("Skip label registering for '%s'", given_name.c_str());
+    if (cond) cond->set_ambiant_action(this);
+    delay.set_ambiant_action(this);
+    strategy = ActionSync::make(attributes);
+}
+
+Action::Action(std::string name, const yy::location& location)
+    : name(std::move(name)), location(location), date(std::make_unique<Date>()) {}
+
+Action::~Action() {
+    if (is_marked_copy()) {
+        (void)fby_continuation.release();
+        (void)ended_by_continuation.release();
+        return;
+    }
+    if (attributes) {
+        for (Attribute* a : *attributes)
+            ARoot::release(this, a);
+        delete attributes;
+    }
+}
+
+void Action::check_delay() {
+    for (CorvDuration* d : {&delay, &date_delay}) {
+        if (d->expression || std::isfinite(d->number)) continue;
+        error_location(std::isnan(d->number) ? "Bad delay (NaN)" : "Bad delay (infinite)");
+        d->number = 0.0;
+    }
+}
+
 unsigned long Action::Fire(double, double, duration_type) {
     return 0;
 }
+
+unsigned long Action::Fire_late(double position, double late, duration_type unit) {
+    return Fire(position, late, unit);
+}
+
+// ---- names ----
 
 std::string anonymous_name(const char* base, bool variable) {
     const char* suffix = "";
@@ -39,11 +102,368 @@ std::string anonymous_name(const std::string& base, bool variable) {
     return anonymous_name(base.c_str(), variable);
 }
 
+// Generated names start with "$__anonymous" or "__anonymous". A generated name that is
+// renamed keeps the last letter of the old prefix, so one letter less is compared.
+int is_an_anonymous_name(const char* name) {
+    if (!name) return 3;
+    if (std::strncmp(name, "$__anonymous", 11) == 0) return 1;
+    if (std::strncmp(name, "__anonymous", 10) == 0) return 2;
+    return 0;
+}
+
+int is_an_anonymous_name(const std::string& name) {
+    return is_an_anonymous_name(name.c_str());
+}
+
+int is_an_anonymous_name(const std::string* name) {
+    return name ? is_an_anonymous_name(name->c_str()) : 3;
+}
+
+std::string make_label(const std::string* name, const AttributeList* attributes,
+                       const std::string& base) {
+    if (name && !name->empty()) return *name;
+    if (const std::string* l = get_label(attributes); l && !l->empty()) return *l;
+    return anonymous_name(base, false);
+}
+
+const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
+                                  const std::string& base) {
+    // Per thread: two instances may load scores at once.
+    static thread_local std::string text;
+    text = make_label(name, attributes, base);
+    return &text;
+}
+
+bool alphasimple(const char* text) {
+    if (!text || !*text) return false;
+    auto c0 = static_cast<unsigned char>(*text);
+    if (!std::isalpha(c0) && c0 != '_') return false;
+    for (const char* p = text + 1; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (!std::isalnum(c) && c != '_') return false;
+    }
+    return is_not_keyword(text);
+}
+
+std::string message_name(const Expression* receiver) {
+    if (!receiver) return "_msg";
+    if (const TaggedValue* v = receiver->is_value()) {
+        std::string text = v->get_ustring();
+        if (!text.empty() && alphasimple(text.c_str())) return text + "_msg";
+    }
+    std::ostringstream os;
+    os << *receiver << "_msg";
+    return os.str();
+}
+
+corvala_core* corvala_from(const Action* a) {
+    return a ? a->core : nullptr;
+}
+
+std::string Action::extended_label() const {
+    if (const std::string* l = get_label(attributes)) return *l;
+    return name;
+}
+
+void Action::specify_undef_locality(Locality l) {
+    if (locality == UNDEFINED_LOCALITY) locality = l;
+}
+
+void Action::error_location(const char* message) const {
+    ::error_location(message, location);
+}
+
+short Action::verbosity() const {
+    return verbose(core);
+}
+
+void release_action_list(ActionList* l) {
+    if (!l) return;
+    for (Action* a : *l)
+        ARoot::release(nullptr, a);
+    delete l;
+}
+
+// ---- walks ----
+
+Action* Action::continuation() const {
+    if (fby_continuation) return fby_continuation.get();
+    return ended_by_continuation.get();
+}
+
+void Action::get_variables(VarSet& vars, NameSet& names) const {
+    names.insert(&name);
+    if (Action* c = continuation()) c->get_variables(vars, names);
+}
+
+void Action::get_variables(VarSet& vars) const {
+    NameSet names;
+    get_variables(vars, names);
+}
+
+int Action::countActions() const {
+    Action* c = continuation();
+    return 1 + (c ? c->countActions() : 0);
+}
+
+void Action::set_parent(Bloc* b) {
+    parent = b;
+    if (Action* c = continuation()) c->set_parent(b);
+}
+
+void Action::manage_attribute() {
+    Action* p = reinterpret_cast<Action*>(parent);
+    if (!p) return;
+    if (!strategy) strategy = p->strategy;
+    if (!no_trace) no_trace = p->no_trace;
+    specify_undef_locality(p->locality);
+}
+
+void Action::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    if (level < 0) manage_attribute();
+    if (cond) cond->set_env(env, names, level);
+    delay.set_env(env, names, level);
+    if (fby_continuation) fby_continuation->set_env(env, names, level);
+    if (ended_by_continuation) ended_by_continuation->set_env(env, names, level);
+}
+
+void Action::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                              const std::vector<std::string>& names) const {
+    if (Action* c = continuation()) c->adjust_parameter(f, params, names);
+}
+
+void Action::compute_origin(const Origin& o) {
+    origin = o;
+    previous = nullptr;
+}
+
+void Action::compute_and_propage(const std::bitset<32>& t, Score* s) {
+    if (Action* p = reinterpret_cast<Action*>(parent)) {
+        if (p->position.is_registered()) position.init(p->position, false);
+        if (solo)
+            mute = false;
+        else if (!mute)
+            mute = p->mute;
+    } else {
+        position.init(s);
+    }
+    tracks = t;
+    if (cond) cond->compute_and_propage(t, s);
+    delay.compute_and_propage(t, s);
+    if (Action* c = continuation()) c->compute_and_propage(t, s);
+}
+
+void Action::compute_and_propage(ActionList* actions, Score* s) {
+    if (!actions) return;
+    for (Action* a : *actions)
+        if (a) a->compute_and_propage(std::bitset<32>(), s);
+}
+
+void Action::compute_and_propage(Score* s) {
+    compute_and_propage(std::bitset<32>(), s);
+}
+
+// ---- delays and dates ----
+
+void Action::resolve_date_delay() {
+    if (!has_date_delay) return;
+    CorvDuration d(date_delay);
+    for (Action* p = previous; p; p = p->previous)
+        d -= p->delay;
+    delay = d;
+    if (!delay.expression && delay.number < 0) {
+        if (core)
+            report_warningf_at_site(__FILE__, __LINE__, __PRETTY_FUNCTION__,
+                                    "Date delay is negative (%f)", delay.number);
+        else
+            post_on_reporting_objectf("Date delay is negative (%f)", delay.number);
+        post_location("action will be fired late", location);
+    }
+}
+
+void Action::add_delay(const CorvDuration& d) {
+    if (d.unit != delay.unit) {
+        error_location("Tight with absolute and relative delays impossible!");
+        return;
+    }
+    if (has_date_delay)
+        date_delay.incr_delay(d);
+    else
+        delay.incr_delay(d);
+}
+
+bool Action::has_statically_zero_delay() const {
+    return has_date_delay ? date_delay.is_statically_less_than_epsilon()
+                          : delay.is_statically_less_than_epsilon();
+}
+
+void Action::resolve_date() const {
+    *const_cast<Action*>(this)->date = Date(*this);
+}
+
+void Action::collect_date(DateCollection& dates) const {
+    date->resolve();
+    dates.push_back(this);
+}
+
+double Action::beatpos_in_score() const {
+    if (date->state == 0) resolve_date();
+    date->resolve();
+    return date->beat;
+}
+
+bool Action::date_is_static() const {
+    if (date->state == 0) resolve_date();
+    return date->is_static();
+}
+
+bool Action::is_in_track(unsigned long index) const {
+    return index <= 31 && tracks.test(index);
+}
+
+bool Action::is_in_track(const std::bitset<32>& set) const {
+    return (tracks & set).any();
+}
+
+// ---- continuations ----
+
+Action* Action::last_continuation() {
+    Action* a = this;
+    while (Action* c = a->continuation())
+        a = c;
+    return a;
+}
+
+namespace {
+
+ActionList* attach_list(ActionList* before, ActionList* after, const yy::location& where,
+                        bool followed_by) {
+    const char* op = followed_by ? "==>" : "+=>";
+    if (!before || before->empty()) {
+        minimal_corvala_error_message(std::string("Cannot use '") + op +
+                                      "' operator with no previous action!");
+        error_location("incorrect use of combination operator", where);
+        release_action_list(after);
+        return before;
+    }
+    if (!after || after->empty()) {
+        minimal_corvala_error_message(std::string("empty group cannot be a continuation (") + op +
+                                      ")");
+        error_location(followed_by ? "incorrect use of combination operator "
+                                   : "incorrect use of combination operator",
+                       where);
+        delete after;
+        return before;
+    }
+    corvala_core* core = after->front() ? after->front()->core : nullptr;
+    Action* c = Action::make_action_from_actionlist(
+        core,
+        anonymous_name(followed_by ? "_followed_by_continuation" : "_ended_by_continuation", false),
+        nullptr, nullptr, after, where, true);
+    Action* end = before->back()->last_continuation();
+    (followed_by ? end->fby_continuation : end->ended_by_continuation).reset(c);
+    return before;
+}
+
+// The new action first, then the old continuation, as one action.
+Action* join_continuations(Action* next, Owned<Action>& link, const yy::location& where) {
+    Action* old = link.release();
+    const SyntacticPosition& old_position = old->position;
+    bool registered = old_position.is_registered();
+    auto* l = new ActionList{next, old};
+    Action* joined = Action::make_action_from_actionlist(
+        next->core, anonymous_name("_followed_by_continuation_B", false), nullptr, nullptr, l,
+        where, true);
+    if (joined->position.priority < 1 && registered && !joined->position.is_registered() &&
+        joined != old)
+        joined->position.init(old_position, false);
+    return joined;
+}
+
+} // namespace
+
+ActionList* add_followed_by(ActionList* before, ActionList* after, const yy::location& where) {
+    return attach_list(before, after, where, true);
+}
+
+ActionList* add_ended_by(ActionList* before, ActionList* after, const yy::location& where) {
+    return attach_list(before, after, where, false);
+}
+
+void Action::add_followed_by(Action* next, const yy::location& where) {
+    if (!next) return;
+    if (!fby_continuation)
+        fby_continuation.reset(next);
+    else
+        fby_continuation.reset(join_continuations(next, fby_continuation, where));
+}
+
+void Action::add_ended_by(Action* next, const yy::location& where) {
+    if (!next) return;
+    if (!ended_by_continuation)
+        ended_by_continuation.reset(next);
+    else
+        ended_by_continuation.reset(join_continuations(next, ended_by_continuation, where));
+}
+
+// ---- printing ----
+
+std::string action_location_text(const yy::location& loc) {
+    if (loc == noloc) return "<unspecified location>";
+    std::ostringstream os;
+    os << "l." << loc.begin.line << ":" << loc.begin.column;
+    if (loc.begin.line == loc.end.line)
+        os << "-" << loc.end.column;
+    else
+        os << " - l." << loc.end.line << ":" << loc.end.column;
+    return os.str();
+}
+
+std::ostream& Action::show_prefix(std::ostream& os) const {
+    os << tab;
+    if (!delay.is_statically_less_than_epsilon()) os << delay << " ";
+    return os;
+}
+
+std::ostream& Action::show_attl(std::ostream& os) const {
+    short v = verbosity();
+    if (attributes) print(os, attributes, " ", ", ", "");
+    if (v > 0 && strategy) {
+        os << "\t; ";
+        strategy->show(os);
+    }
+    bool located = location != noloc;
+    if (v > 0 && located) {
+        os << "\t; line " << location.begin.line;
+        if (v > 3)
+            os << "-" << location.begin.column << " => " << location.end.line << "-"
+               << location.end.column;
+    }
+    if (v > 1) {
+        os << "    ";
+        date->show(os);
+        os << "; [pri=" << position.priority;
+        if (v > 2) {
+            os << "/";
+            position.show(os);
+        }
+        os << "]";
+    }
+    if (v > 2) {
+        os << (located ? "\t; tracks " : "\t         \t; tracks: ") << tracks.to_string();
+    }
+    if (v > 0 && has_date_delay) os << "\t; \u00a7 " << date_delay << "\n";
+    return os << "\n";
+}
+
 std::ostream& Action::show(std::ostream& os) const {
-    os << tab << "<Action";
+    show_prefix(os);
+    os << "<Action";
     if (!name.empty()) os << ": " << name;
-    if (location != noloc) os << ": " << print_location(location);
-    return os << ">";
+    if (location != noloc) os << ": " << action_location_text(location);
+    os << ">";
+    if (attributes) print(os, attributes, "", " ", "");
+    return os;
 }
 
 std::ostream& Action::show_body(std::ostream& os, bool braces) const {
@@ -64,32 +484,4 @@ std::ostream& operator<<(std::ostream& os, const Action& a) {
 std::ostream& operator<<(std::ostream& os, const Action* a) {
     if (!a) return os << "<null ptr Action>";
     return a->show(os);
-}
-
-// Generated names start with "$__anonymous" or "__anonymous". A generated name that is
-// renamed keeps the last letter of the old prefix, so one letter less is compared.
-int is_an_anonymous_name(const char* name) {
-    if (!name) return 3;
-    if (std::strncmp(name, "$__anonymous", 11) == 0) return 1;
-    if (std::strncmp(name, "__anonymous", 10) == 0) return 2;
-    return 0;
-}
-
-int is_an_anonymous_name(const std::string& name) {
-    return is_an_anonymous_name(name.c_str());
-}
-
-int is_an_anonymous_name(const std::string* name) {
-    return name ? is_an_anonymous_name(name->c_str()) : 3;
-}
-
-bool alphasimple(const char* text) {
-    if (!text || !*text) return false;
-    auto c0 = static_cast<unsigned char>(*text);
-    if (!std::isalpha(c0) && c0 != '_') return false;
-    for (const char* p = text + 1; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!std::isalnum(c) && c != '_') return false;
-    }
-    return true;
 }

@@ -1,106 +1,302 @@
-// The base of the actions of a score, as far as the score model needs it today: the
-// action's name and location, the count of actions it stands for, its printed form and
-// its position in beats. The action tree builds on this class; everything an action does
-// when it runs comes with it.
+// The common record of every node of the action tree: its delay and date delay, its
+// attributes and what they decide (guard, locality, synchronisation, mute and solo),
+// the two continuations "==>" and "+=>", its syntactic position and static date, the
+// static passes over the tree and the printed form every action shares.
+//
+// Ownership. An action owns its two durations, its attribute list (which owns the guard
+// and the "@abort" handler) and its continuations. A copy made from a process or a
+// compound action (`from_proc` or `from_bloc` set) shares those with its model and frees
+// none of them. Everything goes through the release rule, so a tree freed inside a
+// final-deallocation phase deletes a part reachable twice once.
+//
+// What running an action does (its `Fire`) comes with action execution; the operations
+// here build, bind, date and print the tree.
 #pragma once
 
 #include "Base/ARoot.h"
 #include "Base/location.h"
+#include "Exp/Expressions/Expression.h"
+#include "Tree/ActionSync.h"
+#include "Tree/Attributes.h"
+#include "Tree/SyntacticPosition.h"
 #include "Tree/duration.h"
 
 #include <bitset>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-class Attribute;
+class Action;
 class Bloc;
 class Environment;
+class Event;
+class Expression;
+class ProcDefinition;
 class Score;
 class UserFunction;
 class Var;
 class corvala_core;
 struct VarPtrLess;
+struct tempo_var_s;
 
 // Why an execution started.
 struct Origin {
-    enum kind_t { event, start, action, reaction, loop, curve, process, handler };
-    kind_t kind = action;
+    enum kind_t { none, event, start, action, reaction, loop, curve, process, handler };
+    kind_t kind = none;
     Score* score = nullptr;
-    const class Action* from = nullptr;
+    const Action* from = nullptr; // action, reaction, loop, curve, handler
+    const Event* event_from = nullptr;
+    const ProcDefinition* proc = nullptr;
 };
+
+enum Locality : int32_t { LOCAL = 0, GLOBAL = 1, UNDEFINED_LOCALITY = 2 };
+
+class Date;
+// The actions whose static dates the static analysis orders, in collection order.
+using DateCollection = std::vector<const Action*>;
+
+// The action classes, family by family; a family's kinds are contiguous, so that its
+// `classof` is one range test (as for expressions: `isa`, `dyn_cast`, `cast`).
+enum class ActionKind : unsigned char {
+    Other,
+    Message,
+    ExpressionAsAction,
+    CorvAssert,
+    LastExpressionAsAction = CorvAssert,
+    AssignmentAction,
+    FuturAssignment,
+    KillAction,
+    KillActionOf,
+    InternalCommand,
+    ProcCall,
+    OscRecv,
+    OscSend,
+    OscClient,
+    LastOscSend = OscClient,
+    OscOn,
+    OscOff,
+    OpenFile,
+    CloseFile,
+    LocalDec,
+    GlobalDec,
+    TempoDec,
+    // Bloc and its subclasses
+    Gfwd,
+    AtomicSequence,
+    LastGroup = AtomicSequence,
+    Lfwd,
+    For,
+    Conditional,
+    Switch,
+    When,
+    LastBloc = When,
+};
+
+#define CORVALA_ACTION_KIND(K)                                                                     \
+    ActionKind kind() const override {                                                             \
+        return ActionKind::K;                                                                      \
+    }                                                                                              \
+    static bool classof(const Action* a) {                                                         \
+        return a->kind() == ActionKind::K;                                                         \
+    }
+#define CORVALA_ACTION_FAMILY(FIRST, LAST)                                                         \
+    static bool classof(const Action* a) {                                                         \
+        const ActionKind k = a->kind();                                                            \
+        return k >= ActionKind::FIRST && k <= ActionKind::LAST;                                    \
+    }
+
+using ActionList = std::list<Action*>;
+using VarSet = std::set<const Var*, VarPtrLess>;
+using NameSet = std::set<const std::string*>;
 
 class Action : public ARoot {
 public:
-    Action(std::string name, const yy::location& location)
-        : name(std::move(name)), location(location) {}
-    ~Action() override = default;
+    // Takes the delay object (copied, then freed) and the attribute list (kept as is).
+    Action(corvala_core* core, const std::string& name, const CorvDuration* delay,
+           AttributeList* attributes, const yy::location& location);
+    // A bare action without core or attributes.
+    Action(std::string name, const yy::location& location);
+    ~Action() override;
+    Action(const Action&) = delete;
+    Action& operator=(const Action&) = delete;
 
     using ARoot::show;
-    // The generic form: "<Action", ": " and the name, ": " and the location, ">".
+    // The generic form, for actions without a printer of their own.
     std::ostream& show(std::ostream& os) const override;
-    // Without braces the whole action; with braces, inside "{" and "}" one level deeper.
-    virtual std::ostream& show_body(std::ostream& os, bool braces) const;
-    // The number of actions this one stands for (a group: the actions of its body).
-    virtual int countActions() const { return 1; }
 
-    // The action's static date, resolved when it is known from the score.
-    virtual void resolve_date() const {}
-    // Its position in beats in the score, -1 while its date is not known statically.
-    virtual double beatpos_in_score() const { return -1.0; }
-    // Whether its date is known when the score is read.
-    virtual bool date_is_static() const { return false; }
+    virtual ActionKind kind() const { return ActionKind::Other; }
 
-    // ---- what an action standing as an expression is asked ----
+    // ---- queries answered by the kinds that have an answer ----
+    virtual double specified_duration() const { return 0.0; }
+    virtual const char* msg_name() const { return nullptr; }
+    virtual const char* proc_name() const { return nullptr; }
     virtual bool is_bloc() const { return false; }
-    virtual void set_parent(Bloc* b) { parent = b; }
-    virtual void compute_origin(const Origin& o) { origin = o; }
-    // Launches the action from a position in beats, late by `late` in `unit`; answers the
-    // number of the running instance it made (0 for none). Running actions come with
-    // action execution: until then nothing is launched.
+    virtual Action* is_atomic_sequence() { return nullptr; }
+    virtual Expression* is_simple_var_assignment() { return nullptr; }
+    virtual Action* is_message() { return nullptr; }
+    // 0 a plain action; declarations 1 local, 2 global, 3 tempo.
+    virtual int declare_type() const { return 0; }
+    virtual const std::list<Var*>* declaration_with_init_expression() const { return nullptr; }
+    virtual bool is_simple_declaration() const { return false; }
+    virtual const std::list<Var*>* get_global_var() const { return nullptr; }
+    virtual const std::list<Var*>* get_local_var() const { return nullptr; }
+    virtual const std::list<tempo_var_s*>* get_tempo_var_declar() const { return nullptr; }
+    // Adds the variables the action reads and the names it defines or assigns.
+    virtual void get_variables(VarSet& vars, NameSet& names) const;
+    void get_variables(VarSet& vars) const;
+    virtual void set_killhandler() {}
+    // 1 plus the count of the continuation chain.
+    virtual int countActions() const;
+    virtual void set_parent(Bloc* b);
+    // Makes the action tight by wrapping it in a group of its own.
+    virtual Action* groupify();
+    // A negative level first inherits strategy, trace flag and locality from the parent.
+    virtual void set_env(Environment* env, const std::list<std::string>& names, int level);
+    virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                  const std::vector<std::string>& names) const;
+    // Running instances come with action execution: until then nothing is launched and
+    // the answer (the number of the instance made) is 0.
     virtual unsigned long Fire(double position, double late, duration_type unit);
-    virtual void adjust_parameter(const UserFunction*, const std::vector<std::string>&,
-                                  const std::vector<std::string>&) const {}
-    virtual void get_variables(std::set<const Var*, VarPtrLess>&) const {}
-    virtual void set_env(Environment*, const std::list<std::string>&, int) const {}
-    virtual void compute_and_propage(const std::bitset<32>&, Score*) const {}
+    virtual unsigned long Fire_late(double position, double late, duration_type unit);
+    virtual Environment* get_local_env() const { return nullptr; }
+    virtual double local_delay_to(double x) const { return x; }
+    virtual void compute_origin(const Origin& o);
+    virtual void collect_date(DateCollection& dates) const;
+    // Registers the position, inherits mute, takes the tracks, then the continuation.
+    virtual void compute_and_propage(const std::bitset<32>& tracks, Score* score);
+    virtual std::ostream& show_body(std::ostream& os, bool braces) const;
+    virtual void add_ended_by(Action* next, const yy::location& where);
 
-    std::string name;
-    yy::location location;
-    // The instance the action belongs to, the score it is attached to and its enclosing
-    // block (null until known).
-    corvala_core* core = nullptr;
-    Score* score = nullptr;
+    // ---- continuations ----
+    Action* last_continuation();
+    void add_followed_by(Action* next, const yy::location& where);
+    // The followed-by link when set, else the ended-by link: the one the walks visit.
+    Action* continuation() const;
+
+    // ---- static passes ----
+    static void compute_and_propage(ActionList* actions, Score* score);
+    void compute_and_propage(Score* score);
+    // With a date delay: the delay from the previous sibling.
+    void resolve_date_delay();
+    // Folds a tight predecessor's delay into this one.
+    void add_delay(const CorvDuration& d);
+    bool has_statically_zero_delay() const;
+    virtual void resolve_date() const;
+    // The position in beats, -1 while the date is not known from the score.
+    virtual double beatpos_in_score() const;
+    virtual bool date_is_static() const;
+
+    // ---- tracks ----
+    bool is_in_track(unsigned long index) const;
+    bool is_in_track(const std::bitset<32>& set) const;
+
+    // ---- names and reports ----
+    std::string extended_label() const;
+    void specify_undef_locality(Locality l);
+    void error_location(const char* message) const;
+    void manage_attribute();
+
+    // ---- printing ----
+    // The indentation, then the delay and a blank unless it is statically zero.
+    std::ostream& show_prefix(std::ostream& os) const;
+    // The attributes and, as the verbosity grows, strategy, line, date, priority, tracks.
+    std::ostream& show_attl(std::ostream& os) const;
+    short verbosity() const;
+
+    // ---- factories (defined with the kinds they build) ----
+    static Bloc* make_group(corvala_core* core, const std::string& name, CorvDuration* delay,
+                            AttributeList* attributes, ActionList* body);
+    // A group, or the single action left after packing when its delay is statically zero.
+    static Action* make_action_from_actionlist(corvala_core* core, const std::string& name,
+                                               const CorvDuration* delay, AttributeList* attributes,
+                                               ActionList* body, const yy::location& loc,
+                                               bool restructure);
+    static void restructure_sequence(ActionList* actions);
+    static Action* make_message(corvala_core* core, Expression* receiver,
+                                std::list<std::list<Expression*>*>* lines, const yy::location& loc);
+    static Action* make_kill(corvala_core* core, const std::string& name, const yy::location& loc);
+    static Action* make_assignment(corvala_core* core, const std::string& target,
+                                   const std::string& source, const yy::location& loc);
+
+    std::shared_ptr<const ActionSync> strategy;
+    Expression* cond = nullptr; // belongs to the guard attribute
     Bloc* parent = nullptr;
+    corvala_core* core = nullptr;
+    Locality locality = UNDEFINED_LOCALITY;
+    CorvDuration delay{0.0, RELATIVE};
+    CorvDuration date_delay{0.0, RELATIVE};
+    bool has_date_delay = false;
+    std::string name;
+    AttributeList* attributes = nullptr;
+    yy::location location;
+    std::string trace_text;
+    bool no_trace = false;
+    std::bitset<32> tracks;
+    bool immediate = false;
     Origin origin;
+    Action* previous = nullptr;
+    std::unique_ptr<Date> date;
+    ProcDefinition* from_proc = nullptr;
+    Bloc* from_bloc = nullptr;
+    SyntacticPosition position;
+    Owned<Action> fby_continuation;
+    Owned<Action> ended_by_continuation;
+    bool mute = false;
+    bool solo = false;
+    Score* score = nullptr;
+
+protected:
+    bool is_marked_copy() const { return from_proc || from_bloc; }
+    // The printed text of a delay that is not finite is refused where it is written.
+    void check_delay();
 };
 
-// A compound action.
-class Bloc : public Action {
+// Every atomic action.
+class AtomicAction : public Action {
 public:
     using Action::Action;
-    bool is_bloc() const override { return true; }
+    virtual void dummy_localize_vtable() const {}
 };
+
+// The list forms of "==>" and "+=>": `after` becomes one action hung at the end of the
+// continuation chain of the last action of `before`. Answer `before`.
+ActionList* add_followed_by(ActionList* before, ActionList* after, const yy::location& where);
+ActionList* add_ended_by(ActionList* before, ActionList* after, const yy::location& where);
 
 std::ostream& operator<<(std::ostream& os, const Action& a);
 std::ostream& operator<<(std::ostream& os, const Action* a);
+// "<unspecified location>", "l.3:1-9" or "l.3:1 - l.4:2".
+std::string action_location_text(const yy::location& loc);
 
-// 1 for a name with the prefix of generated variable names, 2 with the prefix of other
-// generated names, 3 for a null pointer, 0 otherwise. Generated names are never
-// registered as labels and are hidden in listings.
 // A fresh generated name: "__anonymous" ("$__anonymous" for a variable), a counter, "_"
 // and the base (less an earlier generated prefix, so that renaming keeps names short).
 std::string anonymous_name(const char* base, bool variable);
 std::string anonymous_name(const std::string& base, bool variable);
 
+// 1 for a name with the prefix of generated variable names, 2 with the prefix of other
+// generated names, 3 for a null pointer, 0 otherwise. Generated names are never
+// registered as labels and are hidden in listings.
 int is_an_anonymous_name(const char* name);
 int is_an_anonymous_name(const std::string& name);
 int is_an_anonymous_name(const std::string* name);
 
-// A plain identifier: a letter or "_" first, then letters, digits or "_".
+// The name if not empty, else the label, else a generated name on `base`.
+std::string make_label(const std::string* name, const AttributeList* attributes,
+                       const std::string& base);
+const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
+                                  const std::string& base);
+
+// A plain identifier that is not a keyword.
 bool alphasimple(const char* text);
+// The receiver's text followed by "_msg".
+std::string message_name(const Expression* receiver);
+corvala_core* corvala_from(const Action* a);
+
+// Frees an action list and every action in it.
+void release_action_list(ActionList* l);
 
 // "<Null list>" for a null list; otherwise open, the elements with separator between
 // them ("<Null element>" for a null one), then close.
@@ -120,3 +316,6 @@ std::ostream& print(std::ostream& os, const std::list<T*>* l, const char* open,
     }
     return os << close;
 }
+
+// The compound base, which every walk of the tree meets.
+#include "Tree/Bloc.h"

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
@@ -73,6 +74,12 @@ Action* Event::take_action() {
     Action* a = action_;
     action_ = nullptr;
     return a;
+}
+
+void Event::fire_associated_action() const {
+    if (!action_) return;
+    if (corvala_core* core = action_->core) core->set_static_context();
+    action_->Fire(beatcum_, 0.0, RELATIVE);
 }
 
 int Event::countActions() const {

@@ -137,6 +137,9 @@ public:
     // caller may have moved it into the new one.
     void attach_action(Action* a) { action_ = a; }
     Action* action() const { return action_; }
+    // Fires the attached action from the event's position, from the instance's static
+    // context; nothing without an action.
+    void fire_associated_action() const;
     // Hands the attached action to the caller, who owns it from then on.
     Action* take_action();
     int countActions() const;

@@ -1,8 +1,8 @@
 #include "Tree/Proc.h"
 
 #include "Base/Error.h"
-#include "Exp/Functions/Function.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/Function.h"
 #include "RunTime/exec.h"
 
 bool exe_uid_less::operator()(const CorvTimer* a, const CorvTimer* b) const {

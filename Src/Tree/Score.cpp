@@ -1,4 +1,5 @@
 #include "Tree/Score.h"
+#include "Tree/SyntacticPosition.h"
 
 #include "Base/Error.h"
 #include "Exp/Values/Values.h"
@@ -33,6 +34,10 @@ Score::~Score() {
     // The trees of a score may reach a part from two owners (parts that clones and
     // sub-events share): freed inside a final-deallocation phase, each part goes once.
     // When the instance already opened a phase to clear everything, this one nests in it.
+    // Actions freed later (inside an enclosing phase) must not reach back into this score.
+    for (auto& [key, p] : syntactic_positions)
+        const_cast<SyntacticPosition*>(p)->score = nullptr;
+    syntactic_positions.clear();
     ARoot::start_final_deallocation();
     for (Event* e : events_)
         ARoot::release(this, e);

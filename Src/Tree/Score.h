@@ -170,6 +170,18 @@ public:
                                     AttributeList* attrs, const yy::location& loc);
     Event* parsing_event(double d, AttributeList* attrs, const yy::location& loc);
 
+    // ---- attached actions (ScoreActions.cpp) ----
+    // Fires the indexed action of event i (the table is the caller's to fill).
+    void fire_indexed_action(long i);
+    // Fires late the indexed action of event i > 1 that has an attached action.
+    void ActionReset(long i);
+    // The catch-up over a jump from a to b: the indexed actions of the events skipped run
+    // late by the beats between their event and b, inside one instant for b.
+    void PriorityAction(long a, long b);
+    // Moves every event's action into one group that plays them at their onsets, at 60
+    // beats per minute; null when no event has an action.
+    Action* extract_actions();
+
     // ---- finalisation ----
     void finalizeParsing_without_stateChain();
     // The same, then the listening states are made from the events.

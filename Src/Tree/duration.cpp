@@ -1,10 +1,13 @@
 #include "Tree/duration.h"
 
 #include "Base/Error.h"
+#include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Values/Values.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <tuple>
 
 CorvDuration::CorvDuration(Expression* e, duration_type t) : expression(e), unit(t) {
@@ -12,7 +15,15 @@ CorvDuration::CorvDuration(Expression* e, duration_type t) : expression(e), unit
     auto [status, v] = e->eval_in_score();
     if (status != VARIABILITY_CONSTANT) return;
     if (v.is_numeric()) {
-        number = v->get_double();
+        double x = v->get_double();
+        // A delay of inf or NaN would be scheduled never or at a meaningless date: the
+        // score is refused where the delay is written.
+        if (!std::isfinite(x)) {
+            CORVALA_ERROR("Bad duration (%s): '%s'", std::isnan(x) ? "NaN" : "infinite",
+                          e->ARoot::show().c_str());
+            x = 0.0;
+        }
+        number = x;
         expression = nullptr;
         ARoot::release(nullptr, e);
     } else if (v.auto_tag() != TabName::tag) {
@@ -51,6 +62,10 @@ double CorvDuration::eval() const {
             CORVALA_ERROR("Bad duration (NaN)");
             return 0.0;
         }
+        if (std::isinf(x)) {
+            CORVALA_ERROR("Bad duration (infinite)");
+            return 0.0;
+        }
         return x;
     }
     CORVALA_ERROR("Bad duration (not numeric, get %s)", v->ARoot::show().c_str());
@@ -70,6 +85,102 @@ std::pair<variability_t, Value> CorvDuration::eval_in_score() const {
 bool CorvDuration::is_statically_less_than_epsilon() const {
     if (!expression) return number <= 1e-4;
     return expression->is_value() && eval() <= 1e-4;
+}
+
+bool CorvDuration::is_constant() const {
+    return !expression || expression->variability() == VARIABILITY_SCORE;
+}
+
+bool CorvDuration::check_variable_environment() const {
+    return !expression || expression->check_variable_environment();
+}
+
+Expression* CorvDuration::as_expression() const {
+    if (expression) return expression->clone();
+    return new FloatValue(number);
+}
+
+namespace {
+
+Expression* binary(e_binop op, Expression* lhs, Expression* rhs) {
+    return new BinaryExpression(noloc, op, lhs, rhs);
+}
+
+} // namespace
+
+void CorvDuration::incr_delay(const CorvDuration& d) {
+    if (unit != d.unit) {
+        CORVALA_ERROR("Cannot sum two delays with different types: %s and %s",
+                      print_to_string(*this).c_str(), print_to_string(d).c_str());
+        return;
+    }
+    if (!expression && !d.expression) {
+        number += d.number;
+    } else if (!expression) {
+        expression = binary(BINOP_PLUS, new FloatValue(number), d.expression->clone());
+        number = 0.0;
+    } else if (!d.expression) {
+        expression = binary(BINOP_PLUS, expression, new FloatValue(d.eval()));
+    } else {
+        expression = binary(BINOP_PLUS, expression, d.expression->clone());
+    }
+}
+
+CorvDuration& CorvDuration::operator-=(const CorvDuration& d) {
+    if (unit != d.unit) {
+        CORVALA_ERROR("Unable to manage date-delay with mixing relative and absolute delay");
+        return *this;
+    }
+    if (!expression && !d.expression) {
+        number -= d.eval();
+        return *this;
+    }
+    Expression* lhs = expression ? expression : new FloatValue(number);
+    Expression* rhs = d.expression ? d.expression->clone() : new FloatValue(d.number);
+    expression = binary(BINOP_MINUS, lhs, rhs);
+    number = 0.0;
+    return *this;
+}
+
+namespace {
+
+// The two numbers to compare, or nothing when the order cannot be known statically.
+template <class Op>
+bool compare_durations(const CorvDuration& a, const CorvDuration& b, Op op) {
+    if (!a.is_constant() || !b.is_constant()) return false;
+    double x = a.eval(), y = b.eval();
+    if (a.unit != b.unit && !(x == 0.0 && y == 0.0)) return false;
+    return op(x, y);
+}
+
+} // namespace
+
+bool CorvDuration::comparable(const CorvDuration& d) const {
+    return compare_durations(*this, d, [](double, double) { return true; });
+}
+bool CorvDuration::operator<(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::less<double>());
+}
+bool CorvDuration::operator<=(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::less_equal<double>());
+}
+bool CorvDuration::operator>(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::greater<double>());
+}
+bool CorvDuration::operator>=(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::greater_equal<double>());
+}
+bool CorvDuration::operator==(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::equal_to<double>());
+}
+bool CorvDuration::operator!=(const CorvDuration& d) const {
+    return compare_durations(*this, d, std::not_equal_to<double>());
+}
+
+std::string print_to_string(const CorvDuration& d) {
+    std::ostringstream os;
+    d.show(os);
+    return os.str();
 }
 
 std::ostream& CorvDuration::show(std::ostream& os) const {

@@ -2,14 +2,15 @@
 //
 // A `CorvDuration` is a number known when the score is read, or an expression evaluated
 // when it is needed, with its unit (seconds or beats). It owns its expression.
-// This file holds what the score model needs today: construction, copies, evaluation and
-// printing. The arithmetic and the comparisons of delays come with the action tree.
+// Delays are accumulated and compared by the static passes of the action tree; a delay
+// that cannot be known before run time compares with nothing.
 #pragma once
 
 #include "Exp/Expressions/Expression.h"
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <utility>
 
 class Value;
@@ -39,6 +40,26 @@ public:
     std::pair<variability_t, Value> eval_in_score() const;
     // At most 1e-4, known without running the score.
     bool is_statically_less_than_epsilon() const;
+    bool is_less_than_epsilon() const { return eval() <= 1e-4; }
+    // No expression, or one whose value is fixed once the score is read.
+    bool is_constant() const;
+    bool check_variable_environment() const;
+    // A new expression for the duration (the caller owns it).
+    Expression* as_expression() const;
+
+    // Delay accumulation; durations of the other unit are refused with a report.
+    void incr_delay(const CorvDuration& d);
+    CorvDuration& operator-=(const CorvDuration& d);
+
+    // Answer false whenever either side is not known from the score, or when the units
+    // differ and the two are not both exactly zero.
+    bool comparable(const CorvDuration& d) const;
+    bool operator<(const CorvDuration& d) const;
+    bool operator<=(const CorvDuration& d) const;
+    bool operator>(const CorvDuration& d) const;
+    bool operator>=(const CorvDuration& d) const;
+    bool operator==(const CorvDuration& d) const;
+    bool operator!=(const CorvDuration& d) const;
 
     std::ostream& show(std::ostream& os) const;
 
@@ -57,6 +78,7 @@ public:
 
 std::ostream& operator<<(std::ostream& os, const CorvDuration& d);
 std::ostream& operator<<(std::ostream& os, const CorvDuration* d);
+std::string print_to_string(const CorvDuration& d);
 
 // A truncated continued fraction of x: (numerator, denominator). A remainder below 0.001
 // ends the expansion; the last term is rounded.

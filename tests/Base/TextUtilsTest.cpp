@@ -91,7 +91,7 @@ TEST(TextUtilsTest, InclusionDirectives) {
     EXPECT_EQ(end_prefix("@insert"), 0u);
     EXPECT_EQ(end_prefix("#include x"), 8u);
     EXPECT_EQ(end_prefix("@inserted"), 7u);
-    EXPECT_EQ(file_from_line("@insert  \"my file.asco\"  \n", "/d/"), "/d/my file.asco");
+    EXPECT_EQ(file_from_line("@insert  \"my file.score\"  \n", "/d/"), "/d/my file.score");
     EXPECT_EQ(file_from_line("@insert /abs/f.txt", "/d/"), "/abs/f.txt");
     EXPECT_EQ(var_from_line("@insert $f"), "$f");
     EXPECT_EQ(var_from_line("@insert f"), "");

@@ -38,6 +38,7 @@ TEST(ActivityQueueTest, FullRingDropsTheBacklogWithACallbackAndRefusesWithout) {
         EXPECT_EQ(queue.push(5), c.pushed);
         EXPECT_EQ(dropped, c.dropped);
         EXPECT_EQ(queue.overflow_count(), 1u);
+        EXPECT_EQ(queue.dropped_count(), c.dropped.size());
         EXPECT_TRUE(mentions(capture.texts(),
                              "ActivityQueue overflow (size=4, #overflow=1): result in loss of "
                              "operations"));

@@ -24,6 +24,10 @@ public:
     void analyse_window(float* samples, std::size_t n) override {
         {
             std::unique_lock<std::mutex> hold(mutex_);
+            if (!open_) {
+                held_ = true;
+                done_.notify_all();
+            }
             gate_.wait(hold, [this] { return open_; });
             windows_.emplace_back(samples, samples + n);
         }
@@ -44,6 +48,11 @@ public:
         }
         gate_.notify_all();
     }
+    // Waits (bounded) until an analysis is held at the gate.
+    bool wait_until_held() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return done_.wait_for(hold, 5s, [&] { return held_; });
+    }
     // Waits (bounded) for `count` windows and answers them.
     std::vector<std::vector<float>> wait_for(std::size_t count) {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -63,6 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable gate_, done_;
     bool open_ = true;
+    bool held_ = false;
     std::vector<std::vector<float>> windows_;
     std::vector<Setup> setups_;
 };
@@ -188,8 +198,7 @@ TEST(AudioRoadTest, OnlyTheNewestQueuedWindowIsAnalysed) {
     Feeder feed{road, 64};
     rec.hold_back();
     feed.blocks(4); // window 0 reaches the analysis, which waits
-    wait_until([&] { return road.analysed_count() == 0 && feed.next == 256; });
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(rec.wait_until_held());
     feed.blocks(12); // windows 1, 2, 3 queue up behind it
     rec.let_go();
     auto windows = rec.wait_for(2);

@@ -88,6 +88,11 @@ TEST_F(LexicalTest, TokensLongerThanEveryBufferAreReadWhole) {
     // and the next one must follow it, from a string and from a file.
     const std::size_t n = (std::size_t(1) << 18) + 3;
     const std::string x(n, 'x');
+    // Every other byte a NUL: the lexer must not walk the token again from its start at
+    // each one.
+    std::string nuls(n, 'x');
+    for (std::size_t i = 1; i < n; i += 2)
+        nuls[i] = '\0';
     const struct {
         std::string text;
         std::vector<std::string> tokens;
@@ -98,6 +103,8 @@ TEST_F(LexicalTest, TokensLongerThanEveryBufferAreReadWhole) {
         {"a" + std::string(n, ' ') + "b", {"id 'a'", "id 'b'"}},
         {"a $" + x + " b", {"id 'a'", "$var '$" + x + "'", "id 'b'"}},
         {"a @" + x + " b", {"id 'a'", "@ident '@" + x + "'", "id 'b'"}},
+        {"a \"" + nuls + "\" b", {"id 'a'", "<string value> '" + nuls + "'", "id 'b'"}},
+        {"a // " + nuls + "\nb", {"id 'a'", "id 'b'"}},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -14,7 +14,8 @@ namespace {
 
 // A core shown on a console of its own (the host binding gives each object one).
 struct ShownCore : corvala_core {
-    explicit ShownCore(int n) : shown(reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16))) {}
+    explicit ShownCore(int n)
+        : shown(reinterpret_cast<t_object*>(static_cast<uintptr_t>(n * 16))) {}
     t_object* report_host_object() const override { return shown; }
     t_object* shown;
 };

@@ -1,6 +1,7 @@
 #include "Tree/duration.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
+#include "Tree/TreeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -59,4 +60,76 @@ TEST(Duration, ConstantsFoldAndPrintWithTheirUnit) {
     CorvDuration none(static_cast<const CorvDuration*>(nullptr));
     EXPECT_EQ(none.unit, RELATIVE);
     EXPECT_EQ(none.eval(), 0.0);
+}
+
+TEST(Duration, DelaysAddAndSubtractInOneUnit) {
+    struct Case {
+        const char* what;
+        CorvDuration a, b;
+        bool subtract;
+        const char* result;
+        const char* error;
+    };
+    auto dyn = [] { return CorvDuration(new tt::Variable(IntValue(1)), RELATIVE); };
+    const Case cases[] = {
+        {"numbers", {1.0, RELATIVE}, {2.0, RELATIVE}, false, "3", nullptr},
+        {"number then expression", {1.0, RELATIVE}, dyn(), false, "(1.0 + $v)", nullptr},
+        {"expression minus number", dyn(), {2.0, RELATIVE}, true, "($v - 2.0)", nullptr},
+        {"units differ",
+         {1.0, RELATIVE},
+         {2.0, ABSOLUTE},
+         false,
+         "1",
+         "Cannot sum two delays with different types: 1 and 2 s"},
+        {"units differ, subtracting",
+         {1.0, ABSOLUTE},
+         {2.0, RELATIVE},
+         true,
+         "1 s",
+         "Unable to manage date-delay with mixing relative and absolute delay"},
+    };
+    for (const auto& c : cases) {
+        Capture capture;
+        CorvDuration d(c.a);
+        if (c.subtract)
+            d -= c.b;
+        else
+            d.incr_delay(c.b);
+        std::ostringstream os;
+        os << d;
+        EXPECT_EQ(os.str(), c.result) << c.what;
+        auto errors = capture.texts(LineKind::error);
+        if (c.error) {
+            ASSERT_EQ(errors.size(), 1u) << c.what;
+            EXPECT_EQ(errors[0], c.error);
+        } else {
+            EXPECT_TRUE(errors.empty()) << c.what;
+        }
+    }
+}
+
+TEST(Duration, ComparisonsNeedKnownDelaysOfOneUnit) {
+    struct Case {
+        CorvDuration a, b;
+        bool lt, le, eq, ne, comparable;
+    };
+    const Case cases[] = {
+        {{1.0, RELATIVE}, {2.0, RELATIVE}, true, true, false, true, true},
+        {{0.0, ABSOLUTE}, {0.0, RELATIVE}, false, true, true, false, true},
+        {{1.0, ABSOLUTE}, {1.0, RELATIVE}, false, false, false, false, false},
+        {CorvDuration(new tt::Variable(IntValue(0)), RELATIVE),
+         {1.0, RELATIVE},
+         false,
+         false,
+         false,
+         false,
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a < c.b, c.lt);
+        EXPECT_EQ(c.a <= c.b, c.le);
+        EXPECT_EQ(c.a == c.b, c.eq);
+        EXPECT_EQ(c.a != c.b, c.ne);
+        EXPECT_EQ(c.a.comparable(c.b), c.comparable);
+    }
 }

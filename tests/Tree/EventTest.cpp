@@ -192,10 +192,10 @@ TEST(Event, ListingWithActionsIndentsTheAction) {
 TEST(Event, ComputeAndPropagateStartsTheAttachedTreeAtDateZero) {
     struct Propagating : Action {
         Propagating() : Action("act", noloc) {}
-        void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override {
+        void compute_and_propage(const std::bitset<32>& tracks, Score* score) override {
             calls.emplace_back(tracks, score);
         }
-        mutable std::vector<std::pair<std::bitset<32>, Score*>> calls;
+        std::vector<std::pair<std::bitset<32>, Score*>> calls;
     };
     FakeOwner owner;
     Score score(&owner, "s.txt", false, false);

@@ -1,0 +1,355 @@
+#include "Listening/CorvAlign.h"
+
+#include "Base/Error.h"
+#include "Listening/ListeningHost.h"
+#include "Listening/MidiObservation.h"
+#include "Listening/State.h"
+#include "Listening/StateChain.h"
+#include "Tree/Score.h"
+
+#include <algorithm>
+#include <cmath>
+
+// ---- UniqueObs ----
+
+void CorvAlign::UniqueObs::push_back(double v, double entry) {
+    previous = current;
+    current = v;
+    pushed_history = history_count > 0;
+    if (pushed_history) {
+        if (history.size() >= max_history) {
+            history.pop_front();
+            entries.pop_front();
+        }
+        history.push_back(v);
+        entries.push_back(entry);
+    }
+}
+
+void CorvAlign::UniqueObs::undo(long frame) {
+    if (last_frame != frame) return;
+    current = previous;
+    if (pushed_history && !history.empty()) {
+        history.pop_back();
+        entries.pop_back();
+    }
+    pushed_history = false;
+    last_frame = -1;
+}
+
+// ---- construction and wiring ----
+
+CorvAlign::CorvAlign(corvala_core* core)
+    : core_(core), observation_(std::make_unique<MidiObservation>()) {
+    set_nofharm(10);
+}
+
+CorvAlign::~CorvAlign() {
+    if (chain_ && chain_->aligner() == this) chain_->stopAlignment();
+}
+
+void CorvAlign::set_observation(std::unique_ptr<Observation> o) {
+    if (o) observation_ = std::move(o);
+}
+
+MidiObservation* CorvAlign::midi() const {
+    return dynamic_cast<MidiObservation*>(observation_.get());
+}
+
+void CorvAlign::setScore(Score* score) {
+    score_ = score;
+    chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
+    table_.clear();
+    occupancies_.clear();
+    if (!chain_) return;
+    chain_->set_alignment(this);
+    if (!chain_->built_with().builds_like(settings_)) chain_->loadScore(score);
+    chain_->set_decode_window_length(decode_window_length_);
+}
+
+// ---- settings ----
+
+void CorvAlign::pedaltime_set(double ms) {
+    if (ms > 1.0)
+        pedal_time_ = static_cast<float>(ms);
+    else
+        CORVALA_ERROR("Pedal time is in MS and should be greater than 1.0! IGNORED!");
+}
+
+void CorvAlign::KLexp_set(double e) {
+    if (e < -0.1)
+        kl_exponent_ = static_cast<float>(e);
+    else
+        CORVALA_ERROR("Corvala - Observation tightness should be less than -0.1 !");
+}
+
+void CorvAlign::set_verbosity(int v) {
+    verbosity_ = v;
+    settings_.verbosity = v;
+    if (auto* m = midi()) m->set_verbosity(v);
+}
+
+void CorvAlign::set_harmlist(std::vector<double> list) {
+    if (list != harmonics_) harmonics_ = std::move(list);
+}
+
+void CorvAlign::set_nofharm(int n) {
+    if (n < 1) {
+        CORVALA_ERROR("Number of harmonics must be an integer greater than zero!");
+        return;
+    }
+    std::vector<double> list;
+    for (int k = n; k >= 1; --k)
+        list.push_back(k);
+    set_harmlist(std::move(list));
+}
+
+void CorvAlign::setAnalysis(float sample_rate, float window, float hop) {
+    if (sample_rate > 0) sample_rate_ = sample_rate;
+    if (window > 0) {
+        window_ = window;
+        bins_ = static_cast<int>(window / 2) + 1;
+    }
+    if (hop > 0) hop_ = hop;
+}
+
+void CorvAlign::inference_dummy_observations(int n) {
+    dummy_observations_ = n;
+    post_on_reporting_objectf("Inference - Dummy Observation set to %i.", n);
+}
+
+void CorvAlign::inference_decode_window_length(long n) {
+    decode_window_length_ = static_cast<int>(n);
+    if (chain_) chain_->set_decode_window_length(decode_window_length_);
+}
+
+void CorvAlign::inference_print_enable(const std::bitset<7>& mask) {
+    print_mask_ = mask;
+    if (mask.none())
+        post_on_reporting_objectf("Inference - Printing inference quantities disabled");
+    else
+        post_on_reporting_objectf("Inference - Printing inference quantities enabled: %s",
+                                  mask.to_string().c_str());
+}
+
+void CorvAlign::set_PianoMode(long m) {
+    if (m > 0) {
+        post_on_reporting_objectf("Follower Mode is ON (was %s).", piano_ ? "on" : "off");
+        piano_ = true;
+        if (window_ != 4096) {
+            post_on_reporting_objectf("Setting analysis window size to 4096 for Piano Mode.");
+            setAnalysis(sample_rate_, 4096, hop_);
+        }
+    } else if (piano_) {
+        piano_ = false;
+        post_on_reporting_objectf("Follower Mode is OFF (was %s).", "on");
+    }
+}
+
+void CorvAlign::print_statechain() const {
+    if (chain_) chain_->print();
+}
+
+void CorvAlign::set_open_score(bool on, int depth) {
+    open_score_ = on;
+    open_score_depth_ = depth;
+}
+
+// ---- observation inputs ----
+
+int CorvAlign::get_obs_iomap(const std::string& name) {
+    if (!obs_iomap_) return -1;
+    auto it = obs_iomap_->find(name);
+    return it == obs_iomap_->end() ? -1 : it->second;
+}
+
+int CorvAlign::mode_of_input(const std::string& name) {
+    if (name.rfind("AUDIO", 0) == 0) return 0;
+    if (name == "HZ") return 1;
+    if (name == "MIDI") return 2;
+    if (name == "KL") return 3;
+    return 4;
+}
+
+bool CorvAlign::midi_input(const std::vector<float>& list) {
+    MidiObservation* m = midi();
+    if (!m) return false;
+    if (obs_iomap_ && get_obs_iomap("MIDI") < 0) return false;
+    if (m->MIDI_prepareObs(list)) inference_on = true;
+    return inference_on;
+}
+
+// ---- observation table ----
+
+std::shared_ptr<CorvAlign::UniqueObs> CorvAlign::insert_PitchClass(const PitchClass& pc,
+                                                                   bool history) {
+    if (std::isinf(pc.variance)) CORVALA_ERROR("insert_PitchClass: infinite GVar");
+    auto& entry = table_[pc];
+    if (!entry) entry = std::make_shared<UniqueObs>();
+    if (history)
+        ++entry->history_count;
+    else
+        ++entry->instant_count;
+    return entry;
+}
+
+void CorvAlign::observe_frame(double date) {
+    ++frame_;
+    observation_->prepare_frame();
+    if (observation_->onset()) onset_since_report_ = true;
+    for (auto it = table_.begin(); it != table_.end();) {
+        UniqueObs& u = *it->second;
+        if (u.history_count > 0 || u.instant_count > 0) {
+            u.push_back(observation_->value(it->first), observation_->entry(it->first));
+            u.last_frame = frame_;
+            u.history_count = u.instant_count = 0;
+            ++it;
+        } else {
+            // Nobody listens for it now; a state still holding it keeps it alive.
+            it = table_.erase(it);
+        }
+    }
+    if (chain_) chain_->push_frame_date(static_cast<float>(date));
+}
+
+void CorvAlign::eraseLastUniqueObs() {
+    // Every entry observed in the newest frame gives back exactly that frame's value.
+    for (auto& [pc, u] : table_)
+        u->undo(frame_);
+}
+
+void CorvAlign::deleteObservations() {
+    table_.clear();
+}
+
+float CorvAlign::get_silenceobs() const {
+    return observation_->silence_observation();
+}
+
+// ---- occupancy ----
+
+void CorvAlign::computeDurationDistributions(const std::vector<double>*& occupancy,
+                                             const std::vector<double>*& survivors, double D,
+                                             long u_max) {
+    UniqueOccupancy* u = occupancies_.insert_occupancy(D, u_max, settings_.occupancyModel);
+    occupancy = &u->occupancy;
+    survivors = &u->survivors;
+}
+
+// ---- conversions ----
+
+double CorvAlign::offset2time(int k) const {
+    if (!chain_ || chain_->frame_dates().empty()) return 0;
+    return chain_->frame_dates().at(static_cast<size_t>(k));
+}
+
+float CorvAlign::FrameDurationFloat(const Event* e, double beats) const {
+    double seconds;
+    if (host_)
+        seconds = host_->event_seconds(e, beats);
+    else
+        seconds = ListeningHost::event_seconds_default(e, beats);
+    return static_cast<float>(seconds / static_cast<float>(hop_ / sample_rate_));
+}
+
+// ---- the alignment step ----
+
+void CorvAlign::Align(double date) {
+    last_date_ = date;
+    if (!chain_ || !chain_->alignment_on()) return;
+    chain_->assign_pitchclasses(this);
+    observe_frame(date);
+    chain_->Observer();
+    if (!inference_on) return;
+    Inference();
+    Decode();
+}
+
+bool CorvAlign::Inference() {
+    occupancies_.sweep();
+    if (verbosity_ >= 2)
+        post_on_reporting_objectf(
+            "CorvAlign::Inference() \t the map of occupancy distributions has %zu unique keys.",
+            occupancies_.size());
+    return chain_ ? chain_->Infere() : false;
+}
+
+void CorvAlign::Decode() {
+    if (!chain_) return;
+    chain_->Decode();
+    State* B = chain_->best_state();
+    const Event* E = B ? B->event() : nullptr;
+    const Event* F = B ? B->bestState()->event() : nullptr;
+    if (host_ && host_->jump_updated()) chain_->updatePosition(E);
+    if (!B) return;
+    const Event* pos = host_ ? host_->position() : nullptr;
+    const Event* sub = host_ ? host_->current_sub_event() : nullptr;
+    const bool stays = (!E || !pos || E == pos) && B->offset() <= 0 && (!F || !sub || F == sub);
+    // Without a stroke since the last report, only a state that explains the input
+    // better than the current one may move the position.
+    const State* here = pos ? pos->state() : nullptr;
+    const bool evidence = onset_since_report_ || !here || B->get_obs() > here->get_obs();
+    if (stays || !evidence) {
+        if (host_) host_->update_energy(get_silenceobs());
+        return;
+    }
+    onset_since_report_ = false;
+    chain_->updatePosition(E);
+}
+
+void CorvAlign::startAlignment() {
+    table_.clear();
+    occupancies_.clear();
+    observation_->reset();
+}
+
+void CorvAlign::stopAlignment() {
+    if (chain_) chain_->stopAlignment();
+    table_.clear();
+    observation_->reset();
+}
+
+bool CorvAlign::is_alignment_on() const {
+    return chain_ && chain_->alignment_on();
+}
+
+// ---- positioning ----
+
+void CorvAlign::reset_midi_input() {
+    if (MidiObservation* m = midi()) m->reset();
+    const int w = get_obs_iomap("MIDI");
+    if (w >= 0 && obs_iomap_ && obs_iomap_->size() >= 2) rt_obs_[w].clear();
+}
+
+void CorvAlign::wait_Position(int i) {
+    const Event* e = score_ ? score_->event(i) : nullptr;
+    if (e && e->isSilence()) {
+        set_Position(i);
+        return;
+    }
+    if (score_ && chain_)
+        chain_->waitPosition(e, score_->event(i - 1));
+    else
+        CORVALA_ERROR("No score loaded.");
+    reset_midi_input();
+}
+
+void CorvAlign::wait_Position(const Event* e) {
+    if (e)
+        wait_Position(e->index());
+    else
+        CORVALA_ERROR("Invalid event (or no score loaded) while calling wait_Position");
+}
+
+void CorvAlign::set_Position(int i) {
+    set_Position(score_ ? score_->event(i) : nullptr);
+}
+
+void CorvAlign::set_Position(const Event* e) {
+    if (score_ && chain_) {
+        chain_->setPosition(e);
+        reset_midi_input();
+    } else {
+        CORVALA_ERROR("No score loaded.");
+    }
+}

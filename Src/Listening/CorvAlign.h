@@ -1,0 +1,187 @@
+// The aligner of one object: its settings, its observation road, the table of pitch
+// classes observed in the current frame, the cache of duration distributions, and the
+// alignment step that observes, infers and decodes one frame over the state chain of the
+// score it follows. Everything here belongs to one object; nothing is process-wide.
+//
+// Every operation runs under the object's environment lock (the step, the position
+// commands and the setters); the aligner has no lock of its own.
+#pragma once
+
+#include "Listening/InferenceSettings.h"
+#include "Listening/ListeningInterface.h"
+#include "Listening/Observation.h"
+#include "Listening/Occupancy.h"
+#include "Listening/PitchClass.h"
+
+#include <bitset>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Event;
+class ListeningHost;
+class MidiObservation;
+class Score;
+class StateChain;
+
+class CorvAlign final : public AbstractCorvAlign {
+public:
+    static constexpr int midi_bins = 254;
+
+    // One pitch class's observation: its value in the current frame and, while some
+    // semi-Markov state registers it, its history (newest last, at most 1001 values).
+    struct UniqueObs {
+        static constexpr size_t max_history = 1001;
+
+        int history_count = 0;
+        int instant_count = 0;
+        std::deque<double> history;
+        // Beside each history value: the weight of entering a state at that frame.
+        std::deque<double> entries;
+        double current = 0;
+        std::vector<float> tmpl;
+
+        void push_back(double v, double entry = 1.0);
+        // Undoes the newest push, when it was made in `frame`.
+        void undo(long frame);
+
+        long last_frame = -1;
+        double previous = 0;
+        bool pushed_history = false;
+    };
+
+    explicit CorvAlign(corvala_core* core = nullptr);
+    ~CorvAlign() override;
+
+    // ---- wiring ----
+    void set_host(ListeningHost* host) { host_ = host; }
+    ListeningHost* host() const { return host_; }
+    // Replaces the observation road (the MIDI one by default).
+    void set_observation(std::unique_ptr<Observation> o);
+    Observation* observation() const { return observation_.get(); }
+    // The MIDI road when it is the one installed, else null.
+    MidiObservation* midi() const;
+    // Follows the chain of `score`, rebuilt with this object's settings when it was built
+    // with others.
+    void setScore(Score* score) override;
+    Score* score() const { return score_; }
+    StateChain* chain() const { return chain_; }
+    InferenceSettings& settings() { return settings_; }
+    const InferenceSettings& settings() const { return settings_; }
+
+    // ---- settings ----
+    void set_tune(float hz) override { tune_ = hz; }
+    float get_tune() const override { return static_cast<float>(tune_); }
+    float getNfft() override { return window_; }
+    float getHop() override { return hop_; }
+    void pedalcoeff_set(double c) override { pedal_coeff_ = static_cast<float>(c); }
+    void pedaltime_set(double ms) override;
+    void KLexp_set(double e) override;
+    void Ntmin_set(double x) override { Ntmin_ = x; }
+    void set_verbosity(int v) override;
+    int verbosity() const { return verbosity_; }
+    void set_harmlist(std::vector<double> list) override;
+    void set_nofharm(int n);
+    const std::vector<double>& harmlist() const { return harmonics_; }
+    float KLexp() const { return kl_exponent_; }
+    float pedaltime() const { return pedal_time_; }
+    void setAnalysis(float sample_rate, float window, float hop) override;
+    void set_obs_iomap(std::map<std::string, int>* m) override { obs_iomap_ = m; }
+    void inference_dummy_observations(int n) override;
+    void inference_decode_window_length(long n) override;
+    int decode_window_length() const { return decode_window_length_; }
+    void inference_print_enable(const std::bitset<7>& mask) override;
+    void set_PianoMode(long m) override;
+    bool piano_mode() const { return piano_; }
+    void print_statechain() const override;
+    void set_open_score(bool on, int depth);
+    bool open_score() const { return open_score_; }
+    int open_score_depth() const { return open_score_depth_; }
+    int bins() const { return bins_; }
+
+    // ---- observation inputs ----
+    int get_obs_iomap(const std::string& name) override;
+    std::vector<float>& get_rt_obs(int i) override { return rt_obs_[i]; }
+    int& get_obsmode_map(int i) override { return obs_modes_[i]; }
+    void set_obsmode_map(int i, int mode) override { obs_modes_[i] = mode; }
+    // The mode a declared input name gives (1 "HZ", 2 "MIDI", 3 "KL", 4 other, 0 "AUDIO...").
+    static int mode_of_input(const std::string& name);
+    // A list for the MIDI input; answers whether inference runs.
+    bool midi_input(const std::vector<float>& list);
+
+    // ---- observation table ----
+    std::shared_ptr<UniqueObs> insert_PitchClass(const PitchClass& pc, bool history);
+    void eraseLastUniqueObs();
+    void deleteObservations();
+    size_t unique_observations() const { return table_.size(); }
+    float get_silenceobs() const override;
+
+    // ---- occupancy ----
+    void computeDurationDistributions(const std::vector<double>*& occupancy,
+                                      const std::vector<double>*& survivors, double D, long u_max);
+    OccupancyCache& occupancies() { return occupancies_; }
+
+    // ---- conversions ----
+    double offset2time(int k) const;
+    float FrameDurationFloat(const Event* e, double beats) const;
+    double frame_period() const { return hop_ / sample_rate_; }
+
+    // ---- the alignment step ----
+    // One frame dated `date` (seconds): registration, observation, inference, decoding.
+    void Align(double date);
+    void Align() override { Align(last_date_); }
+    bool Inference();
+    void Decode();
+    void startAlignment() override;
+    void stopAlignment() override;
+    bool is_alignment_on() const override;
+    bool inference_on = true;
+
+    // ---- positioning ----
+    void wait_Position(int i) override;
+    void wait_Position(const Event* e) override;
+    void set_Position(int i) override;
+    void set_Position(const Event* e) override;
+
+    CorvAlign* corv_align() override { return this; }
+
+private:
+    void observe_frame(double date);
+    void reset_midi_input();
+
+    corvala_core* core_;
+    ListeningHost* host_ = nullptr;
+    Score* score_ = nullptr;
+    StateChain* chain_ = nullptr;
+    InferenceSettings settings_;
+    std::unique_ptr<Observation> observation_;
+    std::map<std::string, int>* obs_iomap_ = nullptr;
+    std::map<int, int> obs_modes_;
+    std::map<int, std::vector<float>> rt_obs_;
+    std::map<PitchClass, std::shared_ptr<UniqueObs>> table_;
+    OccupancyCache occupancies_;
+    long frame_ = 0;
+    // Something was struck since the last report: without it the duration model alone
+    // would move the position (a long note repeated, a held chord) unless the input tells
+    // the new state from the current one.
+    bool onset_since_report_ = false;
+    double last_date_ = 0;
+
+    int verbosity_ = 0;
+    float pedal_coeff_ = 0;
+    float pedal_time_ = 600;
+    std::vector<double> harmonics_;
+    float kl_exponent_ = -0.5f;
+    double Ntmin_ = 1e-19;
+    bool piano_ = false;
+    int dummy_observations_ = 0;
+    std::bitset<7> print_mask_;
+    double tune_ = 440.0;
+    float sample_rate_ = 44100.0f, window_ = 4096.0f, hop_ = 512.0f;
+    int bins_ = 513;
+    int decode_window_length_ = 21;
+    bool open_score_ = false;
+    int open_score_depth_ = 2;
+};

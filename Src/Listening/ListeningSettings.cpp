@@ -1,0 +1,81 @@
+#include "Listening/ListeningSettings.h"
+
+#include "Base/Error.h"
+#include "Listening/CorvAlign.h"
+
+int on_off_word(const std::string& w) {
+    if (w == "on" || w == "ON" || w == "On") return 1;
+    if (w == "off" || w == "OFF" || w == "Off") return 0;
+    return -1;
+}
+
+void ListeningSettings::nofharm_set(long n) {
+    if (n < 1) {
+        CORVALA_ERROR("Number of harmonics must be an integer greater than zero! (received %ld)",
+                      n);
+        return;
+    }
+    if (n == harmonics) return;
+    if (harmonics != 0)
+        post_on_reporting_objectf("Number of harmonics set to %ld (was %ld)", n, harmonics);
+    harmonics = n;
+    std::vector<double> list;
+    for (long k = n; k >= 1; --k)
+        list.push_back(static_cast<double>(k));
+    if (aligner_) aligner_->set_harmlist(list);
+}
+
+void ListeningSettings::harmlist_set(const std::vector<double>& list) {
+    if (aligner_) aligner_->set_harmlist(list);
+    harmonics = 0;
+    post_on_reporting_objectf("harmonics list changed");
+}
+
+void ListeningSettings::corvala_tempoOnOff(const std::string& word) {
+    const int v = on_off_word(word);
+    if (v < 0) {
+        CORVALA_ERROR("Tempo can be turned On or Off!");
+        return;
+    }
+    tempo_estimation = v == 1;
+}
+
+void ListeningSettings::corvala_ForwardOnly(const std::string& word) {
+    const int v = on_off_word(word);
+    if (v < 0) {
+        CORVALA_ERROR("ForwardOnly can be turned On or Off!");
+        return;
+    }
+    prevent_zigzag = v == 1;
+}
+
+double ListeningSettings::get_periodms() const {
+    return aligner_ ? aligner_->frame_period() * 1000.0 : 0.0;
+}
+
+void ListeningSettings::info() const {
+    const char* indent = "          ";
+    post_on_reporting_objectf("%sFollower is %s", indent, follower ? "ON" : "OFF");
+    if (aligner_) aligner_->settings().info();
+    post_on_reporting_objectf("%sPrevent zigzag %s", indent,
+                              prevent_zigzag ? "ON (forward only)" : "OFF (can go backwards)");
+}
+
+void ListeningSettings::inference_dummysilences_set(double p) {
+    if (aligner_) aligner_->settings().inference_dummysilences_set(p);
+}
+void ListeningSettings::inference_occupancymodel_set(double x) {
+    if (aligner_) aligner_->settings().inference_occupancymodel_set(x);
+}
+void ListeningSettings::inference_version_set(int v) {
+    if (aligner_) aligner_->settings().inference_version_set(v);
+}
+void ListeningSettings::inference_common_transition(double p) {
+    if (aligner_) aligner_->settings().inference_common_transition(p);
+}
+void ListeningSettings::inference_rubato(int m) {
+    if (aligner_) aligner_->settings().inference_rubato(m);
+}
+void ListeningSettings::inference_sight_playing(long m) {
+    if (aligner_) aligner_->settings().inference_sight_playing(m);
+}

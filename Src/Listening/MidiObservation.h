@@ -1,0 +1,72 @@
+// The MIDI road of observation: pitch and velocity pairs become a vector of sounding
+// notes over a half-semitone grid, and a pitch class is matched against it through a
+// template of Gaussian lobes.
+//
+// Sounding notes alone cannot tell a repeated note from the one it repeats: both states
+// see the same pitches, and the duration model alone decides, early or late. So each
+// frame also knows which notes were struck since the previous frame: a pitch class
+// struck now is unlikely to be continuing (its value is scaled by `sustain_attacked`)
+// and likely to be starting (`entry`), and a state entered without a stroke of its
+// pitches is less likely (`entry_without_attack`).
+#pragma once
+
+#include "Listening/Observation.h"
+
+#include <vector>
+
+class MidiObservation final : public Observation {
+public:
+    static constexpr int grid_size = 254;
+    static constexpr float released = 1e-12f;
+    static constexpr float silent = 0.6f;
+
+    MidiObservation();
+
+    // One list delivered for the MIDI input: a (pitch, velocity) pair, or an empty list
+    // for no activity. Any other length is refused with a report and changes nothing.
+    // Answers whether inference should run (a note on turns it on).
+    bool MIDI_prepareObs(const std::vector<float>& list);
+
+    // Adds the lobes of pc's pitches into t (resized to the grid) and normalises.
+    static void MakeMIDItemplates(std::vector<float>& t, const PitchClass& pc);
+    float MIDI_likelihood(const PitchClass& pc, const std::vector<float>& v) const;
+
+    void prepare_frame() override;
+    double value(const PitchClass& pc) override;
+    double entry(const PitchClass& pc) override;
+    // Whether a pitch of pc was struck since the previous frame.
+    bool attacked(const PitchClass& pc) const;
+    bool onset() const override { return onset_; }
+
+    // The value of a pitch class nothing of which sounds. Far above the inference's own
+    // 1e-12 floors: when only an extra or a wrong note sounds, every state would otherwise
+    // sit on those floors and the model would forget where the musician is.
+    double no_match = 1e-4;
+    // The values are raised to this power. A held note gives the same evidence in every
+    // frame, and counted whole each time it would outweigh any duration model: a wrong
+    // note that happens to be a later event's pitch would pull the position there.
+    double tempering = 0.25;
+    // Set all to 1 to read sounding notes only.
+    double sustain_attacked = 1e-4;
+    double entry_without_attack = 0.2;
+    // A stroke of other pitches: continuing through it is less likely, and entering at it
+    // likely enough (the stroke may be this event played wrong).
+    double sustain_other_onset = 0.2;
+    double entry_other_onset = 2.5;
+    float silence_observation() const override { return silence_; }
+    void reset() override;
+
+    static const std::vector<float>& grid();
+    const std::vector<float>& notes() const { return notes_; }
+    void set_silence_observation(float s) { silence_ = s; }
+    void set_verbosity(int v) { verbosity_ = v; }
+
+private:
+    std::vector<float> notes_;
+    // Struck since the last frame began, and struck in the current frame.
+    std::vector<bool> struck_, attacked_;
+    bool onset_ = false;
+    // Before the first list the machine hears nothing.
+    float silence_ = silent;
+    int verbosity_ = 0;
+};

@@ -1,0 +1,32 @@
+// The pitch set one hidden state listens for: the pitches of its event (MIDI numbers up
+// to 127, midicents above, 0 for no pitch) and the spread of pitch the event allows.
+// Observations are computed once per distinct pitch class and frame, so the order below
+// is the key of the aligner's observation table.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class PitchClass {
+public:
+    PitchClass() = default;
+    // A non-finite variance is reported and kept: the caller's event decides.
+    PitchClass(const std::vector<float>& pitches, float variance);
+
+    // Lexicographic over (pitches, variance, harmonic list, piano flag).
+    bool operator<(const PitchClass& other) const;
+    bool operator==(const PitchClass& other) const;
+
+    bool isSilence() const;
+    // Negative pitches (tied notes) move away from zero like positive ones.
+    void transposePitches(float d);
+    std::string toString() const;
+
+    std::vector<float> pitches;
+    std::vector<double> harmonics;
+    bool piano = false;
+    float variance = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const PitchClass& pc);

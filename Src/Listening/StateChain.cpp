@@ -1,0 +1,430 @@
+#include "Listening/StateChain.h"
+
+#include "Base/Error.h"
+#include "Listening/CompoundState.h"
+#include "Listening/CorvAlign.h"
+#include "Listening/EditorLaunch.h"
+#include "Listening/ListeningHost.h"
+#include "Listening/State.h"
+#include "Tree/Score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+StateChain::StateChain(corvala_core* core) : core_(core) {}
+
+StateChain::~StateChain() {
+    deleteStates();
+}
+
+const InferenceSettings& StateChain::settings() const {
+    return aligner_ ? aligner_->settings() : settings_;
+}
+
+ListeningHost* StateChain::host() const {
+    return aligner_ ? aligner_->host() : nullptr;
+}
+
+void StateChain::set_alignment(CorvAlign* aligner) {
+    if (!aligner) return;
+    aligner_ = aligner;
+    settings_.verbosity = aligner->verbosity();
+}
+
+// ---- building ----
+
+void StateChain::deleteStates() {
+    stopAlignment();
+    best_ = nullptr;
+    dummy_ = nullptr;
+    range_.clear();
+    membership_.clear();
+    for (State* s : states_)
+        delete s;
+    states_.clear();
+}
+
+void StateChain::loadScore(Score* score) {
+    score_ = score;
+    deleteStates();
+    N_t_.clear();
+    frame_dates_.clear();
+    // The states are built with the parameters in force now; remember them so that an
+    // aligner with other parameters rebuilds the chain.
+    settings_ = settings();
+    if (!score || score->events().empty()) return;
+    const auto& events = score->events();
+    const size_t n = events.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 && n >= 2) continue;
+        State* s = newStateFomEvent(events[i]);
+        if (!s) continue;
+        if (!states_.empty()) states_.back()->addSuccessorUnique(s);
+        states_.push_back(s);
+        if (i != 0 && events[i]->withdummy() && i + 1 < n)
+            addDummySilence(score, static_cast<int>(i));
+    }
+    auto* terminal = new StateMarkov(events.back(), this, settings_.probaMarkov);
+    terminal->pitch_class.pitches.clear();
+    if (!states_.empty()) states_.back()->addSuccessorUnique(terminal);
+    states_.push_back(terminal);
+}
+
+State* StateChain::newStateFomEvent(const Event* e) {
+    if (!e) return nullptr;
+    State* s = nullptr;
+    switch (e->type()) {
+    case 2:
+        s = new StateTrill(e, this);
+        break;
+    case 1:
+        s = new StateMarkov(e, this, settings().probaMarkov);
+        break;
+    case 0:
+        if (settings().version < 2)
+            s = new StateSemiMarkov(e, this);
+        else
+            s = new StateAggregateSM(e, this);
+        break;
+    default:
+        s = new StateGroup(e, this);
+        break;
+    }
+    if (verbosity() >= 2)
+        post_on_reporting_objectf("StateChain::newStateFomEvent(): event->type() = %d", e->type());
+    e->state(s);
+    return s;
+}
+
+void StateChain::addDummySilence(Score* score, int i) {
+    Event* next = score->event(i + 1);
+    if (next && next->isSilence()) {
+        next->withdummy(true);
+        return;
+    }
+    auto* d = new StateDummyMarkov(score->event(i), this, settings().probaMarkov);
+    if (!states_.empty()) states_.back()->addSuccessorUnique(d);
+    states_.push_back(d);
+}
+
+// ---- the frame ----
+
+void StateChain::push_frame_date(float date) {
+    if (frame_dates_.size() >= max_history) frame_dates_.pop_back();
+    frame_dates_.push_front(date);
+}
+
+void StateChain::push_N_t(double Nt) {
+    if (N_t_.size() >= max_history) N_t_.pop_front();
+    N_t_.push_back(Nt);
+}
+
+void StateChain::assign_pitchclasses(CorvAlign* aligner) {
+    for (State* s : range_)
+        s->assign_pitchclass(aligner);
+}
+
+void StateChain::Observer() {
+    ++frame_id_;
+    for (State* s : range_)
+        s->Observe();
+}
+
+bool StateChain::Infere() {
+    double sum = 0;
+    for (State* s : range_) {
+        s->Infere();
+        sum += s->ForwardLast;
+    }
+    const double Nt = sum > 0 ? sum : 1.0;
+    push_N_t(Nt);
+    if (verbosity() > 1 && Nt > 1.5) CORVALA_ERROR("too big local_Nt");
+    double common = 0;
+    const double ct = settings().common_transition;
+    for (State* s : range_) {
+        s->normalizeForward(Nt);
+        if (ct > 0) common += s->Forward;
+    }
+    for (State* s : range_)
+        s->propagateForward(std::max(1e-12, common));
+    return true;
+}
+
+void StateChain::Decode() {
+    best_ = nullptr;
+    double best = -1.0;
+    for (State* s : range_)
+        if (s->ForwardLast > best) {
+            best = s->ForwardLast;
+            best_ = s;
+        }
+    ListeningHost* h = host();
+    if (best_ && aligner_) {
+        const Event* pos = h ? h->position() : nullptr;
+        const int pos_index = pos ? pos->index() : -1;
+        if (best_->event_index() != pos_index &&
+            static_cast<double>(aligner_->get_silenceobs()) > 0.6) {
+            deleteLastInference();
+            best_ = nullptr;
+        }
+    }
+    if (dummy_ && best_ && best_ != dummy_) removeDummyState();
+}
+
+void StateChain::updatePosition(const Event* e) {
+    if (!e) return;
+    ListeningHost* h = host();
+    if (h) {
+        if (e->type() == 2 || e->type() == 4)
+            h->set_current_sub_event(best_ ? best_->bestState()->event() : nullptr);
+        else
+            h->set_current_sub_event(nullptr);
+    }
+    if (score_ && e->notenum() >= 0 && h) {
+        if (h->jump_updated()) {
+            if (verbosity() >= 1)
+                post_on_reporting_objectf("StateChain::updatePosition() by Dynamic Jump Update!");
+            h->set_jump_updated(false);
+        } else {
+            double date = 0;
+            const int off = best_ ? best_->offset() : 0;
+            if (settings().version >= 3 && off >= 1 && aligner_ &&
+                static_cast<size_t>(off) < frame_dates_.size())
+                date = aligner_->offset2time(off);
+            h->recognise(e, date);
+        }
+    }
+    updateDecodeWindow(h ? h->position() : e);
+}
+
+void StateChain::deleteInference() {
+    if (!score_) return;
+    best_ = nullptr;
+    if (aligner_) aligner_->deleteObservations();
+    N_t_.clear();
+    frame_dates_.clear();
+    range_.clear();
+    membership_.clear();
+    for (State* s : states_)
+        s->deleteInference();
+    removeDummyState();
+}
+
+void StateChain::deleteLastInference() {
+    if (!score_) return;
+    if (aligner_) aligner_->eraseLastUniqueObs();
+    if (!N_t_.empty()) N_t_.pop_back();
+    if (!frame_dates_.empty()) frame_dates_.pop_front();
+    for (State* s : states_)
+        s->deleteLastInference();
+}
+
+// ---- the decoding window ----
+
+void StateChain::set_decode_window_length(int L) {
+    if (verbosity() > 0)
+        post_on_reporting_objectf("set_decode_window_length() old decodingwin_length = %i, new "
+                                  "decodingwin_length = %i, score size =%zu",
+                                  decode_window_length_, L, states_.size());
+    decode_window_length_ = L;
+}
+
+void StateChain::set_range_whole_chain() {
+    range_.assign(states_.begin(), states_.end());
+}
+
+bool StateChain::in_membership(const State* s) const {
+    return std::find(membership_.begin(), membership_.end(), s) != membership_.end();
+}
+
+size_t StateChain::first_state_at_or_after(int index) const {
+    // States ascend by event index (a dummy carries the event before the awaited one).
+    return static_cast<size_t>(
+        std::partition_point(states_.begin(), states_.end(),
+                             [index](const State* s) { return s->event_index() < index; }) -
+        states_.begin());
+}
+
+void StateChain::updateDecodeWindow(const Event* e) {
+    const std::vector<State*> previous = membership_;
+    const int L = decode_window_length_;
+    const int target = e ? e->index() : 0;
+    const bool open = aligner_ && aligner_->open_score();
+    if (open) {
+        membership_.clear();
+        const size_t k = first_state_at_or_after(target);
+        if (k < states_.size()) Resampling(states_[k], 1);
+        range_ = membership_;
+    } else if (L >= static_cast<int>(states_.size())) {
+        set_range_whole_chain();
+        if (verbosity() > 0)
+            post_on_reporting_objectf(
+                "StateChain::updateDecodeWindow(Event*)\t  Decoding window is "
+                "reseted on ALL states (decodingwin_length = %i, chain size "
+                "= %zu)",
+                L, states_.size());
+    } else {
+        membership_.clear();
+        const size_t pos = first_state_at_or_after(target);
+        const size_t n = states_.size();
+        if (pos >= n) {
+            if (verbosity() > 0)
+                CORVALA_ERROR("StateChain::updateDecodeWindow(Event*)\tproblem with decode window "
+                              "update -> no decode window");
+            set_range_whole_chain();
+        } else {
+            long back, fwd;
+            const long p = static_cast<long>(pos);
+            if (L >= 5) {
+                back = std::min(static_cast<long>(std::ceil(L / 3.0)), p);
+                fwd = L - back - 1;
+                if (static_cast<long>(n) - p < fwd) {
+                    fwd = static_cast<long>(n) - p;
+                    back = L - fwd - 1;
+                }
+            } else {
+                back = std::max(0L, std::min(p, static_cast<long>(L) - 2));
+                fwd = 1;
+            }
+            size_t first = static_cast<size_t>(std::max(0L, p - back));
+            size_t last = std::min(n, pos + static_cast<size_t>(fwd) + 1); // one past
+            const int own = states_[pos]->event_index();
+            while (last < n && states_[last - 1]->event_index() <= own)
+                ++last;
+            for (size_t k = first; k < last; ++k)
+                Resampling(states_[k], 1);
+            range_ = membership_;
+            if (verbosity() > 0)
+                post_on_reporting_objectf(
+                    "StateChain::updateDecodeWindow(Event*)\t  Decoding window reseted between "
+                    "events (index) %i - %i (decodingwin_length = %li, distance = %i, chain size "
+                    "= %zu)",
+                    states_[first]->event_index(), states_[last - 1]->event_index(),
+                    static_cast<long>(range_.size()), L, n);
+        }
+    }
+    for (State* s : membership_)
+        s->push_decodeWindow();
+    for (State* s : previous)
+        s->pop_decodeWindow();
+}
+
+void StateChain::Resampling(State* s, int depth) {
+    while (s) {
+        if (!in_membership(s)) membership_.push_back(s);
+        const Event* e = s->event();
+        const std::vector<long>* jumps = (score_ && e) ? score_->find_jump(e->index()) : nullptr;
+        const bool open = aligner_ && aligner_->open_score();
+        const int max_depth = aligner_ ? aligner_->open_score_depth() : 0;
+        if (jumps && !jumps->empty()) {
+            std::vector<State*> targets;
+            for (long j : *jumps) {
+                const Event* d = score_->event(j);
+                const size_t k = first_state_at_or_after(static_cast<int>(j));
+                if (d && k < states_.size() && states_[k]->event_index() == j)
+                    targets.push_back(states_[k]);
+            }
+            if (!targets.empty()) s->addMultipleSuccessors(s, targets);
+            for (State* t : targets)
+                if (!in_membership(t)) {
+                    membership_.push_back(t);
+                    if (open && depth < max_depth) Resampling(t, depth + 1);
+                }
+            return;
+        }
+        if (!open || !score_ || !e) return;
+        const Event* next = score_->event(e->index() + 1);
+        if (!next) return;
+        const size_t k = first_state_at_or_after(next->index());
+        if (k >= states_.size()) return;
+        if (!in_membership(states_[k])) membership_.push_back(states_[k]);
+        if (depth >= max_depth) return;
+        s = states_[k];
+        ++depth;
+    }
+}
+
+// ---- positioning ----
+
+void StateChain::setPosition(const Event* e) {
+    ListeningHost* h = host();
+    if (verbosity() > 0) {
+        const Event* pos = h ? h->position() : nullptr;
+        post_on_reporting_objectf("StateChain::setPosition(Event*):\tevent cuenum %d (previous "
+                                  "position: event cuenum %d)",
+                                  e ? e->index() : -1, pos ? pos->index() : -1);
+    }
+    State* target = nullptr;
+    if (e && e->index() != 0) {
+        const size_t k = first_state_at_or_after(e->index());
+        if (k < states_.size() && states_[k]->event_index() == e->index()) target = states_[k];
+    }
+    deleteInference();
+    position_on_state(target);
+}
+
+void StateChain::position_on_state(State* s) {
+    if (!s) {
+        stopAlignment();
+        if (states_.size() > 1 && verbosity() > 0)
+            CORVALA_ERROR("StateChain::setPosition(state):\t no state has a non-null initial "
+                          "probability!");
+        return;
+    }
+    alignment_on_ = true;
+    if (StateRecursion* first = s->firstSubState()) first->stateInSet(1.0);
+    updateDecodeWindow(s->event());
+}
+
+void StateChain::waitPosition(const Event* e, const Event* before) {
+    if (!e || !before || e->index() == 0) {
+        stopAlignment();
+        return;
+    }
+    deleteInference();
+    const size_t k = first_state_at_or_after(e->index());
+    if (k >= states_.size() || states_[k]->event_index() != e->index()) {
+        // Every event from 1 on has a state; without one there is nothing to wait for.
+        stopAlignment();
+        return;
+    }
+    auto* d = new StateDummyMarkov(before, this, settings().probaMarkov);
+    d->addSuccessorUnique(states_[k]);
+    states_.insert(states_.begin() + static_cast<long>(k), d);
+    dummy_ = d;
+    position_on_state(d);
+}
+
+void StateChain::removeDummyState() {
+    if (!dummy_) return;
+    auto m = std::find(membership_.begin(), membership_.end(), dummy_);
+    if (m != membership_.end()) {
+        membership_.erase(m);
+        range_ = membership_;
+    }
+    auto r = std::find(range_.begin(), range_.end(), dummy_);
+    if (r != range_.end()) range_.erase(r);
+    if (best_ == dummy_) best_ = nullptr;
+    auto it = std::find(states_.begin(), states_.end(), dummy_);
+    if (it != states_.end()) states_.erase(it);
+    delete dummy_;
+    dummy_ = nullptr;
+}
+
+// ---- printing ----
+
+std::ostream& StateChain::show(std::ostream& os) const {
+    os << "Chain of Semi-Markov/Markov States\n"
+       << std::string(103, '-') << "\n\n"
+       << std::string(104, '-') << "\n";
+    for (size_t i = 0; i < states_.size(); ++i)
+        os << i << "- " << *states_[i] << "\n";
+    return os;
+}
+
+void StateChain::print() const {
+    std::ostringstream text;
+    show(text);
+    open_text_in_editor("tmp.corvala.listening.txt", text.str());
+}

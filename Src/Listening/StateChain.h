@@ -1,0 +1,110 @@
+// The hidden-state model of one loaded score: the states in score order (one or more per
+// event, a dummy silence where the score asks for one, a terminal silence), the decoding
+// window over which each frame is inferred, the normalised forward step, the decoding of
+// the most likely state and the report of a newly recognised event.
+//
+// The chain reads its parameters and its frame context (observations, dates, duration
+// models, the environment's position) through its own aligner only; before one attaches,
+// it uses parameters of its own with their defaults.
+#pragma once
+
+#include "Listening/InferenceSettings.h"
+#include "Listening/ListeningInterface.h"
+
+#include <deque>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CorvAlign;
+class Event;
+class ListeningHost;
+class Score;
+class State;
+class StateRecursion;
+
+class StateChain final : public AbstractStateChain {
+public:
+    static constexpr size_t max_history = 1000;
+
+    explicit StateChain(corvala_core* core = nullptr);
+    ~StateChain() override;
+
+    // ---- building ----
+    void loadScore(Score* score) override;
+    State* newStateFomEvent(const Event* e);
+    void addDummySilence(Score* score, int i);
+    void deleteStates() override;
+    void stopAlignment() override { alignment_on_ = false; }
+    void set_verbosity(int v) override { settings_.verbosity = v; }
+    StateChain* state_chain() override { return this; }
+
+    // The aligner whose frames this chain infers; its parameters become the chain's.
+    void set_alignment(CorvAlign* aligner);
+    CorvAlign* aligner() const { return aligner_; }
+    const InferenceSettings& settings() const;
+    // The parameters the states were built with.
+    const InferenceSettings& built_with() const { return settings_; }
+    int verbosity() const { return settings().verbosity; }
+    double get_occupancymodel() const { return settings().occupancyModel; }
+    ListeningHost* host() const;
+
+    // ---- the frame ----
+    // Registers the pitch classes of the window's states with the aligner.
+    void assign_pitchclasses(CorvAlign* aligner);
+    void Observer();
+    bool Infere();
+    void Decode();
+    void updatePosition(const Event* e);
+    void deleteInference();
+    void deleteLastInference();
+    void push_frame_date(float date);
+    // Counts the frames observed: what a state saved for the current one is undoable.
+    long frame_id() const { return frame_id_; }
+    // Records a frame's normalisation factor (the newest last, at most 1000 held).
+    void push_N_t(double Nt);
+
+    // ---- the decoding window and positioning ----
+    void set_decode_window_length(int L);
+    void updateDecodeWindow(const Event* e);
+    void Resampling(State* s, int depth);
+    void setPosition(const Event* e);
+    void position_on_state(State* s);
+    void waitPosition(const Event* e, const Event* before);
+    void removeDummyState();
+
+    // ---- reading ----
+    const std::deque<State*>& states() const { return states_; }
+    const std::vector<State*>& window() const { return range_; }
+    State* best_state() const { return best_; }
+    State* dummy_state() const { return dummy_; }
+    bool alignment_on() const { return alignment_on_; }
+    const std::deque<double>& N_t() const { return N_t_; }
+    const std::deque<float>& frame_dates() const { return frame_dates_; }
+    Score* score() const { return score_; }
+
+    std::ostream& show(std::ostream& os) const;
+    // Writes the chain into a private temporary folder and opens it in a text editor.
+    void print() const;
+
+private:
+    void set_range_whole_chain();
+    // Index in the chain of the first state whose event index is at least `index`.
+    size_t first_state_at_or_after(int index) const;
+    bool in_membership(const State* s) const;
+
+    corvala_core* core_;
+    std::deque<State*> states_;
+    State* best_ = nullptr;
+    std::vector<State*> membership_;
+    std::vector<State*> range_;
+    int decode_window_length_ = 21;
+    std::deque<double> N_t_;
+    std::deque<float> frame_dates_;
+    Score* score_ = nullptr;
+    bool alignment_on_ = false;
+    State* dummy_ = nullptr;
+    CorvAlign* aligner_ = nullptr;
+    InferenceSettings settings_;
+    long frame_id_ = 0;
+};

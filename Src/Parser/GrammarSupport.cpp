@@ -1,0 +1,196 @@
+#include "Parser/GrammarSupport.h"
+
+#include "Tree/NoteName.h"
+
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace parse {
+
+std::vector<Expression*> release_all(ExprList& list) {
+    std::vector<Expression*> raw;
+    raw.reserve(list.size());
+    for (ExprP& e : list)
+        raw.push_back(e.release());
+    list.clear();
+    return raw;
+}
+
+std::list<Expression*> release_to_list(ExprList& list) {
+    std::list<Expression*> raw;
+    for (ExprP& e : list)
+        raw.push_back(e.release());
+    list.clear();
+    return raw;
+}
+
+std::list<Var*> release_vars(VarList& list) {
+    std::list<Var*> raw;
+    for (VarP& v : list)
+        raw.push_back(v.release());
+    list.clear();
+    return raw;
+}
+
+AttributeList* release_attributes(AttrList list) {
+    auto* raw = new AttributeList;
+    for (AttrP& a : list)
+        raw->push_back(a.release());
+    list.clear();
+    return raw;
+}
+
+std::vector<Pitch*> view(const PitchList& list) {
+    std::vector<Pitch*> raw;
+    raw.reserve(list.size());
+    for (const PitchP& p : list)
+        raw.push_back(p.get());
+    return raw;
+}
+
+ExprP folded(ExprP e) {
+    Expression* reduced = reduce_static(e.get());
+    // The folded node is new: the tree it was computed from goes with `e`.
+    if (reduced == e.get()) return e;
+    return ExprP(reduced);
+}
+
+ExprP binary(const yy::location& loc, e_binop op, ExprP lhs, ExprP rhs) {
+    return ExprP(new BinaryExpression(loc, op, lhs.release(), rhs.release()));
+}
+
+ExprP milliseconds(ExprP e) {
+    return folded(binary(noloc, BINOP_DIV, std::move(e), ExprP(new FloatValue(1000.0))));
+}
+
+std::int64_t negated(std::int64_t n) {
+    return n == std::numeric_limits<std::int64_t>::min() ? n : -n;
+}
+
+PitchP number_pitch(float number, const yy::location& loc) {
+    const bool midi = number > -128.0f && number < 128.0f;
+    return std::make_unique<Pitch>(midi ? Pitch::MIDI_NOTE : Pitch::MIDICENTS, number, loc);
+}
+
+PitchP named_pitch(const std::string& name, bool negative, const yy::location& loc) {
+    float value = static_cast<float>(symb_to_midicent(name));
+    if (negative) value = -value;
+    auto p = std::make_unique<Pitch>(Pitch::NAMED, value, loc);
+    p->name = name;
+    p->negative = negative;
+    p->midicents = static_cast<int>(value);
+    return p;
+}
+
+std::string default_stream_text(double x) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os << x;
+    return os.str();
+}
+
+ExprP sequence(ExprList& elements, const yy::location& loc) {
+    std::list<Expression*> raw = release_to_list(elements);
+    Owned<SeqExpression> seq(new SeqExpression(&raw, loc));
+    Expression* only = seq->equivalent_exp();
+    // A sequence of one is its element; the emptied sequence goes.
+    if (only == seq.get()) return ExprP(seq.release());
+    return ExprP(only);
+}
+
+ExprP scoped(corvala_core* core, VarList locals, ExprP body, const yy::location& loc) {
+    std::list<Var*> raw = release_vars(locals);
+    return ExprP(new ScopedExpression(core, &raw, body.release(), loc));
+}
+
+ExprP switch_expression(corvala_core* core, ExprP selector, CaseList cases,
+                        const yy::location& loc) {
+    std::vector<SwitchExpression::case_t> raw;
+    for (Case& c : cases)
+        raw.emplace_back(c.label.release(), c.body.release());
+    return ExprP(new SwitchExpression(core, selector.release(), &raw, loc));
+}
+
+void set_initial_value(Var& v, ExprP init) {
+    v.init = share_part(init.release());
+}
+
+ExprP history(corvala_core*, VarP variable, HistoryForm form, const yy::location& loc) {
+    Var* v = variable.release();
+    switch (form) {
+    case HistoryForm::date:
+        return ExprP(new DateVar(v, ABSOLUTE, loc));
+    case HistoryForm::rdate:
+        return ExprP(new DateVar(v, RELATIVE, loc));
+    case HistoryForm::length:
+        return ExprP(new VarHistories(v, 3, false, loc));
+    case HistoryForm::map_values:
+        return ExprP(new VarHistories(v, 0, false, loc));
+    case HistoryForm::map_dates:
+        return ExprP(new VarHistories(v, 1, false, loc));
+    case HistoryForm::map_rdates:
+        return ExprP(new VarHistories(v, 2, false, loc));
+    case HistoryForm::tab_values:
+        return ExprP(new VarHistories(v, 0, true, loc));
+    case HistoryForm::tab_dates:
+        return ExprP(new VarHistories(v, 1, true, loc));
+    case HistoryForm::tab_rdates:
+        return ExprP(new VarHistories(v, 2, true, loc));
+    }
+    return ExprP(new VarHistories(v, 0, false, loc));
+}
+
+ExprP comprehension(corvala_core* core, const std::string* variable, ExprP from, ExprP to,
+                    ExprP element, StepGuard step_guard, const yy::location& loc) {
+    if (from || step_guard.step)
+        return ExprP(new TabComprehension(core, variable, from.release(), to.release(),
+                                          step_guard.step.release(), element.release(),
+                                          step_guard.guard.release(), loc));
+    return ExprP(new TabComprehension(core, variable, to.release(), element.release(), nullptr,
+                                      step_guard.guard.release(), loc));
+}
+
+ExprP map_literal(KeyValueList pairs, const yy::location& loc) {
+    std::vector<MapDefinition::entry_t> entries;
+    entries.reserve(pairs.size());
+    for (KeyValue& kv : pairs)
+        entries.emplace_back(kv.first.release(), kv.second.release());
+    return ExprP(new MapDefinition(std::move(entries), loc));
+}
+
+ExprP empty_map() {
+    return ExprP(new MapValue(std::make_shared<map_t>()));
+}
+
+ExprP empty_tab() {
+    return ExprP(new TabValue(std::make_shared<data_tab_t>()));
+}
+
+ExprP create_xml_tab(std::string tag, ExprP attributes, ExprP content) {
+    ExprP tab = empty_tab();
+    ExprP name(pstring_value(tag));
+    add_value_to_tab(tab.get(), name.get());
+    if (!attributes) attributes = empty_map();
+    add_value_to_tab(tab.get(), attributes.get());
+    if (!content) content.reset(new UndefValue());
+    add_value_to_tab(tab.get(), content.get());
+    return tab;
+}
+
+ExprP create_xml_map(ExprP attributes, const std::string& name, const std::string& value) {
+    if (!attributes) attributes = empty_map();
+    ExprP key(pstring_value(name));
+    ExprP text(pstring_value(value));
+    add_value_to_map(attributes.get(), key.get(), text.get());
+    return attributes;
+}
+
+ExprP add_xml_tab(ExprP tab, ExprP value) {
+    if (!tab) tab = empty_tab();
+    if (!value) value.reset(new UndefValue());
+    add_value_to_tab(tab.get(), value.get());
+    return tab;
+}
+
+} // namespace parse

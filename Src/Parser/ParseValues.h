@@ -1,0 +1,69 @@
+// The semantic values of the score grammar. Every value owns what it holds, so that a
+// value the parser drops (error recovery, an abandoned parse, an exception) frees its
+// tree instead of leaking it; a rule hands a value on by releasing it into the
+// constructor or builder that takes it.
+#pragma once
+
+#include "Base/ARoot.h"
+#include "Exp/Expressions/Expression.h"
+#include "Exp/Expressions/Reference.h"
+#include "Tree/Attributes.h"
+#include "Tree/Pitch.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parse {
+
+using ExprP = Owned<Expression>;
+using ExprList = std::vector<ExprP>;
+using VarP = Owned<Var>;
+using VarList = std::vector<VarP>;
+using AttrP = Owned<Attribute>;
+using AttrList = std::vector<AttrP>;
+using PitchP = std::unique_ptr<Pitch>;
+using PitchList = std::vector<PitchP>;
+using NameList = std::list<std::string>;
+
+// (label or null, argument) of a call.
+using Arg = std::pair<const std::string*, ExprP>;
+using ArgList = std::vector<Arg>;
+using KeyValue = std::pair<ExprP, ExprP>;
+using KeyValueList = std::vector<KeyValue>;
+
+// A group of a multi-note event, and whether it was followed by "'".
+struct Multi {
+    PitchList pitches;
+    bool flagged = false;
+};
+
+using Bindings = std::vector<std::pair<VarP, ExprP>>;
+
+struct ParamSpec {
+    VarList params;
+    ExprList defaults;
+};
+
+struct StepGuard {
+    ExprP step;
+    ExprP guard;
+};
+
+struct Case {
+    ExprP label;
+    ExprP body;
+};
+using CaseList = std::vector<Case>;
+
+// What the builders take: raw pointers, the ownership passing with them.
+std::vector<Expression*> release_all(ExprList& list);
+std::list<Expression*> release_to_list(ExprList& list);
+std::list<Var*> release_vars(VarList& list);
+AttributeList* release_attributes(AttrList list);
+// Borrowed views of owned pitches: the builders read them and keep nothing.
+std::vector<Pitch*> view(const PitchList& list);
+
+} // namespace parse

@@ -1,0 +1,280 @@
+#include "RunTime/GlobalQueue.h"
+
+#include "Base/Error.h"
+#include "RunTime/SchedulerHost.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db) {
+    if (db - da > DATE_EPSILON) return true;
+    if (da - db > DATE_EPSILON) return false;
+    const std::int32_t pa = ea ? ea->priority : 0;
+    const std::int32_t pb = eb ? eb->priority : 0;
+    if (pa != pb) return pa < pb;
+    const std::uint64_t ca = ea ? ea->creation : 0;
+    const std::uint64_t cb = eb ? eb->creation : 0;
+    return ca < cb;
+}
+
+bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b) {
+    return compare_date_and_exe(a.entry, a.date, b.entry, b.date);
+}
+
+SchedulerExecutable::~SchedulerExecutable() {
+    if (scheduler && key.entry) scheduler->remove(key);
+}
+
+void SchedulerExecutable::clear() {
+    if (scheduler && key.entry) scheduler->remove(key);
+}
+
+void SchedulerExecutable::clear_current_actions(bool report) {
+    if (report) CORVALA_ERROR("clear current action");
+    clear();
+}
+
+void TimerLevelMessages::run_until(double) {
+    if (batch_ && scheduler && scheduler->env()) scheduler->env()->send_messages(*batch_);
+    batch_.reset();
+}
+
+GlobalQueue::GlobalQueue() : clock_(this, clock_entry, message_entry) {}
+
+GlobalQueue::~GlobalQueue() {
+    // A scope told to clear takes its own entry out, so walk from a fresh begin each time.
+    while (!queue_.empty()) {
+        auto first = queue_.begin();
+        SchedulerExecutable* exe = first->second;
+        const std::size_t before = queue_.size();
+        exe->clear();
+        if (queue_.size() == before) queue_.erase(queue_.begin());
+    }
+    timer_level_queue_.clear();
+}
+
+void GlobalQueue::set_env(SchedulerHost* host) {
+    env_ = host;
+    clock_.set_env(host);
+}
+
+double GlobalQueue::next_date() const {
+    return queue_.empty() ? -1.0 : queue_.begin()->first.date;
+}
+
+void GlobalQueue::wait_until(double date) {
+    if (running) return;
+    if (armed)
+        clock_.Reset();
+    else
+        armed = true;
+    wait_date = date;
+    if (!std::isinf(date)) clock_.Wait(date);
+}
+
+void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
+    auto [at, fresh] = queue_.emplace(key, exe);
+    (void)fresh;
+    if (at == queue_.begin() && !running) wait_until(key.date);
+}
+
+void GlobalQueue::remove(const SchedulerKey& key) {
+    auto at = queue_.find(key);
+    if (at == queue_.end()) {
+        // Dates a few epsilons apart need not order transitively with priorities; never
+        // leave a registration behind because the search went the wrong way.
+        for (at = queue_.begin(); at != queue_.end(); ++at)
+            if (at->first.entry == key.entry && at->first.date == key.date) break;
+        if (at == queue_.end()) return;
+    }
+    const bool earliest = at == queue_.begin();
+    queue_.erase(at);
+    if (!earliest) return;
+    clock_.Reset();
+    if (queue_.empty()) {
+        armed = false;
+        wait_date = -1.0;
+    } else if (!running) {
+        wait_until(queue_.begin()->first.date);
+    }
+}
+
+bool GlobalQueue::inactive() const {
+    return !env_ || env_->killall_activated() || env_->being_destroyed();
+}
+
+void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
+    try {
+        self->clock_callback(date, lock);
+    } catch (const std::exception& e) {
+        self->running = false;
+        CORVALA_ERROR("scheduler wake-up failed: %s", e.what());
+    } catch (...) {
+        self->running = false;
+        CORVALA_ERROR("scheduler wake-up failed");
+    }
+}
+
+void GlobalQueue::message_entry(GlobalQueue* self, double, bool) {
+    try {
+        self->message_callback();
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("sending messages failed: %s", e.what());
+    } catch (...) {
+        CORVALA_ERROR("sending messages failed");
+    }
+}
+
+void GlobalQueue::clock_callback(double date, bool lock) {
+    lateness = clock_.GetExternalTime() - date;
+    if (inactive()) return;
+    struct Held {
+        SchedulerHost* host;
+        bool on;
+        ~Held() {
+            if (on) host->unlock();
+        }
+    } held{env_, lock};
+    if (lock) env_->lock(date);
+    if (env_->killall_activated()) {
+        clear();
+        return;
+    }
+    struct Running {
+        GlobalQueue* q;
+        ~Running() { q->running = false; }
+    };
+    {
+        Running r{this};
+        run_action_until(date);
+    }
+    if (!queue_.empty()) wait_until(queue_.begin()->first.date);
+}
+
+void GlobalQueue::run_action_until(double x) {
+    if (queue_.empty() || !env_) return;
+    armed = false;
+    running = true;
+    const double d0 = env_->now();
+    if (!(x > 0)) x = std::max(queue_.begin()->first.date, d0);
+    const double limit = x + RUN_WINDOW;
+    double prev = -1.0;
+    int count = 0;
+    while (!queue_.empty() && queue_.begin()->first.date <= limit) {
+        env_->start_logical_instant(-1.0);
+        struct Instant {
+            SchedulerHost* host;
+            ~Instant() { host->end_logical_instant(); }
+        } instant{env_};
+        if (env_->killall_activated()) {
+            clear();
+            break;
+        }
+        const double t = queue_.begin()->first.date;
+        if (t > prev + RUN_WINDOW) {
+            count = 0;
+            prev = t;
+        } else if (count >= PANIC_COUNT) {
+            panic();
+            return;
+        } else {
+            ++count;
+        }
+        SchedulerExecutable* exe = take_earliest();
+        exe->run_until(limit);
+    }
+    env_->count_run_duration(clock_.GetExternalTime() - d0);
+}
+
+void GlobalQueue::panic() {
+    CORVALA_ERROR("PANIC (s): too much activities without time progression: abort some activities");
+    clear_current_actions();
+}
+
+SchedulerExecutable* GlobalQueue::take_earliest() {
+    auto first = queue_.begin();
+    SchedulerExecutable* exe = first->second;
+    // The executable's own key would otherwise name a registration that is gone.
+    if (exe->key.entry == first->first.entry) exe->key.entry.reset();
+    queue_.erase(first);
+    return exe;
+}
+
+void GlobalQueue::clear() {
+    if (armed) {
+        clock_.Reset();
+        armed = false;
+    }
+    while (!queue_.empty())
+        take_earliest();
+}
+
+void GlobalQueue::clear_current_actions() {
+    if (!env_) return;
+    HostLock hold(*env_, -1.0);
+    if (armed) {
+        clock_.Reset();
+        armed = false;
+        wait_date = -1.0;
+    }
+    const double limit = env_->now() + RUN_WINDOW;
+    while (!queue_.empty() && queue_.begin()->first.date <= limit) {
+        SchedulerExecutable* exe = take_earliest();
+        exe->clear_current_actions(true);
+    }
+}
+
+void GlobalQueue::init_now() {
+    if (armed) CORVALA_ERROR("reset time origin while delay pending");
+    wait_date = -1.0;
+    clock_.init_now();
+}
+
+void GlobalQueue::stop_clock_definitely() {
+    clock_.inhibit_definitely_clock_callback();
+    clear();
+}
+
+void GlobalQueue::show(std::ostream& os) const {
+    os << "Global Scheduler: \n";
+    for (const auto& [key, exe] : queue_) {
+        (void)exe;
+        os << ' ' << key.date << " => " << (key.entry ? key.entry->action_name() : std::string())
+           << '\'' << (key.entry ? key.entry->creation : 0)
+           << " prio:" << (key.entry ? key.entry->priority : 0) << '\n';
+    }
+}
+
+void GlobalQueue::send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch) {
+    schedule_immediately_at_timer_level(
+        std::make_unique<TimerLevelMessages>(this, std::move(batch)));
+}
+
+void GlobalQueue::schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job) {
+    if (!env_ || env_->is_protected()) {
+        timer_level_queue_.push_back(std::move(job));
+        clock_.schedule_immediate_message();
+        return;
+    }
+    HostLock hold(*env_, -1.0);
+    timer_level_queue_.push_back(std::move(job));
+    clock_.schedule_immediate_message();
+}
+
+void GlobalQueue::message_callback() {
+    if (!env_ || env_->being_destroyed()) return;
+    std::deque<std::unique_ptr<SchedulerExecutable>> due;
+    {
+        HostLock hold(*env_, -1.0);
+        if (timer_level_queue_.empty()) return;
+        due.swap(timer_level_queue_);
+    }
+    if (env_->killall_activated()) return;
+    for (auto& job : due)
+        job->run_until(-1.0);
+}
+
+void GlobalQueue::purge_osc() {
+    send_at_timer_level(nullptr);
+}

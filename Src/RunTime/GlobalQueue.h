@@ -1,0 +1,149 @@
+// The global queue of an instance: everything due at a date in physical time, one clock
+// wake-up armed on the earliest entry, and every entry due within 1e-4 s of a wake-up run
+// in that wake-up, each in a logical instant of its own. Entries are the temporal scopes'
+// queues, each registered under its own earliest waiting entry. It also holds the
+// timer-level jobs that send the message batches outside the environment lock.
+#pragma once
+
+#include "Base/SharedPtr.h"
+#include "RunTime/CorvClock.h"
+#include "RunTime/MessageFacet.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class GlobalQueue;
+class SchedulerHost;
+
+// Dates closer than this are one date; the order then falls to priority and creation.
+constexpr double DATE_EPSILON = 2.220446049250313e-11;
+// Entries this close to a wake-up run in it; beats this close share a logical instant.
+constexpr double RUN_WINDOW = 1e-4;
+
+// A waiting activity (a running instance): what the keys order by, besides the date.
+class TimedEntry : public SharedObject<TimedEntry> {
+public:
+    TimedEntry(std::int32_t priority, std::uint64_t creation)
+        : priority(priority), creation(creation) {}
+    virtual ~TimedEntry() = default;
+
+    // Its date has come.
+    virtual void callback() = 0;
+    // Cancelled instead of called back.
+    virtual void terminate() {}
+    virtual std::string action_name() const { return {}; }
+
+    const std::int32_t priority;
+    const std::uint64_t creation;
+    // The beat position of its own scope when it was last called back.
+    double beat_position = 0.0;
+    // Waits in the physical-time scope for its own scope's sake.
+    bool waiting_in_physical_time = false;
+};
+
+using entry_ptr = SharedPtr<TimedEntry>;
+
+struct SchedulerKey {
+    entry_ptr entry;
+    double date = 0.0;
+};
+
+// Date (within DATE_EPSILON), then priority, then creation number.
+bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b);
+bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db);
+
+struct KeyLess {
+    bool operator()(const SchedulerKey& a, const SchedulerKey& b) const {
+        return compare_date_and_exe(a, b);
+    }
+};
+
+class SchedulerExecutable {
+public:
+    explicit SchedulerExecutable(GlobalQueue* scheduler) : scheduler(scheduler) {}
+    // Never leaves the global queue pointing at it.
+    virtual ~SchedulerExecutable();
+    SchedulerExecutable(const SchedulerExecutable&) = delete;
+    SchedulerExecutable& operator=(const SchedulerExecutable&) = delete;
+
+    virtual void clear();
+    virtual void run_until(double) {}
+    virtual void clear_current_actions(bool report);
+    virtual bool execute_immediately_without_lock() const { return false; }
+    virtual bool check() const { return true; }
+
+    GlobalQueue* scheduler;
+    // Where the executable sits in the global queue; no entry while unregistered.
+    SchedulerKey key;
+};
+
+// A batch of messages handed to the host's scheduler thread, sent outside the lock.
+class TimerLevelMessages final : public SchedulerExecutable {
+public:
+    TimerLevelMessages(GlobalQueue* scheduler, std::unique_ptr<std::vector<message_t>> batch)
+        : SchedulerExecutable(scheduler), batch_(std::move(batch)) {}
+    void run_until(double) override;
+    bool execute_immediately_without_lock() const override { return true; }
+
+private:
+    std::unique_ptr<std::vector<message_t>> batch_;
+};
+
+class GlobalQueue {
+public:
+    GlobalQueue();
+    ~GlobalQueue();
+    GlobalQueue(const GlobalQueue&) = delete;
+    GlobalQueue& operator=(const GlobalQueue&) = delete;
+
+    void set_env(SchedulerHost* host);
+    SchedulerHost* env() const { return env_; }
+    CorvClock& clock() { return clock_; }
+
+    // -1 when empty.
+    double next_date() const;
+    bool empty() const { return queue_.empty(); }
+    std::size_t size() const { return queue_.size(); }
+
+    void wait_until(double date);
+    void insert(SchedulerExecutable* exe, const SchedulerKey& key);
+    void remove(const SchedulerKey& key);
+    void clock_callback(double date, bool lock);
+    void run_action_until(double x);
+    void clear();
+    void clear_current_actions();
+    void init_now();
+    void stop_clock_definitely();
+    void show(std::ostream& os) const;
+
+    // Queues a batch for the message clock; the caller holds the lock or it is taken.
+    void send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch);
+    void schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job);
+    void message_callback();
+    void purge_osc();
+    std::size_t timer_level_count() const { return timer_level_queue_.size(); }
+
+    bool armed = false;
+    bool running = false;
+    double wait_date = -1.0;
+    double lateness = 0.0;
+    // Entries that ran since the last wake-up that found time advanced: the PANIC guard.
+    static constexpr int PANIC_COUNT = 1501;
+
+private:
+    static void clock_entry(GlobalQueue* self, double date, bool lock);
+    static void message_entry(GlobalQueue* self, double date, bool lock);
+    bool inactive() const;
+    SchedulerExecutable* take_earliest();
+    void panic();
+
+    std::map<SchedulerKey, SchedulerExecutable*, KeyLess> queue_;
+    CorvClock clock_;
+    SchedulerHost* env_ = nullptr;
+    std::deque<std::unique_ptr<SchedulerExecutable>> timer_level_queue_;
+};

@@ -1,0 +1,129 @@
+// Strategies that follow another scope (the reference) instead of a tempo source: they
+// read the reference's prediction, shift it by the latency, continue it past the
+// reference's next event, clip it to the tempo bounds, and add a catch-up correction when
+// the scope is off the reference trajectory.
+#pragma once
+
+#include "Exp/Maps/InterpolationType.h"
+#include "RunTime/SynchroStrategy.h"
+#include "Tree/duration.h"
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A duration already evaluated, in its own unit.
+struct SyncSpan {
+    double value = 0.0;
+    duration_type unit = RELATIVE;
+};
+
+class SynchroStrategy_relative : public SynchroStrategy {
+public:
+    static constexpr double NEUTRAL_TEMPO_MAX = 6000.0; // BPM
+
+    // Absent bounds are NaN here: 0 and 6000 BPM.
+    SynchroStrategy_relative(tempo_progression_t progression, strategy_ptr ref,
+                             std::optional<SyncSpan> latency, double tempo_min, double tempo_max,
+                             interpolate_type catch_up);
+    ~SynchroStrategy_relative() override;
+
+    // Moves the reference trajectory earlier by the latency (f is the reference's
+    // seconds-to-beats prediction, ref_pos its position, ref_next its next event).
+    void adjust_ref_with_lat(SyncScope& ref, sim_t& f, double& ref_pos, double& ref_next) const;
+    // The bounds in BPM; true when they need not be applied.
+    bool compute_min_max_tempo(double& min, double& max) const;
+    double latency_in_reference_beats(SyncScope& ref) const override;
+
+    // The scope's reference, else the environment's progressive musician scope.
+    SyncScope* reference_of(SyncScope& scope) const;
+    // BPM of the reference at a beat: -1 without prediction, the primitive source's own,
+    // else the slope of the prediction (0 where it is infinite).
+    static double tempo_of_reference(const SyncScope& ref, double beat);
+
+    strategy_ptr ref;
+    std::optional<SyncSpan> latency;
+    double tempo_min;
+    double tempo_max;
+    interpolate_type catch_up;
+    SyncScope* fallback_reference = nullptr;
+
+    // The prediction's tempo curve (beats per second over time) clipped to the bounds,
+    // which are given in BPM.
+    static void clip(ScalarInterpolatedMap& t, double min_bpm, double max_bpm);
+    // Extends the tempo curve t past the reference's next event by a ramp down to 0 that
+    // covers the beats from that event to `target`; answers the ramp's width in seconds.
+    static double continue_past_next_event(sim_t& t, const SyncScope& ref, double ref_next,
+                                           double target);
+    // The scope's prediction from the tempo curve, through its own position now.
+    static void install(SyncScope& scope, const ScalarInterpolatedMap& t, double from_beat);
+};
+
+// What a tempo expression gave: BPM, or a BPM curve over time; anything else is named by
+// its kind and counts as 60 BPM.
+struct ComputedTempoValue {
+    std::optional<double> bpm;
+    sim_t curve;
+    std::string bad_kind;
+};
+
+// The tempo of an expression instead of the reference's; no event horizon.
+class SynchroStrategy_computed_tempo final : public SynchroStrategy_relative {
+public:
+    using evaluator = std::function<ComputedTempoValue()>;
+    // Without a tempo (a position expression alone) the reference's ideal tempo is used.
+    SynchroStrategy_computed_tempo(strategy_ptr ref, evaluator tempo);
+    void update_coef(SyncScope& scope);
+    void compute_futures(SyncScope& scope) override;
+
+    evaluator tempo;
+};
+
+// Back on the reference trajectory at the next static target.
+class SynchroStrategy_target_stat : public SynchroStrategy_relative {
+public:
+    // Targets are ascending positions; or, when `targets` is empty, the periodic grid
+    // phase + k period.
+    SynchroStrategy_target_stat(tempo_progression_t progression, strategy_ptr ref,
+                                std::vector<double> targets, double phase, double period,
+                                std::optional<SyncSpan> latency, double tempo_min, double tempo_max,
+                                interpolate_type catch_up);
+
+    double next_target_after(double x, bool strict) const;
+    void compute_futures(SyncScope& scope) override;
+
+    std::vector<double> targets;
+    double phase;
+    double period;
+};
+
+// Back on the reference trajectory within a window (0: tight, infinite: keep the offset).
+class SynchroStrategy_target_dyn final : public SynchroStrategy_relative {
+public:
+    SynchroStrategy_target_dyn(tempo_progression_t progression, strategy_ptr ref,
+                               std::optional<SyncSpan> window, std::optional<SyncSpan> latency,
+                               double tempo_min, double tempo_max, interpolate_type catch_up);
+    bool is_tight() const override { return window.value <= 1e-4; }
+    void compute_futures(SyncScope& scope) override;
+
+    SyncSpan window;
+};
+
+// Whichever comes first: the next static target or the end of the window.
+class SynchroStrategy_target_mixte final : public SynchroStrategy_target_stat {
+public:
+    SynchroStrategy_target_mixte(tempo_progression_t progression, strategy_ptr ref,
+                                 std::vector<double> targets, double phase, double period,
+                                 std::optional<SyncSpan> latency, double tempo_min,
+                                 double tempo_max, std::optional<SyncSpan> window,
+                                 interpolate_type catch_up);
+    void compute_futures(SyncScope& scope) override;
+
+    SyncSpan window;
+};
+
+// The window and mixed strategies compute alike; `mixte` adds the static target.
+void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
+                            const SyncSpan& window, const SynchroStrategy_target_stat* mixte);

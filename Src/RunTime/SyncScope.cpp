@@ -1,0 +1,242 @@
+#include "RunTime/SyncScope.h"
+
+#include "RunTime/SchedulerHost.h"
+#include "RunTime/SynchroStrategy.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+bool at_or_past(double x, double bound) {
+    return x + DATE_EPSILON > bound;
+}
+
+// The elapsed part of a prediction joins the history where the history ends: a part that
+// starts earlier is cut there (it would repeat what is already recorded), and a gap before
+// a later start is held at the last recorded value, so that every part keeps its abscissae.
+void append_history(ScalarInterpolatedMap& past, ScalarInterpolatedMap& elapsed) {
+    if (elapsed.segments.empty()) return;
+    const double end = past.domain_end();
+    const double start = elapsed.domain_start();
+    if (start < end) {
+        if (elapsed.domain_end() <= end) return;
+        elapsed.keep_after(end);
+    } else if (start > end && std::isfinite(start)) {
+        const double y = past.apply(end);
+        past.add_last(IT_LINEAR, start - end, y, y);
+    }
+    past.concat(elapsed);
+}
+} // namespace
+
+SyncScope::SyncScope(GlobalQueue& scheduler_, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
+                     bool physical)
+    : TS_scheduler(scheduler_, std::move(owner)), strategy_(std::move(strategy)),
+      physical_(physical) {}
+
+sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy,
+                               entry_ptr owner, double start, sync_scope_ptr reference, double date,
+                               bool physical) {
+    sync_scope_ptr s(new SyncScope(scheduler, std::move(strategy), std::move(owner), physical));
+    if (date < 0) date = s->now();
+    s->adjusted_position = start;
+    s->adjusted_date = date;
+    s->position_ = start;
+    s->position_date = date;
+    s->past_sec2beat = ScalarInterpolatedMap::point_map(start, date);
+    s->past_beat2sec = ScalarInterpolatedMap::point_map(date, start);
+    if (reference) {
+        s->reference_ = reference;
+        reference->dependants_.insert(s.get());
+        if (s->strategy_) {
+            const double lat = s->strategy_->latency_in_reference_beats(*reference);
+            if (lat != 0 && !std::isnan(lat)) {
+                s->position_ += lat;
+                s->adjusted_position = s->position_;
+            }
+        }
+    }
+    if (s->strategy_) {
+        s->strategy_->referring_scopes.insert(s.get());
+        s->strategy_->compute_futures(*s);
+        ++s->plannings;
+    }
+    return s;
+}
+
+// Dependants hold this scope as their reference, so none is left here.
+SyncScope::~SyncScope() {
+    if (reference_) reference_->dependants_.erase(this);
+    if (strategy_) strategy_->referring_scopes.erase(this);
+    TS_scheduler::clear();
+}
+
+double SyncScope::now() const {
+    const SchedulerHost* h = host();
+    return h ? h->now() : 0.0;
+}
+
+double SyncScope::beat2sec(double b) const {
+    if (!future_beat2sec) return b;
+    if (at_or_past(b, adjusted_position)) return future_beat2sec->apply(b);
+    return past_beat2sec->apply(b);
+}
+
+double SyncScope::beat2sec_left(double b) const {
+    if (at_or_past(b, adjusted_position))
+        return future_beat2sec ? future_beat2sec->apply_left(b) : b;
+    return past_beat2sec->apply_left(b);
+}
+
+double SyncScope::sec2beat(double s) const {
+    if (!future_sec2beat) return s;
+    if (at_or_past(s, adjusted_date)) return future_sec2beat->apply(s);
+    return past_sec2beat->apply(s);
+}
+
+void SyncScope::set_real_beat_position(double p) {
+    position_ = p;
+    position_date = now();
+}
+
+void SyncScope::advance_time() {
+    const double t = now();
+    if (physical_) {
+        set_real_beat_position(t);
+        return;
+    }
+    const double e = t - position_date;
+    if (!(e > DATE_EPSILON) || !std::isfinite(e)) return;
+    const double d = sec2beat(t) - position_;
+    if (std::isfinite(d)) set_real_beat_position(position_ + d);
+}
+
+double SyncScope::real_beat_position() {
+    advance_time();
+    return position_;
+}
+
+double SyncScope::beats_in_seconds_from_now(double d) {
+    advance_time();
+    if (!future_beat2sec) return d;
+    const double s0 = future_beat2sec->apply(position_);
+    if (std::isinf(s0)) return s0;
+    return future_beat2sec->apply(position_ + d) - s0;
+}
+
+double SyncScope::seconds_in_beats_from_now(double d) {
+    advance_time();
+    if (!future_sec2beat) return d;
+    return future_sec2beat->apply(position_date + d) - future_sec2beat->apply(now());
+}
+
+double SyncScope::add_durations(double a, duration_type ua, double b, duration_type ub) {
+    if (b == 0) return a;
+    if (ua == ub) return a + b;
+    if (ua == RELATIVE) return a + seconds_in_beats_from_now(b);
+    return a + beats_in_seconds_from_now(b);
+}
+
+void SyncScope::update_nims(var_management*) {
+    if (!strategy_) return;
+    // The elapsed part of the old prediction becomes the past before it is replaced; a new
+    // prediction starts now and would leave nothing of it otherwise.
+    adjust_futurs();
+    strategy_->compute_futures(*this);
+    ++plannings;
+    adjust_futurs();
+}
+
+void SyncScope::update_ts(var_management* changed) {
+    sync_scope_ptr hold = sync_scope_ptr::retain(this);
+    advance_time();
+    update_nims(changed);
+    run_until(-1.0);
+    const std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    for (SyncScope* d : snapshot) {
+        if (dependants_.empty()) break;
+        if (dependants_.count(d)) d->update_ts(changed);
+    }
+}
+
+void SyncScope::set_beat_pos_and_propagate(double p) {
+    set_real_beat_position(p);
+    update_ts(nullptr);
+}
+
+void SyncScope::jump_to_beatpos(double p) {
+    sync_scope_ptr hold = sync_scope_ptr::retain(this);
+    set_real_beat_position(p);
+    const std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    for (SyncScope* d : snapshot)
+        if (dependants_.count(d)) d->jump_to_beatpos(p);
+}
+
+void SyncScope::clear_future_nims() {
+    future_sec2beat.reset();
+    future_beat2sec.reset();
+}
+
+void SyncScope::clear() {
+    sync_scope_ptr hold = sync_scope_ptr::retain(this);
+    TS_scheduler::clear();
+    clear_future_nims();
+    while (!dependants_.empty()) {
+        SyncScope* d = *dependants_.begin();
+        dependants_.erase(dependants_.begin());
+        d->clear();
+    }
+}
+
+void SyncScope::adjust_futurs() {
+    advance_time();
+    if (!future_sec2beat || !future_beat2sec) return;
+    if (std::fabs(position_ - adjusted_position) < DATE_EPSILON &&
+        std::fabs(now() - adjusted_date) < DATE_EPSILON)
+        return;
+    if (past_sec2beat->domain_end() > position_date) past_sec2beat->keep_before(position_date);
+    if (past_beat2sec->domain_end() > position_) past_beat2sec->keep_before(position_);
+    // The prediction is shared with whoever computed it: cut copies.
+    sim_t fs = future_sec2beat->clone();
+    sim_t fb = future_beat2sec->clone();
+    append_history(*past_sec2beat, *fs->keep_suffix_return_prefix_nim(position_date));
+    append_history(*past_beat2sec, *fb->keep_suffix_return_prefix_nim(position_));
+    future_sec2beat = fs;
+    future_beat2sec = fb;
+    adjusted_position = position_;
+    adjusted_date = position_date;
+}
+
+double SyncScope::get_tempo(double beat) const {
+    if (!future_sec2beat) return -1.0;
+    if (const SynchroStrategy* p = strategy_ ? strategy_->is_primitive() : nullptr)
+        return p->get_tempo(beat);
+    const double b0 = future_beat2sec->apply(beat);
+    const double b1 = future_beat2sec->apply(beat + 1e-4);
+    if (std::isinf(b0) || std::isinf(b1)) return 0.0;
+    return 60.0 / ((b1 - b0) / 1e-4);
+}
+
+const ScalarInterpolatedMap* SyncScope::ideal_tempo() const {
+    return strategy_ ? strategy_->ideal_tempo.get() : nullptr;
+}
+const ScalarInterpolatedMap* SyncScope::ideal_beat2sec() const {
+    return strategy_ ? strategy_->ideal_beat2sec.get() : nullptr;
+}
+const ScalarInterpolatedMap* SyncScope::ideal_sec2beat() const {
+    return strategy_ ? strategy_->ideal_sec2beat.get() : nullptr;
+}
+
+double SyncScope::get_ideal_tempo(double beat) const {
+    return strategy_ ? strategy_->get_ideal_tempo(beat) : -1.0;
+}
+
+SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {
+    return SharedPtr<TemporalScope>::retain(this);
+}
+
+void SyncScope::set_reference(sync_scope_ptr ref) {
+    if (reference_) reference_->dependants_.erase(this);
+    reference_ = std::move(ref);
+    if (reference_) reference_->dependants_.insert(this);
+}

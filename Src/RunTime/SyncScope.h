@@ -1,0 +1,85 @@
+// The temporal scope that a synchronisation strategy plans: a time in beats for the
+// entries waiting in it, converted to and from seconds through what already happened (the
+// past maps) and the strategy's prediction (the future maps), which switch at the point
+// of the last adjustment. It re-plans on a change of position, tempo or watched variable,
+// then runs what became due and re-plans the scopes that follow it.
+#pragma once
+
+#include "Exp/Maps/ScalarInterpolatedMap.h"
+#include "RunTime/ScopeScheduler.h"
+#include "RunTime/TemporalScope.h"
+
+#include <limits>
+#include <set>
+
+class SynchroStrategy;
+class SyncScope;
+using sync_scope_ptr = SharedPtr<SyncScope>;
+
+class SyncScope final : public TemporalScope, public TS_scheduler {
+public:
+    // start < 0 is not special; date < 0 means now. A reference scope makes this scope
+    // one of its dependants for its whole life.
+    static sync_scope_ptr make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy,
+                               entry_ptr owner = {}, double start = 0.0,
+                               sync_scope_ptr reference = {}, double date = -1.0,
+                               bool physical = false);
+    ~SyncScope() override;
+
+    double now() const;
+    double beat2sec(double beat) const override;
+    double beat2sec_left(double beat) const override;
+    double sec2beat(double date) const override;
+    void advance_time() override;
+    double real_beat_position() override;
+    double real_beat_position() const override { return position_; }
+    void set_real_beat_position(double p);
+    double beats_in_seconds_from_now(double beats);
+    double seconds_in_beats_from_now(double seconds);
+    double add_durations(double a, duration_type unit_a, double b, duration_type unit_b);
+
+    void update_ts(var_management* changed) override;
+    void update_nims(var_management* changed);
+    void set_beat_pos_and_propagate(double p);
+    void jump_to_beatpos(double p);
+    void clear_future_nims();
+    void clear() override;
+    void adjust_futurs();
+
+    // BPM at a beat: the primitive strategy's own, else the slope of the prediction.
+    double get_tempo(double beat) const override;
+    bool has_predicted_map() const override { return bool(future_sec2beat); }
+    const ScalarInterpolatedMap* ideal_tempo() const override;
+    const ScalarInterpolatedMap* ideal_beat2sec() const override;
+    const ScalarInterpolatedMap* ideal_sec2beat() const override;
+    double get_ideal_tempo(double beat) const;
+
+    SharedPtr<TemporalScope> as_temporal_scope() override;
+    const sync_scope_ptr& reference() const { return reference_; }
+    void set_reference(sync_scope_ptr ref);
+    const SharedPtr<SynchroStrategy>& strategy() const { return strategy_; }
+    const std::set<SyncScope*>& dependants() const { return dependants_; }
+    bool is_physical() const { return physical_; }
+
+    // Written by the strategies.
+    sim_t future_sec2beat;
+    sim_t future_beat2sec;
+    sim_t past_sec2beat;
+    sim_t past_beat2sec;
+    double adjusted_position = 0.0;
+    double adjusted_date = 0.0;
+    double next_event_position = std::numeric_limits<double>::infinity();
+    double next_event_date = std::numeric_limits<double>::infinity();
+    double position_date = 0.0;
+    // How many times the strategy planned this scope.
+    long plannings = 0;
+
+private:
+    SyncScope(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
+              bool physical);
+
+    SharedPtr<SynchroStrategy> strategy_;
+    sync_scope_ptr reference_;
+    std::set<SyncScope*> dependants_;
+    bool physical_;
+};

@@ -1,0 +1,78 @@
+#include "RunTime/SynchroStrategy.h"
+
+#include "Listening/TempoClass.h"
+#include "RunTime/SyncScope.h"
+
+#include <cmath>
+
+void SynchroStrategy::build_sims_from_bpm_sim(const ScalarInterpolatedMap& tempo, sim_t& beat2sec,
+                                              sim_t& sec2beat, double x0, double y0) {
+    sim_t inv = tempo.inverse_symb();
+    inv->scale_in_place(60.0);
+    beat2sec = inv->integrate_symb(x0, y0);
+    sec2beat = beat2sec->reciproc();
+}
+
+void SynchroStrategy::set_ideal_sims(sim_t tempo, double x0, double y0) {
+    ideal_tempo = std::move(tempo);
+    build_sims_from_bpm_sim(*ideal_tempo, ideal_beat2sec, ideal_sec2beat, x0, y0);
+}
+
+void SynchroStrategy::set_ideal_sims_wrt_external_time(sim_t tempo, double x0, double y0) {
+    ideal_tempo = std::move(tempo);
+    sim_t s = ideal_tempo->integrate_symb(x0, y0);
+    s->scale_in_place(1.0 / 60.0);
+    ideal_sec2beat = s;
+    ideal_beat2sec = s->reciproc();
+}
+
+double SynchroStrategy::get_ideal_tempo(double beat) const {
+    if (!ideal_tempo) return -1.0;
+    return ideal_tempo->apply(beat + 1e-4);
+}
+
+SynchroStrategy_physic::SynchroStrategy_physic() {
+    set_ideal_sims(sim_t(new ScalarInterpolatedMap(60.0, 0.0, 0.0)), 0.0, 0.0);
+}
+
+void SynchroStrategy_physic::compute_futures(SyncScope& scope) {
+    scope.future_sec2beat = ideal_sec2beat->clone();
+    scope.future_beat2sec = ideal_beat2sec->clone();
+}
+
+int SynchroStrategy_primitive::event_horizon() const {
+    if (progression == 1 || progression == 2) return 1;
+    if (progression == 3) return fully_progressive ? -1 : 8;
+    return -1;
+}
+
+void SynchroStrategy_primitive::compute_futures(SyncScope& scope) {
+    if (!ideal_tempo || ideal_tempo->breakpoints.empty()) return;
+    scope.advance_time();
+    const double next = next_event_position(scope);
+    scope.next_event_position = next;
+    const sim_t tempo = get_future_tempo_primitive(scope, next);
+    if (!tempo) return;
+    build_sims_from_bpm_sim(*tempo, scope.future_beat2sec, scope.future_sec2beat,
+                            scope.real_beat_position(), scope.now());
+    scope.next_event_date = std::isinf(next) ? next : scope.future_beat2sec->apply_left(next);
+}
+
+SynchroStrategy_var::SynchroStrategy_var(t_tempo_var* v, tempo_progression_t p)
+    : SynchroStrategy_primitive(p), var(v) {
+    set_ideal_sims(sim_t(new ScalarInterpolatedMap(var->get_tempo(), 0.0, 0.0)), 0.0, 0.0);
+}
+
+double SynchroStrategy_var::next_event_position(SyncScope& scope) const {
+    const int n = event_horizon();
+    if (n < 0 || !(var->period > 0)) return std::numeric_limits<double>::infinity();
+    return (n + std::floor(scope.real_beat_position() / var->period)) * var->period;
+}
+
+sim_t SynchroStrategy_var::get_future_tempo_primitive(const SyncScope&, double) const {
+    return sim_t(new ScalarInterpolatedMap(var->get_tempo(), 0.0, 0.0));
+}
+
+double SynchroStrategy_var::get_tempo(double) const {
+    return var->get_tempo();
+}

@@ -1,0 +1,90 @@
+// Synchronisation strategies: how a temporal scope predicts the mapping of its beats to
+// seconds from now on. The primitive ones follow a source of tempo (physical time, the
+// musician, a tempo variable); the relative ones (RelativeStrategies.h) follow another
+// scope and correct a drift from it.
+#pragma once
+
+#include "Base/SharedPtr.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
+
+#include <limits>
+#include <set>
+
+class SyncScope;
+class t_tempo_var;
+
+// 1 conservative (the prediction stops at the next event), 2 the same without silence,
+// 3 progressive (8 events ahead, or no limit).
+using tempo_progression_t = int;
+
+class SynchroStrategy : public SharedObject<SynchroStrategy> {
+public:
+    explicit SynchroStrategy(tempo_progression_t progression = 1) : progression(progression) {}
+    virtual ~SynchroStrategy() = default;
+    SynchroStrategy(const SynchroStrategy&) = delete;
+    SynchroStrategy& operator=(const SynchroStrategy&) = delete;
+
+    virtual const SynchroStrategy* is_primitive() const { return nullptr; }
+    // Sets the scope's future maps (reciprocal) and its next event position and date.
+    virtual void compute_futures(SyncScope&) {}
+    virtual double next_event_position(SyncScope&) const {
+        return std::numeric_limits<double>::infinity();
+    }
+    // BPM as a function of beats from the scope's position; null when the source has none.
+    virtual sim_t get_future_tempo_primitive(const SyncScope&, double) const { return {}; }
+    virtual double get_tempo(double) const { return -1.0; }
+    // The progressive scope of the same source, for latencies that must see past the
+    // next event; null when there is none.
+    virtual SyncScope* get_prog_ts_version() const { return nullptr; }
+    virtual bool is_tight() const { return false; }
+    // The start offset a new scope takes from its reference; 0 without latency.
+    virtual double latency_in_reference_beats(SyncScope&) const { return 0.0; }
+
+    // Seconds per beat from a BPM curve, integrated through (x0, y0), and its reciprocal.
+    static void build_sims_from_bpm_sim(const ScalarInterpolatedMap& tempo, sim_t& beat2sec,
+                                        sim_t& sec2beat, double x0, double y0);
+    void set_ideal_sims(sim_t tempo, double x0, double y0);
+    void set_ideal_sims_wrt_external_time(sim_t tempo, double x0, double y0);
+    // The ideal tempo just after the beat; -1 without an ideal tempo.
+    double get_ideal_tempo(double beat) const;
+
+    tempo_progression_t progression;
+    sim_t ideal_tempo;
+    sim_t ideal_beat2sec;
+    sim_t ideal_sec2beat;
+    std::set<SyncScope*> referring_scopes;
+    std::set<SynchroStrategy*> referring_syncs;
+};
+
+using strategy_ptr = SharedPtr<SynchroStrategy>;
+
+// Beats are seconds: the ideal tempo is a constant 60 BPM.
+class SynchroStrategy_physic final : public SynchroStrategy {
+public:
+    SynchroStrategy_physic();
+    void compute_futures(SyncScope& scope) override;
+};
+
+// Extends the source's tempo up to a horizon of events set by the progression.
+class SynchroStrategy_primitive : public SynchroStrategy {
+public:
+    using SynchroStrategy::SynchroStrategy;
+    const SynchroStrategy* is_primitive() const override { return this; }
+    void compute_futures(SyncScope& scope) override;
+    // How many events ahead the prediction reaches; -1 without limit.
+    int event_horizon() const;
+    bool fully_progressive = false;
+};
+
+// Follows a tempo variable: its current tempo, and its grid of periods for the events.
+class SynchroStrategy_var final : public SynchroStrategy_primitive {
+public:
+    SynchroStrategy_var(t_tempo_var* var, tempo_progression_t progression);
+    double next_event_position(SyncScope& scope) const override;
+    sim_t get_future_tempo_primitive(const SyncScope&, double) const override;
+    double get_tempo(double beat) const override;
+    SyncScope* get_prog_ts_version() const override { return progressive_scope; }
+
+    t_tempo_var* var;
+    SyncScope* progressive_scope = nullptr;
+};

@@ -1,0 +1,109 @@
+#include "Tree/Actions/AtomicSequence.h"
+
+#include "Base/Tabulation.h"
+
+AtomicSequence::AtomicSequence(corvala_core* core)
+    : Gfwd(core, *make_label_ptr(nullptr, nullptr, "aseq")) {}
+
+namespace {
+
+bool can_start(const Action* a) {
+    return a && a->locality != LOCAL && !a->strategy && a->declare_type() == 0;
+}
+
+bool can_join(const Action* a) {
+    return can_start(a) && a->has_statically_zero_delay();
+}
+
+} // namespace
+
+void AtomicSequence::restructure(ActionList& actions) {
+    if (!allow_restructuring || actions.size() < 2) return;
+    ActionList out;
+    AtomicSequence* open = nullptr;
+    Action* pending = nullptr;
+    auto start_or_append = [&](Action* a) {
+        if (can_start(a))
+            pending = a;
+        else
+            out.push_back(a);
+    };
+    for (Action* a : actions) {
+        if (a && a->is_simple_declaration()) {
+            out.push_back(a);
+        } else if (open) {
+            if (can_join(a)) {
+                open->add(a);
+                if (a->locality == GLOBAL) open->specify_undef_locality(GLOBAL);
+            } else {
+                out.push_back(open);
+                open = nullptr;
+                start_or_append(a);
+            }
+        } else if (pending) {
+            if (can_join(a)) {
+                open = new AtomicSequence(a->core);
+                open->adjust_both_delay(pending);
+                if (a->locality == GLOBAL || pending->locality == GLOBAL)
+                    open->specify_undef_locality(GLOBAL);
+                open->add(pending);
+                open->add(a);
+                pending = nullptr;
+            } else {
+                out.push_back(pending);
+                pending = nullptr;
+                start_or_append(a);
+            }
+        } else {
+            start_or_append(a);
+        }
+    }
+    if (open)
+        out.push_back(open);
+    else if (pending)
+        out.push_back(pending);
+    actions.swap(out);
+}
+
+void AtomicSequence::adjust_both_delay(Action* first) {
+    has_date_delay = first->has_date_delay;
+    if (has_date_delay) {
+        date_delay = first->date_delay;
+        first->has_date_delay = false;
+    } else {
+        delay = first->delay;
+    }
+    first->delay = CorvDuration(0.0, first->delay.unit);
+}
+
+void AtomicSequence::add(Action* a) {
+    if (!position.is_registered() && a->position.is_registered()) position.init(a->position, true);
+    children.push_back(a);
+}
+
+void AtomicSequence::set_parent(Bloc* b) {
+    Action::set_parent(b);
+    for (Action* c : children)
+        c->set_parent(b);
+}
+
+void AtomicSequence::set_killhandler() {
+    for (Action* c : children)
+        c->set_killhandler();
+}
+
+std::ostream& AtomicSequence::show(std::ostream& os) const {
+    const short v = verbosity();
+    if (v > 1) {
+        os << tab << "; ---" << tab.level << " locality = "
+           << (locality == GLOBAL  ? "GLOBAL."
+               : locality == LOCAL ? "LOCAL."
+                                   : "UNDEF.");
+        show_attl(os);
+    }
+    if (!delay.is_statically_less_than_epsilon()) show_prefix(os) << "\n";
+    for (const Action* c : children)
+        os << c;
+    if (v > 1) os << tab << "; ===" << tab.level << "\n";
+    return os;
+}

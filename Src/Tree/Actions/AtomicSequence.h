@@ -1,0 +1,25 @@
+// A run of zero-delay actions packed into one group that the run time fires in one step.
+// Only plain actions are packed: declarations, synchronised actions and "@local" actions
+// stay where they are. A sequence owns its members.
+#pragma once
+
+#include "Tree/Actions/Group.h"
+
+class AtomicSequence : public Gfwd {
+public:
+    explicit AtomicSequence(corvala_core* core);
+    CORVALA_ACTION_KIND(AtomicSequence)
+
+    // Packs the list in place.
+    static void restructure(ActionList& actions);
+    static constexpr bool allow_restructuring = true;
+
+    void adjust_both_delay(Action* first);
+    void add(Action* a);
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+    Action* is_atomic_sequence() override { return this; }
+    // Members see the enclosing group as their parent, not the sequence.
+    void set_parent(Bloc* b) override;
+    void set_killhandler() override;
+};

@@ -1,0 +1,57 @@
+// The group: "group" and "gfwd", plain blocks in braces, and every body another
+// construct wraps. Its constructor turns the body written in the score into the actions
+// that run: declarations become a local frame and initialising assignments, and tight
+// actions are wrapped in groups of their own.
+//
+// Ownership: the group owns every action of `children` (generated assignments and
+// wrappers included: a wrapped action belongs to its wrapper) and the declarations of
+// its body, with the variables and tempo records they declare; `body_list` only shows
+// the body as written.
+#pragma once
+
+#include "Tree/Action.h"
+
+#include <vector>
+
+class Gfwd : public Bloc {
+public:
+    // Takes the actions of `body` (the list itself stays the caller's).
+    Gfwd(corvala_core* core, const std::string* name, const CorvDuration* delay,
+         AttributeList* attributes, const ActionList* body, Expression* until,
+         const DuringClause* during, const yy::location& loc);
+    ~Gfwd() override;
+    CORVALA_ACTION_FAMILY(Gfwd, LastGroup)
+    ActionKind kind() const override { return ActionKind::Gfwd; }
+
+    // The parser's factory: a lone zero-delay action without name or attributes stands
+    // for itself (with its end clause, when one was written, kept on a group). Takes the
+    // list.
+    static Action* make(corvala_core* core, const std::string* name, const CorvDuration* delay,
+                        AttributeList* attributes, ActionList* body, Expression* until,
+                        const DuringClause* during, const yy::location& loc);
+
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_body(std::ostream& os, bool braces) const override;
+    double specified_duration() const override;
+    void get_variables(VarSet& vars, NameSet& names) const override;
+    int countActions() const override;
+    void set_env(Environment* env, const std::list<std::string>& names, int level) override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    Environment* get_local_env() const override { return local_env; }
+    void compute_origin(const Origin& o) override;
+    void collect_date(DateCollection& dates) const override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+
+    ActionList body_list;
+    std::vector<Action*> children;
+    Environment* local_env = nullptr;
+    bool dynamic_scope = true;
+
+protected:
+    // For the kinds that fill `children` themselves.
+    explicit Gfwd(corvala_core* core, const std::string& name);
+    std::vector<Action*> declarations_;
+    std::list<Var*> declared_vars_;
+};

@@ -1,0 +1,151 @@
+#include "Tree/Actions/Loops.h"
+
+#include "Base/Error.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Values/Values.h"
+#include "Tree/Actions/AtomicSequence.h"
+#include "Tree/Actions/Declarations.h"
+
+#include <cmath>
+
+Lfwd::Lfwd(corvala_core* core, const std::string* name, const CorvDuration* delay,
+           const CorvDuration* p, AttributeList* attributes, ActionList* body_actions,
+           Expression* until, const DuringClause* during, const yy::location& loc)
+    : Bloc(core, make_label(name, attributes, "loop"), delay, attributes, until, during, loc) {
+    if (p) period = *p;
+    // A period of inf or NaN would never come round again, or come round at once forever.
+    if (!period.expression && !std::isfinite(period.number)) {
+        error_location("Bad loop period");
+        period.number = 0.0;
+    }
+    std::string body_name = anonymous_name(this->name, false) + "_body";
+    if (body_actions) AtomicSequence::restructure(*body_actions);
+    body = new Gfwd(core, &body_name, new CorvDuration(0.0, RELATIVE), nullptr, body_actions,
+                    nullptr, nullptr, noloc);
+    delete body_actions;
+    body->set_parent(this);
+    period.set_ambiant_action(this);
+}
+
+Lfwd::~Lfwd() {
+    if (!is_marked_copy()) ARoot::release(this, body);
+}
+
+std::ostream& Lfwd::show(std::ostream& os) const {
+    show_prefix(os) << "Loop " << name << " " << period << " ";
+    show_attl(os);
+    body->show_body(os, true);
+    show_suffix(os);
+    return os << "\n";
+}
+
+void Lfwd::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    Bloc::set_env(env, names, level);
+    body->set_env(env, names, level);
+    period.set_env(env, names, level);
+}
+
+void Lfwd::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                            const std::vector<std::string>& names) const {
+    Bloc::adjust_parameter(f, params, names);
+    body->adjust_parameter(f, params, names);
+    period.adjust_parameter(f, params, names);
+}
+
+void Lfwd::compute_origin(const Origin& o) {
+    Bloc::compute_origin(o);
+    body->compute_origin(Origin{Origin::loop, o.score, this});
+}
+
+void Lfwd::compute_and_propage(const std::bitset<32>& t, Score* s) {
+    Bloc::compute_and_propage(t, s);
+    body->compute_and_propage(tracks, s);
+    period.compute_and_propage(t, s);
+}
+
+// ---- forall ----
+
+For::For(corvala_core* core, const std::string& var, const CorvDuration* delay, Expression& c,
+         ActionList* body_actions, AttributeList* attributes, const yy::location& loc)
+    : Bloc(core, make_label(nullptr, attributes, "for1"), delay, attributes, nullptr, nullptr, loc),
+      collection(&c), var_name(var), var_id(unique_id(var)) {
+    initialize(body_actions);
+    collection->set_ambiant_action(this);
+}
+
+For::For(corvala_core* core, const std::string& key_var, const std::string& value_var,
+         CorvDuration* delay, Expression& c, ActionList* body_actions, AttributeList* attributes,
+         const yy::location& loc)
+    : Bloc(core, make_label(nullptr, attributes, "for2"), delay, attributes, nullptr, nullptr, loc),
+      collection(&c), var_name(key_var), var_id(unique_id(key_var)), second_var_name(value_var),
+      second_var_id(unique_id(value_var)), two_vars(true) {
+    initialize(body_actions);
+    collection->set_ambiant_action(this);
+}
+
+void For::initialize(ActionList* body_actions) {
+    if (!body_actions) body_actions = new ActionList;
+    AtomicSequence::restructure(*body_actions);
+    std::string body_name = name + "_for_body";
+    index_vars.push_front(new Var(core, var_name, new IntValue(0), location, nullptr, false));
+    if (two_vars)
+        index_vars.push_front(
+            new Var(core, second_var_name, new IntValue(0), location, nullptr, false));
+    body_actions->push_front(new LocalDec(core, &index_vars, noloc));
+    // The body reads the forall's own attribute list; the forall frees it.
+    body = new Gfwd(core, &body_name, new CorvDuration(0.0, RELATIVE), attributes, body_actions,
+                    nullptr, nullptr, noloc);
+    delete body_actions;
+    body->set_parent(this);
+}
+
+For::~For() {
+    if (is_marked_copy()) return;
+    // The list is freed once, by the forall.
+    body->attributes = nullptr;
+    ARoot::release(this, body);
+}
+
+std::ostream& For::show(std::ostream& os) const {
+    show_prefix(os) << "Forall " << var_name;
+    if (two_vars) os << ", " << second_var_name;
+    os << " in ";
+    if (collection) os << *collection;
+    os << " ";
+    show_attl(os);
+    body->show_body(os, true);
+    show_suffix(os);
+    return os << "\n";
+}
+
+void For::get_variables(VarSet& vars, NameSet& names) const {
+    Action::get_variables(vars, names);
+    body->get_variables(vars, names);
+    if (collection) collection->get_variables(vars);
+    names.insert(&var_name);
+    if (two_vars) names.insert(&second_var_name);
+}
+
+void For::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    Bloc::set_env(env, names, level);
+    body->set_env(env, names, level);
+    if (collection) collection->set_env(env, names, level);
+}
+
+void For::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                           const std::vector<std::string>& names) const {
+    Bloc::adjust_parameter(f, params, names);
+    body->adjust_parameter(f, params, names);
+    if (collection) collection->adjust_parameter(f, params, names);
+}
+
+void For::compute_origin(const Origin& o) {
+    Bloc::compute_origin(o);
+    body->compute_origin(Origin{Origin::action, o.score, this});
+}
+
+void For::compute_and_propage(const std::bitset<32>& t, Score* s) {
+    Bloc::compute_and_propage(t, s);
+    body->compute_and_propage(tracks, s);
+    if (collection) collection->compute_and_propage(t, s);
+}

@@ -1,0 +1,187 @@
+#include "Tree/Actions/Messages.h"
+
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Values/Values.h"
+#include "Tree/AttributeLookups.h"
+#include "Tree/Proc.h"
+
+namespace {
+
+std::string message_label(const std::string& name, const AttributeList* attributes) {
+    if (!name.empty()) return name;
+    return make_label(nullptr, attributes, "_msg");
+}
+
+// Receivers named by a constant string or symbol.
+const TaggedValue* named_receiver(const Expression* r) {
+    const TaggedValue* v = r ? r->is_value() : nullptr;
+    if (v && (v->is<StringValue>() || v->is<SymbValue>())) return v;
+    return nullptr;
+}
+
+} // namespace
+
+Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
+                 Expression* r, MessageLines* lines, const std::string& name,
+                 const yy::location& loc)
+    : AtomicAction(core, message_label(name, attributes), delay, attributes, loc), receiver(r) {
+    if (receiver) receiver->set_ambiant_action(this);
+    if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
+        msg_name_ = v->get_ustring();
+        if (const auto* p = v->as<ProcValue>())
+            callback_proc = p->val.definition();
+        else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
+                 v->is<TabValue>())
+            callback_value = v;
+    }
+    if (!lines) return;
+    for (std::list<Expression*>* line : *lines) {
+        OwnedExpressions row;
+        if (line) {
+            for (Expression* e : *line) {
+                if (e) e->set_ambiant_action(this);
+                row.push_back(e);
+            }
+            delete line;
+        }
+        args.push_back(std::move(row));
+    }
+    delete lines;
+}
+
+Action* Action::make_message(corvala_core* core, Expression* receiver, MessageLines* lines,
+                             const yy::location& loc) {
+    return new Message(core, nullptr, nullptr, receiver, lines, "", loc);
+}
+
+const char* Message::msg_name() const {
+    return receiver && receiver->is_value() ? msg_name_.c_str() : nullptr;
+}
+
+std::ostream& Message::show_message_only(std::ostream& os) const {
+    const TaggedValue* v = receiver ? receiver->is_value() : nullptr;
+    std::string text = v ? v->get_ustring() : std::string();
+    if (!text.empty()) {
+        if (alphasimple(text.c_str()))
+            os << text << " ";
+        else
+            os << "\"" << text << "\" ";
+    } else {
+        os << "@command(";
+        if (receiver) os << *receiver;
+        os << ") ";
+    }
+    bool first_line = true;
+    for (const OwnedExpressions& line : args) {
+        if (!first_line) os << ", ";
+        first_line = false;
+        bool first = true;
+        for (const Expression* e : line) {
+            if (!first) os << " ";
+            first = false;
+            if (e) os << *e;
+        }
+    }
+    return os;
+}
+
+std::ostream& Message::show(std::ostream& os) const {
+    show_prefix(os);
+    show_message_only(os);
+    return show_attl(os);
+}
+
+void Message::get_variables(VarSet& vars, NameSet& names) const {
+    Action::get_variables(vars, names);
+    if (receiver) receiver->get_variables(vars);
+    for (const OwnedExpressions& line : args)
+        for (const Expression* e : line)
+            if (e) e->get_variables(vars);
+    if (named_receiver(receiver.get())) names.insert(&msg_name_);
+}
+
+void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    Action::set_env(env, names, level);
+    for (OwnedExpressions& line : args)
+        for (Expression* e : line)
+            if (e) e->set_env(env, names, level);
+    if (receiver) receiver->set_env(env, names, level);
+}
+
+void Message::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                               const std::vector<std::string>& names) const {
+    Action::adjust_parameter(f, params, names);
+    if (receiver) receiver->adjust_parameter(f, params, names);
+    for (const OwnedExpressions& line : args)
+        for (Expression* e : line)
+            if (e) e->adjust_parameter(f, params, names);
+}
+
+void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
+    Action::compute_and_propage(t, s);
+    if (receiver) receiver->compute_and_propage(t, s);
+    for (const OwnedExpressions& line : args)
+        for (const Expression* e : line)
+            if (e) e->compute_and_propage(t, s);
+}
+
+// ---- expressions as actions ----
+
+ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* delay,
+                                       AttributeList* attributes, Expression* e,
+                                       const yy::location& loc)
+    : AtomicAction(core, anonymous_name("expression_as_action", false), delay, attributes, loc),
+      expression(e) {
+    if (expression) expression->set_ambiant_action(this);
+}
+
+Expression* ExpressionAsAction::is_simple_var_assignment() {
+    return isa<SimpleAssignment>(expression.get()) ? expression.get() : nullptr;
+}
+
+std::ostream& ExpressionAsAction::show(std::ostream& os) const {
+    show_prefix(os);
+    // A statement: the assignment stands bare, without the parentheses of an operand.
+    if (isa<AssignmentExpression>(expression.get()))
+        expression->show(os, 1);
+    else if (expression)
+        os << "_ := " << *expression;
+    os << " ";
+    return show_attl(os);
+}
+
+void ExpressionAsAction::get_variables(VarSet& vars, NameSet& names) const {
+    Action::get_variables(vars, names);
+    if (expression) expression->get_variables(vars);
+}
+
+void ExpressionAsAction::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    Action::set_env(env, names, level);
+    if (expression) expression->set_env(env, names, level);
+}
+
+void ExpressionAsAction::adjust_parameter(const UserFunction* f,
+                                          const std::vector<std::string>& params,
+                                          const std::vector<std::string>& names) const {
+    Action::adjust_parameter(f, params, names);
+    if (expression) expression->adjust_parameter(f, params, names);
+}
+
+void ExpressionAsAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
+    Action::compute_and_propage(t, s);
+    if (expression) expression->compute_and_propage(t, s);
+}
+
+std::ostream& CorvAssert::show(std::ostream& os) const {
+    show_prefix(os) << "@assert ";
+    if (expression) os << *expression;
+    os << " ";
+    return show_attl(os);
+}
+
+Action* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
+                            OpAssign_t op, AttributeList* attributes, const yy::location& loc) {
+    Expression* e = make_let_assignment(core, target, value, op, loc);
+    return new ExpressionAsAction(core, nullptr, attributes, e, loc);
+}

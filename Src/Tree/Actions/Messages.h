@@ -1,0 +1,78 @@
+// Messages to host receivers, expressions evaluated for their effect, and assertions.
+#pragma once
+
+#include "Exp/Expressions/Assignment.h"
+#include "Tree/Action.h"
+
+#include <list>
+#include <vector>
+
+class ProcDefinition;
+class TaggedValue;
+
+using MessageLines = std::list<std::list<Expression*>*>;
+
+class Message : public AtomicAction {
+public:
+    // Takes the receiver and the argument expressions; the parsed lists are freed.
+    Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
+            Expression* receiver, MessageLines* lines, const std::string& name,
+            const yy::location& loc);
+    CORVALA_ACTION_KIND(Message)
+
+    const char* msg_name() const override;
+    Action* is_message() override { return this; }
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_message_only(std::ostream& os) const;
+    void get_variables(VarSet& vars, NameSet& names) const override;
+    void set_env(Environment* env, const std::list<std::string>& names, int level) override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+
+    Owned<Expression> receiver;
+    // One list of arguments per line of the message.
+    std::vector<OwnedExpressions> args;
+    std::string receiver_name;
+    // A process or a function-like constant receiver is called instead of a host
+    // receiver; both belong to the receiver.
+    ProcDefinition* callback_proc = nullptr;
+    const TaggedValue* callback_value = nullptr;
+
+private:
+    // The text of a constant receiver, fixed with it.
+    std::string msg_name_;
+};
+
+class ExpressionAsAction : public AtomicAction {
+public:
+    ExpressionAsAction(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
+                       Expression* expression, const yy::location& loc);
+    CORVALA_ACTION_FAMILY(ExpressionAsAction, LastExpressionAsAction)
+    ActionKind kind() const override { return ActionKind::ExpressionAsAction; }
+
+    Expression* is_simple_var_assignment() override;
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+    void get_variables(VarSet& vars, NameSet& names) const override;
+    void set_env(Environment* env, const std::list<std::string>& names, int level) override;
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const override;
+    void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+
+    Owned<Expression> expression;
+};
+
+// "@assert": the expression must be true when fired.
+class CorvAssert : public ExpressionAsAction {
+public:
+    using ExpressionAsAction::ExpressionAsAction;
+    CORVALA_ACTION_KIND(CorvAssert)
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+};
+
+// "let" and ":=" statements: the assignment expression as an action.
+Action* make_let_assignment(corvala_core* core, Expression* target, Expression* value,
+                            OpAssign_t op, AttributeList* attributes, const yy::location& loc);

@@ -1,0 +1,86 @@
+#include "Tree/SyntacticPosition.h"
+
+#include "Base/Error.h"
+#include "Tree/Score.h"
+
+#include <sstream>
+
+SyntacticPosition::~SyntacticPosition() {
+    if (!score) return;
+    for (const key_t* k : keys_) {
+        auto it = score->syntactic_positions.find(*k);
+        if (it != score->syntactic_positions.end() && it->second == this)
+            score->syntactic_positions.erase(it);
+    }
+}
+
+void SyntacticPosition::insert(key_t k, const char* tag) {
+    if (!score) {
+        CORVALA_INTERNAL_ERROR();
+        return;
+    }
+    auto [it, fresh] = score->syntactic_positions.emplace(std::move(k), this);
+    if (!fresh) {
+        std::ostringstream os;
+        for (unsigned short c : it->first)
+            os << ":" << c;
+        CORVALA_ERROR("Priority already registered '%s' [%s]", os.str().c_str(), tag);
+        CORVALA_INTERNAL_ERROR();
+        return;
+    }
+    key = &it->first;
+    keys_.push_back(key);
+}
+
+void SyntacticPosition::init(Score* s) {
+    if (priority >= 1 && priority <= 99) return;
+    score = s;
+    if (!score) return;
+    ++score->syntactic_count;
+    insert(key_t{static_cast<unsigned short>(score->syntactic_count)}, "ipr4b");
+}
+
+void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
+    score = parent.score;
+    if (!parent.key) {
+        CORVALA_INTERNAL_ERROR();
+        return;
+    }
+    key_t k = *parent.key;
+    if (before) {
+        --k.back();
+        k.push_back(0xFFFE);
+    } else {
+        k.push_back(static_cast<unsigned short>(++parent.child_counter));
+    }
+    insert(std::move(k), "ipr4c");
+}
+
+int SyntacticPosition::set_prio(int p) {
+    int old = priority;
+    if (p < 0 || p > 100) {
+        CORVALA_INTERNAL_ERROR();
+        return old;
+    }
+    priority = p;
+    return old;
+}
+
+void SyntacticPosition::renumber(Score* s) {
+    if (!s) return;
+    int n = 101;
+    for (auto& [k, p] : s->syntactic_positions)
+        const_cast<SyntacticPosition*>(p)->priority = n++;
+}
+
+std::ostream& SyntacticPosition::show(std::ostream& os) const {
+    if (priority >= 1) return os << "(" << priority << ")";
+    if (!key) return os << "(unresolved syntactic location (" << priority << "))";
+    for (unsigned short c : *key)
+        os << ":" << c;
+    return os;
+}
+
+corvala_core* corvala_from(const SyntacticPosition* p) {
+    return p ? corvala_from(p->score) : nullptr;
+}

@@ -1,0 +1,51 @@
+// Each action's key in score-text order. Keys are vectors of counters held in the score's
+// map, so that lexicographic order is text order with a parent before its children;
+// after the parse they become the priorities that order actions due at the same date.
+#pragma once
+
+#include "Base/ARoot.h"
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+class Score;
+class corvala_core;
+
+class SyntacticPosition : public ARoot {
+public:
+    using key_t = std::vector<unsigned short>;
+
+    SyntacticPosition() = default;
+    explicit SyntacticPosition(Score* score) : score(score) {}
+    // Leaves the score's map, which must never name a position that is gone.
+    ~SyntacticPosition() override;
+    SyntacticPosition(const SyntacticPosition&) = delete;
+    SyntacticPosition& operator=(const SyntacticPosition&) = delete;
+
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+
+    // Registers at top level; a fixed priority (1 to 99) keeps the position out of the map.
+    void init(Score* s);
+    // Registers under `parent`: after its children so far, or with `before` just ahead
+    // of the parent's own key.
+    void init(const SyntacticPosition& parent, bool before);
+    // Fixed priorities below the ones numbering gives (0 to 100); answers the old one.
+    int set_prio(int p);
+    bool is_registered() const { return key != nullptr; }
+    // Numbers every registered position of the score in key order, from 101.
+    static void renumber(Score* s);
+
+    int32_t priority = -1;
+    Score* score = nullptr;
+    const key_t* key = nullptr;
+    mutable int64_t child_counter = 10;
+
+private:
+    void insert(key_t k, const char* tag);
+    // Every key this position was registered under: all leave the map with it.
+    std::vector<const key_t*> keys_;
+};
+
+corvala_core* corvala_from(const SyntacticPosition* p);

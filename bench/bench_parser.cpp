@@ -1,0 +1,68 @@
+// Speed of loading a score through the grammar: a generated score of 1,000, 10,000 and
+// 100,000 events (notes, chords, trills with labels and attributes, a function and tempo
+// changes; no actions yet) read from a string and finalised. Reported as bytes per
+// second; the time per event must stay flat across the three sizes (linear loading).
+#include "Base/Error.h"
+#include "Base/Log.h"
+#include "Parser/parsedriver.h"
+#include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Score.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string generated_score(int events) {
+    std::mt19937 random(42);
+    std::string text = "@fun_def @shape($x, $k = 2) { @local $y := $x * $k\n"
+                       "  if ($y > 10) { return $y - 1 } else { $y + [1, 2, 3][1] } }\n";
+    for (int i = 0; i < events; ++i) {
+        if (i % 500 == 0) text += "BPM " + std::to_string(60 + i % 7) + "\n";
+        const int pitch = 48 + static_cast<int>(random() % 36);
+        switch (i % 4) {
+        case 0:
+            text += "NOTE " + std::to_string(pitch) + " 1/2 e" + std::to_string(i) + "\n";
+            break;
+        case 1:
+            text += "CHORD (" + std::to_string(pitch) + " " + std::to_string(pitch + 4) + " " +
+                    std::to_string(pitch + 7) + ") 1 @hook\n";
+            break;
+        case 2:
+            text += "TRILL (" + std::to_string(pitch) + " (" + std::to_string(pitch + 2) + " " +
+                    std::to_string(pitch + 3) + ")) 0.75 \"t " + std::to_string(i) + "\"\n";
+            break;
+        default:
+            text += "NOTE C" + std::to_string(3 + i % 3) + " 1\n";
+            break;
+        }
+    }
+    return text;
+}
+
+void BM_LoadScore(benchmark::State& state) {
+    host_console::set_echo(false);
+    const std::string text = generated_score(static_cast<int>(state.range(0)));
+    corvala_core core;
+    for (auto _ : state) {
+        ParseDriver driver;
+        driver.core = &core;
+        auto score = driver.parse_string(text);
+        if (!score) state.SkipWithError("the generated score did not load");
+        benchmark::DoNotOptimize(score.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+    state.counters["ns_per_event"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+BENCHMARK(BM_LoadScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace

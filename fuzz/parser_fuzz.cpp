@@ -1,0 +1,61 @@
+// Feeds arbitrary text to the grammar through the driver's entry points. The first byte
+// chooses the road (xor '0', modulo 3): 0 a score text, 1 a JSON text, 2 an XML text.
+// Each input gets a fresh instance, so definitions of one run never reach the next.
+#include "Base/Log.h"
+#include "Parser/parsedriver.h"
+#include "Parser/scanner.h"
+#include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Score.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class FuzzDriver : public ParseDriver {
+protected:
+    // A short text can still ask for much work through its macros; a smaller budget keeps
+    // every run short.
+    void prepare_scanner(Scanner& scanner) override {
+        scanner.max_total_expansion = 1 << 20;
+        scanner.max_entered_inputs = 200;
+        scanner.max_macro_matches = 2000;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host_console::set_echo(false);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > 4096) return -1;
+    const unsigned road = (static_cast<unsigned>(data[0]) ^ '0') % 3;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    // As for the scanner target: NULs still cost the square of a token's length, and
+    // included files are read from the machine.
+    if (text.find('\0') != std::string::npos) return -1;
+    for (const char* place : {"/dev", "/proc", "/sys"})
+        if (text.find(place) != std::string::npos) return -1;
+    corvala_core core;
+    FuzzDriver driver;
+    driver.core = &core;
+    switch (road) {
+    case 0:
+        driver.parse_string(text);
+        break;
+    case 1:
+        driver.parse_json(text);
+        break;
+    default:
+        driver.parse_xml(text);
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,70 @@
+#include "ListeningTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// A short performance in simulated time: the musician plays faster than written, with
+// a chord, a wrong note and an extra note; every event is reported within 100 ms of its
+// onset, and only once.
+TEST(Follow, ShortPerformanceEndToEnd) {
+    tt::FakeOwner owner;
+    auto score = std::make_unique<Score>(&owner, "p.txt", false, false);
+    tt::Script s(*score);
+    score->parsing_bpm(60);
+    s.note(6000, 1);                // 1
+    s.note(6200, 1);                // 2
+    s.chord({6400, 6700, 7200}, 1); // 3
+    s.note(6500, 0.5);              // 4
+    s.note(6700, 0.5);              // 5
+    s.note(6900, 1);                // 6
+    s.note(7100, 1);                // 7
+    s.note(7200, 2);                // 8
+    score->finalizeParsing();
+    lt::Follower f(std::move(score));
+    f.aligner.wait_Position(1);
+
+    struct Played {
+        double on;
+        std::vector<float> pitches;
+        long event; // 0: not an event of the score
+    };
+    // 25% faster than written, with small irregularities.
+    const Played played[] = {
+        {0.50, {60}, 1}, {1.30, {62}, 2}, {2.05, {64, 67, 72}, 3},
+        {2.80, {65}, 4}, {3.15, {68}, 5}, // a wrong note for 67
+        {3.55, {69}, 6}, {3.90, {50}, 0}, // an extra note
+        {4.35, {71}, 7}, {5.10, {72}, 8},
+    };
+    std::vector<float> sounding;
+    for (const auto& p : played) {
+        f.run_until(p.on - 0.03);
+        for (float q : sounding)
+            f.note_off(q);
+        sounding.clear();
+        f.run_until(p.on);
+        for (float q : p.pitches) {
+            f.note_on(q);
+            sounding.push_back(q);
+        }
+    }
+    f.run_until(6.5);
+
+    std::map<long, double> first;
+    for (const auto& d : f.host.detections())
+        first.emplace(d.index, d.date);
+    for (const auto& p : played) {
+        if (p.event == 0) continue;
+        ASSERT_TRUE(first.count(p.event)) << "event " << p.event;
+        const double latency = first[p.event] - p.on;
+        EXPECT_GE(latency, -1e-9) << "event " << p.event;
+        EXPECT_LE(latency, 0.1) << "event " << p.event;
+    }
+    // Forward only, each event once.
+    for (size_t i = 1; i < f.host.detections().size(); ++i)
+        EXPECT_GT(f.host.detections()[i].index, f.host.detections()[i - 1].index);
+}
+
+} // namespace

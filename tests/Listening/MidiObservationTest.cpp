@@ -1,0 +1,115 @@
+#include "Listening/MidiObservation.h"
+#include "Base/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+std::vector<float> tmpl(std::vector<float> pitches, float sigma) {
+    std::vector<float> t;
+    MidiObservation::MakeMIDItemplates(t, PitchClass(pitches, sigma));
+    return t;
+}
+
+TEST(MidiObservation, GridAndTemplates) {
+    const auto& g = MidiObservation::grid();
+    ASSERT_EQ(g.size(), 254u);
+    EXPECT_EQ(g[120], 60.0f);
+    EXPECT_EQ(g.back(), 126.5f);
+
+    EXPECT_EQ(tmpl({6000}, 0.5f), tmpl({60}, 0.5f));
+    EXPECT_EQ(tmpl({60, -62}, 0.5f), tmpl({60}, 0.5f));
+    EXPECT_EQ(tmpl({0, 60}, 0.5f), tmpl({60}, 0.5f));
+    const auto edge = tmpl({126}, 0.5f);
+    EXPECT_EQ(std::accumulate(edge.begin(), edge.end(), 0.0), 0.0);
+
+    const auto t = tmpl({60}, 0.5f);
+    for (size_t k = 0; k < t.size(); ++k)
+        EXPECT_EQ(t[k] > 0, k >= 116 && k <= 124) << k;
+    EXPECT_NEAR(t[120], 0.3989, 1e-4);
+    EXPECT_NEAR(std::accumulate(t.begin(), t.end(), 0.0), 1.0, 1e-6);
+}
+
+TEST(MidiObservation, ListsChangeNotesSilenceAndInference) {
+    struct Step {
+        std::vector<float> list;
+        bool infer;
+        float at_60;
+        float silence;
+        int errors;
+    };
+    const Step steps[] = {
+        {{60, 100}, true, 1.0f, 1e-12f, 0},       {{64, 100}, true, 1.0f, 1e-12f, 0},
+        {{60, 0}, false, 1e-12f, 1e-12f, 0}, // 64 still sounds
+        {{64, 0}, false, 1e-12f, 0.6f, 0},        {{60.25f, 100}, true, 1e-12f, 1e-12f, 0},
+        {{60, 100, 3}, false, 1e-12f, 1e-12f, 1}, {{}, false, 1e-12f, 0.6f, 0},
+    };
+    MidiObservation m;
+    for (const auto& s : steps) {
+        const int before = get_global_error_counter();
+        EXPECT_EQ(m.MIDI_prepareObs(s.list), s.infer);
+        EXPECT_EQ(m.notes()[120], s.at_60);
+        EXPECT_EQ(m.silence_observation(), s.silence);
+        EXPECT_EQ(get_global_error_counter() - before, s.errors);
+    }
+}
+
+TEST(MidiObservation, LikelihoodSharesTheMatch) {
+    MidiObservation m;
+    m.MIDI_prepareObs({60, 100});
+    EXPECT_NEAR(m.MIDI_likelihood(PitchClass({60}, 0.5f), m.notes()), 0.3989, 1e-4);
+    // Two pitches, one sounding: the match is divided by the number of pitches.
+    EXPECT_NEAR(m.MIDI_likelihood(PitchClass({60, 64}, 0.5f), m.notes()), 0.3989 / 2 / 2, 1e-4);
+    m.MIDI_prepareObs({64, 100});
+    EXPECT_NEAR(m.MIDI_likelihood(PitchClass({60, 64}, 0.5f), m.notes()), 0.3989 / 2, 1e-4);
+    // One pitch while two sound: divided by the sounding count.
+    EXPECT_NEAR(m.MIDI_likelihood(PitchClass({60}, 0.5f), m.notes()), 0.3989 / 2, 1e-4);
+    EXPECT_EQ(m.MIDI_likelihood(PitchClass({70}, 0.5f), m.notes()), 1e-12f);
+    EXPECT_EQ(m.value(PitchClass({0}, 0.5f)), m.silence_observation());
+}
+
+} // namespace
+
+namespace {
+
+// A frame knows which notes were struck since the previous one: a struck pitch class is
+// unlikely to continue and likely to start, which tells a repeated note from its first.
+TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
+    MidiObservation m;
+    const PitchClass c({6000}, 0.5f), d({6200}, 0.5f), rest({0}, 0.5f);
+    struct Frame {
+        std::vector<std::vector<float>> lists;
+        bool onset;
+        bool c_struck;
+    };
+    const Frame frames[] = {
+        {{{60, 100}}, true, true},
+        {{}, false, false},
+        {{{60, 0}, {60, 100}}, true, true}, // the same note again
+        {{{62, 100}}, true, false},
+    };
+    for (const auto& f : frames) {
+        for (const auto& l : f.lists)
+            m.MIDI_prepareObs(l);
+        m.prepare_frame();
+        EXPECT_EQ(m.onset(), f.onset);
+        EXPECT_EQ(m.attacked(c), f.c_struck);
+        const double base =
+            std::pow(std::max<double>(m.MIDI_likelihood(c, m.notes()), m.no_match), m.tempering);
+        const double continuing =
+            f.c_struck ? m.sustain_attacked : (f.onset ? m.sustain_other_onset : 1.0);
+        const double entering = f.c_struck
+                                    ? 1 / m.sustain_attacked
+                                    : (f.onset ? m.entry_other_onset : m.entry_without_attack);
+        EXPECT_DOUBLE_EQ(m.value(c), base * continuing);
+        EXPECT_DOUBLE_EQ(m.entry(c), entering);
+        EXPECT_EQ(m.entry(rest), 1.0);
+    }
+    // Entering at one's own stroke outweighs continuing through it.
+    EXPECT_GT(m.value(d) * m.entry(d), 1e3 * m.value(d));
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+// Follows a rendered performance with the listening machine in simulated time and
+// measures how well it did: the share of played events reported within 100 ms of their
+// true onset, the median and 95th-percentile latency, and the share of played events
+// never reported.
+#pragma once
+
+#include "PerformanceGenerator.h"
+
+#include "Listening/CorvAlign.h"
+#include "Listening/ListeningHost.h"
+#include "Tree/Pitch.h"
+#include "Tree/Score.h"
+#include "Tree/ScoreOwner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace perf {
+
+// A score built through the parser's calls, owning the pitch records the parser would.
+struct BuiltScore {
+    ScoreOwner owner;
+    std::vector<std::unique_ptr<Pitch>> pitches;
+    std::vector<std::unique_ptr<Score::PitchSet>> sets;
+    std::unique_ptr<Score> score;
+};
+
+inline std::unique_ptr<BuiltScore> build_score(const std::vector<ScoreNote>& notes, double bpm) {
+    auto b = std::make_unique<BuiltScore>();
+    b->score = std::make_unique<Score>(&b->owner, "performance", false, false);
+    b->score->parsing_bpm(static_cast<float>(bpm));
+    for (const auto& n : notes) {
+        auto set = std::make_unique<Score::PitchSet>();
+        for (int p : n.pitches) {
+            b->pitches.push_back(
+                std::make_unique<Pitch>(Pitch::MIDI_NOTE, static_cast<float>(p), noloc));
+            set->push_back(b->pitches.back().get());
+        }
+        if (set->size() == 1)
+            b->score->parsing_note((*set)[0], n.beats, nullptr, noloc);
+        else
+            b->score->parsing_chord(set.get(), n.beats, nullptr, noloc);
+        b->sets.push_back(std::move(set));
+    }
+    b->score->finalizeParsing();
+    return b;
+}
+
+struct Accuracy {
+    size_t played = 0;
+    size_t within = 0;
+    size_t unreported = 0;
+    // Detection date minus true onset, in seconds, of every reported event.
+    std::vector<double> latencies;
+    double median_latency() const { return quantile(0.5); }
+    double p95_latency() const { return quantile(0.95); }
+    double quantile(double q) const {
+        if (latencies.empty()) return 0;
+        std::vector<double> v = latencies;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    }
+    double share_within() const { return played ? static_cast<double>(within) / played : 0; }
+    double share_unreported() const {
+        return played ? static_cast<double>(unreported) / played : 0;
+    }
+};
+
+// Score note i is event i + 1. MIDI events are delivered before the frame that follows
+// their date, as the host's poll would.
+inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& perf, double bpm,
+                       int window_length = 21) {
+    auto built = build_score(notes, bpm);
+    StandaloneListeningHost host(built->score.get());
+    CorvAlign aligner;
+    aligner.set_host(&host);
+    aligner.setScore(built->score.get());
+    aligner.inference_decode_window_length(window_length);
+    aligner.wait_Position(1);
+    const double period = aligner.frame_period();
+    size_t next = 0;
+    for (double now = period; now <= perf.length; now += period) {
+        while (next < perf.midi.size() && perf.midi[next].time <= now) {
+            const MidiNote& m = perf.midi[next++];
+            aligner.midi_input({static_cast<float>(m.pitch), static_cast<float>(m.velocity)});
+        }
+        host.now = now;
+        aligner.Align(now);
+    }
+    std::map<long, double> first;
+    for (const auto& d : host.detections())
+        first.emplace(d.index, d.date);
+    Accuracy a;
+    for (size_t i = 0; i < perf.truth.size(); ++i) {
+        if (std::isnan(perf.truth[i])) continue;
+        ++a.played;
+        auto it = first.find(static_cast<long>(i) + 1);
+        if (it == first.end()) {
+            ++a.unreported;
+            continue;
+        }
+        const double latency = it->second - perf.truth[i];
+        a.latencies.push_back(latency);
+        if (std::fabs(latency) <= 0.1) ++a.within;
+    }
+    return a;
+}
+
+} // namespace perf

@@ -1,0 +1,109 @@
+// Renders a score as a MIDI performance whose true onset date is known for every event:
+// a tempo that drifts slowly over the piece, rubato on each inter-onset interval, spread
+// chords, and wrong, missed and extra notes at given rates. Seeded, so a run is repeatable.
+#pragma once
+
+#include "Smf.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace perf {
+
+struct ScoreNote {
+    double beats;             // written duration
+    std::vector<int> pitches; // MIDI numbers; several make a chord
+};
+
+struct PerformanceOptions {
+    double bpm = 60;
+    // Peak relative change of the tempo: it swings by this much above and below the
+    // written tempo over the piece (0.3 is +-30%).
+    double drift = 0.3;
+    // Standard deviation of the log-ratio applied to each interval.
+    double rubato = 0.05;
+    double wrong = 0, missed = 0, extra = 0;
+    // Notes of a chord start within this many seconds of each other.
+    double chord_spread = 0.015;
+    // Share of the interval a note is held.
+    double legato = 0.9;
+    unsigned seed = 1;
+};
+
+struct Performance {
+    std::vector<MidiNote> midi;
+    // Per score note: its onset in seconds, NaN when the musician left it out.
+    std::vector<double> truth;
+    double length = 0;
+};
+
+inline std::vector<ScoreNote> random_score(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    const double durations[] = {0.5, 1, 1, 1, 1.5, 2};
+    std::vector<ScoreNote> score;
+    int pitch = 64;
+    for (size_t i = 0; i < n; ++i) {
+        ScoreNote note;
+        note.beats = durations[rng() % 6];
+        // A melody moving by small steps, turning back at the instrument's range.
+        pitch += static_cast<int>(rng() % 9) - 4;
+        if (pitch < 48) pitch += 12;
+        if (pitch > 84) pitch -= 12;
+        note.pitches = {pitch};
+        if (rng() % 6 == 0) note.pitches.push_back(pitch + (rng() % 2 ? 4 : 7));
+        score.push_back(note);
+    }
+    return score;
+}
+
+inline Performance render(const std::vector<ScoreNote>& score, const PerformanceOptions& o) {
+    std::mt19937 rng(o.seed);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::normal_distribution<double> rubato(0, o.rubato > 0 ? o.rubato : 1e-12);
+    double total = 0;
+    for (const auto& n : score)
+        total += n.beats;
+    const double pi = std::acos(-1.0);
+    Performance p;
+    double t = 1.0, beat = 0;
+    for (size_t i = 0; i < score.size(); ++i) {
+        const ScoreNote& n = score[i];
+        const double factor = 1 + o.drift * std::sin(2 * pi * beat / std::max(total, 1e-9));
+        const double seconds = n.beats * 60 / (o.bpm * factor) * std::exp(rubato(rng));
+        const double r = u(rng);
+        if (r < o.missed) {
+            p.truth.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            p.truth.push_back(t);
+            const bool wrong = r < o.missed + o.wrong;
+            for (size_t k = 0; k < n.pitches.size(); ++k) {
+                int pitch = n.pitches[k];
+                // A wrong note replaces the first pitch by a neighbour one or two semitones off.
+                if (wrong && k == 0)
+                    pitch += (rng() % 2 ? 1 : -1) * static_cast<int>(1 + rng() % 2);
+                const double on = t + (k ? u(rng) * o.chord_spread : 0);
+                p.midi.push_back({on, pitch, 90});
+                p.midi.push_back({t + seconds * o.legato, pitch, 0});
+            }
+        }
+        if (u(rng) < o.extra) {
+            // An extra short note somewhere inside the interval, a few semitones away.
+            const double on = t + seconds * (0.3 + 0.4 * u(rng));
+            const int pitch =
+                n.pitches[0] + static_cast<int>(rng() % 7) - 3 + 12 * (rng() % 2 ? 1 : -1);
+            p.midi.push_back({on, pitch, 70});
+            p.midi.push_back({on + std::min(0.08, seconds * 0.2), pitch, 0});
+        }
+        t += seconds;
+        beat += n.beats;
+    }
+    p.length = t + 1.0;
+    std::stable_sort(p.midi.begin(), p.midi.end(), [](const MidiNote& a, const MidiNote& b) {
+        return a.time < b.time || (a.time == b.time && a.velocity < b.velocity);
+    });
+    return p;
+}
+
+} // namespace perf
