@@ -61,6 +61,11 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
 corvala_core::~corvala_core() {
     // Queued reports must not reach a core being torn down.
     retire_report_context();
+    being_destroyed_ = true;
+    if (global_env_) {
+        global_env_->clear_musician_data();
+        global_env_->clear();
+    }
     ExecutionState& s = ExecutionState::current();
     if (s.core == this) {
         s.core = nullptr;

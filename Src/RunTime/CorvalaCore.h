@@ -8,6 +8,7 @@
 #include "Base/SharedPtr.h"
 #include "RunTime/MessageFacet.h"
 #include "RunTime/SchedulerFacet.h"
+#include "RunTime/TransportFacet.h"
 #include "RunTime/exec.h"
 
 #include <memory>
@@ -69,10 +70,14 @@ public:
     // The calling thread goes back to this core's top level.
     void set_static_context();
     bool killall_activated() const { return killall_; }
+    // Raised first thing in the core's destructor: clearing then leaves the system
+    // variables uninstalled and the clock alone.
+    bool being_destroyed() const { return being_destroyed_; }
 
 protected:
     std::unique_ptr<GlobalEnvironment> global_env_;
     bool killall_ = false;
+    bool being_destroyed_ = false;
 };
 
 // The score facet. STAND-IN: the count of syntax errors of the score being read, and
@@ -85,16 +90,21 @@ public:
     void add_syntax_error() { ++syntax_errors_; }
     int syntax_errors() const { return syntax_errors_; }
     void reset_syntax_errors() { syntax_errors_ = 0; }
+    // Whether a score is preloaded: a reset then only rewinds positions and histories.
+    bool PreloadedMode() const { return preloaded_; }
+    void set_preloaded_mode(bool preloaded) { preloaded_ = preloaded; }
 
 protected:
     int syntax_errors_ = 0;
     Score* score_ = nullptr;
+    bool preloaded_ = false;
 };
 
 class corvala_core : public corvala_execution_context,
                      public corvala_score,
                      public corvala_scheduler,
                      public corvala_message,
+                     public corvala_transport,
                      public ReportContext {
 public:
     // Builds the global environment and installs the system variables.

@@ -28,6 +28,23 @@ public:
     virtual const ScalarInterpolatedMap* ideal_beat2sec() const { return nullptr; }
     virtual const ScalarInterpolatedMap* ideal_sec2beat() const { return nullptr; }
 
+    // What resets and musician data ask of the musician scopes.
+    // Drops the pending instances.
+    virtual void clear() {}
+    // Makes the scope observe a variable; a change of it re-plans the scope.
+    virtual void attach_vm_parameters(var_management*) {}
+    // Forgets the variables it observes.
+    virtual void forget_observed_variables() {}
+    // Brings the position up to the environment's current date.
+    virtual void advance_time() {}
+    // Takes the beat as position at the current date, the dependent scopes too.
+    virtual void jump_to_beatpos(double beat) { position_ = beat; }
+    // Takes the beat as position at the current date and re-plans the pending entries.
+    virtual void set_beat_pos_and_propagate(double beat) { position_ = beat; }
+    virtual void clear_future_nims() {}
+    // Raised to stop the run pass under way.
+    bool stop_run_pass = false;
+
 protected:
     double position_ = 0.0;
 };

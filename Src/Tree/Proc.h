@@ -67,6 +67,9 @@ public:
     void register_instance(CorvTimer* exe);
     void unregister_instance(CorvTimer* exe);
     const std::set<CorvTimer*, exe_uid_less>& instances() const { return instances_; }
+    // A reset of the instance: the instances still running no longer count as this
+    // definition's.
+    void forget_instances() { instances_.clear(); }
 
     // The process table is going away: the definition no longer has one to leave.
     void forget_environment() { env = nullptr; }

@@ -30,6 +30,13 @@ double system_number(const GlobalEnvironment* genv, int slot, double fallback) {
     return v.is_numeric() ? v->get_double() : fallback;
 }
 
+bool system_truth(const GlobalEnvironment* genv, int slot) {
+    const long index = genv ? genv->system_slot(slot) : -1;
+    if (index < 0) return false;
+    const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
+    return v->get_bool();
+}
+
 } // namespace
 
 Environment::Environment(corvala_core* core_) : core(core_) {
@@ -45,8 +52,13 @@ Environment::Environment(const Environment& other)
 }
 
 Environment::~Environment() {
+    clear();
+}
+
+void Environment::clear() {
     while (!vars.empty())
         vars.pop_back();
+    name_index.clear();
 }
 
 GlobalEnvironment* Environment::global_environment() const {
@@ -368,6 +380,8 @@ void Environment::detach(var_management* vm, CorvTimer* exe) {
 double Environment::get_global_now() const {
     GlobalEnvironment* genv = global_environment();
     if (!genv) return 0.0;
+    // A stopped transport has no time: whatever $NOW holds, assignments are dated 0.
+    if (core && (core->is_stopped() || core->event_status() == eNoScore)) return 0.0;
     long index = genv->system_slot(GlobalEnvironment::SV_NOW);
     if (index >= 0) {
         const var_management& vm = genv->frame().get_vm(static_cast<size_t>(index));
@@ -397,6 +411,66 @@ double Environment::get_global_rcnow() const {
 long Environment::get_global_index_event() const {
     GlobalEnvironment* genv = global_environment();
     return genv ? genv->current_event_index : NO_EVENT_YET;
+}
+
+double Environment::get_global_rt_tempo() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_RT_TEMPO, 60.0);
+}
+
+double Environment::get_global_tempo_coef() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_TEMPO_COEF, 1.0);
+}
+
+double Environment::get_global_score_tempo() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_SCORE_TEMPO, 60.0);
+}
+
+double Environment::get_global_energy() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_ENERGY, 0.0);
+}
+
+bool Environment::get_global_jump_updated() const {
+    return system_truth(global_environment(), GlobalEnvironment::SV_JUMP_UPDATED);
+}
+
+double Environment::get_global_pitch() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_PITCH, 0.0);
+}
+
+double Environment::get_global_dur() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_DURATION, 0.0);
+}
+
+bool Environment::get_first_event_detected() const {
+    return system_truth(global_environment(), GlobalEnvironment::SV_FIRST_DETECTED_EVENT);
+}
+
+double Environment::get_global_transposition() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_GLOBAL_TRANSPOSITION, 0.0);
+}
+
+double Environment::get_local_transposition() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_LOCAL_TRANSPOSITION, 0.0);
+}
+
+// The variable holds a String: read as a number it would answer 0 for every label.
+std::string Environment::get_global_last_event_label() const {
+    GlobalEnvironment* genv = global_environment();
+    const long index = genv ? genv->system_slot(GlobalEnvironment::SV_LAST_EVENT_LABEL) : -1;
+    if (index < 0) return std::string();
+    const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
+    if (const StringValue* t = v.forget().as<StringValue>()) return t->text();
+    if (const SymbValue* t = v.forget().as<SymbValue>()) return t->text();
+    return v.forget().is<UndefValue>() ? std::string() : v->get_string();
+}
+
+double Environment::get_global_approx_ratio() const {
+    return system_number(global_environment(), GlobalEnvironment::SV_APPROX_RATIO, 0.1);
+}
+
+long Environment::get_global_lnow() const {
+    GlobalEnvironment* genv = global_environment();
+    return genv ? genv->instant_count() : 0;
 }
 
 std::ostream& Environment::show(std::ostream& os) const {

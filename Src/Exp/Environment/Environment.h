@@ -107,7 +107,28 @@ public:
     double get_global_rcnow() const;
     long get_global_index_event() const;
 
+    // ---- the system variables, converted; the instance's defaults without one ----
+    double get_global_rt_tempo() const;
+    double get_global_tempo_coef() const;
+    double get_global_score_tempo() const;
+    double get_global_energy() const;
+    bool get_global_jump_updated() const;
+    double get_global_pitch() const;
+    double get_global_dur() const;
+    // The current position in beats: $RNOW.
+    double get_global_beat_pos() const { return get_global_rnow(); }
+    bool get_first_event_detected() const;
+    double get_global_transposition() const;
+    double get_local_transposition() const;
+    // The label of the last event reached; empty before any.
+    std::string get_global_last_event_label() const;
+    double get_global_approx_ratio() const;
+    // The number of logical instants started since the last reset.
+    long get_global_lnow() const;
+
     std::ostream& show(std::ostream& os) const;
+    // Destroys the variables, last first, and forgets their names.
+    void clear();
     static const char* getTmpDir() { return "/tmp"; }
 
     corvala_core* core;

@@ -1,4 +1,5 @@
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
 #include "Base/TextUtils.h"
@@ -56,9 +57,11 @@ GlobalEnvironment* EnvironmentHandle::get() const {
 }
 
 GlobalEnvironment::GlobalEnvironment(corvala_core* core)
-    : core_(core), handle_number_(register_handle(this)), globals_(core) {
+    : core_(core), handle_number_(register_handle(this)), globals_(core),
+      script_(std::make_unique<Script>()) {
     for (long& s : slots_)
         s = -1;
+    enter_active_genvs();
     install_predefined_function();
 }
 
@@ -68,9 +71,19 @@ GlobalEnvironment::~GlobalEnvironment() {
         std::unique_lock<std::shared_mutex> write(r.lock);
         r.live.erase(handle_number_);
     }
+    end_callbacks_.clear();
+    next_event_function = nullptr;
+    clear_musician_data();
+    for (long& slot : slots_)
+        slot = -1;
+    globals_.clear();
+    tracks_.clear();
+    dsps_.clear();
     for (auto& [name, p] : procs_)
         p->forget_environment();
+    script_->clear();
     drain_function_tables();
+    leave_active_genvs();
 }
 
 void GlobalEnvironment::install_predefined_variables() {
@@ -176,17 +189,23 @@ SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
     return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>::try_retain(it->second);
 }
 
-bool GlobalEnvironment::exeuid_exist_in_some_object(unsigned long) {
-    return false;
-}
-
 ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
     auto it = procs_.find(name);
     return it == procs_.end() ? nullptr : it->second;
 }
 
+// A lookup never interns: names from outside must not grow the process-wide table.
 ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
-    return get_proc(unique_id(name));
+    if (name.size() < 2) return nullptr;
+    if (const UniqueIdentifier::number_t n = string2uid(name))
+        if (ProcDefinition* p = get_proc(UniqueIdentifier::from_number(n))) return p;
+    if (name[0] == ':') return nullptr;
+    const UniqueIdentifier::number_t n = string2uid("::" + name);
+    return n ? get_proc(UniqueIdentifier::from_number(n)) : nullptr;
+}
+
+bool GlobalEnvironment::is_defined_proc(const std::string& name) const {
+    return get_proc(name) != nullptr;
 }
 
 void GlobalEnvironment::register_proc(ProcDefinition* p) {

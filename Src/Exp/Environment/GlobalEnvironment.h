@@ -1,15 +1,15 @@
-// The per-instance run-time state (subsystem 4).
-// This holds what variables need: the global frame, the system variables, the instant
-// dates and event index that assignments record, the registry of running instances and
-// the environment lock. The registries of functions, processes and tracks, the symbol
-// rules, the logical instants, the temporal scopes and the statistics come with the rest
-// of the global environment; the members marked STAND-IN answer for them until then.
+// The run-time state of one instance: the global frame and the system variables, the
+// instant dates, the registries of what a score defines (functions and CPU domains,
+// processes, tracks, DSP elements, the top-level script), symbol rules, histories,
+// statistics and the environment lock. Members marked STAND-IN answer for the temporal
+// scopes and strategies until time and scheduling provides them.
 #pragma once
 
 #include "Base/SharedPtr.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/EnvironmentLock.h"
 #include "Exp/Environment/Histogram.h"
+#include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/SymbolRules.h"
 #include "Exp/Environment/TempoHistory.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
@@ -64,6 +64,8 @@ public:
         SV_COUNT
     };
 
+    using instant_callback_t = void (*)(corvala_core*);
+
     explicit GlobalEnvironment(corvala_core* core = nullptr);
     ~GlobalEnvironment();
     GlobalEnvironment(const GlobalEnvironment&) = delete;
@@ -106,6 +108,45 @@ public:
     // The position in beats of an event label of the loaded score. STAND-IN: no score.
     bool label_position(const std::string& label, double& beat) const;
 
+    // ---- lifecycle (GlobalEnvironmentLifecycle.cpp) ----
+    // Back to a fresh instance: running instances killed, the score and everything it
+    // defined gone (built-in functions, symbol rules and message callbacks stay), the
+    // system variables reinstalled unless the core is being destroyed. Takes the lock.
+    void clear();
+    // Releases the musician scopes and the score tempo map.
+    void clear_musician_data();
+    // The system variables, then an empty instant.
+    void install_primitives();
+    // Back to the start of a performance; in preloaded mode only positions and
+    // histories. The caller holds the lock.
+    void reset(bool drop_initial);
+    // Moves the musician scopes to a beat at the current date.
+    void translate_musician_data(double beat);
+    // The first tempo reset position not below x, +infinity when none.
+    double find_next_pos_bpm_reset(double x) const;
+
+    // Every live environment of the process, for finding a running instance in any of
+    // them. Guarded: instances are built and destroyed on different threads.
+    static bool active_genvs_exist();
+    static size_t active_genvs_count();
+
+    // ---- tracks, DSP elements and the top-level script (owned) ----
+    // A definition of the same name replaces (and deletes) the earlier one.
+    void set_track(TrackDefinition* t);
+    const TrackDefinition* get_track(const std::string& name) const;
+    int count_user_defined_track() const { return static_cast<int>(tracks_.size()); }
+    void set_dsp(DspDefinition* d);
+    const DspDefinition* get_dsp(const std::string& name) const;
+    void reset_dsp_chain();
+    class Script;
+    Script& script() { return *script_; }
+    const Script& script() const { return *script_; }
+
+    // Functions run once when the position reaches an event, and the one run at the
+    // next position update.
+    std::map<const Event*, instant_callback_t> do_at_event;
+    instant_callback_t next_event_function = nullptr;
+
     // ---- running instances ----
     void exe_register(CorvTimer* exe);
     void exe_unregister(CorvTimer* exe);
@@ -114,7 +155,6 @@ public:
     // The live instance of that number, or null.
     SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
     // Whether a running instance with that number is alive in some core object.
-    // STAND-IN: none is.
     static bool exeuid_exist_in_some_object(unsigned long exe_number);
 
     // The environment lock, taken around every change of the instance's state, through
@@ -122,16 +162,18 @@ public:
     bool env_lock_held() const { return env_lock_.held_by_this_thread(); }
     int env_lock_depth() const { return env_lock_.hold_depth(); }
 
-    // True when the calling thread holds the lock (or there is no instance).
-    bool is_protected() const { return !core_ || env_lock_.held_by_this_thread(); }
+    // True when the calling thread holds the lock, or there is no instance (any more).
+    bool is_protected() const;
 
     // ---- symbol rules and message callbacks (SymbolRules.cpp) ----
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
     bool eval_symbol(Value& result, const std::string& name) const;
     void add_symbol_rule(const std::string& symbol, const Expression* e);
-    // False, with the "bad pattern" report, when the pattern does not compile.
-    bool add_symbol_rule(const std::string& pattern, const FunctionDefinition* f);
+    // False, with the "bad pattern" report (and the rule's location when given), when
+    // the pattern does not compile.
+    bool add_symbol_rule(const std::string& pattern, const FunctionDefinition* f,
+                         const yy::location* loc = nullptr);
     void clear_symbol_rules();
     bool add_message_callback(const std::string& name, Expression* e, const yy::location& loc);
     const Value* get_message_callback(const std::string& name) const;
@@ -175,7 +217,6 @@ public:
     const Event* lastDetectedEvent() const;
 
     // ---- end-of-instant registry ----
-    using instant_callback_t = void (*)(corvala_core*);
     instant_callback_t register_callback_at_end_logical_instant(int key, instant_callback_t fn);
     bool callback_at_end_logical_instant(int key) const { return end_callbacks_.count(key) != 0; }
     int callback_first_new_key_at_end_logical_instant() const;
@@ -221,7 +262,11 @@ public:
     // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.
     ProcDefinition* get_proc(UniqueIdentifier name) const;
+    // A name as given, else (without a leading ':') as "::" followed by it; a name
+    // shorter than two characters names nothing. Never interns the name.
     ProcDefinition* get_proc(const std::string& name) const;
+    bool is_defined_proc(UniqueIdentifier name) const { return get_proc(name) != nullptr; }
+    bool is_defined_proc(const std::string& name) const;
     // A definition of the same name replaces the earlier one in the table.
     void register_proc(ProcDefinition* p);
     // Only when the name designates p.
@@ -297,6 +342,10 @@ private:
     // One release; the outermost one hands the batch of messages on, exactly once.
     void release_env_lock() const;
     void record_system(int slot, const Value& v, double date, double beats);
+    // The three musician scopes, in the order conservative, without rests, progressive.
+    std::vector<TemporalScope*> musician_scopes() const;
+    void enter_active_genvs();
+    void leave_active_genvs();
     void wake_system_observers(int slot);
 
     std::vector<std::unique_ptr<symbol_rule>> symbol_rules_;
@@ -324,6 +373,9 @@ private:
     std::unordered_set<const CorvTimer*> live_;
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
     std::map<UniqueIdentifier, ProcDefinition*> procs_;
+    std::map<UniqueIdentifier, Owned<TrackDefinition>> tracks_;
+    std::map<UniqueIdentifier, Owned<DspDefinition>> dsps_;
+    std::unique_ptr<Script> script_;
     // Functions registered in no table that the environment keeps (forward references).
     std::vector<const FunctionDefinition*> detached_functions_;
 
@@ -336,6 +388,10 @@ private:
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();
+
+    // Created by the first construction, deleted when the last environment leaves it;
+    // changed and read only under its own lock.
+    static std::set<GlobalEnvironment*>* _active_genvs;
 };
 
 // Holds the environment lock of a global environment for its lifetime (a null

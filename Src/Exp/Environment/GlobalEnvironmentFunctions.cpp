@@ -7,7 +7,10 @@
 // environment lock.
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+
 #include "Exp/Functions/Function.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -52,6 +55,10 @@ short GlobalEnvironment::register_function_domain(const std::string& name,
 
 void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefinition* f) {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
+    // A kept function may still be deleted by an owner (a function owning another):
+    // the environment must not delete it again.
+    auto kept = std::find(detached_functions_.begin(), detached_functions_.end(), f);
+    if (kept != detached_functions_.end()) detached_functions_.erase(kept);
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     function_table_t* table = &functions_;
     if (!d.is_none()) {
@@ -176,9 +183,12 @@ void GlobalEnvironment::compute_and_propage_in_functions(Score* score) const {
 void GlobalEnvironment::remove_user_defined_functions() {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     for (auto it = functions_.begin(); it != functions_.end();) {
-        if (it->second && it->second->is_user_defined())
+        if (it->second && it->second->is_user_defined()) {
+            // Values of the cleared score may still name it: it stays alive, unlisted,
+            // until the environment goes.
+            detached_functions_.push_back(it->second);
             it = functions_.erase(it);
-        else
+        } else
             ++it;
     }
 }
@@ -214,7 +224,11 @@ void GlobalEnvironment::drain_function_tables() {
             delete f;
         }
     }
-    for (const FunctionDefinition* f : detached_functions_)
+    // In the order they were kept (the table's order for a cleared score's functions):
+    // deleting one may delete, and unlist, others it shares.
+    while (!detached_functions_.empty()) {
+        const FunctionDefinition* f = detached_functions_.front();
+        detached_functions_.erase(detached_functions_.begin());
         delete f;
-    detached_functions_.clear();
+    }
 }

@@ -277,7 +277,7 @@ bool GlobalEnvironment::tempo_coef_is_not_undef() const {
 }
 
 void GlobalEnvironment::reset_now_origin() {
-    if (!core_) return;
+    if (!core_ || core_->being_destroyed()) return;
     if (core_->global_scheduler().has_pending()) {
         CORVALA_ERROR("reset origin while active actions: please report");
         CORVALA_INTERNAL_ERROR();
@@ -305,6 +305,10 @@ void GlobalEnvironment::reset_system_variables() {
     reset_now_origin();
     statistics_.Reset();
     if (core_ && core_->get_score()) set_musician_data(0.0);
+    const long coef = system_slot(SV_TEMPO_COEF);
+    if (coef >= 0)
+        for (TemporalScope* s : musician_scopes())
+            s->attach_vm_parameters(&globals_.get_vm(static_cast<size_t>(coef)));
 }
 
 void GlobalEnvironment::set_musician_data(double beat) {
@@ -331,8 +335,13 @@ void GlobalEnvironment::set_musician_data(double beat) {
         tempo_reset_positions.push_back(changes[0].first);
     }
     score_tempo_map = m;
+    for (TemporalScope* s : musician_scopes()) {
+        s->clear();
+        s->jump_to_beatpos(beat);
+    }
     set_musician_bpm_sim_from_score_bpm();
-    (void)beat; // the musician scopes take it once they exist
+    for (TemporalScope* s : musician_scopes())
+        s->set_beat_pos_and_propagate(beat);
 }
 
 void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
@@ -341,6 +350,8 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
                       "GlobalEnvironment::set_musician_bpm_sim)");
         return;
     }
+    for (TemporalScope* s : musician_scopes())
+        s->advance_time();
     ideal_tempo = bpm;
     // The last tempo holds for ever: the beat-to-second map must reach beyond the score.
     sim_t extended = bpm->clone();
@@ -350,6 +361,10 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
     spb->scale_in_place(60.0);
     ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);
     ideal_sec2beat = ideal_beat2sec ? ideal_beat2sec->reciproc() : nullptr;
+    for (TemporalScope* s : musician_scopes()) {
+        s->clear_future_nims();
+        s->update_ts(nullptr);
+    }
 }
 
 const Event* GlobalEnvironment::Position() const {

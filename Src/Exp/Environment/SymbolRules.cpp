@@ -4,17 +4,23 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Values/Values.h"
 
 bool symbol_rule::applies_to(const std::string& text) const {
     if (literal) return text == pattern;
-    if (text.size() > max_matched_length) return false;
+    // Symbols can come from outside (OSC, files): past what the large stack holds, the
+    // rule does not apply rather than overflow it.
+    if ((text.size() + 1) * (pattern.size() + 1) > regex_max_work) return false;
+    bool matched = false;
     try {
-        return std::regex_match(text, regex);
+        run_regex_work(text.size(), pattern.size(),
+                       [&] { matched = std::regex_match(text, regex); });
     } catch (const std::regex_error&) {
         // Too complex for the matcher: the rule does not apply rather than stop the score.
         return false;
     }
+    return matched;
 }
 
 void GlobalEnvironment::add_symbol_rule(const std::string& symbol, const Expression* e) {
@@ -25,16 +31,32 @@ void GlobalEnvironment::add_symbol_rule(const std::string& symbol, const Express
     symbol_rules_.push_back(std::move(rule));
 }
 
-bool GlobalEnvironment::add_symbol_rule(const std::string& pattern, const FunctionDefinition* f) {
+bool GlobalEnvironment::add_symbol_rule(const std::string& pattern, const FunctionDefinition* f,
+                                        const yy::location* loc) {
     auto rule = std::make_unique<symbol_rule>();
     rule->literal = false;
     rule->pattern = pattern;
     rule->function = f;
-    try {
-        rule->regex =
-            std::regex(pattern, std::regex::extended | std::regex::nosubs | std::regex::optimize);
-    } catch (const std::regex_error& e) {
-        CORVALA_ERROR("bad pattern \"%s\" in symbol rule: %s", pattern.c_str(), e.what());
+    const char* refusal = nullptr;
+    std::string why;
+    if (pattern.size() > symbol_rule::max_pattern_length) {
+        refusal = "pattern too long";
+    } else {
+        try {
+            run_regex_work(pattern.size(), pattern.size(), [&] {
+                rule->regex = std::regex(pattern, std::regex::extended | std::regex::nosubs |
+                                                      std::regex::optimize);
+            });
+        } catch (const std::regex_error& e) {
+            why = e.what();
+            refusal = why.c_str();
+        }
+    }
+    if (refusal) {
+        // The library's error must not escape through the parser: it becomes the same
+        // report as an empty pattern.
+        CORVALA_ERROR("symbol definition: bad pattern in \"%.64s\": %s", pattern.c_str(), refusal);
+        if (loc) error_location("symbol evaluation rule", *loc);
         return false;
     }
     symbol_rules_.push_back(std::move(rule));

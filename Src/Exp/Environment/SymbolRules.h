@@ -16,10 +16,10 @@ struct symbol_rule {
     std::regex regex;
     const FunctionDefinition* function = nullptr;
 
-    // Whether the rule rewrites that symbol text. Pattern matching is backtracking with
-    // recursion as deep as the text is long, so texts from outside are bounded first.
+    // Whether the rule rewrites that symbol text. The matcher recurses as deep as the
+    // text is long: matching runs where the stack holds it, and a text too long even for
+    // that is not rewritten.
     bool applies_to(const std::string& text) const;
 
-    // The longest text a pattern rule is tried on.
-    static constexpr size_t max_matched_length = 1024;
+    static constexpr size_t max_pattern_length = 4096;
 };

@@ -38,7 +38,6 @@ constexpr size_t max_pattern = 4096;
 // Text bytes times pattern bytes: at most a few hundred bytes of stack per unit even in
 // instrumented builds.
 constexpr size_t in_place_work = 8192;
-constexpr size_t max_work = size_t{1} << 19;
 constexpr size_t big_stack = size_t{256} << 20;
 
 // Runs `work` on a thread with a stack of `big_stack` bytes and waits for it; what it
@@ -68,13 +67,17 @@ void on_big_stack(const std::function<void()>& work) {
     if (job.failure) std::rethrow_exception(job.failure);
 }
 
-void bounded(size_t text, size_t pattern, const std::function<void()>& work) {
+} // namespace
+
+void run_regex_work(size_t text, size_t pattern, const std::function<void()>& work) {
     const size_t units = (text + 1) * (pattern + 1);
     if (units <= in_place_work)
         work();
     else
         on_big_stack(work);
 }
+
+namespace {
 
 // The name under which scores choose the grammar of their patterns.
 const char* const grammar_variable = "$regexp_syntax";
@@ -143,8 +146,8 @@ bool compile(const GlobalEnvironment* env, const std::string& pattern, RX_match:
     }
     const std::regex::flag_type grammar = grammar_of(env);
     try {
-        bounded(pattern.size(), pattern.size(),
-                [&] { out.rx = std::make_shared<const std::regex>(pattern, grammar); });
+        run_regex_work(pattern.size(), pattern.size(),
+                       [&] { out.rx = std::make_shared<const std::regex>(pattern, grammar); });
         out.pattern_size = pattern.size();
         return true;
     } catch (const std::regex_error& e) {
@@ -225,14 +228,14 @@ Value RX_match::apply(_param_t& args) const {
         if (!compile(env, r.get_ustring(), rx)) return Value();
     }
     const std::string text = args[1]->get_ustring();
-    if ((text.size() + 1) * (rx.pattern_size + 1) > max_work) {
+    if ((text.size() + 1) * (rx.pattern_size + 1) > regex_max_work) {
         coll_error("%s: a text of %zu bytes is too long for this regular expression (at most %zu)",
-                   name().c_str(), text.size(), max_work / (rx.pattern_size + 1) - 1);
+                   name().c_str(), text.size(), regex_max_work / (rx.pattern_size + 1) - 1);
         return Value();
     }
     try {
         Value result;
-        bounded(text.size(), rx.pattern_size, [&] { result = routine(rx, text); });
+        run_regex_work(text.size(), rx.pattern_size, [&] { result = routine(rx, text); });
         return result;
     } catch (const std::regex_error& e) {
         coll_error("bad regexp '%s'", r.get_string().c_str());
