@@ -29,7 +29,9 @@ if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
 fi
 
-# The scanner is also fuzzed for a bounded time (CORVALA_FUZZ_TIME seconds, 0 to skip).
+# The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
+# (CORVALA_FUZZ_TIME seconds for each of the first two, a third of it for the MIDI reader;
+# 0 to skip).
 FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
 if [ "$FUZZ_TIME" != 0 ]; then
   FUZZ_TIME="$FUZZ_TIME" FUZZ_BUILD="${BUILD_DIR:-build}/fuzz" bash fuzz/run.sh
