@@ -1,7 +1,10 @@
 #include "Parser/GrammarSupport.h"
 
+#include "Base/Error.h"
+
 #include "Tree/NoteName.h"
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -70,7 +73,12 @@ std::int64_t negated(std::int64_t n) {
 
 PitchP number_pitch(float number, const yy::location& loc) {
     const bool midi = number > -128.0f && number < 128.0f;
-    return std::make_unique<Pitch>(midi ? Pitch::MIDI_NOTE : Pitch::MIDICENTS, number, loc);
+    auto pitch = std::make_unique<Pitch>(midi ? Pitch::MIDI_NOTE : Pitch::MIDICENTS, number, loc);
+    // A number with no midicent value (1e99, an overflow to infinity) fails the load like
+    // an unreadable pitch name.
+    if (!std::isfinite(number) || std::fabs(number) >= 2.0e9f)
+        CORVALA_ERROR("bad pitch number '%g': no midicent value", static_cast<double>(number));
+    return pitch;
 }
 
 PitchP named_pitch(const std::string& name, bool negative, const yy::location& loc) {

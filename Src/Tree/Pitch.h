@@ -3,6 +3,7 @@
 
 #include "Base/location.h"
 
+#include <cmath>
 #include <string>
 
 class Pitch {
@@ -12,8 +13,17 @@ public:
     Pitch() = default;
     Pitch(Kind kind, float value, const yy::location& location)
         : kind(kind), location(location), negative(value < 0), value(value) {
-        midicents = static_cast<int>(kind == MIDI_NOTE ? value * 100.0f : value);
+        midicents = truncated(kind == MIDI_NOTE ? value * 100.0f : value);
     }
+    // The midicents of a number, truncated toward zero; a number with no int form (not
+    // finite, or beyond the int range) gives the unreadable-pitch value -999, which the
+    // grammar reports.
+    static int truncated(float midicents) {
+        return std::isfinite(midicents) && std::fabs(midicents) < 2.0e9f
+                   ? static_cast<int>(midicents)
+                   : unreadable;
+    }
+    static constexpr int unreadable = -999;
     virtual ~Pitch() = default;
 
     Kind kind = MIDICENTS;

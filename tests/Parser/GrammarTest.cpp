@@ -189,6 +189,15 @@ TEST_F(GrammarTest, AFailedLoadTakesBackTheFunctionsItDefined) {
     EXPECT_EQ(core.global_environment()->get_function("@kept"), kept);
 }
 
+TEST_F(GrammarTest, APitchNumberWithoutMidicentsFailsTheLoad) {
+    for (const char* text : {"NOTE 61e9990 1\n", "NOTE 3e9 1\n", "CHORD (60 1e40) 1\n"}) {
+        capture.clear();
+        EXPECT_EQ(load(text), nullptr) << text;
+        EXPECT_EQ(first_error().rfind("bad pitch number '", 0), 0u) << first_error();
+    }
+    EXPECT_NE(load("NOTE 127.5 1\nNOTE 128 1\nNOTE -999 1\n"), nullptr) << first_error();
+}
+
 TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(load("bpm $x\nNOTE 60 1\n"), nullptr);
     EXPECT_EQ(first_error(), "BPM syntax: only numeric constant expression are allowed. Got '$x'");
