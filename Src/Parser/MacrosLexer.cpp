@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 void MacroText::show(std::ostream& os) const {
     os << text;
@@ -100,6 +101,17 @@ std::string Macro::expand(const std::vector<std::string>& args, int line) const 
     for (const auto& element : elements)
         element->expand(args, out);
     return out;
+}
+
+std::size_t Macro::expansion_size(const std::vector<std::string>& args) const {
+    std::size_t size = 0;
+    for (const auto& element : elements) {
+        const std::size_t more = element->expanded_size(args);
+        if (more > std::numeric_limits<std::size_t>::max() - size)
+            return std::numeric_limits<std::size_t>::max();
+        size += more;
+    }
+    return size;
 }
 
 void Macro::show(std::ostream& os) const {

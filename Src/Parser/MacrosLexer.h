@@ -57,6 +57,10 @@ public:
     // yields the empty text, which fails the load like any empty expansion.
     std::string expand(const std::vector<std::string>& args, int line) const;
 
+    // The size of the text a call with these arguments makes, computed without making it;
+    // saturates rather than wraps.
+    std::size_t expansion_size(const std::vector<std::string>& args) const;
+
     // The definition written back in score syntax.
     void show(std::ostream& os) const;
 

@@ -335,7 +335,14 @@ void Scanner::expand_macro() {
         reset_macro_call();
         return;
     }
-    std::string expansion = found->second->expand(args, yylineno);
+    // A call that would pass the load's expansion budget is refused before its text is
+    // made: one call may ask for many megabytes.
+    const Macro& macro = *found->second;
+    if (args.size() == macro.param_count &&
+        macro.expansion_size(args) >
+            max_total_expansion - std::min(expanded_bytes_, max_total_expansion))
+        report_expansion_budget(pending_macro);
+    std::string expansion = macro.expand(args, yylineno);
     std::string name = pending_macro;
     if (expansion.empty()) {
         // The load has failed; the call stays pending. A fan-out of such calls would
@@ -350,15 +357,17 @@ void Scanner::expand_macro() {
     if (!nesting_check()) throw Stop();
     // Nested calls can multiply the text at each level: bound the whole.
     expanded_bytes_ += expansion.size();
-    if (expanded_bytes_ > max_total_expansion) {
-        CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort at macro '%s'",
-                      max_total_expansion, name.c_str());
-        localisation();
-        set_ok(false);
-        throw Stop();
-    }
+    if (expanded_bytes_ > max_total_expansion) report_expansion_budget(name);
     count_entered_input("macro", name);
     enter_string(name, expansion, expansion, true);
+}
+
+void Scanner::report_expansion_budget(const std::string& name) {
+    CORVALA_ERROR("Too much macro expansion (more than %zu bytes): abort at macro '%s'",
+                  max_total_expansion, name.c_str());
+    localisation();
+    set_ok(false);
+    throw Stop();
 }
 
 void Scanner::count_entered_input(const char* kind, const std::string& name) {

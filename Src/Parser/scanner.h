@@ -164,6 +164,8 @@ private:
     // One more input entered (or macro call failed) in this load; past the budget the
     // load ends with a report naming it.
     void count_entered_input(const char* kind, const std::string& name);
+    // The load's expansion budget is spent: the load ends with a report naming the macro.
+    [[noreturn]] void report_expansion_budget(const std::string& name);
 
     // Lexer helpers (defined beside the rules).
     void on_match();
