@@ -57,17 +57,17 @@ double SynchroStrategy_relative::tempo_of_reference(const SyncScope& r, double x
 bool SynchroStrategy_relative::compute_min_max_tempo(double& min, double& max) const {
     min = tempo_min;
     if (std::isnan(min)) {
-        CORVALA_ERROR("min tempo specification is not a number");
+        CORVALA_ERROR("min tempo is not a number");
         min = 0;
     } else if (min >= NEUTRAL_TEMPO_MAX || std::isinf(min)) {
-        CORVALA_ERROR("min tempo specification too big");
+        CORVALA_ERROR("min tempo too big");
         min = 0;
     } else if (min < 0) {
         min = 0;
     }
     max = tempo_max;
     if (std::isnan(max)) {
-        CORVALA_ERROR("max tempo specification is not a number");
+        CORVALA_ERROR("max tempo is not a number");
         max = NEUTRAL_TEMPO_MAX;
     }
     if (min > max) max = NEUTRAL_TEMPO_MAX;

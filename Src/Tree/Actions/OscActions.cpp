@@ -54,16 +54,16 @@ OscRecv::OscRecv(corvala_core* core, Expression* name, const OscAddress& addr,
                               : n == 0  ? "callback requires no arguments"
                                         : nullptr;
         if (refusal) {
-            CORVALA_ERROR("OscRecv: bad callback specification: %s", refusal);
+            CORVALA_ERROR("OscRecv: bad callback: %s", refusal);
             callback = nullptr;
         }
     } else if (!callback_expression && recv_vars.empty()) {
-        CORVALA_ERROR("OscRecv: bad callback specification: no variables and no applicable");
+        CORVALA_ERROR("OscRecv: bad callback: no variables and no applicable");
         CORVALA_INTERNAL_ERROR();
         return;
     }
     if (default_handler && arity() != 1)
-        CORVALA_ERROR("OscRecv: bad callback specification: default handler requires only one "
+        CORVALA_ERROR("OscRecv: bad callback: default handler requires only one "
                       "variable or applicable with one argument (instead of %d)",
                       arity());
 }
@@ -225,10 +225,9 @@ OscClient::OscClient(corvala_core* core, Expression* name, const OscAddress& tar
     } else if (v && (v->is<ProcValue>() || v->is<FctValue>() || v->is<PafValue>())) {
         callback_value = v;
     } else {
-        CORVALA_ERROR(
-            "osc_client: callback specification must be a variable, a function or a process, "
-            "got %s",
-            cb ? cb->ARoot::show().c_str() : "nothing");
+        CORVALA_ERROR("osc_client: callback must be a variable, a function or a process, "
+                      "got %s",
+                      cb ? cb->ARoot::show().c_str() : "nothing");
         ::error_location(location);
         callback_expression.reset(new UndefValue());
         callback_value = callback_expression->is_value();
