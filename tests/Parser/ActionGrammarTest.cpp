@@ -131,3 +131,17 @@ TEST_F(GrammarTest, ADamagedActionIsReplacedAndTheRestRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GrammarTest, NosyncWordsReachTheGrammar) {
+    auto score = load("NOTE 60 1\nNOTE 62 1 @nosync\nnosyncsection on\nNOTE 64 1\n"
+                      "nosyncsection off\nNOTE 65 1\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::vector<bool> nosync;
+    for (const Event* e : score->events())
+        nosync.push_back(e->isNosync());
+    EXPECT_EQ(nosync, (std::vector<bool>{true, false, true, true, false}));
+}
+
+} // namespace
