@@ -145,3 +145,36 @@ TEST_F(GrammarTest, NosyncWordsReachTheGrammar) {
 }
 
 } // namespace
+
+namespace {
+
+// Each snippet breaks off inside an action rule: the values read so far are freed with
+// the parser's stack (the sanitizer build checks that nothing leaks).
+TEST_F(GrammarTest, ABrokenActionFailsTheLoadAndKeepsNothing) {
+    const char* broken[] = {
+        "group g @tight { print a\n 1/2 loop { } \n",
+        "whenever (event) { abort\n}\n",
+        "if ($x { print no }\n",
+        "switch { case : }\n",
+        "group @target (1 %% ) { }\n",
+        "$t[1 += 2\n",
+        "group @action := { print a\n",
+        "group @abort error { }\n",
+        "kill 2 of\n",
+        "==> +=> print b\n",
+        "forall $k, $v in { print $k\n}\n",
+        "loop 1 @guard { print a\n} until\n",
+        "@local $a, 3: := 1\n",
+        "@tempovar $t(60, ) := 1\n",
+        "2 § print a\n",
+        "group { print a\n==> }\n",
+        "print a @latency := s\n",
+    };
+    for (const char* text : broken) {
+        reset_global_error_counter();
+        auto score = load(std::string("NOTE 60 1\n") + text);
+        EXPECT_EQ(score, nullptr) << text;
+    }
+}
+
+} // namespace
