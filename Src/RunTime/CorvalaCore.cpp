@@ -1,8 +1,44 @@
-// STAND-IN: see CorvalaCore.h.
 #include "RunTime/CorvalaCore.h"
 
+#include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/UniqueIdentifier.h"
+#include "Listening/ListeningInterface.h"
+
+#include <atomic>
+
+namespace {
+// Process-wide by nature (reports with no core at hand); atomic because tests and tools
+// build cores on several threads.
+std::atomic<int> live_cores{0};
+std::atomic<corvala_core*> last_seen{nullptr};
+} // namespace
+
+corvala_core* last_seen_corvalacore_object() {
+    return last_seen.load();
+}
+
+void set_last_seen_corvalacore_object(corvala_core* core) {
+    last_seen.store(core);
+}
+
+corvala_build::corvala_build() {
+    ++live_cores;
+}
+
+corvala_build::~corvala_build() {
+    --live_cores;
+}
+
+int corvala_build::running_instances() {
+    return live_cores.load();
+}
+
+void corvala_build::corvala_verbose(long level) {
+    corvala_verbosity(static_cast<short>(level));
+    post_on_reporting_objectf("verbose() set to %d.", static_cast<int>(verbose()));
+}
 
 Environment* corvala_execution_context::get_globalenv_as_env() const {
     return global_env_ ? &global_env_->frame() : nullptr;
@@ -54,14 +90,33 @@ void corvala_execution_context::set_static_context() {
 }
 
 corvala_core::corvala_core() : corvala_scheduler(this) {
+    set_last_seen_corvalacore_object(this);
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
+    corvala_callback::finalize(this);
+    finalized_ = true;
 }
 
 corvala_core::~corvala_core() {
     // Queued reports must not reach a core being torn down.
     retire_report_context();
+    dying_ = true;
     being_destroyed_ = true;
+    {
+        ProtectEnv hold(global_env_.get());
+        corvala_suivi(0);
+        drop_messages = true;
+        corvala_stop(false);
+        corvala_core* self = this;
+        last_seen.compare_exchange_strong(self, nullptr);
+        road().killall(*this);
+        killall_ = true;
+        if (global_env_) global_env_->kill_all_cpu();
+        road().terminate_player(*this);
+        set_static_context();
+    }
+    clear_string_scores();
+    set_score(nullptr);
     if (global_env_) {
         global_env_->clear_musician_data();
         global_env_->clear();
@@ -91,4 +146,90 @@ ChangeContext::~ChangeContext() {
         core_->set_static_context();
     else
         corvala_execution_context::restore_context(saved_);
+}
+
+void corvala_execution_context::Killall() {
+    corvala_core* core = static_cast<corvala_core*>(this);
+    if (!core->finalized()) return;
+    core->road().killall(*core);
+}
+
+void corvala_execution_context::Killall_and_osc() {
+    Killall();
+}
+
+void corvala_execution_context::set_user_variables(const std::string& name,
+                                                   const TaggedValue& value) const {
+    if (!global_env_) return;
+    const std::string full = !name.empty() && name[0] == '$' ? name : "$" + name;
+    ProtectEnv hold(global_env_.get());
+    global_env_->frame().set_var(UniqueIdentifier(full), value);
+}
+
+void corvala_core::corvala_init() {
+    ProtectEnv hold(global_env_.get());
+    if (global_env_) global_env_->reset(false);
+    clear_string_scores();
+    set_static_context();
+}
+
+void corvala_core::corvala_info() const {
+    const char* indent = corvala_identification::info_indent2;
+    post_on_reporting_objectf("%sverbose(): %hd", indent, verbose());
+    corvala_identification::info(verbose());
+    corvala_message::info(verbose());
+    corvala_score::info(verbose());
+}
+
+void corvala_core::corvala_verbosity(short level) {
+    if (AbstractCorvAlign* a = aligner()) a->set_verbosity(level);
+    corvala_forward::corvala_verbosity(level);
+}
+
+void corvala_core::corvala_BypassTempoReset(const std::string& word) {
+    if (word == "on" || word == "ON" || word == "On")
+        bypass_tempo_reset_ = true;
+    else if (word == "off" || word == "OFF" || word == "Off")
+        bypass_tempo_reset_ = false;
+    else
+        CORVALA_ERROR("bypass_temporeset can be just turned on or off! Command not known.");
+}
+
+const char* corvala_core::report_scope_name() {
+    return name_current_context(this);
+}
+
+// STAND-IN: running instances do not yet name their action and parent (action execution
+// completes the walk up to the first named one); a running instance answers the top level.
+const char* name_current_context(corvala_core* core) {
+    if (!core) return nullptr;
+    if (!core->current_exe()) return nullptr;
+    return "<toplevel>";
+}
+
+std::string locate_current_context(corvala_core& core) {
+    return core.current_exe() ? "<toplevel>" : "<unknown>";
+}
+
+Score* score_from(corvala_core* core) {
+    return core ? core->get_score() : nullptr;
+}
+
+void corvala_message::purge_messages_when_assertion_fails(corvala_core* core) {
+    if (!core) return;
+    if (core->current_thread_is_global_scheduler()) {
+        std::vector<message_t> local;
+        if (core->prepare_out_messages(&local)) core->send_messages(local);
+        return;
+    }
+    if (std::vector<message_t>* list = core->prepare_out_messages(nullptr))
+        SendMessagesAtTimerLevel(core->global_scheduler(), list);
+}
+
+bool check_thread_protected() {
+    corvala_core* core = last_seen_corvalacore_object();
+    if (!core || corvala_build::running_instances() != 1 || !core->reports_through_object())
+        return true;
+    const GlobalEnvironment* env = core->global_environment();
+    return !env || env->env_lock_held();
 }

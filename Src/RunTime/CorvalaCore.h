@@ -1,13 +1,18 @@
-// The per-object core, made of facets over the common virtual base `corvala_forward`.
-// STAND-IN: the verbosity and the execution-context facet (the global environment and
-// the current environment stack) that variables and expressions read; the core object
-// subsystem completes it with its other facets.
+// The per-object core: everything one object instance owns, as facets over the common
+// virtual base `corvala_forward`, built, completed and destroyed in one fixed order. The
+// core reaches its host only through the hooks of its facets.
 #pragma once
 
 #include "Base/ReportContext.h"
 #include "Base/SharedPtr.h"
+#include "RunTime/CallbackFacet.h"
+#include "RunTime/CorvalaForward.h"
+#include "RunTime/IdentificationFacet.h"
+#include "RunTime/ListeningFacet.h"
 #include "RunTime/MessageFacet.h"
 #include "RunTime/SchedulerFacet.h"
+#include "RunTime/ScoreFacet.h"
+#include "RunTime/TrackFacet.h"
 #include "RunTime/TransportFacet.h"
 #include "RunTime/exec.h"
 
@@ -16,17 +21,6 @@
 
 class Environment;
 class GlobalEnvironment;
-
-class corvala_forward {
-public:
-    virtual ~corvala_forward() = default;
-    // The verbosity level (0 quiet).
-    short verbose() const { return verbosity_; }
-    void corvala_verbosity(short level) { verbosity_ = level; }
-
-protected:
-    short verbosity_ = 0;
-};
 
 // A saved execution context of the calling thread: the environment stack (innermost
 // last; null for the top level), the running instance (null at top level) and the core
@@ -70,6 +64,12 @@ public:
     // The calling thread goes back to this core's top level.
     void set_static_context();
     bool killall_activated() const { return killall_; }
+    void clear_killall() { killall_ = false; }
+    // Kills every running instance (nothing before the core is complete).
+    void Killall();
+    void Killall_and_osc();
+    // Assigns a score variable by name (a leading "$" is added when missing).
+    void set_user_variables(const std::string& name, const TaggedValue& value) const;
     // Raised first thing in the core's destructor: clearing then leaves the system
     // variables uninstalled and the clock alone.
     bool being_destroyed() const { return being_destroyed_; }
@@ -80,39 +80,71 @@ protected:
     bool being_destroyed_ = false;
 };
 
-// The score facet. STAND-IN: the count of syntax errors of the score being read, and
-// the current score (not owned), null before any load.
-class Score;
-class corvala_score : public virtual corvala_forward {
-public:
-    Score* get_score() const { return score_; }
-    void set_score(Score* score) { score_ = score; }
-    void add_syntax_error() { ++syntax_errors_; }
-    int syntax_errors() const { return syntax_errors_; }
-    void reset_syntax_errors() { syntax_errors_ = 0; }
-    // Whether a score is preloaded: a reset then only rewinds positions and histories.
-    bool PreloadedMode() const { return preloaded_; }
-    void set_preloaded_mode(bool preloaded) { preloaded_ = preloaded; }
-
-protected:
-    int syntax_errors_ = 0;
-    Score* score_ = nullptr;
-    bool preloaded_ = false;
-};
-
-class corvala_core : public corvala_execution_context,
-                     public corvala_score,
+class corvala_core : public corvala_build,
+                     public corvala_identification,
+                     public corvala_execution_context,
                      public corvala_scheduler,
                      public corvala_message,
+                     public corvala_score,
+                     public corvala_track,
+                     public corvala_listening,
+                     public corvala_callback,
                      public corvala_transport,
                      public ReportContext {
 public:
-    // Builds the global environment and installs the system variables.
+    // Builds the facets, then completes them in order: the global environment with its
+    // system variables, the command table.
     corvala_core();
     ~corvala_core() override;
     corvala_core(const corvala_core&) = delete;
     corvala_core& operator=(const corvala_core&) = delete;
+
+    corvala_core* corval() override { return this; }
+    const corvala_core* corval() const override { return this; }
+
+    // Back to the start of a performance: environment reset, string scores dropped, the
+    // calling thread at the top level. Taken each time time stops.
+    void corvala_init();
+    virtual void corvala_info() const;
+    void corvala_verbosity(short level) override;
+
+    // Runs a command of the table on this core (see `corvala_command_table::invoke`).
+    bool run_command(const std::string& name, const std::vector<Value>& args,
+                     command_origin origin = command_origin::local) {
+        return command_table().invoke(*this, name, args, origin);
+    }
+
+    // ---- scheduler settings ----
+    void corvala_BypassTempoReset(const std::string& word);
+    bool bypass_tempo_reset() const { return bypass_tempo_reset_; }
+
+    // ---- traces and the editor (hooks the host and the editor link implement) ----
+    void corvala_trace_mode_change(long on) { corvala_trace_mode_change_flag = on != 0; }
+    virtual void vist_trace(long on) { vist_trace_ = on != 0; }
+    virtual void send_current_score() {}
+    virtual void vistrelwidth_set(long) {}
+    virtual void vistrelheight_set(long) {}
+    virtual void vistrelxy_set(long, long) {}
+    // ---- MIDI and time-stretch outputs: no effect in this host ----
+    virtual void corvala_send_midi(long, long, long) {}
+    virtual void corvala_send_timestretch(double, long) {}
+
+    // The name of the scope being executed, for the "current scope" line of errors.
+    const char* report_scope_name() override;
+
+private:
+    bool bypass_tempo_reset_ = false;
+    bool vist_trace_ = false;
 };
+
+// The name of the running scope, null at top level; "<toplevel>" when no running
+// instance up to the top has a name.
+const char* name_current_context(corvala_core* core);
+std::string locate_current_context(corvala_core& core);
+Score* score_from(corvala_core* core);
+// With exactly one complete core alive: whether the calling thread holds its environment
+// lock; true otherwise.
+bool check_thread_protected();
 
 inline short verbose(const corvala_core* core) {
     return core ? core->verbose() : 0;

@@ -1,11 +1,19 @@
 #include "RunTime/MessageFacet.h"
 
 #include "Base/Error.h"
+#include "Base/TextUtils.h"
 
 #include <cstdio>
+#include <ostream>
+#include <sstream>
+
+corvala_message::corvala_message() {
+    out_batch.reserve(64);
+}
 
 std::vector<message_t>* corvala_message::prepare_out_messages(std::vector<message_t>* out) {
-    if (drop_messages) {
+    // A dying core raises `drop_messages`.
+    if (drop_messages || ff_message_mode == scrub_mute) {
         out_batch.clear();
         return nullptr;
     }
@@ -17,24 +25,60 @@ std::vector<message_t>* corvala_message::prepare_out_messages(std::vector<messag
         warn_threshold_ = out_batch.size() + 10;
     }
     std::vector<message_t>* list = out ? out : new std::vector<message_t>;
+    if (!out) list->reserve(out_batch.size());
     list->swap(out_batch);
     out_batch.clear();
     return list;
 }
 
 void corvala_message::send_messages(const std::vector<message_t>& list) {
-    size_t sent = 0;
+    size_t number = 0;
     for (const message_t& m : list) {
-        if (sent == max_messages_in_batch) {
+        ++number;
+        if (number > max_messages_in_batch) {
             CORVALA_ERROR("Cowardly refuse to send %zu messages: keep the first %lu", list.size(),
                           static_cast<unsigned long>(max_messages_in_batch));
-            break;
+            if (verbose() >= 1) {
+                for (size_t i = number - 1; i < list.size(); ++i) {
+                    std::ostringstream text;
+                    text << list[i];
+                    CORVALA_WARNING("unsent message: %s", text.str().c_str());
+                }
+            }
+            return;
         }
-        ++sent;
         if (m.args.empty()) {
             CORVALA_WARNING("Empty message %s !", m.receiver.c_str());
             continue;
         }
-        if (send_one_message) send_one_message(m);
+        deliver(m);
     }
+}
+
+void corvala_message::deliver(const message_t& m) {
+    if (send_one_message) send_one_message(m);
+}
+
+bool corvala_message::bad_receiver(const std::string& name) const {
+    std::lock_guard<std::mutex> hold(bad_lock_);
+    return bad_receivers_.insert(name).second;
+}
+
+void corvala_message::reset_bad_receiver() {
+    std::lock_guard<std::mutex> hold(bad_lock_);
+    bad_receivers_.clear();
+}
+
+void corvala_message::info(short verbosity) const {
+    if (verbosity > 1)
+        post_on_reporting_objectf(
+            "%sMessage Policy implementation: %s (max messages in one batch %lu)", "          ",
+            "async from timer thread", static_cast<unsigned long>(max_messages_in_batch));
+}
+
+std::ostream& operator<<(std::ostream& os, const message_t& m) {
+    os << m.receiver;
+    for (double a : m.args)
+        os << ' ' << double_text(a);
+    return os;
 }

@@ -173,7 +173,9 @@ struct CountingDsp : DspDefinition {
 
 TEST_F(LifecycleTest, ResetRestoresDefaultsUnlessAScoreIsPreloaded) {
     using G = GlobalEnvironment;
-    int dsp_resets = 0;
+    // The element stays in the environment until the core goes, after this body.
+    static int dsp_resets;
+    dsp_resets = 0;
     genv.set_dsp(new CountingDsp(&dsp_resets));
     const size_t user = globals.define_var("$user", 0, IntValue(4), false, false);
     auto change_everything = [&] {

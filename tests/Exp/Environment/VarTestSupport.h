@@ -23,6 +23,9 @@ protected:
     InstanceTest() : genv(*core.global_environment()), globals(genv.frame()) {
         reset_global_error_counter();
         host_console::set_echo(false);
+        // A new object waits for a score; these tests date assignments as a running
+        // performance does.
+        core.set_status(eListener, tNormal);
     }
     ~InstanceTest() override { host_console::set_echo(true); }
 

@@ -1,0 +1,324 @@
+#include "RunTime/ScoreFacet.h"
+
+#include "Base/ARoot.h"
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/Script.h"
+#include "Parser/parsedriver.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Action.h"
+#include "Tree/Score.h"
+#include "Tree/ScoreOwner.h"
+
+#include <algorithm>
+
+class corvala_score::owner_adapter : public ScoreOwner {
+public:
+    explicit owner_adapter(corvala_score* facet) : facet_(facet) {}
+    corvala_core* core() const override { return facet_->corval(); }
+    short verbose() const override { return facet_->verbose(); }
+    float global_transposition() const override { return facet_->GlobalTransposition(); }
+    bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
+
+private:
+    corvala_score* facet_;
+};
+
+namespace {
+long sounding_events(const Score* s) {
+    if (!s || s->events().empty()) return 0;
+    return s->events().back()->notenum();
+}
+long actions_of(const Score* s) {
+    return s ? const_cast<Score*>(s)->CountActions() : 0;
+}
+} // namespace
+
+corvala_score::corvala_score() : owner_(std::make_unique<owner_adapter>(this)) {}
+
+corvala_score::~corvala_score() {
+    // The string scores and retired scores may hold actions of the loaded one's functions.
+    string_scores_.clear();
+    retired_.clear();
+    preloaded_scores_.clear();
+    loaded_.reset();
+    driver_.reset();
+}
+
+ParseDriver& corvala_score::driver() {
+    if (!driver_) {
+        driver_ = std::make_unique<ParseDriver>();
+        driver_->core = corval();
+    }
+    return *driver_;
+}
+
+bool corvala_score::hasValidScore() const {
+    return score_ && !score_->events().empty();
+}
+
+bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    ProtectEnv hold(env);
+    core.road().killall(core);
+    core.corvala_stop(false);
+    score_ = nullptr;
+    preloaded_ = false;
+    if (env) {
+        env->script().clear();
+        env->reset(reset);
+    }
+    core.set_rehearsal_mode(false);
+    if (path != score_path_ && transposition_ != 0.0f) {
+        transposition_ = 0.0f;
+        CORVALA_WARNING("Loading a new score RESETs global score transposition to zero!");
+    }
+    {
+        ARoot::start_final_deallocation();
+        if (env) env->reset(reset);
+        loaded_.reset();
+        retired_.clear();
+        ARoot::stop_final_deallocation();
+    }
+    if (env) env->current_event_index = -4444;
+    load_clauses_.clear();
+    std::unique_ptr<Score> built = driver().parse_file(path, owner_.get());
+    if (!built) {
+        CORVALA_ERROR("Abort loading score file '%s'.\n", path.c_str());
+        return false;
+    }
+    loaded_ = std::move(built);
+    score_ = loaded_.get();
+    core.mode_score_loaded();
+    core.give_score_to_aligner();
+    if (score_->events().size() <= 1)
+        CORVALA_WARNING("score with NO EVENT! (and %ld actions)", actions_of(score_));
+    else if (actions_of(score_) == 0)
+        CORVALA_WARNING("score with NO ACTION! (and %zu events)", score_->events().size());
+    score_path_ = path;
+    if (env) {
+        env->set_musician_data(0);
+        env->current_event_index = -5555;
+    }
+    if (!eval_load_clause(load_clauses_)) {
+        score_ = nullptr;
+        return false;
+    }
+    post_on_reporting_objectf("Score loaded succesfully with %li events and %li actions.",
+                              sounding_events(score_), actions_of(score_));
+    ParsingEndNotification();
+    return true;
+}
+
+void corvala_score::preloadScore(const std::string& path, const std::string& name) {
+    std::unique_ptr<Score> built = driver().parse_file(path, owner_.get());
+    if (!built) {
+        CORVALA_ERROR("Corvala Preload Parse error: Check path and syntax");
+        CORVALA_ERROR("NO SCORE PRELOADED");
+        return;
+    }
+    auto it = preloaded_scores_.find(name);
+    if (it != preloaded_scores_.end()) {
+        post_on_reporting_objectf("Corvala warning: Overwriting preloaded score '%s'.",
+                                  name.c_str());
+        if (it->second.get() == score_) retired_.push_back(std::move(it->second));
+        preloaded_scores_.erase(it);
+        preloaded_names_.erase(std::remove(preloaded_names_.begin(), preloaded_names_.end(), name),
+                               preloaded_names_.end());
+    }
+    Score* kept = built.get();
+    preloaded_scores_[name] = std::move(built);
+    preloaded_names_.push_back(name);
+    post_on_reporting_objectf("Preloaded score '%s' with %li events and %li actions.", name.c_str(),
+                              sounding_events(kept), actions_of(kept));
+    if (score_ && !score_path_.empty())
+        post_on_reporting_objectf("Proceed with current score '%s'", score_path_.c_str());
+    else
+        post_on_reporting_object("Proceed with no score");
+}
+
+Score* corvala_score::preloaded_score(const std::string& name) const {
+    auto it = preloaded_scores_.find(name);
+    return it == preloaded_scores_.end() ? nullptr : it->second.get();
+}
+
+void corvala_score::make_preloaded_score_current(const std::string& name) {
+    if (Score* s = preloaded_score(name)) {
+        score_ = s;
+        preloaded_ = true;
+    }
+}
+
+void corvala_score::playstring(const std::string& text) {
+    pending_ += text;
+    pending_ += '\n';
+    std::string whole;
+    whole.swap(pending_);
+    StringParsing(whole);
+}
+
+void corvala_score::playstring_append(const std::string& text) {
+    pending_ += text;
+}
+
+void corvala_score::StringParsing(const std::string& text) {
+    corvala_core& core = *corval();
+    ProtectEnv hold(core.global_environment());
+    std::unique_ptr<Score> built = driver().parse_string(text, owner_.get());
+    if (!built || built->events().empty()) return;
+    if (score_) {
+        // The string's actions are launched by the execution side; the score is kept
+        // alive while they may run.
+        string_scores_.push_back(std::move(built));
+        if (core.is_waiting()) core.mode(tNormal);
+        return;
+    }
+    CORVALA_WARNING("No previous score: the current string to evaluate becomes the current score");
+    loaded_ = std::move(built);
+    score_ = loaded_.get();
+    if (GlobalEnvironment* env = core.global_environment()) env->set_musician_data(0);
+    core.mode_score_loaded();
+    core.corvala_play();
+}
+
+void corvala_score::clearScore() {
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    ProtectEnv hold(env);
+    core.set_rehearsal_mode(false);
+    for (auto& [name, s] : preloaded_scores_)
+        if (s.get() == score_) retired_.push_back(std::move(s));
+    preloaded_scores_.clear();
+    preloaded_names_.clear();
+    if (env) env->reset(false);
+    string_scores_.clear();
+}
+
+void corvala_score::clear_string_scores() {
+    string_scores_.clear();
+}
+
+bool corvala_score::eval_load_clause(std::vector<Action*>& load) {
+    if (load.empty()) return true;
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    ProtectEnv hold(env);
+    if (env) {
+        env->start_logical_instant(nullptr, -1.0);
+        env->end_logical_instant();
+    }
+    // Only this object's errors, made by these clauses, fail the load.
+    ReportContextGuard as_object(&core);
+    const int before = core.error_counter.load();
+    const long saved = env ? env->current_event_index : 0;
+    for (Action* a : load) {
+        if (env) env->current_event_index = -4444;
+        core.set_static_context();
+        if (a) a->Fire(0.0, 0.0, RELATIVE);
+        if (core.error_counter.load() > before) {
+            CORVALA_ERROR("Abort parsing: Error in the evaluation of @eval_when_load clauses");
+            return false;
+        }
+    }
+    if (env) env->current_event_index = saved;
+    return true;
+}
+
+void corvala_score::eval_start_clause() {
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    if (!env) return;
+    env->rnow = env->rnow_ns = env->rcnow = start_offset_;
+    core.set_static_context();
+    env->start_logical_instant(nullptr, -1.0);
+    // Without start clauses the start jumps to event 0, which launches the top level.
+    if (score_ && !score_->events().empty())
+        core.road().update_position(core, score_->event(0), false, 0.0, cp_jump);
+    env->end_logical_instant();
+}
+
+void corvala_score::corvala_compil(std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        CORVALA_ERROR("@compil: bad argument list (fctname, returntype, arg1type, ...) [c]");
+        return;
+    }
+    CORVALA_ERROR("@compil: the run-time compiler is not built yet");
+}
+
+void corvala_score::corvala_printfwd() {
+    if (!score_) {
+        post_on_reporting_object("No current valid score.");
+        return;
+    }
+}
+
+void corvala_score::corvala_bachscore(const std::string&) {
+    if (!score_) {
+        CORVALA_ERROR("corvala::bachscore: No current valid score.");
+        return;
+    }
+}
+
+void corvala_score::corvala_static_analysis() {
+    if (!score_) {
+        CORVALA_ERROR("Static Analysis: no score to analyze");
+        return;
+    }
+    post_on_reporting_object("Static Analysis: start collection data");
+}
+
+long corvala_score::find_index_and_lock(double beat) {
+    if (!score_ || score_->events().empty()) {
+        CORVALA_ERROR("Before browsing the score, you must define a score!");
+        return -1;
+    }
+    const auto& events = score_->events();
+    auto it = std::lower_bound(events.begin(), events.end(), beat,
+                               [](const Event* e, double b) { return e->beatcum() < b; });
+    if (it == events.end()) {
+        CORVALA_ERROR("The inquired beat position %f does not exist in the score!", beat);
+        return -1;
+    }
+    return static_cast<long>(it - events.begin());
+}
+
+double corvala_score::corvala_label_to_pos(const std::string& label) {
+    if (!score_) {
+        CORVALA_ERROR("Before asking for a cue, you must define a score!");
+        return -1;
+    }
+    auto it = score_->label_positions.find(label);
+    if (it == score_->label_positions.end()) {
+        CORVALA_ERROR("Given cue %s does not exist in the score!", label.c_str());
+        return -1;
+    }
+    return it->second;
+}
+
+void corvala_score::GlobalTransposition(float midicents) {
+    if (midicents == transposition_) return;
+    const float d = midicents - transposition_;
+    transposition_ = midicents;
+    if (score_) score_->GlobalTransposition(d);
+}
+
+void corvala_score::info(short) const {
+    const char* indent = "          ";
+    if (hasValidScore())
+        post_on_reporting_objectf("%sCurrent score: \"%s\" with %li events and %li actions", indent,
+                                  score_path_.c_str(), sounding_events(score_), actions_of(score_));
+    else
+        post_on_reporting_objectf("%sNo score currently loaded!", indent);
+    if (preloaded_names_.empty()) {
+        post_on_reporting_objectf("%sNo preloaded scores.", indent);
+        return;
+    }
+    post_on_reporting_objectf("%sPreloaded score:", indent);
+    for (const std::string& name : preloaded_names_) {
+        const Score* s = preloaded_score(name);
+        post_on_reporting_objectf("%s%sName:\"%s\" File:\"%s\" Events: %li, Actions: %li", indent,
+                                  "                     ", name.c_str(), name.c_str(),
+                                  sounding_events(s), actions_of(s));
+    }
+}

@@ -1,0 +1,93 @@
+// The score facet of the core: the loaded score that is followed and played, the scores
+// preloaded under names, the scores made from strings sent at run time, the load and its
+// clauses, and the queries about "the current score".
+#pragma once
+
+#include "RunTime/CorvalaForward.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Action;
+class ParseDriver;
+class Score;
+class ScoreOwner;
+
+class corvala_score : public virtual corvala_forward {
+public:
+    corvala_score();
+    ~corvala_score() override;
+
+    // The current score (null before any load). Scores handed in through `set_score` are
+    // not owned; the facet owns what it loads.
+    Score* get_score() const { return score_; }
+    void set_score(Score* score) { score_ = score; }
+    bool hasValidScore() const;
+    void add_syntax_error() { ++syntax_errors_; }
+    int syntax_errors() const { return syntax_errors_; }
+    void reset_syntax_errors() { syntax_errors_ = 0; }
+    // Whether the current score is a preloaded one: a reset then only rewinds positions
+    // and histories.
+    bool PreloadedMode() const { return preloaded_; }
+    void set_preloaded_mode(bool preloaded) { preloaded_ = preloaded; }
+    const std::string& score_path() const { return score_path_; }
+
+    // ---- loading ----
+    bool ScoreParsingFull(const std::string& path, bool reset);
+    void ScoreParsing(const std::string& path) { ScoreParsingFull(path, true); }
+    void preloadScore(const std::string& path, const std::string& name);
+    Score* preloaded_score(const std::string& name) const;
+    void make_preloaded_score_current(const std::string& name);
+    void StringParsing(const std::string& text);
+    void playstring(const std::string& text);
+    void playstring_append(const std::string& text);
+    const std::string& pending_text() const { return pending_; }
+    void clearScore();
+    virtual void corvala_filewatcher_start(const std::string&) {}
+    // Host hook after a successful load.
+    virtual void ParsingEndNotification() {}
+
+    // ---- clauses ----
+    // Fires the load clauses; false when one of them reported an error of this object.
+    bool eval_load_clause(std::vector<Action*>& load);
+    void eval_start_clause();
+    void set_load_clauses(std::vector<Action*> load) { load_clauses_ = std::move(load); }
+
+    // ---- other services ----
+    void corvala_compil(std::vector<std::string>& args);
+    void corvala_printfwd();
+    void corvala_bachscore(const std::string& receiver);
+    void corvala_static_analysis();
+    long find_index_and_lock(double beat);
+    double corvala_label_to_pos(const std::string& label);
+    void GlobalTransposition(float midicents);
+    float GlobalTransposition() const { return transposition_; }
+    void info(short verbosity) const;
+    // Drops the string scores (the core's re-initialisation).
+    void clear_string_scores();
+
+protected:
+    ParseDriver& driver();
+
+private:
+    class owner_adapter;
+    int syntax_errors_ = 0;
+    Score* score_ = nullptr;
+    bool preloaded_ = false;
+    std::string score_path_;
+    float transposition_ = 0.0f;
+    double start_offset_ = 0.0;
+    std::unique_ptr<owner_adapter> owner_;
+    std::unique_ptr<ParseDriver> driver_;
+    std::unique_ptr<Score> loaded_;
+    std::map<std::string, std::unique_ptr<Score>> preloaded_scores_;
+    std::vector<std::string> preloaded_names_;
+    // A preloaded score overwritten while it is current stays alive here until the next
+    // load, so the loaded score never dangles.
+    std::vector<std::unique_ptr<Score>> retired_;
+    std::vector<std::unique_ptr<Score>> string_scores_;
+    std::string pending_;
+    std::vector<Action*> load_clauses_;
+};
