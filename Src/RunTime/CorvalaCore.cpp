@@ -56,6 +56,7 @@ void corvala_execution_context::set_static_context() {
 corvala_core::corvala_core() : corvala_scheduler(this) {
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
+    bind_scheduler(*this);
 }
 
 corvala_core::~corvala_core() {
@@ -66,6 +67,8 @@ corvala_core::~corvala_core() {
         global_env_->clear_musician_data();
         global_env_->clear();
     }
+    // The queue's host reads the environment: it goes first.
+    unbind_scheduler();
     ExecutionState& s = ExecutionState::current();
     if (s.core == this) {
         s.core = nullptr;

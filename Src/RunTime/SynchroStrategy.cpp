@@ -76,3 +76,49 @@ sim_t SynchroStrategy_var::get_future_tempo_primitive(const SyncScope&, double) 
 double SynchroStrategy_var::get_tempo(double) const {
     return var->get_tempo();
 }
+
+SynchroStrategy_musician::SynchroStrategy_musician(const MusicianSource* src, tempo_progression_t p)
+    : SynchroStrategy_primitive(p), source(src) {}
+
+double SynchroStrategy_musician::next_event_position(SyncScope& scope) const {
+    const int n = event_horizon();
+    if (n < 0 || !source) return std::numeric_limits<double>::infinity();
+    return source->next_event_position(scope.real_beat_position(), n);
+}
+
+double SynchroStrategy_musician::find_next_pos_bpm_reset(double x) const {
+    return source ? source->next_tempo_reset(x) : std::numeric_limits<double>::infinity();
+}
+
+sim_t SynchroStrategy_musician::get_future_tempo_primitive(const SyncScope& scope,
+                                                           double next) const {
+    if (!ideal_tempo || !source) return {};
+    const double x = scope.real_beat_position();
+    double coef = source->global_coef();
+    // A zero or broken coefficient would turn the ratio into inf or NaN and the prediction
+    // into NaN: it counts as 1.
+    if (coef == 0 || !std::isfinite(coef)) coef = 1.0;
+    const double r = source->ratio() / coef;
+    const sim_t scaled = ideal_tempo->scale_y(coef);
+    return scaled->compute_future_tempo(r, find_next_pos_bpm_reset(x), x, next);
+}
+
+double SynchroStrategy_musician::get_tempo(double x) const {
+    if (!ideal_tempo) return -1.0;
+    const double ideal = ideal_tempo->apply(x);
+    if (find_next_pos_bpm_reset(x) > x && source) return ideal * source->ratio();
+    return ideal;
+}
+
+const char* progression_name(tempo_progression_t p) {
+    switch (p) {
+    case 1:
+        return "conservative";
+    case 2:
+        return "conservative no silence";
+    case 3:
+        return "progressive";
+    default:
+        return "<<error>>";
+    }
+}

@@ -8,6 +8,7 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include <limits>
+#include <ostream>
 #include <set>
 
 class SyncScope;
@@ -88,3 +89,39 @@ public:
     t_tempo_var* var;
     SyncScope* progressive_scope = nullptr;
 };
+
+// What the musician strategies read of the listening side and the score.
+class MusicianSource {
+public:
+    virtual ~MusicianSource() = default;
+    // The tempo coefficient ($TEMPO_COEF), 1 when unset.
+    virtual double global_coef() const = 0;
+    // The musician's last tempo ratio to the score's tempo.
+    virtual double ratio() const = 0;
+    // The n-th synchronising event strictly after x + 1e-4; +infinity when there are fewer.
+    virtual double next_event_position(double x, long n) const = 0;
+    // The first tempo-reset position at or after x; +infinity when none.
+    virtual double next_tempo_reset(double x) const = 0;
+};
+
+// Follows the musician as the listening machine tracks them: the score's ideal tempo
+// scaled by the musician's ratio up to the next tempo reset, by the tempo coefficient
+// from it on, up to the horizon of events of the progression.
+class SynchroStrategy_musician final : public SynchroStrategy_primitive {
+public:
+    // The source outlives the strategy (the environment owns both).
+    SynchroStrategy_musician(const MusicianSource* source, tempo_progression_t progression);
+    double next_event_position(SyncScope& scope) const override;
+    sim_t get_future_tempo_primitive(const SyncScope& scope, double next) const override;
+    // -1 without an ideal tempo; the ratio is ignored exactly at a tempo reset.
+    double get_tempo(double beat) const override;
+    double find_next_pos_bpm_reset(double x) const;
+    SyncScope* get_prog_ts_version() const override { return progressive_scope; }
+
+    const MusicianSource* source;
+    // The environment's progressive musician scope.
+    SyncScope* progressive_scope = nullptr;
+};
+
+// The name of a tempo progression as listings write it; "<<error>>" for another value.
+const char* progression_name(tempo_progression_t progression);
