@@ -1,5 +1,6 @@
 #include "RunTime/SynchroStrategy.h"
 
+#include "Base/Tabulation.h"
 #include "Listening/TempoClass.h"
 #include "RunTime/SyncScope.h"
 
@@ -121,4 +122,47 @@ const char* progression_name(tempo_progression_t p) {
     default:
         return "<<error>>";
     }
+}
+
+namespace {
+void show_map(std::ostream& os, const char* what, const sim_t& map) {
+    os << tab << "ideal " << what << ": ";
+    if (map) {
+        os << "NIM { ";
+        map->show_body(os);
+        os << " }";
+    } else {
+        os << "<no ideal " << what << ">";
+    }
+    os << '\n';
+}
+} // namespace
+
+std::ostream& SynchroStrategy::show_common(std::ostream& os) const {
+    os << tab << "SynchroStrategy 0 " << static_cast<const void*>(this) << '\n';
+    os << tab << "refered by: " << shared_count() << '\n';
+    os << tab << "refeering syncs (" << referring_syncs.size() << "): ";
+    for (std::size_t i = 0; i < referring_syncs.size(); ++i)
+        os << "0 ";
+    os << '\n';
+    os << tab << "refeering TS: " << referring_scopes.size() << '\n';
+    os << tab << "anticipation window:" << progression << '\n';
+    show_map(os, "tempo", ideal_tempo);
+    show_map(os, "beat2sec", ideal_beat2sec);
+    show_map(os, "sec2beat", ideal_sec2beat);
+    return os;
+}
+
+std::ostream& SynchroStrategy_physic::show(std::ostream& os) const {
+    return os << "Synchro(physical time)\n";
+}
+
+std::ostream& SynchroStrategy_musician::show(std::ostream& os) const {
+    return os << "Synchro(musician time: " << progression_name(progression)
+              << (progression >= 1 && progression <= 3 ? ")" : "") << '\n';
+}
+
+std::ostream& SynchroStrategy_var::show(std::ostream& os) const {
+    return os << "Synchro(tempovar " << (name.empty() ? std::string("<tempovar>") : name)
+              << (progression == 1 ? " conservative time)" : " progressive time)");
 }

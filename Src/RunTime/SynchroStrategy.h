@@ -10,6 +10,7 @@
 #include <limits>
 #include <ostream>
 #include <set>
+#include <string>
 
 class SyncScope;
 class t_tempo_var;
@@ -25,6 +26,10 @@ public:
     SynchroStrategy(const SynchroStrategy&) = delete;
     SynchroStrategy& operator=(const SynchroStrategy&) = delete;
 
+    // The listing: a header of the class, then the common block.
+    virtual std::ostream& show(std::ostream& os) const { return show_common(os); }
+    // The fields every strategy has, one line each at the current indentation.
+    std::ostream& show_common(std::ostream& os) const;
     virtual const SynchroStrategy* is_primitive() const { return nullptr; }
     // Sets the scope's future maps (reciprocal) and its next event position and date.
     virtual void compute_futures(SyncScope&) {}
@@ -63,6 +68,7 @@ using strategy_ptr = SharedPtr<SynchroStrategy>;
 class SynchroStrategy_physic final : public SynchroStrategy {
 public:
     SynchroStrategy_physic();
+    std::ostream& show(std::ostream& os) const override;
     void compute_futures(SyncScope& scope) override;
 };
 
@@ -81,6 +87,9 @@ public:
 class SynchroStrategy_var final : public SynchroStrategy_primitive {
 public:
     SynchroStrategy_var(t_tempo_var* var, tempo_progression_t progression);
+    // Without a name of its own the variable is named "<tempovar>".
+    std::ostream& show(std::ostream& os) const override;
+    std::string name;
     double next_event_position(SyncScope& scope) const override;
     sim_t get_future_tempo_primitive(const SyncScope&, double) const override;
     double get_tempo(double beat) const override;
@@ -111,6 +120,7 @@ class SynchroStrategy_musician final : public SynchroStrategy_primitive {
 public:
     // The source outlives the strategy (the environment owns both).
     SynchroStrategy_musician(const MusicianSource* source, tempo_progression_t progression);
+    std::ostream& show(std::ostream& os) const override;
     double next_event_position(SyncScope& scope) const override;
     sim_t get_future_tempo_primitive(const SyncScope& scope, double next) const override;
     // -1 without an ideal tempo; the ratio is ignored exactly at a tempo reset.

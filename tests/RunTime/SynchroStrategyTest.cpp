@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -537,4 +538,40 @@ TEST_F(Strategies, AMusicianWithoutTempoMapLeavesTheScopeUnplanned) {
     const sync_scope_ptr scope = SyncScope::make(queue, s);
     EXPECT_FALSE(scope->has_predicted_map());
     EXPECT_DOUBLE_EQ(scope->beat2sec(3.0), 3.0);
+}
+
+TEST_F(Strategies, ListingsNameTheStrategyAndItsReference) {
+    FakeMusician musician;
+    const struct {
+        int progression;
+        const char* header;
+    } musicians[] = {{1, "Synchro(musician time: conservative)\n"},
+                     {2, "Synchro(musician time: conservative no silence)\n"},
+                     {3, "Synchro(musician time: progressive)\n"},
+                     {7, "Synchro(musician time: <<error>>\n"}};
+    for (const auto& m : musicians) {
+        std::ostringstream os;
+        SynchroStrategy_musician(&musician, m.progression).show(os);
+        EXPECT_EQ(os.str(), m.header);
+    }
+    std::ostringstream physical;
+    SynchroStrategy_physic().show(physical);
+    EXPECT_EQ(physical.str(), "Synchro(physical time)\n");
+
+    const sync_scope_ptr ref = reference(120, true);
+    const strategy_ptr dyn(new SynchroStrategy_target_dyn(1, source, SyncSpan{2.0, ABSOLUTE},
+                                                          std::nullopt, NaN, NaN, IT_QUAD_IN));
+    const sync_scope_ptr scope = SyncScope::make(queue, dyn, {}, 0.0, ref);
+    std::ostringstream os;
+    scope->show(os);
+    const std::string text = os.str();
+    for (const char* line :
+         {"temporalScope (", "    in scope by: <none>\n",
+          "    specified as: Synchro(target dynamic): \n", "        dyn targets[2 s]\n",
+          "        refeering TS: 1\n", "        anticipation window:1\n",
+          "        ideal tempo: <no ideal tempo>\n", "        REF: ", "    pending actions:\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_NE(text.find("ideal tempo: NIM { 0 120"), std::string::npos)
+        << "the reference's ideal tempo\n"
+        << text;
 }
