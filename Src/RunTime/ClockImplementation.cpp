@@ -26,10 +26,6 @@ double GetCurrentUnixTimeMs() {
     return GetCurrentUnixTime() * 1000.0;
 }
 
-const char* timer_policy_name(TimerPolicy p) {
-    return p == TimerPolicy::host_provided ? "host-provided-timer" : "Virtual-time-timer";
-}
-
 const double clock_impl::NOT_WAITING = std::numeric_limits<double>::quiet_NaN();
 
 clock_impl::clock_impl(CorvClock* owner_, callback_t callback_, std::string name_)
@@ -37,16 +33,16 @@ clock_impl::clock_impl(CorvClock* owner_, callback_t callback_, std::string name
       end_position(NOT_WAITING) {}
 
 template <>
-std::unique_ptr<clock_impl> clock_impl::make<TimerPolicy::host_provided>(CorvClock* owner,
-                                                                         callback_t callback,
-                                                                         const std::string& name) {
+std::unique_ptr<clock_impl>
+clock_impl::make<TimerPolicy::host_provided_timer>(CorvClock* owner, callback_t callback,
+                                                   const std::string& name) {
     return std::make_unique<NativeClock>(owner, callback, name + " (host)");
 }
 
 template <>
-std::unique_ptr<clock_impl> clock_impl::make<TimerPolicy::virtual_time>(CorvClock* owner,
-                                                                        callback_t callback,
-                                                                        const std::string& name) {
+std::unique_ptr<clock_impl>
+clock_impl::make<TimerPolicy::virtual_time_timer>(CorvClock* owner, callback_t callback,
+                                                  const std::string& name) {
     return std::make_unique<VirtualClock>(owner, callback, name + " (Virtual)");
 }
 

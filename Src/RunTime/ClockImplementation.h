@@ -5,6 +5,7 @@
 // mixes in wall time.
 #pragma once
 
+#include "Base/TextUtils.h"
 #include "Platform/Max/ext_types.h"
 
 #include <memory>
@@ -17,9 +18,6 @@ class SchedulerHost;
 // purpose: it only fixes an origin, and every reader wants the same one.
 double GetCurrentUnixTime();
 double GetCurrentUnixTimeMs();
-
-enum class TimerPolicy { host_provided = 0, virtual_time = 1 };
-const char* timer_policy_name(TimerPolicy p);
 
 class clock_impl {
 public:

@@ -5,11 +5,12 @@
 
 CorvClock::CorvClock(GlobalQueue* scheduler, entry_t clock_fn, entry_t message_fn)
     : scheduler_(scheduler), clock_fn_(clock_fn), message_fn_(message_fn) {
-    host_clock_ = clock_impl::make<TimerPolicy::host_provided>(this, callback_clock, "host clock");
-    message_clock_ = clock_impl::make<TimerPolicy::host_provided>(
+    host_clock_ =
+        clock_impl::make<TimerPolicy::host_provided_timer>(this, callback_clock, "host clock");
+    message_clock_ = clock_impl::make<TimerPolicy::host_provided_timer>(
         this, callback_message_at_timer_level, "message");
     virtual_clock_ =
-        clock_impl::make<TimerPolicy::virtual_time>(this, callback_clock, "simul clock");
+        clock_impl::make<TimerPolicy::virtual_time_timer>(this, callback_clock, "simul clock");
 }
 
 double CorvClock::GetExternalTime() const {

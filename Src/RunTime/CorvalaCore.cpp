@@ -93,6 +93,7 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
     set_last_seen_corvalacore_object(this);
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
+    bind_scheduler(*this);
     corvala_callback::finalize(this);
     finalized_ = true;
 }
@@ -121,6 +122,8 @@ corvala_core::~corvala_core() {
         global_env_->clear_musician_data();
         global_env_->clear();
     }
+    // The queue's host reads the environment: it goes first.
+    unbind_scheduler();
     ExecutionState& s = ExecutionState::current();
     if (s.core == this) {
         s.core = nullptr;

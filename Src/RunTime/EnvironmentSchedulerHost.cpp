@@ -38,6 +38,10 @@ void EnvironmentSchedulerHost::empty_logical_instant() {
     if (env_) env_->empty_logical_instant();
 }
 
+bool EnvironmentSchedulerHost::being_destroyed() const {
+    return destroyed || core_.being_destroyed();
+}
+
 bool EnvironmentSchedulerHost::killall_activated() const {
     return core_.killall_activated();
 }

@@ -29,7 +29,7 @@ public:
     void empty_logical_instant() override;
     bool killall_activated() const override;
     // Set first thing when the instance starts to go: wake-ups then return at once.
-    bool being_destroyed() const override { return destroyed; }
+    bool being_destroyed() const override;
     void lock(double date) override;
     void unlock() override;
     bool is_protected() const override;

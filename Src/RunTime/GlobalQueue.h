@@ -104,6 +104,7 @@ public:
     void set_env(SchedulerHost* host);
     SchedulerHost* env() const { return env_; }
     CorvClock& clock() { return clock_; }
+    const CorvClock& clock() const { return clock_; }
 
     // -1 when empty.
     double next_date() const;

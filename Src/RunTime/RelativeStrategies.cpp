@@ -1,7 +1,9 @@
 #include "RunTime/RelativeStrategies.h"
 
 #include "Base/Error.h"
+#include "Base/Tabulation.h"
 #include "RunTime/SyncScope.h"
+#include "Tree/duration.h"
 
 #include <algorithm>
 #include <cmath>
@@ -388,4 +390,61 @@ void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
     }
     if (scope.next_event_position == -1)
         scope.next_event_position = scope.sec2beat(scope.next_event_date);
+}
+
+namespace {
+std::ostream& show_window(std::ostream& os, const SyncSpan& w) {
+    return os << tab << "dyn targets[" << CorvDuration(w.value, w.unit) << "]\n";
+}
+} // namespace
+
+std::ostream& SynchroStrategy_relative::show(std::ostream& os) const {
+    ++tab;
+    show_common(os);
+    os << tab << "REF: ";
+    if (ref)
+        ref->show(os);
+    else
+        os << "<none>\n";
+    --tab;
+    return os;
+}
+
+std::ostream& SynchroStrategy_computed_tempo::show(std::ostream& os) const {
+    os << "Synchro(computed tempo): \n";
+    return SynchroStrategy_relative::show(os);
+}
+
+std::ostream& SynchroStrategy_target_stat::show_targets(std::ostream& os) const {
+    os << tab << "targets: ";
+    if (targets.empty()) return os << "(" << phase << " %% " << period << ")\n";
+    os << "{";
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        os << (i ? ", " : "") << targets[i];
+    return os << "}\n";
+}
+
+std::ostream& SynchroStrategy_target_stat::show(std::ostream& os) const {
+    os << "Synchro(target static): \n";
+    ++tab;
+    show_targets(os);
+    --tab;
+    return SynchroStrategy_relative::show(os);
+}
+
+std::ostream& SynchroStrategy_target_dyn::show(std::ostream& os) const {
+    os << "Synchro(target dynamic): \n";
+    ++tab;
+    show_window(os, window);
+    --tab;
+    return SynchroStrategy_relative::show(os);
+}
+
+std::ostream& SynchroStrategy_target_mixte::show(std::ostream& os) const {
+    os << "Synchro(target mixte): \n";
+    ++tab;
+    show_targets(os);
+    show_window(os, window);
+    --tab;
+    return SynchroStrategy_relative::show(os);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
                              std::optional<SyncSpan> latency, double tempo_min, double tempo_max,
                              interpolate_type catch_up);
     ~SynchroStrategy_relative() override;
+    // The common block one level deeper, then "REF: " and the reference's listing.
+    std::ostream& show(std::ostream& os) const override;
 
     // Moves the reference trajectory earlier by the latency (f is the reference's
     // seconds-to-beats prediction, ref_pos its position, ref_next its next event).
@@ -75,6 +78,7 @@ public:
     using evaluator = std::function<ComputedTempoValue()>;
     // Without a tempo (a position expression alone) the reference's ideal tempo is used.
     SynchroStrategy_computed_tempo(strategy_ptr ref, evaluator tempo);
+    std::ostream& show(std::ostream& os) const override;
     void update_coef(SyncScope& scope);
     void compute_futures(SyncScope& scope) override;
 
@@ -92,6 +96,9 @@ public:
                                 interpolate_type catch_up);
 
     double next_target_after(double x, bool strict) const;
+    std::ostream& show(std::ostream& os) const override;
+    // "targets: {1, 3}", or "targets: (phase %% period)" for a grid.
+    std::ostream& show_targets(std::ostream& os) const;
     void compute_futures(SyncScope& scope) override;
 
     std::vector<double> targets;
@@ -106,6 +113,7 @@ public:
                                std::optional<SyncSpan> window, std::optional<SyncSpan> latency,
                                double tempo_min, double tempo_max, interpolate_type catch_up);
     bool is_tight() const override { return window.value <= 1e-4; }
+    std::ostream& show(std::ostream& os) const override;
     void compute_futures(SyncScope& scope) override;
 
     SyncSpan window;
@@ -119,6 +127,7 @@ public:
                                  std::optional<SyncSpan> latency, double tempo_min,
                                  double tempo_max, std::optional<SyncSpan> window,
                                  interpolate_type catch_up);
+    std::ostream& show(std::ostream& os) const override;
     void compute_futures(SyncScope& scope) override;
 
     SyncSpan window;

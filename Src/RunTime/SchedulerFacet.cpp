@@ -7,34 +7,36 @@
 
 void Global_scheduler::init_now() {
     if (has_pending()) CORVALA_ERROR("reset time origin while delay pending");
-    if (core_) core_->rebase_clock();
+    GlobalQueue::init_now();
     current_date = -1.0;
-}
-
-void Global_scheduler::run_immediate() {
-    std::vector<std::unique_ptr<std::vector<message_t>>> due;
-    {
-        std::lock_guard<std::mutex> hold(immediate_lock_);
-        due.swap(immediate_);
-    }
-    for (auto& list : due)
-        if (core_ && list) core_->send_messages(*list);
-}
-
-size_t Global_scheduler::immediate_count() const {
-    std::lock_guard<std::mutex> hold(immediate_lock_);
-    return immediate_.size();
 }
 
 SendMessagesAtTimerLevel::SendMessagesAtTimerLevel(Global_scheduler& scheduler,
                                                    std::vector<message_t>* list) {
-    std::lock_guard<std::mutex> hold(scheduler.immediate_lock_);
-    scheduler.immediate_.emplace_back(list);
+    scheduler.send_at_timer_level(std::unique_ptr<std::vector<message_t>>(list));
+}
+
+corvala_scheduler::~corvala_scheduler() {
+    unbind_scheduler();
+}
+
+void corvala_scheduler::bind_scheduler(corvala_core& core) {
+    host_ = std::make_unique<EnvironmentSchedulerHost>(core, global_scheduler_);
+    // The host installs a clock reading the queue's: that is the default already, and a
+    // clock a test installs must stay.
+    clock_ = nullptr;
+}
+
+void corvala_scheduler::unbind_scheduler() {
+    if (!host_) return;
+    global_scheduler_.stop_clock_definitely();
+    host_.reset();
+    clock_ = nullptr;
 }
 
 double corvala_scheduler::GetExternalTime() const {
     if (clock_) return clock_();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    return global_scheduler_.clock().GetExternalTime();
 }
 
 void corvala_scheduler::start_runing_global_scheduler(double date) {

@@ -1,44 +1,38 @@
-// The scheduler facet of the core and the per-instance global scheduler, as far as the
-// global environment uses them: the instance clock, the mark of the thread that runs a
-// scheduler wake-up, the date of that wake-up, and the queue of message batches handed
-// over for sending on the scheduler's thread.
-// STAND-IN: time and scheduling completes them (pending entries, timers, wake-ups).
+// The scheduler facet of the core: the instance's global queue (its clock, its pending
+// entries, its timer-level jobs) bound to the instance's environment, the mark of the
+// thread that runs a scheduler wake-up and the date of that wake-up.
 #pragma once
 
+#include "RunTime/EnvironmentSchedulerHost.h"
+#include "RunTime/GlobalQueue.h"
 #include "RunTime/MessageFacet.h"
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 class corvala_core;
 
-class Global_scheduler {
+// The global queue as the environment sees it.
+class Global_scheduler final : public GlobalQueue {
 public:
-    explicit Global_scheduler(corvala_core* core) : core_(core) {}
+    explicit Global_scheduler(corvala_core*) {}
     // The date of the wake-up under way, -1 between wake-ups. Under the environment lock.
     double current_date = -1.0;
-    // Pending timed entries (none until scheduling exists).
-    bool has_pending() const { return false; }
-    // Re-bases the instance clock on the present.
+    bool has_pending() const { return !empty(); }
+    // Takes the present as the time origin of the instance's clock.
     void init_now();
-    // Sends, on the calling (scheduler) thread, every batch handed over so far.
-    void run_immediate();
-    // The batches waiting for the scheduler's thread.
-    size_t immediate_count() const;
-
-private:
-    friend class SendMessagesAtTimerLevel;
-    corvala_core* core_;
-    mutable std::mutex immediate_lock_;
-    std::vector<std::unique_ptr<std::vector<message_t>>> immediate_;
+    // Sends, on the calling thread, every batch handed over so far (what the message
+    // clock's wake-up does on the host's scheduler thread).
+    void run_immediate() { message_callback(); }
+    // The batches waiting for the timer level.
+    size_t immediate_count() const { return timer_level_count(); }
 };
 
-// Hands a batch over to the scheduler's thread; the scheduler owns the list from then on.
+// Hands a batch over to the timer level; the queue owns the list from then on. The caller
+// holds the environment lock.
 class SendMessagesAtTimerLevel {
 public:
     SendMessagesAtTimerLevel(Global_scheduler& scheduler, std::vector<message_t>* list);
@@ -47,14 +41,18 @@ public:
 class corvala_scheduler {
 public:
     explicit corvala_scheduler(corvala_core* core) : global_scheduler_(core) {}
+    ~corvala_scheduler();
+    corvala_scheduler(const corvala_scheduler&) = delete;
+    corvala_scheduler& operator=(const corvala_scheduler&) = delete;
 
     Global_scheduler& global_scheduler() { return global_scheduler_; }
-    // Seconds since the instance's time origin.
+    const Global_scheduler& global_scheduler() const { return global_scheduler_; }
+    // Seconds since the instance's time origin, on the queue's clock.
     double GetExternalTime() const;
     double SimpleGetExternalTime() const { return GetExternalTime(); }
-    // Another clock (a simulated one); none goes back to the real clock.
+    // Another clock (a test's); none goes back to the queue's clock.
     void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
-    void rebase_clock() { origin_ = std::chrono::steady_clock::now(); }
+    void rebase_clock() { global_scheduler_.init_now(); }
 
     void start_runing_global_scheduler(double date);
     void stop_runing_global_scheduler();
@@ -62,9 +60,15 @@ public:
         return scheduler_thread_.load(std::memory_order_acquire) == std::this_thread::get_id();
     }
 
+protected:
+    // Binds the queue to the instance; once its environment exists.
+    void bind_scheduler(corvala_core& core);
+    // Unbinds it for good: no wake-up reaches the instance afterwards.
+    void unbind_scheduler();
+
 private:
     Global_scheduler global_scheduler_;
+    std::unique_ptr<EnvironmentSchedulerHost> host_;
     std::function<double()> clock_;
-    std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
     std::atomic<std::thread::id> scheduler_thread_{};
 };

@@ -31,3 +31,21 @@ StrategyChoice select_strategy(const SyncAttributes& a) {
         c.kind = own_parameters ? StrategyKind::target_dyn : StrategyKind::none;
     return c;
 }
+
+const char* strategy_kind_name(StrategyKind kind) {
+    switch (kind) {
+    case StrategyKind::none:
+        return "none";
+    case StrategyKind::computed_strategy:
+        return "computed from map";
+    case StrategyKind::reference:
+        return "reference";
+    case StrategyKind::target_dyn:
+        return "target dynamic";
+    case StrategyKind::target_stat:
+        return "target static";
+    case StrategyKind::target_mixte:
+        return "target mixte";
+    }
+    return "<<error>>";
+}

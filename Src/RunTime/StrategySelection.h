@@ -40,3 +40,6 @@ struct StrategyChoice {
 };
 
 StrategyChoice select_strategy(const SyncAttributes& a);
+
+// "target dynamic", "computed from map"...: how listings name a kind.
+const char* strategy_kind_name(StrategyKind kind);

@@ -1,5 +1,6 @@
 #include "RunTime/SyncScope.h"
 
+#include "Base/Tabulation.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SynchroStrategy.h"
 
@@ -239,4 +240,23 @@ void SyncScope::set_reference(sync_scope_ptr ref) {
     if (reference_) reference_->dependants_.erase(this);
     reference_ = std::move(ref);
     if (reference_) reference_->dependants_.insert(this);
+}
+
+std::ostream& SyncScope::show(std::ostream& os) const {
+    const Tabulation first = tab;
+    os << tab << "temporalScope (" << static_cast<const void*>(this) << "):\n";
+    ++tab;
+    os << tab << "in scope by: " << (scope() ? scope()->action_name() : std::string("<none>"))
+       << '\n';
+    os << tab << "specified as: ";
+    if (strategy_)
+        strategy_->show(os);
+    else
+        os << "<none>\n";
+    os << tab << "pending actions:\n";
+    ++tab;
+    os << tab;
+    TS_scheduler::show(os);
+    tab = first;
+    return os;
 }

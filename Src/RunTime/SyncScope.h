@@ -45,6 +45,8 @@ public:
     void clear_future_nims();
     void clear() override;
     void adjust_futurs();
+    // The scope, its owner, its strategy and its pending entries, at the current indentation.
+    std::ostream& show(std::ostream& os) const;
 
     // BPM at a beat: the primitive strategy's own, else the slope of the prediction.
     double get_tempo(double beat) const override;

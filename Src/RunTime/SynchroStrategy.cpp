@@ -1,5 +1,6 @@
 #include "RunTime/SynchroStrategy.h"
 
+#include "Base/Tabulation.h"
 #include "Listening/TempoClass.h"
 #include "RunTime/SyncScope.h"
 
@@ -75,4 +76,93 @@ sim_t SynchroStrategy_var::get_future_tempo_primitive(const SyncScope&, double) 
 
 double SynchroStrategy_var::get_tempo(double) const {
     return var->get_tempo();
+}
+
+SynchroStrategy_musician::SynchroStrategy_musician(const MusicianSource* src, tempo_progression_t p)
+    : SynchroStrategy_primitive(p), source(src) {}
+
+double SynchroStrategy_musician::next_event_position(SyncScope& scope) const {
+    const int n = event_horizon();
+    if (n < 0 || !source) return std::numeric_limits<double>::infinity();
+    return source->next_event_position(scope.real_beat_position(), n);
+}
+
+double SynchroStrategy_musician::find_next_pos_bpm_reset(double x) const {
+    return source ? source->next_tempo_reset(x) : std::numeric_limits<double>::infinity();
+}
+
+sim_t SynchroStrategy_musician::get_future_tempo_primitive(const SyncScope& scope,
+                                                           double next) const {
+    if (!ideal_tempo || !source) return {};
+    const double x = scope.real_beat_position();
+    double coef = source->global_coef();
+    // A zero or broken coefficient would turn the ratio into inf or NaN and the prediction
+    // into NaN: it counts as 1.
+    if (coef == 0 || !std::isfinite(coef)) coef = 1.0;
+    const double r = source->ratio() / coef;
+    const sim_t scaled = ideal_tempo->scale_y(coef);
+    return scaled->compute_future_tempo(r, find_next_pos_bpm_reset(x), x, next);
+}
+
+double SynchroStrategy_musician::get_tempo(double x) const {
+    if (!ideal_tempo) return -1.0;
+    const double ideal = ideal_tempo->apply(x);
+    if (find_next_pos_bpm_reset(x) > x && source) return ideal * source->ratio();
+    return ideal;
+}
+
+const char* progression_name(tempo_progression_t p) {
+    switch (p) {
+    case 1:
+        return "conservative";
+    case 2:
+        return "conservative no silence";
+    case 3:
+        return "progressive";
+    default:
+        return "<<error>>";
+    }
+}
+
+namespace {
+void show_map(std::ostream& os, const char* what, const sim_t& map) {
+    os << tab << "ideal " << what << ": ";
+    if (map) {
+        os << "NIM { ";
+        map->show_body(os);
+        os << " }";
+    } else {
+        os << "<no ideal " << what << ">";
+    }
+    os << '\n';
+}
+} // namespace
+
+std::ostream& SynchroStrategy::show_common(std::ostream& os) const {
+    os << tab << "SynchroStrategy 0 " << static_cast<const void*>(this) << '\n';
+    os << tab << "refered by: " << shared_count() << '\n';
+    os << tab << "refeering syncs (" << referring_syncs.size() << "): ";
+    for (std::size_t i = 0; i < referring_syncs.size(); ++i)
+        os << "0 ";
+    os << '\n';
+    os << tab << "refeering TS: " << referring_scopes.size() << '\n';
+    os << tab << "anticipation window:" << progression << '\n';
+    show_map(os, "tempo", ideal_tempo);
+    show_map(os, "beat2sec", ideal_beat2sec);
+    show_map(os, "sec2beat", ideal_sec2beat);
+    return os;
+}
+
+std::ostream& SynchroStrategy_physic::show(std::ostream& os) const {
+    return os << "Synchro(physical time)\n";
+}
+
+std::ostream& SynchroStrategy_musician::show(std::ostream& os) const {
+    return os << "Synchro(musician time: " << progression_name(progression)
+              << (progression >= 1 && progression <= 3 ? ")" : "") << '\n';
+}
+
+std::ostream& SynchroStrategy_var::show(std::ostream& os) const {
+    return os << "Synchro(tempovar " << (name.empty() ? std::string("<tempovar>") : name)
+              << (progression == 1 ? " conservative time)" : " progressive time)");
 }

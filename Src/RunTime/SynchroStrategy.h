@@ -8,7 +8,9 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include <limits>
+#include <ostream>
 #include <set>
+#include <string>
 
 class SyncScope;
 class t_tempo_var;
@@ -24,6 +26,10 @@ public:
     SynchroStrategy(const SynchroStrategy&) = delete;
     SynchroStrategy& operator=(const SynchroStrategy&) = delete;
 
+    // The listing: a header of the class, then the common block.
+    virtual std::ostream& show(std::ostream& os) const { return show_common(os); }
+    // The fields every strategy has, one line each at the current indentation.
+    std::ostream& show_common(std::ostream& os) const;
     virtual const SynchroStrategy* is_primitive() const { return nullptr; }
     // Sets the scope's future maps (reciprocal) and its next event position and date.
     virtual void compute_futures(SyncScope&) {}
@@ -62,6 +68,7 @@ using strategy_ptr = SharedPtr<SynchroStrategy>;
 class SynchroStrategy_physic final : public SynchroStrategy {
 public:
     SynchroStrategy_physic();
+    std::ostream& show(std::ostream& os) const override;
     void compute_futures(SyncScope& scope) override;
 };
 
@@ -80,6 +87,9 @@ public:
 class SynchroStrategy_var final : public SynchroStrategy_primitive {
 public:
     SynchroStrategy_var(t_tempo_var* var, tempo_progression_t progression);
+    // Without a name of its own the variable is named "<tempovar>".
+    std::ostream& show(std::ostream& os) const override;
+    std::string name;
     double next_event_position(SyncScope& scope) const override;
     sim_t get_future_tempo_primitive(const SyncScope&, double) const override;
     double get_tempo(double beat) const override;
@@ -88,3 +98,40 @@ public:
     t_tempo_var* var;
     SyncScope* progressive_scope = nullptr;
 };
+
+// What the musician strategies read of the listening side and the score.
+class MusicianSource {
+public:
+    virtual ~MusicianSource() = default;
+    // The tempo coefficient ($TEMPO_COEF), 1 when unset.
+    virtual double global_coef() const = 0;
+    // The musician's last tempo ratio to the score's tempo.
+    virtual double ratio() const = 0;
+    // The n-th synchronising event strictly after x + 1e-4; +infinity when there are fewer.
+    virtual double next_event_position(double x, long n) const = 0;
+    // The first tempo-reset position at or after x; +infinity when none.
+    virtual double next_tempo_reset(double x) const = 0;
+};
+
+// Follows the musician as the listening machine tracks them: the score's ideal tempo
+// scaled by the musician's ratio up to the next tempo reset, by the tempo coefficient
+// from it on, up to the horizon of events of the progression.
+class SynchroStrategy_musician final : public SynchroStrategy_primitive {
+public:
+    // The source outlives the strategy (the environment owns both).
+    SynchroStrategy_musician(const MusicianSource* source, tempo_progression_t progression);
+    std::ostream& show(std::ostream& os) const override;
+    double next_event_position(SyncScope& scope) const override;
+    sim_t get_future_tempo_primitive(const SyncScope& scope, double next) const override;
+    // -1 without an ideal tempo; the ratio is ignored exactly at a tempo reset.
+    double get_tempo(double beat) const override;
+    double find_next_pos_bpm_reset(double x) const;
+    SyncScope* get_prog_ts_version() const override { return progressive_scope; }
+
+    const MusicianSource* source;
+    // The environment's progressive musician scope.
+    SyncScope* progressive_scope = nullptr;
+};
+
+// The name of a tempo progression as listings write it; "<<error>>" for another value.
+const char* progression_name(tempo_progression_t progression);

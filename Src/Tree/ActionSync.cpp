@@ -1,15 +1,58 @@
 #include "Tree/ActionSync.h"
 
+#include "Tree/AttributeLookups.h"
+#include "Tree/duration.h"
+
+SyncAttributes ActionSync::read(const AttributeList* l) {
+    SyncAttributes a;
+    a.temporal_scope = get_temporal_scope(l) != nullptr;
+    a.progression = get_prog(l);
+    a.sync = get_sync_expr(l) != nullptr;
+    a.tempo_expression = get_tempo(l) != nullptr;
+    a.position_expression = get_position(l) != nullptr;
+    a.tight = get_tight(l);
+    a.corv = get_corv(l);
+    a.static_targets = get_phase_target(l) || get_period_target(l) || get_events_list_target(l) ||
+                       get_expr_static_target(l);
+    if (const CorvDuration* w = get_duration_target(l))
+        a.window_tight = w->is_statically_less_than_epsilon();
+    a.latency = get_latency(l) != nullptr;
+    a.events_tempo = get_events_tempo(l) != nullptr;
+    return a;
+}
+
 std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attributes) {
     if (!attributes) return nullptr;
+    kind_t k = none;
     for (const Attribute* a : *attributes)
-        if (a && a->sync() >= tight && a->sync() <= post)
-            return std::make_shared<const ActionSync>(static_cast<kind_t>(a->sync()));
-    return nullptr;
+        if (a && a->sync() >= tight && a->sync() <= post) {
+            k = static_cast<kind_t>(a->sync());
+            break;
+        }
+    const StrategyChoice choice = select_strategy(read(attributes));
+    if (k == none && choice.kind == StrategyKind::none) return nullptr;
+    auto s = std::make_shared<ActionSync>(k);
+    s->choice = choice;
+    s->temporal_scope = get_temporal_scope(attributes);
+    s->sync_expression = get_sync_expr(attributes);
+    s->tempo = get_tempo(attributes);
+    s->position = get_position(attributes);
+    s->tempo_min = get_tempo_min(attributes);
+    s->tempo_max = get_tempo_max(attributes);
+    s->phase = get_phase_target(attributes);
+    s->period = get_period_target(attributes);
+    s->static_target = get_expr_static_target(attributes);
+    s->event_targets = get_events_list_target(attributes);
+    s->events_tempo = get_events_tempo(attributes);
+    s->latency = get_latency(attributes);
+    s->window = get_duration_target(attributes);
+    s->catch_up = get_catch_up_type(attributes);
+    return s;
 }
 
 std::ostream& ActionSync::show(std::ostream& os) const {
     static const char* const names[] = {"@tight", "@loose", "@corv", "@post"};
+    if (kind == none) return os << "strategy: " << strategy_kind_name(choice.kind);
     return os << names[kind];
 }
 

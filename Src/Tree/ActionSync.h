@@ -1,22 +1,49 @@
-// How an action's delays follow the musician, as far as the action tree needs it: the
-// synchronisation kind written on it. The schedulers' strategies are built from the same
-// attributes when the action runs.
+// How an action's delays follow the musician: the synchronisation kind written on it (what
+// packing and tight wrapping need) and the strategy its attributes select, with the
+// attribute values the run time evaluates to build that strategy.
 #pragma once
 
+#include "RunTime/StrategySelection.h"
 #include "Tree/Attributes.h"
 
 #include <memory>
 #include <ostream>
 
+class CorvDuration;
+class Expression;
+
 class ActionSync {
 public:
-    enum kind_t { tight = 0, loose = 1, corv = 2, post = 3 };
-    // None when the list holds no synchronisation attribute.
+    // `none`: no synchronisation word is written, yet the attributes select a strategy.
+    enum kind_t { tight = 0, loose = 1, corv = 2, post = 3, none = 4 };
+    // None when the list holds no synchronisation word and selects no strategy.
     static std::shared_ptr<const ActionSync> make(const AttributeList* attributes);
+    // What the selection table reads of a list.
+    static SyncAttributes read(const AttributeList* attributes);
     explicit ActionSync(kind_t k) : kind(k) {}
     bool is_tight() const { return kind == tight; }
     std::ostream& show(std::ostream& os) const;
     kind_t kind;
+
+    StrategyChoice choice;
+    // The attribute values, null when absent. The action's attribute list owns them, and
+    // an action sharing this record shares that list.
+    Expression* temporal_scope = nullptr;
+    Expression* sync_expression = nullptr;
+    Expression* tempo = nullptr;
+    Expression* position = nullptr;
+    Expression* tempo_min = nullptr;
+    Expression* tempo_max = nullptr;
+    Expression* phase = nullptr;
+    Expression* period = nullptr;
+    Expression* static_target = nullptr;
+    const ExpressionList* event_targets = nullptr;
+    const ExpressionList* events_tempo = nullptr;
+    CorvDuration* latency = nullptr;
+    // The @target window; a tight or @corv action's window is 0 beats whatever is written.
+    CorvDuration* window = nullptr;
+    // 1 linear, 20 quad-in.
+    int catch_up = 20;
 };
 
 // Synchronisation kind or locality: the attributes a tight action's wrapper takes over.

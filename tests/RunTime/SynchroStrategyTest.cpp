@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -456,4 +457,121 @@ TEST_F(Strategies, ComputedTempoFollowsItsExpressionFromNow) {
     EXPECT_NEAR(scope->sec2beat(2.0), 2.0, 1e-9);
     EXPECT_NEAR(scope->sec2beat(3.0), 4.0, 1e-9);
     EXPECT_NEAR(scope->sec2beat(1.0), 1.0, 1e-9) << "the past is kept";
+}
+
+namespace {
+
+// The musician as the environment would report them: events every beat, tempo resets where
+// the test puts them.
+struct FakeMusician final : MusicianSource {
+    double global_coef() const override { return coef; }
+    double ratio() const override { return r; }
+    double next_event_position(double x, long n) const override {
+        return std::floor(x + 1e-4) + double(n);
+    }
+    double next_tempo_reset(double x) const override {
+        for (double p : resets)
+            if (p >= x) return p;
+        return INF;
+    }
+    double coef = 1.0;
+    double r = 1.0;
+    std::vector<double> resets;
+};
+
+} // namespace
+
+TEST_F(Strategies, MusicianPredictionsFollowRatioCoefficientAndHorizon) {
+    struct Case {
+        const char* what;
+        int progression;
+        bool fully_progressive;
+        double ratio, coef;
+        std::vector<double> resets;
+        double next_position, next_date, half_beat_date;
+    };
+    const Case cases[] = {
+        {"conservative: the score tempo up to the next event", 1, false, 1, 1, {}, 1, 0.5, 0.25},
+        {"the musician's ratio scales the tempo", 1, false, 1.5, 1, {}, 1, 1 / 3.0, 1 / 6.0},
+        {"without silence predicts alike", 2, false, 1.5, 1, {}, 1, 1 / 3.0, 1 / 6.0},
+        {"progressive: eight events ahead", 3, false, 1, 1, {}, 8, 4.0, 0.25},
+        {"fully progressive: no horizon", 3, true, 1, 1, {}, INF, INF, 0.25},
+        // 4 beats at 120 BPM (the ratio up to the reset), then 4 at 240 (the coefficient).
+        {"the coefficient rules from the reset on", 3, false, 1, 2, {4}, 8, 3.0, 0.25},
+        {"a zero coefficient counts as 1", 3, false, 1, 0, {4}, 8, 4.0, 0.25},
+    };
+    for (const Case& c : cases) {
+        FakeMusician musician;
+        musician.r = c.ratio;
+        musician.coef = c.coef;
+        musician.resets = c.resets;
+        SharedPtr<SynchroStrategy_musician> s(
+            new SynchroStrategy_musician(&musician, c.progression));
+        s->fully_progressive = c.fully_progressive;
+        s->set_ideal_sims(sim_t(new ScalarInterpolatedMap(120.0, 0.0, 0.0)), 0.0, 0.0);
+        const sync_scope_ptr scope = SyncScope::make(queue, strategy_ptr::retain(s.get()));
+        EXPECT_EQ(scope->next_event_position, c.next_position) << c.what;
+        if (std::isinf(c.next_date))
+            EXPECT_TRUE(std::isinf(scope->next_event_date)) << c.what;
+        else
+            EXPECT_NEAR(scope->next_event_date, c.next_date, 1e-9) << c.what;
+        EXPECT_NEAR(scope->beat2sec(0.5), c.half_beat_date, 1e-9) << c.what;
+    }
+}
+
+TEST_F(Strategies, MusicianTempoIgnoresTheRatioExactlyAtAReset) {
+    FakeMusician musician;
+    musician.r = 1.5;
+    musician.resets = {2.0};
+    SynchroStrategy_musician s(&musician, 1);
+    EXPECT_EQ(s.get_tempo(1.0), -1.0) << "no ideal tempo yet";
+    s.set_ideal_sims(sim_t(new ScalarInterpolatedMap(100.0, 0.0, 0.0)), 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(s.get_tempo(1.0), 150.0);
+    EXPECT_DOUBLE_EQ(s.get_tempo(2.0), 100.0);
+    EXPECT_DOUBLE_EQ(s.get_tempo(3.0), 150.0) << "past the last reset the ratio holds again";
+    EXPECT_EQ(s.find_next_pos_bpm_reset(2.5), INF);
+}
+
+TEST_F(Strategies, AMusicianWithoutTempoMapLeavesTheScopeUnplanned) {
+    FakeMusician musician;
+    const strategy_ptr s(new SynchroStrategy_musician(&musician, 1));
+    const sync_scope_ptr scope = SyncScope::make(queue, s);
+    EXPECT_FALSE(scope->has_predicted_map());
+    EXPECT_DOUBLE_EQ(scope->beat2sec(3.0), 3.0);
+}
+
+TEST_F(Strategies, ListingsNameTheStrategyAndItsReference) {
+    FakeMusician musician;
+    const struct {
+        int progression;
+        const char* header;
+    } musicians[] = {{1, "Synchro(musician time: conservative)\n"},
+                     {2, "Synchro(musician time: conservative no silence)\n"},
+                     {3, "Synchro(musician time: progressive)\n"},
+                     {7, "Synchro(musician time: <<error>>\n"}};
+    for (const auto& m : musicians) {
+        std::ostringstream os;
+        SynchroStrategy_musician(&musician, m.progression).show(os);
+        EXPECT_EQ(os.str(), m.header);
+    }
+    std::ostringstream physical;
+    SynchroStrategy_physic().show(physical);
+    EXPECT_EQ(physical.str(), "Synchro(physical time)\n");
+
+    const sync_scope_ptr ref = reference(120, true);
+    const strategy_ptr dyn(new SynchroStrategy_target_dyn(1, source, SyncSpan{2.0, ABSOLUTE},
+                                                          std::nullopt, NaN, NaN, IT_QUAD_IN));
+    const sync_scope_ptr scope = SyncScope::make(queue, dyn, {}, 0.0, ref);
+    std::ostringstream os;
+    scope->show(os);
+    const std::string text = os.str();
+    for (const char* line :
+         {"temporalScope (", "    in scope by: <none>\n",
+          "    specified as: Synchro(target dynamic): \n", "        dyn targets[2 s]\n",
+          "        refeering TS: 1\n", "        anticipation window:1\n",
+          "        ideal tempo: <no ideal tempo>\n", "        REF: ", "    pending actions:\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_NE(text.find("ideal tempo: NIM { 0 120"), std::string::npos)
+        << "the reference's ideal tempo\n"
+        << text;
 }
