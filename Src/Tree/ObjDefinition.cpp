@@ -225,9 +225,9 @@ void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
     delete sequence;
     Expression* condition = new BinaryExpression(noloc, BINOP_EQ, new Var(core, trigger_name, loc),
                                                  new IntValue(static_cast<long>(id.number())));
-    const CorvDuration no_delay(static_cast<Expression*>(nullptr), RELATIVE);
     body->push_front(new AssignmentAction(
-        core, new Var(core, v, noloc), new Var(core, "$MYSELF", noloc), &no_delay, nullptr, noloc));
+        core, new Var(core, v, noloc), new Var(core, "$MYSELF", noloc),
+        new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE), nullptr, noloc));
     body->push_front(new LocalDec(core, local_copies, noloc));
     delete local_copies;
     if (attributes) {
@@ -324,10 +324,10 @@ FunctionDefinition* ObjProc::make_method(MethodRecord& m, const std::string& nam
 
 void ObjProc::build_proc(AttributeList* attributes, const yy::location& loc) {
     std::vector<ActionList> slots(clause_counter + action_method_counter);
-    const CorvDuration no_delay(static_cast<Expression*>(nullptr), RELATIVE);
     auto reaction_of = [&](ReactionRecord& r, bool as_method) {
-        auto* w = new WhenAction(core, nullptr, &no_delay, r.condition, r.attributes, r.actions,
-                                 r.end, r.timed_end, r.location);
+        auto* w = new WhenAction(
+            core, nullptr, new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE),
+            r.condition, r.attributes, r.actions, r.end, r.timed_end, r.location);
         if (as_method) w->override_ = true;
         delete r.timed_end;
         r.condition = r.end = nullptr;
@@ -353,9 +353,11 @@ void ObjProc::build_proc(AttributeList* attributes, const yy::location& loc) {
                                         new Var(core, "$MYSELF", loc), nullptr, nullptr, location));
     for (ActionList& s : slots)
         body.splice(body.end(), s);
-    // Never fires: it keeps the instance alive until it is killed.
-    const CorvDuration forever(std::numeric_limits<double>::infinity(), ABSOLUTE);
-    body.push_back(new CorvAssert(core, &forever, nullptr, new BoolValue(true), noloc));
+    // Never fires: it keeps the instance alive until it is killed. The infinite delay is
+    // set after construction, which refuses one written in a score.
+    Action* keep_alive = new CorvAssert(core, nullptr, nullptr, new BoolValue(true), noloc);
+    keep_alive->delay = CorvDuration(std::numeric_limits<double>::infinity(), ABSOLUTE);
+    body.push_back(keep_alive);
     if (!abort_actions.empty()) {
         auto* handler_body = new ActionList;
         handler_body->splice(handler_body->end(), abort_actions);

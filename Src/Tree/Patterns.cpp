@@ -38,6 +38,12 @@ Expression* binop(e_binop op, Expression* l, Expression* r, const yy::location& 
     return new BinaryExpression(loc, op, l, r);
 }
 
+// A declaration of one variable (taken).
+Action* declaration_of(corvala_core* core, Var* v) {
+    const std::list<Var*> one{v};
+    return new LocalDec(core, &one, noloc);
+}
+
 Expression* and_of(Expression* a, Expression* b) {
     if (!a) return b;
     if (!b) return a;
@@ -273,7 +279,7 @@ Expression* APattern::refractory_condition() const {
 ActionList* APattern::localise_refractory(ActionList* result) const {
     if (previous || !last_match_var || !result) return result;
     result->push_front(assign(copy(last_match_var), new FloatValue(-1.0)));
-    result->push_front(new LocalDec(core, new std::list<Var*>{copy(last_match_var)}, noloc));
+    result->push_front(declaration_of(core, copy(last_match_var)));
     return result;
 }
 
@@ -582,9 +588,10 @@ ActionList* PatState::compile_with_duration(ActionList* body) {
               binop(BINOP_GE, copy(start_or_made()), copy(started_var.get())));
     if (!next && last_match_var && refractory)
         check = binop(BINOP_AND, check, refractory_condition());
-    CorvDuration wait(copy(duration_var.get()), duration->unit);
     auto* x = new ActionList;
-    x->push_back(new ConditionalAction(core, &wait, nullptr, check, body, nullptr, location));
+    x->push_back(new ConditionalAction(core,
+                                       new CorvDuration(copy(duration_var.get()), duration->unit),
+                                       nullptr, check, body, nullptr, location));
     return localise_refractory(compile_state(x, nullptr));
 }
 
@@ -654,8 +661,7 @@ ActionList* PatState::compile_state(ActionList* x, ActionList* y) {
     }
     if (x) {
         if (!previous) {
-            then_list->push_back(
-                new LocalDec(core, new std::list<Var*>{copy(continue_var)}, noloc));
+            then_list->push_front(declaration_of(core, copy(continue_var)));
             if (next) then_list->push_back(assign(copy(continue_var), new BoolValue(true)));
         }
         append(*then_list, x);
@@ -664,8 +670,7 @@ ActionList* PatState::compile_state(ActionList* x, ActionList* y) {
     auto* else_list = new ActionList;
     if (y) {
         if (!previous) {
-            else_list->push_back(
-                new LocalDec(core, new std::list<Var*>{copy(continue_var)}, noloc));
+            else_list->push_back(declaration_of(core, copy(continue_var)));
             else_list->push_back(assign(copy(continue_var), new BoolValue(true)));
         }
         append(*else_list, y);

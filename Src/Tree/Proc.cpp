@@ -167,8 +167,8 @@ UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
         declared->push_back(p->clone());
     actions.push_front(new LocalDec(core, declared, noloc));
     delete declared;
-    const CorvDuration no_delay(static_cast<Expression*>(nullptr), RELATIVE);
-    body = new Gfwd(core, &name, &no_delay, attributes, &actions, nullptr, nullptr, loc);
+    body = new Gfwd(core, &name, new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE),
+                    attributes, &actions, nullptr, nullptr, loc);
     if (static_scope) body->dynamic_scope = false;
     body->compute_origin(Origin{Origin::process, score, nullptr, nullptr, this});
 }
