@@ -193,7 +193,11 @@ std::ostream& UserProc::show(std::ostream& os) const {
     os << ")";
     if (location.begin.line > 0) os << " \t; line " << location.begin.line;
     if (body) {
-        if (body->attributes && !body->attributes->empty()) body->show_attl(os);
+        // The attribute suffix ends its line; without one the body still starts a new one.
+        if (body->attributes && !body->attributes->empty())
+            body->show_attl(os);
+        else
+            os << "\n";
         body->show_body(os, true);
     }
     return os;
