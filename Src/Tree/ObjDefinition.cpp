@@ -207,7 +207,8 @@ void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
     if (p.first) {
         for (const Var* x : *p.first) {
             local_copies->push_back(x->clone());
-            const std::string hidden = anonymous_name(x->name, true);
+            // The copy's name reads "$__anonymousN_x", not "$__anonymousN_$x".
+            const std::string hidden = anonymous_name(x->name.substr(1), true);
             hidden_vars.push_front(new Var(core, hidden, loc));
             body->push_front(new AssignmentAction(core, x->clone(), new Var(core, hidden, loc),
                                                   nullptr, nullptr, loc));
