@@ -3,6 +3,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Tree/Patterns.h"
 
+#include <deque>
 #include <functional>
 #include <regex>
 
@@ -17,9 +18,11 @@ struct PatternTest : ActionTest {
             l.push_back(var(n));
         return l;
     }
+    // The sequence takes the variables; the list stays the fixture's.
     std::list<Var*>* locals(std::initializer_list<const char*> names) {
-        return new std::list<Var*>(watch(names));
+        return &kept_lists.emplace_back(watch(names));
     }
+    std::deque<std::list<Var*>> kept_lists;
     Expression* cmp(e_binop op, Expression* a, Expression* b) {
         return new BinaryExpression(noloc, op, a, b);
     }
@@ -34,7 +37,9 @@ struct PatternTest : ActionTest {
         return std::regex_replace(s, std::regex(R"(__anonymous\d+_)"), "");
     }
     std::string compiled(const std::string& name) {
-        ActionList* l = score.patterns().compile_pattern(name, body(), tt::line(7));
+        // The compiled actions take the body's actions; the list stays the caller's.
+        std::unique_ptr<ActionList> b(body());
+        ActionList* l = score.patterns().compile_pattern(name, b.get(), tt::line(7));
         if (!l) return "<none>";
         tab = Tabulation();
         std::ostringstream os;
@@ -182,16 +187,14 @@ TEST_F(PatternTest, EachScoreHasItsOwnPatterns) {
         "P", new PatSequence(&core, nullptr, nullptr, new PatNote(c, tt::line(2)), tt::line(1)),
         tt::line(1)));
     EXPECT_EQ(other.patterns().definition("P"), nullptr);
-    ActionList* none = other.patterns().compile_pattern("P", body(), tt::line(7));
-    EXPECT_EQ(none, nullptr);
     EXPECT_NE(score.patterns().definition("P"), nullptr);
-    const std::vector<std::string> e = errors();
-    ASSERT_FALSE(e.empty());
-    EXPECT_NE(e.front().find("Non existent pattern 'P'"), std::string::npos);
     // The body handed over is the caller's when nothing was compiled.
     ActionList* b = body();
     EXPECT_EQ(other.patterns().compile_pattern("P", b, tt::line(7)), nullptr);
     release_action_list(b);
+    const std::vector<std::string> e = errors();
+    ASSERT_FALSE(e.empty());
+    EXPECT_NE(e.front().find("Non existent pattern 'P'"), std::string::npos);
 }
 
 TEST_F(PatternTest, ClausesBindPatternLocalVariablesOnce) {
