@@ -620,6 +620,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
         return nullptr;
     }
     registered_.clear();
+    built->commit_definitions();
     // Text parsed later from a string stays inside this score's folder.
     loaded_root_ = canonical_folder(file_dir);
     return built;
@@ -645,6 +646,7 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
         CORVALA_ERROR("Abort parsing: the text is not loaded");
         return nullptr;
     }
+    built->commit_definitions();
     return built;
 }
 

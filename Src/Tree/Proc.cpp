@@ -1,9 +1,21 @@
 #include "Tree/Proc.h"
 
 #include "Base/Error.h"
+#include "Base/Tabulation.h"
+#include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
+#include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
+#include "Tree/Actions/Declarations.h"
+#include "Tree/Actions/Group.h"
+#include "Tree/AttributeLookups.h"
+#include "Tree/ObjDefinition.h"
+#include "Tree/Score.h"
+
+#include <atomic>
 
 bool exe_uid_less::operator()(const CorvTimer* a, const CorvTimer* b) const {
     return a->uid() < b->uid();
@@ -13,11 +25,15 @@ ProcDefinition::ProcDefinition(GlobalEnvironment* env_, std::string name_, int n
                                const yy::location& loc)
     : name(std::move(name_)), env(env_), core(env_ ? env_->core() : nullptr), nb_params(nb_params_),
       location(loc) {
-    if (env) env->register_proc(this);
+    if (!env) return;
+    env_handle_ = EnvironmentHandle(env);
+    displaced = env->get_proc(unique_id(name));
+    env->register_proc(this);
 }
 
 ProcDefinition::~ProcDefinition() {
-    if (env) env->unregister_proc(this);
+    // The handle answers null once the instance is gone, whichever goes first.
+    if (GlobalEnvironment* e = env ? env_handle_.get() : nullptr) e->unregister_proc(this);
     // An instance may outlive its definition (a value keeps it): it must not reach back.
     for (CorvTimer* exe : instances_)
         exe->proc = nullptr;
@@ -46,10 +62,12 @@ FunctionDefinition* ProcDefinition::method(const std::string& name_) const {
 }
 
 bool ProcDefinition::register_method(const std::string& method_name, FunctionDefinition* f) {
-    const UniqueIdentifier id = unique_id(method_name);
-    if (methods_.count(id)) {
-        CORVALA_ERROR("Method '%s' for process %s already defined", method_name.c_str(),
-                      name.c_str());
+    return register_method(unique_id(method_name), f, true);
+}
+
+bool ProcDefinition::register_method(UniqueIdentifier id, FunctionDefinition* f, bool check) {
+    if (check && methods_.count(id)) {
+        CORVALA_ERROR("Method '%s' for process %s already defined", id.str().c_str(), name.c_str());
         error_location("method redefinition", f ? f->location() : noloc);
         return false;
     }
@@ -63,4 +81,189 @@ void ProcDefinition::register_instance(CorvTimer* exe) {
 
 void ProcDefinition::unregister_instance(CorvTimer* exe) {
     instances_.erase(exe);
+}
+
+// ---------------------------------------------------------------------------------------
+// Launching
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<ProcLauncher*> installed_launcher{nullptr};
+
+// The group a call launches when the body itself cannot be: a new node over the body's
+// actions and frame, which it shares with the definition and frees none of.
+class ProcInstanceGroup final : public Gfwd {
+public:
+    ProcInstanceGroup(const Gfwd& model, ProcDefinition* def) : Gfwd(model.core, model.name) {
+        delay = model.delay;
+        date_delay = model.date_delay;
+        has_date_delay = model.has_date_delay;
+        attributes = model.attributes;
+        location = model.location;
+        strategy = model.strategy;
+        locality = model.locality;
+        tracks = model.tracks;
+        score = model.score;
+        origin = model.origin;
+        mute = model.mute;
+        solo = model.solo;
+        exclusive = model.exclusive;
+        abort_handler = model.abort_handler;
+        local_vars = model.local_vars;
+        local_names = model.local_names;
+        body_list = model.body_list;
+        children = model.children;
+        local_env = model.local_env;
+        dynamic_scope = model.dynamic_scope;
+        instantiated_from_proc(def);
+    }
+};
+
+} // namespace
+
+void set_proc_launcher(ProcLauncher* launcher) {
+    installed_launcher.store(launcher, std::memory_order_release);
+}
+
+ProcLauncher* proc_launcher() {
+    return installed_launcher.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------------------------------
+// Score processes
+// ---------------------------------------------------------------------------------------
+
+UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
+                   const std::list<Var*>* params, const std::list<Expression*>* given_defaults,
+                   const std::list<Action*>* body_actions, AttributeList* attributes,
+                   const yy::location& loc, ObjProc* owning_object)
+    : ProcDefinition(env_from(c), proc_name, params ? static_cast<int>(params->size()) : 0, loc),
+      static_scope(get_static_scope(attributes)), owner(owning_object) {
+    core = c;
+    exclusive = get_exclusive(attributes);
+    if (params) parameters = *params;
+    int i = 0;
+    for (const Var* p : parameters) {
+        param_names.push_back(p->name);
+        param_ids.push_back(unique_id(p->name));
+        positions[unique_id(p->name.substr(1))] = i++;
+    }
+    if (given_defaults) defaults.assign(given_defaults->begin(), given_defaults->end());
+    if (score) score->adopt_definition(this);
+    if (!body_actions) {
+        if (attributes) {
+            for (Attribute* a : *attributes)
+                ARoot::release(this, a);
+            delete attributes;
+        }
+        return;
+    }
+    // The parameters are local variables of the body: its declaration holds copies, the
+    // definition keeps the variables as parsed.
+    ActionList actions(*body_actions);
+    auto* declared = new std::list<Var*>;
+    for (const Var* p : parameters)
+        declared->push_back(p->clone());
+    actions.push_front(new LocalDec(core, declared, noloc));
+    delete declared;
+    body = new Gfwd(core, &name, new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE),
+                    attributes, &actions, nullptr, nullptr, loc);
+    if (static_scope) body->dynamic_scope = false;
+    body->compute_origin(Origin{Origin::process, score, nullptr, nullptr, this});
+}
+
+UserProc::~UserProc() {
+    for (Var* p : parameters)
+        ARoot::release(this, p);
+    for (Expression* e : defaults)
+        ARoot::release(this, e);
+    if (body) ARoot::release(this, body);
+}
+
+std::ostream& UserProc::show(std::ostream& os) const {
+    os << "@PROC_DEF " << name << "(";
+    const size_t first_default = param_names.size() - defaults.size();
+    for (size_t i = 0; i < param_names.size(); ++i) {
+        if (i) os << ", ";
+        os << param_names[i];
+        if (i >= first_default && defaults[i - first_default])
+            os << " = " << *defaults[i - first_default];
+    }
+    os << ")";
+    if (location.begin.line > 0) os << " \t; line " << location.begin.line;
+    if (body) {
+        // The attribute suffix ends its line; without one the body still starts a new one.
+        if (body->attributes && !body->attributes->empty())
+            body->show_attl(os);
+        else
+            os << "\n";
+        body->show_body(os, true);
+    }
+    return os;
+}
+
+unsigned long UserProc::execute(_param_t& args, double date, double delay, duration_type unit,
+                                Exe_RunMode mode, Action* followed_by, Action* ended_by) {
+    if (!body) return 0;
+    const bool copied = followed_by || ended_by || !static_scope;
+    Gfwd* group = copied ? new ProcInstanceGroup(*body, this) : body;
+    if (Environment* frame = group->get_local_env()) {
+        for (size_t i = 0; i < param_ids.size(); ++i) {
+            static const Value undefined;
+            const Value& v = i < args.size() ? args[i] : undefined;
+            frame->define_var(param_ids[i], 0, v, false, true);
+        }
+    }
+    if (copied) {
+        group->top_level = false;
+        if (followed_by) group->add_followed_by(followed_by, noloc);
+        if (ended_by) group->add_ended_by(ended_by, noloc);
+    }
+    ProcLauncher* launcher = proc_launcher();
+    if (exclusive && last_instance && launcher) {
+        GlobalEnvironment* genv = env ? env : env_from(core);
+        if (SharedPtr<CorvTimer> previous = genv ? genv->find_exeuid(last_instance) : nullptr)
+            launcher->kill(previous.get());
+    }
+    if (!launcher) {
+        if (copied) delete group;
+        return 0;
+    }
+    last_instance = launcher->launch(group, copied, date, delay, unit, mode, this);
+    return last_instance;
+}
+
+ProcDefinition* UserProc::is_obj_instance() const {
+    return owner;
+}
+
+int UserProc::argpos(UniqueIdentifier label) const {
+    auto it = positions.find(label);
+    return it == positions.end() ? -1 : it->second;
+}
+
+Expression* UserProc::default_val(int i) const {
+    const long k = static_cast<long>(i) + static_cast<long>(defaults.size()) - nb_params;
+    if (i < 0 || k < 0 || k >= static_cast<long>(defaults.size())) return nullptr;
+    return defaults[static_cast<size_t>(k)];
+}
+
+Environment* UserProc::localvar() const {
+    return body ? body->get_local_env() : nullptr;
+}
+
+const std::list<Var*>* UserProc::localvar_list() const {
+    return body ? &body->local_vars : nullptr;
+}
+
+void UserProc::compute_and_propage(Score* score) {
+    const std::bitset<32> none;
+    if (body) body->compute_and_propage(none, score);
+    for (Expression* e : defaults)
+        if (e) e->compute_and_propage(none, score);
+}
+
+double UserProc::specified_duration() const {
+    return body ? body->specified_duration() : 0.0;
 }

@@ -6,15 +6,22 @@
 
 #include "Base/ARoot.h"
 #include "Base/location.h"
+#include "Exp/Environment/EnvironmentHandle.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/duration.h"
 
+#include <list>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class Action;
 class CorvTimer;
+class Gfwd;
+class ObjProc;
+class Score;
+class Var;
 class Environment;
 class Expression;
 class FunctionDefinition;
@@ -52,16 +59,32 @@ public:
     virtual int argpos(UniqueIdentifier label) const;
     virtual int nb_defaults() const { return 0; }
     virtual Expression* default_val(int) const { return nullptr; }
+    // The object definition itself, null for a process.
+    virtual const ObjProc* is_obj_def() const { return nullptr; }
     // The object definition whose process this is, null for a plain process.
     virtual ProcDefinition* is_obj_instance() const { return nullptr; }
+    virtual bool is_user_defined() const { return false; }
     // The frame of an object definition's local variables, null when it declares none.
     virtual Environment* localvar() const { return nullptr; }
+    virtual const std::list<Var*>* localvar_list() const { return nullptr; }
+    virtual double specified_duration() const { return 0.0; }
+    // Propagates track membership through what the definition holds.
+    virtual void compute_and_propage(Score*) {}
 
-    FunctionDefinition* method(UniqueIdentifier id) const;
+    virtual FunctionDefinition* method(UniqueIdentifier id) const;
     FunctionDefinition* method(const std::string& name) const;
     // False, after a report, when the name already has a method: the earlier one stays.
     bool register_method(const std::string& name, FunctionDefinition* f);
-    const std::map<UniqueIdentifier, FunctionDefinition*>& methods() const { return methods_; }
+    // Without `check`, an earlier method of that name is replaced.
+    bool register_method(UniqueIdentifier id, FunctionDefinition* f, bool check);
+    virtual bool register_method_in_instance(UniqueIdentifier id, FunctionDefinition* f,
+                                             bool check) {
+        return register_method(id, f, check);
+    }
+    virtual const std::map<UniqueIdentifier, FunctionDefinition*>& dico_method() const {
+        return methods_;
+    }
+    const std::map<UniqueIdentifier, FunctionDefinition*>& methods() const { return dico_method(); }
 
     // Kept by the running instances themselves.
     void register_instance(CorvTimer* exe);
@@ -71,6 +94,8 @@ public:
     // definition's.
     void forget_instances() { instances_.clear(); }
 
+    // The registry's environment while it lives, else null.
+    GlobalEnvironment* live_env() const { return env ? env_handle_.get() : nullptr; }
     // The process table is going away: the definition no longer has one to leave.
     void forget_environment() { env = nullptr; }
 
@@ -79,11 +104,72 @@ public:
     corvala_core* core = nullptr;
     int nb_params = 0;
     yy::location location;
+    // The definition this one displaced in the registry, put back when a load fails.
+    ProcDefinition* displaced = nullptr;
+    // The number of the instance `execute` launched last; 0 before the first.
+    unsigned long last_instance = 0;
+    bool exclusive = false;
 
 protected:
+    EnvironmentHandle env_handle_;
     // Not owned: a method is a function of the environment's tables.
     std::map<UniqueIdentifier, FunctionDefinition*> methods_;
     std::set<CorvTimer*, exe_uid_less> instances_;
+};
+
+// STAND-IN: action execution completes it (the running instances of groups). Starts
+// `group` as a running instance of `from`; with `owned` the instance keeps the group (a
+// copy made for it) and frees it when it ends. Answers the instance's number.
+class ProcLauncher {
+public:
+    virtual ~ProcLauncher() = default;
+    virtual unsigned long launch(Gfwd* group, bool owned, double date, double delay,
+                                 duration_type unit, Exe_RunMode mode, ProcDefinition* from) = 0;
+    // Kills the instance and its live children.
+    virtual void kill(CorvTimer* instance) = 0;
+};
+// Installed once by action execution; without one nothing is launched.
+void set_proc_launcher(ProcLauncher* launcher);
+ProcLauncher* proc_launcher();
+
+// A process of the score: "@proc_def ::name(params) attributes { body }". Its body group
+// is built once; a call launches that group, or a copy of it that shares its actions when
+// the call brings continuations or the process is not statically scoped.
+//
+// Ownership: the definition owns its parameter variables, its default expressions and its
+// body group; the score it was read with owns the definition.
+class UserProc : public ProcDefinition {
+public:
+    // Takes the parameter variables, the defaults, the body's actions (the lists stay the
+    // caller's) and the attribute list. With a score, the score adopts the definition.
+    UserProc(corvala_core* core, Score* score, const std::string& name,
+             const std::list<Var*>* parameters, const std::list<Expression*>* defaults,
+             const std::list<Action*>* body, std::list<class Attribute*>* attributes,
+             const yy::location& loc, ObjProc* owner = nullptr);
+    ~UserProc() override;
+
+    using ARoot::show;
+    std::ostream& show(std::ostream& os) const override;
+    unsigned long execute(_param_t& args, double date, double delay, duration_type unit,
+                          Exe_RunMode mode, Action* followed_by, Action* ended_by) override;
+    ProcDefinition* is_obj_instance() const override;
+    bool is_user_defined() const override { return true; }
+    int argpos(UniqueIdentifier label) const override;
+    int nb_defaults() const override { return static_cast<int>(defaults.size()); }
+    Expression* default_val(int i) const override;
+    Environment* localvar() const override;
+    const std::list<Var*>* localvar_list() const override;
+    void compute_and_propage(Score* score) override;
+    double specified_duration() const override;
+
+    std::list<Var*> parameters;
+    Gfwd* body = nullptr;
+    std::vector<std::string> param_names;
+    std::vector<UniqueIdentifier> param_ids;
+    std::map<UniqueIdentifier, int> positions;
+    std::vector<Expression*> defaults;
+    bool static_scope = false;
+    ObjProc* owner = nullptr;
 };
 
 // Starts the definition with a complete pack, inside the running instance being evaluated

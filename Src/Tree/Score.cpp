@@ -6,6 +6,7 @@
 #include "Listening/ListeningInterface.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"
+#include "Tree/Patterns.h"
 #include "Tree/ScoreOwner.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@ Score::~Score() {
         const_cast<SyntacticPosition*>(p)->score = nullptr;
     syntactic_positions.clear();
     ARoot::start_final_deallocation();
+    release_definitions();
     for (Event* e : events_)
         ARoot::release(this, e);
     for (AttributeList* l : detached_attributes_) {

@@ -33,6 +33,8 @@
 
 class AbstractStateChain;
 class Action;
+class PatternDictionary;
+class ProcDefinition;
 class Pitch;
 class ScoreOwner;
 class SyntacticPosition;
@@ -196,6 +198,16 @@ public:
     int CountActions() const;
     void bach_score(std::vector<std::string>& lines) const;
 
+    // ---- definitions read with the score (ScoreDefinitions.cpp) ----
+    // Its temporal patterns, by name: each score has its own.
+    PatternDictionary& patterns();
+    const PatternDictionary* patterns() const { return patterns_.get(); }
+    // Takes a process or object definition read with the score.
+    void adopt_definition(ProcDefinition* def);
+    // The load succeeded: its definitions displace the earlier ones for good. Until then,
+    // a score that goes puts back in the registry what its definitions displaced.
+    void commit_definitions() { definitions_committed_ = true; }
+    const std::vector<ProcDefinition*>& definitions() const { return definitions_; }
     // ---- cursors of the builders ----
     float cur_beat_period = 1.0f; // seconds per beat given to new events
     float cur_variance = 0.3f;
@@ -254,6 +266,11 @@ private:
     // Rewritten by every jump resolution, which its callers serialise.
     mutable std::map<long, std::vector<long>> jump_lists_;
     mutable std::vector<long> jump_list_;
+    // ---- definitions ----
+    void release_definitions();
+    std::unique_ptr<PatternDictionary> patterns_;
+    std::vector<ProcDefinition*> definitions_;
+    bool definitions_committed_ = false;
 };
 
 // The core of the instance that owns the score; null without one.

@@ -46,6 +46,9 @@ ParForExpression::ParForExpression(corvala_core* c, std::list<Var*> vars, const 
         std::shared_ptr<UserFunction>(new UserFunction(env_from(c), anonymous_name(base, false),
                                                        &vars, nullptr, body, loc, true, nullptr, c),
                                       [](UserFunction* f) { ARoot::release(nullptr, f); });
+    // The body function is this node's alone: left in the function table, the table would
+    // free it too when it drains before the function that holds this node.
+    if (function->env) function->env->unset_function(function->identifier(), function.get());
 }
 
 ParForExpression::ParForExpression(const ParForExpression& o)

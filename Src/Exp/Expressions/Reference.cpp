@@ -214,7 +214,9 @@ void Var::define_variable(Environment* env, bool local) {
         post_location(scloc());
         return;
     }
-    if (GlobalEnvironment::system_variable_names().count(name)) {
+    // Every object instance holds itself in a local "$THISOBJ" that shadows the global one.
+    const bool object_self = local && name == THISOBJ_VAR;
+    if (!object_self && GlobalEnvironment::system_variable_names().count(name)) {
         CORVALA_ERROR("System variable %s cannot be re-defined", name.c_str());
         post_location(scloc());
         return;

@@ -1,9 +1,9 @@
 #include "Exp/Functions/FunctionTestSupport.h"
 
-#include "Exp/Functions/FunctionBody.h"
-#include "Exp/Expressions/ParForExpression.h"
-#include "Exp/Values/TabLimits.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/ParForExpression.h"
+#include "Exp/Functions/FunctionBody.h"
+#include "Exp/Values/TabLimits.h"
 
 #include <climits>
 #include <cmath>
@@ -152,4 +152,17 @@ TEST_F(ForallTest, PrintsAndComparesItsSetAndBody) {
     ParForExpression* copy = own(one->clone());
     EXPECT_EQ(copy->function, one->function);
     EXPECT_EQ(copy->compare(*one), 0);
+}
+
+TEST(ForallOwnership, AFunctionHoldingAForallIsFreedOnceWithItsInstance) {
+    corvala_core instance;
+    GlobalEnvironment* env = instance.global_environment();
+    // The body's function is made before the holder's name is first seen, so that a table
+    // ordered by name would meet it first.
+    auto* body = new ParForExpression(&instance, "$i", new IntValue(3),
+                                      new Var(&instance, "$i", noloc), noloc);
+    std::list<Var*> none;
+    auto* holder = new UserFunction(env, "@holder_of_a_forall_made_late", &none, nullptr, body,
+                                    noloc, true, nullptr, &instance);
+    EXPECT_EQ(env->get_function("@holder_of_a_forall_made_late"), holder);
 }
