@@ -160,6 +160,9 @@ TEST(EventTrace, FilesStayInTheirFolder) {
                       "' is not a file name (no folder part, not . or ..)");
     }
     EXPECT_NE(access((folder + "/../escape.txt").c_str(), F_OK), 0);
+    unlink((folder + "/link.txt").c_str());
+    unlink(path.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

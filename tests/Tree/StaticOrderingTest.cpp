@@ -162,6 +162,13 @@ struct PathGuard {
     std::string saved;
 };
 
+// Removes the graph, its rendering and the private folder a test made.
+void remove_graph(const std::string& path) {
+    unlink((path + ".pdf").c_str());
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream os;
@@ -187,11 +194,13 @@ TEST_F(Ordered, TheGraphFileIsPrivateAndRenderedWhenDotIsThere) {
     EXPECT_EQ(read_file(path), expected.str());
     if (!program_in_path("dot")) {
         EXPECT_EQ(capture.texts(LineKind::post).size(), 1u); // the missing-dot warning
+        remove_graph(path);
         GTEST_SKIP() << "dot is not installed: the rendering is not checked";
     }
     EXPECT_EQ(get_global_error_counter(), 0);
     EXPECT_EQ(access((path + ".pdf").c_str(), R_OK), 0);
     EXPECT_EQ(read_file(path + ".pdf").rfind("%PDF", 0), 0u);
+    remove_graph(path);
 }
 
 TEST_F(Ordered, WithoutDotTheFileIsStillWrittenAndTheWarningSaysSo) {
@@ -210,6 +219,7 @@ TEST_F(Ordered, WithoutDotTheFileIsStillWrittenAndTheWarningSaysSo) {
               (Names{"WARNING: (SA) the graph is not rendered: the program dot (Graphviz) is not "
                      "installed; the graph file is " +
                      path}));
+    remove_graph(path);
 }
 
 TEST_F(Ordered, TheCommandPostsEachStep) {
@@ -223,6 +233,7 @@ TEST_F(Ordered, TheCommandPostsEachStep) {
     EXPECT_EQ(posts[1], "Static Analysis: start analysis");
     EXPECT_EQ(posts[2], "Static Analysis: generate dot file");
     EXPECT_EQ(posts[4], "Static Analysis: dot file in " + path);
+    remove_graph(path);
 }
 
 } // namespace
