@@ -26,6 +26,9 @@ declare -A WHY=(
 PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
   clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales libsundials-arkode5
   lua5.4)
+# The static analysis renders its graph with dot; without it the graph file is still written.
+WHY[graphviz]="renders the static-analysis graph (dot)"
+PACKAGES+=(graphviz)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 std::string system_text(int error) {
@@ -51,4 +52,28 @@ bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std
     }
     ::close(fd);
     return true;
+}
+
+bool make_private_folder(const std::string& stem, std::string& folder, std::string& why) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + ".XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) {
+        why = system_text(errno);
+        return false;
+    }
+    folder = buffer.data();
+    return true;
+}
+
+bool is_plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+int create_new_file(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) why = system_text(errno);
+    return fd;
 }

@@ -14,3 +14,17 @@ int open_regular_file(const std::string& path, std::string& why);
 
 // The whole content of a regular file; false with the reason in `why`.
 bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+
+// Files the system writes for the user (graphs, traces, printed scores).
+
+// Makes a fresh folder that only this user may enter (0700), under $TMPDIR or /tmp, named
+// from `stem` and six random characters; false with the reason in `why`.
+bool make_private_folder(const std::string& stem, std::string& folder, std::string& why);
+
+// A name that stays inside the folder it is joined to: not empty, no "/", not "." or
+// "..", no NUL. Names that come from score text must pass it before they are joined.
+bool is_plain_file_name(const std::string& name);
+
+// Creates `path` for writing, exclusively (never through an existing name or a link),
+// mode 0600; the descriptor, or -1 with the reason in `why`.
+int create_new_file(const std::string& path, std::string& why);

@@ -1,17 +1,12 @@
 #include "Listening/EditorLaunch.h"
 
 #include "Base/Error.h"
-#include "Base/ThreadStart.h"
+#include "Base/FileAccess.h"
+#include "Base/ProcessLaunch.h"
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 std::vector<std::vector<std::string>> editor_commands(const std::string& path) {
     std::vector<std::vector<std::string>> commands;
@@ -21,54 +16,49 @@ std::vector<std::vector<std::string>> editor_commands(const std::string& path) {
     return commands;
 }
 
-namespace {
-
-bool spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // The editor may run for long; a thread of its own waits for it so it leaves no zombie.
-    if (!start_detached_thread("editor wait", std::size_t{8} << 20, [pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        })) {
-        int status = 0;
-        waitpid(pid, &status, WNOHANG);
-    }
-    return true;
+bool open_text_in_editor(const std::string& file_name, const std::string& text) {
+    return open_text_in_editor(file_name, text,
+                               {"Printscore: unable to create temporary file %s: %s", true,
+                                "Error: Printscore: unable to launch default editor"});
 }
 
-} // namespace
-
-bool open_text_in_editor(const std::string& file_name, const std::string& text) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvala.XXXXXX";
-    std::vector<char> dir(dir_template.begin(), dir_template.end());
-    dir.push_back('\0');
-    if (!mkdtemp(dir.data())) {
-        CORVALA_ERROR("Printscore: unable to create temporary file %s: %s", dir_template.c_str(),
-                      std::strerror(errno));
+bool open_text_in_editor(const std::string& file_name, const std::string& text,
+                         const EditorMessages& messages) {
+    std::string folder, why;
+    if (!is_plain_file_name(file_name) || !make_private_folder("corvala", folder, why)) {
+        if (why.empty()) why = "not a plain file name";
+        const std::string where = "corvala.XXXXXX/" + file_name;
+        if (messages.no_file_names_place)
+            CORVALA_ERROR(messages.no_file, where.c_str(), why.c_str());
+        else
+            CORVALA_ERROR(messages.no_file, why.c_str());
         return false;
     }
-    const std::string path = std::string(dir.data()) + "/" + file_name;
+    const std::string path = folder + "/" + file_name;
     {
-        std::ofstream out(path);
-        if (!out) {
+        const int fd = create_new_file(path, why);
+        if (fd < 0) {
             CORVALA_ERROR("Error: unable to open temporary file `%s'", path.c_str());
             return false;
         }
-        out << text;
+        FILE* out = fdopen(fd, "w");
+        if (!out) {
+            ::close(fd);
+            CORVALA_ERROR("Error: unable to open temporary file `%s'", path.c_str());
+            return false;
+        }
+        const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (std::fclose(out) != 0 || !written) {
+            CORVALA_ERROR("Error: unable to open temporary file `%s'", path.c_str());
+            return false;
+        }
     }
     const auto commands = editor_commands(path);
     for (size_t i = 0; i < commands.size(); ++i) {
-        if (spawn(commands[i])) return true;
+        if (spawn_detached(commands[i], why)) return true;
         if (i + 1 < commands.size())
             CORVALA_ERROR("Error: unable to launch EDITOR='%s'", commands[i][0].c_str());
     }
-    CORVALA_ERROR("Error: Printscore: unable to launch default editor");
+    CORVALA_ERROR("%s", messages.no_editor);
     return false;
 }

@@ -8,6 +8,7 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
 #include "Tree/Score.h"
+#include "Tree/Track.h"
 
 #include <atomic>
 #include <cctype>
@@ -248,6 +249,7 @@ void Action::compute_and_propage(const std::bitset<32>& t, Score* s) {
         position.init(s);
     }
     tracks = t;
+    TrackDefinition::set_track(this);
     if (cond) cond->compute_and_propage(t, s);
     delay.compute_and_propage(t, s);
     if (Action* c = continuation()) c->compute_and_propage(t, s);
@@ -323,6 +325,21 @@ bool Action::is_in_track(unsigned long index) const {
 
 bool Action::is_in_track(const std::bitset<32>& set) const {
     return (tracks & set).any();
+}
+
+bool Action::is_in_track(const std::string& track) const {
+    return is_in_track(track.c_str());
+}
+
+bool Action::is_in_track(const char* track) const {
+    const unsigned long index = TrackDefinition::string2index(core, track);
+    return index < TrackDefinition::max_tracks && tracks.test(index);
+}
+
+TrackDefinition* Action::first_track() const {
+    for (unsigned long i = 0; i < TrackDefinition::max_tracks; ++i)
+        if (tracks.test(i)) return TrackDefinition::index2track(core, i);
+    return nullptr;
 }
 
 // ---- continuations ----

@@ -35,6 +35,7 @@ class Environment;
 class Event;
 class Expression;
 class ProcDefinition;
+class TrackDefinition;
 class Score;
 class UserFunction;
 class Var;
@@ -80,6 +81,7 @@ enum class ActionKind : unsigned char {
     OscOff,
     OpenFile,
     CloseFile,
+    DspPatch,
     LocalDec,
     GlobalDec,
     TempoDec,
@@ -192,6 +194,11 @@ public:
     // ---- tracks ----
     bool is_in_track(unsigned long index) const;
     bool is_in_track(const std::bitset<32>& set) const;
+    // By the name of a track of the action's instance; a name of no track is false.
+    bool is_in_track(const std::string& track) const;
+    bool is_in_track(const char* track) const;
+    // The track of the lowest bit, or null.
+    TrackDefinition* first_track() const;
 
     // ---- names and reports ----
     std::string extended_label() const;

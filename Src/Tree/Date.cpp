@@ -87,6 +87,14 @@ order_t Date::compare_event(const Date& d) const {
     return compare_origins(origin, d.origin);
 }
 
+bool Date::before(const Date& d) const {
+    return compare(compare_event(d), 0, d, 0) == BEFORE;
+}
+
+bool Date::after(const Date& d) const {
+    return compare(compare_event(d), 0, d, 0) == AFTER;
+}
+
 bool Date::is_zero_from(int first) const {
     for (size_t k = static_cast<size_t>(std::max(first, 0)); k < delays.size(); ++k)
         if (delays[k] && !delays[k]->is_statically_less_than_epsilon()) return false;

@@ -32,8 +32,10 @@ public:
     // Refines `o`, the order of the origins, by the delays from index i here and j in d.
     // Delays are compared pair by pair, never summed.
     order_t compare(order_t o, int i, const Date& d, int j) const;
-    bool before(const Date&) const { return true; }
-    bool after(const Date&) const { return true; }
+    // The order of the two dates as far as it is known statically: an equal or
+    // incomparable pair is neither before nor after.
+    bool before(const Date& d) const;
+    bool after(const Date& d) const;
     bool is_zero_from(int first) const;
 
     mutable int32_t state = 0; // 0 default, 1 built from an action, 3 not static

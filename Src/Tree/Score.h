@@ -21,6 +21,7 @@
 #include "Base/location.h"
 #include "Tree/Attributes.h"
 #include "Tree/Event.h"
+#include "Tree/PlayMode.h"
 
 #include <cstdint>
 #include <deque>
@@ -191,8 +192,16 @@ public:
 
     // ---- listings (ScoreListing.cpp) ----
     using ARoot::show;
-    // The cue list (tempo marks and events) and the anchor table.
+    // The full listing: the owner's preamble, the cue list (tempo marks and events) and
+    // the anchor table.
     std::ostream& show(std::ostream& os) const override;
+    // The listener's view of the events, as `print_score2` writes it.
+    std::string listener_view() const;
+    // Write the listener's view, or the full listing, into a file of a private folder
+    // and open it in the user's editor; false after a report.
+    bool print_score2() const;
+    bool PrintActions() const;
+    void draw_jump() const {}
     std::string print_event(long i) const;
     std::ostream& print_labels(std::ostream& os) const;
     int CountActions() const;
@@ -238,6 +247,9 @@ public:
     TempoSpec tempo_change_kind = TEMPO_BPM;
     std::map<std::string, std::map<Event*, const TaggedValue*>> optional_attributes;
     bool rest_prolongs_note;
+
+    // ---- play modes: the score's own, defined while it is read ----
+    PlayModeTable play_modes;
 
 private:
     // The first index whose position plus the tolerance reaches x, searched from `from`;

@@ -1,10 +1,15 @@
-// Listings of a score: its cue list, one event, the anchor table, the notation export.
-// The preamble of the full listing (identification, macros, tracks, patterns, processes,
-// functions and global variables) belongs to the instance's environment, which writes
-// it before this cue list.
+// Listings of a score: the full listing, the listener's view, one event, the anchor
+// table, the notation export. The preamble of the full listing (identification, macros,
+// tracks, patterns, processes, functions and global variables) comes from the owner.
 #include "Base/Error.h"
+#include "Base/Tabulation.h"
+#include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
+#include "Tree/Date.h"
 #include "Tree/Score.h"
+#include "Tree/ScoreOwner.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <sstream>
@@ -19,10 +24,97 @@ bool shown_name(const std::string& name) {
     return !name.empty() && is_an_anonymous_name(name) == 0;
 }
 
+std::string counted(long n, const char* word) {
+    return std::to_string(n) + " " + word + (n > 1 ? "s" : "");
+}
+
+void write_section(std::ostream& os, const char* title, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    os << title;
+    for (const std::string& item : items)
+        os << item << "\n";
+    os << "\n";
+    end_of_line(os);
+}
+
+void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> globals,
+                   short verbosity) {
+    os << "// --- Preamble: Global Variables -------------------------------------";
+    end_of_line(os);
+    end_of_line(os);
+    std::sort(globals.begin(), globals.end());
+    os << "@global   ";
+    int on_line = 0;
+    size_t previous = 0;
+    for (const auto& [name, kept] : globals) {
+        if (verbosity <= 2 && is_an_anonymous_name(name) != 0) continue;
+        const std::string item = kept == 11 ? name : std::to_string(kept - 1) + ":" + name;
+        if (on_line == 4) {
+            os << ",";
+            end_of_line(os);
+            os << std::string(10, ' ');
+            on_line = 0;
+        } else if (on_line > 0) {
+            os << ", " << std::string((20 - (previous + 2) % 20) % 20, ' ');
+        }
+        os << item;
+        previous = item.size();
+        ++on_line;
+    }
+    end_of_line(os);
+    end_of_line(os);
+    end_of_line(os);
+}
+
 } // namespace
 
 std::ostream& Score::show(std::ostream& out) const {
     std::ostringstream os;
+    const ListingPreamble pre = owner_ ? owner_->listing_preamble() : ListingPreamble{};
+    const short verbosity = owner_ ? owner_->verbose() : 0;
+    os << "// " << pre.header;
+    end_of_line(os);
+    os << "//    " << pre.credits;
+    end_of_line(os);
+    os << "//    " << pre.version << ", " << pre.build_date;
+    end_of_line(os);
+    os << "//";
+    end_of_line(os);
+    os << "// SCORE: " << file_name;
+    end_of_line(os);
+    const long cpus = static_cast<long>(pre.cpus.size());
+    os << "// " << counted(note_count, "event") << ", " << counted(CountActions(), "action") << ", "
+       << counted(static_cast<long>(pre.macros.size()), "macro") << ", "
+       << counted(static_cast<long>(pre.tracks.size()), "track") << ", "
+       << counted(static_cast<long>(pre.procedures.size()), "procedure") << ", "
+       << counted(static_cast<long>(pre.functions.size()), "user function") << ", "
+       << counted(static_cast<long>(pre.patterns.size()), "pattern") << " and 1+" << cpus << " cpu"
+       << (cpus != 0 ? "s" : "") << "\n\n";
+    end_of_line(os);
+    write_section(os, "// --- Preamble: Macros -------------------------------------------\n\n",
+                  pre.macros);
+    write_section(os, "// --- Preamble: Tracks -------------------------------------------\n\n",
+                  pre.tracks);
+    write_section(os, "// --- Preamble: Patterns -----------------------------------------\n\n",
+                  pre.patterns);
+    write_section(os, "// --- Preamble: Procedures ---------------------------------------\n\n",
+                  pre.procedures);
+    if (!pre.functions.empty()) {
+        os << "// --- Preamble: Functions ----------------------------------------\n\n";
+        for (const std::string& f : pre.functions)
+            os << f << "\n";
+        for (const auto& [name, functions] : pre.cpus) {
+            os << "\n\n@cpu_def " << name << "\n{";
+            tab += 1;
+            for (const std::string& f : functions)
+                os << "\n" << f;
+            tab -= 1;
+            os << "}";
+        }
+        os << "\n";
+        end_of_line(os);
+    }
+    write_globals(os, pre.globals, verbosity);
     os << "\n// === Cue list =======================================================\n\n";
     for (const Event* e : events_) {
         if (e->scoretempochange()) {
@@ -38,6 +130,61 @@ std::ostream& Score::show(std::ostream& out) const {
     os << "\n\n// === end ============================================================\n";
     end_of_line(os);
     return out << os.str();
+}
+
+std::string Score::listener_view() const {
+    std::ostringstream os;
+    os << "Corvala 0.6+ Score Structure:";
+    end_of_line(os);
+    end_of_line(os);
+    for (size_t i = 0; i < events_.size(); ++i) {
+        const Event* e = events_[i];
+        if (e->scoretempochange()) {
+            switch (e->tempo_spec()) {
+            case TEMPO_ATEMPO:
+                os << "ATEMPO";
+                break;
+            case TEMPO_NEWTEMPO:
+                os << "NEWTEMPO";
+                break;
+            default:
+                os << "BPM " << std::fabs(60 / e->ScoreTempo());
+                if (e->ScoreTempo() < 0) os << " @modulate";
+            }
+            end_of_line(os);
+        }
+        std::string text = print_event(static_cast<long>(i));
+        if (text.size() < 16) text.resize(16, ' ');
+        os << i << " - " << text << "\t;\t" << e->jump_string() << "\t"
+           << (e->isHook() ? "(HOOKED)" : "");
+        end_of_line(os);
+        if (e->ismarkov() > 1) {
+            os << "\t Subevents:";
+            end_of_line(os);
+            if (const auto* subs = e->get_sub_events())
+                for (const Event* sub : *subs) {
+                    if (!sub) continue;
+                    std::ostringstream one;
+                    sub->show(one, false);
+                    os << "\t\t" << one.str();
+                }
+        }
+    }
+    return os.str();
+}
+
+bool Score::print_score2() const {
+    return open_text_in_editor("tmp.corvala.listening.txt", listener_view(),
+                               {"Printscore: unable to create temporary file %s: %s", true,
+                                "Error: Printscore: unable to launch default editor"});
+}
+
+bool Score::PrintActions() const {
+    std::ostringstream text;
+    show(text);
+    return open_text_in_editor("tmp.corvala.score.txt", text.str(),
+                               {"Printactions: unable to create temporary file: %s", false,
+                                "Error: Printfwd: unable to launch default editor"});
 }
 
 std::string Score::print_event(long i) const {
@@ -69,7 +216,9 @@ std::ostream& Score::print_labels(std::ostream& os) const {
             os << "   " << label << ": action ";
             if (shown_name(a->name)) os << a->name;
             a->resolve_date();
-            os << " at " << a->beatpos_in_score() << "  " << print_location(a->location);
+            os << " at ";
+            a->date->show(os);
+            os << "  " << print_location(a->location);
             end_of_line(os);
         }
     }

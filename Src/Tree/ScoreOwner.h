@@ -5,8 +5,21 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class corvala_core;
+
+// What the full listing of a score writes before its cue list, gathered by the instance:
+// identification texts, then each definition as its own listing prints it.
+struct ListingPreamble {
+    std::string header, credits, version, build_date;
+    std::vector<std::string> macros, tracks, patterns, procedures, functions;
+    // CPU domains: name and the listings of their functions.
+    std::vector<std::pair<std::string, std::vector<std::string>>> cpus;
+    // Global variables: name and the number of values its history keeps.
+    std::vector<std::pair<std::string, int>> globals;
+};
 
 class ScoreOwner {
 public:
@@ -24,4 +37,6 @@ public:
     virtual bool transport_is_stopped() const { return false; }
     // A score that goes away takes the instance's OSC endpoints with it.
     virtual void release_all_osc_ressources() {}
+    // The definitions of the instance, for the full listing; nothing without one.
+    virtual ListingPreamble listing_preamble() const { return {}; }
 };

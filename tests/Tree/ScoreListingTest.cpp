@@ -42,6 +42,11 @@ TEST(ScoreListing, CueListAndAnchors) {
     score.finalizeParsing();
     tab = Tabulation();
     EXPECT_EQ(listing(score),
+              "// \n//    \n//    , \n//\n// SCORE: one.txt\n"
+              "// 1 event, 0 action, 0 macro, 0 track, 0 procedure, 0 user function, 0 pattern "
+              "and 1+0 cpu\n\n\n"
+              "// --- Preamble: Global Variables -------------------------------------\n\n"
+              "@global   \n\n\n"
               "\n// === Cue list =======================================================\n\n"
               "BPM 60\n"
               "NOTE 0  0  \t; beatcum = 0 IOI = 0 ScoreTempo = 1 index/cuenum = 0 notenum = 0 "
@@ -64,8 +69,8 @@ TEST(ScoreListing, AnchorTableWithActionsOnly) {
     score.print_labels(os);
     EXPECT_EQ(os.str(),
               "/* --- Action-anchor ----------------------------------------------\n\n"
-              "   g: action g at 2.5  l.4:1-10\n"
-              "   k: action  at 1  l.5:1-10\n"
+              "   g: action g at [unitialized date]  l.4:1-10\n"
+              "   k: action  at [unitialized date]  l.5:1-10\n"
               "\n * ---------------------------------------------------------------- */\n");
     Score empty(nullptr, "e.txt", false, false);
     std::ostringstream none;
@@ -128,4 +133,47 @@ TEST(ScoreListing, TwoScoresOnTwoThreads) {
     b.join();
     EXPECT_EQ(first, alone);
     EXPECT_EQ(second, alone);
+}
+
+// An owner that lists definitions, as an instance does.
+struct Defining : FakeOwner {
+    ListingPreamble pre;
+    ListingPreamble listing_preamble() const override { return pre; }
+};
+
+TEST(ScoreListing, PreambleCountsSectionsAndGlobalColumns) {
+    Defining owner;
+    owner.pre.header = "Corvala~";
+    owner.pre.credits = "credits";
+    owner.pre.version = "v1";
+    owner.pre.build_date = "today";
+    owner.pre.tracks = {"@Track_def  a  {\n}", "@Track_def  b  {\n}"};
+    owner.pre.globals = {{"$e", 11}, {"$b", 11}, {"$a", 11},
+                         {"$d", 11}, {"$c", 6},  {"$__anonymous1_x", 11}};
+    Score score(&owner, "p.txt", false, false);
+    Script(score).note(60, 1);
+    score.finalizeParsing();
+    tab = Tabulation();
+    const std::string text = listing(score);
+    const std::string head = text.substr(0, text.find("\n// === Cue list"));
+    EXPECT_EQ(head, "// Corvala~\n//    credits\n//    v1, today\n//\n// SCORE: p.txt\n"
+                    "// 1 event, 0 action, 0 macro, 2 tracks, 0 procedure, 0 user function, 0 "
+                    "pattern and 1+0 cpu\n\n\n"
+                    "// --- Preamble: Tracks -------------------------------------------\n\n"
+                    "@Track_def  a  {\n}\n@Track_def  b  {\n}\n\n\n"
+                    "// --- Preamble: Global Variables -------------------------------------\n\n"
+                    "@global   $a,                 $b,                 5:$c,               $d,\n"
+                    "          $e\n\n\n");
+    owner.verbosity = 3; // generated names too
+    EXPECT_NE(listing(score).find("$__anonymous1_x"), std::string::npos);
+}
+
+TEST(ScoreListing, ListenerView) {
+    Score score(nullptr, "v.txt", false, false);
+    two_tempi(score);
+    score.finalizeParsing();
+    const std::string view = score.listener_view();
+    EXPECT_EQ(view.rfind("Corvala 0.6+ Score Structure:\n\nBPM 120\n0 - ", 0), 0u);
+    EXPECT_NE(view.find("\nBPM 60\n3 - "), std::string::npos);
+    EXPECT_NE(view.find("\t;\t"), std::string::npos);
 }

@@ -135,6 +135,8 @@ public:
     void set_track(TrackDefinition* t);
     const TrackDefinition* get_track(const std::string& name) const;
     int count_user_defined_track() const { return static_cast<int>(tracks_.size()); }
+    const std::map<UniqueIdentifier, Owned<TrackDefinition>>& tracks() const { return tracks_; }
+    void clear_tracks() { tracks_.clear(); }
     void set_dsp(DspDefinition* d);
     const DspDefinition* get_dsp(const std::string& name) const;
     void reset_dsp_chain();

@@ -1,0 +1,78 @@
+#include "Base/ProcessLaunch.h"
+
+#include "Base/FileAccess.h"
+#include "Base/ThreadStart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why) {
+    if (args.empty() || args.front().empty()) {
+        why = "no program";
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int failed = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (failed) {
+        why = system_text(failed);
+        return false;
+    }
+    return true;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+bool spawn_detached(const std::vector<std::string>& args, std::string& why) {
+    pid_t pid = 0;
+    if (!start(args, pid, why)) return false;
+    // A viewer may run for long; a thread of its own waits for it so it leaves no zombie.
+    if (!start_detached_thread("editor wait", std::size_t{8} << 20, [pid] { wait_for(pid); })) {
+        int status = 0;
+        waitpid(pid, &status, WNOHANG);
+    }
+    return true;
+}
+
+int run_program(const std::vector<std::string>& args, std::string& why) {
+    pid_t pid = 0;
+    if (!start(args, pid, why)) return -1;
+    const int status = wait_for(pid);
+    if (status < 0) why = system_text(errno);
+    return status;
+}
+
+bool program_in_path(const std::string& name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', from);
+        std::string dir =
+            dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        if (dir.empty()) dir = ".";
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) return false;
+        from = colon + 1;
+    }
+}

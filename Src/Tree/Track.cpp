@@ -1,0 +1,146 @@
+#include "Tree/Track.h"
+
+#include "Base/Error.h"
+#include "Base/Tabulation.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Libraries/CollectionsSupport.h"
+#include "Exp/Values/UniqueIdentifier.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Action.h"
+
+#include <cstring>
+
+TrackDefinition::TrackDefinition(std::string name) : name_(std::move(name)) {}
+
+TrackDefinition::TrackDefinition(corvala_core* core, std::string name, const matchl_t& list,
+                                 const yy::location& location, unsigned long index)
+    : name_(std::move(name)), index_(index), match_list_(list), core_(core), location_(location) {
+    if (index_ >= max_tracks) {
+        CORVALA_ERROR("Tracks '%s': cannot define more than %zu tracks", name_.c_str(), max_tracks);
+        error_location(location_);
+        return;
+    }
+    for (const auto& [text, literal] : match_list_) {
+        if (literal) {
+            literal_names_.push_back(text);
+            continue;
+        }
+        if (!pattern_source_.empty()) pattern_source_ += "|";
+        pattern_source_ += "(" + text + ")";
+    }
+    if (pattern_source_.empty()) return;
+    try {
+        run_regex_work(pattern_source_.size(), pattern_source_.size(), [&] {
+            pattern_ = std::make_shared<const std::regex>(
+                pattern_source_, std::regex::extended | std::regex::nosubs | std::regex::optimize);
+        });
+    } catch (const std::regex_error& e) {
+        // The library's exception must not leave through the parser: the track keeps its
+        // plain names, and the load fails on the counted error.
+        CORVALA_ERROR("Tracks '%s': bad pattern \"%.64s\": %s", name_.c_str(),
+                      pattern_source_.c_str(), e.what());
+        error_location(location_);
+    }
+}
+
+TrackDefinition* TrackDefinition::make(corvala_core* core, const std::string& name,
+                                       const matchl_t* list, const yy::location& location) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (!genv) {
+        CORVALA_ERROR("track def '%s': corvala is not an corvala_core", name.c_str());
+        return nullptr;
+    }
+    auto it = genv->tracks().find(unique_id(name));
+    if (it != genv->tracks().end()) {
+        CORVALA_WARNING("redefinition of track %s", name.c_str());
+        post_location(location);
+        return it->second.get();
+    }
+    // Every definition takes the next number, refused ones too, so the count of tracks
+    // made since the last clear is the next bit.
+    const auto index = static_cast<unsigned long>(genv->count_user_defined_track());
+    auto* track = new TrackDefinition(core, name, list ? *list : matchl_t{}, location, index);
+    genv->set_track(track);
+    return track;
+}
+
+void TrackDefinition::clear(GlobalEnvironment* genv) {
+    if (genv) genv->clear_tracks();
+}
+
+TrackDefinition* TrackDefinition::index2track(const corvala_core* core, unsigned long index) {
+    const GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (!genv || index >= max_tracks) return nullptr;
+    for (const auto& [id, track] : genv->tracks())
+        if (track->index_ == index) return track.get();
+    return nullptr;
+}
+
+TrackDefinition* TrackDefinition::string2track(const corvala_core* core, const char* name) {
+    const GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (!genv || !name) return nullptr;
+    auto it = genv->tracks().find(unique_id(name));
+    return it == genv->tracks().end() ? nullptr : it->second.get();
+}
+
+unsigned long TrackDefinition::string2index(const corvala_core* core, const char* name) {
+    const TrackDefinition* t = string2track(core, name);
+    return t ? t->index_ : no_track;
+}
+
+unsigned long TrackDefinition::string2index(const corvala_core* core, const std::string& name) {
+    return string2index(core, name.c_str());
+}
+
+bool TrackDefinition::check_track(const std::string& name) const {
+    for (const std::string& literal : literal_names_)
+        if (literal == name) return true;
+    if (!pattern_) return false;
+    // Names can be long texts of the score: past what the large stack holds, the track
+    // does not hold the name rather than overflow it.
+    if ((name.size() + 1) * (pattern_source_.size() + 1) > regex_max_work) return false;
+    bool matched = false;
+    try {
+        run_regex_work(name.size(), pattern_source_.size(),
+                       [&] { matched = std::regex_match(name, *pattern_); });
+    } catch (const std::regex_error&) {
+        return false;
+    }
+    return matched;
+}
+
+bool TrackDefinition::check_track(const char* name) const {
+    return name && check_track(std::string(name));
+}
+
+void TrackDefinition::set_track(Action* a) {
+    const GlobalEnvironment* genv = a && a->core ? a->core->global_environment() : nullptr;
+    if (!genv) return;
+    for (const auto& [id, track] : genv->tracks()) {
+        if (!track->holds_bit()) continue;
+        if (track->check_track(a->name) || track->check_track(a->msg_name()) ||
+            track->check_track(a->proc_name()))
+            a->tracks.set(track->index_);
+    }
+}
+
+std::ostream& TrackDefinition::show(std::ostream& os) const {
+    const short v = verbose(core_);
+    os << "@Track_def  " << name_ << "  {";
+    if (v > 1) os << "\t// " << location_;
+    os << "\n";
+    tab += 1;
+    if (v > 2) os << tab << "//  " << pattern_source_ << "\n";
+    size_t k = 0;
+    for (const auto& [text, literal] : match_list_) {
+        os << tab;
+        if (literal)
+            os << text;
+        else
+            os << '"' << text << '"';
+        if (++k < match_list_.size()) os << ",";
+        os << "\n";
+    }
+    tab -= 1;
+    return os << "}\n";
+}
