@@ -314,6 +314,7 @@ bool OdeCurve::add_fct_to_compile(TypEnv& env, const ctype_t& rhs_type, const ct
             ActionList* list = e.actions ? e.actions : new ActionList;
             for (auto& l : written_actions_)
                 if (l.get() == e.actions) (void)l.release();
+            std::erase(written_actions_, nullptr);
             e.actions = nullptr;
             Action* a = make_action_from_actionlist(
                 core, anonymous_name(name, false) + "_ode_zcross_action_", nullptr, nullptr, list,
