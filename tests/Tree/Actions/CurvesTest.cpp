@@ -6,6 +6,7 @@
 #include "Tree/Actions/Curves.h"
 #include "Tree/Actions/Group.h"
 
+#include <cmath>
 #include <functional>
 
 using namespace at;
@@ -107,6 +108,18 @@ TEST_F(CurveActionTest, TheGrainIsSettledWhereTheCurveIsBuilt) {
         {"zero seconds",
          "c",
          [](CurveActionTest& t) { return tt::attrs({new GrainAttribute(t.seconds(0))}); },
+         0.2,
+         ABSOLUTE,
+         {named}},
+        {"a NaN grain",
+         "c",
+         [](CurveActionTest& t) { return tt::attrs({new GrainAttribute(t.beats(std::nan("")))}); },
+         0.2,
+         RELATIVE,
+         {named}},
+        {"a negative grain",
+         "c",
+         [](CurveActionTest& t) { return tt::attrs({new GrainAttribute(t.seconds(-1))}); },
          0.2,
          ABSOLUTE,
          {named}},
