@@ -94,7 +94,12 @@ enum class ActionKind : unsigned char {
     Conditional,
     Switch,
     When,
-    LastBloc = When,
+    // Curves
+    Curve,
+    DataCurve2,
+    LastCurve = DataCurve2,
+    OdeCurve,
+    LastBloc = OdeCurve,
 };
 
 #define CORVALA_ACTION_KIND(K)                                                                     \

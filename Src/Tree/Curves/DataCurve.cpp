@@ -15,9 +15,10 @@ constexpr double MERGE_DISTANCE = 1e-4;
 
 } // namespace
 
-DataCurve2::DataCurve2(corvala_core* core_, std::string name_, const yy::location& location_,
-                       const std::list<Reference*>& references, Expression* map_expression_,
-                       const CorvDuration& grain_)
+DataCurveModel::DataCurveModel(corvala_core* core_, std::string name_,
+                               const yy::location& location_,
+                               const std::list<Reference*>& references, Expression* map_expression_,
+                               const CorvDuration& grain_)
     : core(core_), name(std::move(name_)), location(location_), map_expression(map_expression_),
       sampling_references(references.begin(), references.end()),
       abscissa(new Var(core_, anonymous_name("datacurve2", true), yy::location())), grain(grain_) {
@@ -25,17 +26,17 @@ DataCurve2::DataCurve2(corvala_core* core_, std::string name_, const yy::locatio
                        "Curve %s: Sampling-rate is not specified, use 0.2 beat.");
 }
 
-DataCurve2::~DataCurve2() {
+DataCurveModel::~DataCurveModel() {
     groups.clear();
     delete abscissa;
-    delete map_expression;
+    ARoot::release(nullptr, map_expression);
 }
 
-std::string DataCurve2::curve_name() const {
+std::string DataCurveModel::curve_name() const {
     return is_an_anonymous_name(name) ? std::string() : name;
 }
 
-bool DataCurve2::build_curve(const NewInterpolatedMap& map) {
+bool DataCurveModel::build_curve(const NewInterpolatedMap& map) {
     groups.clear();
     std::vector<double> xs;
     for (const auto& dim : map.dimensions())
@@ -70,7 +71,8 @@ bool DataCurve2::build_curve(const NewInterpolatedMap& map) {
     return true;
 }
 
-void DataCurve2::fire_action(double date, const std::shared_ptr<NewInterpolatedMap>& map) const {
+void DataCurveModel::fire_action(double date,
+                                 const std::shared_ptr<NewInterpolatedMap>& map) const {
     const double x = abscissa->eval()->get_double();
     const size_t r = sampling_references.size();
     const size_t d = map ? map->dimension() : 0;
@@ -110,7 +112,8 @@ void DataCurve2::fire_action(double date, const std::shared_ptr<NewInterpolatedM
     if (action) action(date);
 }
 
-void DataCurve2::set_env(Environment* env, const std::list<std::string>& names, int level) const {
+void DataCurveModel::set_env(Environment* env, const std::list<std::string>& names,
+                             int level) const {
     grain.set_env(env, names, level);
     for (const SeqContFunction& g : groups)
         g.set_env(env, names, level);
@@ -120,7 +123,7 @@ void DataCurve2::set_env(Environment* env, const std::list<std::string>& names, 
         r->set_env(env, names, level);
 }
 
-std::ostream& DataCurve2::show(std::ostream& os) const {
+std::ostream& DataCurveModel::show(std::ostream& os) const {
     os << "Curve " << name << " " << tab << "{ ";
     for (size_t i = 0; i < sampling_references.size(); ++i)
         os << (i ? ", " : "") << sampling_references[i]->name;

@@ -15,16 +15,16 @@
 class NewInterpolatedMap;
 class Var;
 
-class DataCurve2 : public CurveHost {
+class DataCurveModel : public CurveHost {
 public:
     // Takes map_expression; the references stay with the caller. A grain known to be too
     // small (or none: zero beats) becomes 0.2 with the curve's warning.
-    DataCurve2(corvala_core* core, std::string name, const yy::location& location,
-               const std::list<Reference*>& references, Expression* map_expression,
-               const CorvDuration& grain);
-    ~DataCurve2() override;
-    DataCurve2(const DataCurve2&) = delete;
-    DataCurve2& operator=(const DataCurve2&) = delete;
+    DataCurveModel(corvala_core* core, std::string name, const yy::location& location,
+                   const std::list<Reference*>& references, Expression* map_expression,
+                   const CorvDuration& grain);
+    ~DataCurveModel() override;
+    DataCurveModel(const DataCurveModel&) = delete;
+    DataCurveModel& operator=(const DataCurveModel&) = delete;
 
     // Replaces the groups with the one that plays `map`; false (reported) for a map
     // without breakpoints, which has nothing to play.

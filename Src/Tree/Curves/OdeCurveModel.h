@@ -66,6 +66,8 @@ public:
     const FunctionDefinition* choose_explicit(const ode_equation_t& e);
     const FunctionDefinition* choose_implicit(const ode_equation_t& e);
     void set_error();
+    // Reports the error with the curve's location and refuses the curve.
+    void refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool refused() const { return refused_ || (!fE && !fI); }
     void initialize_parameter(const std::list<std::pair<std::string, Expression*>>& parameters);
     bool zevent_change_state(ode_event_t::kind k) const {
@@ -137,7 +139,6 @@ public:
 private:
     std::string name() const;
     void settle_grain();
-    void refuse(const char* format, ...) __attribute__((format(printf, 2, 3)));
     const FunctionDefinition* checked(const ode_term_t& t);
     OdeCurveList* list_ = nullptr;
     bool refused_ = false;

@@ -22,7 +22,9 @@ std::ostream& show_expression(std::ostream& os, const Expression* e) {
 } // namespace
 
 void settle_curve_grain(CorvDuration& grain, const std::string& curve_name, const char* format) {
-    if (!grain.is_statically_less_than_epsilon()) return;
+    // A NaN compares below nothing, yet would make every step's date meaningless.
+    const bool nan = !grain.expression && std::isnan(grain.number);
+    if (!nan && !grain.is_statically_less_than_epsilon()) return;
     CORVALA_WARNING(format, curve_name.c_str());
     delete grain.expression;
     grain.expression = nullptr;

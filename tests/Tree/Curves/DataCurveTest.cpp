@@ -10,19 +10,19 @@ using namespace ct;
 namespace {
 
 struct DataCurveTest : CurveTest {
-    std::unique_ptr<DataCurve2> data_curve(std::initializer_list<const char*> names) {
-        auto d = std::make_unique<DataCurve2>(&core, "dc", yy::location(), *targets(names), nullptr,
-                                              CorvDuration(0.5, RELATIVE));
+    std::unique_ptr<DataCurveModel> data_curve(std::initializer_list<const char*> names) {
+        auto d = std::make_unique<DataCurveModel>(&core, "dc", yy::location(), *targets(names),
+                                                  nullptr, CorvDuration(0.5, RELATIVE));
         Expression::finalize(d->abscissa, &globals);
         return d;
     }
-    static std::vector<double> delays_of(const DataCurve2& d) {
+    static std::vector<double> delays_of(const DataCurveModel& d) {
         std::vector<double> out;
         for (const CorvDuration* x : d.groups.at(0).delays)
             out.push_back(x->eval());
         return out;
     }
-    static std::vector<double> values_of(const DataCurve2& d) {
+    static std::vector<double> values_of(const DataCurveModel& d) {
         std::vector<double> out;
         const auto& row = d.groups.at(0).segments.at(0);
         for (const SimpleContFunction& s : row)
