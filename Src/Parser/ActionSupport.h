@@ -6,8 +6,10 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 #include "Parser/ParseValues.h"
 
+#include <cstdint>
 #include <string>
 
+class GlobalEnvironment;
 class corvala_core;
 
 namespace parse {
@@ -64,6 +66,22 @@ ActionP method_call(corvala_core* core, ExprP object, const std::string& method,
                     AttrList attributes, const yy::location& loc);
 ActionP internal_command(corvala_core* core, const std::string& text, ExprList args,
                          AttrList attributes, const yy::location& loc);
+
+// The OSC actions and the file actions.
+ActionP osc_send(corvala_core* core, ExprP name, OscTargets targets, bool global,
+                 AttrList attributes, const yy::location& loc);
+ActionP osc_receive(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP address,
+                    OscCallback callback, AttrList attributes, const yy::location& loc);
+ActionP osc_client(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP callback,
+                   bool global, AttrList attributes, const yy::location& loc);
+ActionP osc_switch(corvala_core* core, ExprP name, bool on, AttrList attributes,
+                   const yy::location& loc);
+ActionP open_file(corvala_core* core, ExprP key, ExprP file_name, std::int64_t mode,
+                  AttrList attributes, const yy::location& loc);
+ActionP close_file(corvala_core* core, ExprP key, AttrList attributes, const yy::location& loc);
+
+// A process or an object named in the text, as a Proc value of `env`.
+ExprP proc_name(GlobalEnvironment* env, const std::string& name);
 
 ActionP local_declaration(corvala_core* core, VarList vars, const yy::location& loc);
 ActionP global_declaration(corvala_core* core, VarList vars, const yy::location& loc);
