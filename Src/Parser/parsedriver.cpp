@@ -116,6 +116,16 @@ bool ParseDriver::ignore_include_file_error() const {
     return scanner && scanner->ignore_include_errors;
 }
 
+void ParseDriver::notify_scanner_ifdef_condition(parse::ExprP condition,
+                                                 const yy::location& location) {
+    const TaggedValue* v = condition ? condition->is_value() : nullptr;
+    if (!v) {
+        error(location, "#if condition is not a constant");
+        return;
+    }
+    set_ifdef_cond(v->get_bool());
+}
+
 void ParseDriver::set_ifdef_cond(bool flag) {
     if (scanner) scanner->ifdef_cond = flag;
 }

@@ -123,6 +123,9 @@ public:
     void set_ok(bool flag);
     bool ignore_include_file_error() const;
     void set_ifdef_cond(bool flag);
+    // "#IF condition": a constant condition decides whether the scanner keeps the lines up
+    // to the matching "#else" or "#endif"; any other is reported.
+    void notify_scanner_ifdef_condition(parse::ExprP condition, const yy::location& location);
     void start_xml_syntax();
     void stop_xml_syntax();
 

@@ -191,3 +191,30 @@ TEST_F(GrammarTest, ABrokenActionFailsTheLoadAndKeepsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A constant "#if" keeps one branch of the lines that follow; it builds no action.
+TEST_F(GrammarTest, AConstantConditionKeepsOneBranch) {
+    const struct {
+        const char* condition;
+        const char* kept;
+    } cases[] = {{"1 + 1", "print yes \n"}, {"0", "print no \n"}, {"false", "print no \n"}};
+    for (const auto& c : cases) {
+        auto score = load(std::string("NOTE 60 1\n#if ") + c.condition +
+                          "\nprint yes\n#else\nprint no\n#endif\n");
+        ASSERT_NE(score, nullptr) << first_error();
+        ASSERT_NE(score->events()[1]->action(), nullptr) << c.condition;
+        std::ostringstream os;
+        os << *score->events()[1]->action();
+        EXPECT_EQ(os.str(), c.kept) << c.condition;
+    }
+}
+
+TEST_F(GrammarTest, AConditionThatIsNotConstantIsReported) {
+    auto score = load("NOTE 60 1\n#if $x\nprint yes\n#endif\n");
+    EXPECT_EQ(score, nullptr);
+    EXPECT_EQ(first_error(), "#if condition is not a constant");
+}
+
+} // namespace
