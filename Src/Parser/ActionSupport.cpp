@@ -4,6 +4,7 @@
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
 #include "Parser/GrammarSupport.h"
+#include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Conditionals.h"
 #include "Tree/Actions/Declarations.h"
@@ -146,6 +147,18 @@ ActionP assert_action(corvala_core* core, ExprP condition, AttrList attributes,
                       const yy::location& loc) {
     return ActionP(new CorvAssert(core, nullptr, release_attributes(std::move(attributes)),
                                   condition.release(), loc));
+}
+
+ActionP future_assignment(corvala_core* core, UniqueIdentifier domain, VarP target, ExprP value,
+                          AttrList attributes, const yy::location& loc) {
+    return ActionP(new FuturAssignment(core, domain, target.release(), value.release(), nullptr,
+                                       release_attributes(std::move(attributes)), loc));
+}
+
+ActionP future_call(corvala_core* core, UniqueIdentifier domain, ExprP process, ExprP value,
+                    AttrList attributes, const yy::location& loc) {
+    return ActionP(new FuturAssignment(core, domain, process.release(), value.release(), nullptr,
+                                       release_attributes(std::move(attributes)), loc));
 }
 
 ActionP let_assignment(corvala_core* core, ExprP target, ExprP value, int op, AttrList attributes,

@@ -54,6 +54,11 @@ ActionP expression_action(corvala_core* core, ExprP expression, AttrList attribu
                           const yy::location& loc);
 ActionP assert_action(corvala_core* core, ExprP condition, AttrList attributes,
                       const yy::location& loc);
+// "with" domain "do" target := value, or process <- value.
+ActionP future_assignment(corvala_core* core, UniqueIdentifier domain, VarP target, ExprP value,
+                          AttrList attributes, const yy::location& loc);
+ActionP future_call(corvala_core* core, UniqueIdentifier domain, ExprP process, ExprP value,
+                    AttrList attributes, const yy::location& loc);
 ActionP let_assignment(corvala_core* core, ExprP target, ExprP value, int op, AttrList attributes,
                        const yy::location& loc);
 // $t[i, j] op= e, stored in place.

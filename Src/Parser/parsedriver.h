@@ -11,6 +11,7 @@
 #include "Parser/MacrosLexer.h"
 #include "Parser/parser.h"
 
+#include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Values/Values.h"
 #include "Parser/ParseValues.h"
 
@@ -104,6 +105,9 @@ public:
     parse::ExprP call(parse::ExprP callee, parse::ArgList args, const yy::location& location);
     parse::ExprP assignment(parse::ExprP target, parse::ExprP value, int op,
                             const yy::location& location);
+    // The CPU domain in which the functions read from here run, until the matching close.
+    UniqueIdentifier open_cpu_domain(const std::string& name);
+    void close_cpu_domain(const yy::location& location);
     // Labels of arguments live as long as the driver.
     const std::string* intern(const std::string& text);
     GlobalEnvironment* get_env() const;
@@ -180,6 +184,9 @@ private:
     std::vector<Registered> registered_;
     void record_registration(const FunctionDefinition* added, const FunctionDefinition* replaced);
     void roll_back_registrations();
+    // Domains opened by the parse in progress, innermost last.
+    std::vector<UniqueIdentifier> cpu_domains_;
+    UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;
     std::vector<std::unique_ptr<std::string>> interned_;

@@ -218,3 +218,22 @@ TEST_F(GrammarTest, AConditionThatIsNotConstantIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+// The domain is current while the value is read, and closed again after it.
+TEST_F(GrammarTest, AFutureAssignmentRunsInItsDomain) {
+    core.global_environment()->register_cpu("cpu::cpu_a");
+    const UniqueIdentifier before = FunctionDefinition::current_cpu_domain;
+    auto score = load("NOTE 60 1\nwith cpu_a do $v := 1 + 2 @local\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::ostringstream os;
+    os << *score->events()[1]->action();
+    EXPECT_EQ(os.str().rfind("with cpu::cpu_a do $v := 3", 0), 0u) << os.str();
+    EXPECT_EQ(FunctionDefinition::current_cpu_domain, before);
+    // A rule abandoned inside the domain does not leave it open for the next parse.
+    EXPECT_EQ(load("NOTE 60 1\nwith cpu_a do $v := (\n"), nullptr);
+    EXPECT_EQ(FunctionDefinition::current_cpu_domain, before);
+}
+
+} // namespace
