@@ -4,12 +4,14 @@
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
 #include "Parser/GrammarSupport.h"
+#include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Conditionals.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/Loops.h"
 #include "Tree/Actions/Messages.h"
+#include "Tree/Actions/OscActions.h"
 #include "Tree/Actions/Reactions.h"
 
 #include <list>
@@ -147,6 +149,18 @@ ActionP assert_action(corvala_core* core, ExprP condition, AttrList attributes,
                                   condition.release(), loc));
 }
 
+ActionP future_assignment(corvala_core* core, UniqueIdentifier domain, VarP target, ExprP value,
+                          AttrList attributes, const yy::location& loc) {
+    return ActionP(new FuturAssignment(core, domain, target.release(), value.release(), nullptr,
+                                       release_attributes(std::move(attributes)), loc));
+}
+
+ActionP future_call(corvala_core* core, UniqueIdentifier domain, ExprP process, ExprP value,
+                    AttrList attributes, const yy::location& loc) {
+    return ActionP(new FuturAssignment(core, domain, process.release(), value.release(), nullptr,
+                                       release_attributes(std::move(attributes)), loc));
+}
+
 ActionP let_assignment(corvala_core* core, ExprP target, ExprP value, int op, AttrList attributes,
                        const yy::location& loc) {
     return ActionP(make_let_assignment(core, target.release(), value.release(),
@@ -197,6 +211,61 @@ ActionP internal_command(corvala_core* core, const std::string& text, ExprList a
                          AttrList attributes, const yy::location& loc) {
     return ActionP(new Internal_comm(core, nullptr, release_attributes(std::move(attributes)), text,
                                      release_all(args), loc));
+}
+
+ActionP osc_send(corvala_core* core, ExprP name, OscTargets targets, bool global,
+                 AttrList attributes, const yy::location& loc) {
+    auto* raw = new std::vector<OscAddress>;
+    for (OscTarget& t : targets)
+        raw->emplace_back(t.host.release(), t.port.release(), t.address.release());
+    return ActionP(new OscSend(core, name.release(), raw, nullptr,
+                               release_attributes(std::move(attributes)), global, loc));
+}
+
+ActionP osc_receive(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP address,
+                    OscCallback callback, AttrList attributes, const yy::location& loc) {
+    std::vector<Var*>* vars = nullptr;
+    if (!callback.callable) {
+        vars = new std::vector<Var*>;
+        for (VarP& v : callback.vars)
+            vars->push_back(v.release());
+    }
+    OscAddress where(host.release(), port.release(), address.release());
+    return ActionP(new OscRecv(core, name.release(), where,
+                               std::make_pair(vars, callback.callable.release()), nullptr,
+                               release_attributes(std::move(attributes)), loc));
+}
+
+ActionP osc_client(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP callback,
+                   bool global, AttrList attributes, const yy::location& loc) {
+    OscAddress where(host.release(), port.release(), nullptr);
+    return ActionP(new OscClient(core, name.release(), where, callback.release(), nullptr,
+                                 release_attributes(std::move(attributes)), global, loc));
+}
+
+ActionP osc_switch(corvala_core* core, ExprP name, bool on, AttrList attributes,
+                   const yy::location& loc) {
+    if (on)
+        return ActionP(new OscOn(core, name.release(), nullptr,
+                                 release_attributes(std::move(attributes)), loc));
+    return ActionP(
+        new OscOff(core, name.release(), nullptr, release_attributes(std::move(attributes)), loc));
+}
+
+ActionP open_file(corvala_core* core, ExprP key, ExprP file_name, std::int64_t mode,
+                  AttrList attributes, const yy::location& loc) {
+    return ActionP(new OpenFileAction(core, key.release(), file_name.release(), nullptr,
+                                      static_cast<long>(mode),
+                                      release_attributes(std::move(attributes)), loc));
+}
+
+ActionP close_file(corvala_core* core, ExprP key, AttrList attributes, const yy::location& loc) {
+    return ActionP(new CloseFileAction(core, key.release(), nullptr,
+                                       release_attributes(std::move(attributes)), loc));
+}
+
+ExprP proc_name(GlobalEnvironment* env, const std::string& name) {
+    return ExprP(new ProcValue(proc_t{env, unique_id(name)}));
 }
 
 ActionP local_declaration(corvala_core* core, VarList vars, const yy::location& loc) {

@@ -6,8 +6,10 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 #include "Parser/ParseValues.h"
 
+#include <cstdint>
 #include <string>
 
+class GlobalEnvironment;
 class corvala_core;
 
 namespace parse {
@@ -52,6 +54,11 @@ ActionP expression_action(corvala_core* core, ExprP expression, AttrList attribu
                           const yy::location& loc);
 ActionP assert_action(corvala_core* core, ExprP condition, AttrList attributes,
                       const yy::location& loc);
+// "with" domain "do" target := value, or process <- value.
+ActionP future_assignment(corvala_core* core, UniqueIdentifier domain, VarP target, ExprP value,
+                          AttrList attributes, const yy::location& loc);
+ActionP future_call(corvala_core* core, UniqueIdentifier domain, ExprP process, ExprP value,
+                    AttrList attributes, const yy::location& loc);
 ActionP let_assignment(corvala_core* core, ExprP target, ExprP value, int op, AttrList attributes,
                        const yy::location& loc);
 // $t[i, j] op= e, stored in place.
@@ -64,6 +71,22 @@ ActionP method_call(corvala_core* core, ExprP object, const std::string& method,
                     AttrList attributes, const yy::location& loc);
 ActionP internal_command(corvala_core* core, const std::string& text, ExprList args,
                          AttrList attributes, const yy::location& loc);
+
+// The OSC actions and the file actions.
+ActionP osc_send(corvala_core* core, ExprP name, OscTargets targets, bool global,
+                 AttrList attributes, const yy::location& loc);
+ActionP osc_receive(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP address,
+                    OscCallback callback, AttrList attributes, const yy::location& loc);
+ActionP osc_client(corvala_core* core, ExprP name, ExprP host, ExprP port, ExprP callback,
+                   bool global, AttrList attributes, const yy::location& loc);
+ActionP osc_switch(corvala_core* core, ExprP name, bool on, AttrList attributes,
+                   const yy::location& loc);
+ActionP open_file(corvala_core* core, ExprP key, ExprP file_name, std::int64_t mode,
+                  AttrList attributes, const yy::location& loc);
+ActionP close_file(corvala_core* core, ExprP key, AttrList attributes, const yy::location& loc);
+
+// A process or an object named in the text, as a Proc value of `env`.
+ExprP proc_name(GlobalEnvironment* env, const std::string& name);
 
 ActionP local_declaration(corvala_core* core, VarList vars, const yy::location& loc);
 ActionP global_declaration(corvala_core* core, VarList vars, const yy::location& loc);

@@ -116,6 +116,16 @@ bool ParseDriver::ignore_include_file_error() const {
     return scanner && scanner->ignore_include_errors;
 }
 
+void ParseDriver::notify_scanner_ifdef_condition(parse::ExprP condition,
+                                                 const yy::location& location) {
+    const TaggedValue* v = condition ? condition->is_value() : nullptr;
+    if (!v) {
+        error(location, "#if condition is not a constant");
+        return;
+    }
+    set_ifdef_cond(v->get_bool());
+}
+
 void ParseDriver::set_ifdef_cond(bool flag) {
     if (scanner) scanner->ifdef_cond = flag;
 }
@@ -539,6 +549,26 @@ void ParseDriver::reset_parse_state() {
     parsed_value = Value();
 }
 
+UniqueIdentifier ParseDriver::open_cpu_domain(const std::string& name) {
+    const UniqueIdentifier domain = unique_id(name);
+    if (cpu_domains_.empty()) domain_before_parse_ = FunctionDefinition::current_cpu_domain;
+    cpu_domains_.push_back(domain);
+    FunctionDefinition::current_cpu_domain = domain;
+    return domain;
+}
+
+void ParseDriver::close_cpu_domain(const yy::location& location) {
+    if (cpu_domains_.empty()) {
+        CORVALA_ERROR("CPU domain definition: invalid nesting");
+        error(location, "spurious closing '}'");
+        return;
+    }
+    if (GlobalEnvironment* env = get_env()) env->check_cpu_domain(cpu_domains_.back());
+    cpu_domains_.pop_back();
+    FunctionDefinition::current_cpu_domain =
+        cpu_domains_.empty() ? domain_before_parse_ : cpu_domains_.back();
+}
+
 bool ParseDriver::run_parser() {
     const int counted_before = get_global_error_counter();
     yy::Parser parser(*this);
@@ -550,8 +580,13 @@ bool ParseDriver::run_parser() {
         CORVALA_ERROR("Abort parsing: %s", e.what());
         result = 1;
     }
-    // Whatever the parse left open belongs to it alone.
+    // Whatever the parse left open belongs to it alone: a domain that an abandoned rule
+    // never closed must not capture the functions of the next parse on this thread.
     ignore_eol_stack.clear();
+    if (!cpu_domains_.empty()) {
+        cpu_domains_.clear();
+        FunctionDefinition::current_cpu_domain = domain_before_parse_;
+    }
     current_obj_def = nullptr;
     return result == 0 && errors == 0 && scanner->usable() &&
            get_global_error_counter() == counted_before;

@@ -11,6 +11,7 @@
 #include "Parser/MacrosLexer.h"
 #include "Parser/parser.h"
 
+#include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Values/Values.h"
 #include "Parser/ParseValues.h"
 
@@ -104,6 +105,9 @@ public:
     parse::ExprP call(parse::ExprP callee, parse::ArgList args, const yy::location& location);
     parse::ExprP assignment(parse::ExprP target, parse::ExprP value, int op,
                             const yy::location& location);
+    // The CPU domain in which the functions read from here run, until the matching close.
+    UniqueIdentifier open_cpu_domain(const std::string& name);
+    void close_cpu_domain(const yy::location& location);
     // Labels of arguments live as long as the driver.
     const std::string* intern(const std::string& text);
     GlobalEnvironment* get_env() const;
@@ -123,6 +127,9 @@ public:
     void set_ok(bool flag);
     bool ignore_include_file_error() const;
     void set_ifdef_cond(bool flag);
+    // "#IF condition": a constant condition decides whether the scanner keeps the lines up
+    // to the matching "#else" or "#endif"; any other is reported.
+    void notify_scanner_ifdef_condition(parse::ExprP condition, const yy::location& location);
     void start_xml_syntax();
     void stop_xml_syntax();
 
@@ -177,6 +184,9 @@ private:
     std::vector<Registered> registered_;
     void record_registration(const FunctionDefinition* added, const FunctionDefinition* replaced);
     void roll_back_registrations();
+    // Domains opened by the parse in progress, innermost last.
+    std::vector<UniqueIdentifier> cpu_domains_;
+    UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;
     std::vector<std::unique_ptr<std::string>> interned_;

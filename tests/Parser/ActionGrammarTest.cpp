@@ -59,6 +59,19 @@ const ActionCase action_cases[] = {
     {"@global $g @persistent := 1", "@global $g @persistent := 1\n"},
     {"§ 1 print dated", "Group __anonymous_event_0 \n{\n    1 print dated \n}\n"},
     {"print a @guard $x > 0, @latency := 2", "print a if ($x > 0), @Latency := 2\n"},
+    {"oscsend out : 5000 \"/a\"", "oscsend out \"localhost\" : 5000 \"/a\"\n"},
+    {"oscsend out 192.168.0.1 : 5000 \"/a\", : 6000 \"/b\"",
+     "oscsend out \"192.168.0.1\" : 5000 \"/a\", \"localhost\" : 6000 \"/b\"\n"},
+    {"oscrecv rx 5000 \"/x\" $a, $b", "oscreceive rx 5000 \"/x\"  $a $b\n"},
+    {"oscrecv rx 5000 * $v", "oscreceive rx 5000 *  $v\n"},
+    {"osc_client c \"host\" : 7000 * $v", "osc_client c \"host\" : 7000 * $v\n"},
+    {"oscon rx", "osc on rx\n"},
+    {"oscoff rx", "osc off rx\n"},
+    {"openoutfile f \"out.txt\" 5000", "openoutfile f \"out.txt\" 1024\n"},
+    {"openoutfile f \"out.txt\" -7", "openoutfile f \"out.txt\" -1\n"},
+    {"closefile f", "closefile f\n"},
+    {"::p(1, 2)", "::p(1, 2) \n"},
+    {"$o.m(3)", "$o.m(3) \n"},
     {"group @target [2 #] { print a\n}",
      "Group __anonymous_group  @Target := [ 2 ] \n{\n    print a \n}\n"},
 };
@@ -175,6 +188,52 @@ TEST_F(GrammarTest, ABrokenActionFailsTheLoadAndKeepsNothing) {
         auto score = load(std::string("NOTE 60 1\n") + text);
         EXPECT_EQ(score, nullptr) << text;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A constant "#if" keeps one branch of the lines that follow; it builds no action.
+TEST_F(GrammarTest, AConstantConditionKeepsOneBranch) {
+    const struct {
+        const char* condition;
+        const char* kept;
+    } cases[] = {{"1 + 1", "print yes \n"}, {"0", "print no \n"}, {"false", "print no \n"}};
+    for (const auto& c : cases) {
+        auto score = load(std::string("NOTE 60 1\n#if ") + c.condition +
+                          "\nprint yes\n#else\nprint no\n#endif\n");
+        ASSERT_NE(score, nullptr) << first_error();
+        ASSERT_NE(score->events()[1]->action(), nullptr) << c.condition;
+        std::ostringstream os;
+        os << *score->events()[1]->action();
+        EXPECT_EQ(os.str(), c.kept) << c.condition;
+    }
+}
+
+TEST_F(GrammarTest, AConditionThatIsNotConstantIsReported) {
+    auto score = load("NOTE 60 1\n#if $x\nprint yes\n#endif\n");
+    EXPECT_EQ(score, nullptr);
+    EXPECT_EQ(first_error(), "#if condition is not a constant");
+}
+
+} // namespace
+
+namespace {
+
+// The domain is current while the value is read, and closed again after it.
+TEST_F(GrammarTest, AFutureAssignmentRunsInItsDomain) {
+    core.global_environment()->register_cpu("cpu::cpu_a");
+    const UniqueIdentifier before = FunctionDefinition::current_cpu_domain;
+    auto score = load("NOTE 60 1\nwith cpu_a do $v := 1 + 2 @local\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::ostringstream os;
+    os << *score->events()[1]->action();
+    EXPECT_EQ(os.str().rfind("with cpu::cpu_a do $v := 3", 0), 0u) << os.str();
+    EXPECT_EQ(FunctionDefinition::current_cpu_domain, before);
+    // A rule abandoned inside the domain does not leave it open for the next parse.
+    EXPECT_EQ(load("NOTE 60 1\nwith cpu_a do $v := (\n"), nullptr);
+    EXPECT_EQ(FunctionDefinition::current_cpu_domain, before);
 }
 
 } // namespace
