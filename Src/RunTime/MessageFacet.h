@@ -4,16 +4,22 @@
 // completes the facet.
 #pragma once
 
+#include "Base/location.h"
+#include "Exp/Values/Values.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-class Value;
-
 struct message_t {
     std::string receiver;
     std::vector<double> args;
+    // What a message action sends: its arguments as values (numbers, texts, ...), the
+    // date ($NOW) of the instant that made it and where the action is written.
+    std::vector<Value> values{};
+    double date = 0.0;
+    yy::location location{};
 };
 
 class corvala_message {

@@ -156,6 +156,10 @@ public:
     SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
     // Whether a running instance with that number is alive in some core object.
     static bool exeuid_exist_in_some_object(unsigned long exe_number);
+    // The number of live running instances, and the guard against their runaway growth:
+    // both per object, so that one object's burst never refuses another's instances.
+    std::size_t live_count() const;
+    InstanceOverflowGuard overflow_guard;
 
     // The environment lock, taken around every change of the instance's state, through
     // `ProtectEnv`.
