@@ -1,15 +1,25 @@
 // The schedulers in simulated time: how many entries fire per second when 100,000 wait
 // across 100 temporal scopes, and what one tempo change costs (every dependent scope
 // re-planned) as the number of dependants and of waiting entries grows. In real time,
-// how late a batch of messages leaves after its instant ends.
+// how late a batch of messages leaves after its instant ends. Real firings: groups of
+// messages run as running instances (firings per second, allocations per firing).
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/host_runtime.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/EnvironmentSchedulerHost.h"
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/RelativeStrategies.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SyncScope.h"
+#include "Tree/Actions/Group.h"
+#include "Tree/Actions/Messages.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <new>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +28,21 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Every allocation of the program is counted, so that a run can report its own.
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -163,5 +188,62 @@ void BM_RealTimeMessageLateness(benchmark::State& state) {
     state.counters["max_ms"] = late.back();
 }
 BENCHMARK(BM_RealTimeMessageLateness)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 10,000 groups of 10 messages each, fired in one instant; each group's messages are one
+// beat apart and the groups start 1 ms apart, so that every wake-up fires one message.
+void BM_GroupFirings(benchmark::State& state) {
+    const int groups = int(state.range(0));
+    const int per_group = 10;
+    std::size_t total = 0;
+    std::uint64_t allocations = 0;
+    yy::location loc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        host_runtime::start(host_runtime::TimeMode::simulated);
+        {
+            corvala_core core;
+            GlobalQueue queue;
+            EnvironmentSchedulerHost host(core, queue);
+            queue.init_now();
+            sync_scope_ptr physical = SyncScope::make(
+                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
+            core.global_environment()->musician_scope = physical->as_temporal_scope();
+            std::size_t sent = 0;
+            core.send_one_message = [&sent](const message_t&) { ++sent; };
+            std::vector<Owned<Action>> tree;
+            for (int g = 0; g < groups; ++g) {
+                ActionList body;
+                for (int k = 0; k < per_group; ++k) {
+                    auto* lines = new std::list<std::list<Expression*>*>{
+                        new std::list<Expression*>{new IntValue(k)}};
+                    Action* m = Action::make_message(&core, pstring_value("out"), lines, loc);
+                    m->delay = CorvDuration(k == 0 ? 0.001 * (g + 1) : 1.0, RELATIVE);
+                    body.push_back(m);
+                }
+                const std::string name = "g" + std::to_string(g);
+                tree.emplace_back(
+                    new Gfwd(&core, &name, nullptr, nullptr, &body, nullptr, nullptr, loc));
+            }
+            const std::uint64_t before = g_allocations.load();
+            state.ResumeTiming();
+            {
+                ProtectEnv lock(core.global_environment());
+                for (auto& g : tree)
+                    g->Fire(0.0, 0.0, RELATIVE);
+            }
+            host_runtime::advance_to(1e9);
+            state.PauseTiming();
+            allocations += g_allocations.load() - before;
+            total += sent;
+            if (sent != std::size_t(groups) * per_group) state.SkipWithError("firings were lost");
+            queue.clear();
+        }
+        host_runtime::stop();
+        state.ResumeTiming();
+    }
+    state.counters["firings/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
+    state.counters["allocs/firing"] = double(allocations) / double(total ? total : 1);
+}
+BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,8 @@
 // batch once the lock is released, under the cap of one batch.
 #pragma once
 
+#include "Base/location.h"
+#include "Exp/Values/Values.h"
 #include "RunTime/CorvalaForward.h"
 
 #include <cstddef>
@@ -15,6 +17,11 @@
 struct message_t {
     std::string receiver;
     std::vector<double> args;
+    // What a message action sends: its arguments as values (numbers, texts, ...), the
+    // date ($NOW) of the instant that made it and where the action is written.
+    std::vector<Value> values{};
+    double date = 0.0;
+    yy::location location{};
 };
 
 // The message mode of a fast-forward.

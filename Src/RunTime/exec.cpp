@@ -1,34 +1,206 @@
-// STAND-IN: see exec.h.
 #include "RunTime/exec.h"
 
+#include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/GlobalQueue.h"
+#include "RunTime/ScopeScheduler.h"
+#include "RunTime/SyncScope.h"
+#include "Tree/Action.h"
 #include "Tree/Proc.h"
 #include "Tree/duration.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 
 namespace {
 
 // Numbers are unique in the process: an Exe value names its instance in whichever
 // instance of the object holds it.
-std::atomic<unsigned long> next_uid{1};
+std::atomic<unsigned long> next_uid{100};
 std::atomic<unsigned long> next_creation{1};
 
+TS_scheduler* queue_of(TemporalScope* s) {
+    return dynamic_cast<TS_scheduler*>(s);
+}
+
 } // namespace
+
+// The entry an instance waits with in a scope's queue. It holds the instance while it
+// waits; the instance only points back at it, so a scope that drops its queue frees both.
+class ScopeWaker final : public TimedEntry {
+public:
+    ScopeWaker(SharedPtr<CorvTimer> owner)
+        : TimedEntry(owner->priority(), owner->creation_number()), owner_(std::move(owner)) {}
+    ~ScopeWaker() override {
+        if (owner_ && owner_->waker_ == this) owner_->waker_ = nullptr;
+    }
+
+    void callback() override {
+        SharedPtr<CorvTimer> owner = take();
+        if (!owner || owner->zombie) return;
+        owner->wait_date = -1.0;
+        const bool physical = owner->waits_in_physical_scope;
+        owner->waits_in_physical_scope = false;
+        owner->date = physical ? owner->scope_position() : beat_position;
+        owner->callback(nullptr);
+    }
+    void terminate() override {
+        if (SharedPtr<CorvTimer> owner = take()) {
+            owner->wait_date = -1.0;
+            owner->terminate();
+        }
+    }
+    std::string action_name() const override { return owner_ ? owner_->label() : std::string(); }
+
+    SharedPtr<CorvTimer> take() {
+        SharedPtr<CorvTimer> owner = std::move(owner_);
+        if (owner && owner->waker_ == this) owner->waker_ = nullptr;
+        return owner;
+    }
+
+private:
+    SharedPtr<CorvTimer> owner_;
+};
+
+bool InstanceOverflowGuard::admit(corvala_core* core, std::size_t live) {
+    // The threshold falls back as instances end, so that one burst does not leave the
+    // object alerting at a level it no longer runs at.
+    while (alert_threshold > first_alert && live + alert_step < alert_threshold)
+        alert_threshold -= alert_step;
+    high_water = std::max(high_water, live);
+    if (live >= fatal) {
+        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: give up",
+                      static_cast<unsigned long>(live));
+        std::fprintf(stderr, "Fatal Error: too much (%lu) active groups: give up\n",
+                     static_cast<unsigned long>(live));
+        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: stopping current program",
+                      static_cast<unsigned long>(live));
+        (void)core;
+        return false;
+    }
+    if (live >= alert_threshold) {
+        std::fprintf(stderr, "### Corvala ALERT: %lu simultaneously active groups\n",
+                     static_cast<unsigned long>(live));
+        std::fflush(stderr);
+        CORVALA_ERROR("### ALERT: %lu simultaneously active groups",
+                      static_cast<unsigned long>(live));
+        alert_threshold += alert_step;
+    }
+    return true;
+}
 
 CorvTimer::CorvTimer(corvala_core* core, int priority)
     : core_(core), uid_(next_uid.fetch_add(1)), priority_(priority),
       creation_number_(next_creation.fetch_add(1)) {
-    if (GlobalEnvironment* genv = env_from(core_)) genv->exe_register(this);
+    genv = env_from(core_);
+    if (genv) {
+        genv->exe_register(this);
+        registered_ = true;
+    }
+}
+
+CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression* until_expr,
+                     double delay_value, duration_type unit, ProcDefinition* proc_def)
+    : action(bloc), core_(core), uid_(next_uid.fetch_add(1)),
+      priority_(bloc ? bloc->position.priority : 0), creation_number_(next_creation.fetch_add(1)) {
+    genv = env_from(core_);
+    if (core_) {
+        envs = core_->current_envs();
+        score = core_->get_score();
+    }
+    retard = CorvDuration(delay_value, unit);
+    exclusive = bloc && bloc->exclusive;
+    in_construction = true;
+    creation_date = genv ? genv->now : 0.0;
+    last_activation_date = creation_date;
+    if (bloc && bloc->during) {
+        during_unit = bloc->during->unit;
+        during_duration = bloc->during->eval();
+    }
+    if (bloc && bloc->during_count) {
+        const int64_t n = bloc->during_count->eval()->get_int();
+        during_count = n < 0 ? 0 : n;
+    }
+    until = until_expr;
+    if (core_) {
+        SharedPtr<CorvTimer> current = core_->current_exe();
+        if (current.get() != this) parent = std::move(current);
+    }
+    proc = proc_def;
+    // The creator's hold until `build`; a kind's constructor may already wait or end.
+    construction_hold_ = SharedPtr<CorvTimer>(this);
+    date = at;
+
+    if ((until && until->eval()->get_bool()) || during_duration <= 0.0 || during_count == 0 ||
+        (core_ && core_->killall_activated())) {
+        terminate();
+        return;
+    }
+    if (genv && !genv->overflow_guard.admit(core_, genv->live_count())) {
+        zombie = true;
+        envs.clear();
+        return;
+    }
+    if (parent) parent->childs.insert(this);
+    choose_scope(delay_value, unit);
+    local_origin = date;
+    if (action) action->active_instances.insert(this);
+    if (genv) {
+        genv->exe_register(this);
+        registered_ = true;
+    }
+    if (proc) proc->register_instance(this);
+}
+
+// STAND-IN: synchronisation strategies do not make scopes yet (the scheduler side
+// completes `make_ts`): an instance runs in its parent's scope, else in the musician's.
+void CorvTimer::choose_scope(double, duration_type) {
+    if (parent && parent->scope_hold)
+        scope_hold = parent->scope_hold;
+    else if (genv)
+        scope_hold = genv->musician_scope;
+    scope = scope_hold.get();
 }
 
 CorvTimer::~CorvTimer() {
+    if (!zombie && in_construction == false && action) {
+        zombie = true;
+        if (action->fby_continuation && !(core_ && core_->killall_activated()))
+            fire_end_continuation(false);
+        end_all_waiting();
+    }
+    if (registered_ && genv) genv->exe_unregister(this);
+    if (action && !ended_by_fired && !(core_ && core_->killall_activated()) &&
+        action->ended_by_continuation) {
+        ended_by_fired = true;
+        fire_end_continuation(true);
+    }
+    if (action) action->active_instances.erase(this);
     set_proc(nullptr);
-    if (GlobalEnvironment* genv = env_from(core_)) genv->exe_unregister(this);
+    if (owned_bloc) ARoot::release(nullptr, owned_bloc);
+    core_ = nullptr;
+    if (parent) parent->childs.erase(this);
 }
 
 void CorvTimer::callback(var_management*) {}
+
+exe_id_t CorvTimer::build(CorvTimer* fresh) {
+    if (!fresh) return 0;
+    SharedPtr<CorvTimer> hold = std::move(fresh->construction_hold_);
+    fresh->in_construction = false;
+    const exe_id_t id = fresh->uid_;
+    if (!fresh->zombie && fresh->eternal()) {
+        fresh->construction_hold_ = std::move(hold);
+        return id;
+    }
+    const bool last = hold.use_count() == 1;
+    hold.reset();
+    return last ? 0 : id;
+}
 
 void CorvTimer::set_proc(ProcDefinition* p) {
     if (proc) proc->unregister_instance(this);
@@ -38,6 +210,240 @@ void CorvTimer::set_proc(ProcDefinition* p) {
 
 void CorvTimer::set_context() {
     if (core_) core_->set_context({&envs, this});
+}
+
+double CorvTimer::scope_position() const {
+    if (auto* sync = dynamic_cast<SyncScope*>(scope)) return sync->real_beat_position();
+    if (scope) return scope->real_beat_position();
+    return genv ? genv->rnow : 0.0;
+}
+
+double CorvTimer::add_durations(double a, duration_type ua, double b, duration_type ub) const {
+    if (b == 0.0) return a;
+    if (auto* sync = dynamic_cast<SyncScope*>(scope)) return sync->add_durations(a, ua, b, ub);
+    return a + b;
+}
+
+void CorvTimer::schedule(double delay_value, duration_type unit) {
+    if (zombie) return;
+    if (std::isnan(delay_value)) {
+        CORVALA_ERROR("Bad duration (NaN) in schedule action");
+        return;
+    }
+    wait_date = date;
+    if (delay_value < 1e-4 && std::isfinite(date)) {
+        wait_date = -1.0;
+        callback(nullptr);
+        return;
+    }
+    TS_scheduler* queue = queue_of(scope);
+    if (!queue) {
+        CORVALA_ERROR("No temporal scope to wait %g in for %s", delay_value, label().c_str());
+        wait_date = -1.0;
+        return;
+    }
+    if (waker_) release_wait_entry();
+    auto* waker = new ScopeWaker(SharedPtr<CorvTimer>::retain(this));
+    waker_ = waker;
+    waits_in_physical_scope =
+        unit == ABSOLUTE && queue->physical_scope && queue->physical_scope != queue;
+    queue->schedule_in(delay_value, unit, SharedPtr<TimedEntry>(waker));
+}
+
+double CorvTimer::adjust_retard(double delay_value, duration_type unit) {
+    if (std::isinf(delay_value)) return delay_value;
+    const double r = add_durations(delay_value, unit, -retard.number, retard.unit);
+    if (r < 0) {
+        retard = CorvDuration(-r, unit);
+        retard_pending = true;
+    } else {
+        retard = CorvDuration(0.0, unit);
+    }
+    return r;
+}
+
+void CorvTimer::release_wait_entry() {
+    if (!waker_) return;
+    SharedPtr<TimedEntry> entry = SharedPtr<TimedEntry>::retain(waker_);
+    TS_scheduler* queue = queue_of(scope);
+    if (queue) {
+        if (waits_in_physical_scope && queue->physical_scope)
+            queue->physical_scope->remove(entry);
+        else
+            queue->remove(entry);
+    }
+    (void)static_cast<ScopeWaker*>(entry.get())->take();
+    waker_ = nullptr;
+}
+
+void CorvTimer::stop_waiting() {
+    if (wait_date >= 0) release_wait_entry();
+    waits_in_physical_scope = false;
+    wait_date = -1.0;
+}
+
+bool CorvTimer::end_all_waiting() {
+    // STAND-IN: variables are attached by reactions, which complete the detaching.
+    waited_vars.clear();
+    if (wait_date >= 0) stop_waiting();
+    return !(genv && genv->is_live(this));
+}
+
+bool CorvTimer::end_duration() {
+    if (!std::isnan(during_duration)) {
+        const bool over = during_unit == RELATIVE
+                              ? scope_position() - local_origin >= during_duration
+                              : (genv ? genv->now : 0.0) - creation_date >= during_duration;
+        if (over) {
+            terminate();
+            return true;
+        }
+    }
+    last_activation_date = genv ? genv->now : 0.0;
+    if (during_count < 0) return false;
+    if (during_count == 0) {
+        terminate();
+        return true;
+    }
+    --during_count;
+    return false;
+}
+
+bool CorvTimer::end_until() {
+    if (until && until->eval()->get_bool()) {
+        terminate();
+        return true;
+    }
+    return false;
+}
+
+bool CorvTimer::start_callback() {
+    stop_waiting();
+    if (end_duration()) return false;
+    return !end_until();
+}
+
+void CorvTimer::fire_end_continuation(bool ended_by) {
+    Action* next = ended_by ? action->ended_by_continuation.get() : action->fby_continuation.get();
+    if (!next || !core_) return;
+    const exe_context_t saved = corvala_execution_context::get_context();
+    if (parent)
+        parent->set_context();
+    else
+        core_->set_static_context();
+    next->Fire(date, 0.0, RELATIVE);
+    corvala_execution_context::restore_context(saved);
+}
+
+void CorvTimer::terminate() {
+    SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    const bool killall = core_ && core_->killall_activated();
+    const bool first = !zombie;
+    if (first) {
+        zombie = true;
+        if (action && action->fby_continuation && !killall) fire_end_continuation(false);
+        end_all_waiting();
+    }
+    if (action && !killall && !ended_by_fired && childs.empty() && action->ended_by_continuation) {
+        ended_by_fired = true;
+        fire_end_continuation(true);
+    }
+    if (first && eternal() && !in_construction) construction_hold_.reset();
+}
+
+void CorvTimer::Child_kill(rec_type rec) {
+    if (is_atkill_handler()) {
+        std::ostringstream os;
+        show(os);
+        std::fprintf(stderr, "## I cannot kill the handler %s\n", os.str().c_str());
+        CORVALA_WARNING("cannot kill an at-kill handler");
+        return;
+    }
+    if (kill_childs_is_runing && !zombie) {
+        CORVALA_WARNING("unusual recursive kill of %s: please report the score", label().c_str());
+        return;
+    }
+    SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    Action* handler = action ? action->abort_handler : nullptr;
+    const bool run_handler =
+        handler && !abort_handler_fired && (rec != KILL_TREE_LIVE_HANDLER || !zombie);
+    if (run_handler && core_) {
+        abort_handler_fired = true;
+        ChangeContext context(core_, this);
+        handler->Fire(genv ? genv->rnow : 0.0, 0.0, RELATIVE);
+    }
+    if (rec == KILL_SELF) {
+        terminate();
+        return;
+    }
+    kill_childs_is_runing = true;
+    std::vector<SharedPtr<CorvTimer>> snapshot;
+    snapshot.reserve(childs.size());
+    for (const CorvTimer* c : childs)
+        if (!c->is_atkill_handler())
+            if (auto held = SharedPtr<CorvTimer>::try_retain(const_cast<CorvTimer*>(c)))
+                snapshot.push_back(std::move(held));
+    terminate();
+    for (auto& c : snapshot)
+        if (!genv || genv->is_live(c.get())) c->Child_kill(rec);
+}
+
+bool CorvTimer::child_of(const CorvTimer* other) const {
+    if (!other) return true;
+    for (const CorvTimer* t = this; t; t = t->parent.get())
+        if (t == other) return true;
+    return false;
+}
+
+std::string CorvTimer::label() const {
+    return action ? action->name : std::string();
+}
+
+std::string CorvTimer::if_label() const {
+    if (!action || action->name.empty() || is_an_anonymous_name(action->name)) return {};
+    return action->name;
+}
+
+bool CorvTimer::is_atkill_handler() const {
+    return action && action->is_abort_handler;
+}
+
+double CorvTimer::elapsed_time() const {
+    return (genv ? genv->now : 0.0) - creation_date;
+}
+
+double CorvTimer::elapsed_local_relative_time() const {
+    return scope_position() - local_origin;
+}
+
+void CorvTimer::print_status(std::ostream& os) const {
+    os << label() << "[pid=" << uid_ << ", count=" << shared_count() << ", ";
+    if (!core_) os << "!!!deleted))), ";
+    if (zombie) os << "zombie, ";
+    if (in_construction) os << "in construction, ";
+    if (kill_childs_is_runing) os << "kill runing, ";
+    if (is_atkill_handler()) os << "atkill handler, ";
+    if (childs.empty())
+        os << "nochild";
+    else
+        os << "childs: " << childs.size();
+    if (!zombie) os << ", ref: " << shared_count();
+    os << "]: ";
+    if (action) os << action_location_text(action->location);
+}
+
+void CorvTimer::show(std::ostream& os) const {
+    os << kind_label();
+    print_status(os);
+}
+
+std::ostream& operator<<(std::ostream& os, const CorvTimer& t) {
+    t.show(os);
+    return os;
+}
+
+corvala_core* corvala_from(const CorvTimer* t) {
+    return t ? t->core() : nullptr;
 }
 
 bool cllbck_compare::operator()(const CorvTimer* a, const CorvTimer* b) const {

@@ -1,25 +1,64 @@
-// Running instances of compound actions.
-// STAND-IN: the identity, the environment stack, the observer hook and the context
-// switch that variables and expressions use; action execution completes it (the
-// instance kinds, waiting, kill, end).
+// Running instances of compound actions: what every kind shares from creation through
+// waiting, late steps, kill and end. The kinds (groups, loops, ...) have their own files.
+//
+// Everything here runs under the environment lock of the instance's core, on the thread
+// that runs the logical instant. An instance is shared through `SharedPtr<CorvTimer>`:
+// its creator during construction, the scope entry it waits in, its children (through
+// `parent`) and whoever found it by number.
 #pragma once
 
 #include "Base/SharedPtr.h"
+#include "Base/location.h"
+#include "Tree/duration.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
+class Bloc;
 class CorvDuration;
+class Expression;
+class GlobalEnvironment;
 class ProcDefinition;
+class Score;
 class corvala_core;
 class Environment;
 class TemporalScope;
+class TimedEntry;
 class var_management;
+
+using exe_id_t = unsigned long;
+
+// How an instance was started: on time (from `Fire`, the ordinary start) or late (from
+// `Fire_late`).
+enum Exe_RunMode : int;
+inline constexpr Exe_RunMode EXE_ON_TIME = static_cast<Exe_RunMode>(0);
+inline constexpr Exe_RunMode EXE_LATE = static_cast<Exe_RunMode>(1);
+
+// What a kill reaches: the instance alone, or the instance and its descendants (2 keeps
+// the abort handler of an instance that already ended from running).
+enum rec_type : int { KILL_SELF = 0, KILL_TREE = 1, KILL_TREE_LIVE_HANDLER = 2 };
+
+// The guard against runaway creation, one per object: an alert past a threshold that
+// rises with each alert and falls back as instances end, and a refusal past a hard limit.
+struct InstanceOverflowGuard {
+    static constexpr std::size_t first_alert = 5000;
+    static constexpr std::size_t alert_step = 1500;
+    static constexpr std::size_t fatal = 15000;
+    std::size_t alert_threshold = first_alert;
+    std::size_t high_water = 0;
+    // Answers false when the creation must be refused; `live` excludes the new instance.
+    bool admit(corvala_core* core, std::size_t live);
+};
 
 class CorvTimer : public SharedObject<CorvTimer> {
 public:
-    // Takes the next unique number and registers the instance in its core's global
-    // environment, which finds it by number while it lives.
+    // A bare instance (no action): the identity and the context switch only. Registered
+    // in its core's environment at once.
     explicit CorvTimer(corvala_core* core, int priority = 0);
     CorvTimer(const CorvTimer&) = delete;
     CorvTimer& operator=(const CorvTimer&) = delete;
@@ -30,15 +69,64 @@ public:
     unsigned long creation_number() const { return creation_number_; }
     corvala_core* core() const { return core_; }
 
-    // The reaction to a change of a variable the instance observes.
+    // One step on time; the variable that woke the instance, or null.
     virtual void callback(var_management* var);
+    // One step already late; kinds without a late road take it on time.
+    virtual void callback_late(var_management* var) { callback(var); }
+    // Drops a child action, found by name, from the steps to come.
+    virtual void cancel_action(const std::string&, const yy::location&) {}
+    // An eternal instance keeps its construction hold until it first ends.
+    virtual bool eternal() const { return false; }
+    virtual Environment* local_var() { return nullptr; }
+    virtual const char* kind_label() const { return "exe?:"; }
+
+    // Completes a freshly constructed instance for its creator: its number, or 0 when it
+    // is already gone.
+    static exe_id_t build(CorvTimer* fresh);
 
     // Makes the instance and its environment stack the core's current context.
     void set_context();
 
+    // ---- waiting and lateness ----
+    // Waits `delay` in the instance's scope, or runs the step at once below 1e-4.
+    void schedule(double delay, duration_type unit);
+    // The delay less the lateness still to absorb; a negative answer is a late step.
+    double adjust_retard(double delay, duration_type unit);
+    // The prologue of a step: false when the instance ended.
+    bool start_callback();
+    bool end_duration();
+    bool end_until();
+    void stop_waiting();
+    // Leaves every wait; true when the instance is no longer live in its environment.
+    bool end_all_waiting();
+    // a + b in a's unit, through the instance's scope.
+    double add_durations(double a, duration_type ua, double b, duration_type ub) const;
+    double scope_position() const;
+
+    // ---- ending ----
+    // May be called any number of times; the continuations fire once each.
+    void terminate();
+    void Child_kill(rec_type rec);
+
+    // ---- relations and names ----
+    // True when `other` is null, this instance or one of its ancestors.
+    bool child_of(const CorvTimer* other) const;
+    std::string label() const;
+    std::string if_label() const;
+    bool is_atkill_handler() const;
+    double elapsed_time() const;
+    double elapsed_local_relative_time() const;
+    bool is_zombie() const { return zombie; }
+    const std::set<const CorvTimer*>& children() const { return childs; }
+    const SharedPtr<CorvTimer>& parent_instance() const { return parent; }
+    void show(std::ostream& os) const;
+    void print_status(std::ostream& os) const;
+
     // The environments of the instance, innermost last.
     std::vector<Environment*> envs;
+    // The instance's temporal scope; `scope` is the raw view that expressions read.
     TemporalScope* scope = nullptr;
+    SharedPtr<TemporalScope> scope_hold;
 
     // The process or object definition the instance runs, null for other actions; set
     // through `set_proc`, which keeps the definition's set of instances.
@@ -48,12 +136,62 @@ public:
     double launch_date = 0.0;
     std::unique_ptr<CorvDuration> delay;
 
+    // ---- the state of a running instance ----
+    Bloc* action = nullptr;
+    // A run-time copy of the action that the instance owns and frees.
+    Bloc* owned_bloc = nullptr;
+    GlobalEnvironment* genv = nullptr;
+    Score* score = nullptr;
+    // The date of the current step, in beats of `scope`; -1 before the first.
+    double date = -1.0;
+    // >= 0 while a wait is pending.
+    double wait_date = -1.0;
+    CorvDuration retard{0.0, RELATIVE};
+    bool retard_pending = false;
+    bool waits_in_physical_scope = false;
+    std::set<var_management*> waited_vars;
+    bool exclusive = false;
+    exe_id_t last_exe = 0;
+    bool zombie = false;
+    bool ended_by_fired = false;
+    bool abort_handler_fired = false;
+    bool in_construction = false;
+    double creation_date = 0.0;
+    double local_origin = -1.0;
+    duration_type during_unit = RELATIVE;
+    double during_duration = std::numeric_limits<double>::quiet_NaN();
+    double last_activation_date = 0.0;
+    int64_t during_count = -1;
+    const Expression* until = nullptr;
+    bool kill_childs_is_runing = false;
+
+protected:
+    // A running instance of `action`, current context's child; the kinds' constructors
+    // then start it. `delay` is the lateness it starts with.
+    CorvTimer(corvala_core* core, Bloc* action, double date, const Expression* until, double delay,
+              duration_type unit, ProcDefinition* proc_def);
+    void set_priority(int p) { priority_ = p; }
+
 private:
+    friend class ScopeWaker;
+    void fire_end_continuation(bool ended_by);
+    void choose_scope(double delay, duration_type unit);
+    void release_wait_entry();
+
     corvala_core* core_;
     unsigned long uid_;
     int priority_;
     unsigned long creation_number_;
+    std::set<const CorvTimer*> childs;
+    SharedPtr<CorvTimer> parent;
+    // The entry the instance waits with; it holds the instance, not the other way round.
+    TimedEntry* waker_ = nullptr;
+    SharedPtr<CorvTimer> construction_hold_;
+    bool registered_ = false;
 };
+
+std::ostream& operator<<(std::ostream& os, const CorvTimer& t);
+corvala_core* corvala_from(const CorvTimer* t);
 
 // The order of the observers of a variable: syntactic priority, then creation number;
 // a null second operand is greater than anything.

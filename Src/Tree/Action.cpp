@@ -73,12 +73,30 @@ void Action::check_delay() {
     }
 }
 
-unsigned long Action::Fire(double, double, duration_type) {
+unsigned long Action::Fire(double position, double late, duration_type unit) {
+    return Fire_continuation(position, late, unit);
+}
+
+// A local action started after its date has lost its moment; a global one catches up.
+unsigned long Action::Fire_late(double position, double late, duration_type unit) {
+    if (locality == LOCAL) return 0;
+    return Fire(position, late, unit);
+}
+
+unsigned long Action::Fire_continuation(double position, double late, duration_type unit) {
+    if (fby_continuation) return fby_continuation->Fire(position, late, unit);
+    if (ended_by_continuation) return ended_by_continuation->Fire(position, late, unit);
     return 0;
 }
 
-unsigned long Action::Fire_late(double position, double late, duration_type unit) {
-    return Fire(position, late, unit);
+// STAND-IN: the transport has no rehearsal mode yet; the core object completes it, and
+// this then skips local and undefined actions during a rehearsal fast-forward.
+bool Action::is_fireable() const {
+    return true;
+}
+
+bool Action::guard_holds() const {
+    return !cond || cond->eval()->get_bool();
 }
 
 // ---- names ----

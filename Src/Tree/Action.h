@@ -164,10 +164,15 @@ public:
     virtual void set_env(Environment* env, const std::list<std::string>& names, int level);
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                                   const std::vector<std::string>& names) const;
-    // Running instances come with action execution: until then nothing is launched and
-    // the answer (the number of the instance made) is 0.
+    // Runs the action: its answer is the number of the running instance it started, or 0.
     virtual unsigned long Fire(double position, double late, duration_type unit);
     virtual unsigned long Fire_late(double position, double late, duration_type unit);
+    // The followed-by continuation, else the ended-by one, fired with the same arguments.
+    unsigned long Fire_continuation(double position, double late, duration_type unit);
+    // False while a rehearsal fast-forward skips local actions.
+    bool is_fireable() const;
+    // The "@guard" condition holds (or there is none).
+    bool guard_holds() const;
     virtual Environment* get_local_env() const { return nullptr; }
     virtual double local_delay_to(double x) const { return x; }
     virtual void compute_origin(const Origin& o);

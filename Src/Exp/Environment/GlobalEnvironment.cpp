@@ -176,6 +176,11 @@ void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
     if (it != exe_by_uid_.end() && it->second == exe) exe_by_uid_.erase(it);
 }
 
+std::size_t GlobalEnvironment::live_count() const {
+    std::lock_guard<std::mutex> hold(exe_lock_);
+    return live_.size();
+}
+
 bool GlobalEnvironment::is_live(const CorvTimer* exe) const {
     std::lock_guard<std::mutex> hold(exe_lock_);
     return live_.count(exe) != 0;

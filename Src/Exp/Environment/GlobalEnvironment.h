@@ -158,6 +158,15 @@ public:
     SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
     // Whether a running instance with that number is alive in some core object.
     static bool exeuid_exist_in_some_object(unsigned long exe_number);
+    // The number of live running instances, and the guard against their runaway growth:
+    // both per object, so that one object's burst never refuses another's instances.
+    std::size_t live_count() const;
+    InstanceOverflowGuard overflow_guard;
+    // The "abort" action: a process, group or CPU domain by name, or an instance by
+    // number. Under the lock.
+    void kill_by_name(const Expression* target, rec_type rec, const yy::location& loc);
+    void kill_proc_by_name(const std::string& name, rec_type rec, const yy::location& loc);
+    void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
 
     // The environment lock, taken around every change of the instance's state, through
     // `ProtectEnv`.

@@ -1,8 +1,10 @@
 #include "Tree/Actions/Commands.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 
 #include <cstring>
@@ -273,4 +275,13 @@ void ProcCall::compute_and_propage(const std::bitset<32>& t, Score* s) {
     if (callee) callee->compute_and_propage(t, s);
     for (const auto& [param, e] : call_args)
         if (e) e->compute_and_propage(t, s);
+}
+
+// ---- firing ----
+
+unsigned long KillAction::Fire(double position, double late, duration_type unit) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (genv && guard_holds())
+        genv->kill_by_name(target.get(), static_cast<rec_type>(rec_mode), location);
+    return Fire_continuation(position, late, unit);
 }

@@ -21,6 +21,7 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     Owned<Expression> target;
     // 0 "@norec", 1 by default, 2 "@rec_if_alive".

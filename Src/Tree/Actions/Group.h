@@ -43,6 +43,11 @@ public:
     void compute_origin(const Origin& o) override;
     void collect_date(DateCollection& dates) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
+    // Starts an instance that fires only the children whose bit is set (loops use it).
+    unsigned long Fire(double position, double late, duration_type unit,
+                       const std::vector<bool>& mask);
 
     ActionList body_list;
     std::vector<Action*> children;

@@ -1,5 +1,7 @@
 #include "Tree/Actions/Loops.h"
 
+#include "RunTime/ExecLoop.h"
+
 #include "Base/Error.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
@@ -148,4 +150,15 @@ void For::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Bloc::compute_and_propage(t, s);
     body->compute_and_propage(tracks, s);
     if (collection) collection->compute_and_propage(t, s);
+}
+
+// ---- firing ----
+
+unsigned long Lfwd::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds()) return 0;
+    return exec_loop::make(core, *this, position, late, unit);
+}
+
+unsigned long Lfwd::Fire_late(double position, double late, duration_type unit) {
+    return Fire(position, late, unit);
 }

@@ -24,6 +24,8 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
 
     CorvDuration period{0.0, RELATIVE};
     Gfwd* body = nullptr;

@@ -1,8 +1,12 @@
 #include "Tree/Actions/Messages.h"
 
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
 
@@ -184,4 +188,114 @@ Action* make_let_assignment(corvala_core* core, Expression* target, Expression* 
                             OpAssign_t op, AttributeList* attributes, const yy::location& loc) {
     Expression* e = make_let_assignment(core, target, value, op, loc);
     return new ExpressionAsAction(core, nullptr, attributes, e, loc);
+}
+
+// ---- firing ----
+
+namespace {
+
+// Numbers also travel as doubles, which the host's sending reads.
+void append_argument(message_t& m, const Value& v) {
+    if (v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>())
+        m.args.push_back(v->get_double());
+    m.values.push_back(v);
+}
+
+} // namespace
+
+void Message::send_async(const std::string& receiver_text) const {
+    if (args.empty() || !core) return;
+    GlobalEnvironment* genv = core->global_environment();
+    const double now = genv ? genv->now : 0.0;
+    for (const OwnedExpressions& line : args) {
+        core->out_batch.push_back(message_t{receiver_text, {}, {}, now, location});
+        // The batch may grow while the arguments are evaluated (a function that sends).
+        const std::size_t at = core->out_batch.size() - 1;
+        core->out_batch[at].values.reserve(line.size());
+        for (const Expression* e : line) {
+            const Value v = e->eval();
+            message_t& m = core->out_batch[at];
+            if (v->atomic() || v->is<StringValue>()) {
+                append_argument(m, v);
+            } else if (const TabValue* t = v->as<TabValue>()) {
+                if (!t->val) continue;
+                for (const Value& x : *t->val) {
+                    if (x->atomic() || x->is<StringValue>()) {
+                        append_argument(m, x);
+                    } else {
+                        m.values.push_back(string_value("<compound>"));
+                        CORVALA_ERROR(
+                            "Cannot handle argument type %s (within a tab) in message (as)",
+                            x->kindname());
+                        post_location(location);
+                    }
+                }
+            } else if (v->is<NimValue>()) {
+                m.values.push_back(string_value("NIM"));
+                const std::string printed = v->get_string();
+                m.values.push_back(string_value(printed.size() > 3 ? printed.substr(3) : ""));
+            } else {
+                m.values.push_back(string_value(std::string("<") + v->kindname() + ">"));
+                CORVALA_ERROR("Cannot handle argument type %s in message", v->kindname());
+                post_location(location);
+            }
+        }
+    }
+}
+
+void Message::callback(const TaggedValue* value) const {
+    const int arity = value->nb_args();
+    const std::size_t n = arity < 0 ? args.size() : static_cast<std::size_t>(arity);
+    for (const OwnedExpressions& line : args) {
+        if (n == 0) {
+            CORVALA_ERROR("Message callback must have at least one argument");
+            ::error_location(location);
+            return;
+        }
+        std::vector<Value> storage(n);
+        _param_t pack(n, storage.data());
+        const std::size_t c = line.size();
+        std::size_t i = 0;
+        auto it = line.begin();
+        if (c > n) {
+            for (; i + 1 < n; ++i, ++it)
+                pack[i] = (*it)->eval();
+            data_tab_t rest;
+            for (; it != line.end(); ++it)
+                rest.push_back((*it)->eval());
+            pack[n - 1] = TabValue(std::make_shared<data_tab_t>(std::move(rest)));
+        } else {
+            for (; it != line.end(); ++it, ++i)
+                pack[i] = (*it)->eval();
+        }
+        (void)value->apply(pack);
+    }
+}
+
+// Guard, effect, then the continuation, which an error of the effect never stops.
+unsigned long Message::Fire(double position, double late, duration_type unit) {
+    if (guard_holds() && !mute) {
+        if (callback_value) {
+            callback(callback_value);
+        } else if (callback_proc) {
+            // STAND-IN: process calls from a message land with the process engine.
+            CORVALA_ERROR("Process callback of %s is not handled yet", name.c_str());
+        } else {
+            const Value header = receiver->eval();
+            if (!header->is<StringValue>() && !header->is<SymbValue>()) {
+                CORVALA_ERROR("Bad message header: string expected, got a %s", header->kindname());
+                ::error_location(location);
+            } else {
+                const std::string text = header->get_string();
+                GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+                const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
+                if (cb && ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() ||
+                           (*cb)->is<MapValue>() || (*cb)->is<NimValue>() || (*cb)->is<TabValue>()))
+                    callback(&cb->forget());
+                else
+                    send_async(text);
+            }
+        }
+    }
+    return Fire_continuation(position, late, unit);
 }

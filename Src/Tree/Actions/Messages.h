@@ -30,6 +30,11 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    // Appends one host message per argument line to the core's batch.
+    void send_async(const std::string& receiver_text) const;
+    // Applies a callable value to each argument line.
+    void callback(const TaggedValue* value) const;
 
     Owned<Expression> receiver;
     // One list of arguments per line of the message.

@@ -1,0 +1,136 @@
+#include "RunTime/ExecGroup.h"
+
+#include "Exp/Environment/Environment.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Group.h"
+
+#include <cmath>
+
+exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double delay,
+                          duration_type unit, Exe_RunMode, const std::vector<bool>& mask,
+                          ProcDefinition* proc_def) {
+    exec_group* fresh = nullptr;
+    if (group.dynamic_scope || !core) {
+        fresh = new exec_group(core, group, date, delay, unit, mask, proc_def);
+    } else {
+        const exe_context_t saved = corvala_execution_context::get_context();
+        core->set_static_context();
+        fresh = new exec_group(core, group, date, delay, unit, mask, proc_def);
+        if (!core->killall_activated()) corvala_execution_context::restore_context(saved);
+    }
+    if (group.from_proc || group.from_bloc) fresh->owned_bloc = &group;
+    fresh->start();
+    return build(fresh);
+}
+
+exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
+                       duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
+    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group) {
+    fire_mask_ = mask.empty() ? std::vector<bool>(group.children.size(), true) : mask;
+    fire_mask_.resize(group.children.size(), false);
+    build_env();
+}
+
+exec_group::~exec_group() {
+    delete local_env_;
+}
+
+void exec_group::build_env() {
+    Environment* model = group_->get_local_env();
+    if (model) local_env_ = new Environment(*model);
+    if (!group_->dynamic_scope) {
+        envs.clear();
+        if (core()) envs.push_back(core()->get_globalenv_as_env());
+    }
+    if (local_env_) envs.push_back(local_env_);
+}
+
+double exec_group::child_delay(std::size_t i) const {
+    if (i >= fire_mask_.size() || !fire_mask_[i]) return 0.0;
+    return group_->children[i]->delay.eval();
+}
+
+duration_type exec_group::child_unit(std::size_t i) const {
+    return group_->children[i]->delay.unit;
+}
+
+// The first child waits inside the constructor's step, or fires at once when the
+// instance starts past its date.
+void exec_group::start() {
+    if (zombie || fire_mask_.empty()) {
+        if (!zombie && fire_mask_.empty()) terminate();
+        return;
+    }
+    ChangeContext context(core(), this);
+    const double d = child_delay(0);
+    const duration_type u = child_unit(0);
+    date = add_durations(date, RELATIVE, d, u);
+    double w = d;
+    if (std::isfinite(d)) w = adjust_retard(d, u);
+    set_priority(group_->children[0]->position.priority);
+    if (w < -1e-7)
+        callback_late(nullptr);
+    else
+        schedule(w, u);
+}
+
+bool exec_group::compute_next_delay(double& out) {
+    ++next_;
+    if (next_ >= group_->children.size()) {
+        terminate();
+        return false;
+    }
+    const double d = child_delay(next_);
+    const duration_type u = child_unit(next_);
+    date = add_durations(date, RELATIVE, d, u);
+    out = std::isinf(d) ? d : adjust_retard(d, u);
+    return true;
+}
+
+void exec_group::callback(var_management*) {
+    SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    ChangeContext context(core(), this);
+    for (;;) {
+        if (!start_callback()) return;
+        if (fire_mask_[next_]) group_->children[next_]->Fire(date, 0.0, RELATIVE);
+        if (zombie) return;
+        set_context();
+        double d = 0.0;
+        if (!compute_next_delay(d)) return;
+        if (d == 0.0) continue;
+        set_priority(group_->children[next_]->position.priority);
+        if (d < 0)
+            callback_late(nullptr);
+        else
+            schedule(d, child_unit(next_));
+        return;
+    }
+}
+
+void exec_group::callback_late(var_management*) {
+    SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    ChangeContext context(core(), this);
+    for (;;) {
+        if (!start_callback()) return;
+        set_context();
+        if (fire_mask_[next_]) group_->children[next_]->Fire_late(date, retard.number, retard.unit);
+        if (zombie) return;
+        set_context();
+        double d = 0.0;
+        if (!compute_next_delay(d)) return;
+        if (d < 0) continue;
+        if (!retard_pending && scope_position() > date) continue;
+        set_priority(group_->children[next_]->position.priority);
+        retard_pending = false;
+        schedule(d, child_unit(next_));
+        return;
+    }
+}
+
+void exec_group::cancel_action(const std::string& name, const yy::location&) {
+    for (std::size_t i = 0; i < group_->children.size(); ++i)
+        if (group_->children[i]->name == name) {
+            fire_mask_[i] = false;
+            return;
+        }
+}

@@ -1,0 +1,44 @@
+// The running instance of a group: it walks the group's children in order, waits each
+// child's delay in its scope, fires the child when its date comes and ends after the
+// last one. Each instance has its own copy of the group's local variables.
+#pragma once
+
+#include "RunTime/exec.h"
+
+#include <vector>
+
+class Gfwd;
+
+class exec_group final : public CorvTimer {
+public:
+    // Creates, starts and completes an instance; its number, or 0 when it is already
+    // gone. An empty mask fires every child; a cleared bit skips its child and its delay.
+    static exe_id_t make(corvala_core* core, Gfwd& group, double date, double delay,
+                         duration_type unit, Exe_RunMode mode, const std::vector<bool>& mask,
+                         ProcDefinition* proc_def);
+    ~exec_group() override;
+
+    void callback(var_management* var) override;
+    void callback_late(var_management* var) override;
+    void cancel_action(const std::string& name, const yy::location& loc) override;
+    Environment* local_var() override { return local_env_; }
+    const char* kind_label() const override { return "exe_group:"; }
+
+    Gfwd* group() const { return group_; }
+    std::size_t next_child() const { return next_; }
+
+private:
+    exec_group(corvala_core* core, Gfwd& group, double date, double delay, duration_type unit,
+               const std::vector<bool>& mask, ProcDefinition* proc_def);
+    void build_env();
+    void start();
+    // Advances to the next child: false (and the instance ended) when there is none.
+    bool compute_next_delay(double& out);
+    double child_delay(std::size_t i) const;
+    duration_type child_unit(std::size_t i) const;
+
+    Gfwd* group_;
+    std::size_t next_ = 0;
+    Environment* local_env_ = nullptr;
+    std::vector<bool> fire_mask_;
+};

@@ -1,0 +1,129 @@
+#include "RunTime/ExecGroup.h"
+
+#include "ExecTestSupport.h"
+
+#include <string>
+#include <vector>
+
+using namespace ex;
+
+namespace {
+
+struct GroupCase {
+    const char* what;
+    std::vector<double> delays; // of the children m0, m1, ...
+    double late;                // beats the group is fired after its date
+    double until_seconds;
+    std::vector<std::string> expected;
+};
+
+class GroupTiming : public ::testing::TestWithParam<GroupCase> {};
+
+} // namespace
+
+TEST_P(GroupTiming, ChildrenFireAtTheirDates) {
+    const GroupCase& c = GetParam();
+    Driven d;
+    std::vector<Action*> body;
+    for (std::size_t i = 0; i < c.delays.size(); ++i)
+        body.push_back(d.message("m" + std::to_string(i), {long(i)}, c.delays[i]));
+    ActionList list(body.begin(), body.end());
+    const std::string name = "g";
+    ActionPtr g(new Gfwd(d.core.get(), &name, nullptr, nullptr, &list, nullptr, nullptr, here()));
+    d.instant([&] {
+        return c.late > 0 ? g->Fire_late(0.0, c.late, RELATIVE) : g->Fire(0.0, 0.0, RELATIVE);
+    });
+    d.advance_to(c.until_seconds);
+    EXPECT_EQ(d.sent, c.expected) << c.what;
+    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, GroupTiming,
+    ::testing::Values(
+        GroupCase{"zero delays fire in the firing instant", {0, 0}, 0, 1, {"m0@0 0", "m1@0 1"}},
+        GroupCase{"1, 0, 2 beats", {1, 0, 2}, 0, 5, {"m0@1 0", "m1@1 1", "m2@3 2"}},
+        GroupCase{"below 1e-4 runs at once", {0.00005}, 0, 1, {"m0@0 0"}},
+        GroupCase{"1.5 beats late over 1 and 1", {1, 1}, 1.5, 3, {"m0@0 0", "m1@0.5 1"}},
+        GroupCase{"late past every child", {0.5, 0.5}, 2, 3, {"m0@0 0", "m1@0 1"}},
+        GroupCase{"stops at the horizon", {1, 10}, 0, 5, {"m0@1 0"}}));
+
+TEST(ExecGroup, ContinuationsFireWhenTheGroupAndItsChildrenEnd) {
+    Driven d;
+    Gfwd* inner = d.group("inner", {d.message("in", {1}, 2)}, 0);
+    Gfwd* outer = d.group("outer", {d.message("a", {0}, 1), inner});
+    outer->add_followed_by(d.message("after", {0}), here());
+    ActionPtr g(outer);
+    ActionPtr ended(d.message("ended", {0}));
+    outer->ended_by_continuation.reset(ended.release());
+    d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); });
+    d.advance_to(5);
+    // The group ends after its last child fires (at 1); its child group runs on to 3,
+    // and only then is every instance gone.
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"a@1 0", "after@1 0", "in@3 1", "ended@3 0"}));
+}
+
+TEST(ExecGroup, NumbersAreFoundWhileLiveAndAKillStopsTheRest) {
+    Driven d;
+    ActionPtr g(d.group("g", {d.message("a", {0}, 1), d.message("b", {1}, 1)}));
+    const unsigned long id = d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); });
+    ASSERT_GE(id, 100u);
+    d.advance_to(1.5);
+    {
+        ProtectEnv lock(d.genv());
+        SharedPtr<CorvTimer> exe = d.genv()->find_exeuid(id);
+        ASSERT_TRUE(exe);
+        EXPECT_EQ(exe->label(), "g");
+        exe->Child_kill(KILL_TREE);
+        EXPECT_TRUE(exe->is_zombie());
+    }
+    d.advance_to(4);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"a@1 0"}));
+    EXPECT_FALSE(d.genv()->find_exeuid(id));
+}
+
+TEST(ExecGroup, AnUntilAlreadyTrueEndsAtCreationWithItsContinuation) {
+    Driven d;
+    ActionList list{d.message("never", {0}, 1)};
+    const std::string name = "g";
+    ActionPtr g(new Gfwd(d.core.get(), &name, nullptr, nullptr, &list, new BoolValue(true), nullptr,
+                         here()));
+    g->add_followed_by(d.message("after", {0}), here());
+    EXPECT_EQ(d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    d.advance_to(3);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"after@0 0"}));
+}
+
+TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
+    Driven a;
+    Driven b;
+    ActionPtr ga(a.group("g", {a.message("x", {0}, 100)}));
+    ActionPtr gb(b.group("g", {b.message("x", {0}, 100)}));
+    a.instant([&] {
+        for (std::size_t i = 0; i < InstanceOverflowGuard::first_alert + 1; ++i)
+            ga->Fire(0.0, 0.0, RELATIVE);
+        return 0ul;
+    });
+    const auto alerts = a.capture.texts(host_console::LineKind::error);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_NE(alerts.back().find("### ALERT: 5000 simultaneously active groups"),
+              std::string::npos);
+    EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 6500u);
+    EXPECT_EQ(b.genv()->overflow_guard.alert_threshold, 5000u);
+    // Killing a's instances lets its threshold fall back at its next creation.
+    a.instant([&] {
+        a.core->set_static_context();
+        std::vector<SharedPtr<CorvTimer>> live;
+        CorvTimer** all = static_cast<Bloc*>(ga.get())->fill_active_instances();
+        for (CorvTimer** p = all; p && *p; ++p)
+            live.push_back(SharedPtr<CorvTimer>::try_retain(*p));
+        delete[] all;
+        for (auto& t : live)
+            t->Child_kill(KILL_SELF);
+        live.clear();
+        EXPECT_EQ(a.genv()->live_count(), 0u);
+        return ga->Fire(0.0, 0.0, RELATIVE);
+    });
+    EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 5000u);
+    EXPECT_NE(b.instant([&] { return gb->Fire(0.0, 0.0, RELATIVE); }), 0u);
+}

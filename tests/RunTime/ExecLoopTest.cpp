@@ -1,0 +1,130 @@
+#include "RunTime/ExecLoop.h"
+
+#include "ExecTestSupport.h"
+#include "Tree/Actions/Loops.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace ex;
+
+namespace {
+
+// The period expression of each case, built fresh for its loop.
+enum class Period { one, tab123, text, empty_tab, zero };
+
+Expression* period_expression(Period p) {
+    auto tab = [](std::initializer_list<long> xs) {
+        data_tab_t elements;
+        for (long x : xs)
+            elements.push_back(IntValue(x));
+        return new TabValue(std::make_shared<data_tab_t>(std::move(elements)));
+    };
+    switch (p) {
+    case Period::one:
+        return new IntValue(1);
+    case Period::tab123:
+        return tab({1, 2, 3});
+    case Period::text:
+        return pstring_value("fast");
+    case Period::empty_tab:
+        return tab({});
+    case Period::zero:
+        return new IntValue(0);
+    }
+    return nullptr;
+}
+
+struct LoopCase {
+    const char* what;
+    Period period;
+    long during_count; // -1: none
+    double late;
+    double horizon;
+    std::vector<std::string> expected;
+    const char* error; // a text the errors must contain, or null
+};
+
+class LoopRuns : public ::testing::TestWithParam<LoopCase> {};
+
+} // namespace
+
+TEST_P(LoopRuns, IterationsAtTheirDates) {
+    const LoopCase& c = GetParam();
+    Driven d;
+    auto* body = new ActionList{d.message("tick", {7})};
+    CorvDuration period(period_expression(c.period), RELATIVE);
+    DuringClause during{nullptr, c.during_count >= 0 ? new IntValue(c.during_count) : nullptr};
+    const std::string name = "l";
+    ActionPtr loop(new Lfwd(d.core.get(), &name, nullptr, &period, nullptr, body, nullptr,
+                            c.during_count >= 0 ? &during : nullptr, here()));
+    d.instant([&] {
+        return c.late > 0 ? loop->Fire_late(0.0, c.late, RELATIVE) : loop->Fire(0.0, 0.0, RELATIVE);
+    });
+    d.advance_to(c.horizon);
+    EXPECT_EQ(d.sent, c.expected) << c.what;
+    const auto errors = d.capture.texts(host_console::LineKind::error);
+    if (c.error) {
+        // A constant text is also refused where the loop is built.
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+            return e.find(c.error) == 0;
+        })) << c.what;
+    } else {
+        EXPECT_TRUE(errors.empty()) << c.what;
+    }
+    d.queue->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, LoopRuns,
+    ::testing::Values(
+        LoopCase{
+            "period 1", Period::one, -1, 0, 2.5, {"tick@0 7", "tick@1 7", "tick@2 7"}, nullptr},
+        LoopCase{
+            "during count 3", Period::one, 3, 0, 10, {"tick@0 7", "tick@1 7", "tick@2 7"}, nullptr},
+        LoopCase{"tab period waits 2, 3, 1",
+                 Period::tab123,
+                 -1,
+                 0,
+                 7,
+                 {"tick@0 7", "tick@2 7", "tick@5 7", "tick@6 7"},
+                 nullptr},
+        LoopCase{"a text period stops the loop",
+                 Period::text,
+                 -1,
+                 0,
+                 3,
+                 {"tick@0 7"},
+                 "Bad period in loop (expect a numeric or a tab of numeric, got a 'String'"},
+        LoopCase{"an empty tab period is reported",
+                 Period::empty_tab,
+                 -1,
+                 0,
+                 3,
+                 {"tick@0 7"},
+                 "Bad period in loop (expect a non-empty tab of numeric)"},
+        LoopCase{"3.5 beats late catches up, then waits half a beat",
+                 Period::one,
+                 -1,
+                 3.5,
+                 1.2,
+                 {"tick@0 7", "tick@0 7", "tick@0 7", "tick@0 7", "tick@0.5 7"},
+                 nullptr}));
+
+TEST(ExecLoop, AZeroPeriodIsAbortedAfterTenThousandIterations) {
+    Driven d;
+    auto* body = new ActionList{d.message("tick", {7})};
+    CorvDuration period(new IntValue(0), RELATIVE);
+    const std::string name = "l";
+    ActionPtr loop(
+        new Lfwd(d.core.get(), &name, nullptr, &period, nullptr, body, nullptr, nullptr, here()));
+    d.core->max_messages_in_batch = 20000;
+    EXPECT_EQ(d.instant([&] { return loop->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    EXPECT_EQ(d.sent.size(), 10000u);
+    const auto errors = d.capture.texts(host_console::LineKind::error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("More than 10000 iterations in a loop with a 0. period. Loop "
+                                 "aborted!"),
+              std::string::npos);
+}

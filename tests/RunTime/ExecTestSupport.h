@@ -1,0 +1,116 @@
+// An object driven in simulated time for the running-instance tests: its global queue and
+// a physical-time scope (one beat is one second), small trees built through the API, and
+// the journal of the host messages it sends with their dates.
+#pragma once
+
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
+#include "Platform/Max/ext_console.h"
+#include "Platform/Max/host_runtime.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/EnvironmentSchedulerHost.h"
+#include "RunTime/GlobalQueue.h"
+#include "RunTime/SyncScope.h"
+#include "RunTime/SynchroStrategy.h"
+#include "Tree/Action.h"
+#include "Tree/Actions/Group.h"
+#include "Tree/Actions/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ex {
+
+inline yy::location here() {
+    yy::location l;
+    l.initialize(nullptr, 1, 1);
+    return l;
+}
+
+// "receiver@date arg arg": the date of the instant that made the message, to 1e-4 s.
+inline std::string journal_line(const message_t& m) {
+    std::ostringstream os;
+    os << m.receiver << '@' << std::round(m.date * 10000.0) / 10000.0;
+    for (const Value& v : m.values)
+        os << ' ' << v->get_string();
+    return os.str();
+}
+
+struct Driven {
+    Driven() {
+        host_console::set_echo(false);
+        host_runtime::start(host_runtime::TimeMode::simulated);
+        core = std::make_unique<corvala_core>();
+        queue = std::make_unique<GlobalQueue>();
+        host = std::make_unique<EnvironmentSchedulerHost>(*core, *queue);
+        queue->init_now();
+        physical = SyncScope::make(*queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {},
+                                   0.0, true);
+        genv()->musician_scope = physical->as_temporal_scope();
+        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
+    }
+    ~Driven() {
+        queue->clear();
+        genv()->musician_scope.reset();
+        physical.reset();
+        host.reset();
+        queue.reset();
+        core.reset();
+        host_runtime::stop();
+        host_console::set_echo(true);
+        reset_global_error_counter();
+    }
+
+    GlobalEnvironment* genv() const { return core->global_environment(); }
+
+    // Runs `fire` inside one logical instant at the present date, as an event does.
+    unsigned long instant(const std::function<unsigned long()>& fire) {
+        unsigned long id = 0;
+        {
+            ProtectEnv lock(genv());
+            genv()->start_logical_instant(nullptr, -1.0);
+            id = fire();
+            genv()->end_logical_instant();
+        }
+        core->global_scheduler().run_immediate();
+        return id;
+    }
+    void advance_to(double seconds) { host_runtime::advance_to(seconds * 1000.0); }
+
+    Message* message(const std::string& receiver, std::initializer_list<long> args,
+                     double delay = 0.0) {
+        auto* line = new std::list<Expression*>;
+        for (long a : args)
+            line->push_back(new IntValue(a));
+        auto* lines = new std::list<std::list<Expression*>*>{line};
+        auto* m = static_cast<Message*>(
+            Action::make_message(core.get(), pstring_value(receiver), lines, here()));
+        m->delay = CorvDuration(delay, RELATIVE);
+        return m;
+    }
+    // A group named `name` over the actions, its own delay `delay`.
+    Gfwd* group(const std::string& name, std::initializer_list<Action*> body, double delay = 0.0) {
+        ActionList list(body);
+        return new Gfwd(core.get(), &name, new CorvDuration(delay, RELATIVE), nullptr, &list,
+                        nullptr, nullptr, here());
+    }
+
+    host_console::Capture capture;
+    std::unique_ptr<corvala_core> core;
+    std::unique_ptr<GlobalQueue> queue;
+    std::unique_ptr<EnvironmentSchedulerHost> host;
+    sync_scope_ptr physical;
+    std::vector<std::string> sent;
+};
+
+using ActionPtr = Owned<Action>;
+
+} // namespace ex
