@@ -1,6 +1,7 @@
 #include "Listening/CorvAlign.h"
 
 #include "Base/Error.h"
+#include "Listening/AudioFrameObservation.h"
 #include "Listening/ListeningHost.h"
 #include "Listening/MidiObservation.h"
 #include "Listening/State.h"
@@ -56,6 +57,33 @@ MidiObservation* CorvAlign::midi() const {
     return dynamic_cast<MidiObservation*>(observation_.get());
 }
 
+AudioFrameObservation* CorvAlign::audio() const {
+    return dynamic_cast<AudioFrameObservation*>(observation_.get());
+}
+
+AudioFrameObservation& CorvAlign::use_audio_observation() {
+    if (!audio()) {
+        observation_ = std::make_unique<AudioFrameObservation>();
+        table_.clear();
+        sync_audio_settings();
+    }
+    return *audio();
+}
+
+void CorvAlign::sync_audio_settings() {
+    AudioFrameObservation* a = audio();
+    if (!a) return;
+    a->set_template_settings(tune_, harmonics_, piano_);
+    a->model().set_kl_exponent(kl_exponent_);
+    a->model().set_verbosity(verbosity_);
+    a->model().set_dummy_observations(dummy_observations_);
+    if (a->model().grid().sample_rate != sample_rate_ ||
+        a->model().grid().window != static_cast<std::size_t>(window_) ||
+        a->model().grid().hop != static_cast<std::size_t>(hop_))
+        a->set_grid(SpectralGrid::make(sample_rate_, static_cast<std::size_t>(window_),
+                                       static_cast<std::size_t>(hop_)));
+}
+
 void CorvAlign::setScore(Score* score) {
     score_ = score;
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
@@ -76,10 +104,16 @@ void CorvAlign::pedaltime_set(double ms) {
         CORVALA_ERROR("Pedal time is in MS and should be greater than 1.0! IGNORED!");
 }
 
+void CorvAlign::set_tune(float hz) {
+    tune_ = hz;
+    sync_audio_settings();
+}
+
 void CorvAlign::KLexp_set(double e) {
-    if (e < -0.1)
+    if (e < -0.1) {
         kl_exponent_ = static_cast<float>(e);
-    else
+        sync_audio_settings();
+    } else
         CORVALA_ERROR("Corvala - Observation tightness should be less than -0.1 !");
 }
 
@@ -87,10 +121,13 @@ void CorvAlign::set_verbosity(int v) {
     verbosity_ = v;
     settings_.verbosity = v;
     if (auto* m = midi()) m->set_verbosity(v);
+    sync_audio_settings();
 }
 
 void CorvAlign::set_harmlist(std::vector<double> list) {
-    if (list != harmonics_) harmonics_ = std::move(list);
+    if (list == harmonics_) return;
+    harmonics_ = std::move(list);
+    sync_audio_settings();
 }
 
 void CorvAlign::set_nofharm(int n) {
@@ -111,11 +148,15 @@ void CorvAlign::setAnalysis(float sample_rate, float window, float hop) {
         bins_ = static_cast<int>(window / 2) + 1;
     }
     if (hop > 0) hop_ = hop;
+    // The front end refuses windows that are not powers of two; the grid follows only
+    // the sizes it can be made for.
+    if (window_ >= 4) sync_audio_settings();
 }
 
 void CorvAlign::inference_dummy_observations(int n) {
     dummy_observations_ = n;
     post_on_reporting_objectf("Inference - Dummy Observation set to %i.", n);
+    sync_audio_settings();
 }
 
 void CorvAlign::inference_decode_window_length(long n) {
@@ -144,10 +185,28 @@ void CorvAlign::set_PianoMode(long m) {
         piano_ = false;
         post_on_reporting_objectf("Follower Mode is OFF (was %s).", "on");
     }
+    sync_audio_settings();
 }
 
 void CorvAlign::print_statechain() const {
     if (chain_) chain_->print();
+}
+
+void CorvAlign::transposePitchesObsMap(float d) {
+    std::map<PitchClass, std::shared_ptr<UniqueObs>> moved;
+    for (auto& [pc, entry] : table_) {
+        PitchClass key = pc;
+        key.transposePitches(d);
+        // Two classes landing on one key keep the first one's entry; the states of the
+        // other re-register on their next frame.
+        moved.try_emplace(std::move(key), std::move(entry));
+    }
+    table_.swap(moved);
+    if (AudioFrameObservation* a = audio()) a->transpose(d);
+}
+
+void CorvAlign::transposePitches(float d) {
+    if (chain_) chain_->transposePitches(d);
 }
 
 void CorvAlign::set_open_score(bool on, int depth) {

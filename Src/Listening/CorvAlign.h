@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class AudioFrameObservation;
 class Event;
 class ListeningHost;
 class MidiObservation;
@@ -63,6 +64,11 @@ public:
     Observation* observation() const { return observation_.get(); }
     // The MIDI road when it is the one installed, else null.
     MidiObservation* midi() const;
+    // Installs the audio road (its templates follow this aligner's tuning, harmonics,
+    // piano mode, tightness and analysis grid) unless it is installed already.
+    AudioFrameObservation& use_audio_observation();
+    // The audio road when it is the one installed, else null.
+    AudioFrameObservation* audio() const;
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
@@ -72,7 +78,7 @@ public:
     const InferenceSettings& settings() const { return settings_; }
 
     // ---- settings ----
-    void set_tune(float hz) override { tune_ = hz; }
+    void set_tune(float hz) override;
     float get_tune() const override { return static_cast<float>(tune_); }
     float getNfft() override { return window_; }
     float getHop() override { return hop_; }
@@ -96,6 +102,10 @@ public:
     void set_PianoMode(long m) override;
     bool piano_mode() const { return piano_; }
     void print_statechain() const override;
+    // After a global transposition by d: the observation tables are re-keyed (entries
+    // keep their values and templates), then the states' pitches move.
+    void transposePitchesObsMap(float d) override;
+    void transposePitches(float d) override;
     void set_open_score(bool on, int depth);
     bool open_score() const { return open_score_; }
     int open_score_depth() const { return open_score_depth_; }
@@ -150,6 +160,7 @@ public:
 private:
     void observe_frame(double date);
     void reset_midi_input();
+    void sync_audio_settings();
 
     corvala_core* core_;
     ListeningHost* host_ = nullptr;
