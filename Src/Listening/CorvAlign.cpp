@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Listening/AudioFrameObservation.h"
+#include "Listening/AudioTrace.h"
 #include "Listening/ListeningHost.h"
 #include "Listening/MidiObservation.h"
 #include "Listening/State.h"
@@ -166,11 +167,41 @@ void CorvAlign::inference_decode_window_length(long n) {
 
 void CorvAlign::inference_print_enable(const std::bitset<7>& mask) {
     print_mask_ = mask;
-    if (mask.none())
-        post_on_reporting_objectf("Inference - Printing inference quantities disabled");
-    else
-        post_on_reporting_objectf("Inference - Printing inference quantities enabled: %s",
-                                  mask.to_string().c_str());
+    if (!trace_) trace_ = std::make_unique<AudioTrace>(trace_folder_);
+    trace_->set_mask(mask);
+}
+
+void CorvAlign::set_trace_folder(const std::string& folder) {
+    trace_folder_ = folder;
+    if (!trace_) return;
+    // Open files stay where they are; the next set goes to the new folder.
+    auto moved = std::make_unique<AudioTrace>(folder);
+    if (trace_->enabled()) moved->set_mask(trace_->mask());
+    trace_ = std::move(moved);
+}
+
+void CorvAlign::print_inference(double date) {
+    if (!trace_ || !trace_->enabled()) return;
+    const Event* pos = host_ ? host_->position() : nullptr;
+    const std::vector<float>* pitches = pos ? &pos->pitch_list() : nullptr;
+    trace_->write_decode(date, pos ? pos->index() : -1, pos ? pos->beatcum() : 0.0,
+                         pitches && !pitches->empty() ? (*pitches)[0] : 0.0,
+                         host_ ? host_->tempo() : 0.0);
+    if (trace_->is_open(AudioTrace::observations) && chain_) {
+        std::vector<double> values;
+        const auto& window = chain_->window();
+        const Event* first = window.empty() ? nullptr : window.front()->event();
+        const Event* last = window.empty() ? nullptr : window.back()->event();
+        for (const State* s : chain_->states()) {
+            if (s == chain_->dummy_state()) continue;
+            const Event* e = s->event();
+            const bool inside =
+                e && first && last && e->index() > first->index() && e->index() < last->index();
+            values.push_back(inside ? s->get_obs() : 0.0);
+        }
+        trace_->write_observations(values);
+    }
+    trace_->write_placeholders();
 }
 
 void CorvAlign::set_PianoMode(long m) {
@@ -322,6 +353,7 @@ void CorvAlign::Align(double date) {
     if (!inference_on) return;
     Inference();
     Decode();
+    print_inference(date);
 }
 
 bool CorvAlign::Inference() {
@@ -360,12 +392,15 @@ void CorvAlign::startAlignment() {
     table_.clear();
     occupancies_.clear();
     observation_->reset();
+    // Every performance traced gets a fresh set of files.
+    if (trace_ && trace_->enabled()) trace_->generate_print_file();
 }
 
 void CorvAlign::stopAlignment() {
     if (chain_) chain_->stopAlignment();
     table_.clear();
     observation_->reset();
+    if (trace_ && trace_->enabled()) trace_->close_print_file();
 }
 
 bool CorvAlign::is_alignment_on() const {

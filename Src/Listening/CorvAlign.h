@@ -21,6 +21,7 @@
 #include <vector>
 
 class AudioFrameObservation;
+class AudioTrace;
 class Event;
 class ListeningHost;
 class MidiObservation;
@@ -99,6 +100,11 @@ public:
     void inference_decode_window_length(long n) override;
     int decode_window_length() const { return decode_window_length_; }
     void inference_print_enable(const std::bitset<7>& mask) override;
+    // Trace files go into `folder` from the next set on; empty: a private folder of
+    // their own.
+    void set_trace_folder(const std::string& folder);
+    // Null until a trace mask is first set.
+    AudioTrace* trace() const { return trace_.get(); }
     void set_PianoMode(long m) override;
     bool piano_mode() const { return piano_; }
     void print_statechain() const override;
@@ -161,6 +167,8 @@ private:
     void observe_frame(double date);
     void reset_midi_input();
     void sync_audio_settings();
+    // One alignment step's trace lines.
+    void print_inference(double date);
 
     corvala_core* core_;
     ListeningHost* host_ = nullptr;
@@ -189,6 +197,8 @@ private:
     bool piano_ = false;
     int dummy_observations_ = 0;
     std::bitset<7> print_mask_;
+    std::unique_ptr<AudioTrace> trace_;
+    std::string trace_folder_;
     double tune_ = 440.0;
     float sample_rate_ = 44100.0f, window_ = 4096.0f, hop_ = 512.0f;
     int bins_ = 513;
