@@ -7,8 +7,10 @@
 #include "Base/ARoot.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/Reference.h"
+#include "Tree/Action.h"
 #include "Tree/Attributes.h"
 #include "Tree/Pitch.h"
+#include "Tree/duration.h"
 
 #include <list>
 #include <memory>
@@ -58,11 +60,54 @@ struct Case {
 };
 using CaseList = std::vector<Case>;
 
+// ---- actions ----
+using ActionP = Owned<Action>;
+using ActionSeq = std::vector<ActionP>;
+using DurationP = std::unique_ptr<CorvDuration>;
+
+// The "during" bound of a compound action: a duration or a count, or neither.
+struct During {
+    DurationP duration;
+    ExprP count;
+};
+
+// The lines of a message to a receiver, each a list of elements.
+using MessageSeq = std::vector<ExprList>;
+
+struct CaseBloc {
+    ExprP label;
+    ActionSeq body;
+};
+using CaseBlocList = std::vector<CaseBloc>;
+
+// One declared tempo variable: its tempo and period, and its initial value.
+struct TempoVarSpec {
+    VarP var;
+    double tempo = 0.0;
+    double period = 0.0;
+    ExprP init;
+};
+
+// The receiving side of "oscrecv": variables, or one callable.
+struct OscCallback {
+    VarList vars;
+    ExprP callable;
+};
+
+struct OscTarget {
+    ExprP host;
+    ExprP port;
+    ExprP address;
+};
+using OscTargets = std::vector<OscTarget>;
+
 // What the builders take: raw pointers, the ownership passing with them.
 std::vector<Expression*> release_all(ExprList& list);
 std::list<Expression*> release_to_list(ExprList& list);
 std::list<Var*> release_vars(VarList& list);
 AttributeList* release_attributes(AttrList list);
+// A new list of the actions; the sequence is left empty.
+ActionList* release_actions(ActionSeq& seq);
 // Borrowed views of owned pitches: the builders read them and keep nothing.
 std::vector<Pitch*> view(const PitchList& list);
 

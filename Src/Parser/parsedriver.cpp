@@ -11,6 +11,7 @@
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/Score.h"
 
 #include <algorithm>
@@ -279,10 +280,69 @@ void ParseDriver::start_program(const yy::location& location) {
         ignore_eol_stack_pop(location);
 }
 
-void ParseDriver::set_top_level_group(long index, const yy::location&) {
-    // No action is attached yet: the lists of actions join with the action tree. An index
-    // below 0 is a count gone wrong, never silently ignored.
-    if (score && index < 0) charge(1);
+void ParseDriver::set_top_level_group(long index, const yy::location& location) {
+    parse::ActionSeq none;
+    set_top_level_group(index, std::move(none), location);
+}
+
+void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
+                                      const yy::location& location) {
+    // An index below 0 is a count gone wrong, never silently ignored.
+    if (score && index < 0) {
+        charge(1);
+        return;
+    }
+    if (!score || actions.empty()) return;
+    Event* e = score->event(index);
+    if (!e) {
+        charge(1);
+        return;
+    }
+    ActionList* list = parse::release_actions(actions);
+    Action::restructure_sequence(list);
+    Action* attached = nullptr;
+    if (list->size() == 1 && list->front()->has_statically_zero_delay()) {
+        attached = list->front();
+        delete list;
+    } else {
+        std::string cue = e->cuename();
+        if (cue.empty() || is_an_anonymous_name(cue))
+            cue = parse::default_stream_text(e->beatcum());
+        yy::location where = location;
+        if (where.begin.line == 0 && !list->empty()) {
+            where.begin = list->front()->location.begin;
+            where.end = list->back()->location.end;
+        }
+        bool global = false;
+        for (const Action* a : *list)
+            global = global || a->locality == GLOBAL;
+        AttributeList* attributes = nullptr;
+        if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
+        const std::string name = anonymous_name("event_" + cue, false);
+        auto* g = new Gfwd(core, &name, new CorvDuration(0.0, RELATIVE), attributes, list, nullptr,
+                           nullptr, where);
+        delete list;
+        g->top_level = true;
+        if (global) g->specify_undef_locality(GLOBAL);
+        attached = g;
+    }
+    // An event holds one top-level action: a second list for it replaces the first.
+    ARoot::release(nullptr, e->take_action());
+    e->attach_action(attached);
+    score->index_actions[index] = attached;
+    Origin origin;
+    origin.kind = Origin::event;
+    origin.score = score;
+    origin.event_from = e;
+    attached->compute_origin(origin);
+}
+
+void ParseDriver::propagate(parse::ActionSeq& actions) {
+    if (!score) return;
+    ActionList view;
+    for (const parse::ActionP& a : actions)
+        if (a) view.push_back(a.get());
+    Action::compute_and_propage(&view, score);
 }
 
 void ParseDriver::corvala_in_rehearsal_mode() {

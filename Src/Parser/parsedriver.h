@@ -75,6 +75,10 @@ public:
     long event_count() const;
     void start_program(const yy::location& location);
     void set_top_level_group(long index, const yy::location& location);
+    // The actions that follow an event, attached to it (alone, or in a group of their own).
+    void set_top_level_group(long index, parse::ActionSeq actions, const yy::location& location);
+    // The static passes an action list goes through before it joins the pending list.
+    void propagate(parse::ActionSeq& actions);
     void top_level_groups_are_tight(bool flag) { tight_groups_ = flag; }
     bool top_level_groups_tight() const { return tight_groups_; }
     void corvala_in_rehearsal_mode();

@@ -10,6 +10,7 @@ struct ExampleCase {
 };
 
 const ExampleCase example_cases[] = {
+    {"actions.score", 5, "@gain"},
     {"events.score", 14, ""},
     {"expressions.score", 2, "@collections"},
     {"functions.score", 3, "@bounded"},

@@ -5,8 +5,8 @@
 namespace {
 
 TEST(KeywordTest, TablesHoldTheVocabulary) {
-    EXPECT_EQ(keyword_table.size(), 74u);
-    EXPECT_EQ(at_keyword_table.size(), 87u);
+    EXPECT_EQ(keyword_table.size(), 75u);
+    EXPECT_EQ(at_keyword_table.size(), 88u);
     EXPECT_FALSE(is_not_keyword("Group"));
     EXPECT_TRUE(is_not_keyword("groups"));
     EXPECT_TRUE(is_not_keyword("@local"));

@@ -532,6 +532,12 @@ public:
         }
         return *this;
     }
+    // A temporary of a known kind goes in directly: no dispatch on its tag.
+    template <class VAL, class NAME>
+    Value& operator=(CorvalaValue<VAL, NAME>&& v) noexcept {
+        Value fresh(std::move(v));
+        return *this = std::move(fresh);
+    }
     Value& operator=(Value&& other) noexcept {
         if (this != &other) {
             // The source may live inside the target's payload: take it before the release.

@@ -1,0 +1,77 @@
+// What the action rules of the grammar build with: each function takes the owned
+// semantic values of its rule and answers the owned action, so that a rule never holds
+// a raw pointer across a call that may report or throw.
+#pragma once
+
+#include "Exp/Expressions/ActionAsExpression.h"
+#include "Parser/ParseValues.h"
+
+#include <string>
+
+class corvala_core;
+
+namespace parse {
+
+// The stand-in for an action that did not parse: an assertion of false, so that the
+// sequence around it goes on.
+ActionP placeholder(corvala_core* core, const yy::location& loc);
+
+// The event designators of a synchronisation or tempo attribute; null for none.
+ExpressionList* event_list(ExprList events);
+
+DurationP make_duration(ExprP e, duration_type unit);
+// A duration written in milliseconds, in seconds.
+DurationP make_ms_duration(ExprP e);
+
+// A delay written before an action replaces any the action carries; with `date` it is the
+// date delay instead.
+ActionP delayed(ActionP action, DurationP delay, bool date);
+
+ActionP group(corvala_core* core, const std::string* name, DurationP delay, AttrList attributes,
+              ActionSeq body, ExprP until, During during, const yy::location& loc);
+ActionP loop(corvala_core* core, const std::string* name, DurationP delay, DurationP period,
+             AttrList attributes, ActionSeq body, ExprP until, During during,
+             const yy::location& loc);
+ActionP reaction(corvala_core* core, const std::string* name, ExprP condition, AttrList attributes,
+                 ActionSeq body, ExprP until, During during, const yy::location& loc);
+ActionP conditional(corvala_core* core, AttrList attributes, ExprP condition, ActionSeq then_part,
+                    ActionSeq* else_part, const yy::location& loc);
+ActionP switch_action(corvala_core* core, AttrList attributes, ExprP selector, CaseBlocList cases,
+                      const yy::location& loc);
+// `second` is null for the one-variable form.
+ActionP forall(corvala_core* core, const std::string& first, const std::string* second,
+               ExprP collection, AttrList attributes, ActionSeq body, const yy::location& loc);
+
+ActionP message(corvala_core* core, ExprP receiver, MessageSeq lines, AttrList attributes,
+                const yy::location& loc);
+ActionP kill(corvala_core* core, ExprP target, const std::string& base, DurationP delay,
+             AttrList attributes, const yy::location& loc);
+ActionP kill_of(corvala_core* core, ExprP target, ExprP of, const std::string& base,
+                DurationP delay, AttrList attributes, const yy::location& loc);
+ActionP expression_action(corvala_core* core, ExprP expression, AttrList attributes,
+                          const yy::location& loc);
+ActionP assert_action(corvala_core* core, ExprP condition, AttrList attributes,
+                      const yy::location& loc);
+ActionP let_assignment(corvala_core* core, ExprP target, ExprP value, int op, AttrList attributes,
+                       const yy::location& loc);
+// $t[i, j] op= e, stored in place.
+ActionP element_assignment(corvala_core* core, ExprP tab, ExprList indices, int op, ExprP value,
+                           AttrList attributes, const yy::location& access_loc,
+                           const yy::location& loc);
+ActionP proc_call(corvala_core* core, ExprP callee, ArgList args, AttrList attributes,
+                  const yy::location& loc);
+ActionP method_call(corvala_core* core, ExprP object, const std::string& method, ArgList args,
+                    AttrList attributes, const yy::location& loc);
+ActionP internal_command(corvala_core* core, const std::string& text, ExprList args,
+                         AttrList attributes, const yy::location& loc);
+
+ActionP local_declaration(corvala_core* core, VarList vars, const yy::location& loc);
+ActionP global_declaration(corvala_core* core, VarList vars, const yy::location& loc);
+ActionP tempo_declaration(corvala_core* core, TempoVarSpec spec, const yy::location& loc);
+
+// The "@action" and "@abort" blocks: a group named "action_attr" (the single action
+// itself for "@action" when it needs no group).
+ActionP attribute_block(corvala_core* core, ActionSeq body, bool restructure,
+                        const yy::location& loc);
+
+} // namespace parse

@@ -1,0 +1,180 @@
+// Actions read back: each snippet attached to an event, listed as the tree prints it.
+#include "GrammarFixture.h"
+
+#include "Tree/Action.h"
+
+#include <regex>
+
+namespace {
+
+// The listing of the action attached to the first event, hidden numbers left out.
+std::string action_listing(const Score& score) {
+    const Event* e = score.events().size() > 1 ? score.events()[1] : nullptr;
+    if (!e || !e->action()) return "<none>";
+    std::ostringstream os;
+    os << *e->action();
+    return std::regex_replace(os.str(), std::regex("__anonymous[0-9]+"), "__anonymous");
+}
+
+struct ActionCase {
+    const char* text;
+    const char* listing;
+};
+
+const ActionCase action_cases[] = {
+    {"print hello 1", "print hello 1 \n"},
+    {"print 1, 2", "print 1, 2 \n"},
+    {"print loop group", "print loop group \n"},
+    {"$x := 1", "$x := 1  \n"},
+    {"$x += 2 @local", "$x := $x + 2  @Local\n"},
+    {"let $x := 1", "$x := 1  \n"},
+    {"_ := @f(1)", "_ := @f(1)  \n"},
+    {"$t[1] += 3", "$t[1] := $t[1] + 3  \n"},
+    {"@f(1, 2)", "_ := @f(1, 2)  \n"},
+    {"@assert $x > 0", "@assert $x > 0  \n"},
+    {"abort foo", "abort \"foo\" \n"},
+    {"abort $x", "abort $x \n"},
+    {"abort a of b", "abort \"a\" of \"b\" \n"},
+    {"kill a of b", "abort \"a\" of \"b\" \n"},
+    {"2 kill 3 foo", "Group __anonymous_event_0 \n{\n    2 abort \"foo\" \n}\n"},
+    {"group g { print a\n 1 print b\n}", "Group g  \n{\n    print a \n    1 print b \n}\n"},
+    {"{ }", "Group __anonymous_group  \n{\n}\n"},
+    {"group @tight @name := g2 { print a\n}",
+     "Group g2  @Tight, @label := g2\n{\n    print a \n}\n"},
+    {"loop 2 { print tick\n} until ($n > 3)",
+     "Loop __anonymous_loop 2  \n{\n    print tick \n} until ($n > 3)\n"},
+    {"loop l 1/2 s { print tick\n} while $go during [3 #]",
+     "Loop l 0.5 s  \n{\n    print tick \n} until (!($go)) during [3 #]\n"},
+    {"whenever ($x > 1) { print big\n}", "WHENEVER  ( $x > 1 )  \n{\n        print big \n\n}\n"},
+    {"whenever w (event) { print e\n} during [1.5 s]",
+     "WHENEVER w  ( $BEAT_POS >= 0.0 )  \n{\n        print e \n\n} during [1.5 s]\n"},
+    {"if ($x) { print yes\n} else { print no\n}",
+     "if ($x) \n{\n        print yes \n\n}\nelse\n{\n        print no \n\n}\n"},
+    {"switch ($x) { case 1: print one\n case 2: print two\n}",
+     "switch ($x)  \n{\n    case (1) : \n        {\n                        print one \n\n        "
+     "}\n    case (2) : \n        {\n                        print two \n\n        }\n}\n"},
+    {"forall $k, $v in $m { print $k $v\n}",
+     "Forall $k, $v in $m  \n{\n    @local 0:$v, 0:$k\n\n    print $k $v \n}\n"},
+    {"@local $a, $b := 2", "@local $a, $b := 2\n"},
+    {"@global $g @persistent := 1", "@global $g @persistent := 1\n"},
+    {"§ 1 print dated", "Group __anonymous_event_0 \n{\n    1 print dated \n}\n"},
+    {"print a @guard $x > 0, @latency := 2", "print a if ($x > 0), @Latency := 2\n"},
+    {"group @target [2 #] { print a\n}",
+     "Group __anonymous_group  @Target := [ 2 ] \n{\n    print a \n}\n"},
+};
+
+class ActionGrammar : public GrammarTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(ActionGrammar, ReadsAndLists) {
+    auto score = load(std::string("NOTE 60 1\n") + GetParam().text + "\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_EQ(action_listing(*score), GetParam().listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ActionGrammar, ::testing::ValuesIn(action_cases));
+
+} // namespace
+
+namespace {
+
+struct ActionErrorCase {
+    const char* text;
+    const char* error;
+};
+
+const ActionErrorCase action_error_cases[] = {
+    {"print", "Empty message"},
+    {"print 1 ,", "-- EMPTY MESSAGE --"},
+    {"group g { print a\n", "syntax error, unexpected END"},
+    {"loop { print a\n}", "syntax error, unexpected {"},
+    {"$x := \n", "syntax error, unexpected <end of line>"},
+};
+
+class ActionErrors : public GrammarTest, public ::testing::WithParamInterface<ActionErrorCase> {};
+
+TEST_P(ActionErrors, ReportAndFailTheLoad) {
+    auto score = load(std::string("NOTE 60 1\n") + GetParam().text + "\n");
+    EXPECT_EQ(score, nullptr);
+    EXPECT_EQ(first_error().rfind(GetParam().error, 0), 0u) << first_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ActionErrors, ::testing::ValuesIn(action_error_cases));
+
+TEST_F(GrammarTest, ActionsGoToTheEventBeforeThem) {
+    auto score = load("print start\nbpm 60\n$x := 1\nNOTE 60 1\nNOTE 62 1\nprint last\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto& events = score->events();
+    ASSERT_EQ(events.size(), 3u);
+    ASSERT_NE(events[0]->action(), nullptr);
+    EXPECT_TRUE(events[0]->action()->is_bloc()); // two actions: grouped
+    EXPECT_EQ(events[1]->action(), nullptr);
+    ASSERT_NE(events[2]->action(), nullptr);
+    EXPECT_NE(events[2]->action()->is_message(), nullptr); // one action: attached alone
+}
+
+TEST_F(GrammarTest, ChainedBlocksHangOnTheLastAction) {
+    auto score = load("NOTE 60 1\nprint a\n==> print b\n+=> print c\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const Action* a = score->events()[1]->action();
+    ASSERT_NE(a, nullptr);
+    // "+=>" binds tighter: b ends-by c, and that pair follows a.
+    const Action* b = a->fby_continuation.get();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->ended_by_continuation, nullptr);
+    EXPECT_NE(b->continuation(), nullptr);
+}
+
+TEST_F(GrammarTest, ADamagedActionIsReplacedAndTheRestRead) {
+    auto score = load("NOTE 60 1\nprint a\nloop error here }\nprint b\nNOTE 62 1\n");
+    EXPECT_EQ(score, nullptr);
+    EXPECT_EQ(first_error().rfind("syntax error", 0), 0u) << first_error();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GrammarTest, NosyncWordsReachTheGrammar) {
+    auto score = load("NOTE 60 1\nNOTE 62 1 @nosync\nnosyncsection on\nNOTE 64 1\n"
+                      "nosyncsection off\nNOTE 65 1\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::vector<bool> nosync;
+    for (const Event* e : score->events())
+        nosync.push_back(e->isNosync());
+    EXPECT_EQ(nosync, (std::vector<bool>{true, false, true, true, false}));
+}
+
+} // namespace
+
+namespace {
+
+// Each snippet breaks off inside an action rule: the values read so far are freed with
+// the parser's stack (the sanitizer build checks that nothing leaks).
+TEST_F(GrammarTest, ABrokenActionFailsTheLoadAndKeepsNothing) {
+    const char* broken[] = {
+        "group g @tight { print a\n 1/2 loop { } \n",
+        "whenever (event) { abort\n}\n",
+        "if ($x { print no }\n",
+        "switch { case : }\n",
+        "group @target (1 %% ) { }\n",
+        "$t[1 += 2\n",
+        "group @action := { print a\n",
+        "group @abort error { }\n",
+        "kill 2 of\n",
+        "==> +=> print b\n",
+        "forall $k, $v in { print $k\n}\n",
+        "loop 1 @guard { print a\n} until\n",
+        "@local $a, 3: := 1\n",
+        "@tempovar $t(60, ) := 1\n",
+        "2 § print a\n",
+        "group { print a\n==> }\n",
+        "print a @latency := s\n",
+    };
+    for (const char* text : broken) {
+        reset_global_error_counter();
+        auto score = load(std::string("NOTE 60 1\n") + text);
+        EXPECT_EQ(score, nullptr) << text;
+    }
+}
+
+} // namespace

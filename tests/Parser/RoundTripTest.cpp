@@ -1,0 +1,68 @@
+// A whole score (events, actions, definitions, macros, includes) lists itself back, and
+// the listing loads again to the same listing.
+#include "GrammarFixture.h"
+
+#include <regex>
+
+namespace {
+
+// What a score lists of itself: the functions it defines, then each written event with
+// its actions. The start event is the score's own and is not written; the comments the
+// listing adds (";" to the line end), blanks at line ends and the numbers of hidden names vary from
+// load to load and are left out.
+std::string listing(const corvala_core& core, const Score& score,
+                    const std::vector<std::string>& functions) {
+    std::ostringstream os;
+    for (const std::string& name : functions) {
+        const FunctionDefinition* f = core.global_environment()->get_function(name);
+        if (f) f->show(os);
+        os << "\n";
+    }
+    const auto& events = score.events();
+    for (std::size_t i = 1; i < events.size(); ++i) {
+        if (events[i]->scoretempochange()) os << "BPM " << 60 / events[i]->ScoreTempo() << "\n";
+        events[i]->show(os);
+    }
+    std::string text = std::regex_replace(os.str(), std::regex("[ \t]*(;[^\n]*)?\n"), "\n");
+    return std::regex_replace(text, std::regex("__anonymous[0-9]+"), "__anonymous");
+}
+
+TEST(RoundTrip, AScoreListsItselfAndTheListingLoadsToTheSameListing) {
+    TempDir dir;
+    dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
+    const std::string path =
+        dir.write("main.score", "@macro_def twice($x) { (2 * $x) }\n"
+                                "@fun_def @half($a) { $a / 2 }\n"
+                                "bpm 60\n"
+                                "NOTE C4 1\n"
+                                "  print hello @twice(3)\n"
+                                "  $x := @half(8)\n"
+                                "  group g @tight {\n    print a\n    1/2 print b\n  }\n"
+                                "@insert part.score\n"
+                                "NOTE E4 1/2\n"
+                                "  loop 1 { print tick $x\n  } during [3 #]\n"
+                                "  whenever ($x > 10) { print big\n  }\n"
+                                "  if ($x) { print yes\n  } else { print no\n  }\n"
+                                "  switch ($x) { case 1: print one\n  }\n"
+                                "  2 abort g\n"
+                                "  $y[0] += 1 @local\n");
+    const std::vector<std::string> functions{"@half"};
+
+    corvala_core first_core;
+    TestDriver first;
+    first.core = &first_core;
+    auto score = first.parse_file(path);
+    ASSERT_NE(score, nullptr);
+    const std::string first_listing = listing(first_core, *score, functions);
+    EXPECT_NE(first_listing.find("print hello 6"), std::string::npos) << first_listing;
+    EXPECT_NE(first_listing.find("print from include"), std::string::npos) << first_listing;
+
+    corvala_core second_core;
+    TestDriver second;
+    second.core = &second_core;
+    auto again = second.parse_string(first_listing);
+    ASSERT_NE(again, nullptr) << first_listing;
+    EXPECT_EQ(listing(second_core, *again, functions), first_listing);
+}
+
+} // namespace
