@@ -261,6 +261,10 @@ void AudioObservation::begin_frame(const std::vector<float>& spectrum) {
     const double total = 1e-12 + sum;
     for (float& v : spectrum_)
         v = static_cast<float>(v / total);
+    fill_logs(log_spectrum_, spectrum_, kl_mode_);
+    log_spectrum_mode_ = static_cast<int>(kl_mode_);
+    if (frame_ > 0) table_.drop_older_than(frame_);
+    ++frame_;
 }
 
 void AudioObservation::build_template(std::vector<float>& templ, const AudioPitchSet& key) const {
@@ -307,27 +311,44 @@ float AudioObservation::entry_likelihood(UniqueObs& entry) {
     return std::exp(kl_exponent_ * static_cast<float>(d));
 }
 
-void AudioObservation::end_frame() {
-    fill_logs(log_spectrum_, spectrum_, kl_mode_);
-    table_.sweep([this](const AudioPitchSet& key, UniqueObs& entry) {
-        double value;
-        if (key.is_silence()) {
-            value = silence_;
-        } else {
-            const float likelihood = entry_likelihood(entry);
-            value = likelihood * energy_correction_;
-            if (verbosity_ == 5) {
-                post_on_reporting_objectf(
-                    "OBS %s is %.3f - kl is %f - KL temp:", pitch_set_text(key).c_str(), value,
-                    static_cast<double>(likelihood));
-                post_values(entry.templ);
-            }
+double AudioObservation::frame_value(const AudioPitchSet& key, UniqueObs& entry) {
+    double value;
+    if (key.is_silence()) {
+        value = silence_;
+    } else {
+        // The KL mode may have changed since the frame began.
+        if (log_spectrum_mode_ != static_cast<int>(kl_mode_)) {
+            fill_logs(log_spectrum_, spectrum_, kl_mode_);
+            log_spectrum_mode_ = static_cast<int>(kl_mode_);
         }
-        if (verbosity_ >= 3)
+        const float likelihood = entry_likelihood(entry);
+        value = likelihood * energy_correction_;
+        if (verbosity_ == 5) {
             post_on_reporting_objectf(
-                "CorvAlign::Observer() \t unique template PitchClass %s -> probability = %.5f",
-                pitch_set_text(key).c_str(), value);
-        if (dummy_ != 0) value = 1.0;
-        entry.record(value);
+                "OBS %s is %.3f - kl is %f - KL temp:", pitch_set_text(key).c_str(), value,
+                static_cast<double>(likelihood));
+            post_values(entry.templ);
+        }
+    }
+    if (verbosity_ >= 3)
+        post_on_reporting_objectf(
+            "CorvAlign::Observer() \t unique template PitchClass %s -> probability = %.5f",
+            pitch_set_text(key).c_str(), value);
+    if (dummy_ != 0) value = 1.0;
+    return value;
+}
+
+void AudioObservation::end_frame() {
+    table_.sweep([this](const AudioPitchSet& key, UniqueObs& entry) {
+        entry.record(frame_value(key, entry));
+        entry.frame = frame_;
     });
+}
+
+double AudioObservation::observe(const AudioPitchSet& key) {
+    UniqueObs& entry = register_pitch_set(key, false);
+    const double value = frame_value(key, entry);
+    entry.record(value);
+    entry.frame = frame_;
+    return value;
 }

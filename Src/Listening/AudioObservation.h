@@ -88,6 +88,10 @@ public:
     UniqueObs& register_pitch_set(const AudioPitchSet& key, bool needs_history);
     // Computes the value of every registered entry and drops the others.
     void end_frame();
+    // The other road, for an inference that asks set by set: the value of `key` in the
+    // frame `begin_frame` opened, computed at once. Entries nobody asked for in the
+    // previous frame are dropped by the next `begin_frame`.
+    double observe(const AudioPitchSet& key);
 
     float get_silenceobs() const { return silence_; }
     float get_pitchobs() const { return silence_ < 1.0f ? 1.0f - silence_ : 0.0f; }
@@ -101,6 +105,11 @@ private:
     void build_template(std::vector<float>& templ, const AudioPitchSet& key) const;
     // The likelihood of the current spectrum given an entry, from cached logarithms.
     float entry_likelihood(UniqueObs& entry);
+    double frame_value(const AudioPitchSet& key, UniqueObs& entry);
+
+    // Frames opened so far; an entry observed by `observe` carries the frame it last was.
+    long frame_ = 0;
+    int log_spectrum_mode_ = -1;
 
     SpectralGrid grid_;
     AudioTemplateSettings templates_;

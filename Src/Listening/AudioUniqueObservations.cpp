@@ -48,6 +48,14 @@ void AudioUniqueObservations::rekey(
     table_.swap(moved);
 }
 
+void AudioUniqueObservations::drop_older_than(long frame) {
+    // An entry registered for the coming frame is not stale, whatever its stamp.
+    std::erase_if(table_, [frame](const auto& kv) {
+        const UniqueObs& e = *kv.second;
+        return e.frame < frame && e.history_count == 0 && e.instant_count == 0;
+    });
+}
+
 const UniqueObs* AudioUniqueObservations::find(const AudioPitchSet& key) const {
     auto it = table_.find(key);
     return it == table_.end() ? nullptr : it->second.get();

@@ -36,6 +36,8 @@ struct UniqueObs {
     // so a frame costs one multiply-add per bin and entry instead of a logarithm.
     std::vector<double> log_templ;
     int log_mode = -1;
+    // The last frame this entry was observed in, for tables that are asked set by set.
+    long frame = -1;
 
     // Stores this frame's value, keeping at most `history_limit` past values when the
     // history is needed, and clears the counts.
@@ -56,6 +58,8 @@ public:
     // templates. Of two entries that land on one key, the first in the old order stays.
     void rekey(const std::function<AudioPitchSet(const AudioPitchSet&)>& transform);
     void clear() { table_.clear(); }
+    // Drops the entries last observed before `frame`.
+    void drop_older_than(long frame);
 
     const UniqueObs* find(const AudioPitchSet& key) const;
     std::size_t size() const { return table_.size(); }

@@ -1,6 +1,8 @@
 #include "Listening/CorvAlign.h"
 
 #include "Base/Error.h"
+#include "Listening/AudioFrameObservation.h"
+#include "Listening/AudioTrace.h"
 #include "Listening/ListeningHost.h"
 #include "Listening/MidiObservation.h"
 #include "Listening/State.h"
@@ -56,6 +58,33 @@ MidiObservation* CorvAlign::midi() const {
     return dynamic_cast<MidiObservation*>(observation_.get());
 }
 
+AudioFrameObservation* CorvAlign::audio() const {
+    return dynamic_cast<AudioFrameObservation*>(observation_.get());
+}
+
+AudioFrameObservation& CorvAlign::use_audio_observation() {
+    if (!audio()) {
+        observation_ = std::make_unique<AudioFrameObservation>();
+        table_.clear();
+        sync_audio_settings();
+    }
+    return *audio();
+}
+
+void CorvAlign::sync_audio_settings() {
+    AudioFrameObservation* a = audio();
+    if (!a) return;
+    a->set_template_settings(tune_, harmonics_, piano_);
+    a->model().set_kl_exponent(kl_exponent_);
+    a->model().set_verbosity(verbosity_);
+    a->model().set_dummy_observations(dummy_observations_);
+    if (a->model().grid().sample_rate != sample_rate_ ||
+        a->model().grid().window != static_cast<std::size_t>(window_) ||
+        a->model().grid().hop != static_cast<std::size_t>(hop_))
+        a->set_grid(SpectralGrid::make(sample_rate_, static_cast<std::size_t>(window_),
+                                       static_cast<std::size_t>(hop_)));
+}
+
 void CorvAlign::setScore(Score* score) {
     score_ = score;
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
@@ -76,10 +105,16 @@ void CorvAlign::pedaltime_set(double ms) {
         CORVALA_ERROR("Pedal time is in MS and should be greater than 1.0! IGNORED!");
 }
 
+void CorvAlign::set_tune(float hz) {
+    tune_ = hz;
+    sync_audio_settings();
+}
+
 void CorvAlign::KLexp_set(double e) {
-    if (e < -0.1)
+    if (e < -0.1) {
         kl_exponent_ = static_cast<float>(e);
-    else
+        sync_audio_settings();
+    } else
         CORVALA_ERROR("Corvala - Observation tightness should be less than -0.1 !");
 }
 
@@ -87,10 +122,13 @@ void CorvAlign::set_verbosity(int v) {
     verbosity_ = v;
     settings_.verbosity = v;
     if (auto* m = midi()) m->set_verbosity(v);
+    sync_audio_settings();
 }
 
 void CorvAlign::set_harmlist(std::vector<double> list) {
-    if (list != harmonics_) harmonics_ = std::move(list);
+    if (list == harmonics_) return;
+    harmonics_ = std::move(list);
+    sync_audio_settings();
 }
 
 void CorvAlign::set_nofharm(int n) {
@@ -111,11 +149,15 @@ void CorvAlign::setAnalysis(float sample_rate, float window, float hop) {
         bins_ = static_cast<int>(window / 2) + 1;
     }
     if (hop > 0) hop_ = hop;
+    // The front end refuses windows that are not powers of two; the grid follows only
+    // the sizes it can be made for.
+    if (window_ >= 4) sync_audio_settings();
 }
 
 void CorvAlign::inference_dummy_observations(int n) {
     dummy_observations_ = n;
     post_on_reporting_objectf("Inference - Dummy Observation set to %i.", n);
+    sync_audio_settings();
 }
 
 void CorvAlign::inference_decode_window_length(long n) {
@@ -125,11 +167,41 @@ void CorvAlign::inference_decode_window_length(long n) {
 
 void CorvAlign::inference_print_enable(const std::bitset<7>& mask) {
     print_mask_ = mask;
-    if (mask.none())
-        post_on_reporting_objectf("Inference - Printing inference quantities disabled");
-    else
-        post_on_reporting_objectf("Inference - Printing inference quantities enabled: %s",
-                                  mask.to_string().c_str());
+    if (!trace_) trace_ = std::make_unique<AudioTrace>(trace_folder_);
+    trace_->set_mask(mask);
+}
+
+void CorvAlign::set_trace_folder(const std::string& folder) {
+    trace_folder_ = folder;
+    if (!trace_) return;
+    // Open files stay where they are; the next set goes to the new folder.
+    auto moved = std::make_unique<AudioTrace>(folder);
+    if (trace_->enabled()) moved->set_mask(trace_->mask());
+    trace_ = std::move(moved);
+}
+
+void CorvAlign::print_inference(double date) {
+    if (!trace_ || !trace_->enabled()) return;
+    const Event* pos = host_ ? host_->position() : nullptr;
+    const std::vector<float>* pitches = pos ? &pos->pitch_list() : nullptr;
+    trace_->write_decode(date, pos ? pos->index() : -1, pos ? pos->beatcum() : 0.0,
+                         pitches && !pitches->empty() ? (*pitches)[0] : 0.0,
+                         host_ ? host_->tempo() : 0.0);
+    if (trace_->is_open(AudioTrace::observations) && chain_) {
+        std::vector<double> values;
+        const auto& window = chain_->window();
+        const Event* first = window.empty() ? nullptr : window.front()->event();
+        const Event* last = window.empty() ? nullptr : window.back()->event();
+        for (const State* s : chain_->states()) {
+            if (s == chain_->dummy_state()) continue;
+            const Event* e = s->event();
+            const bool inside =
+                e && first && last && e->index() > first->index() && e->index() < last->index();
+            values.push_back(inside ? s->get_obs() : 0.0);
+        }
+        trace_->write_observations(values);
+    }
+    trace_->write_placeholders();
 }
 
 void CorvAlign::set_PianoMode(long m) {
@@ -144,10 +216,28 @@ void CorvAlign::set_PianoMode(long m) {
         piano_ = false;
         post_on_reporting_objectf("Follower Mode is OFF (was %s).", "on");
     }
+    sync_audio_settings();
 }
 
 void CorvAlign::print_statechain() const {
     if (chain_) chain_->print();
+}
+
+void CorvAlign::transposePitchesObsMap(float d) {
+    std::map<PitchClass, std::shared_ptr<UniqueObs>> moved;
+    for (auto& [pc, entry] : table_) {
+        PitchClass key = pc;
+        key.transposePitches(d);
+        // Two classes landing on one key keep the first one's entry; the states of the
+        // other re-register on their next frame.
+        moved.try_emplace(std::move(key), std::move(entry));
+    }
+    table_.swap(moved);
+    if (AudioFrameObservation* a = audio()) a->transpose(d);
+}
+
+void CorvAlign::transposePitches(float d) {
+    if (chain_) chain_->transposePitches(d);
 }
 
 void CorvAlign::set_open_score(bool on, int depth) {
@@ -263,6 +353,7 @@ void CorvAlign::Align(double date) {
     if (!inference_on) return;
     Inference();
     Decode();
+    print_inference(date);
 }
 
 bool CorvAlign::Inference() {
@@ -301,12 +392,15 @@ void CorvAlign::startAlignment() {
     table_.clear();
     occupancies_.clear();
     observation_->reset();
+    // Every performance traced gets a fresh set of files.
+    if (trace_ && trace_->enabled()) trace_->generate_print_file();
 }
 
 void CorvAlign::stopAlignment() {
     if (chain_) chain_->stopAlignment();
     table_.clear();
     observation_->reset();
+    if (trace_ && trace_->enabled()) trace_->close_print_file();
 }
 
 bool CorvAlign::is_alignment_on() const {

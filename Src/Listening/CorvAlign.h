@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+class AudioFrameObservation;
+class AudioTrace;
 class Event;
 class ListeningHost;
 class MidiObservation;
@@ -63,6 +65,11 @@ public:
     Observation* observation() const { return observation_.get(); }
     // The MIDI road when it is the one installed, else null.
     MidiObservation* midi() const;
+    // Installs the audio road (its templates follow this aligner's tuning, harmonics,
+    // piano mode, tightness and analysis grid) unless it is installed already.
+    AudioFrameObservation& use_audio_observation();
+    // The audio road when it is the one installed, else null.
+    AudioFrameObservation* audio() const;
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
@@ -72,7 +79,7 @@ public:
     const InferenceSettings& settings() const { return settings_; }
 
     // ---- settings ----
-    void set_tune(float hz) override { tune_ = hz; }
+    void set_tune(float hz) override;
     float get_tune() const override { return static_cast<float>(tune_); }
     float getNfft() override { return window_; }
     float getHop() override { return hop_; }
@@ -93,9 +100,18 @@ public:
     void inference_decode_window_length(long n) override;
     int decode_window_length() const { return decode_window_length_; }
     void inference_print_enable(const std::bitset<7>& mask) override;
+    // Trace files go into `folder` from the next set on; empty: a private folder of
+    // their own.
+    void set_trace_folder(const std::string& folder);
+    // Null until a trace mask is first set.
+    AudioTrace* trace() const { return trace_.get(); }
     void set_PianoMode(long m) override;
     bool piano_mode() const { return piano_; }
     void print_statechain() const override;
+    // After a global transposition by d: the observation tables are re-keyed (entries
+    // keep their values and templates), then the states' pitches move.
+    void transposePitchesObsMap(float d) override;
+    void transposePitches(float d) override;
     void set_open_score(bool on, int depth);
     bool open_score() const { return open_score_; }
     int open_score_depth() const { return open_score_depth_; }
@@ -150,6 +166,9 @@ public:
 private:
     void observe_frame(double date);
     void reset_midi_input();
+    void sync_audio_settings();
+    // One alignment step's trace lines.
+    void print_inference(double date);
 
     corvala_core* core_;
     ListeningHost* host_ = nullptr;
@@ -178,6 +197,8 @@ private:
     bool piano_ = false;
     int dummy_observations_ = 0;
     std::bitset<7> print_mask_;
+    std::unique_ptr<AudioTrace> trace_;
+    std::string trace_folder_;
     double tune_ = 440.0;
     float sample_rate_ = 44100.0f, window_ = 4096.0f, hop_ = 512.0f;
     int bins_ = 513;

@@ -32,6 +32,8 @@ public:
     // At the score's own tempo: beats times the event's beat period.
     static double event_seconds_default(const Event* e, double beats);
     virtual void update_energy(double) {}
+    // The current tempo in BPM, for the listener's traces.
+    virtual double tempo() const { return 60.0; }
     // Whether the position only moves forward (or along declared jumps).
     virtual bool forward_only() const { return true; }
     // Whether a score is loaded and playable.

@@ -66,6 +66,8 @@ public:
     virtual void inference_decode_window_length(long) {}
     virtual void inference_print_enable(const std::bitset<7>&) {}
     virtual void set_PianoMode(long) {}
+    virtual void transposePitches(float) {}
+    virtual void transposePitchesObsMap(float) {}
     virtual int get_obs_iomap(const std::string&) { return -1; }
     virtual std::vector<float>& get_rt_obs(int i) = 0;
     virtual int& get_obsmode_map(int i) = 0;

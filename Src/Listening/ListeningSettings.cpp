@@ -49,6 +49,41 @@ void ListeningSettings::corvala_ForwardOnly(const std::string& word) {
     prevent_zigzag = v == 1;
 }
 
+bool ListeningSettings::corvala_suivi(long on) {
+    if (on != 0 && !follower) post_on_reporting_object("Suivi ON.");
+    if (on == 0 && follower) post_on_reporting_object("Suivi OFF.");
+    follower = on != 0;
+    return follower;
+}
+
+void ListeningSettings::tempo_smoothness(double s) {
+    if (!(s >= 0.0 && s <= 1.0)) {
+        CORVALA_ERROR("Tempo smoothness parameter should be between 0.0 and 1.0!");
+        return;
+    }
+    tempo.eta = 1.0 - s;
+    post_on_reporting_objectf("Tempo smoothness set to %f.", s);
+}
+
+void ListeningSettings::tempo_alpha(double a) {
+    if (!(a >= 100.0 && a <= 500.0)) {
+        CORVALA_ERROR("Tempo alpha should be between 100 and 500! (received %f)", a);
+        return;
+    }
+    tempo.alpha = a;
+    post_on_reporting_objectf("Tempo alpha set to %f.", a);
+}
+
+void ListeningSettings::kappa_min_set(double k) {
+    // At 11 and above the correction gain would vanish or turn the correction around.
+    if (!(k >= 1.0 && k < 11.0)) {
+        CORVALA_ERROR(
+            "Minimum tempo concentration should be at least 1 and below 11! (received %f)", k);
+        return;
+    }
+    tempo.kappa_min = k;
+}
+
 double ListeningSettings::get_periodms() const {
     return aligner_ ? aligner_->frame_period() * 1000.0 : 0.0;
 }

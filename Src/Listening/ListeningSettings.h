@@ -4,6 +4,8 @@
 // checked and refused with a report before anything changes.
 #pragma once
 
+#include "RunTime/TempoOscillator.h"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,17 @@ public:
     // "on", "ON", "On" and "off", "OFF", "Off"; anything else is refused.
     void corvala_tempoOnOff(const std::string& word);
     void corvala_ForwardOnly(const std::string& word);
+    // The follower switch. Answers the new state; the core then restarts following from
+    // the current position (on) or stops the aligner and clears the current sub-event
+    // (off), under the environment lock.
+    bool corvala_suivi(long on);
+    // The musician's tempo oscillator: smoothness 0 to 1 (its coherence rate becomes
+    // 1 - smoothness), alpha 100 to 500, minimum concentration at least 1. Out of range:
+    // refused with a report, nothing changes.
+    void tempo_smoothness(double s);
+    void tempo_alpha(double a);
+    void kappa_min_set(double k);
+    t_tempo tempo;
     void tempo_estimation_set(long on) { tempo_estimation = on != 0; }
     void tempo_limitation_set(long on) { tempo_limitation = on != 0; }
     // The analysis period in milliseconds.

@@ -23,6 +23,7 @@ void MidiObservation::reset() {
     std::fill(notes_.begin(), notes_.end(), 0.0f);
     std::fill(struck_.begin(), struck_.end(), false);
     std::fill(attacked_.begin(), attacked_.end(), false);
+    frames_since_onset_ = 0;
     silence_ = silent;
 }
 
@@ -107,7 +108,8 @@ float MidiObservation::MIDI_likelihood(const PitchClass& pc, const std::vector<f
 
 double MidiObservation::value(const PitchClass& pc) {
     if (pc.isSilence()) return silence_;
-    const double v = std::pow(std::max<double>(MIDI_likelihood(pc, notes_), no_match), tempering);
+    const double v = std::pow(std::max<double>(MIDI_likelihood(pc, notes_), no_match),
+                              tempering * evidence_weight());
     if (attacked(pc)) return v * sustain_attacked;
     return onset_ ? v * sustain_other_onset : v;
 }
@@ -116,6 +118,12 @@ void MidiObservation::prepare_frame() {
     attacked_.swap(struck_);
     onset_ = std::find(attacked_.begin(), attacked_.end(), true) != attacked_.end();
     std::fill(struck_.begin(), struck_.end(), false);
+    frames_since_onset_ = onset_ ? 0 : frames_since_onset_ + 1;
+}
+
+double MidiObservation::evidence_weight() const {
+    if (!(held_decay < 1.0)) return 1.0;
+    return std::max(held_floor, std::pow(held_decay, static_cast<double>(frames_since_onset_)));
 }
 
 bool MidiObservation::attacked(const PitchClass& pc) const {

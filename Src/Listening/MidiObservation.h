@@ -37,6 +37,9 @@ public:
     // Whether a pitch of pc was struck since the previous frame.
     bool attacked(const PitchClass& pc) const;
     bool onset() const override { return onset_; }
+    // The share of a frame's evidence the values keep: 1 at a stroke, fading while notes
+    // are only held.
+    double evidence_weight() const;
 
     // The value of a pitch class nothing of which sounds. Far above the inference's own
     // 1e-12 floors: when only an extra or a wrong note sounds, every state would otherwise
@@ -53,6 +56,14 @@ public:
     // likely enough (the stroke may be this event played wrong).
     double sustain_other_onset = 0.2;
     double entry_other_onset = 2.5;
+    // A held note's evidence fades: frame by frame after the last stroke, the exponent of
+    // the values shrinks by `held_decay`, down to `held_floor`. A wrong note held for its
+    // whole duration, which is often the exact pitch of an event a few notes away, then
+    // cannot pull the position there however long it lasts; the floor keeps enough
+    // evidence against states that match nothing of a long note. `held_decay` 1 turns
+    // the fading off.
+    double held_decay = 0.985;
+    double held_floor = 0.3;
     float silence_observation() const override { return silence_; }
     void reset() override;
 
@@ -66,6 +77,7 @@ private:
     // Struck since the last frame began, and struck in the current frame.
     std::vector<bool> struck_, attacked_;
     bool onset_ = false;
+    long frames_since_onset_ = 0;
     // Before the first list the machine hears nothing.
     float silence_ = silent;
     int verbosity_ = 0;

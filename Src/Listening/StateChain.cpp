@@ -428,3 +428,8 @@ void StateChain::print() const {
     show(text);
     open_text_in_editor("tmp.corvala.listening.txt", text.str());
 }
+
+void StateChain::transposePitches(float d) {
+    for (State* s : states_)
+        s->transposePitches(d);
+}

@@ -72,6 +72,8 @@ public:
     void position_on_state(State* s);
     void waitPosition(const Event* e, const Event* before);
     void removeDummyState();
+    // Moves the pitches of every state (a global transposition, in midicents).
+    void transposePitches(float d);
 
     // ---- reading ----
     const std::deque<State*>& states() const { return states_; }

@@ -1,4 +1,5 @@
 #include "Listening/AudioTrace.h"
+#include "ListeningTestSupport.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,45 @@ TEST_F(TraceTest, FilesGoIntoAPrivateFolderAndNeverThroughAnExistingName) {
     chosen.write_decode(0, 0, 0, 0, 0);
     chosen.set_mask(0);
     EXPECT_EQ(read(victim), "keep me");
+}
+
+// The aligner writes a decode line and an observation line after every step of a traced
+// performance, each start opens a new set and a stop closes the per-step files.
+TEST_F(TraceTest, TheAlignerTracesEveryStep) {
+    tt::FakeOwner owner;
+    lt::Follower f(lt::note_score(owner, {60, 62, 64}));
+    char folder[] = "/tmp/corvala-trace-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folders.push_back(folder);
+    f.aligner.set_trace_folder(folder);
+    f.aligner.inference_print_enable(std::bitset<7>("0000101"));
+    ASSERT_NE(f.aligner.trace(), nullptr);
+    f.aligner.startAlignment();
+    const std::string first = f.aligner.trace()->base_path();
+    EXPECT_EQ(first, std::string(folder) + "/listening.2"); // the mask made set 1
+    f.aligner.wait_Position(1);
+    f.run_until(0.5);
+    f.note_on(60);
+    f.run_until(1.0);
+    const long steps = std::lround(f.now / f.aligner.frame_period());
+    f.aligner.stopAlignment();
+    EXPECT_TRUE(f.aligner.trace()->is_open(AudioTrace::decode));
+    EXPECT_FALSE(f.aligner.trace()->is_open(AudioTrace::observations));
+
+    const std::string obs = read(first + ".out_obs.txt");
+    EXPECT_EQ(std::count(obs.begin(), obs.end(), '\n'), steps);
+    // One value per state, the wait's dummy state left out.
+    const std::string last_line = obs.substr(obs.rfind('\n', obs.size() - 2) + 1);
+    EXPECT_EQ(std::count(last_line.begin(), last_line.end(), '\t'),
+              static_cast<long>(f.chain().states().size()) - (f.chain().dummy_state() ? 1 : 0));
+    f.aligner.startAlignment();
+    EXPECT_NE(f.aligner.trace()->base_path(), first);
+    const std::string decode = read(first + ".out_decode.txt");
+    EXPECT_EQ(std::count(decode.begin(), decode.end(), '\n'), steps);
+    // The last step stands on event 1 (6000 midicents, beat 0) at 60 BPM.
+    const std::string last_decode = decode.substr(decode.rfind('\n', decode.size() - 2) + 1);
+    EXPECT_EQ(last_decode.substr(last_decode.find('\t')), "\t1\t0\t6000\t60\n");
+    f.aligner.inference_print_enable(0);
 }
 
 } // namespace

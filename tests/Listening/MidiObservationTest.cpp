@@ -97,8 +97,8 @@ TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
         m.prepare_frame();
         EXPECT_EQ(m.onset(), f.onset);
         EXPECT_EQ(m.attacked(c), f.c_struck);
-        const double base =
-            std::pow(std::max<double>(m.MIDI_likelihood(c, m.notes()), m.no_match), m.tempering);
+        const double base = std::pow(std::max<double>(m.MIDI_likelihood(c, m.notes()), m.no_match),
+                                     m.tempering * m.evidence_weight());
         const double continuing =
             f.c_struck ? m.sustain_attacked : (f.onset ? m.sustain_other_onset : 1.0);
         const double entering = f.c_struck
@@ -110,6 +110,42 @@ TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
     }
     // Entering at one's own stroke outweighs continuing through it.
     EXPECT_GT(m.value(d) * m.entry(d), 1e3 * m.value(d));
+}
+
+// A held note's evidence fades frame by frame after the last stroke, down to the floor,
+// and counts fully again at the next stroke: the values of a matching and a
+// non-matching class draw together while the note is only held.
+TEST(MidiObservation, HeldNoteEvidenceFades) {
+    MidiObservation m;
+    const PitchClass c({6000}, 0.5f), e({6400}, 0.5f);
+    struct Step {
+        int frames;
+        bool strike; // a stroke of c's note before the first of them
+        int since;   // frames since the stroke after them
+    };
+    const Step steps[] = {
+        {1, true, 0}, {1, false, 1}, {9, false, 10}, {190, false, 200}, {1, true, 0}};
+    double gap_before = 0;
+    for (const Step& step : steps) {
+        for (int k = 0; k < step.frames; ++k) {
+            if (step.strike && k == 0) {
+                m.MIDI_prepareObs({60, 0});
+                m.MIDI_prepareObs({60, 100});
+            }
+            m.prepare_frame();
+        }
+        const double weight = std::max(m.held_floor, std::pow(m.held_decay, step.since));
+        EXPECT_DOUBLE_EQ(m.evidence_weight(), weight) << step.since;
+        const double gap = (m.value(c) / (step.strike ? m.sustain_attacked : 1.0)) /
+                           (m.value(e) / (step.strike ? m.sustain_other_onset : 1.0));
+        EXPECT_NEAR(gap,
+                    std::pow(m.MIDI_likelihood(c, m.notes()) / m.no_match, m.tempering * weight),
+                    1e-9 * gap);
+        if (step.since > 0) {
+            EXPECT_LT(gap, gap_before);
+        }
+        gap_before = gap;
+    }
 }
 
 } // namespace

@@ -69,7 +69,30 @@ struct Accuracy {
     }
 };
 
-// Score note i is event i + 1. MIDI events are delivered before the frame that follows
+// Score note i is event i + 1: the first report of each played event against its true
+// onset.
+inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& host,
+                        double within = 0.1) {
+    std::map<long, double> first;
+    for (const auto& d : host.detections())
+        first.emplace(d.index, d.date);
+    Accuracy a;
+    for (size_t i = 0; i < perf.truth.size(); ++i) {
+        if (std::isnan(perf.truth[i])) continue;
+        ++a.played;
+        auto it = first.find(static_cast<long>(i) + 1);
+        if (it == first.end()) {
+            ++a.unreported;
+            continue;
+        }
+        const double latency = it->second - perf.truth[i];
+        a.latencies.push_back(latency);
+        if (std::fabs(latency) <= within) ++a.within;
+    }
+    return a;
+}
+
+// MIDI events are delivered before the frame that follows
 // their date, as the host's poll would.
 inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& perf, double bpm,
                        int window_length = 21) {
@@ -90,23 +113,7 @@ inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& p
         host.now = now;
         aligner.Align(now);
     }
-    std::map<long, double> first;
-    for (const auto& d : host.detections())
-        first.emplace(d.index, d.date);
-    Accuracy a;
-    for (size_t i = 0; i < perf.truth.size(); ++i) {
-        if (std::isnan(perf.truth[i])) continue;
-        ++a.played;
-        auto it = first.find(static_cast<long>(i) + 1);
-        if (it == first.end()) {
-            ++a.unreported;
-            continue;
-        }
-        const double latency = it->second - perf.truth[i];
-        a.latencies.push_back(latency);
-        if (std::fabs(latency) <= 0.1) ++a.within;
-    }
-    return a;
+    return measure(perf, host);
 }
 
 } // namespace perf

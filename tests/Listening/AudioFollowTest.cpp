@@ -1,0 +1,163 @@
+#include "ListeningTestSupport.h"
+
+#include "Listening/AudioFollowTarget.h"
+#include "Listening/AudioFrameObservation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+constexpr float rate = 44100.0f;
+constexpr std::size_t window = 4096, hop = 512;
+
+struct Played {
+    double on, off;
+    std::vector<float> midi; // pitches sounding
+    long event;              // 0: not an event of the score
+};
+
+// Harmonic tones (partial k at 1/k, a 5 ms attack and a slow decay), a little noise so
+// that the silence between notes is not exact zeros.
+std::vector<float> render(const std::vector<Played>& played, double length) {
+    std::vector<float> out(static_cast<std::size_t>(length * rate), 0.0f);
+    const double pi = std::acos(-1.0);
+    unsigned noise = 12345;
+    for (float& s : out) {
+        noise = noise * 1103515245u + 12345u;
+        s = 1e-4f * (static_cast<float>((noise >> 16) & 0x7fff) / 16384.0f - 1.0f);
+    }
+    for (const Played& p : played) {
+        for (float m : p.midi) {
+            const double f0 = 440.0 * std::pow(2.0, (m - 69.0) / 12.0);
+            const auto first = static_cast<std::size_t>(p.on * rate);
+            const auto last = std::min(out.size(), static_cast<std::size_t>(p.off * rate));
+            for (std::size_t i = first; i < last; ++i) {
+                const double t = static_cast<double>(i - first) / rate;
+                const double env = std::min(1.0, t / 0.005) * std::exp(-1.5 * t);
+                double v = 0;
+                for (int k = 1; k <= 8 && k * f0 < rate / 2; ++k)
+                    v += std::sin(2 * pi * k * f0 * t) / k;
+                out[i] += static_cast<float>(0.2 * env * v);
+            }
+        }
+    }
+    return out;
+}
+
+struct AudioFollower {
+    explicit AudioFollower(std::unique_ptr<Score> score)
+        : f(std::move(score)), target(
+                                   f.aligner, {}, [this] { return f.host.now; },
+                                   [this](float v) { outputs.push_back(v); }),
+          analysis(target) {
+        f.aligner.use_audio_observation();
+        analysis.analysis_changed(rate, window, hop);
+    }
+
+    // Every hop, the window that ends there, as the audio road would cut it.
+    void run(const std::vector<float>& audio) {
+        std::vector<float> frame(window);
+        for (std::size_t end = hop; end <= audio.size(); end += hop) {
+            for (std::size_t i = 0; i < window; ++i)
+                frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
+            f.host.now = static_cast<double>(end) / rate;
+            analysis.analyse_window(frame.data(), frame.size());
+        }
+    }
+
+    lt::Follower f;
+    std::vector<float> outputs;
+    AudioFollowTarget target;
+    AudioAnalysis analysis;
+};
+
+// A short rendering followed from the audio alone: the musician is 20% faster than
+// written, with a chord and an extra note; every event is reported, in order, soon after
+// its onset.
+TEST(AudioFollow, RenderedPerformanceEndToEnd) {
+    tt::FakeOwner owner;
+    auto score = std::make_unique<Score>(&owner, "a.txt", false, false);
+    tt::Script s(*score);
+    score->parsing_bpm(60);
+    s.note(6000, 1);                // 1
+    s.note(6400, 1);                // 2
+    s.chord({6500, 6900, 7200}, 1); // 3
+    s.note(6700, 0.5);              // 4
+    s.note(6200, 0.5);              // 5
+    s.note(7100, 1);                // 6
+    s.note(6700, 2);                // 7
+    score->finalizeParsing();
+    AudioFollower a(std::move(score));
+    a.f.aligner.wait_Position(1);
+
+    const std::vector<Played> played = {
+        {0.50, 1.30, {60}, 1}, {1.32, 2.12, {64}, 2}, {2.15, 2.95, {65, 69, 72}, 3},
+        {2.97, 3.37, {67}, 4}, {3.39, 3.80, {62}, 5}, {3.82, 4.60, {71}, 6},
+        {4.05, 4.12, {40}, 0}, // extra
+        {4.63, 6.20, {67}, 7},
+    };
+    a.run(render(played, 7.0));
+
+    std::map<long, double> first;
+    for (const auto& d : a.f.host.detections())
+        first.emplace(d.index, d.date);
+    for (const auto& p : played) {
+        if (p.event == 0) continue;
+        ASSERT_TRUE(first.count(p.event)) << "event " << p.event;
+        const double latency = first[p.event] - p.on;
+        EXPECT_GE(latency, 0.0) << "event " << p.event;
+        EXPECT_LE(latency, 0.1) << "event " << p.event;
+    }
+    for (std::size_t i = 1; i < a.f.host.detections().size(); ++i)
+        EXPECT_GT(a.f.host.detections()[i].index, a.f.host.detections()[i - 1].index);
+    // One calibration value (the energy correction) per aligned window.
+    EXPECT_EQ(a.outputs.size(), static_cast<std::size_t>(7.0 * rate) / hop);
+    EXPECT_NEAR(a.target.last_date(), static_cast<double>(a.outputs.size() * hop) / rate, 1e-9);
+}
+
+// Templates are made for the aligner's settings of the moment, live as long as someone
+// asks for them, and move with a global transposition without being rebuilt.
+TEST(AudioFollow, TemplatesFollowSettingsAndTransposition) {
+    CorvAlign aligner;
+    AudioFrameObservation& audio = aligner.use_audio_observation();
+    EXPECT_EQ(&aligner.use_audio_observation(), &audio);
+    EXPECT_EQ(aligner.midi(), nullptr);
+    AudioUniqueObservations& table = audio.model().table();
+    const PitchClass a4({6900}, 0.3f);
+    const std::vector<float> spectrum(2049, 1.0f);
+    auto frame = [&](bool ask) {
+        audio.set_spectrum(spectrum);
+        audio.prepare_frame();
+        return ask ? audio.value(a4) : 0.0;
+    };
+
+    const double v = frame(true);
+    EXPECT_GT(v, 0.0);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.find({{6900}, 0.3f})->templ.size(), 513u);
+    aligner.set_tune(442.0f);
+    EXPECT_EQ(table.size(), 0u); // made for 440 Hz
+    EXPECT_NE(frame(true), v);
+    aligner.setAnalysis(44100.0f, 2048.0f, 256.0f);
+    EXPECT_EQ(table.size(), 0u);
+    frame(true);
+    EXPECT_EQ(table.find({{6900}, 0.3f})->templ.size(), 257u);
+    frame(false);
+    EXPECT_EQ(table.size(), 1u); // asked in the previous frame
+    frame(false);
+    EXPECT_EQ(table.size(), 0u);
+
+    frame(true);
+    const UniqueObs* entry = table.find({{6900}, 0.3f});
+    const auto held = aligner.insert_PitchClass(a4, true);
+    aligner.transposePitchesObsMap(100);
+    EXPECT_EQ(table.find({{6900}, 0.3f}), nullptr);
+    EXPECT_EQ(table.find({{7000}, 0.3f}), entry);
+    EXPECT_EQ(aligner.insert_PitchClass(PitchClass({7000}, 0.3f), true), held);
+    EXPECT_EQ(aligner.unique_observations(), 1u);
+}
+
+} // namespace

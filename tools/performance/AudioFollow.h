@@ -1,0 +1,78 @@
+// Follows a rendered performance from audio: the performance's MIDI notes are rendered
+// as harmonic tones (partial k at 1/k, a 5 ms attack, a slow decay, a faint noise
+// floor), cut into analysis windows as the audio road cuts them and analysed one by
+// one, each spectrum aligned through the object's analysis target in simulated time.
+#pragma once
+
+#include "Follow.h"
+
+#include "Listening/AudioAnalysis.h"
+#include "Listening/AudioFollowTarget.h"
+#include "Listening/AudioFrameObservation.h"
+
+#include <cmath>
+#include <vector>
+
+namespace perf {
+
+inline std::vector<float> render_tones(const Performance& p, float rate) {
+    std::vector<float> out(static_cast<std::size_t>(p.length * rate), 0.0f);
+    unsigned noise = 12345;
+    for (float& s : out) {
+        noise = noise * 1103515245u + 12345u;
+        s = 1e-4f * (static_cast<float>((noise >> 16) & 0x7fff) / 16384.0f - 1.0f);
+    }
+    const double pi = std::acos(-1.0);
+    for (std::size_t i = 0; i < p.midi.size(); ++i) {
+        const MidiNote& on = p.midi[i];
+        if (on.velocity == 0) continue;
+        double off = p.length;
+        for (std::size_t j = i + 1; j < p.midi.size(); ++j)
+            if (p.midi[j].pitch == on.pitch && p.midi[j].velocity == 0) {
+                off = p.midi[j].time;
+                break;
+            }
+        const double f0 = 440.0 * std::pow(2.0, (on.pitch - 69.0) / 12.0);
+        const auto first = static_cast<std::size_t>(on.time * rate);
+        const auto last = std::min(out.size(), static_cast<std::size_t>(off * rate));
+        const double gain = 0.2 * on.velocity / 100.0;
+        for (std::size_t n = first; n < last; ++n) {
+            const double t = static_cast<double>(n - first) / rate;
+            // A 20 ms release keeps the note's end from clicking.
+            const double release = std::min(1.0, (off - on.time - t) / 0.02);
+            const double env = std::min(1.0, t / 0.005) * std::exp(-1.5 * t) * release;
+            double v = 0;
+            for (int k = 1; k <= 8 && k * f0 < rate / 2; ++k)
+                v += std::sin(2 * pi * k * f0 * t) / k;
+            out[n] += static_cast<float>(gain * env * v);
+        }
+    }
+    return out;
+}
+
+inline Accuracy follow_audio(const std::vector<ScoreNote>& notes, const Performance& perf,
+                             double bpm, double within = 0.3) {
+    constexpr float rate = 44100.0f;
+    constexpr std::size_t window = 4096, hop = 512;
+    auto built = build_score(notes, bpm);
+    StandaloneListeningHost host(built->score.get());
+    CorvAlign aligner;
+    aligner.set_host(&host);
+    aligner.setScore(built->score.get());
+    aligner.use_audio_observation();
+    AudioFollowTarget target(aligner, {}, [&host] { return host.now; });
+    AudioAnalysis analysis(target);
+    analysis.analysis_changed(rate, window, hop);
+    aligner.wait_Position(1);
+    const std::vector<float> audio = render_tones(perf, rate);
+    std::vector<float> frame(window);
+    for (std::size_t end = hop; end <= audio.size(); end += hop) {
+        for (std::size_t i = 0; i < window; ++i)
+            frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
+        host.now = static_cast<double>(end) / rate;
+        analysis.analyse_window(frame.data(), frame.size());
+    }
+    return measure(perf, host, within);
+}
+
+} // namespace perf
