@@ -89,6 +89,7 @@ TEST(EventTrace, RoundTripAndOptions) {
     EventTraceFormat f{3, true, true, true, true, true};
     auto out = std::make_unique<std::ostringstream>();
     std::ostringstream* raw = out.get();
+    std::string written;
     {
         EventTrace w(nullptr, std::move(out), f);
         for (int k = 1; k <= 3; ++k) {
@@ -102,8 +103,10 @@ TEST(EventTrace, RoundTripAndOptions) {
         }
         EXPECT_EQ(w.flush(), 0);
         EXPECT_TRUE(w.eof() == false);
+        // The writer owns its stream: read what it wrote before it goes.
+        written = raw->str();
     }
-    std::istringstream in("#!dates\n" + raw->str());
+    std::istringstream in("#!dates\n" + written);
     EventTrace r(&in, nullptr, f);
     std::string word;
     EXPECT_EQ(r.read_option(&word), 0);
