@@ -12,6 +12,7 @@
 #include "Parser/scanner.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Group.h"
+#include "Tree/Proc.h"
 #include "Tree/Score.h"
 
 #include <algorithm>
@@ -419,6 +420,24 @@ void ParseDriver::define_method(const std::string& owner, const std::string& nam
     if (UserFunction* f = UserFunction::make_method(env, name, &params, &defaults, body.release(),
                                                     owner, location))
         f->compute_and_propage(score);
+}
+
+void ParseDriver::define_process(const std::string& name, parse::ParamSpec spec,
+                                 parse::AttrList attributes, parse::ActionSeq body,
+                                 const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env || !score) {
+        error(location, "process definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    std::list<Var*> params = parse::release_vars(spec.params);
+    std::list<Expression*> defaults = parse::release_to_list(spec.defaults);
+    std::unique_ptr<ActionList> actions(parse::release_actions(body));
+    // The score owns the definition from here on; the table entry it displaced comes back
+    // if the load fails.
+    auto* p = new UserProc(core, score, name, &params, &defaults, actions.get(),
+                           parse::release_attributes(std::move(attributes)), location);
+    p->compute_and_propage(score);
 }
 
 void ParseDriver::record_registration(const FunctionDefinition* added,

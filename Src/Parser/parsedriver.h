@@ -89,6 +89,10 @@ public:
                          const yy::location& location);
     void define_method(const std::string& owner, const std::string& name, parse::ParamSpec params,
                        parse::ExprP body, const yy::location& location);
+    // The score being read owns the new process, so a failed load takes it back out.
+    void define_process(const std::string& name, parse::ParamSpec params,
+                        parse::AttrList attributes, parse::ActionSeq body,
+                        const yy::location& location);
     // "@assert e": "@assertion" applied to e and to e's printed text.
     parse::ExprP assertion(parse::ExprP condition, const yy::location& location);
     // The line of an event: line ends end it, plain keywords are labels.

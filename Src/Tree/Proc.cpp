@@ -191,16 +191,28 @@ std::ostream& UserProc::show(std::ostream& os) const {
             os << " = " << *defaults[i - first_default];
     }
     os << ")";
+    // Attributes before the line comment, or a reload would read them as comment text.
+    if (body && body->attributes && !body->attributes->empty())
+        print(os, body->attributes, " ", ", ", "");
     if (location.begin.line > 0) os << " \t; line " << location.begin.line;
-    if (body) {
-        // The attribute suffix ends its line; without one the body still starts a new one.
-        if (body->attributes && !body->attributes->empty())
-            body->show_attl(os);
-        else
-            os << "\n";
-        body->show_body(os, true);
+    if (!body) return os;
+    os << "\n";
+    // The declaration of the parameters is the definition's own: listed, it would declare
+    // them a second time when the listing is read back.
+    const Action* generated = body->body_list.empty() ? nullptr : body->body_list.front();
+    os << tab << "{\n";
+    tab += 1;
+    bool declared = false;
+    for (const Action* d : body->declarations()) {
+        if (d == generated) continue;
+        os << *d;
+        declared = true;
     }
-    return os;
+    if (declared) os << "\n";
+    for (const Action* c : body->children)
+        os << c;
+    tab -= 1;
+    return os << tab << "}";
 }
 
 unsigned long UserProc::execute(_param_t& args, double date, double delay, duration_type unit,

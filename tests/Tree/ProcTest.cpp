@@ -81,8 +81,7 @@ TEST_F(ProcTest, DefaultsBelongToTheTrailingParameters) {
     for (const auto& l : labels)
         EXPECT_EQ(p->argpos(unique_id(l.label)), l.pos) << l.label;
     tab = Tabulation();
-    EXPECT_EQ(p->show(), "@PROC_DEF ::P($a, $b, $c = 7) \t; line 3\n{\n    @local $a, $b, $c\n\n"
-                         "    out 1\n}");
+    EXPECT_EQ(p->show(), "@PROC_DEF ::P($a, $b, $c = 7) \t; line 3\n{\n    out 1\n}");
     EXPECT_TRUE(p->is_user_defined());
     EXPECT_EQ(p->is_obj_instance(), nullptr);
 }

@@ -49,6 +49,9 @@ public:
     unsigned long Fire(double position, double late, duration_type unit,
                        const std::vector<bool>& mask);
 
+    // The declarations of the body, in the order written.
+    const std::vector<Action*>& declarations() const { return declarations_; }
+
     ActionList body_list;
     std::vector<Action*> children;
     Environment* local_env = nullptr;
