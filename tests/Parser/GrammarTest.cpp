@@ -1,6 +1,7 @@
 // The grammar read back: expressions as their folded, printed trees; events as the cue
 // list; syntax errors as their exact reports, with recovery and the error budget.
 #include "GrammarFixture.h"
+#include "Tree/Track.h"
 
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,25 @@ TEST_F(GrammarTest, AFailedLoadTakesBackTheFunctionsItDefined) {
     EXPECT_EQ(load("@fun_def @kept() { 2 }\n@fun_def @fresh() { 3 }\nNOTE 60\n"), nullptr);
     EXPECT_EQ(core.global_environment()->get_function("@fresh"), nullptr);
     EXPECT_EQ(core.global_environment()->get_function("@kept"), kept);
+}
+
+// Track bits are numbered per score file: a file starts from none, while a text read
+// into the loaded score keeps the file's tracks.
+TEST_F(GrammarTest, AScoreFileStartsWithoutTracksAndATextKeepsThem) {
+    const GlobalEnvironment& genv = *core.global_environment();
+    ASSERT_NE(TrackDefinition::make(&core, "strings", nullptr, noloc), nullptr);
+    ASSERT_NE(load("NOTE 60 1\n"), nullptr) << first_error();
+    EXPECT_EQ(genv.count_user_defined_track(), 1);
+
+    TempDir dir;
+    ASSERT_NE(driver.parse_file(dir.write("a.score", "NOTE 60 1\n")), nullptr) << first_error();
+    EXPECT_EQ(genv.count_user_defined_track(), 0);
+    EXPECT_EQ(TrackDefinition::string2track(&core, "strings"), nullptr);
+
+    // The first track a later file defines takes the first bit again.
+    TrackDefinition* winds = TrackDefinition::make(&core, "winds", nullptr, noloc);
+    ASSERT_NE(winds, nullptr);
+    EXPECT_EQ(TrackDefinition::string2index(&core, "winds"), 0u);
 }
 
 TEST_F(GrammarTest, APitchNumberWithoutMidicentsFailsTheLoad) {
