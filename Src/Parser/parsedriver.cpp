@@ -602,6 +602,11 @@ bool ParseDriver::finalize(Score& s) {
         return false;
     }
     // The modes need the events' final positions, so they are timed once the score is.
+    return time_play_modes(s);
+}
+
+bool ParseDriver::time_play_modes(Score& s) {
+    const int counted_before = get_global_error_counter();
     s.play_modes.compute_timing(s, trace_parsing, std::cerr);
     if (get_global_error_counter() != counted_before) {
         CORVALA_ERROR("Abort parsing: Error in computing the timing of play modes");
