@@ -14,6 +14,7 @@
 #include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
+#include "Tree/Track.h"
 
 #include <algorithm>
 #include <cctype>
@@ -619,6 +620,17 @@ bool ParseDriver::finalize(Score& s) {
                       s.file_name.c_str());
         return false;
     }
+    // The modes need the events' final positions, so they are timed once the score is.
+    return time_play_modes(s);
+}
+
+bool ParseDriver::time_play_modes(Score& s) {
+    const int counted_before = get_global_error_counter();
+    s.play_modes.compute_timing(s, trace_parsing, std::cerr);
+    if (get_global_error_counter() != counted_before) {
+        CORVALA_ERROR("Abort parsing: Error in computing the timing of play modes");
+        return false;
+    }
     return true;
 }
 
@@ -663,6 +675,9 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     file_dir = directory_of(path);
     // Includes of a score file may go where the author put them.
     include_root.clear();
+    // A score file starts from no tracks: their bits are numbered from the first
+    // definition the file makes.
+    TrackDefinition::clear(get_env());
     auto built = std::make_unique<Score>(owner, path, false, false);
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
     prepare_scanner(*scanner);

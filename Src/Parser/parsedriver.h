@@ -68,6 +68,9 @@ public:
     // A JSON or XML text read into a value; Undef after the reports when it fails.
     Value parse_json(const std::string& text, bool is_file = false);
     Value parse_xml(const std::string& text, bool is_file = false);
+    // Times the play modes of a finalised score (traced when the parse is traced); false
+    // after "Abort parsing: Error in computing the timing of play modes" on an error.
+    bool time_play_modes(Score& s);
 
     // ---- services of the grammar ----
     void take_parsed_value(parse::ExprP node);

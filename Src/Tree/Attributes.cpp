@@ -221,8 +221,21 @@ std::ostream& ConservativeAttribute::show(std::ostream& os) const {
 }
 
 std::ostream& LabelAttribute::show(std::ostream& os) const {
-    if (event_printing) return os << label_text;
-    return os << "@label := " << label_text;
+    if (!event_printing) return os << "@label := " << label_text;
+    // Quoted, so that a label holding a blank, a keyword or a number reads back as the
+    // same label; the escapes are the ones the string reader decodes.
+    os << '"';
+    for (char c : label_text) {
+        if (c == '"' || c == '\\')
+            os << '\\' << c;
+        else if (c == '\n')
+            os << "\\n";
+        else if (c == '\t')
+            os << "\\t";
+        else
+            os << c;
+    }
+    return os << '"';
 }
 
 // ---- optional attributes ----

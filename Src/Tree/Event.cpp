@@ -216,7 +216,7 @@ std::ostream& BasicEvent::show(std::ostream& os, bool with_actions) const {
         pitches_separated(os, pitch_list_);
         os << ") ";
     }
-    os << duration_text(beat_duration()) << " " << cuename() << " ";
+    os << duration_text(beat_duration()) << "  ";
     show_attl(os);
     if (with_actions) show_action(os);
     return os;
@@ -238,7 +238,7 @@ Silence::Silence(int inlet, float variance, AttributeList* attributes, const yy:
 }
 
 std::ostream& Silence::show(std::ostream& os, bool with_actions) const {
-    os << "NOTE 0  " << duration_text(beat_duration()) << " " << cuename();
+    os << "NOTE 0  " << duration_text(beat_duration()) << " ";
     show_attl(os);
     if (with_actions) show_action(os);
     return os;
@@ -358,7 +358,7 @@ void TrillEvent::notenum(long n) {
 std::ostream& TrillEvent::show(std::ostream& os, bool with_actions) const {
     os << "TRILL ( ";
     show_subevents(os);
-    os << " ) " << duration_text(beat_duration()) << " " << cuename() << " ";
+    os << " ) " << duration_text(beat_duration()) << "  ";
     show_attl(os);
     os << '\n';
     if (with_actions) show_action(os);
@@ -434,7 +434,7 @@ void MultiEvent::direction(int d) {
 std::ostream& MultiEvent::show(std::ostream& os, bool with_actions) const {
     os << "MULTI ( ";
     show_subevents(os);
-    os << " ) " << duration_text(beat_duration()) << " " << cuename();
+    os << " ) " << duration_text(beat_duration()) << " ";
     show_attl(os);
     if (with_actions) show_action(os);
     return os;

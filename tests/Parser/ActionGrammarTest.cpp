@@ -53,8 +53,7 @@ const ActionCase action_cases[] = {
     {"switch ($x) { case 1: print one\n case 2: print two\n}",
      "switch ($x)  \n{\n    case (1) : \n        {\n                        print one \n\n        "
      "}\n    case (2) : \n        {\n                        print two \n\n        }\n}\n"},
-    {"forall $k, $v in $m { print $k $v\n}",
-     "Forall $k, $v in $m  \n{\n    @local 0:$v, 0:$k\n\n    print $k $v \n}\n"},
+    {"forall $k, $v in $m { print $k $v\n}", "Forall $k, $v in $m  \n{\n    print $k $v \n}\n"},
     {"@local $a, $b := 2", "@local $a, $b := 2\n"},
     {"@global $g @persistent := 1", "@global $g @persistent := 1\n"},
     {"§ 1 print dated", "Group __anonymous_event_0 \n{\n    1 print dated \n}\n"},

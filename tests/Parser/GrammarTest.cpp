@@ -1,6 +1,8 @@
 // The grammar read back: expressions as their folded, printed trees; events as the cue
 // list; syntax errors as their exact reports, with recovery and the error budget.
 #include "GrammarFixture.h"
+#include "Tree/PlayOption.h"
+#include "Tree/Track.h"
 
 #include <filesystem>
 #include <fstream>
@@ -187,6 +189,45 @@ TEST_F(GrammarTest, AFailedLoadTakesBackTheFunctionsItDefined) {
     EXPECT_EQ(load("@fun_def @kept() { 2 }\n@fun_def @fresh() { 3 }\nNOTE 60\n"), nullptr);
     EXPECT_EQ(core.global_environment()->get_function("@fresh"), nullptr);
     EXPECT_EQ(core.global_environment()->get_function("@kept"), kept);
+}
+
+// Track bits are numbered per score file: a file starts from none, while a text read
+// into the loaded score keeps the file's tracks.
+TEST_F(GrammarTest, AScoreFileStartsWithoutTracksAndATextKeepsThem) {
+    const GlobalEnvironment& genv = *core.global_environment();
+    ASSERT_NE(TrackDefinition::make(&core, "strings", nullptr, noloc), nullptr);
+    ASSERT_NE(load("NOTE 60 1\n"), nullptr) << first_error();
+    EXPECT_EQ(genv.count_user_defined_track(), 1);
+
+    TempDir dir;
+    ASSERT_NE(driver.parse_file(dir.write("a.score", "NOTE 60 1\n")), nullptr) << first_error();
+    EXPECT_EQ(genv.count_user_defined_track(), 0);
+    EXPECT_EQ(TrackDefinition::string2track(&core, "strings"), nullptr);
+
+    // The first track a later file defines takes the first bit again.
+    TrackDefinition* winds = TrackDefinition::make(&core, "winds", nullptr, noloc);
+    ASSERT_NE(winds, nullptr);
+    EXPECT_EQ(TrackDefinition::string2index(&core, "winds"), 0u);
+}
+
+TEST_F(GrammarTest, AnErrorInTimingThePlayModesAbortsTheLoad) {
+    auto score = load("NOTE 60 1 b\nNOTE 62 1 d\nNOTE 64 1\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_TRUE(driver.time_play_modes(*score));
+    EXPECT_TRUE(errors().empty());
+
+    // A plain interval whose end comes before its start.
+    std::list<PlayOption*> options;
+    for (const char* label : {"d", "b"}) {
+        PlayOption* o = PlayOption::make("plain", 1, noloc);
+        o->label = label;
+        o->at_event = false;
+        options.push_back(o);
+    }
+    ASSERT_NE(score->play_modes.define("m", &options, noloc), nullptr);
+    EXPECT_FALSE(driver.time_play_modes(*score));
+    ASSERT_FALSE(errors().empty());
+    EXPECT_EQ(errors().back(), "Abort parsing: Error in computing the timing of play modes");
 }
 
 TEST_F(GrammarTest, APitchNumberWithoutMidicentsFailsTheLoad) {

@@ -27,42 +27,86 @@ std::string listing(const corvala_core& core, const Score& score,
     return std::regex_replace(text, std::regex("__anonymous[0-9]+"), "__anonymous");
 }
 
-TEST(RoundTrip, AScoreListsItselfAndTheListingLoadsToTheSameListing) {
+struct RoundTripCase {
+    const char* name;
+    const char* main_score;
+    std::vector<std::string> functions;
+    // Texts the first listing must hold, and texts it must not.
+    std::vector<std::string> listed;
+    std::vector<std::string> not_listed;
+};
+
+const RoundTripCase round_trip_cases[] = {
+    {"DefinitionsMacrosIncludesAndActions",
+     "@macro_def twice($x) { (2 * $x) }\n"
+     "@fun_def @half($a) { $a / 2 }\n"
+     "bpm 60\n"
+     "NOTE C4 1\n"
+     "  print hello @twice(3)\n"
+     "  $x := @half(8)\n"
+     "  group g @tight {\n    print a\n    1/2 print b\n  }\n"
+     "@insert part.score\n"
+     "NOTE E4 1/2\n"
+     "  loop 1 { print tick $x\n  } during [3 #]\n"
+     "  whenever ($x > 10) { print big\n  }\n"
+     "  if ($x) { print yes\n  } else { print no\n  }\n"
+     "  switch ($x) { case 1: print one\n  }\n"
+     "  2 abort g\n"
+     "  $y[0] += 1 @local\n",
+     {"@half"},
+     {"print hello 6", "print from include"},
+     {}},
+    // A label is listed once, and quoted so that blanks, keywords, numbers and quotes in it
+    // read back as the same label.
+    {"EventLabels",
+     "NOTE C4 1 first\n"
+     "  print one\n"
+     "CHORD (C4 E4) 1 \"second bar\"\n"
+     "NOTE 0 1 rest_label\n"
+     "TRILL (C4 D4) 1 \"loop\"\n"
+     "MULTI ((C4 D4) -> (E4)) 1 7\n"
+     "NOTE D4 1 \"say \\\"hi\\\"\" @hook\n",
+     {},
+     {"\"first\"", "\"second bar\"", "\"rest_label\"", "\"loop\"", "\"7\"", "\"say \\\"hi\\\"\""},
+     {"first   first", "\"first\" first", "first \"first\""}},
+    // The index variables are the loop's own; listed, they would be declared twice on reload.
+    {"Forall",
+     "NOTE C4 1\n"
+     "  forall $i in [1, 2, 3] { print $i\n  }\n"
+     "  forall $k, $v in [10, 20] {\n    @local $w := $v\n    print $k $w\n  }\n",
+     {},
+     {"Forall $i", "Forall $k, $v", "@local $w"},
+     {"@local $i", "@local $v", "@local $k", "$i := 0", "$k := 0"}},
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, AScoreListsItselfAndTheListingLoadsToTheSameListing) {
+    const RoundTripCase& c = GetParam();
     TempDir dir;
     dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
-    const std::string path =
-        dir.write("main.score", "@macro_def twice($x) { (2 * $x) }\n"
-                                "@fun_def @half($a) { $a / 2 }\n"
-                                "bpm 60\n"
-                                "NOTE C4 1\n"
-                                "  print hello @twice(3)\n"
-                                "  $x := @half(8)\n"
-                                "  group g @tight {\n    print a\n    1/2 print b\n  }\n"
-                                "@insert part.score\n"
-                                "NOTE E4 1/2\n"
-                                "  loop 1 { print tick $x\n  } during [3 #]\n"
-                                "  whenever ($x > 10) { print big\n  }\n"
-                                "  if ($x) { print yes\n  } else { print no\n  }\n"
-                                "  switch ($x) { case 1: print one\n  }\n"
-                                "  2 abort g\n"
-                                "  $y[0] += 1 @local\n");
-    const std::vector<std::string> functions{"@half"};
+    const std::string path = dir.write("main.score", c.main_score);
 
     corvala_core first_core;
     TestDriver first;
     first.core = &first_core;
     auto score = first.parse_file(path);
     ASSERT_NE(score, nullptr);
-    const std::string first_listing = listing(first_core, *score, functions);
-    EXPECT_NE(first_listing.find("print hello 6"), std::string::npos) << first_listing;
-    EXPECT_NE(first_listing.find("print from include"), std::string::npos) << first_listing;
+    const std::string first_listing = listing(first_core, *score, c.functions);
+    for (const std::string& text : c.listed)
+        EXPECT_NE(first_listing.find(text), std::string::npos) << text << "\n" << first_listing;
+    for (const std::string& text : c.not_listed)
+        EXPECT_EQ(first_listing.find(text), std::string::npos) << text << "\n" << first_listing;
 
     corvala_core second_core;
     TestDriver second;
     second.core = &second_core;
     auto again = second.parse_string(first_listing);
     ASSERT_NE(again, nullptr) << first_listing;
-    EXPECT_EQ(listing(second_core, *again, functions), first_listing);
+    EXPECT_EQ(listing(second_core, *again, c.functions), first_listing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scores, RoundTrip, ::testing::ValuesIn(round_trip_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

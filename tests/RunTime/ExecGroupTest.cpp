@@ -36,6 +36,7 @@ TEST_P(GroupTiming, ChildrenFireAtTheirDates) {
     d.advance_to(c.until_seconds);
     EXPECT_EQ(d.sent, c.expected) << c.what;
     EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    d.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,6 +62,7 @@ TEST(ExecGroup, ContinuationsFireWhenTheGroupAndItsChildrenEnd) {
     // The group ends after its last child fires (at 1); its child group runs on to 3,
     // and only then is every instance gone.
     EXPECT_EQ(d.sent, (std::vector<std::string>{"a@1 0", "after@1 0", "in@3 1", "ended@3 0"}));
+    d.finish();
 }
 
 TEST(ExecGroup, NumbersAreFoundWhileLiveAndAKillStopsTheRest) {
@@ -80,6 +82,7 @@ TEST(ExecGroup, NumbersAreFoundWhileLiveAndAKillStopsTheRest) {
     d.advance_to(4);
     EXPECT_EQ(d.sent, (std::vector<std::string>{"a@1 0"}));
     EXPECT_FALSE(d.genv()->find_exeuid(id));
+    d.finish();
 }
 
 TEST(ExecGroup, AnUntilAlreadyTrueEndsAtCreationWithItsContinuation) {
@@ -92,6 +95,7 @@ TEST(ExecGroup, AnUntilAlreadyTrueEndsAtCreationWithItsContinuation) {
     EXPECT_EQ(d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); }), 0u);
     d.advance_to(3);
     EXPECT_EQ(d.sent, (std::vector<std::string>{"after@0 0"}));
+    d.finish();
 }
 
 TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
@@ -126,4 +130,6 @@ TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
     });
     EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 5000u);
     EXPECT_NE(b.instant([&] { return gb->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    a.finish();
+    b.finish();
 }

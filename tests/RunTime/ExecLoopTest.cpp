@@ -73,7 +73,7 @@ TEST_P(LoopRuns, IterationsAtTheirDates) {
     } else {
         EXPECT_TRUE(errors.empty()) << c.what;
     }
-    d.queue->clear();
+    d.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,4 +127,5 @@ TEST(ExecLoop, AZeroPeriodIsAbortedAfterTenThousandIterations) {
     EXPECT_NE(errors.back().find("More than 10000 iterations in a loop with a 0. period. Loop "
                                  "aborted!"),
               std::string::npos);
+    d.finish();
 }

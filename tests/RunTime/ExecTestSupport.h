@@ -71,6 +71,16 @@ struct Driven {
 
     GlobalEnvironment* genv() const { return core->global_environment(); }
 
+    // Ends what still waits in the scope while the test's actions live: a waiting instance
+    // and its scope hold each other, and an instance reads its action when it goes.
+    void finish() {
+        {
+            ProtectEnv lock(genv());
+            physical->clear();
+        }
+        queue->clear();
+    }
+
     // Runs `fire` inside one logical instant at the present date, as an event does.
     unsigned long instant(const std::function<unsigned long()>& fire) {
         unsigned long id = 0;

@@ -59,6 +59,7 @@ TEST_P(KillByName, AbortsWhatItNames) {
         })) << c.what;
     else
         EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+    d.finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(

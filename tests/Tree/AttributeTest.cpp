@@ -134,7 +134,7 @@ TEST(Attributes, PrintedForms) {
     }
     LabelAttribute bare("m1");
     Attribute::event_printing = true;
-    EXPECT_EQ(text(bare), "m1");
+    EXPECT_EQ(text(bare), "\"m1\"");
     Attribute::event_printing = false;
 }
 

@@ -161,7 +161,7 @@ TEST(Event, ListingsOfEachKind) {
     auto n = note({6000}, 1, attrs({label("m1"), new HookAttribute}));
     n->cuename("m1");
     n->beatcum(2);
-    EXPECT_EQ(listing(*n), "NOTE 6000 1 m1   m1 @Hook" + tail("2"));
+    EXPECT_EQ(listing(*n), "NOTE 6000 1    \"m1\" @Hook" + tail("2"));
 
     auto c = note({6000, 6400}, 0.5);
     EXPECT_EQ(listing(*c), "CHORD (6000 6400) 1/2  " + tail("0"));

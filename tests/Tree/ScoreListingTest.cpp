@@ -51,7 +51,7 @@ TEST(ScoreListing, CueListAndAnchors) {
               "BPM 60\n"
               "NOTE 0  0  \t; beatcum = 0 IOI = 0 ScoreTempo = 1 index/cuenum = 0 notenum = 0 "
               "variance = 0.3 Jumps = no\n"
-              "NOTE 6000 1 m1   m1 \t; beatcum = 0 IOI = 1 ScoreTempo = 1 index/cuenum = 1 "
+              "NOTE 6000 1    \"m1\" \t; beatcum = 0 IOI = 1 ScoreTempo = 1 index/cuenum = 1 "
               "notenum = 1 variance = 0.3 Jumps = no \t line 1\n"
               "\n\n"
               "/* --- Event-anchor -----------------------------------------------\n\n"

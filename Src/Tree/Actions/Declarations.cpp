@@ -48,7 +48,7 @@ std::ostream& ActionDeclaration::show_vars(std::ostream& os, const char* keyword
 }
 
 std::ostream& LocalDec::show(std::ostream& os) const {
-    if (vars.empty()) return os;
+    if (vars.empty() || unlisted) return os;
     return show_vars(os, "@local ");
 }
 

@@ -50,6 +50,10 @@ public:
     std::ostream& show(std::ostream& os) const override;
     int declare_type() const override { return 1; }
     const std::list<Var*>* get_local_var() const override { return &vars; }
+
+    // Set on a declaration the system adds itself (a loop's index variables): written out,
+    // it would collide on reload with the one the loop adds again.
+    bool unlisted = false;
 };
 
 class GlobalDec : public ActionDeclaration {

@@ -12,6 +12,9 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
 
+#include <algorithm>
+#include <sstream>
+
 Gfwd::Gfwd(corvala_core* core, const std::string& name)
     : Bloc(core, name, nullptr, nullptr, nullptr, nullptr, noloc) {}
 
@@ -53,6 +56,7 @@ Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration
                 else if (last && last->position.is_registered())
                     init->position.init(last->position, false);
                 append(init);
+                init_assignments_.push_back(init);
             }
             break;
         }
@@ -179,12 +183,15 @@ std::ostream& Gfwd::show_body(std::ostream& os, bool braces) const {
         tab += 1;
     }
     if (!local_vars.empty()) {
+        std::ostringstream listed;
         for (const Action* a : declarations_)
-            os << *a;
-        os << "\n";
+            listed << *a;
+        if (!listed.str().empty()) os << listed.str() << "\n";
     }
     for (const Action* c : children)
-        os << c;
+        if (std::find(init_assignments_.begin(), init_assignments_.end(), c) ==
+            init_assignments_.end())
+            os << c;
     if (braces) {
         tab -= 1;
         os << tab << "}";

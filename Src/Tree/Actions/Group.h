@@ -62,4 +62,7 @@ protected:
     explicit Gfwd(corvala_core* core, const std::string& name);
     std::vector<Action*> declarations_;
     std::list<Var*> declared_vars_;
+    // The assignments made from declared initial values: the declaration already lists
+    // the value, and a listed copy would run the assignment twice after a reload.
+    std::vector<const Action*> init_assignments_;
 };

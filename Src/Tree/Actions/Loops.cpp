@@ -93,7 +93,9 @@ void For::initialize(ActionList* body_actions) {
     if (two_vars)
         index_vars.push_front(
             new Var(core, second_var_name, new IntValue(0), location, nullptr, false));
-    body_actions->push_front(new LocalDec(core, &index_vars, noloc));
+    auto* index_declaration = new LocalDec(core, &index_vars, noloc);
+    index_declaration->unlisted = true;
+    body_actions->push_front(index_declaration);
     // The body reads the forall's own attribute list; the forall frees it.
     body = new Gfwd(core, &body_name, new CorvDuration(0.0, RELATIVE), attributes, body_actions,
                     nullptr, nullptr, noloc);

@@ -160,7 +160,7 @@ TEST_F(ActionPrint, EveryKindPrintsInScoreForm) {
                                                                 t.lines({{t.var("$k")}}), here())},
                             nullptr, here());
          },
-         "Forall $k, $v in $t \n{\n    @local 0:$v, 0:$k\n\n    synth $k\n}\n"},
+         "Forall $k, $v in $t \n{\n    synth $k\n}\n"},
         {"if without else",
          [](ActionTest& t) {
              return new ConditionalAction(
