@@ -200,19 +200,8 @@ std::ostream& UserProc::show(std::ostream& os) const {
     // The declaration of the parameters is the definition's own: listed, it would declare
     // them a second time when the listing is read back.
     const Action* generated = body->body_list.empty() ? nullptr : body->body_list.front();
-    os << tab << "{\n";
-    tab += 1;
-    bool declared = false;
-    for (const Action* d : body->declarations()) {
-        if (d == generated) continue;
-        os << *d;
-        declared = true;
-    }
-    if (declared) os << "\n";
-    for (const Action* c : body->children)
-        os << c;
-    tab -= 1;
-    return os << tab << "}";
+    body->show_body_without(os, true, generated);
+    return os;
 }
 
 unsigned long UserProc::execute(_param_t& args, double date, double delay, duration_type unit,

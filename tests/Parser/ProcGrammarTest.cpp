@@ -36,6 +36,8 @@ const Definition definitions[] = {
     // The parameters are declared by the definition itself, other locals by the body.
     {"@proc_def ::P($a) {\n  @local $x\n  $x := $a\n  print $x\n}\n", "::P",
      "@PROC_DEF ::P($a)\n{\n    @local $x\n\n    $x := $a\n    print $x\n}"},
+    {"@proc_def ::P($a) {\n  @local $y := 3\n  print $a $y\n}\n", "::P",
+     "@PROC_DEF ::P($a)\n{\n    @local $y := 3\n\n    print $a $y\n}"},
     {"@proc_def ::P() {\n  group g {\n    print in\n    1/2 ::P()\n  }\n}\n", "::P",
      "@PROC_DEF ::P()\n{\n    Group g\n    {\n        print in\n        0.5 ::P()\n    }\n}"},
 };

@@ -178,6 +178,10 @@ std::ostream& Gfwd::show(std::ostream& os) const {
 }
 
 std::ostream& Gfwd::show_body(std::ostream& os, bool braces) const {
+    return show_body_without(os, braces, nullptr);
+}
+
+std::ostream& Gfwd::show_body_without(std::ostream& os, bool braces, const Action* hidden) const {
     if (braces) {
         os << tab << "{\n";
         tab += 1;
@@ -185,7 +189,7 @@ std::ostream& Gfwd::show_body(std::ostream& os, bool braces) const {
     if (!local_vars.empty()) {
         std::ostringstream listed;
         for (const Action* a : declarations_)
-            listed << *a;
+            if (a != hidden) listed << *a;
         if (!listed.str().empty()) os << listed.str() << "\n";
     }
     for (const Action* c : children)

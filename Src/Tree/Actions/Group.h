@@ -49,8 +49,8 @@ public:
     unsigned long Fire(double position, double late, duration_type unit,
                        const std::vector<bool>& mask);
 
-    // The declarations of the body, in the order written.
-    const std::vector<Action*>& declarations() const { return declarations_; }
+    // The body as listed, leaving out the declaration `hidden` (one the owner made itself).
+    std::ostream& show_body_without(std::ostream& os, bool braces, const Action* hidden) const;
 
     ActionList body_list;
     std::vector<Action*> children;
