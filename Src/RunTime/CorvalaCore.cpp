@@ -116,6 +116,9 @@ corvala_core::~corvala_core() {
         road().terminate_player(*this);
         set_static_context();
     }
+    // A computation still evaluating finds the kill-all raised and delivers nothing, but it
+    // still takes this object's lock on its way out.
+    if (global_env_) global_env_->wait_cpu_threads();
     clear_string_scores();
     set_score(nullptr);
     if (global_env_) {

@@ -338,6 +338,15 @@ public:
     void kill_all_cpu();
     // Lowers every domain flag (a general stop is over).
     void force_cpu_reset();
+    // Counts the resets, so that a computation started before one is known as forgotten.
+    unsigned long cpu_reset_epoch() const {
+        return cpu_reset_epoch_.load(std::memory_order_acquire);
+    }
+    // Detached computation threads reach this environment after their evaluation: its
+    // owner waits for them before it goes.
+    void cpu_thread_started() { cpu_threads_.fetch_add(1, std::memory_order_acq_rel); }
+    void cpu_thread_ended() { cpu_threads_.fetch_sub(1, std::memory_order_acq_rel); }
+    void wait_cpu_threads() const;
 
     // Creates every built-in function of the libraries, in their fixed order, and fills
     // `compiled_predefined_function` (FunctionInstall.cpp). The constructor's last step.
@@ -396,6 +405,8 @@ private:
     std::map<UniqueIdentifier, short> cpu_indices_;
     short cpu_count_ = 0;
     std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
+    std::atomic<unsigned long> cpu_reset_epoch_{0};
+    std::atomic<int> cpu_threads_{0};
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();

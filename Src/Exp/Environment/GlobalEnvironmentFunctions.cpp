@@ -11,6 +11,8 @@
 #include "Exp/Functions/Function.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -201,6 +203,12 @@ void GlobalEnvironment::kill_all_cpu() {
 
 void GlobalEnvironment::force_cpu_reset() {
     FunctionDefinition::force_cpu_reset(this);
+    cpu_reset_epoch_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void GlobalEnvironment::wait_cpu_threads() const {
+    while (cpu_threads_.load(std::memory_order_acquire) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void GlobalEnvironment::adopt_function(const FunctionDefinition* f) {

@@ -7,6 +7,7 @@
 #include "Tree/Action.h"
 
 #include <cstdint>
+#include <memory>
 
 class ProcDefinition;
 
@@ -31,6 +32,7 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     Owned<Var> var;
 };
@@ -54,6 +56,12 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
+
+    // Starts the background computation; false when it was refused (domain busy).
+    bool launch_cpu(double date);
+    // Whether this statement's computation is still running (a reset forgets it).
+    bool computing() const;
 
     Owned<Expression> value;
     ProcDefinition* proc = nullptr;
@@ -67,8 +75,20 @@ public:
     // would mix two instances' computations.
     const void* current_computation = nullptr;
 
+    // What a computation's thread shares with its statement, read and written under the
+    // environment lock: the statement may be freed, or a newer computation started, while
+    // an older thread still evaluates.
+    struct Slot {
+        bool statement_alive = true;
+        unsigned long token = 0; // of the running computation, 0 when idle
+        unsigned long epoch = 0; // the environment's reset count at the launch
+    };
+
 private:
     void register_domain();
+    void deliver(Value v, double date);
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+    unsigned long next_token_ = 0;
 };
 
 // The initialising assignment of a declared variable.

@@ -140,6 +140,12 @@ ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* d
     if (expression) expression->set_ambiant_action(this);
 }
 
+// The value is dropped: only the expression's effects (assignments, calls) count.
+unsigned long ExpressionAsAction::Fire(double position, double late, duration_type unit) {
+    if (guard_holds() && expression) (void)expression->eval_with_current_pos(position);
+    return Fire_continuation(position, late, unit);
+}
+
 Expression* ExpressionAsAction::is_simple_var_assignment() {
     return isa<SimpleAssignment>(expression.get()) ? expression.get() : nullptr;
 }

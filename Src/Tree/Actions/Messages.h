@@ -58,6 +58,7 @@ public:
     ActionKind kind() const override { return ActionKind::ExpressionAsAction; }
 
     Expression* is_simple_var_assignment() override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
     void get_variables(VarSet& vars, NameSet& names) const override;
