@@ -53,7 +53,7 @@ std::vector<float> values_of(const Score::PitchSet* set) {
 void Score::parsing_bpm(float x) {
     float period = 60.0f / x;
     if (!std::isfinite(period)) {
-        CORVALA_ERROR("Invalid BPM specification '%f'", static_cast<double>(x));
+        CORVALA_ERROR("Invalid BPM value '%f'", static_cast<double>(x));
         return;
     }
     tempo_change_pending = true;

@@ -244,7 +244,7 @@ TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(first_error(), "BPM syntax: only numeric constant expression are allowed. Got '$x'");
     capture.clear();
     EXPECT_EQ(load("bpm 0\nNOTE 60 1\n"), nullptr);
-    EXPECT_EQ(first_error(), "Parser: Incorrect BPM specification '0'");
+    EXPECT_EQ(first_error(), "Parser: Incorrect BPM value '0'");
 }
 
 struct ValueCase {

@@ -79,7 +79,7 @@ private:
 Value ParseMatcher::apply(const std::string& format, const Value& input) {
     ScanPattern root;
     if (!root.build_format(format, true)) {
-        CORVALA_ERROR("@parse: bad format specification");
+        CORVALA_ERROR("@parse: bad format");
         return Value();
     }
     error_reported = false;
