@@ -56,6 +56,11 @@ public:
     const ScalarInterpolatedMap* ideal_sec2beat() const override;
     double get_ideal_tempo(double beat) const;
 
+    void attach_vm_parameters(var_management* vm) override;
+    void forget_observed_variables() override;
+    void variable_gone(var_management* vm) override;
+    const std::set<var_management*>& watched_variables() const { return watched_; }
+
     SharedPtr<TemporalScope> as_temporal_scope() override;
     const sync_scope_ptr& reference() const { return reference_; }
     void set_reference(sync_scope_ptr ref);
@@ -83,5 +88,6 @@ private:
     SharedPtr<SynchroStrategy> strategy_;
     sync_scope_ptr reference_;
     std::set<SyncScope*> dependants_;
+    std::set<var_management*> watched_;
     bool physical_;
 };
