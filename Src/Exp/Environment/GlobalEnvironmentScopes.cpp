@@ -83,9 +83,9 @@ void GlobalEnvironment::make_scopes(GlobalQueue& queue) {
 }
 
 void GlobalEnvironment::drop_scopes() {
+    if (!scopes_) return;
     ProtectEnv hold(this);
     std::shared_ptr<ScopeState> state = std::move(scopes_);
-    if (!state) return;
     // Clearing frees the entries waiting in the scopes and in their dependants, and with
     // them the instances and the instance scopes they hold.
     for (TemporalScope* s : musician_scopes()) {
