@@ -114,6 +114,15 @@ void SyncScope::advance_time() {
     if (std::isfinite(d)) set_real_beat_position(position_ + d);
 }
 
+double SyncScope::real_beat_position() const {
+    const double t = now();
+    if (physical_) return t;
+    const double e = t - position_date;
+    if (!(e > DATE_EPSILON) || !std::isfinite(e)) return position_;
+    const double p = sec2beat(t);
+    return std::isfinite(p) ? p : position_;
+}
+
 double SyncScope::real_beat_position() {
     advance_time();
     return position_;

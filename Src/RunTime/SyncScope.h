@@ -32,7 +32,9 @@ public:
     double sec2beat(double date) const override;
     void advance_time() override;
     double real_beat_position() override;
-    double real_beat_position() const override { return position_; }
+    // Where `advance_time` would bring the position now, without moving it: callers that
+    // only read a scope (tempo queries, assignments) must not see a stale position.
+    double real_beat_position() const override;
     void set_real_beat_position(double p);
     double beats_in_seconds_from_now(double beats);
     double seconds_in_beats_from_now(double seconds);

@@ -94,11 +94,18 @@ struct Stage {
         return new Gfwd(core.get(), &name, new CorvDuration(0.0, RELATIVE), attributes, &body,
                         nullptr, nullptr, here());
     }
-    void fire(Action* a) {
+    unsigned long fire(Action* a) {
+        unsigned long id = 0;
         instant([&] {
             const double at = genv()->musician_scope->real_beat_position();
-            static_cast<Gfwd*>(a)->Fire(at, 0.0, RELATIVE);
+            id = static_cast<Gfwd*>(a)->Fire(at, 0.0, RELATIVE);
         });
+        return id;
+    }
+    bool reported(const std::string& text) const {
+        for (const std::string& e : capture.texts(host_console::LineKind::error))
+            if (e.find(text) != std::string::npos) return true;
+        return false;
     }
 
     host_console::Capture capture;
@@ -194,6 +201,60 @@ TEST(InstanceScopes, TightFollowsTheMusiciansPositionLooseKeepsItsOwn) {
         s.musician_at(1.0);
         s.advance_to(5.0);
         EXPECT_EQ(s.sent, std::vector<std::string>{c.expected}) << c.what;
+    }
+}
+
+struct ReferenceCase {
+    const char* what;
+    std::function<AttributeList*(unsigned long leader)> attributes;
+    const char* expected;
+    const char* error;
+};
+
+// A group that waits 2 beats, beside a leader running at 120 BPM.
+TEST(InstanceScopes, ComputedReferencesAndSettings) {
+    const std::vector<ReferenceCase> cases = {
+        {"@sync on the leader's exe, tight",
+         [](unsigned long leader) {
+             return attributes({new SyncVarAttribute(new ExeValue(leader)), new TightAttribute});
+         },
+         "f0@1 1", nullptr},
+        {"@sync on an ended exe",
+         [](unsigned long) {
+             return attributes({new SyncVarAttribute(new ExeValue(999999)), new TightAttribute});
+         },
+         "f0@2 1", "Could not get a temporalScope from a dead exe."},
+        {"@sync on a number",
+         [](unsigned long) {
+             return attributes({new SyncVarAttribute(new IntValue(3)), new TightAttribute});
+         },
+         "f0@2 1", "Computed ref is not an exe nor a tempovar"},
+        {"@temporalscope with a tempo of 120",
+         [](unsigned long) {
+             auto m = std::make_shared<map_t>();
+             m->emplace(string_value("tempo"), FloatValue(120.0));
+             return attributes({new TemporalScopeAttribute(new MapValue(m))});
+         },
+         "f0@1 1", nullptr},
+        {"@temporalscope that is not a map",
+         [](unsigned long) { return attributes({new TemporalScopeAttribute(new IntValue(1))}); },
+         "f0@2 1", "@temporalscope expects a map"},
+    };
+    for (const ReferenceCase& c : cases) {
+        Stage s;
+        ActionPtr leader(
+            s.group("l", attributes({new TempoAttribute(new FloatValue(120.0))}), {20.0}));
+        const unsigned long id = s.fire(leader.get());
+        ASSERT_NE(id, 0u);
+        ActionPtr follower(s.group("f", c.attributes(id), {2.0}));
+        s.fire(follower.get());
+        s.advance_to(5.0);
+        EXPECT_EQ(s.sent, std::vector<std::string>{c.expected}) << c.what;
+        if (c.error) {
+            EXPECT_TRUE(s.reported(c.error)) << c.what;
+        }
+        ProtectEnv lock(s.genv());
+        s.genv()->drop_scopes();
     }
 }
 
