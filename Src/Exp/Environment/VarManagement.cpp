@@ -32,9 +32,27 @@ var_management::var_management(const var_management& o)
     : head(o.head), values(o.values), dates(o.dates), rdates(o.rdates), last_event(o.last_event),
       initial_value(o.initial_value), timers(o.timers), id(o.id), index(o.index), env(o.env),
       tempo_var(o.tempo_var ? std::make_unique<t_tempo_var>(*o.tempo_var) : nullptr),
-      persistent(o.persistent) {}
+      persistent(o.persistent) {
+    for (CorvTimer* t : timers)
+        t->waited_vars.insert(this);
+}
 
-var_management::~var_management() = default;
+var_management::~var_management() {
+    for (CorvTimer* t : timers)
+        t->waited_vars.erase(this);
+}
+
+void var_management::attach(CorvTimer* exe) {
+    if (!exe) return;
+    timers.insert(exe);
+    exe->waited_vars.insert(this);
+}
+
+bool var_management::detach(CorvTimer* exe) {
+    if (!exe) return false;
+    exe->waited_vars.erase(this);
+    return timers.erase(exe) != 0;
+}
 
 long var_management::current_event_index() const {
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
