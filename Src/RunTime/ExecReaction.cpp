@@ -1,5 +1,6 @@
 #include "RunTime/ExecReaction.h"
 
+#include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Reference.h"
@@ -65,6 +66,15 @@ void exec_when::callback(var_management*) {
     if (exclusive && last_exe != 0 && genv)
         if (SharedPtr<CorvTimer> previous = genv->find_exeuid(last_exe))
             previous->Child_kill(KILL_TREE);
+    if (nesting_ >= max_nested_wakes) {
+        CORVALA_ERROR("whenever %s: its body wakes it again more than %d times in one firing: "
+                      "firing dropped",
+                      label().c_str(), max_nested_wakes);
+        if (when_) ::error_location(when_->location);
+        return;
+    }
     ++firings_;
+    ++nesting_;
     last_exe = when_->body ? when_->body->Fire(date, 0.0, RELATIVE) : 0;
+    --nesting_;
 }

@@ -11,6 +11,10 @@ class WhenAction;
 
 class exec_when final : public CorvTimer {
 public:
+    // A body that assigns what its own condition reads wakes the reaction again inside
+    // its firing; with "@override" nothing else stops that recursion before the stack.
+    static constexpr int max_nested_wakes = 64;
+
     // Creates, attaches and completes an instance: its number, or 0 when it is gone. With
     // `immediate` the condition is evaluated once at creation.
     static exe_id_t make(corvala_core* core, WhenAction& when, double date, double delay,
@@ -37,4 +41,5 @@ private:
     std::int64_t trigger_instant_ = -666;
     std::int64_t trigger_event_ = -1;
     std::uint64_t firings_ = 0;
+    int nesting_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Reactions.h"
 #include "Tree/Attributes.h"
@@ -48,6 +49,13 @@ struct Reactive {
             Action::make_message(d.core.get(), pstring_value(receiver), lines, here()));
         m->delay = CorvDuration(delay, RELATIVE);
         return m;
+    }
+    // name := name + 1
+    Action* increment(const std::string& name) {
+        return new AssignmentAction(
+            d.core.get(), var(name),
+            new BinaryExpression(here(), BINOP_PLUS, var(name), new IntValue(1)), nullptr, nullptr,
+            here());
     }
     WhenAction* whenever(const std::string& name, Expression* condition, std::vector<Action*> body,
                          AttributeList* attributes = nullptr, Expression* until = nullptr,
@@ -178,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {{1, {3}}, {2, {1}}, {3, {4}}},
                      {"print@1 3"}},
+        ReactionCase{"a body assigning its own variable is not woken again in the instant",
+                     0,
+                     [](Reactive& r) {
+                         return r.whenever("w", r.above("$x", 0),
+                                           {r.show("print", "$x"), r.increment("$x")});
+                     },
+                     {{1, {1}}, {2, {5}}},
+                     {"print@1 1", "print@2 5"}},
         ReactionCase{"the body runs its delays as a group of its own",
                      0,
                      [](Reactive& r) {
@@ -349,3 +365,29 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"sum@1 6"},
                     {"2 variables set by the environment with 1 values"}}));
+
+TEST(ReactionEnds, AnOverridingBodyThatWakesItselfIsStopped) {
+    Driven d;
+    {
+        Reactive r(d);
+        r.define("$x", 0);
+        WhenAction* w =
+            r.whenever("w", r.above("$x", 0), {r.show("print", "$x"), r.increment("$x")},
+                       attrs({new OverrideAttribute}));
+        r.start(w);
+        r.write(1, "$x", {1});
+        d.advance_to(2);
+        ASSERT_EQ(d.sent.size(), std::size_t(exec_when::max_nested_wakes));
+        EXPECT_EQ(d.sent.back(), "print@1 64");
+        const auto errors = d.capture.texts(host_console::LineKind::error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(),
+                  "whenever w: its body wakes it again more than 64 times in one firing: firing "
+                  "dropped");
+        // The reaction still reacts to later writes.
+        r.write(3, "$x", {-5});
+        r.write(4, "$x", {100});
+        ASSERT_GT(d.sent.size(), std::size_t(exec_when::max_nested_wakes));
+        EXPECT_EQ(d.sent[exec_when::max_nested_wakes], "print@4 100");
+    }
+}

@@ -7,6 +7,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -118,10 +119,22 @@ void var_management::propagate() {
 void var_management::propagate_observers() {
     if (timers.empty()) return;
     // A callback may attach, detach or kill observers: walk a copy, and call only those
-    // still alive and still observing.
-    std::vector<CorvTimer*> copy(timers.begin(), timers.end());
+    // still alive and still observing. The copy stays on the stack for the usual few
+    // observers, so that an assignment allocates nothing to wake them.
+    constexpr std::size_t in_place = 16;
+    CorvTimer* local[in_place];
+    std::vector<CorvTimer*> spilled;
+    CorvTimer** copy = local;
+    const std::size_t n = timers.size();
+    if (n > in_place) {
+        spilled.assign(timers.begin(), timers.end());
+        copy = spilled.data();
+    } else {
+        std::copy(timers.begin(), timers.end(), local);
+    }
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
-    for (CorvTimer* exe : copy) {
+    for (std::size_t i = 0; i < n; ++i) {
+        CorvTimer* exe = copy[i];
         if (timers.empty()) break;
         if (genv && !genv->is_live(exe)) continue;
         if (timers.count(exe)) exe->callback(this);
