@@ -283,6 +283,17 @@ INSTANTIATE_TEST_SUITE_P(
                        return a;
                    },
                    {"next@0 0", "c@1 2"}},
+        ChoiceCase{"switch: a function as case value is applied to the selector",
+                   [](Builder& b) {
+                       const FunctionDefinition* is_int = b.d.genv()->get_function("@is_int");
+                       const FunctionDefinition* is_string = b.d.genv()->get_function("@is_string");
+                       SwitchCases cases{
+                           {new FctValue(is_int), list({b.send("c", {new IntValue(1)})})},
+                           {new FctValue(is_string), list({b.send("c", {new IntValue(2)})})}};
+                       return new SwitchAction(b.d.core.get(), nullptr, nullptr, b.var("$s"),
+                                               &cases, here());
+                   },
+                   {"c@0 2"}},
         ChoiceCase{
             "switch without a matching case fires nothing, not even its continuation",
             [](Builder& b) {

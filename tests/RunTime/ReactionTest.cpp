@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, Reactions,
     ::testing::Values(
         ReactionCase{
-            "each assignment that makes it true",
+            "each assignment after which it holds",
             0,
             [](Reactive& r) { return r.whenever("w", r.above("$x", 2), {r.show("print", "$x")}); },
             {{1, {1}}, {2, {3}}, {3, {5}}, {4, {2}}, {5, {4}}},

@@ -28,6 +28,9 @@ void GlobalEnvironment::ExternalUpdateVar(const std::string& name, const TaggedV
 
 void GlobalEnvironment::ExternalUpdateVar(var_management* var, const TaggedValue& value) {
     if (!core_ || !var) return;
+    // The callers hold the lock (the header says so); taking it again costs a count and
+    // protects a caller that forgot.
+    ProtectEnv hold(this);
     start_logical_instant(nullptr, -1.0);
     var->h_insert(value, globals_.get_global_now(), globals_.get_global_rnow());
     var->propagate_observers();
@@ -38,6 +41,7 @@ void GlobalEnvironment::ExternalUpdateVar(var_management* var, const TaggedValue
 void GlobalEnvironment::multiple_ExternalUpdateVar(const std::vector<var_management*>& vars,
                                                    _param_t& values) {
     if (!core_) return;
+    ProtectEnv hold(this);
     start_logical_instant(nullptr, -1.0);
     std::size_t n = vars.size();
     if (values.size() != n) {
