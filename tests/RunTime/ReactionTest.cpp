@@ -288,7 +288,8 @@ class OutsideWrites : public ::testing::TestWithParam<OutsideCase> {};
 
 void setvar(Driven& d, double at, const std::string& name, long value) {
     d.advance_to(at);
-    d.core->set_user_variables(name, IntValue(value));
+    // The host's "setvar" message: a name and a value.
+    EXPECT_TRUE(d.core->run_command("setvar", {string_value(name), IntValue(value)}));
     d.core->global_scheduler().run_immediate();
 }
 
