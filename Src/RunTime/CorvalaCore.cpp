@@ -169,8 +169,7 @@ void corvala_execution_context::set_user_variables(const std::string& name,
                                                    const TaggedValue& value) const {
     if (!global_env_) return;
     const std::string full = !name.empty() && name[0] == '$' ? name : "$" + name;
-    ProtectEnv hold(global_env_.get());
-    global_env_->frame().set_var(UniqueIdentifier(full), value);
+    global_env_->ExternalUpdateVar(full, value);
 }
 
 void corvala_core::corvala_init() {

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/VarManagement.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/GlobalQueue.h"
@@ -299,7 +300,10 @@ void CorvTimer::stop_waiting() {
 }
 
 bool CorvTimer::end_all_waiting() {
-    // STAND-IN: variables are attached by reactions, which complete the detaching.
+    // Detaching edits the set, so it walks a copy.
+    const std::set<var_management*> vars = waited_vars;
+    for (var_management* vm : vars)
+        vm->detach(this);
     waited_vars.clear();
     if (wait_date >= 0) stop_waiting();
     return !(genv && genv->is_live(this));

@@ -8,6 +8,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/ExecProcLauncher.h"
 #include "RunTime/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
@@ -89,7 +90,9 @@ void ProcDefinition::unregister_instance(CorvTimer* exe) {
 
 namespace {
 
+// The run time's launcher until someone installs another one (or none).
 std::atomic<ProcLauncher*> installed_launcher{nullptr};
+std::atomic<bool> launcher_replaced{false};
 
 // The group a call launches when the body itself cannot be: a new node over the body's
 // actions and frame, which it shares with the definition and frees none of.
@@ -122,11 +125,15 @@ public:
 
 } // namespace
 
-void set_proc_launcher(ProcLauncher* launcher) {
+ProcLauncher* set_proc_launcher(ProcLauncher* launcher) {
+    ProcLauncher* previous = proc_launcher();
     installed_launcher.store(launcher, std::memory_order_release);
+    launcher_replaced.store(true, std::memory_order_release);
+    return previous;
 }
 
 ProcLauncher* proc_launcher() {
+    if (!launcher_replaced.load(std::memory_order_acquire)) return &run_time_proc_launcher();
     return installed_launcher.load(std::memory_order_acquire);
 }
 
@@ -213,7 +220,8 @@ unsigned long UserProc::execute(_param_t& args, double date, double delay, durat
         for (size_t i = 0; i < param_ids.size(); ++i) {
             static const Value undefined;
             const Value& v = i < args.size() ? args[i] : undefined;
-            frame->define_var(param_ids[i], 0, v, false, true);
+            // A missing argument is undefined, never the value a previous call left.
+            frame->define_var(param_ids[i], 0, v, false, false);
         }
     }
     if (copied) {

@@ -117,9 +117,8 @@ protected:
     std::set<CorvTimer*, exe_uid_less> instances_;
 };
 
-// STAND-IN: action execution completes it (the running instances of groups). Starts
-// `group` as a running instance of `from`; with `owned` the instance keeps the group (a
-// copy made for it) and frees it when it ends. Answers the instance's number.
+// Starts `group` as a running instance of `from`; with `owned` the instance keeps the
+// group (a copy made for it) and frees it when it ends. Answers the instance's number.
 class ProcLauncher {
 public:
     virtual ~ProcLauncher() = default;
@@ -128,8 +127,9 @@ public:
     // Kills the instance and its live children.
     virtual void kill(CorvTimer* instance) = 0;
 };
-// Installed once by action execution; without one nothing is launched.
-void set_proc_launcher(ProcLauncher* launcher);
+// The run time's launcher is installed from the start; a test may put another one, or
+// none (then nothing is launched and a copy is freed at once). Answers the one replaced.
+ProcLauncher* set_proc_launcher(ProcLauncher* launcher);
 ProcLauncher* proc_launcher();
 
 // A process of the score: "@proc_def ::name(params) attributes { body }". Its body group

@@ -22,9 +22,9 @@ struct RecordingLauncher : ProcLauncher {
         double date;
         unsigned long uid;
     };
-    explicit RecordingLauncher(corvala_core* c) : core(c) { set_proc_launcher(this); }
+    explicit RecordingLauncher(corvala_core* c) : core(c), previous(set_proc_launcher(this)) {}
     ~RecordingLauncher() override {
-        set_proc_launcher(nullptr);
+        set_proc_launcher(previous);
         for (Launch& l : launches)
             if (l.owned) delete l.group;
     }
@@ -39,6 +39,7 @@ struct RecordingLauncher : ProcLauncher {
     void kill(CorvTimer* instance) override { killed.push_back(instance->uid()); }
 
     corvala_core* core;
+    ProcLauncher* previous;
     std::vector<Launch> launches;
     std::vector<unsigned long> killed;
     std::vector<SharedPtr<CorvTimer>> running;
@@ -180,8 +181,10 @@ TEST_F(ProcTest, AnExclusiveProcessKillsItsRunningInstanceFirst) {
 }
 
 TEST_F(ProcTest, WithoutALauncherNothingRuns) {
+    ProcLauncher* installed = set_proc_launcher(nullptr);
     UserProc* p = proc("::P", {});
     EXPECT_EQ(call(p), 0u);
+    set_proc_launcher(installed);
     UserProc* empty =
         new UserProc(&core, &score, "::E", nullptr, nullptr, nullptr, nullptr, tt::line(1));
     RecordingLauncher launcher(&core);

@@ -28,6 +28,9 @@
 #include <vector>
 
 class Value;
+class _param_t;
+class TaggedValue;
+class var_management;
 class FunctionDefinition;
 class Score;
 class ProcDefinition;
@@ -291,6 +294,19 @@ public:
     // The editor link's sending of a named message. STAND-IN: set by whoever links an
     // editor until the trace facet exists.
     std::function<void(const std::string&, const std::vector<double>&)> editor_message;
+
+    // ---- input from outside (GlobalEnvironmentPropagation.cpp) ----
+    // Each assignment runs in a logical instant of its own and wakes the variable's
+    // observers. By name from the host: takes the lock itself; an unknown name is reported
+    // once and defined, so that later writes find it.
+    void ExternalUpdateVar(const std::string& name, const TaggedValue& value);
+    // One variable (an OSC receiver, a client reply): the caller holds the lock.
+    void ExternalUpdateVar(var_management* var, const TaggedValue& value);
+    // Value i to variable i; each observing instance is woken once, with the first of its
+    // variables in identity order. The caller holds the lock.
+    void multiple_ExternalUpdateVar(const std::vector<var_management*>& vars, _param_t& values);
+    // Whether the instant's batch holds messages still to send.
+    bool they_are_messages_to_send() const;
 
     // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.

@@ -7,6 +7,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -32,12 +33,30 @@ var_management::var_management(const var_management& o)
     : head(o.head), values(o.values), dates(o.dates), rdates(o.rdates), last_event(o.last_event),
       initial_value(o.initial_value), timers(o.timers), id(o.id), index(o.index), env(o.env),
       tempo_var(o.tempo_var ? std::make_unique<t_tempo_var>(*o.tempo_var) : nullptr),
-      persistent(o.persistent) {}
+      persistent(o.persistent) {
+    for (CorvTimer* t : timers)
+        t->waited_vars.insert(this);
+}
 
-// Scopes keep the records they observe: tell them before the record goes.
+// Scopes and waiting instances keep the records they observe: tell them before the
+// record goes.
 var_management::~var_management() {
     for (TemporalScope* s : scopes)
         s->variable_gone(this);
+    for (CorvTimer* t : timers)
+        t->waited_vars.erase(this);
+}
+
+void var_management::attach(CorvTimer* exe) {
+    if (!exe) return;
+    timers.insert(exe);
+    exe->waited_vars.insert(this);
+}
+
+bool var_management::detach(CorvTimer* exe) {
+    if (!exe) return false;
+    exe->waited_vars.erase(this);
+    return timers.erase(exe) != 0;
 }
 
 long var_management::current_event_index() const {
@@ -106,10 +125,22 @@ void var_management::propagate() {
 void var_management::propagate_observers() {
     if (timers.empty()) return;
     // A callback may attach, detach or kill observers: walk a copy, and call only those
-    // still alive and still observing.
-    std::vector<CorvTimer*> copy(timers.begin(), timers.end());
+    // still alive and still observing. The copy stays on the stack for the usual few
+    // observers, so that an assignment allocates nothing to wake them.
+    constexpr std::size_t in_place = 16;
+    CorvTimer* local[in_place];
+    std::vector<CorvTimer*> spilled;
+    CorvTimer** copy = local;
+    const std::size_t n = timers.size();
+    if (n > in_place) {
+        spilled.assign(timers.begin(), timers.end());
+        copy = spilled.data();
+    } else {
+        std::copy(timers.begin(), timers.end(), local);
+    }
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
-    for (CorvTimer* exe : copy) {
+    for (std::size_t i = 0; i < n; ++i) {
+        CorvTimer* exe = copy[i];
         if (timers.empty()) break;
         if (genv && !genv->is_live(exe)) continue;
         if (timers.count(exe)) exe->callback(this);

@@ -39,7 +39,8 @@ public:
     // A capacity of at least 1 is the caller's duty (a smaller one is taken as 1).
     var_management(Environment* env, size_t index, UniqueIdentifier id, size_t capacity,
                    const TaggedValue& initial, bool persistent);
-    // The copy keeps the waiting instances but observes no temporal scope.
+    // The copy keeps the waiting instances (each then also waits on the copy) but observes
+    // no temporal scope.
     var_management(const var_management& other);
     var_management& operator=(const var_management&) = delete;
     ~var_management();
@@ -62,8 +63,10 @@ public:
     // The slot of the k-th past value; k must lie in the ring.
     size_t slot_of(long k) const;
 
-    void attach(CorvTimer* exe) { timers.insert(exe); }
-    bool detach(CorvTimer* exe) { return timers.erase(exe) != 0; }
+    // Both sides are kept: the instance knows the variables it waits on, so that whichever
+    // goes first leaves the other without a dangling pointer.
+    void attach(CorvTimer* exe);
+    bool detach(CorvTimer* exe);
     void attach(TemporalScope* scope) { scopes.insert(scope); }
     bool detach(TemporalScope* scope) { return scopes.erase(scope) != 0; }
 

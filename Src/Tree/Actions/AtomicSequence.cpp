@@ -1,6 +1,9 @@
 #include "Tree/Actions/AtomicSequence.h"
 
+#include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/exec.h"
 
 AtomicSequence::AtomicSequence(corvala_core* core)
     : Gfwd(core, *make_label_ptr(nullptr, nullptr, "aseq")) {}
@@ -106,4 +109,28 @@ std::ostream& AtomicSequence::show(std::ostream& os) const {
         os << c;
     if (v > 1) os << tab << "; ===" << tab.level << "\n";
     return os;
+}
+
+unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
+    const exe_context_t saved = corvala_execution_context::get_context();
+    for (Action* a : children) {
+        if (!a) continue;
+        (void)a->Fire(position, late, unit);
+        if (core && core->killall_activated()) {
+            core->set_static_context();
+            return 0;
+        }
+        const CorvTimer* runner = saved.exe;
+        const bool runner_killed = runner && (runner->zombie || runner->kill_childs_is_runing);
+        if (runner_killed || (core && core->is_stopped())) {
+            if (core) core->set_static_context();
+            break;
+        }
+        corvala_execution_context::restore_context(saved);
+    }
+    if (ended_by_continuation) {
+        CORVALA_ERROR("Internal Error: atomic sequence with a continuation (please report)");
+        CORVALA_INTERNAL_ERROR();
+    }
+    return fby_continuation ? fby_continuation->Fire(position, late, unit) : 0;
 }

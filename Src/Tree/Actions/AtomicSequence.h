@@ -22,4 +22,8 @@ public:
     // Members see the enclosing group as their parent, not the sequence.
     void set_parent(Bloc* b) override;
     void set_killhandler() override;
+    // The members one after the other in this instant, the context restored between them;
+    // a kill of the instance running the sequence skips the rest, not the continuation.
+    using Gfwd::Fire;
+    unsigned long Fire(double position, double late, duration_type unit) override;
 };

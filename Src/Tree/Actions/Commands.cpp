@@ -1,11 +1,15 @@
 #include "Tree/Actions/Commands.h"
 
 #include "Base/Error.h"
+#include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/MethodCall.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/exec.h"
 #include "Tree/AttributeLookups.h"
+#include "Tree/Proc.h"
 
 #include <cstring>
 
@@ -284,4 +288,93 @@ unsigned long KillAction::Fire(double position, double late, duration_type unit)
     if (genv && guard_holds())
         genv->kill_by_name(target.get(), static_cast<rec_type>(rec_mode), location);
     return Fire_continuation(position, late, unit);
+}
+
+unsigned long ProcCall::Fire(double position, double late, duration_type unit) {
+    return Fire_X(position, late, unit, EXE_ON_TIME);
+}
+
+unsigned long ProcCall::Fire_late(double position, double late, duration_type unit) {
+    return Fire_X(position, late, unit, EXE_LATE);
+}
+
+unsigned long ProcCall::Fire_X(double position, double late, duration_type unit, Exe_RunMode mode) {
+    if (method_call) {
+        (void)method_call->eval();
+        return 0;
+    }
+    const Value v = callee ? callee->eval() : Value();
+    const auto* p = v->as<ProcValue>();
+    if (!p) {
+        CORVALA_ERROR("Bad proc application (i): %s does not refer to a proc [aap1]",
+                      v->get_string().c_str());
+        ::error_location(location);
+        return 0;
+    }
+    ProcDefinition* def = p->val.definition();
+    if (!def) {
+        CORVALA_ERROR("Bad proc application : unknown process %s", uid2string(p->val.uid).c_str());
+        ::error_location(location);
+        return 0;
+    }
+    const int n = def->nb_params < 0 ? 0 : def->nb_params;
+    if (call_args.size() > static_cast<std::size_t>(n)) {
+        CORVALA_ERROR("Bad proc application (f): expect %i parameters, got %lu: %s", n,
+                      static_cast<unsigned long>(call_args.size()), ARoot::show().c_str());
+        ::error_location(location);
+        return 0;
+    }
+    // One bit per position: a wider process could not tell its positions apart.
+    if (static_cast<std::size_t>(n) > arg_mask_t().size()) {
+        CORVALA_ERROR("Bad proc application: %s has %i parameters, a call fills at most %zu",
+                      def->name.c_str(), n, arg_mask_t().size());
+        ::error_location(location);
+        return 0;
+    }
+    local_pack<8> pack(static_cast<std::size_t>(n));
+    arg_mask_t filled;
+    int next_position = 0;
+    for (const auto& [label, e] : call_args) {
+        int at = next_position;
+        if (label.is_none()) {
+            ++next_position;
+        } else {
+            at = def->argpos(label);
+            if (at < 0) {
+                CORVALA_ERROR("Bad proc call: unknow label %s in %s", uid2string(label).c_str(),
+                              ARoot::show().c_str());
+                return 0;
+            }
+        }
+        if (at >= n) {
+            CORVALA_ERROR("Bad proc application (f): expect %i parameters, got %lu: %s", n,
+                          static_cast<unsigned long>(call_args.size()), ARoot::show().c_str());
+            ::error_location(location);
+            return 0;
+        }
+        if (filled.test(static_cast<std::size_t>(at))) {
+            CORVALA_ERROR("Bad proc application (g): %s : parameter %i already defined",
+                          ARoot::show().c_str(), at);
+            ::error_location(location);
+            return 0;
+        }
+        (*pack)[static_cast<std::size_t>(at)] = e ? e->eval() : Value();
+        filled.set(static_cast<std::size_t>(at));
+    }
+    if (!init(*pack, filled, [def](int i) { return def->default_val(i); })) {
+        CORVALA_ERROR("Bad proc application (h): expect %i arguments, got %zu (%i parameters "
+                      "with a default value): %s",
+                      n, filled.count(), def->nb_defaults(), ARoot::show().c_str());
+        ::error_location(location);
+        return 0;
+    }
+    ExecutionState& state = ExecutionState::current();
+    state.application_in_error = false;
+    const unsigned long id = def->execute(*pack, position, late, unit, mode, fby_continuation.get(),
+                                          ended_by_continuation.get());
+    if (state.application_in_error) {
+        state.application_in_error = false;
+        ::error_location("bad proc call", location);
+    }
+    return id;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+enum Exe_RunMode : int;
+
 class KillAction : public AtomicAction {
 public:
     KillAction(Expression* target, corvala_core* core, const std::string& base,
@@ -103,6 +105,12 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // The process takes the call's continuations over: the call itself fires neither,
+    // and a call refused fires none. Reached late, the process starts late whatever its
+    // locality.
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
+    unsigned long Fire_X(double position, double late, duration_type unit, Exe_RunMode mode);
 
     Owned<Expression> callee;
     // Parameter name (0 for a positional argument) and expression, owned.

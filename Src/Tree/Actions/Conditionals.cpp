@@ -1,6 +1,8 @@
 #include "Tree/Actions/Conditionals.h"
 
 #include "Base/Tabulation.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Values/Values.h"
 
 #include <cstdio>
 
@@ -179,4 +181,51 @@ void SwitchAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
         body->compute_and_propage(tracks, s);
     }
     if (selector) selector->compute_and_propage(tracks, s);
+}
+
+// ---- firing ----
+
+unsigned long ConditionalAction::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds()) return 0;
+    const bool holds = condition && condition->eval()->get_bool();
+    Action* branch = holds ? then_branch : else_branch;
+    const unsigned long r = branch ? branch->Fire(position, late, unit) : 0;
+    const unsigned long c = Fire_continuation(position, late, unit);
+    return r ? r : c;
+}
+
+bool SwitchAction::case_matches(const Value& v, const Value& selected) {
+    if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
+        v->is<TabValue>()) {
+        Value cell[1];
+        _param_t pack(1, cell);
+        pack[0] = selected;
+        return v->apply(pack)->get_bool();
+    }
+    if (v->auto_tag() == selected->auto_tag())
+        return v->_compare_value_of_same_kind(&selected.forget()) == 0;
+    return v->_compare_value_of_different_kind(selected.forget()) == 0;
+}
+
+unsigned long SwitchAction::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds()) return Fire_continuation(position, late, unit);
+    Action* chosen = nullptr;
+    if (!selector) {
+        for (auto& [e, body] : cases)
+            if (e && e->eval()->get_bool()) {
+                chosen = body;
+                break;
+            }
+    } else {
+        const Value selected = selector->eval();
+        for (auto& [e, body] : cases)
+            if (e && case_matches(e->eval(), selected)) {
+                chosen = body;
+                break;
+            }
+    }
+    if (!chosen) return 0;
+    const unsigned long r = chosen->Fire(position, late, unit);
+    const unsigned long c = Fire_continuation(position, late, unit);
+    return r ? r : c;
 }

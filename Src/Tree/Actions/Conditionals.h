@@ -6,6 +6,8 @@
 
 #include "Tree/Action.h"
 
+class Value;
+
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,8 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // A false guard fires neither branch nor continuation.
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     Owned<Expression> condition;
     Action* then_branch = nullptr;
@@ -50,6 +54,10 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // The first matching case; with none, nothing fires, not even the continuation.
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    // Whether the value of a case expression selects its case.
+    static bool case_matches(const Value& case_value, const Value& selected);
 
     Owned<Expression> selector;
     std::vector<std::pair<Owned<Expression>, Action*>> cases;

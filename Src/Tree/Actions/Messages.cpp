@@ -1,6 +1,7 @@
 #include "Tree/Actions/Messages.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
@@ -24,6 +25,11 @@ const TaggedValue* named_receiver(const Expression* r) {
     return nullptr;
 }
 
+const ProcValue* proc_receiver(const Expression* r) {
+    const TaggedValue* v = r ? r->is_value() : nullptr;
+    return v ? v->as<ProcValue>() : nullptr;
+}
+
 } // namespace
 
 Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
@@ -32,12 +38,15 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
     : AtomicAction(core, message_label(name, attributes), delay, attributes, loc), receiver(r) {
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
-        msg_name_ = v->get_ustring();
-        if (const auto* p = v->as<ProcValue>())
+        if (const auto* p = v->as<ProcValue>()) {
+            msg_name_ = uid2string(p->val.uid);
             callback_proc = p->val.definition();
-        else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
-                 v->is<TabValue>())
-            callback_value = v;
+        } else {
+            msg_name_ = v->get_ustring();
+            if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
+                v->is<TabValue>())
+                callback_value = v;
+        }
     }
     if (!lines) return;
     for (std::list<Expression*>* line : *lines) {
@@ -183,6 +192,29 @@ void ExpressionAsAction::compute_and_propage(const std::bitset<32>& t, Score* s)
     if (expression) expression->compute_and_propage(t, s);
 }
 
+unsigned long CorvAssert::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds()) return 0;
+    if (!expression || expression->eval()->get_bool())
+        return Fire_continuation(position, late, unit);
+    // What the score sent before the failure reaches the host before the report.
+    corvala_message::purge_messages_when_assertion_fails(core);
+    CORVALA_ERROR("ASSERTION FAILED on expression: %s", expression->ARoot::show().c_str());
+    for (SharedPtr<CorvTimer> exe = core ? core->current_exe() : nullptr; exe;
+         exe = exe->parent_instance()) {
+        const std::string name = exe->if_label();
+        if (name.empty()) {
+            if (exe->action) ::error_location("", exe->action->location);
+            continue;
+        }
+        char text[1024];
+        std::snprintf(text, sizeof text, "    in %s", name.c_str());
+        CORVALA_LOG(LogLevel::ERROR) << text;
+        CORVALA_ERROR("%s", text);
+    }
+    ::error_location("assertion failed", location);
+    return Fire_continuation(position, late, unit);
+}
+
 std::ostream& CorvAssert::show(std::ostream& os) const {
     show_prefix(os) << "@assert ";
     if (expression) os << *expression;
@@ -249,32 +281,59 @@ void Message::send_async(const std::string& receiver_text) const {
     }
 }
 
+namespace {
+
+// One argument line into a pack of n slots: extra arguments gather into a tab in the last
+// slot, missing ones stay undefined. False, after the report, when there is no slot.
+bool fill_callback_parameter(_param_t& pack, const OwnedExpressions& line,
+                             const yy::location& location) {
+    const std::size_t n = pack.size();
+    if (n == 0) {
+        CORVALA_ERROR("Message callback must have at least one argument");
+        ::error_location(location);
+        return false;
+    }
+    const std::size_t c = line.size();
+    std::size_t i = 0;
+    auto it = line.begin();
+    if (c > n) {
+        for (; i + 1 < n; ++i, ++it)
+            pack[i] = (*it)->eval();
+        data_tab_t rest;
+        for (; it != line.end(); ++it)
+            rest.push_back((*it)->eval());
+        pack[n - 1] = TabValue(std::make_shared<data_tab_t>(std::move(rest)));
+    } else {
+        for (; it != line.end(); ++it, ++i)
+            pack[i] = (*it)->eval();
+    }
+    return true;
+}
+
+} // namespace
+
 void Message::callback(const TaggedValue* value) const {
     const int arity = value->nb_args();
     const std::size_t n = arity < 0 ? args.size() : static_cast<std::size_t>(arity);
     for (const OwnedExpressions& line : args) {
-        if (n == 0) {
-            CORVALA_ERROR("Message callback must have at least one argument");
-            ::error_location(location);
-            return;
-        }
-        std::vector<Value> storage(n);
-        _param_t pack(n, storage.data());
-        const std::size_t c = line.size();
-        std::size_t i = 0;
-        auto it = line.begin();
-        if (c > n) {
-            for (; i + 1 < n; ++i, ++it)
-                pack[i] = (*it)->eval();
-            data_tab_t rest;
-            for (; it != line.end(); ++it)
-                rest.push_back((*it)->eval());
-            pack[n - 1] = TabValue(std::make_shared<data_tab_t>(std::move(rest)));
-        } else {
-            for (; it != line.end(); ++it, ++i)
-                pack[i] = (*it)->eval();
-        }
-        (void)value->apply(pack);
+        local_pack<4> pack(n);
+        if (!fill_callback_parameter(*pack, line, location)) return;
+        (void)value->apply(*pack);
+    }
+}
+
+void Message::callback(ProcDefinition* def, double position, double late,
+                       duration_type unit) const {
+    if (!def) {
+        CORVALA_ERROR("Bad proc application : unknown process %s", msg_name_.c_str());
+        ::error_location(location);
+        return;
+    }
+    const std::size_t n = def->nb_params < 0 ? 0 : static_cast<std::size_t>(def->nb_params);
+    for (const OwnedExpressions& line : args) {
+        local_pack<4> pack(n);
+        if (!fill_callback_parameter(*pack, line, location)) return;
+        (void)def->execute(*pack, position, late, unit, EXE_RUN_NORMAL, nullptr, nullptr);
     }
 }
 
@@ -283,9 +342,10 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && !mute) {
         if (callback_value) {
             callback(callback_value);
-        } else if (callback_proc) {
-            // STAND-IN: process calls from a message land with the process engine.
-            CORVALA_ERROR("Process callback of %s is not handled yet", name.c_str());
+        } else if (const auto* p = proc_receiver(receiver.get())) {
+            // Looked up at each firing: the definition known at load time may have been
+            // replaced since, or defined only after the message.
+            callback(p->val.definition(), position, late, unit);
         } else {
             const Value header = receiver->eval();
             if (!header->is<StringValue>() && !header->is<SymbValue>()) {
@@ -295,8 +355,11 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
                 const std::string text = header->get_string();
                 GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
                 const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
-                if (cb && ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() ||
-                           (*cb)->is<MapValue>() || (*cb)->is<NimValue>() || (*cb)->is<TabValue>()))
+                if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
+                    callback(p->val.definition(), position, late, unit);
+                else if (cb &&
+                         ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() || (*cb)->is<MapValue>() ||
+                          (*cb)->is<NimValue>() || (*cb)->is<TabValue>()))
                     callback(&cb->forget());
                 else
                     send_async(text);

@@ -35,6 +35,8 @@ public:
     void send_async(const std::string& receiver_text) const;
     // Applies a callable value to each argument line.
     void callback(const TaggedValue* value) const;
+    // Starts one instance of the process per argument line, without continuations.
+    void callback(ProcDefinition* def, double position, double late, duration_type unit) const;
 
     Owned<Expression> receiver;
     // One list of arguments per line of the message.
@@ -77,6 +79,9 @@ public:
     CORVALA_ACTION_KIND(CorvAssert)
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
+    // A failure sends what the instant already sent, reports the expression and the named
+    // instances it ran in, and still fires the continuation.
+    unsigned long Fire(double position, double late, duration_type unit) override;
 };
 
 // "let" and ":=" statements: the assignment expression as an action.

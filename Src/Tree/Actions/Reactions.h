@@ -26,6 +26,9 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // Starts the instance that watches the condition's variables (on time or late alike).
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
 
     Owned<Expression> condition;
     Action* body = nullptr;

@@ -1,0 +1,120 @@
+// A "whenever" over an assignment-heavy loop: reactions woken per second and allocations
+// per wake. Each assignment is one logical instant (as a loop iteration or an incoming
+// value makes one); the reaction's body is one message, so a wake that fires costs the
+// condition, the firing and the message.
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Values/Values.h"
+#include "Platform/Max/host_runtime.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/EnvironmentSchedulerHost.h"
+#include "RunTime/GlobalQueue.h"
+#include "RunTime/SyncScope.h"
+#include "RunTime/SynchroStrategy.h"
+#include "Tree/Actions/Messages.h"
+#include "Tree/Actions/Reactions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+// Every allocation of the program is counted, so that a run can report its own.
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* operator new(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// state.range(0) reactions watch $x; state.range(1) is 1 when the body sends a message
+// (the condition holds), 0 when the condition is false at every wake.
+void BM_WheneverWakes(benchmark::State& state) {
+    const int reactions = int(state.range(0));
+    const bool firing = state.range(1) != 0;
+    const long writes = 100000;
+    yy::location loc;
+    std::uint64_t wakes = 0, allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        host_runtime::start(host_runtime::TimeMode::simulated);
+        {
+            corvala_core core;
+            GlobalQueue queue;
+            EnvironmentSchedulerHost host(core, queue);
+            queue.init_now();
+            sync_scope_ptr physical = SyncScope::make(
+                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
+            GlobalEnvironment* genv = core.global_environment();
+            genv->musician_scope = physical->as_temporal_scope();
+            std::size_t sent = 0;
+            core.send_one_message = [&sent](const message_t&) { ++sent; };
+            Environment& frame = genv->frame();
+            const size_t x = frame.define_var("$x", false, -1);
+            frame.set_var(x, IntValue(0));
+            auto bound = [&](const char* name) {
+                auto* v = new Var(&core, name, loc);
+                Expression::finalize(v, &frame);
+                return v;
+            };
+            std::vector<Owned<Action>> tree;
+            std::vector<unsigned long> ids;
+            for (int r = 0; r < reactions; ++r) {
+                auto* lines =
+                    new std::list<std::list<Expression*>*>{new std::list<Expression*>{bound("$x")}};
+                auto* body =
+                    new ActionList{Action::make_message(&core, pstring_value("out"), lines, loc)};
+                Expression* cond = new BinaryExpression(loc, firing ? BINOP_GT : BINOP_LT,
+                                                        bound("$x"), new IntValue(-1));
+                const std::string name = "w" + std::to_string(r);
+                tree.emplace_back(new WhenAction(&core, &name, nullptr, cond, nullptr, body,
+                                                 nullptr, nullptr, loc));
+                ProtectEnv lock(genv);
+                ids.push_back(tree.back()->Fire(0.0, 0.0, RELATIVE));
+            }
+            const std::uint64_t before = g_allocations.load();
+            state.ResumeTiming();
+            for (long i = 1; i <= writes; ++i) {
+                ProtectEnv lock(genv);
+                genv->start_logical_instant(nullptr, -1.0);
+                frame.set_var(x, IntValue(i));
+                genv->end_logical_instant();
+            }
+            core.global_scheduler().run_immediate();
+            state.PauseTiming();
+            allocations += g_allocations.load() - before;
+            wakes += std::uint64_t(writes) * std::uint64_t(reactions);
+            if (firing && sent != std::size_t(writes) * std::size_t(reactions))
+                state.SkipWithError("firings were lost");
+            {
+                ProtectEnv lock(genv);
+                for (unsigned long id : ids)
+                    if (SharedPtr<CorvTimer> t = genv->find_exeuid(id)) t->Child_kill(KILL_SELF);
+            }
+            queue.clear();
+        }
+        host_runtime::stop();
+        state.ResumeTiming();
+    }
+    state.counters["wakes/s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
+    state.counters["allocs/wake"] = double(allocations) / double(wakes ? wakes : 1);
+}
+BENCHMARK(BM_WheneverWakes)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
