@@ -2,6 +2,7 @@
 
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/TempoClass.h"
 #include "Tree/Actions/Curves.h"
 
@@ -217,3 +218,74 @@ TEST(CurveInstance, ALateCurveCatchesUpWithItsScope) {
     EXPECT_EQ(d.genv()->live_count(), 0u);
     d.finish();
 }
+
+TEST(CurveInstance, AnActionThatAbortsItsCurveEndsTheRun) {
+    Driven d;
+    Scorer s(d);
+    Action* body = d.group("body", {s.show_x("x"), Action::make_kill(d.core.get(), "c", here())});
+    ActionPtr curve(s.curve("c", 0.25, {{0, 0, "linear"}, {1, 4, "linear"}}, body));
+    EXPECT_EQ(d.instant([&] { return curve->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    d.advance_to(2);
+    EXPECT_EQ(d.sent, std::vector<std::string>{"x@0 0.0"});
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+    EXPECT_EQ(exec_curve::nested_steps(), 0);
+    d.finish();
+}
+
+struct DataCase {
+    const char* what;
+    bool map; // else the variable holds an Int
+    std::vector<std::string> expected;
+    const char* error;
+};
+
+class DataCurveRuns : public ::testing::TestWithParam<DataCase> {};
+
+TEST_P(DataCurveRuns, PlaysTheMapAlongItsAbscissa) {
+    const DataCase& c = GetParam();
+    Driven d;
+    Scorer s(d);
+    Environment& g = d.genv()->frame();
+    if (c.map)
+        g.set_var(g.define_var("$map", false, -1),
+                  NimValue(std::make_shared<NewInterpolatedMap>(
+                      std::vector<interpolate_type>{IT_LINEAR}, std::vector<double>{0},
+                      std::vector<double>{0}, std::vector<double>{2}, std::vector<double>{4})));
+    else
+        g.set_var(g.define_var("$map", false, -1), IntValue(3));
+    auto* map_var = new Var(d.core.get(), "$map", here());
+    Expression::finalize(map_var, &g);
+    auto* attributes = new AttributeList{new GrainAttribute(new CorvDuration(0.5, RELATIVE)),
+                                         new ActionAttribute(s.show_x("x"))};
+    const std::string name = "dc";
+    ActionPtr curve(new DataCurve2(d.core.get(), &name, nullptr, attributes,
+                                   new std::list<Reference*>{s.x()}, map_var, nullptr, nullptr,
+                                   here()));
+    // A loaded score declares the hidden abscissa with the curve's other variables.
+    Var* abscissa = cast<DataCurve2>(curve.get())->abscissa();
+    g.set_var(g.define_var(abscissa->name, false, -1), FloatValue(0.0));
+    Expression::finalize(abscissa, &g);
+    d.instant([&] { return curve->Fire(0.0, 0.0, RELATIVE); });
+    d.advance_to(3);
+    EXPECT_EQ(d.sent, c.expected) << c.what;
+    const auto errors = d.capture.texts(host_console::LineKind::error);
+    if (c.error)
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
+            return e.find(c.error) != std::string::npos;
+        })) << c.what;
+    else
+        EXPECT_TRUE(errors.empty()) << c.what;
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+    d.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, DataCurveRuns,
+    ::testing::Values(DataCase{"a map over two beats at half a beat",
+                               true,
+                               {"x@0 0.0", "x@0.5 1.0", "x@1 2.0", "x@1.5 3.0", "x@2 4.0"},
+                               nullptr},
+                      DataCase{"a value that is no map",
+                               false,
+                               {},
+                               "Curve: bad argument: expect a NIM got a Int"}));
