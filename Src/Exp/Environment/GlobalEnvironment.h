@@ -29,6 +29,7 @@
 #include <vector>
 
 class Value;
+class OutputFiles;
 class FunctionDefinition;
 class Score;
 class ProcDefinition;
@@ -352,6 +353,9 @@ public:
     // `compiled_predefined_function` (FunctionInstall.cpp). The constructor's last step.
     void install_predefined_function();
 
+    // ---- output files of the score (OutputFiles.h), made on first use ----
+    OutputFiles& output_files();
+
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
@@ -407,6 +411,8 @@ private:
     std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
     std::atomic<unsigned long> cpu_reset_epoch_{0};
     std::atomic<int> cpu_threads_{0};
+
+    std::unique_ptr<OutputFiles> output_files_;
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();
