@@ -269,12 +269,13 @@ TEST_P(DataCurveRuns, PlaysTheMapAlongItsAbscissa) {
     d.advance_to(3);
     EXPECT_EQ(d.sent, c.expected) << c.what;
     const auto errors = d.capture.texts(host_console::LineKind::error);
-    if (c.error)
+    if (c.error) {
         EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
             return e.find(c.error) != std::string::npos;
         })) << c.what;
-    else
+    } else {
         EXPECT_TRUE(errors.empty()) << c.what;
+    }
     EXPECT_EQ(d.genv()->live_count(), 0u);
     d.finish();
 }

@@ -85,12 +85,13 @@ TEST_P(FileActions, WriteTheExpectedLines) {
     d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); });
     EXPECT_EQ(content(folder.path + "/" + c.file), c.expected) << c.what;
     const auto errors = d.capture.texts(host_console::LineKind::error);
-    if (c.error)
+    if (c.error) {
         EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
             return e.rfind(c.error, 0) == 0;
         })) << c.what;
-    else
+    } else {
         EXPECT_TRUE(errors.empty()) << c.what << ": " << (errors.empty() ? "" : errors[0]);
+    }
     std::vector<std::string> sent = c.sent;
     sent.push_back("after@0 1");
     EXPECT_EQ(d.sent, sent) << c.what << ": the continuation of a failed step still fires";
