@@ -34,6 +34,35 @@ int open_regular_file(const std::string& path, std::string& why) {
     return fd;
 }
 
+int open_regular_file_for_writing(const std::string& path, std::string& why) {
+    // Non-blocking: a FIFO without a reader fails at once (ENXIO) rather than hanging.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        why = system_text(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = system_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // Emptied only once it is known to be a regular file.
+    if (::ftruncate(fd, 0) != 0) {
+        why = system_text(errno);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
     bytes.clear();
     const int fd = open_regular_file(path, why);

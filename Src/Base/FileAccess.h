@@ -12,6 +12,11 @@ std::string system_text(int error);
 // A descriptor open for reading on a regular file, or -1 with the reason in `why`.
 int open_regular_file(const std::string& path, std::string& why);
 
+// A descriptor open for writing on `path`, created (0666 less the umask) or emptied; only a
+// regular file is accepted, and a FIFO or device is refused without blocking. -1 with
+// the reason in `why`.
+int open_regular_file_for_writing(const std::string& path, std::string& why);
+
 // The whole content of a regular file; false with the reason in `why`.
 bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
 

@@ -1,4 +1,6 @@
 #include "Exp/Environment/GlobalEnvironment.h"
+
+#include "Exp/Environment/OutputFiles.h"
 #include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
@@ -84,6 +86,11 @@ GlobalEnvironment::~GlobalEnvironment() {
     script_->clear();
     drain_function_tables();
     leave_active_genvs();
+}
+
+OutputFiles& GlobalEnvironment::output_files() {
+    if (!output_files_) output_files_ = std::make_unique<OutputFiles>();
+    return *output_files_;
 }
 
 void GlobalEnvironment::install_predefined_variables() {

@@ -31,6 +31,7 @@ class Value;
 class _param_t;
 class TaggedValue;
 class var_management;
+class OutputFiles;
 class FunctionDefinition;
 class Score;
 class ProcDefinition;
@@ -390,6 +391,9 @@ public:
     // `compiled_predefined_function` (FunctionInstall.cpp). The constructor's last step.
     void install_predefined_function();
 
+    // ---- output files of the score (OutputFiles.h), made on first use ----
+    OutputFiles& output_files();
+
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
@@ -449,6 +453,8 @@ private:
     std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
     std::atomic<unsigned long> cpu_reset_epoch_{0};
     std::atomic<int> cpu_threads_{0};
+
+    std::unique_ptr<OutputFiles> output_files_;
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();

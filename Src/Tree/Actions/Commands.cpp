@@ -5,7 +5,9 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CommandTable.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 #include "Tree/AttributeLookups.h"
@@ -125,6 +127,7 @@ Internal_comm::Internal_comm(corvala_core* core, const CorvDuration* delay,
                              const CommandTable* table)
     : AtomicAction(core, make_label(nullptr, attributes, text), delay, attributes, loc),
       command(without_prefix(text)), cmd_args(args), nb_args(static_cast<int64_t>(args.size())) {
+    if (!table && core) table = &core->command_table();
     if (table) {
         const CommandEntry* entry = table->find(command);
         if (!entry)
@@ -137,6 +140,118 @@ Internal_comm::Internal_comm(corvala_core* core, const CorvDuration* delay,
     }
     for (Expression* e : cmd_args)
         if (e) e->set_ambiant_action(this);
+}
+
+// ---- running an internal command ----
+
+namespace {
+
+bool is_number(const Value& v) {
+    return v->is<IntValue>() || v->is<FloatValue>();
+}
+
+bool is_text(const Value& v) {
+    return v->is<StringValue>() || v->is<SymbValue>();
+}
+
+void push_number(command_args& call, const Value& v) {
+    call.floats.push_back(v->get_double());
+    call.ints.push_back(v->get_int());
+}
+
+} // namespace
+
+// Each argument is evaluated in written order and checked at once: the first one of the
+// wrong kind stops the call, and the later ones are not evaluated.
+bool Internal_comm::build_arguments(int kind, command_args& call) const {
+    std::size_t next = 0;
+    auto eval_next = [&]() -> Value {
+        const Expression* e = next < cmd_args.size() ? cmd_args[next] : nullptr;
+        ++next;
+        return e ? e->eval() : Value();
+    };
+    auto bad = [&]() {
+        CORVALA_ERROR("Bad argument type in internal command '%s'", command.c_str());
+        ::error_location(location);
+        return false;
+    };
+    switch (kind) {
+    case cmd_void:
+        return true;
+    case cmd_int:
+    case cmd_float:
+    case cmd_float_int:
+    case cmd_int_int:
+    case cmd_int_int_int: {
+        const int n = required_nb_args(static_cast<cmd>(kind));
+        for (int i = 0; i < n; ++i) {
+            const Value v = eval_next();
+            if (!is_number(v)) return bad();
+            push_number(call, v);
+        }
+        return true;
+    }
+    case cmd_string:
+    case cmd_string_string: {
+        const int n = required_nb_args(static_cast<cmd>(kind));
+        for (int i = 0; i < n; ++i) {
+            const Value v = eval_next();
+            if (!is_text(v)) return bad();
+            call.strings.push_back(v->get_string());
+        }
+        return true;
+    }
+    case cmd_string_value: {
+        const Value name = eval_next();
+        if (!is_text(name)) return bad();
+        call.strings.push_back(name->get_string());
+        call.value = eval_next();
+        return true;
+    }
+    case cmd_float_list:
+    case cmd_string_list:
+        for (std::size_t i = 0; i < cmd_args.size(); ++i) {
+            const Value v = eval_next();
+            if (kind == cmd_float_list && is_number(v)) {
+                push_number(call, v);
+            } else if (kind == cmd_string_list && is_text(v)) {
+                call.strings.push_back(v->get_string());
+            } else {
+                CORVALA_ERROR(kind == cmd_float_list
+                                  ? "Bad type in internal command. Vector of float expected."
+                                  : "Bad type in internal command. Vector of string expected.");
+                return false;
+            }
+        }
+        return true;
+    case cmd_nim: {
+        const Value v = eval_next();
+        const NimValue* nim = v->as<NimValue>();
+        if (!nim || !nim->val) return bad();
+        if (nim->val->dimension() == 0) {
+            CORVALA_ERROR("nim est empty in internal command '%s'", command.c_str());
+            return bad();
+        }
+        call.nim = nim->val;
+        return true;
+    }
+    default:
+        CORVALA_ERROR("Unrecognizd argument type specification for internal command '%s'",
+                      command.c_str());
+        return bad();
+    }
+}
+
+unsigned long Internal_comm::Fire(double position, double late, duration_type unit) {
+    const internal_function* f =
+        command_entry && core ? core->command_table().find_function(command) : nullptr;
+    // A fast-forward replays only what the score marks as global.
+    const bool skipped = core && core->ff_message_mode != scrub_all && locality == LOCAL;
+    if (f && guard_holds() && !skipped) {
+        command_args call;
+        if (build_arguments(f->kind, call)) f->method(*core, call);
+    }
+    return Fire_continuation(position, late, unit);
 }
 
 std::ostream& Internal_comm::show(std::ostream& os) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 enum Exe_RunMode : int;
+struct command_args;
 
 class KillAction : public AtomicAction {
 public:
@@ -77,11 +78,18 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // Evaluates the arguments for the bound command and calls it.
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     std::string command;
     OwnedExpressions cmd_args;
     int64_t nb_args = 0;
     const CommandEntry* command_entry = nullptr;
+
+private:
+    // The arguments converted for a command of `kind`; false (reported) on the first one
+    // of the wrong kind.
+    bool build_arguments(int kind, command_args& call) const;
 };
 
 using CallArguments = std::list<std::pair<std::string*, Expression*>>;

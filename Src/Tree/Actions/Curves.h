@@ -52,6 +52,9 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // Starts a running curve; its number, or 0 when nothing runs.
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
     // One sample of a run: fires the "@action"; `map` serves data curves.
     virtual void fire_action(double date, const std::shared_ptr<NewInterpolatedMap>& map) const;
 
@@ -83,6 +86,7 @@ public:
     // no breakpoint, which has nothing to play.
     bool build_curve(const NewInterpolatedMap& map);
     void fire_action(double date, const std::shared_ptr<NewInterpolatedMap>& map) const override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/OutputFiles.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
@@ -10,6 +11,8 @@
 #include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
+
+#include <sstream>
 
 namespace {
 
@@ -241,6 +244,25 @@ void append_argument(message_t& m, const Value& v) {
 
 } // namespace
 
+void Message::fire_outfile(OFile& file) const {
+    if (!file.is_open()) {
+        CORVALA_ERROR("Cannot write into output %s (file: %s)", file.name().c_str(),
+                      file.path().c_str());
+        error_location("message: ");
+        return;
+    }
+    std::ostringstream os;
+    for (const OwnedExpressions& line : args)
+        for (const Expression* e : line) {
+            const Value v = e->eval();
+            if (const StringValue* text = v->as<StringValue>())
+                os << text->text();
+            else
+                v->show(os, 0);
+        }
+    file.write(os.str());
+}
+
 void Message::send_async(const std::string& receiver_text) const {
     if (args.empty() || !core) return;
     GlobalEnvironment* genv = core->global_environment();
@@ -355,7 +377,9 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
                 const std::string text = header->get_string();
                 GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
                 const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
-                if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
+                if (OFile* file = genv ? genv->output_files().get_file(text) : nullptr)
+                    fire_outfile(*file);
+                else if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
                     callback(p->val.definition(), position, late, unit);
                 else if (cb &&
                          ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() || (*cb)->is<MapValue>() ||

@@ -12,6 +12,8 @@ class TaggedValue;
 
 using MessageLines = std::list<std::list<Expression*>*>;
 
+class OFile;
+
 class Message : public AtomicAction {
 public:
     // Takes the receiver and the argument expressions; the parsed lists are freed.
@@ -37,6 +39,9 @@ public:
     void callback(const TaggedValue* value) const;
     // Starts one instance of the process per argument line, without continuations.
     void callback(ProcDefinition* def, double position, double late, duration_type unit) const;
+    // Writes every argument of every line into an output file of the score: strings as
+    // they are, other values printed; separators come from the arguments themselves.
+    void fire_outfile(OFile& file) const;
 
     Owned<Expression> receiver;
     // One list of arguments per line of the message.

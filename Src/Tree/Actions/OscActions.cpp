@@ -1,8 +1,11 @@
 #include "Tree/Actions/OscActions.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/OutputFiles.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -24,6 +27,17 @@ void propagate(const Expression* e, const std::bitset<32>& t, Score* s) {
 void adjust(const Expression* e, const UserFunction* f, const std::vector<std::string>& params,
             const std::vector<std::string>& names) {
     if (e) const_cast<Expression*>(e)->adjust_parameter(f, params, names);
+}
+
+// A command name: the text of a String or a Symb.
+bool command_name(const Value& v, std::string& out) {
+    if (!v->is<StringValue>() && !v->is<SymbValue>()) return false;
+    out = v->get_string();
+    return true;
+}
+
+std::string printed(const Expression* e) {
+    return e ? e->ARoot::show() : std::string();
 }
 
 void read_vars(const Expression* e, VarSet& vars) {
@@ -324,11 +338,41 @@ std::ostream& OpenFileAction::show(std::ostream& os) const {
 void OpenFileAction::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     bind(file_key.get(), env, names, level);
+    // A path held in a variable must be bound as the name is.
+    bind(file_name.get(), env, names, level);
 }
 
 void OpenFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
     propagate(file_key.get(), t, s);
+    propagate(file_name.get(), t, s);
+}
+
+unsigned long OpenFileAction::Fire(double position, double late, duration_type unit) {
+    GlobalEnvironment* genv = env_from(core);
+    if (genv && guard_holds() && file_key && file_name) {
+        std::string key;
+        std::string path;
+        const Value k = file_key->eval();
+        if (!command_name(k, key)) {
+            CORVALA_ERROR("openoutfile: %s: command name must be a string (got a %s)",
+                          printed(file_key.get()).c_str(), k->kindname());
+            ::error_location(location);
+        } else {
+            opened_key = key;
+            const Value p = file_name->eval();
+            if (!command_name(p, path)) {
+                CORVALA_ERROR("openoutfile: %s: file name must be a string (got a %s)", key.c_str(),
+                              p->kindname());
+                ::error_location(location);
+            } else {
+                opened_path = path;
+                // The path is used as the score gives it: no shell, no expansion.
+                if (!genv->output_files().make(key, path, mode).open()) ::error_location(location);
+            }
+        }
+    }
+    return Fire_continuation(position, late, unit);
 }
 
 CloseFileAction::CloseFileAction(corvala_core* core, Expression* key, const CorvDuration* delay,
@@ -351,4 +395,25 @@ void CloseFileAction::set_env(Environment* env, const std::list<std::string>& na
 void CloseFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
     propagate(file_key.get(), t, s);
+}
+
+unsigned long CloseFileAction::Fire(double position, double late, duration_type unit) {
+    GlobalEnvironment* genv = env_from(core);
+    if (genv && guard_holds() && file_key) {
+        std::string key;
+        const Value k = file_key->eval();
+        if (!command_name(k, key)) {
+            CORVALA_ERROR("closefile: %s: command name must be a string (got a %s)",
+                          printed(file_key.get()).c_str(), k->kindname());
+            ::error_location(location);
+        } else {
+            closed_key = key;
+            if (OFile* f = genv->output_files().get_file(key))
+                f->close();
+            else
+                CORVALA_ERROR("Error: close file: symbol '%s' does not refers to an open file",
+                              key.c_str());
+        }
+    }
+    return Fire_continuation(position, late, unit);
 }

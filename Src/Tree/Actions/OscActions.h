@@ -132,6 +132,8 @@ public:
     std::ostream& show(std::ostream& os) const override;
     void set_env(Environment* env, const std::list<std::string>& names, int level) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // Registers the file under its name in the object's output files and opens it.
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     std::string opened_key, opened_path; // filled by execution
     int64_t mode = 1;
@@ -147,6 +149,7 @@ public:
     std::ostream& show(std::ostream& os) const override;
     void set_env(Environment* env, const std::list<std::string>& names, int level) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     std::string closed_key; // filled by execution
     Owned<Expression> file_key;
