@@ -678,10 +678,14 @@ bool corvala::CbMethodResort(int inlet, std::vector<float>& obs) {
     // `corvala_doit`) complete this; until then the observation is kept here and handed
     // to an attached aligner.
     AbstractCorvAlign* a = aligner();
-    if (a)
-        a->get_rt_obs(inlet) = obs;
-    else
-        observations_[inlet] = obs;
+    {
+        // The alignment reads the table under the same lock.
+        ProtectEnv hold(global_environment());
+        if (a)
+            a->get_rt_obs(inlet) = obs;
+        else
+            observations_[inlet] = obs;
+    }
     auto midi = layout.inlet_names.find("MIDI");
     if (midi != layout.inlet_names.end() && midi->second == inlet) {
         if (a && a->corv_align()) a->corv_align()->midi_input(obs);
@@ -966,22 +970,27 @@ void corvala::file_changed() {
         ReloadScore();
         return;
     }
-    settling_ = look(score_file_);
-    settle_pending_ = true;
+    {
+        std::lock_guard<std::mutex> hold(settle_lock_);
+        settling_ = look(score_file_);
+        settle_pending_ = true;
+    }
     clock_unset(host->settle_clock);
     clock_fdelay(host->settle_clock, settle_ms);
 }
 
-void corvala::settle_tick() {
-    if (!settle_pending_ || !host) return;
+bool corvala::settle_tick() {
+    if (!host) return false;
+    std::lock_guard<std::mutex> hold(settle_lock_);
+    if (!settle_pending_) return false;
     file_state now = look(score_file_);
     if (!(now == settling_) || !now.exists || now.size == 0) {
         settling_ = now;
         clock_fdelay(host->settle_clock, settle_ms);
-        return;
+        return false;
     }
     settle_pending_ = false;
-    ReloadScore();
+    return true;
 }
 
 // ---------------------------------------------------------------- host-side commands

@@ -147,7 +147,9 @@ public:
     const std::string& watched_score_path() const { return score_file_; }
     // The watcher saw the file change: it is read again once it has stopped changing.
     void file_changed();
-    void settle_tick();
+    // On the settle clock: true once the file has settled and is to be read again (on the
+    // main thread).
+    bool settle_tick();
     static void set_settle_period(double ms);
     static double settle_period();
 
@@ -201,6 +203,7 @@ private:
         bool operator==(const file_state&) const = default;
     };
     static file_state look(const std::string& path);
+    std::mutex settle_lock_; // the main thread and the clock thread both look
     file_state settling_;
     bool settle_pending_ = false;
 };
