@@ -538,7 +538,7 @@ t_atom value_atom(const Value& v) {
 }
 
 std::string location_text(const yy::location& l) {
-    if (l.begin.line == 0 && l.end.line == 0) return "(at unknown location)";
+    if (l == noloc) return "(at unknown location)";
     std::ostringstream os;
     if (l.begin.line == l.end.line)
         os << "on line " << l.begin.line << ", chars " << l.begin.column << "-" << l.end.column;
