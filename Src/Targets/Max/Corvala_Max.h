@@ -158,6 +158,8 @@ public:
     void corvala_stop();
     void harmlist_set(int argc, t_atom* argv);
     void calibrate_set(int argc, t_atom* argv);
+    // A calibration's result, on the MAIN outlet.
+    void corvala_doit_calibration(float value);
     void tempo_inputset(double v) override;
     void tempo_coef_inputset(double v);
     void set_user_variables(int argc, t_atom* argv);
@@ -180,6 +182,7 @@ protected:
 
 private:
     const Event* current_event() const;
+    const Event* detected_event() const;
     std::vector<float> sub_event_pitches(const Event* e) const;
     float pitch_observation() const;
     void mark_patch_modified();

@@ -185,6 +185,17 @@ TEST_F(InputOutput, TracesGoOutOnTheTraceOutlet) {
     EXPECT_EQ(x->obj->traced_notes(), std::vector<float>{6000.0f});
 }
 
+TEST_F(InputOutput, TempoAndCalibrationAreEchoedOnTheirOutlets) {
+    t_corvala* x = with_score("@OUTLET AUDIO1");
+    Outlets outlets(ob(x));
+    host_runtime::send_text(ob(x), "tempo 90");
+    x->obj->corvala_doit_calibration(0.5f);
+    std::vector<std::string> lines = outlets.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("2 float ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1 calibration 0.5 0.0 0.0 0.0");
+}
+
 TEST_F(InputOutput, TheLabelsDumpWritesEveryLabelOnTheMainOutlet) {
     t_corvala* x = with_score("@OUTLET AUDIO1");
     Outlets outlets(ob(x));
