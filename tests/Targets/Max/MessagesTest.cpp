@@ -1,6 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Platform/Max/ext_class.h"
+#include "RunTime/TempoOscillator.h"
 
 #include <functional>
 #include <set>
@@ -153,8 +154,8 @@ struct effect_case {
 };
 
 const effect_case effects[] = {
-    {"kappamin 0.5", [](corvala& o) { return o.listening.kappamin == 1.0; }},
-    {"kappamin 2", [](corvala& o) { return o.listening.kappamin == 2.0; }},
+    {"kappamin 0.5", [](corvala& o) { return o.tempo_model().kappa_min == 1.0; }},
+    {"kappamin 2", [](corvala& o) { return o.tempo_model().kappa_min == 2.0; }},
     {"transition 0", [](corvala& o) { return o.listening.common_transition == 0.0; }},
     {"transition 3",
      [](corvala& o) { return std::abs(o.listening.common_transition - 0.001) < 1e-15; }},
