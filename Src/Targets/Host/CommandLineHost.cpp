@@ -328,8 +328,10 @@ private:
                     if (!object_) return;
                     std::vector<t_atom> atoms = host_atom::parse(text);
                     const std::string name = host_atom::to_text(atoms.front());
-                    object_attr_setvalueof(object_, gensym(name.c_str()), long(atoms.size() - 1),
-                                           atoms.data() + 1);
+                    const long n = long(atoms.size() - 1);
+                    if (object_attr_setvalueof(object_, gensym(name.c_str()), n, atoms.data() + 1))
+                        error("corvala-host: the object refused the attribute %s %s", name.c_str(),
+                              host_atom::to_text(n, atoms.data() + 1).c_str());
                 });
                 break;
             case ScriptKind::receive:

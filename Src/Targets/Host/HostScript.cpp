@@ -105,10 +105,10 @@ ParsedScript parse_script(const std::string& text) {
         };
         if (raw.find('\0') != std::string::npos) return fail("a NUL byte");
         std::string body = rest_after(raw, 0);
-        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
-            body.pop_back();
         // A message box ends at its semicolon; so does a script line.
         if (!body.empty() && body.back() == ';') body.pop_back();
+        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
+            body.pop_back();
         if (body.empty() || body[0] == '#') continue;
         if (body[0] == '@' || body[0] == '+') {
             const std::size_t end = body.find_first_of(" \t");

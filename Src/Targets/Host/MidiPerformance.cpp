@@ -14,11 +14,20 @@ namespace {
 // A performance file of hours of dense playing stays far below this.
 constexpr long long MAX_MIDI_BYTES = 64ll << 20;
 
-std::string first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
+// The reader keeps what it could read of a file cut short and only says so in its
+// diagnostics; a performance missing its end is refused all the same. Answers the first
+// line that tells of an error, empty when there is none.
+std::string first_problem(const std::string& diagnostics) {
+    std::istringstream in(diagnostics);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.find("rror") != std::string::npos ||
+            line.find("end of file") != std::string::npos ||
+            line.find("not a MIDI") != std::string::npos)
+            return line;
+    }
+    return {};
 }
 
 } // namespace
@@ -45,9 +54,11 @@ MidiPerformance read_midi_performance(const std::string& path, std::optional<lon
     }
     std::ostringstream diagnostics;
     MidiFile midi(&diagnostics);
-    if (!midi.read_bytes(bytes) || !midi.status) {
-        const std::string reason = first_line(diagnostics.str());
-        r.error = path + ": not a readable MIDI file" + (reason.empty() ? "" : " (" + reason + ")");
+    const bool read = midi.read_bytes(bytes) && midi.status;
+    const std::string problem = first_problem(diagnostics.str());
+    if (!read || !problem.empty()) {
+        r.error =
+            path + ": not a readable MIDI file" + (problem.empty() ? "" : " (" + problem + ")");
         return r;
     }
     if (track && *track > midi.getTrackCount()) {
