@@ -161,3 +161,41 @@ t_max_err object_obex_store(void* p, t_symbol* key, t_object* val) {
     e->registry[key] = val;
     return MAX_ERR_NONE;
 }
+
+// ---- creating an object of a registered class by name ----
+
+void* object_new_typed(t_symbol* name_space, t_symbol* classname, long ac, t_atom* av) {
+    t_class* c = name_space && classname ? class_findbyname(name_space, classname) : nullptr;
+    if (!c) {
+        error("object_new: no class %s", classname ? classname->s_name : "");
+        return nullptr;
+    }
+    if (ac < 0 || (ac > 0 && !av)) {
+        error("object_new: malformed creation arguments for %s", classname->s_name);
+        return nullptr;
+    }
+    host_call::Arg result;
+    try {
+        host_call::CallStatus status;
+        if (c->c_newtypes.size() == 1 && c->c_newtypes[0] == A_GIMME) {
+            host_call::Arg a[3];
+            std::size_t n = host_call::pack(a, classname, ac, av);
+            status = c->c_new.call(a, n, &result);
+        } else if (c->c_newtypes.empty() && ac == 0) {
+            status = c->c_new.call(nullptr, 0, &result);
+        } else {
+            error("object_new: class %s takes typed creation arguments", classname->s_name);
+            return nullptr;
+        }
+        if (status != host_call::CallStatus::ok) return nullptr;
+    } catch (const std::exception& e) {
+        error("object_new: creating %s failed: %s", classname->s_name, e.what());
+        return nullptr;
+    } catch (...) {
+        error("object_new: creating %s failed", classname->s_name);
+        return nullptr;
+    }
+    if (result.kind != host_call::Arg::Kind::pointer || !host_object::is_live(result.p))
+        return nullptr;
+    return result.p;
+}

@@ -47,3 +47,14 @@ void retire(t_object* x);
 std::size_t live_count();
 
 } // namespace host_object
+
+// ---- creating an object of a registered class by name ----
+
+// An object of the class registered under `classname` in `name_space` ("box"), made by
+// its creation routine with the atoms as its creation arguments. Null, with a console
+// error, when the class is unknown, takes typed arguments, or refuses.
+void* object_new_typed(t_symbol* name_space, t_symbol* classname, long ac, t_atom* av);
+inline void* object_new(t_symbol* name_space, t_symbol* classname, long ac = 0,
+                        t_atom* av = nullptr) {
+    return object_new_typed(name_space, classname, ac, av);
+}

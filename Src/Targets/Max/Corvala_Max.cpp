@@ -1,0 +1,1326 @@
+#include "Targets/Max/Corvala_Max.h"
+
+#include "Base/Error.h"
+#include "Base/ProcessLaunch.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/CorvAlign.h"
+#include "Listening/ListeningInterface.h"
+#include "Tree/Event.h"
+#include "Tree/Score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+
+corvala::corvala() = default;
+
+corvala::~corvala() {
+    // From here on reports about this core go to the console unaddressed.
+    host = nullptr;
+}
+
+t_object* external_object_from_pointer(corvala_core* core) {
+    if (!core || !core->reports_through_object()) return nullptr;
+    auto* c = dynamic_cast<corvala*>(core);
+    return c && c->host ? &c->host->header.z_ob : nullptr;
+}
+
+t_object* corvala::report_host_object() const {
+    return external_object_from_pointer(const_cast<corvala*>(this));
+}
+
+// ---------------------------------------------------------------- creation
+
+void corvala::corvala_manage_instantiation_arguments(t_corvala* x, int argc, t_atom* argv) {
+    host = x;
+    layout = read_creation_arguments(argc, argv);
+    inlet_help = layout.inlet_help;
+    outlet_help = layout.outlet_help;
+    outlet_map = layout.outlets;
+    if (verbose() > 0) {
+        for (const auto& [i, text] : inlet_help)
+            post_on_reporting_objectf("INLET %d: %s", i, text.c_str());
+        for (const auto& [i, text] : outlet_help)
+            post_on_reporting_objectf("OUTLET %d: %s", i, text.c_str());
+    }
+    corvala_verbosity(0);
+    nofharm_set(10);
+    tempo_smoothness(0.9);
+    analysis_hop = 512;
+    analysis_window = 4096;
+    if (Blocksize() > 512) analysis_hop = static_cast<long>(Blocksize());
+    corvala_init();
+}
+
+namespace {
+
+using hook_t = corvala_callback::outlet_routine_t;
+
+hook_t hook_of(const std::string& kind) {
+    static const std::map<std::string, hook_t> hooks = {
+        {"MAIN", &corvala_callback::corvala_action_out_main},
+        {"TEMPO", &corvala_callback::corvala_action_out_tempo},
+        {"LABEL", &corvala_callback::corvala_action_out_label},
+        {"NOTENUM", &corvala_callback::corvala_action_out_notenum},
+        {"BEATNUM", &corvala_callback::corvala_action_out_beatnum},
+        {"CORVIOI", &corvala_callback::corvala_action_out_corvioi},
+        {"SCORETEMPO", &corvala_callback::corvala_action_out_scoretempo},
+        {"CERTAINTY", &corvala_callback::corvala_action_out_certainty},
+        {"ENDBANG", &corvala_callback::corvala_action_out_endbang},
+        {"VELOCITY", &corvala_callback::corvala_action_out_velocity},
+        {"TDIST", &corvala_callback::corvala_action_out_tdist},
+        {"MIDIOUT", &corvala_callback::corvala_action_out_midiout},
+        {"TRACE", &corvala_callback::corvala_action_out_trace},
+    };
+    auto it = hooks.find(kind);
+    return it == hooks.end() ? &corvala_callback::corvala_action_out_default : it->second;
+}
+
+void* make_outlet(t_corvala* x, const std::string& kind, bool* made) {
+    *made = true;
+    static const std::map<std::string, int> kinds = {
+        {"NOTENUM", 1},  {"BEATNUM", 1}, {"CORVIOI", 1}, {"SCORETEMPO", 1}, {"CERTAINTY", 1},
+        {"VELOCITY", 1}, {"TEMPO", 1},   {"ENDBANG", 2}, {"LOADBANG", 2},   {"TDIST", 3},
+        {"MIDIOUT", 4},  {"MAIN", 5},    {"TRACE", 5},   {"LABEL", 6},
+    };
+    if (kind.rfind("AUDIO", 0) == 0) {
+        outlet_new(x, "signal");
+        return nullptr;
+    }
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) {
+        *made = false;
+        return nullptr;
+    }
+    switch (it->second) {
+    case 1:
+        return floatout(x);
+    case 2:
+        return bangout(x);
+    case 3:
+        return intout(x);
+    case 4:
+        return listout(x);
+    case 5:
+        return outlet_new(x, nullptr);
+    default:
+        return outlet_new(x, "symbol");
+    }
+}
+
+} // namespace
+
+bool corvala::make_inlets_and_outlets(t_corvala* x) {
+    std::vector<std::string> inlets;
+    int missing = -1;
+    if (!names_by_index(layout.inlet_names, inlets, missing)) {
+        CORVALA_ERROR("INLET %d has no name !", missing);
+        CORVALA_INTERNAL_ERROR();
+        return false;
+    }
+    z_dsp_setup(&x->header, signal_inlet_count(layout));
+    for (int i = static_cast<int>(inlets.size()); i-- > 0;) {
+        const std::string& kind = inlets[i];
+        if (kind == "KL" || kind.rfind("AUDIO", 0) == 0) continue;
+        if (!x->proxies->count(i)) (*x->proxies)[i] = proxy_new(x, i, &x->inlet_number);
+        if (kind == "MIDI" && !x->midi_clock) x->midi_clock = clock_new(x, corvala_midiclocktask);
+    }
+    std::vector<std::string> outlets;
+    if (!names_by_index(layout.outlets, outlets, missing)) {
+        CORVALA_ERROR("OUTLET number %d has no name !", missing);
+        CORVALA_INTERNAL_ERROR();
+        return false;
+    }
+    outlet_routines.assign(outlets.size(), &corvala_callback::corvala_action_out_default);
+    for (int i = static_cast<int>(outlets.size()); i-- > 0;) {
+        bool made = false;
+        void* o = make_outlet(x, outlets[i], &made);
+        if (!made) {
+            CORVALA_ERROR("No outlet pattern to create '%s'. Ignored!", outlets[i].c_str());
+            continue;
+        }
+        (*x->outlets)[i] = o;
+        outlet_routines[i] = hook_of(outlets[i]);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- outlet writers
+
+namespace {
+
+long do_outlet_bang(t_object* o, t_symbol*, long, t_atom*) {
+    outlet_bang(o);
+    return 0;
+}
+long do_outlet_int(t_object* o, t_symbol*, long ac, t_atom* av) {
+    if (ac > 0) outlet_int(o, atom_getlong(av));
+    return 0;
+}
+long do_outlet_float(t_object* o, t_symbol*, long ac, t_atom* av) {
+    if (ac > 0) outlet_float(o, atom_getfloat(av));
+    return 0;
+}
+long do_outlet_anything(t_object* o, t_symbol* s, long ac, t_atom* av) {
+    outlet_anything(o, s, static_cast<short>(ac), av);
+    return 0;
+}
+long do_outlet_list(t_object* o, t_symbol* s, long ac, t_atom* av) {
+    outlet_list(o, s, static_cast<short>(ac), av);
+    return 0;
+}
+
+} // namespace
+
+// Every write goes through here: nothing once the object is going away or for an outlet
+// the object does not have (signal outlets have no host outlet to write).
+#define CORVALA_OUTLET_OR_RETURN(o, outlet)                                                        \
+    if (dying() || !host || !host->outlets) return 0;                                              \
+    auto found_ = host->outlets->find(outlet);                                                     \
+    if (found_ == host->outlets->end() || !found_->second) return 0;                               \
+    void* o = found_->second
+
+long corvala::vala_outlet_bang(int outlet) {
+    CORVALA_OUTLET_OR_RETURN(o, outlet);
+    if (is_fastforward()) {
+        defer_low(o, do_outlet_bang, gensym("bang"), 0, nullptr);
+        return 1;
+    }
+    return outlet_bang(o) ? 1 : 0;
+}
+
+long corvala::vala_outlet_int(int outlet, t_atom_long n) {
+    CORVALA_OUTLET_OR_RETURN(o, outlet);
+    if (is_fastforward()) {
+        t_atom a = host_atom::make_long(n);
+        defer_low(o, do_outlet_int, gensym("int"), 1, &a);
+        return 1;
+    }
+    return outlet_int(o, n) ? 1 : 0;
+}
+
+long corvala::vala_outlet_float(int outlet, double f) {
+    CORVALA_OUTLET_OR_RETURN(o, outlet);
+    if (is_fastforward()) {
+        t_atom a = host_atom::make_float(f);
+        defer_low(o, do_outlet_float, gensym("float"), 1, &a);
+        return 1;
+    }
+    return outlet_float(o, f) ? 1 : 0;
+}
+
+long corvala::vala_outlet_anything(int outlet, t_symbol* s, short ac, t_atom* av) {
+    CORVALA_OUTLET_OR_RETURN(o, outlet);
+    if (is_fastforward()) {
+        defer_low(o, do_outlet_anything, s, ac, av);
+        return 1;
+    }
+    return outlet_anything(o, s, ac, av) ? 1 : 0;
+}
+
+long corvala::vala_outlet_list(int outlet, t_symbol* s, short ac, t_atom* av) {
+    CORVALA_OUTLET_OR_RETURN(o, outlet);
+    if (is_fastforward()) {
+        defer_low(o, do_outlet_list, s, ac, av);
+        return 1;
+    }
+    return outlet_list(o, s, ac, av) ? 1 : 0;
+}
+
+#undef CORVALA_OUTLET_OR_RETURN
+
+// ---------------------------------------------------------------- outlet hooks
+
+const Event* corvala::current_event() const {
+    return Position();
+}
+
+std::vector<float> corvala::sub_event_pitches(const Event* e) const {
+    const Event* sub = nullptr;
+    if (GlobalEnvironment* env = global_environment()) sub = env->current_sub_event;
+    if (!sub) {
+        const std::vector<Event*>* subs = e->get_sub_events();
+        if (subs && !subs->empty()) sub = subs->front();
+    }
+    return sub ? sub->pitch_list() : std::vector<float>{};
+}
+
+float corvala::pitch_observation() const {
+    // STAND-IN: the listening facet's `get_pitchobs` completes this.
+    const AbstractCorvAlign* a = const_cast<corvala*>(this)->aligner();
+    return a ? 1.0f - a->get_silenceobs() : 1.0f;
+}
+
+void corvala::corvala_action_out_main(int outlet) {
+    const Event* e = current_event();
+    Score* s = get_score();
+    if (!e || !s) return;
+    if (s->isEvent(e->index()) || e->index() == 0) vala_outlet_int(outlet, e->notenum());
+}
+
+void corvala::corvala_action_out_tempo(int outlet) {
+    const Event* e = current_event();
+    Score* s = get_score();
+    GlobalEnvironment* env = global_environment();
+    if (!e || !s || !env) return;
+    if (s->isEvent(e->index()) || e->index() == 0) vala_outlet_float(outlet, env->get_tempo_bpm());
+}
+
+void corvala::corvala_action_out_label(int outlet) {
+    const Event* current = current_event();
+    Score* s = get_score();
+    if (!current || !s) return;
+    if (const Event* previous = lastEvent()) {
+        long from = previous->index();
+        long to = current->index();
+        if (!s->CheckJump(from, to))
+            for (long i = from + 1; i < to; ++i)
+                if (const Event* between = s->event(i); between && !between->cuename().empty())
+                    vala_outlet_anything(outlet, gensym(between->cuename().c_str()), 0, nullptr);
+    }
+    if (!current->cuename().empty())
+        vala_outlet_anything(outlet, gensym(current->cuename().c_str()), 0, nullptr);
+}
+
+void corvala::corvala_action_out_scoretempo(int outlet) {
+    const Event* e = current_event();
+    if (!e || e->ScoreTempo() == 0.0f) return;
+    vala_outlet_float(outlet, std::fabs(60.0 / e->ScoreTempo()));
+}
+
+void corvala::corvala_action_out_beatnum(int outlet) {
+    if (GlobalEnvironment* env = global_environment()) vala_outlet_float(outlet, env->rnow);
+}
+
+void corvala::corvala_action_out_corvioi(int outlet) {
+    const Event* e = current_event();
+    GlobalEnvironment* env = global_environment();
+    if (!e || !env || e->notenum() < 1) return;
+    vala_outlet_int(
+        outlet, static_cast<t_atom_long>(e->IOI_beat_duration() * 1000.0 * env->get_tempo_spb()));
+}
+
+void corvala::corvala_action_out_certainty(int outlet) {
+    // STAND-IN: the aligner's certainty comes with the listening facet; none is known yet.
+    vala_outlet_float(outlet, static_cast<float>(0.0));
+}
+
+void corvala::corvala_action_out_velocity(int outlet) {
+    const Event* e = current_event();
+    vala_outlet_float(outlet, e && e->index() != 0 ? 127.0 * pitch_observation() : 0.0);
+}
+
+void corvala::corvala_action_out_tdist(int outlet) {
+    const Event* e = current_event();
+    Score* s = get_score();
+    if (!e || !s) return;
+    long next = s->nextAction(e->index());
+    vala_outlet_int(outlet, next >= 1 ? next - e->index() : 0);
+}
+
+void corvala::corvala_action_out_endbang(int outlet) {
+    const Event* e = current_event();
+    Score* s = get_score();
+    if (e && s && e->index() == s->LastEvent()) vala_outlet_bang(outlet);
+}
+
+void corvala::corvala_action_out_notenum(int outlet) {
+    notenumsend(outlet);
+}
+
+void corvala::corvala_action_out_midiout(int outlet) {
+    midisend(outlet);
+}
+
+void corvala::corvala_action_out_trace(int outlet) {
+    send_event_trace(outlet);
+}
+
+void corvala::corvala_action_out_message(const std::string& text) {
+    int main = layout.outlet("MAIN");
+    if (main < 0) return;
+    std::vector<t_atom> atoms = host_atom::parse(text);
+    if (atoms.empty()) return;
+    if (atoms[0].a_type == A_SYM)
+        vala_outlet_anything(main, atoms[0].a_w.w_sym, static_cast<short>(atoms.size() - 1),
+                             atoms.data() + 1);
+    else
+        vala_outlet_list(main, gensym("list"), static_cast<short>(atoms.size()), atoms.data());
+}
+
+void corvala::notenumsend(int outlet) {
+    const Event* e = current_event();
+    if (!e) return;
+    if (e->isEvent() && e->type() <= 1) {
+        for (float p : e->pitch_list())
+            vala_outlet_float(outlet, std::fabs(p / 100.0f));
+    } else if (e->type() == 2 || e->type() == 4) {
+        for (float p : sub_event_pitches(e))
+            if (p != 0.0f) vala_outlet_float(outlet, std::fabs(p / 100.0f));
+    } else if (e->isSilence()) {
+        vala_outlet_float(outlet, 0.0);
+    }
+}
+
+namespace {
+
+void remove_all(std::vector<float>& list, float p) {
+    list.erase(std::remove(list.begin(), list.end(), p), list.end());
+}
+
+bool contains(const std::vector<float>& list, float p) {
+    return std::find(list.begin(), list.end(), p) != list.end();
+}
+
+// The pitches that end when `current` is reached after `detected`: all of them unless
+// the current note or chord ties them.
+std::vector<float> ending_pitches(const std::vector<float>& sounding, const Event* current,
+                                  const Event* detected) {
+    std::vector<float> out;
+    bool all = current->type() == 2 || !current->isEvent() || (detected && detected->type() == 2);
+    for (float s : sounding) {
+        if (contains(out, s)) continue;
+        if (all || !contains(current->pitch_list(), -s)) out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
+void corvala::midisend(int outlet) {
+    const Event* e = current_event();
+    if (!e) return;
+    long v = is_playing_on()   ? 110
+             : e->index() <= 0 ? 0
+                               : static_cast<long>(127.0f * pitch_observation());
+    auto write = [&](float pitch, long velocity) {
+        t_atom a[2] = {host_atom::make_long(static_cast<t_atom_long>(pitch / 100.0f)),
+                       host_atom::make_long(velocity)};
+        vala_outlet_list(outlet, nullptr, 2, a);
+    };
+    const Event* detected = lastEvent();
+    if (detected && detected->index() > 0 && e->index() > 0 && !sounding_.empty()) {
+        Score* s = get_score();
+        const Event* d = s ? s->event(detected->index()) : detected;
+        for (float p : ending_pitches(sounding_, e, d)) {
+            write(p, 0);
+            remove_all(sounding_, p);
+        }
+    }
+    if (e->isEvent() && e->type() <= 1) {
+        for (float p : e->pitch_list()) {
+            if (p > 0) {
+                write(p, v);
+                sounding_.push_back(p);
+            } else if (p < 0 && !contains(sounding_, -p)) {
+                write(-p, v);
+                sounding_.push_back(-p);
+            }
+        }
+    } else if (e->type() == 2 || e->type() == 4) {
+        for (float p : sub_event_pitches(e))
+            if (p > 0) {
+                write(p, v);
+                sounding_.push_back(p);
+            }
+    }
+}
+
+void corvala::midiflush(int outlet) {
+    while (!sounding_.empty()) {
+        float p = sounding_.front();
+        t_atom a[2] = {host_atom::make_long(static_cast<t_atom_long>(std::fabs(p) / 100.0f)),
+                       host_atom::make_long(0)};
+        vala_outlet_list(outlet, nullptr, 2, a);
+        remove_all(sounding_, p);
+    }
+}
+
+void corvala::corvala_getcues() {
+    Score* s = get_score();
+    if (!hasValidScore() || !s) {
+        if (host)
+            object_error(&host->header.z_ob,
+                         "No score loaded to report Labels! What do you expect?!");
+        return;
+    }
+    int main = layout.outlet("MAIN");
+    for (long i = 1; i <= s->LastEvent(); ++i) {
+        const Event* e = s->event(i);
+        if (!e || e->cuename().empty()) continue;
+        t_atom a = host_atom::make_sym(e->cuename().c_str());
+        vala_outlet_anything(main, gensym("cue"), 1, &a);
+    }
+}
+
+void corvala::ParsingEndNotification() {
+    vala_outlet_bang(static_cast<int>(outlet_map.size()) - 1);
+}
+
+// ---------------------------------------------------------------- traces
+
+void corvala::send_action_trace(int outlet, const std::string& name, const std::string& parent,
+                                double now, double rnow, const std::string& extra) {
+    static t_symbol* const action = gensym("ACTION");
+    t_atom a[5] = {host_atom::make_sym(name.c_str()), host_atom::make_sym(parent.c_str()),
+                   host_atom::make_float(now), host_atom::make_float(rnow),
+                   host_atom::make_sym(extra.c_str())};
+    vala_outlet_anything(outlet, action, 5, a);
+}
+
+void corvala::send_event_trace(int outlet) {
+    static t_symbol* const event = gensym("EVENT");
+    const Event* c = current_event();
+    GlobalEnvironment* env = global_environment();
+    double now = env ? env->now : 0.0;
+    const Event* d = lastEvent();
+    long i = c ? c->index() : 0;
+    long di = d ? d->index() : 0;
+    double v = is_playing_on() ? 110.0 : c ? 127.0 * pitch_observation() : 0.0;
+    auto write = [&](const Event* e, long index, double pitch, double velocity) {
+        t_atom a[6] = {host_atom::make_sym(e ? e->cuename().c_str() : ""),
+                       host_atom::make_long(index),
+                       host_atom::make_float(now),
+                       host_atom::make_float(c ? c->beatcum() : 0.0),
+                       host_atom::make_float(pitch),
+                       host_atom::make_float(velocity)};
+        vala_outlet_anything(outlet, event, 6, a);
+    };
+    if (!c) return;
+    if (di > 0 && i > 0 && !traced_.empty()) {
+        for (float p : ending_pitches(traced_, c, d)) {
+            write(d, di, std::fabs(p) / 100.0, 0.0);
+            remove_all(traced_, p);
+        }
+    }
+    if (c->isEvent() && c->type() <= 1) {
+        for (float p : c->pitch_list()) {
+            if (p > 0) {
+                write(c, i, p / 100.0, v);
+                traced_.push_back(p);
+            } else if (p < 0 && !contains(traced_, -p)) {
+                write(c, i, p / 100.0, v);
+                traced_.push_back(-p);
+            }
+        }
+    } else if ((c->type() == 2 || c->type() == 4) && env && env->current_sub_event) {
+        for (float p : env->current_sub_event->pitch_list()) {
+            write(c, i, p / 100.0, v);
+            traced_.push_back(p);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- named receivers
+
+namespace {
+
+t_atom value_atom(const Value& v) {
+    const TaggedValue& t = v;
+    switch (t.auto_tag()) {
+    case IntName::tag:
+        return host_atom::make_long(t.get_int());
+    case FloatName::tag:
+        return host_atom::make_float(t.get_double());
+    case StringName::tag:
+        return host_atom::make_sym(t.get_ustring().c_str());
+    case BoolName::tag:
+        return host_atom::make_long(t.get_bool() ? 1 : 0);
+    case TabName::tag:
+        CORVALA_ERROR("Sending a multidimensional tab in a message is not yet implemented");
+        return host_atom::make_sym("<multitab>");
+    default:
+        return host_atom::make_sym(t.get_string().c_str());
+    }
+}
+
+std::string location_text(const yy::location& l) {
+    if (l.begin.line == 0 && l.end.line == 0) return "(at unknown location)";
+    std::ostringstream os;
+    if (l.begin.line == l.end.line)
+        os << "on line " << l.begin.line << ", chars " << l.begin.column << "-" << l.end.column;
+    else
+        os << "from line " << l.begin.line << " char  " << l.begin.column << " to line "
+           << l.end.line << "-" << l.end.column;
+    return os.str();
+}
+
+const char* host_error_name(t_max_err e) {
+    switch (e) {
+    case MAX_ERR_OUT_OF_MEM:
+        return "Out of memory";
+    case MAX_ERR_DUPLICATE:
+        return "Duplicate";
+    case MAX_ERR_INVALID_PTR:
+        return "Invalid Pointer";
+    case MAX_ERR_GENERIC:
+        return "Generic error";
+    default:
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+bool corvala::message_vala2max(const message_t& m, host_message& out) {
+    std::vector<Value> args = m.values;
+    if (args.empty())
+        for (double d : m.args)
+            args.push_back(Value(FloatValue(d)));
+    size_t n = args.size();
+    if (n == 0) {
+        CORVALA_ERROR("Empty message %s", m.receiver.c_str());
+        post_location(m.location);
+        return false;
+    }
+    if (m.receiver.empty()) {
+        error_location("Empty receiver in message", m.location);
+        return false;
+    }
+    if (static_cast<long>(n) >= max_args_) {
+        CORVALA_WARNING("Message with more than %d arguments (try to send it anyway)",
+                        static_cast<int>(n));
+        post_location(m.location);
+        max_args_ += 50;
+    }
+    out.atoms.clear();
+    size_t first = 0;
+    const TaggedValue& head = args[0];
+    Kind::tag_t tag = head.auto_tag();
+    if (tag == StringName::tag || tag == SymbName::tag) {
+        out.selector = gensym(head.get_ustring().c_str());
+        first = 1;
+    } else if (n == 1) {
+        out.selector = gensym(tag == IntName::tag || tag == BoolName::tag ? "int"
+                              : tag == FloatName::tag                     ? "float"
+                                                                          : "list");
+    } else {
+        out.selector = gensym("list");
+    }
+    for (size_t i = first; i < n; ++i)
+        out.atoms.push_back(value_atom(args[i]));
+    out.receiver = gensym(m.receiver.c_str())->s_thing.load();
+    if (out.receiver) return true;
+    out.atoms.clear();
+    if (host && host->Warning && bad_receiver(m.receiver)) {
+        CORVALA_ERROR("Unable to forward to non-existing \"%s\"", m.receiver.c_str());
+        error_location("Check your patch variables", m.location);
+    }
+    return false;
+}
+
+void corvala::deliver(const message_t& m) {
+    host_message hm;
+    if (!message_vala2max(m, hm)) return;
+    t_atom result;
+    t_max_err err =
+        object_method_typed(hm.receiver, hm.selector, static_cast<long>(hm.atoms.size()),
+                            hm.atoms.empty() ? nullptr : hm.atoms.data(), &result);
+    if (err == MAX_ERR_NONE) return;
+    if (host && host->Warning && bad_receiver(m.receiver))
+        CORVALA_ERROR("Unable to forward to \"%s\" (%s) %s.", m.receiver.c_str(),
+                      host_error_name(err), location_text(m.location).c_str());
+}
+
+namespace {
+
+// Short-form receive boxes ("r name") name the patch's receivers.
+long myobject_iterator(std::vector<std::string>* names, t_object* box) {
+    if (!isnewex(box)) return 0;
+    t_object* o = jbox_get_object(box);
+    t_object* field = jbox_get_textfield(box);
+    if (!o || o == box || !field) return 0;
+    char* text = nullptr;
+    long size = 0;
+    object_method(field, gensym("getptr"), &text, &size);
+    std::string t = text ? std::string(text) : std::string();
+    if (t.size() >= 4 && t[0] == 'r' && t[1] == ' ') {
+        std::string name = t.substr(2);
+        post_on_reporting_objectf("receive: %s", name.c_str());
+        names->push_back(name);
+    }
+    return 0;
+}
+
+} // namespace
+
+void corvala::corvala_get_patch_receivers_really() {
+    // Per object: one object's walk must not replace the names another one sends.
+    receivers_.clear();
+    if (!host) return;
+    t_object* patcher = nullptr;
+    object_obex_lookup(host, gensym("#P"), &patcher);
+    if (patcher) {
+        long result = 0;
+        object_method(patcher, gensym("iterate"), myobject_iterator, &receivers_,
+                      PI_WANTBOX | PI_DEEP, &result);
+    }
+    post_on_reporting_objectf("Sending %lu receivers name to Vistrel.",
+                              static_cast<unsigned long>(receivers_.size()));
+}
+
+void corvala::add_completion_string(int argc, t_atom* argv) {
+    if (argc <= 0) return;
+    if (argv[0].a_type != A_SYM) {
+        CORVALA_ERROR("Problem in add_completion_string");
+        return;
+    }
+    if (argc == 1) corvala_callback::corvala_add_completion_string(argv[0].a_w.w_sym->s_name);
+}
+
+// ---------------------------------------------------------------- signal and MIDI input
+
+bool corvala::CbMethodResort(int inlet, std::vector<float>& obs) {
+    // STAND-IN: the listening facet's aligner operations (`MIDI_input`, `MIDI_prepareObs`,
+    // `corvala_doit`) complete this; until then the observation is kept here and handed
+    // to an attached aligner.
+    AbstractCorvAlign* a = aligner();
+    if (a)
+        a->get_rt_obs(inlet) = obs;
+    else
+        observations_[inlet] = obs;
+    auto midi = layout.inlet_names.find("MIDI");
+    if (midi != layout.inlet_names.end() && midi->second == inlet) {
+        if (a && a->corv_align()) a->corv_align()->midi_input(obs);
+        return true;
+    }
+    alignment_step();
+    return true;
+}
+
+const std::vector<float>* corvala::observation(int inlet) const {
+    AbstractCorvAlign* a = const_cast<corvala*>(this)->aligner();
+    if (a) return &a->get_rt_obs(inlet);
+    auto it = observations_.find(inlet);
+    return it == observations_.end() ? nullptr : &it->second;
+}
+
+double corvala::period_ms() const {
+    float sr = sample_rate > 0 ? sample_rate : 44100.0f;
+    return static_cast<double>(analysis_hop) / sr * 1000.0;
+}
+
+void corvala::alignment_step() {
+    // STAND-IN: `corvala_doit(0, nullptr)` of the listening facet completes this.
+    AbstractCorvAlign* a = aligner();
+    if (!a) return;
+    ProtectEnv hold(global_environment());
+    a->Align();
+}
+
+bool corvala::midi_only() const {
+    return layout.has_inlet("MIDI") && layout.inlet_names.size() == 1;
+}
+
+void corvala::midi_poll_restart() {
+    if (!host || !host->midi_clock || !midi_only()) return;
+    clock_unset(host->midi_clock);
+    clock_fdelay(host->midi_clock, period_ms());
+}
+
+void corvala::midi_poll_stop() {
+    if (host && host->midi_clock && layout.has_inlet("MIDI")) clock_unset(host->midi_clock);
+}
+
+void corvala::midi_poll_start() {
+    if (!host || !host->midi_clock || !midi_only()) return;
+    std::vector<float> none;
+    CbMethodResort(0, none);
+    clock_fdelay(host->midi_clock, period_ms());
+}
+
+// ---------------------------------------------------------------- score files
+
+namespace {
+
+double settle_ms = 1000.0;
+
+bool is_off_word(const std::string& s) {
+    return s.empty() || s == "off" || s == "OFF" || s == "Off";
+}
+
+bool is_on_word(const std::string& s) {
+    return s == "on" || s == "ON" || s == "On";
+}
+
+} // namespace
+
+void corvala::set_settle_period(double ms) {
+    settle_ms = ms > 0 ? ms : 1.0;
+}
+
+double corvala::settle_period() {
+    return settle_ms;
+}
+
+// The host's search takes names of a bounded size; an absolute path of any length is
+// taken as it is, and a longer name is refused rather than cut.
+std::string corvala::locate(const std::string& name, t_fourcc type, bool any_type, short* path,
+                            std::string* found_name) const {
+    *path = 0;
+    if (!name.empty() && name[0] == '/') {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(name, ec)) return "";
+        std::filesystem::path p(name);
+        *path = host_path::id_of(p.parent_path().string());
+        if (found_name) *found_name = p.filename().string();
+        return name;
+    }
+    if (name.empty() || name.size() >= static_cast<size_t>(MAX_FILENAME_CHARS)) {
+        if (!name.empty())
+            CORVALA_ERROR("%s - File name too long (%zu characters, at most %ld): %.64s...",
+                          thisName(), name.size(), MAX_FILENAME_CHARS - 1, name.c_str());
+        return "";
+    }
+    std::vector<char> buffer(static_cast<size_t>(MAX_PATH_CHARS), '\0');
+    std::copy(name.begin(), name.end(), buffer.begin());
+    short vol = 0;
+    t_fourcc found = 0;
+    short err = any_type ? locatefile_extended(buffer.data(), &vol, &found, nullptr, 0)
+                         : locatefile_extended(buffer.data(), &vol, &found, &type, 1);
+    if (err != 0) return "";
+    std::vector<char> full(static_cast<size_t>(MAX_PATH_CHARS), '\0');
+    if (path_toabsolutesystempath(vol, buffer.data(), full.data()) != 0) return "";
+    *path = vol;
+    if (found_name) *found_name = buffer.data();
+    return full.data();
+}
+
+void corvala::make_watcher(short path, const std::string& name, bool start) {
+    if (!host) return;
+    if (host->file_watcher) {
+        filewatcher_stop(host->file_watcher);
+        object_free(host->file_watcher);
+        host->file_watcher = nullptr;
+    }
+    host->file_watcher = filewatcher_new(&host->header.z_ob, path, name.c_str());
+    if (host->file_watcher && start) filewatcher_start(host->file_watcher);
+}
+
+void corvala::LoadScore(long argc, t_atom* argv) {
+    if (argc > 1) {
+        CORVALA_ERROR("%s - Score/Read commands accept one or no argument as the path of the "
+                      "score file!",
+                      thisName());
+        return;
+    }
+    if (argc == 1 && argv[0].a_type != A_SYM) {
+        CORVALA_ERROR("%s - Score/Read commands take the path of the score file as a symbol!",
+                      thisName());
+        return;
+    }
+    corvala_transport::corvala_stop(false);
+    std::string path;
+    std::string found_name;
+    short vol = 0;
+    if (argc == 1) {
+        std::string name = argv[0].a_w.w_sym->s_name;
+        path = locate(name, FOUR_CHAR_CODE("TEXT"), false, &vol, &found_name);
+        if (path.empty()) {
+            CORVALA_ERROR("%s - Score file %s not found. Make sure path or file preference is "
+                          "correct.",
+                          thisName(), name.c_str());
+            return;
+        }
+    } else {
+        open_promptset("Choose an Corvala score to open");
+        std::vector<char> buffer(static_cast<size_t>(MAX_PATH_CHARS), '\0');
+        t_fourcc type = 0;
+        t_fourcc types[1] = {FOUR_CHAR_CODE("TEXT")};
+        if (open_dialog(buffer.data(), &vol, &type, types, 1) != 0) return;
+        std::vector<char> full(static_cast<size_t>(MAX_PATH_CHARS), '\0');
+        if (path_toabsolutesystempath(vol, buffer.data(), full.data()) != 0) return;
+        path = full.data();
+        found_name = buffer.data();
+    }
+    ScoreParsingFull(path, true);
+    score_file_ = path;
+    make_watcher(vol, found_name, host && host->autowatch);
+}
+
+void corvala::ReloadScore() {
+    std::string path = !score_path().empty() ? score_path() : score_file_;
+    if (path.empty()) {
+        CORVALA_ERROR("%s - Reload what? You must first load a score to be able to reload it... !",
+                      thisName());
+        return;
+    }
+    ScoreParsingFull(path, true);
+}
+
+void corvala::preloadScore(int argc, t_atom* argv) {
+    t_object* me = host ? &host->header.z_ob : nullptr;
+    if (GlobalEnvironment* env = global_environment(); env && env->live_count() > 0) {
+        object_error(me, "Preloading scores while there are running processes is PROHIBITED! "
+                         "'stop' and try again...");
+        return;
+    }
+    if (argc != 2 || argv[1].a_type != A_SYM) {
+        object_error(me, "Invalid syntax! Preload takes two symbols as name and filename.");
+        return;
+    }
+    std::string name;
+    if (argv[0].a_type == A_SYM) {
+        name = argv[0].a_w.w_sym->s_name;
+    } else if (argv[0].a_type == A_LONG) {
+        name = std::to_string(argv[0].a_w.w_long);
+    } else if (argv[0].a_type == A_FLOAT) {
+        std::ostringstream os;
+        os << argv[0].a_w.w_float;
+        name = os.str();
+    }
+    std::string file = argv[1].a_w.w_sym->s_name;
+    short vol = 0;
+    std::string path = locate(file, FOUR_CHAR_CODE("TEXT"), false, &vol, nullptr);
+    if (path.empty()) {
+        object_error(me, "Score file %s not found. Make sure path or file preference is correct.",
+                     file.c_str());
+        return;
+    }
+    corvala_score::preloadScore(path, name);
+}
+
+std::string corvala::GetFullFilePath(const std::string& name) {
+    short vol = 0;
+    std::string path = locate(name, FOUR_CHAR_CODE("TEXT"), false, &vol, nullptr);
+    if (path.empty())
+        CORVALA_ERROR("%s - Score file %s not found. Make sure path or file preference is "
+                      "correct.",
+                      thisName(), name.c_str());
+    return path;
+}
+
+std::string corvala::MaxLocateFile(unsigned type, const std::string& name) const {
+    short vol = 0;
+    std::string path = locate(name, type, type == 0, &vol, nullptr);
+    if (path.empty()) {
+        CORVALA_ERROR("%s - Score file %s not found. Make sure path or file preference is "
+                      "correct.",
+                      thisName(), name.c_str());
+        return name;
+    }
+    return path;
+}
+
+std::string corvala::MaxLocatePatch() const {
+    if (!host) return "";
+    t_object* patcher = nullptr;
+    object_obex_lookup(host, gensym("#P"), &patcher);
+    if (!patcher) return "";
+    t_symbol* path = jpatcher_get_filepath(patcher);
+    return path ? path->s_name : "";
+}
+
+void corvala::corvala_filewatcher_start(const std::string& arg) {
+    if (!host) return;
+    if (is_off_word(arg)) {
+        if (host->file_watcher) {
+            filewatcher_stop(host->file_watcher);
+            object_free(host->file_watcher);
+            host->file_watcher = nullptr;
+        }
+        host->autowatch = 0;
+        CORVALA_WARNING("Stop syncing source file");
+        return;
+    }
+    if (is_on_word(arg)) {
+        std::string path = !score_path().empty() ? score_path() : score_file_;
+        if (path.empty()) {
+            CORVALA_ERROR("Cannot sync unspecified score");
+            return;
+        }
+        if (is_on_word(path)) return;
+        corvala_filewatcher_start(path);
+        return;
+    }
+    short vol = 0;
+    std::string found_name;
+    std::string path = locate(arg, FOUR_CHAR_CODE("TEXT"), false, &vol, &found_name);
+    if (path.empty()) {
+        CORVALA_ERROR("Score file %s not found. No File Watcher initiated!", arg.c_str());
+        return;
+    }
+    score_file_ = path;
+    host->autowatch = 1;
+    make_watcher(vol, found_name, true);
+}
+
+corvala::file_state corvala::look(const std::string& path) {
+    file_state s;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.size = static_cast<long long>(st.st_size);
+    s.inode = static_cast<unsigned long long>(st.st_ino);
+    return s;
+}
+
+// A save may truncate then write, or pause half-way: the file is read again only once it
+// has stayed the same for a whole settle period, and one burst of changes reads it once.
+void corvala::file_changed() {
+    if (!host || !host->settle_clock) {
+        ReloadScore();
+        return;
+    }
+    settling_ = look(score_file_);
+    settle_pending_ = true;
+    clock_unset(host->settle_clock);
+    clock_fdelay(host->settle_clock, settle_ms);
+}
+
+void corvala::settle_tick() {
+    if (!settle_pending_ || !host) return;
+    file_state now = look(score_file_);
+    if (!(now == settling_) || !now.exists || now.size == 0) {
+        settling_ = now;
+        clock_fdelay(host->settle_clock, settle_ms);
+        return;
+    }
+    settle_pending_ = false;
+    ReloadScore();
+}
+
+// ---------------------------------------------------------------- host-side commands
+
+const char* corvala::max6_atom_type_to_string(long type) {
+    switch (type) {
+    case 0:
+        return "no atom at all";
+    case 1:
+        return "int";
+    case 2:
+        return "float";
+    case 3:
+        return "symbol";
+    case 4:
+        return "object";
+    case 5:
+        return "zero-initialized long";
+    case 6:
+        return "zero initialized float";
+    case 7:
+        return "empty initialized symbol";
+    case 8:
+        return "array";
+    case 9:
+        return "cannot typecheck arg";
+    case 10:
+        return "semicolon";
+    case 11:
+        return "comma";
+    case 12:
+    case 13:
+        return "dollar";
+    case 14:
+        return "arrayBack";
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+        return "special method declaration";
+    default:
+        return "unknown Max6 type (?)";
+    }
+}
+
+void corvala::corvala_start(int argc, t_atom* argv) {
+    if (argc <= 0) {
+        corvala_transport::corvala_start("");
+        return;
+    }
+    if (argc > 1) {
+        CORVALA_ERROR("%s - Invalid syntax! Start accepts a preloaded score symbol.", thisName());
+        return;
+    }
+    std::ostringstream name;
+    switch (argv[0].a_type) {
+    case A_SYM:
+        name << argv[0].a_w.w_sym->s_name;
+        break;
+    case A_LONG:
+        name << argv[0].a_w.w_long;
+        break;
+    case A_FLOAT:
+        name << argv[0].a_w.w_float;
+        break;
+    default:
+        CORVALA_ERROR("%s - Score symbol \"%s\" does not exist in preloads!", thisName(), "");
+        return;
+    }
+    corvala_transport::corvala_start(name.str());
+}
+
+void corvala::corvala_stop() {
+    corvala_transport::corvala_stop(true);
+}
+
+void corvala::harmlist_set(int argc, t_atom* argv) {
+    if (argc <= 0) {
+        CORVALA_ERROR("%s - harmlist should contain list of harmonics!", thisName());
+        return;
+    }
+    std::vector<double> list;
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i].a_type == A_FLOAT)
+            list.push_back(argv[i].a_w.w_float);
+        else if (argv[i].a_type == A_LONG)
+            list.push_back(static_cast<double>(static_cast<float>(argv[i].a_w.w_long)));
+        else
+            CORVALA_ERROR("%s- No method for anything rather than INT or FLOAT for harmlist!",
+                          thisName());
+    }
+    corvala_listening::harmlist_set(list);
+}
+
+void corvala::calibrate_set(int argc, t_atom* argv) {
+    t_object* me = host ? &host->header.z_ob : nullptr;
+    if (!layout.has_inlet("KL")) {
+        object_error(me, "Calibration ONLY with Audio input. Not audio input defined!");
+        return;
+    }
+    if (argc <= 0) {
+        object_error(me, "Calibration message syntax: 1/0 (for on/off) + (optional) MIDI Pitch "
+                         "Reference");
+        return;
+    }
+    long on = static_cast<long>(atom_getlong(&argv[0]));
+    long pitch = 69;
+    if (argc >= 2) {
+        if (argv[1].a_type != A_LONG && argv[1].a_type != A_FLOAT) {
+            object_error(me, "Calibration accepts a reference MIDI pitch number!");
+            return;
+        }
+        pitch = static_cast<long>(atom_getlong(&argv[1]));
+    }
+    (void)pitch; // STAND-IN: the audio facet's calibration takes the reference pitch.
+    calibrate_set_internal(on);
+}
+
+void corvala::tempo_inputset(double v) {
+    if (!(v > 0.0)) {
+        CORVALA_ERROR("%s - Tempo should be greater than 0.0!", thisName());
+        return;
+    }
+    if (!hasValidScore()) {
+        CORVALA_ERROR("%s - No score loaded - Tempo update is ignored.", thisName());
+        return;
+    }
+    corvala_listening::tempo_inputset(v);
+    int tempo = layout.outlet("TEMPO");
+    if (GlobalEnvironment* env = global_environment(); env && tempo >= 0)
+        vala_outlet_float(tempo, env->get_tempo_bpm());
+}
+
+void corvala::tempo_coef_inputset(double v) {
+    if (!(v > 0.0)) {
+        CORVALA_ERROR("%s - Tempo coef should be greater than 0.0!", thisName());
+        return;
+    }
+    corvala_listening::tempo_coef_inputset(v);
+    int tempo = layout.outlet("TEMPO");
+    if (GlobalEnvironment* env = global_environment(); env && tempo >= 0)
+        vala_outlet_float(tempo, env->get_tempo_bpm());
+}
+
+namespace {
+
+bool atom_value(const t_atom& a, Value& out) {
+    switch (a.a_type) {
+    case A_SYM:
+        out = Value(StringValue(std::make_shared<std::string>(a.a_w.w_sym->s_name)));
+        return true;
+    case A_FLOAT:
+        out = Value(FloatValue(a.a_w.w_float));
+        return true;
+    case A_LONG:
+        out = Value(IntValue(static_cast<long>(a.a_w.w_long)));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void corvala::set_user_variables(int argc, t_atom* argv) {
+    if (argc < 2) {
+        CORVALA_ERROR("Max message 'set_user_variables': not enough argument");
+        return;
+    }
+    if (argv[0].a_type != A_SYM) {
+        CORVALA_ERROR("Max message 'set_user_variables': bad argument (first argument must be a "
+                      "symbol: the variable name)");
+        return;
+    }
+    std::string name = argv[0].a_w.w_sym->s_name;
+    Value value;
+    if (argc == 2) {
+        if (!atom_value(argv[1], value)) {
+            CORVALA_ERROR("Max message 'set_user_variables': second argument must be numeric or "
+                          "string (received %s)",
+                          max6_atom_type_to_string(argv[1].a_type));
+            return;
+        }
+    } else {
+        auto elements = std::make_shared<data_tab_t>();
+        for (int i = 1; i < argc; ++i) {
+            Value v;
+            if (!atom_value(argv[i], v)) {
+                CORVALA_ERROR("Max message 'set_user_variables': argument %i must be numeric or "
+                              "string (received %s)",
+                              i, max6_atom_type_to_string(argv[i].a_type));
+                return;
+            }
+            elements->push_back(v);
+        }
+        value = Value(TabValue(elements));
+    }
+    corvala_execution_context::set_user_variables(name, value);
+}
+
+void corvala::corvala_analysisParameters(int argc, t_atom* argv) {
+    auto number = [&](int i) -> long {
+        if (i >= argc) return -1;
+        if (argv[i].a_type == A_LONG) return static_cast<long>(argv[i].a_w.w_long);
+        if (argv[i].a_type == A_FLOAT) return static_cast<long>(argv[i].a_w.w_float);
+        return -1;
+    };
+    long window = argc >= 1 ? number(0) : -1;
+    long hop = argc == 2 ? number(1) : -1;
+    corvala_listening::corvala_analysisParameters(window, hop);
+    if (window > 0) analysis_window = window;
+    if (hop > 0) analysis_hop = hop;
+}
+
+void corvala::OpenScore(int n) {
+    listening.open_score = n > 0;
+}
+
+void corvala::OpenScoreDepth(int n) {
+    if (n >= 1) {
+        listening.open_score_depth = n;
+        post_on_reporting_objectf("OpenScore Depth is set to %i", n);
+    } else {
+        CORVALA_ERROR("OpenScore Depth should be an integer greater than 1!");
+    }
+}
+
+// ---------------------------------------------------------------- the companion editor
+
+std::vector<std::string> corvala::editor_arguments() const {
+    std::vector<std::string> args;
+    if (hasValidScore()) {
+        args.push_back(PreloadedMode() ? "--startpreloaded" : "--score");
+        args.push_back(!score_path().empty() ? score_path() : score_file_);
+    }
+    auto number = [](t_atom_long n) { return std::to_string(n); };
+    t_atom_long x = host ? host->vistrelpos[0] : 100;
+    t_atom_long y = host ? host->vistrelpos[1] : 100;
+    args.insert(args.end(), {"-x", number(x), "-y", number(y)});
+    args.insert(args.end(), {"-W", number(host ? host->vistrel_width : 1024), "-H",
+                             number(host ? host->vistrel_height : 768)});
+    args.insert(args.end(), {"--sendport", number(host ? host->IncomingOscPort : 0)});
+    t_atom_long remote =
+        host && host->vistrelconf[1].a_type == A_LONG ? host->vistrelconf[1].a_w.w_long : 6789;
+    args.insert(args.end(), {"--receiveport", number(remote)});
+    args.push_back(host && !host->vistrelpanel ? "--hidetoppanel" : "--showtoppanel");
+    return args;
+}
+
+long corvala::corvala_vistrelOpenClose(int mode) {
+    if (mode == 0) return 1; // STAND-IN: the editor link sends "quit" once it exists.
+    if (mode != 1) return -1;
+    short vol = 0;
+    std::string found;
+    std::string app = locate("Vistrel", FOUR_CHAR_CODE("APPL"), false, &vol, &found);
+    if (app.empty()) return 1000;
+    std::error_code ec;
+    if (std::filesystem::is_directory(app, ec)) app += "/Contents/MacOS/Vistrel";
+    std::vector<std::string> argv{app};
+    std::vector<std::string> rest = editor_arguments();
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    std::string line = "\"" + app + "\"";
+    for (const std::string& a : rest)
+        line += " " + a;
+    post_on_reporting_objectf("%s", line.c_str());
+    std::string why;
+    if (!spawn_detached(argv, why)) {
+        CORVALA_ERROR("%s - Could not start the editor %s: %s", thisName(), app.c_str(),
+                      why.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+long corvala::corvala_vistrelSetup(int argc, t_atom* argv) {
+    if (argc <= 0 || argv[0].a_type != A_SYM) {
+        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
+                      "port_receive (int)");
+        return -1;
+    }
+    std::string t = argv[0].a_w.w_sym->s_name;
+    auto is_word = [](const std::string& s, const char* lower) {
+        std::string l(lower);
+        std::string cap = l;
+        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+        std::string up = l;
+        for (char& c : up)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s == l || s == cap || s == up;
+    };
+    if (is_word(t, "open")) corvala_vistrelOpenClose(1);
+    if (is_word(t, "close")) corvala_vistrelOpenClose(0);
+    if (host && !is_word(t, "open") && !is_word(t, "close") && argc == 1) {
+        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
+        host->vistrelconf[1] = host_atom::make_long(6789);
+    }
+    if (argc >= 2 && argv[1].a_type == A_LONG && host) {
+        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
+        host->vistrelconf[1] = argv[1];
+        if (argc == 3 && argv[2].a_type == A_LONG) host->IncomingOscPort = argv[2].a_w.w_long;
+        if (argc > 3 || (argc == 3 && argv[2].a_type != A_LONG)) {
+            CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
+                          "port_receive (int)");
+            return -1;
+        }
+    } else if (argc >= 2 && argv[1].a_type != A_SYM) {
+        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
+                      "port_receive (int)");
+        return -1;
+    } else if (argc >= 5) {
+        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
+                      "port_receive (int)");
+        return -1;
+    }
+    return 0;
+}
+
+void corvala::mark_patch_modified() {
+    if (!host) return;
+    t_object* patcher = nullptr;
+    object_obex_lookup(host, gensym("#P"), &patcher);
+    if (patcher) jpatcher_set_dirty(patcher, 1);
+}
+
+void corvala::vistrelwidth_set(long w) {
+    if (!host) return;
+    host->vistrel_width = w;
+    mark_patch_modified();
+}
+
+void corvala::vistrelheight_set(long h) {
+    if (!host) return;
+    host->vistrel_height = h;
+    mark_patch_modified();
+}
+
+void corvala::vistrelxy_set(long x, long y) {
+    if (!host) return;
+    host->vistrelpos[0] = x;
+    host->vistrelpos[1] = y;
+    mark_patch_modified();
+}

@@ -1,0 +1,247 @@
+#include "CorvalaFixture.h"
+
+#include "Exp/Values/Values.h"
+#include "RunTime/ExecutionScope.h"
+#include "RunTime/MessageFacet.h"
+#include "Tree/Score.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const score_text = "BPM 60\n"
+                               "NOTE 60 1 intro\n"
+                               "CHORD (6000 6400 6700) 1 ch\n"
+                               "NOTE 6200 1 last\n";
+
+// The writes of one object, as "OUTLET SELECTOR ATOMS".
+class Outlets {
+public:
+    explicit Outlets(t_object* x) : x_(x) {}
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const host_outlet::Write& w : recorder_.records())
+            if (w.object == x_) {
+                std::string line = std::to_string(w.outlet) + " " + w.selector->s_name;
+                if (!w.atoms.empty()) line += " " + host_atom::to_text(w.atoms);
+                out.push_back(line);
+            }
+        return out;
+    }
+    void clear() { recorder_.clear(); }
+
+private:
+    t_object* x_;
+    host_outlet::Recorder recorder_{host_outlet::listeners()};
+};
+
+class InputOutput : public CorvalaHost {
+protected:
+    t_corvala* with_score(const std::string& args) {
+        t_corvala* x = make(args);
+        std::string path = dir.write("s.score", score_text);
+        host_runtime::send_text(ob(x), "read " + path);
+        return x;
+    }
+    TempDir dir;
+};
+
+TEST_F(InputOutput, AMidiListReachesTheObservationOfItsInletWithoutAligningAtOnce) {
+    struct input_case {
+        const char* args;
+        long inlet;
+    };
+    const input_case cases[] = {{"MIDI", 0}, {"@INLET KL MIDI", 1}, {"@INLET HZ MIDI", 1}};
+    for (const input_case& c : cases) {
+        t_corvala* x = make(c.args);
+        EXPECT_EQ(host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("60 100")),
+                  MAX_ERR_NONE);
+        const std::vector<float>* obs = x->obj->observation(int(c.inlet));
+        ASSERT_NE(obs, nullptr) << c.args;
+        EXPECT_EQ(*obs, (std::vector<float>{60.0f, 100.0f})) << c.args;
+        host_runtime::send_to_inlet(ob(x), c.inlet, "int", atoms("61"));
+        EXPECT_EQ(*x->obj->observation(int(c.inlet)), std::vector<float>{61.0f});
+        host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("62 foo"));
+        EXPECT_EQ(*x->obj->observation(int(c.inlet)), std::vector<float>{61.0f});
+        free(x);
+    }
+}
+
+TEST_F(InputOutput, TheMidiPollRunsOnlyBetweenStartAndStopForAMidiOnlyObject) {
+    t_corvala* midi = make("MIDI");
+    t_corvala* both = make("@INLET MIDI HZ");
+    EXPECT_EQ(host_clock::armed_count(), 0u);
+    host_runtime::send_text(ob(both), "start");
+    EXPECT_EQ(host_clock::armed_count(), 0u);
+    host_runtime::send_text(ob(midi), "start");
+    EXPECT_EQ(host_clock::armed_count(), 1u);
+    // The clock arms itself again at every tick.
+    host_runtime::advance(100);
+    EXPECT_EQ(host_clock::armed_count(), 1u);
+    EXPECT_NEAR(midi->obj->period_ms(), 512.0 / 44100.0 * 1000.0, 1e-9);
+    host_runtime::send_text(ob(midi), "stop");
+    EXPECT_EQ(host_clock::armed_count(), 0u);
+    host_runtime::send_text(ob(midi), "gotobeat 1");
+    EXPECT_EQ(host_clock::armed_count(), 1u);
+}
+
+TEST_F(InputOutput, SignalIsProcessedOnlyWhereAudioIsDeclaredAndOutletsCarrySilence) {
+    t_corvala* audio = make();
+    t_corvala* midi = make("MIDI");
+    t_corvala* out = make("MIDI @OUTLET AUDIO1 AUDIO2");
+    ASSERT_TRUE(host_runtime::dsp_start(48000, 128));
+    EXPECT_EQ(audio->obj->Samplerate(), 48000.0f);
+    EXPECT_EQ(audio->obj->Blocksize(), 128.0f);
+    EXPECT_EQ(midi->obj->Samplerate(), 48000.0f);
+    EXPECT_EQ(host_runtime::run_signal_blocks(3), 3);
+    for (long k = 0; k < 2; ++k) {
+        std::vector<double> samples = host_dsp::last_output(ob(out), k);
+        ASSERT_EQ(samples.size(), 128u);
+        for (double s : samples)
+            EXPECT_EQ(s, 0.0);
+    }
+    host_runtime::dsp_stop();
+}
+
+TEST_F(InputOutput, ALoadedScoreBangsTheLoadOutletAndPositionsReachTheirOutlets) {
+    t_corvala* x = make("@OUTLET NOTENUM MIDIOUT SCORETEMPO TDIST ENDBANG");
+    Outlets outlets(ob(x));
+    std::string path = dir.write("s.score", score_text);
+    host_runtime::send_text(ob(x), "read " + path);
+    EXPECT_EQ(outlets.lines(), std::vector<std::string>{"8 bang"});
+    outlets.clear();
+    x->obj->corvala_nextEvent();
+    x->obj->corvala_nextEvent();
+    x->obj->corvala_actions_out();
+    // Highest outlet first: TDIST, SCORETEMPO, MIDIOUT, NOTENUM, LABEL, TEMPO, MAIN (ENDBANG
+    // only at the last event).
+    EXPECT_EQ(outlets.lines(),
+              (std::vector<std::string>{"6 int 0", "5 float 60.0", "4 list 60 127", "4 list 64 127",
+                                        "4 list 67 127", "3 float 60.0", "3 float 64.0",
+                                        "3 float 67.0", "2 ch", "1 float 60.0", "0 int 2"}));
+    x->obj->corvala_nextEvent();
+    outlets.clear();
+    x->obj->corvala_action_out_endbang();
+    EXPECT_EQ(outlets.lines(), std::vector<std::string>{"7 bang"});
+}
+
+TEST_F(InputOutput, TheMidiOutletEndsWhatSoundsBeforeTheNextNote) {
+    t_corvala* x = with_score("@OUTLET MIDIOUT");
+    Outlets outlets(ob(x));
+    x->obj->corvala_nextEvent();
+    x->obj->corvala_nextEvent();
+    x->obj->midisend();
+    outlets.clear();
+    x->obj->corvala_nextEvent();
+    x->obj->midisend();
+    EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"3 list 60 0", "3 list 64 0",
+                                                         "3 list 67 0", "3 list 62 127"}));
+    EXPECT_EQ(x->obj->sounding_notes(), std::vector<float>{6200.0f});
+    outlets.clear();
+    x->obj->midiflush();
+    EXPECT_EQ(outlets.lines(), std::vector<std::string>{"3 list 62 0"});
+    EXPECT_TRUE(x->obj->sounding_notes().empty());
+}
+
+TEST_F(InputOutput, TracesGoOutOnTheTraceOutlet) {
+    t_corvala* x = with_score("@OUTLET TRACE");
+    ASSERT_TRUE(x->obj->trace_outlet_on());
+    Outlets outlets(ob(x));
+    x->obj->send_action_trace(x->obj->layout.outlet("TRACE"), "act", "Top_level", 1.5, 2.0, " 1 2");
+    x->obj->corvala_nextEvent();
+    x->obj->send_event_trace(x->obj->layout.outlet("TRACE"));
+    EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"3 ACTION act Top_level 1.5 2.0  1 2",
+                                                         "3 EVENT intro 1 0.0 0.0 60.0 127.0"}));
+    EXPECT_EQ(x->obj->traced_notes(), std::vector<float>{6000.0f});
+}
+
+TEST_F(InputOutput, TheLabelsDumpWritesEveryLabelOnTheMainOutlet) {
+    t_corvala* x = with_score("@OUTLET AUDIO1");
+    Outlets outlets(ob(x));
+    host_runtime::send_text(ob(x), "getlabels");
+    EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"1 cue intro", "1 cue ch", "1 cue last"}));
+}
+
+struct conversion_case {
+    std::vector<Value> values;
+    const char* selector;
+    const char* atoms;
+};
+
+Value str(const char* s) {
+    return Value(StringValue(std::make_shared<std::string>(s)));
+}
+
+TEST_F(InputOutput, MessagesBecomeTypedHostMessages) {
+    t_corvala* x = make();
+    t_object* r = host_receive::make(gensym("dest"));
+    const conversion_case cases[] = {
+        {{str("bang")}, "bang", ""},
+        {{Value(IntValue(3))}, "int", "3"},
+        {{Value(BoolValue(true))}, "int", "1"},
+        {{Value(FloatValue(2.5))}, "float", "2.5"},
+        {{Value(IntValue(1)), Value(IntValue(2))}, "list", "1 2"},
+        {{str("set"), Value(IntValue(1)), Value(IntValue(2))}, "set", "1 2"},
+        {{Value(IntValue(1)), str("a")}, "list", "1 a"},
+    };
+    for (const conversion_case& c : cases) {
+        message_t m;
+        m.receiver = "dest";
+        m.values = c.values;
+        corvala::host_message hm;
+        ASSERT_TRUE(x->obj->message_vala2max(m, hm));
+        EXPECT_EQ(hm.receiver, gensym("dest")->s_thing.load());
+        EXPECT_STREQ(hm.selector->s_name, c.selector);
+        EXPECT_EQ(host_atom::to_text(hm.atoms), c.atoms);
+    }
+    EXPECT_TRUE(errors().empty());
+    object_free(r);
+}
+
+TEST_F(InputOutput, BatchesReachTheReceiversAndAMissingOneIsReportedOnce) {
+    t_corvala* x = make();
+    t_object* r = host_receive::make(gensym("dest"));
+    host_receive::Recorder deliveries(host_receive::listeners());
+    message_t m;
+    m.receiver = "dest";
+    m.args = {1.0};
+    m.values = {str("set"), Value(IntValue(7))};
+    message_t lost = m;
+    lost.receiver = "nowhere";
+    x->obj->send_messages({m, lost, lost});
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries.records()[0].text(), "receive dest set 7");
+    EXPECT_EQ(errors().size(), 2u); // the unreachable name, then where it is written
+    EXPECT_TRUE(error_contains("Unable to forward to non-existing \"nowhere\""));
+    object_free(r);
+}
+
+TEST_F(InputOutput, LongMessagesAreWarnedAboutFromEachObjectsOwnThreshold) {
+    t_corvala* a = make();
+    t_corvala* b = make();
+    t_object* r = host_receive::make(gensym("dest"));
+    auto message = [](int n) {
+        message_t m;
+        m.receiver = "dest";
+        for (int i = 0; i < n; ++i)
+            m.values.push_back(Value(IntValue(i)));
+        return m;
+    };
+    auto warnings = [&] { return console_.texts(host_console::LineKind::warning).size(); };
+    corvala::host_message hm;
+    auto convert = [&](t_corvala* o, int n) {
+        ExecutionScope scope(o->obj); // as when a batch is sent
+        o->obj->message_vala2max(message(n), hm);
+    };
+    convert(a, 128);
+    EXPECT_EQ(warnings(), 1u);
+    convert(a, 150);
+    EXPECT_EQ(warnings(), 1u);
+    convert(a, 178);
+    EXPECT_EQ(warnings(), 2u);
+    convert(b, 128);
+    EXPECT_EQ(warnings(), 3u);
+    object_free(r);
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+#include "CorvalaFixture.h"
+
+#include "Platform/Max/ext_class.h"
+
+#include <functional>
+#include <set>
+
+namespace {
+
+// Every selector with a message of its signature; A_CANT ones are the host's own calls.
+struct selector_case {
+    const char* selector;
+    const char* args;  // null: a method the host calls itself
+    const char* wrong; // an argument of the wrong kind, or null when any is taken
+};
+
+const selector_case selectors[] = {
+    {"dsp", nullptr, nullptr},
+    {"dsp64", nullptr, nullptr},
+    {"list", "1 2", nullptr},
+    {"int", "3", "foo"},
+    {"float", "3.5", "foo"},
+    {"score", "missing.score", nullptr},
+    {"read", "missing.score", nullptr},
+    {"load", "missing.score", nullptr},
+    {"reloadscore", "", nullptr},
+    {"preload", "a missing.score", nullptr},
+    {"getcues", "", nullptr},
+    {"getlabels", "", nullptr},
+    {"vistrel", "somehost 7000", nullptr},
+    {"clear", "", nullptr},
+    {"printscore", "", nullptr},
+    {"printfwd", "", nullptr},
+    {"printactions", "", nullptr},
+    {"bachscore", "target", "1"},
+    {"gamma", "0.5", "foo"},
+    {"kappamin", "2", "foo"},
+    {"variance", "0.3", "foo"},
+    {"scoretranspose", "100", "foo"},
+    {"temposmoothness", "0.8", "foo"},
+    {"preventzigzag", "on", "1"},
+    {"bypass_temporeset", "on", "1"},
+    {"harmlist", "1 2 3.5", nullptr},
+    {"calibrate", "1", nullptr},
+    {"nofharm", "8", "foo"},
+    {"pedal", "1", "foo"},
+    {"pedaltime", "100", "foo"},
+    {"pedalcoeff", "0.5", "foo"},
+    {"calibration_mode", "1", "foo"},
+    {"inference_dummysilences_set", "0.5", "foo"},
+    {"inference_occupancymodel_set", "1", "foo"},
+    {"inference_version", "2", "foo"},
+    {"decodewindow", "4", "foo"},
+    {"inference_dummy_observations", "1", "foo"},
+    {"inference_print_enable", "255", "foo"},
+    {"observation_kl_mode", "1", "foo"},
+    {"openscore", "1", "foo"},
+    {"openscoredepth", "2", "foo"},
+    {"transition", "3", "foo"},
+    {"rubato", "1", "foo"},
+    {"visitlabel", "intro", "1"},
+    {"gotolabel", "intro", "1"},
+    {"gotocue", "intro", "1"},
+    {"jumptolabel", "intro", "1"},
+    {"jumptocue", "intro", "1"},
+    {"visitbeat", "1.1", "foo"},
+    {"gotobeat", "1.1", "foo"},
+    {"scrubtobeat", "1.1", "foo"},
+    {"scrubtolabel", "intro", "1"},
+    {"startfrombeat", "1.1", "foo"},
+    {"resetfrombeat", "1.1", "foo"},
+    {"startfromlabel", "intro", "1"},
+    {"resetfromlabel", "intro", "1"},
+    {"nextevent", "", nullptr},
+    {"nextaction", "", nullptr},
+    {"nextfwd", "", nullptr},
+    {"nextlabel", "", nullptr},
+    {"nextlabeltempo", "", nullptr},
+    {"previouslabel", "", nullptr},
+    {"previousevent", "", nullptr},
+    {"actions", "off", "1"},
+    {"playstring", "NOTE 60 1", "1"},
+    {"livecode", "NOTE 60 1", "1"},
+    {"playstring_append", "NOTE 62 1", "1"},
+    {"livecode_add", "NOTE 62 1", "1"},
+    {"setvar", "$x 3", nullptr},
+    {"tempo", "90", "foo"},
+    {"tempocoef", "1.5", "foo"},
+    {"killall", "", nullptr},
+    {"play", "", nullptr},
+    {"playfrom", "intro", "1"},
+    {"playto", "intro", "1"},
+    {"playfromlabel", "intro", "1"},
+    {"playtolabel", "intro", "1"},
+    {"playfrombeat", "1", "foo"},
+    {"playtobeat", "2", "foo"},
+    {"stop", "", nullptr},
+    {"start", "", nullptr},
+    {"assist", nullptr, nullptr},
+    {"version", "", nullptr},
+    {"info", "", nullptr},
+    {"static_analysis", "", nullptr},
+    {"verbosity", "1", "foo"},
+    {"trace_mode_change", "0", "foo"},
+    {"dblclick", nullptr, nullptr},
+    {"filechanged", nullptr, nullptr},
+    {"get_patch_receivers", "1 2", nullptr},
+    {"add_completion_string", "two words", nullptr},
+    {"obsexp", "0.5", "foo"},
+    {"normin", "0.1", "foo"},
+    {"piano", "1", "foo"},
+};
+
+class Messages : public CorvalaHost, public ::testing::WithParamInterface<selector_case> {};
+
+TEST_P(Messages, EverySelectorReachesItsHandlerAndWrongKindsAreReported) {
+    const selector_case& c = GetParam();
+    t_corvala* x = make("MIDI");
+    const host_class::Method* m = host_class::find_method(corvala_max_class(), gensym(c.selector));
+    ASSERT_NE(m, nullptr) << c.selector;
+    if (!c.args) {
+        EXPECT_EQ(m->types, std::vector<short>{A_CANT});
+        return;
+    }
+    std::string text = std::string(c.selector) + (*c.args ? " " : "") + c.args;
+    std::vector<t_atom> atoms = host_atom::parse(c.args);
+    EXPECT_EQ(host_runtime::send_to_inlet(ob(x), 0, c.selector, atoms), MAX_ERR_NONE) << text;
+    if (c.wrong) {
+        console_.clear();
+        EXPECT_EQ(host_runtime::send_to_inlet(ob(x), 0, c.selector, host_atom::parse(c.wrong)),
+                  MAX_ERR_GENERIC)
+            << c.selector;
+        EXPECT_FALSE(errors().empty()) << c.selector;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors));
+
+class Handlers : public CorvalaHost {};
+
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributes) {
+    std::set<std::string> names;
+    for (const selector_case& c : selectors)
+        names.insert(c.selector);
+    EXPECT_EQ(names.size(), 94u);
+    EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
+    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 13u);
+}
+
+struct effect_case {
+    const char* message;
+    std::function<bool(corvala&)> holds;
+};
+
+const effect_case effects[] = {
+    {"kappamin 0.5", [](corvala& o) { return o.listening.kappamin == 1.0; }},
+    {"kappamin 2", [](corvala& o) { return o.listening.kappamin == 2.0; }},
+    {"transition 0", [](corvala& o) { return o.listening.common_transition == 0.0; }},
+    {"transition 3",
+     [](corvala& o) { return std::abs(o.listening.common_transition - 0.001) < 1e-15; }},
+    {"inference_print_enable 255", [](corvala& o) { return o.listening.print_enable == 127; }},
+    {"inference_dummysilences_set 1.5",
+     [](corvala& o) { return o.listening.dummy_silences == 0.0; }},
+    {"scoretranspose 50", [](corvala& o) { return o.GlobalTransposition() == 0.0f; }},
+    {"scoretranspose 100", [](corvala& o) { return o.GlobalTransposition() == 100.0f; }},
+    {"verbosity 70000", [](corvala& o) { return o.verbose() == 4464; }},
+    {"harmlist 1 foo 2",
+     [](corvala& o) {
+         return o.settings().harmlist == std::vector<double>{1.0, 2.0};
+     }},
+    {"openscoredepth 0", [](corvala& o) { return o.listening.open_score_depth == 0; }},
+    {"openscoredepth 1", [](corvala& o) { return o.listening.open_score_depth == 1; }},
+    {"gamma 0.25", [](corvala& o) { return o.settings().gamma == 0.25; }},
+};
+
+TEST_F(Handlers, HandlersCheckTheirArgumentsBeforeTheyApply) {
+    for (const effect_case& e : effects) {
+        t_corvala* x = make("MIDI");
+        host_runtime::send_text(ob(x), e.message);
+        EXPECT_TRUE(e.holds(*x->obj)) << e.message;
+        free(x);
+    }
+}
+
+TEST_F(Handlers, RefusalsAreReportedInTheObjectsWords) {
+    const std::pair<const char*, const char*> refusals[] = {
+        {"scoretranspose 50", "ScoreTranspose parameter must be in MIDICENTS"},
+        {"start 2", "Invalid syntax! Start accepts a preloaded score symbol."},
+        {"start a b", "Invalid syntax! Start accepts a preloaded score symbol."},
+        {"setvar $x 3", "No score loaded. Can not set user variable via setvar!"},
+        {"harmlist", "harmlist should contain list of harmonics!"},
+        {"calibrate 1", "Calibration ONLY with Audio input"},
+        {"tempo 0", "Tempo should be greater than 0.0!"},
+        {"tempo 90", "No score loaded - Tempo update is ignored."},
+        {"tempocoef 0", "Tempo coef should be greater than 0.0!"},
+        {"openscoredepth 0", "OpenScore Depth should be an integer greater than 1!"},
+        {"read a b", "accept one or no argument"},
+        {"read nowhere.score", "Corvala~ - Score file nowhere.score not found."},
+        {"reloadscore", "Reload what?"},
+        {"preload a", "Invalid syntax! Preload takes two symbols"},
+        {"add_completion_string 3", "Problem in add_completion_string"},
+        {"list 60 foo", "Non-numeric type on element 1"},
+        {"getlabels", "No score loaded to report Labels!"},
+    };
+    for (const auto& [message, report] : refusals) {
+        t_corvala* x = make("MIDI");
+        console_.clear();
+        host_runtime::send_text(ob(x), message);
+        EXPECT_TRUE(error_contains(report)) << message;
+        free(x);
+    }
+}
+
+TEST_F(Handlers, AttributesKeepWhatTheyAreGiven) {
+    t_corvala* x = make();
+    object_attr_setfloat(ob(x), gensym("tune"), 442.7);
+    EXPECT_EQ(object_attr_getfloat(ob(x), gensym("tune")), 442.7);
+    EXPECT_EQ(x->obj->settings().tuning, 442.7);
+    t_atom one = host_atom::make_long(300);
+    object_attr_setvalueof(ob(x), gensym("vistrelpos"), 1, &one);
+    EXPECT_EQ(x->vistrelpos[0], 100);
+    EXPECT_EQ(x->vistrelpos[1], 100);
+    t_atom two[2] = {host_atom::make_long(10), host_atom::make_long(20)};
+    object_attr_setvalueof(ob(x), gensym("vistrelpos"), 2, two);
+    EXPECT_EQ(x->vistrelpos[1], 20);
+    object_attr_setlong(ob(x), gensym("vistrel_width"), 800);
+    object_attr_setlong(ob(x), gensym("vistrel_height"), 600);
+    EXPECT_EQ(object_attr_getlong(ob(x), gensym("vistrel_width")), 800);
+    EXPECT_EQ(object_attr_getlong(ob(x), gensym("vistrel_height")), 600);
+    object_attr_setlong(ob(x), gensym("vistrel_width"), -5);
+    EXPECT_EQ(object_attr_getlong(ob(x), gensym("vistrel_width")), 800);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Handlers, AssistGivesTheHelpTextOrNothing) {
+    t_corvala* x = make("MIDI");
+    char text[512];
+    object_method(ob(x), gensym("assist"), nullptr, 2L, 0L, text);
+    EXPECT_STREQ(text, "Main outlet (position:Int, and other dispatches)");
+    object_method(ob(x), gensym("assist"), nullptr, 1L, 0L, text);
+    EXPECT_STREQ(text, "MIDI Input (pitch velocity)");
+    object_method(ob(x), gensym("assist"), nullptr, 2L, 9L, text);
+    EXPECT_STREQ(text, "");
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+#include "CorvalaFixture.h"
+
+#include "Tree/Score.h"
+
+#include <fstream>
+
+namespace {
+
+const std::string two_notes = "NOTE 60 1 a\nNOTE 62 1 b\n";
+const std::string four_notes = "NOTE 60 1 a\nNOTE 62 1 b\nNOTE 64 1 c\nNOTE 65 1 d\n";
+
+class ScoreFiles : public CorvalaHost {
+protected:
+    void SetUp() override {
+        CorvalaHost::SetUp();
+        corvala::set_settle_period(1000);
+        path = dir.write("w.score", two_notes);
+        x = make();
+        loads = 0;
+        id = host_runtime::add_outlet_listener([this](const host_outlet::Write& w) {
+            if (w.object == ob(x) && w.outlet == 3) ++loads;
+        });
+        host_runtime::send_text(ob(x), "read " + path);
+        ASSERT_EQ(loads, 1);
+    }
+    void TearDown() override {
+        host_runtime::remove_outlet_listener(id);
+        CorvalaHost::TearDown();
+    }
+    void run_for(double ms) { host_runtime::run_until_idle(host_runtime::now_ms() + ms); }
+    long events() const {
+        Score* s = x->obj->get_score();
+        return s ? long(s->events().size()) : 0;
+    }
+    // The file is rewritten where it is (truncated, then written), as editors save.
+    void write_part(const std::string& text, bool truncate) {
+        std::ofstream f(path, truncate ? std::ios::trunc : std::ios::app);
+        f << text;
+    }
+
+    TempDir dir;
+    std::string path;
+    t_corvala* x = nullptr;
+    int loads = 0;
+    int id = 0;
+};
+
+TEST_F(ScoreFiles, AnInPlaceSaveIsReadOnceWhenItHasSettled) {
+    struct save_case {
+        const char* what;
+        double pause_ms; // between the two halves of the save
+    };
+    const save_case saves[] = {{"one write", 0}, {"a writer that pauses", 600}};
+    int expected = 1;
+    for (const save_case& s : saves) {
+        write_part("", true);
+        run_for(300);
+        write_part(four_notes.substr(0, 20), false);
+        run_for(s.pause_ms);
+        write_part(four_notes.substr(20), false);
+        EXPECT_EQ(loads, expected) << s.what; // nothing read while it changes
+        run_for(3000);
+        EXPECT_EQ(loads, ++expected) << s.what;
+        EXPECT_EQ(events(), 5) << s.what;
+        write_part(two_notes, true);
+        run_for(3000);
+        EXPECT_EQ(loads, ++expected) << s.what;
+        EXPECT_EQ(events(), 3);
+    }
+}
+
+TEST_F(ScoreFiles, WithoutAutowatchTheWatcherExistsButDoesNotRead) {
+    host_runtime::send_text(ob(x), "autowatch 0");
+    EXPECT_NE(x->file_watcher, nullptr);
+    write_part(four_notes, true);
+    run_for(3000);
+    EXPECT_EQ(loads, 1);
+    host_runtime::send_text(ob(x), "autowatch 1");
+    write_part(two_notes + "NOTE 70 1\n", true);
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(ScoreFiles, WatchingIsSwitchedByCommand) {
+    EXPECT_TRUE(x->obj->run_command("filewatchset",
+                                    {Value(StringValue(std::make_shared<std::string>("Off")))}));
+    EXPECT_EQ(x->file_watcher, nullptr);
+    EXPECT_EQ(x->autowatch, 0);
+    write_part(four_notes, true);
+    run_for(3000);
+    EXPECT_EQ(loads, 1);
+    x->obj->corvala_filewatcher_start("on");
+    EXPECT_EQ(x->autowatch, 1);
+    write_part(two_notes, true);
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+}
+
+TEST_F(ScoreFiles, ANameLongerThanTheHostTakesIsRefusedNotCut) {
+    std::string name(3000, 'a');
+    host_runtime::send_text(ob(x), "read " + name);
+    EXPECT_TRUE(error_contains("File name too long"));
+    EXPECT_EQ(events(), 3); // the loaded score stays
+}
+
+TEST_F(ScoreFiles, ReloadAndPreloadFindTheirFiles) {
+    write_part(four_notes, true);
+    host_runtime::send_text(ob(x), "reloadscore");
+    EXPECT_EQ(events(), 5);
+    host_runtime::send_text(ob(x), "preload 12 " + path);
+    EXPECT_NE(x->obj->preloaded_score("12"), nullptr);
+    host_runtime::send_text(ob(x), "preload 1.5 " + path);
+    EXPECT_NE(x->obj->preloaded_score("1.5"), nullptr);
+}
+
+TEST_F(ScoreFiles, TheEditorGetsItsArgumentsOrAClearReportWhenMissing) {
+    EXPECT_EQ(x->obj->editor_arguments(),
+              (std::vector<std::string>{"--score", path, "-x", "100", "-y", "100", "-W", "1024",
+                                        "-H", "768", "--sendport", "0", "--receiveport", "6789",
+                                        "--showtoppanel"}));
+    console_.clear();
+    object_method(ob(x), gensym("dblclick"));
+    EXPECT_TRUE(error_contains("Vistrel is not in path."));
+}
+
+} // namespace
