@@ -1,5 +1,6 @@
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Host/PerformanceFiles.h"
+#include "Targets/Max/corvala_max.h"
 
 #include "../../Platform/TempDir.h"
 #include "EchoObject.h"
@@ -10,11 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#if __has_include("Targets/Max/corvala_max.h")
-#include "Targets/Max/corvala_max.h"
-#define CORVALA_HOST_HAS_CLASS 1
-#endif
 
 using namespace corvala_host;
 
@@ -56,6 +52,17 @@ void expect_golden(const std::string& name, const std::string& text) {
     }
     ASSERT_TRUE(fs::exists(path)) << path << " is missing: run with CORVALA_UPDATE_GOLDEN=1";
     EXPECT_EQ(text, read_file(path)) << "differs from " << path;
+}
+
+// The banner names the time the library was compiled: the same on every run of a build,
+// not from one build to the next.
+std::string without_build_date(std::string text) {
+    const std::string mark = "Compiled on ";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        at += mark.size();
+        text.replace(at, text.find('"', at) - at, "DATE");
+    }
+    return text;
 }
 
 std::string golden(const std::string& name) {
@@ -234,9 +241,6 @@ TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
 
 // The bundled examples, on the real object: every --fast run gives the golden output.
 TEST(CommandLineHost, ExamplesGiveTheirGoldenOutputOnEveryRun) {
-#ifndef CORVALA_HOST_HAS_CLASS
-    GTEST_SKIP() << "the corvala~ class is not in this build yet";
-#else
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
     const std::string examples = CORVALA_EXAMPLES_DIR;
@@ -246,21 +250,20 @@ TEST(CommandLineHost, ExamplesGiveTheirGoldenOutputOnEveryRun) {
     };
     const Case cases[] = {
         {{"play", examples + "/prelude.score", "--receive", "harm", "--receive", "pad", "--receive",
-          "bell", "--receive", "filter"},
+          "bell", "--receive", "filt"},
          "prelude-play.out"},
         {{"follow", examples + "/prelude.score", "--midi", examples + "/prelude-performance.mid",
-          "--receive", "harm", "--receive", "pad", "--receive", "bell", "--receive", "filter"},
+          "--receive", "harm", "--receive", "pad", "--receive", "bell", "--receive", "filt"},
          "prelude-follow.out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
         Outcome first = run(c.args, real);
         EXPECT_EQ(first.status, EXIT_OK) << first.err;
-        expect_golden(c.golden, first.out);
+        expect_golden(c.golden, without_build_date(first.out));
         for (int k = 0; k < 9; ++k)
             EXPECT_EQ(run(c.args, real).out, first.out);
     }
-#endif
 }
 
 } // namespace
