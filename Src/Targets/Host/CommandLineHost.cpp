@@ -207,9 +207,17 @@ private:
 
     // --- the modes ---
 
+    std::string creation_args(const std::string& inlets) const {
+        std::string args = inlets;
+        if (!o_.outlets.empty()) args += std::string(args.empty() ? "" : " ") + "@OUTLET";
+        for (const std::string& kind : o_.outlets)
+            args += " " + kind;
+        return args;
+    }
+
     int prepare_play() {
         at(0, [this] {
-            make("MIDI");
+            make(creation_args("MIDI"));
             if (object_) load_and_configure();
         });
         at(0, [this] {
@@ -248,7 +256,7 @@ private:
                 read_midi_performance(resolve(o_.midi, o_.include_dirs), o_.track, o_.limit);
             if (!perf.ok()) return fail(EXIT_BAD_INPUT, perf.error);
             at(0, [this] {
-                make("MIDI");
+                make(creation_args("MIDI"));
                 if (object_) load_and_configure();
             });
             at(0, [this] {
@@ -261,7 +269,7 @@ private:
             read_audio_performance(resolve(o_.audio, o_.include_dirs), o_.channel, o_.limit);
         if (!perf.ok()) return fail(EXIT_BAD_INPUT, perf.error);
         at(0, [this] {
-            make("");
+            make(creation_args(""));
             if (object_) load_and_configure();
         });
         at(0, [this] {

@@ -36,6 +36,7 @@ std::string usage_text() {
            "  --verbosity N     the object's verbosity\n"
            "  --setvar NAME V...  set a score variable once the score is loaded\n"
            "  --receive NAME    show what the object sends to the receiver NAME\n"
+           "  --outlet KIND     give the object this outlet too (MIDIOUT, TRACE, NOTENUM...)\n"
            "  -o FILE           write the output to FILE instead of standard output\n"
            "  --strict          exit with status 1 when the object reported an error\n"
            "  --tail SEC        keep running SEC seconds after the last input (30)\n"
@@ -129,10 +130,12 @@ private:
             o.realtime = true;
         } else if (a == "--strict") {
             o.strict = true;
-        } else if (a == "--from" || a == "--to" || a == "--receive") {
+        } else if (a == "--from" || a == "--to" || a == "--receive" || a == "--outlet") {
             if (auto e = needs("a name"); !e.empty()) return e;
             if (a == "--receive")
                 o.receivers.push_back(v);
+            else if (a == "--outlet")
+                o.outlets.push_back(v);
             else
                 (a == "--from" ? o.from_label : o.to_label) = v;
         } else if (a == "--from-beat" || a == "--to-beat") {
@@ -179,6 +182,8 @@ private:
             return "--from-beat is after --to-beat";
         if (o.mode != HostMode::play && play_options)
             return "--from, --to, --from-beat and --to-beat are options of play";
+        if (o.mode == HostMode::script && !o.outlets.empty())
+            return "--outlet is an option of play and follow (a script says 'new')";
         if (o.mode != HostMode::follow && follow_options)
             return "--midi, --audio, --track and --channel are options of follow";
         if (o.mode == HostMode::follow) {

@@ -34,6 +34,8 @@ struct HostOptions {
     std::optional<long> verbosity;
     std::vector<SetVar> setvars;
     std::vector<std::string> receivers;
+    // Outlet kinds added to the object's outlets ("MIDIOUT", "TRACE", ...).
+    std::vector<std::string> outlets;
     std::string output;
     bool strict = false;
     // Simulated time goes on this long after the last input, for the score's remaining

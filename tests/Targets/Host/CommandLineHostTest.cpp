@@ -101,6 +101,10 @@ TEST(CommandLineHost, PlayLoadsThenPlaysAndShowsTheReceiversAsked) {
                      "1.000 out[0] int 4\n"
                      "1.000 recv synth list 4 1.0\n"
                      "1.000 post \"end of the piece\"\n");
+    Outcome outlets =
+        run({"play", score, "--outlet", "MIDIOUT", "--outlet", "TRACE"}, echo_setup());
+    EXPECT_EQ(outlets.out.substr(0, outlets.out.find('\n')),
+              "0.000 post \"made with 'MIDI @OUTLET MIDIOUT TRACE'\"");
 }
 
 TEST(CommandLineHost, PlayPassesTheSpanAndTheVariables) {

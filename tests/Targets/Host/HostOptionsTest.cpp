@@ -41,6 +41,7 @@ TEST(HostOptions, RefusesBadCommandLinesWithOneLineNamingTheProblem) {
         {"follow a.score --audio p.wav --track 1", "--track goes with --midi"},
         {"play a.score --midi p.mid", "options of follow"},
         {"script s.txt --to-beat 3", "options of play"},
+        {"script s.txt --outlet TRACE", "--outlet is an option of play and follow"},
         {"play a.score --verbosity -2", "'-2' is not a valid number"},
         {"play a.score --setvar $x", "needs a value"},
         {"play a.score --setvar $x --fast", "needs a value"},
@@ -60,6 +61,7 @@ TEST(HostOptions, ReadsEveryOption) {
     ParsedOptions r = parse_options(
         split("--realtime play -I inc a.score --from-beat 2.5 --to intro -I more --verbosity 3 "
               "--setvar $tempo 60 -1.5 --setvar $name x --receive synth -o out.txt --strict "
+              "--outlet MIDIOUT --outlet TRACE "
               "--tail 5 --limit 100"));
     ASSERT_TRUE(r.ok()) << r.error;
     const HostOptions& o = r.options;
@@ -75,6 +77,7 @@ TEST(HostOptions, ReadsEveryOption) {
     EXPECT_EQ(o.setvars[0].values, (std::vector<std::string>{"60", "-1.5"}));
     EXPECT_EQ(o.setvars[1].values, (std::vector<std::string>{"x"}));
     EXPECT_EQ(o.receivers, (std::vector<std::string>{"synth"}));
+    EXPECT_EQ(o.outlets, (std::vector<std::string>{"MIDIOUT", "TRACE"}));
     EXPECT_EQ(o.output, "out.txt");
     EXPECT_TRUE(o.strict);
     EXPECT_EQ(o.tail, 5);
