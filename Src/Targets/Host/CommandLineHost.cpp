@@ -417,6 +417,15 @@ int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostre
         if (int status = run.prepare(); status != EXIT_OK) return status;
         std::ofstream file;
         if (!o.output.empty()) {
+            // The object reads its score again when the run starts: an output written
+            // over an input would destroy it first.
+            std::error_code ec;
+            for (const std::string& input : {o.file, o.midi, o.audio})
+                if (!input.empty() && fs::equivalent(o.output, input, ec)) {
+                    err << "corvala-host: -o " << o.output << " would overwrite the input " << input
+                        << "\n";
+                    return EXIT_BAD_INPUT;
+                }
             file.open(o.output, std::ios::out | std::ios::trunc);
             if (!file) {
                 err << "corvala-host: cannot write " << o.output << ": " << system_text(errno)

@@ -51,7 +51,9 @@ void expect_golden(const std::string& name, const std::string& text) {
         return;
     }
     ASSERT_TRUE(fs::exists(path)) << path << " is missing: run with CORVALA_UPDATE_GOLDEN=1";
-    EXPECT_EQ(text, read_file(path)) << "differs from " << path;
+    EXPECT_EQ(text, read_file(path))
+        << "differs from " << path << " (rewrite it with CORVALA_UPDATE_GOLDEN=1 when the change "
+        << "is meant)";
 }
 
 // The banner names the time the library was compiled: the same on every run of a build,
@@ -220,6 +222,7 @@ TEST(CommandLineHost, BadInputIsOneLineOfErrorAndANonZeroStatus) {
         {{"play", score, "-o", dir.path() + "/no/such/dir/out.txt"},
          EXIT_BAD_INPUT,
          "cannot write"},
+        {{"play", score, "-o", score}, EXIT_BAD_INPUT, "would overwrite the input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
