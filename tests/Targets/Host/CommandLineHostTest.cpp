@@ -268,30 +268,42 @@ TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
 }
 
 // The bundled examples, on the real object: every --fast run gives the golden output.
-TEST(CommandLineHost, ExamplesGiveTheirGoldenOutputOnEveryRun) {
+struct ExampleCase {
+    const char* name;
+    std::vector<std::string> args; // after the mode, relative to the examples folder
+    const char* golden;
+};
+
+const ExampleCase example_cases[] = {
+    {"play", {"play", "prelude.score"}, "prelude-play.out"},
+    {"follow",
+     {"follow", "prelude.score", "--midi", "prelude-performance.mid"},
+     "prelude-follow.out"},
+};
+
+class Examples : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
+    const ExampleCase& c = GetParam();
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
-    const std::string examples = CORVALA_EXAMPLES_DIR;
-    struct Case {
-        std::vector<std::string> args;
-        const char* golden;
-    };
-    const Case cases[] = {
-        {{"play", examples + "/prelude.score", "--receive", "harm", "--receive", "pad", "--receive",
-          "bell", "--receive", "filt"},
-         "prelude-play.out"},
-        {{"follow", examples + "/prelude.score", "--midi", examples + "/prelude-performance.mid",
-          "--receive", "harm", "--receive", "pad", "--receive", "bell", "--receive", "filt"},
-         "prelude-follow.out"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.golden);
-        Outcome first = run(c.args, real);
-        EXPECT_EQ(first.status, EXIT_OK) << first.err;
-        expect_golden(c.golden, without_build_date(first.out));
-        for (int k = 0; k < 9; ++k)
-            EXPECT_EQ(run(c.args, real).out, first.out);
+    std::vector<std::string> args = {c.args[0]};
+    for (std::size_t k = 1; k < c.args.size(); ++k)
+        args.push_back(c.args[k].find('.') != std::string::npos
+                           ? std::string(CORVALA_EXAMPLES_DIR) + "/" + c.args[k]
+                           : c.args[k]);
+    for (const char* r : {"pad", "harm", "bell", "filt"}) {
+        args.push_back("--receive");
+        args.push_back(r);
     }
+    Outcome first = run(args, real);
+    EXPECT_EQ(first.status, EXIT_OK) << first.err;
+    expect_golden(c.golden, without_build_date(first.out));
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(run(args, real).out, first.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prelude, Examples, ::testing::ValuesIn(example_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
