@@ -47,7 +47,25 @@ CorvAlign::CorvAlign(corvala_core* core)
 }
 
 CorvAlign::~CorvAlign() {
-    if (chain_ && chain_->aligner() == this) chain_->stopAlignment();
+    reset_statechain_alignment();
+}
+
+void CorvAlign::reset_statechain_alignment() {
+    if (chain_ && chain_->aligner() == this) {
+        chain_->stopAlignment();
+        chain_->release_alignment(this);
+    }
+    chain_ = nullptr;
+    score_ = nullptr;
+    table_.clear();
+}
+
+void CorvAlign::chain_gone(const StateChain* chain) {
+    if (chain != chain_) return;
+    chain_ = nullptr;
+    score_ = nullptr;
+    table_.clear();
+    occupancies_.clear();
 }
 
 void CorvAlign::set_observation(std::unique_ptr<Observation> o) {
@@ -86,11 +104,14 @@ void CorvAlign::sync_audio_settings() {
 }
 
 void CorvAlign::setScore(Score* score) {
+    if (chain_ && chain_->aligner() == this) chain_->release_alignment(this);
     score_ = score;
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
     table_.clear();
     occupancies_.clear();
     if (!chain_) return;
+    // A chain follows one aligner: the one that followed it before forgets it.
+    if (CorvAlign* other = chain_->aligner(); other && other != this) other->chain_gone(chain_);
     chain_->set_alignment(this);
     if (!chain_->built_with().builds_like(settings_)) chain_->loadScore(score);
     chain_->set_decode_window_length(decode_window_length_);
@@ -269,6 +290,22 @@ bool CorvAlign::midi_input(const std::vector<float>& list) {
     return inference_on;
 }
 
+void CorvAlign::MIDI_prepareObs() {
+    const int w = MIDI_input();
+    if (w < 0) return;
+    std::vector<float>& pending = rt_obs_[w];
+    if (pending.empty()) return;
+    std::vector<float> pair(2);
+    size_t k = 0;
+    for (; k + 1 < pending.size(); k += 2) {
+        pair[0] = pending[k];
+        pair[1] = pending[k + 1];
+        midi_input(pair);
+    }
+    if (k < pending.size()) midi_input({pending[k]});
+    pending.clear();
+}
+
 // ---- observation table ----
 
 std::shared_ptr<CorvAlign::UniqueObs> CorvAlign::insert_PitchClass(const PitchClass& pc,
@@ -314,6 +351,10 @@ void CorvAlign::deleteObservations() {
 
 float CorvAlign::get_silenceobs() const {
     return observation_->silence_observation();
+}
+
+float CorvAlign::get_pitchobs() const {
+    return std::max(0.0f, 1.0f - get_silenceobs());
 }
 
 // ---- occupancy ----

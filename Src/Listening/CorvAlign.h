@@ -96,6 +96,16 @@ public:
     float pedaltime() const { return pedal_time_; }
     void setAnalysis(float sample_rate, float window, float hop) override;
     void set_obs_iomap(std::map<std::string, int>* m) override { obs_iomap_ = m; }
+    void set_x_tempo(t_tempo* t) override { x_tempo_ = t; }
+    t_tempo* x_tempo() const { return x_tempo_; }
+    void set_gamma(double g) override { gamma_ = g; }
+    double get_gamma() const override { return gamma_; }
+    void corvala_variance(double v) override { variance_ = v; }
+    double variance() const { return variance_; }
+    long get_calibration_mode() const override { return calibration_mode_; }
+    void set_calibration_mode(long m) override { calibration_mode_ = m; }
+    void pedal_set(long on) override { pedal_ = on != 0; }
+    bool pedal() const { return pedal_; }
     void inference_dummy_observations(int n) override;
     void inference_decode_window_length(long n) override;
     int decode_window_length() const { return decode_window_length_; }
@@ -126,6 +136,12 @@ public:
     static int mode_of_input(const std::string& name);
     // A list for the MIDI input; answers whether inference runs.
     bool midi_input(const std::vector<float>& list);
+    // The index of the "MIDI" input, -1 without one.
+    int MIDI_input() { return get_obs_iomap("MIDI"); }
+    // Consumes what the host left in the MIDI input's table entry: pitch and velocity
+    // pairs, oldest first (a host may leave several notes between two steps). An odd
+    // value left over is refused with the usual report.
+    void MIDI_prepareObs();
 
     // ---- observation table ----
     std::shared_ptr<UniqueObs> insert_PitchClass(const PitchClass& pc, bool history);
@@ -133,6 +149,7 @@ public:
     void deleteObservations();
     size_t unique_observations() const { return table_.size(); }
     float get_silenceobs() const override;
+    float get_pitchobs() const override;
 
     // ---- occupancy ----
     void computeDurationDistributions(const std::vector<double>*& occupancy,
@@ -163,6 +180,12 @@ public:
 
     CorvAlign* corv_align() override { return this; }
 
+    // ---- the chain's lifetime ----
+    // This aligner goes first: its chain no longer reads it.
+    void reset_statechain_alignment() override;
+    // The chain goes first (its score is unloaded): nothing of it is read any more.
+    void chain_gone(const StateChain* chain);
+
 private:
     void observe_frame(double date);
     void reset_midi_input();
@@ -172,6 +195,11 @@ private:
 
     corvala_core* core_;
     ListeningHost* host_ = nullptr;
+    t_tempo* x_tempo_ = nullptr;
+    double gamma_ = 0;
+    double variance_ = 0;
+    long calibration_mode_ = 0;
+    bool pedal_ = false;
     Score* score_ = nullptr;
     StateChain* chain_ = nullptr;
     InferenceSettings settings_;

@@ -18,6 +18,7 @@ class Event;
 class corvala_core;
 class Score;
 class StateChain;
+class t_tempo;
 
 class AbstractStateChain {
 public:
@@ -60,6 +61,8 @@ public:
     virtual void set_harmlist(std::vector<double>) {}
     virtual void setAnalysis(float, float, float) {}
     virtual void set_obs_iomap(std::map<std::string, int>*) {}
+    // The object's tempo oscillator; the aligner does not own it.
+    virtual void set_x_tempo(t_tempo*) {}
     virtual void setScore(Score*) {}
     virtual void print_statechain() const {}
     virtual void inference_dummy_observations(int) {}
@@ -83,6 +86,16 @@ public:
     virtual void set_Position(const Event*) {}
     virtual CorvAlign* corv_align() { return nullptr; }
     virtual float get_silenceobs() const { return 0; }
+    // 1 minus the silence observation, not below 0.
+    virtual float get_pitchobs() const { return 0; }
+    virtual void set_gamma(double) {}
+    virtual double get_gamma() const { return 0; }
+    virtual void corvala_variance(double) {}
+    virtual long get_calibration_mode() const { return 0; }
+    virtual void set_calibration_mode(long) {}
+    virtual void pedal_set(long) {}
+    // The object's aligner goes before the score it follows: the chain forgets it.
+    virtual void reset_statechain_alignment() {}
 
 protected:
     AbstractCorvAlign() = default;

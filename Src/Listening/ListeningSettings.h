@@ -14,6 +14,8 @@ class CorvAlign;
 class ListeningSettings {
 public:
     explicit ListeningSettings(CorvAlign* aligner) : aligner_(aligner) {}
+    // The aligner the settings forward to (null: none yet).
+    void set_aligner(CorvAlign* aligner) { aligner_ = aligner; }
 
     bool follower = true;
     bool prevent_zigzag = true;

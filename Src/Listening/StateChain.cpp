@@ -16,6 +16,7 @@ StateChain::StateChain(corvala_core* core) : core_(core) {}
 
 StateChain::~StateChain() {
     deleteStates();
+    if (aligner_) aligner_->chain_gone(this);
 }
 
 const InferenceSettings& StateChain::settings() const {

@@ -41,6 +41,10 @@ public:
 
     // The aligner whose frames this chain infers; its parameters become the chain's.
     void set_alignment(CorvAlign* aligner);
+    // Only when `aligner` is the one followed.
+    void release_alignment(const CorvAlign* aligner) {
+        if (aligner_ == aligner) aligner_ = nullptr;
+    }
     CorvAlign* aligner() const { return aligner_; }
     const InferenceSettings& settings() const;
     // The parameters the states were built with.

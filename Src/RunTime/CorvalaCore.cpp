@@ -93,6 +93,8 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
     set_last_seen_corvalacore_object(this);
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
+    // The listening machine: the object's own aligner, reaching the environment.
+    make_aligner(this);
     bind_scheduler(*this);
     corvala_callback::finalize(this);
     finalized_ = true;

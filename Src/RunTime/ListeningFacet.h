@@ -1,23 +1,30 @@
-// The listening facet of the core: the follow switch, the aligner the listening machine
-// plugs in, and the settings the commands change. Settings are kept here and handed to the
-// aligner when one is attached, so a command given before the aligner exists is not lost.
+// The listening facet of the core: the object's own aligner, the inputs the host declares
+// to it, the follow switch, the musician's tempo oscillator and the settings the commands
+// change. Settings are also kept here and handed to an aligner attached later, so a
+// command given before the aligner exists is not lost.
 #pragma once
 
+#include "Listening/ListeningSettings.h"
 #include "RunTime/CorvalaForward.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 class AbstractCorvAlign;
+class CorvAlign;
+class CoreListeningHost;
+class ListeningHost;
 class NewInterpolatedMap;
 
 struct listening_settings {
     double variance = 0.0;
-    bool forward_only = false;
+    bool forward_only = true;
     long sight_playing = 0;
-    double tempo_smoothness = 0.0;
-    double tempo_alpha = 0.0;
+    double tempo_smoothness = 0.1;
+    double tempo_alpha = 300.0;
     double gamma = 0.0;
     double tuning = 440.0;
     long calibrate = 0;
@@ -41,19 +48,57 @@ struct listening_settings {
 
 class corvala_listening : public virtual corvala_forward {
 public:
-    bool follow_on() const { return follow_; }
+    corvala_listening();
+    ~corvala_listening() override;
+
+    bool follow_on() const { return follow_.follower; }
+    // Under the environment lock: on restarts following from the current position, off
+    // stops the aligner and clears the current sub-event.
     void corvala_suivi(long on);
-    // The aligner is not owned: the listening machine keeps it alive while attached.
-    void attach_aligner(AbstractCorvAlign* aligner) { aligner_ = aligner; }
+
+    // Makes the object's own aligner and wires it to the core; the core calls it once
+    // its environment exists. The settings given so far reach it.
+    void make_aligner(corvala_core* core);
+    // Another aligner, not owned (tests); the settings given so far reach it. Null goes
+    // back to the object's own.
+    void attach_aligner(AbstractCorvAlign* aligner);
     AbstractCorvAlign* aligner() const { return aligner_; }
+    // The aligner as the inference implements it, null for another kind.
+    CorvAlign* corv_align() const;
+    // How the aligner reaches the environment.
+    ListeningHost* listening_host() const;
     void give_score_to_aligner();
 
     void stopAlignment();
     void startAlignmentFromCurrentPosition();
 
+    // ---- inputs the host binding declares and feeds ----
+    // Upper-cased input kind name ("MIDI", "KL", "HZ", ...) to inlet index.
+    std::map<std::string, int>& obs_iomap() { return obs_iomap_; }
+    const std::map<std::string, int>& obs_iomap() const { return obs_iomap_; }
+    // Declares an input of that kind on an inlet; its observation kind follows the name.
+    void declare_input(const std::string& name, int inlet);
+    std::string main_observation;
+    // One alignment step under the environment lock while following, with what the host
+    // left in the aligner's observation table (MIDI pairs included); n values, when
+    // given, replace observation 0 first. Dated by the core's clock.
+    void corvala_doit(int n, float* values);
+    // The analysis period in milliseconds: the aligner's hop over the sample rate.
+    double get_periodms() const;
+    // Set from the aligner's answer to a calibration request; read by the audio road.
+    bool calibrating = false;
+    // The pitches (midicents) sent as sounding on the MIDI output, and those the event
+    // trace reported sounding; written only from the position hooks, under the lock.
+    std::vector<float> sounding_notes;
+    std::vector<float> traced_notes;
+    void set_open_score(bool on, int depth);
+    t_tempo& tempo_model() { return follow_.tempo; }
+    bool prevent_zigzag() const { return follow_.prevent_zigzag; }
+
     void corvala_printscore();
     void corvala_variance(double v);
     void corvala_ForwardOnly(const std::string& word);
+    void corvala_tempoOnOff(const std::string& word);
     void inference_sight_playing(long on);
     void tempo_smoothness(double v);
     void tempo_alpha(double v);
@@ -82,7 +127,20 @@ public:
     const listening_settings& settings() const { return settings_; }
 
 private:
-    bool follow_ = true;
+    using setting_t = std::function<void(AbstractCorvAlign&)>;
+    // Keeps the newest value of a setting for a later aligner and applies it now.
+    void remember(const std::string& name, setting_t apply);
+    void hand_settings_to(AbstractCorvAlign* aligner);
+    // Whether the tempo simulation may act; posts the refusal otherwise.
+    bool score_for(const char* operation) const;
+
+    std::map<std::string, int> obs_iomap_;
+    std::unique_ptr<AbstractCorvAlign> own_;
+    std::unique_ptr<CoreListeningHost> host_;
     AbstractCorvAlign* aligner_ = nullptr;
+    ListeningSettings follow_{nullptr};
     listening_settings settings_;
+    std::map<std::string, setting_t> given_;
+    bool open_score_ = false;
+    int open_score_depth_ = 2;
 };

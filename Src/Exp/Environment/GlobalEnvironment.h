@@ -227,6 +227,17 @@ public:
     const Event* Position() const;
     const Event* lastDetectedEvent() const;
 
+    // ---- what the listening machine reports (GlobalEnvironmentListening.cpp) ----
+    // The caller holds the lock. A recognised event at `date`: the tempo history
+    // computes the musician's tempo through the object's oscillator and $RT_TEMPO takes
+    // it. Answers the tempo in BPM.
+    double update_musician_tempo(const Event* event, double date);
+    // $ENERGY, only when it changes: it is written at every analysis frame.
+    void update_energy_var(double energy);
+    // The simulated musician plays the tempo a map of markers gives (the date in seconds
+    // at which each beat is reached). False, with a report, when it gives no tempo.
+    bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
+
     // ---- end-of-instant registry ----
     instant_callback_t register_callback_at_end_logical_instant(int key, instant_callback_t fn);
     bool callback_at_end_logical_instant(int key) const { return end_callbacks_.count(key) != 0; }

@@ -238,6 +238,14 @@ const Event* corvala::current_event() const {
     return Position();
 }
 
+// Without a detection (player mode, or before the follower detected twice) the event
+// reached before is taken, so notes sent while playing still end.
+const Event* corvala::detected_event() const {
+    if (GlobalEnvironment* env = global_environment())
+        if (const Event* d = env->lastDetectedEvent()) return d;
+    return lastEvent();
+}
+
 std::vector<float> corvala::sub_event_pitches(const Event* e) const {
     const Event* sub = nullptr;
     if (GlobalEnvironment* env = global_environment()) sub = env->current_sub_event;
@@ -401,7 +409,7 @@ void corvala::midisend(int outlet) {
                        host_atom::make_long(velocity)};
         vala_outlet_list(outlet, nullptr, 2, a);
     };
-    const Event* detected = lastEvent();
+    const Event* detected = detected_event();
     if (detected && detected->index() > 0 && e->index() > 0 && !sounding_.empty()) {
         Score* s = get_score();
         const Event* d = s ? s->event(detected->index()) : detected;
@@ -476,7 +484,7 @@ void corvala::send_event_trace(int outlet) {
     const Event* c = current_event();
     GlobalEnvironment* env = global_environment();
     double now = env ? env->now : 0.0;
-    const Event* d = lastEvent();
+    const Event* d = detected_event();
     long i = c ? c->index() : 0;
     long di = d ? d->index() : 0;
     double v = is_playing_on() ? 110.0 : c ? 127.0 * pitch_observation() : 0.0;
@@ -538,7 +546,7 @@ t_atom value_atom(const Value& v) {
 }
 
 std::string location_text(const yy::location& l) {
-    if (l.begin.line == 0 && l.end.line == 0) return "(at unknown location)";
+    if (l == noloc) return "(at unknown location)";
     std::ostringstream os;
     if (l.begin.line == l.end.line)
         os << "on line " << l.begin.line << ", chars " << l.begin.column << "-" << l.end.column;
@@ -678,10 +686,14 @@ bool corvala::CbMethodResort(int inlet, std::vector<float>& obs) {
     // `corvala_doit`) complete this; until then the observation is kept here and handed
     // to an attached aligner.
     AbstractCorvAlign* a = aligner();
-    if (a)
-        a->get_rt_obs(inlet) = obs;
-    else
-        observations_[inlet] = obs;
+    {
+        // The alignment reads the table under the same lock.
+        ProtectEnv hold(global_environment());
+        if (a)
+            a->get_rt_obs(inlet) = obs;
+        else
+            observations_[inlet] = obs;
+    }
     auto midi = layout.inlet_names.find("MIDI");
     if (midi != layout.inlet_names.end() && midi->second == inlet) {
         if (a && a->corv_align()) a->corv_align()->midi_input(obs);
@@ -966,22 +978,27 @@ void corvala::file_changed() {
         ReloadScore();
         return;
     }
-    settling_ = look(score_file_);
-    settle_pending_ = true;
+    {
+        std::lock_guard<std::mutex> hold(settle_lock_);
+        settling_ = look(score_file_);
+        settle_pending_ = true;
+    }
     clock_unset(host->settle_clock);
     clock_fdelay(host->settle_clock, settle_ms);
 }
 
-void corvala::settle_tick() {
-    if (!settle_pending_ || !host) return;
+bool corvala::settle_tick() {
+    if (!host) return false;
+    std::lock_guard<std::mutex> hold(settle_lock_);
+    if (!settle_pending_) return false;
     file_state now = look(score_file_);
     if (!(now == settling_) || !now.exists || now.size == 0) {
         settling_ = now;
         clock_fdelay(host->settle_clock, settle_ms);
-        return;
+        return false;
     }
     settle_pending_ = false;
-    ReloadScore();
+    return true;
 }
 
 // ---------------------------------------------------------------- host-side commands
@@ -1098,6 +1115,13 @@ void corvala::calibrate_set(int argc, t_atom* argv) {
     }
     (void)pitch; // STAND-IN: the audio facet's calibration takes the reference pitch.
     calibrate_set_internal(on);
+}
+
+void corvala::corvala_doit_calibration(float value) {
+    int main = layout.outlet("MAIN");
+    t_atom a[4] = {host_atom::make_float(value), host_atom::make_float(0.0),
+                   host_atom::make_float(0.0), host_atom::make_float(0.0)};
+    vala_outlet_anything(main, gensym("calibration"), 4, a);
 }
 
 void corvala::tempo_inputset(double v) {

@@ -147,7 +147,9 @@ public:
     const std::string& watched_score_path() const { return score_file_; }
     // The watcher saw the file change: it is read again once it has stopped changing.
     void file_changed();
-    void settle_tick();
+    // On the settle clock: true once the file has settled and is to be read again (on the
+    // main thread).
+    bool settle_tick();
     static void set_settle_period(double ms);
     static double settle_period();
 
@@ -156,6 +158,8 @@ public:
     void corvala_stop();
     void harmlist_set(int argc, t_atom* argv);
     void calibrate_set(int argc, t_atom* argv);
+    // A calibration's result, on the MAIN outlet.
+    void corvala_doit_calibration(float value);
     void tempo_inputset(double v) override;
     void tempo_coef_inputset(double v);
     void set_user_variables(int argc, t_atom* argv);
@@ -178,6 +182,7 @@ protected:
 
 private:
     const Event* current_event() const;
+    const Event* detected_event() const;
     std::vector<float> sub_event_pitches(const Event* e) const;
     float pitch_observation() const;
     void mark_patch_modified();
@@ -201,6 +206,7 @@ private:
         bool operator==(const file_state&) const = default;
     };
     static file_state look(const std::string& path);
+    std::mutex settle_lock_; // the main thread and the clock thread both look
     file_state settling_;
     bool settle_pending_ = false;
 };

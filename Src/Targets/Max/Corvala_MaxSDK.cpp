@@ -102,8 +102,15 @@ void corvala_filechanged(t_corvala* x, char*, short) {
     with(x, [](corvala& o) { o.file_changed(); });
 }
 
+void corvala_reload_deferred(t_corvala* x, t_symbol*, long, t_atom*) {
+    with(x, [](corvala& o) { o.ReloadScore(); });
+}
+
 void corvala_settletask(t_corvala* x) {
-    with(x, [](corvala& o) { o.settle_tick(); });
+    bool settled = false;
+    with(x, [&](corvala& o) { settled = o.settle_tick(); });
+    // Parsing is main-thread work: the clock thread must not stall on it.
+    if (settled) defer_low(x, corvala_reload_deferred, nullptr, 0, nullptr);
 }
 
 // ---- attributes ----

@@ -1,6 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Exp/Values/Values.h"
+#include "RunTime/ExecutionRoad.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/MessageFacet.h"
 #include "Tree/Score.h"
@@ -125,6 +126,35 @@ TEST_F(InputOutput, ALoadedScoreBangsTheLoadOutletAndPositionsReachTheirOutlets)
     EXPECT_EQ(outlets.lines(), std::vector<std::string>{"7 bang"});
 }
 
+// A fast-forward that writes on three outlets while it runs.
+struct WritingRoad : execution_road {
+    corvala* object = nullptr;
+    const Outlets* outlets = nullptr;
+    size_t seen_while_running = 99;
+    long answers = 0;
+    void run_virtual_time(corvala_core&) override {
+        answers += object->vala_outlet_int(0, 5);
+        answers += object->vala_outlet_float(1, 90.0);
+        answers += object->vala_outlet_anything(2, gensym("intro"), 0, nullptr);
+        seen_while_running = outlets->lines().size();
+    }
+};
+
+TEST_F(InputOutput, DuringAFastForwardWritesReachThePatchAfterwardsInOrder) {
+    t_corvala* x = with_score("");
+    Outlets outlets(ob(x));
+    auto road = std::make_unique<WritingRoad>();
+    WritingRoad* r = road.get();
+    r->object = x->obj;
+    r->outlets = &outlets;
+    x->obj->set_execution_road(std::move(road));
+    ASSERT_TRUE(x->obj->mode(tVirtual, ePlayer));
+    EXPECT_EQ(r->seen_while_running, 0u);
+    EXPECT_EQ(r->answers, 3);
+    host_runtime::pump_main();
+    EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"0 int 5", "1 float 90.0", "2 intro"}));
+}
+
 TEST_F(InputOutput, TheMidiOutletEndsWhatSoundsBeforeTheNextNote) {
     t_corvala* x = with_score("@OUTLET MIDIOUT");
     Outlets outlets(ob(x));
@@ -153,6 +183,17 @@ TEST_F(InputOutput, TracesGoOutOnTheTraceOutlet) {
     EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"3 ACTION act Top_level 1.5 2.0  1 2",
                                                          "3 EVENT intro 1 0.0 0.0 60.0 127.0"}));
     EXPECT_EQ(x->obj->traced_notes(), std::vector<float>{6000.0f});
+}
+
+TEST_F(InputOutput, TempoAndCalibrationAreEchoedOnTheirOutlets) {
+    t_corvala* x = with_score("@OUTLET AUDIO1");
+    Outlets outlets(ob(x));
+    host_runtime::send_text(ob(x), "tempo 90");
+    x->obj->corvala_doit_calibration(0.5f);
+    std::vector<std::string> lines = outlets.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("2 float ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1 calibration 0.5 0.0 0.0 0.0");
 }
 
 TEST_F(InputOutput, TheLabelsDumpWritesEveryLabelOnTheMainOutlet) {
@@ -214,6 +255,39 @@ TEST_F(InputOutput, BatchesReachTheReceiversAndAMissingOneIsReportedOnce) {
     EXPECT_EQ(errors().size(), 2u); // the unreachable name, then where it is written
     EXPECT_TRUE(error_contains("Unable to forward to non-existing \"nowhere\""));
     object_free(r);
+}
+
+TEST_F(InputOutput, AFailedDeliveryNamesTheHostsErrorAndWhereTheMessageIsWritten) {
+    struct failure_case {
+        yy::location where;
+        const char* report;
+    };
+    yy::location one_line(yy::position(nullptr, 3, 5), yy::position(nullptr, 3, 12));
+    yy::location two_lines(yy::position(nullptr, 3, 5), yy::position(nullptr, 4, 2));
+    const failure_case cases[] = {
+        {one_line, "Unable to forward to \"dest\" (Generic error) on line 3, chars 5-12."},
+        {two_lines,
+         "Unable to forward to \"dest\" (Generic error) from line 3 char  5 to line 4-2."},
+        {noloc, "Unable to forward to \"dest\" (Generic error) (at unknown location)."},
+    };
+    for (const failure_case& c : cases) {
+        t_corvala* x = make();
+        t_object* r = host_receive::make(gensym("dest"));
+        host_receive::set_answer(r, MAX_ERR_GENERIC);
+        message_t m;
+        m.receiver = "dest";
+        m.args = {1.0};
+        m.values = {Value(IntValue(1))};
+        m.location = c.where;
+        console_.clear();
+        {
+            ExecutionScope scope(x->obj);
+            x->obj->send_messages({m, m});
+        }
+        EXPECT_EQ(errors(), std::vector<std::string>{c.report});
+        object_free(r);
+        free(x);
+    }
 }
 
 TEST_F(InputOutput, LongMessagesAreWarnedAboutFromEachObjectsOwnThreshold) {

@@ -2,7 +2,13 @@
 
 #include "Tree/Score.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -121,6 +127,37 @@ TEST_F(ScoreFiles, TheEditorGetsItsArgumentsOrAClearReportWhenMissing) {
     console_.clear();
     object_method(ob(x), gensym("dblclick"));
     EXPECT_TRUE(error_contains("Vistrel is not in path."));
+}
+
+TEST_F(ScoreFiles, ACancelledDialogOnlyStopsTheTransport) {
+    host_runtime::send_text(ob(x), "read");
+    EXPECT_EQ(host_path::last_prompt(), "Choose an Corvala score to open");
+    EXPECT_EQ(events(), 3);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(ScoreFiles, TheEditorStartsWithItsArgumentsUnchangedWithoutAShell) {
+    TempDir apps;
+    std::string out = apps.path() + "/args.txt";
+    std::string exe = apps.write("Vistrel", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
+                                            "done > \"$0.tmp\"\nmv \"$0.tmp\" '" +
+                                                out + "'\n");
+    ::chmod(exe.c_str(), 0755);
+    std::string odd = dir.write("my \"odd\" score; rm -rf x.score", two_notes);
+    host_runtime::send_to_inlet(ob(x), 0, "read", {host_atom::make_sym(odd.c_str())});
+    host_path::set_search_path({apps.path()});
+    EXPECT_EQ(x->obj->corvala_vistrelOpenClose(1), 0);
+    host_path::set_search_path({});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);)
+        got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{"--score", odd, "-x", "100", "-y", "100", "-W", "1024",
+                                             "-H", "768", "--sendport", "0", "--receiveport",
+                                             "6789", "--showtoppanel"}));
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+#include "RunTime/CoreListeningHost.h"
+
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Event.h"
+#include "Tree/Score.h"
+
+#include <cmath>
+
+namespace {
+constexpr double repeat_window = 0.01;
+}
+
+const Event* CoreListeningHost::position() const {
+    return core_.Position();
+}
+
+const Event* CoreListeningHost::current_sub_event() const {
+    const GlobalEnvironment* env = core_.global_environment();
+    return env ? env->current_sub_event : nullptr;
+}
+
+void CoreListeningHost::set_current_sub_event(const Event* e) {
+    if (GlobalEnvironment* env = core_.global_environment()) env->current_sub_event = e;
+}
+
+void CoreListeningHost::restart() {
+    last_event_ = nullptr;
+    last_date_ = 0;
+    jump_updated_ = false;
+}
+
+void CoreListeningHost::recognise(const Event* e, double date) {
+    const Score* score = core_.get_score();
+    if (!e || !score) return;
+    const double when = date > 0 ? date : now;
+    const Event* pos = position();
+    if (pos && forward_only() && e->index() < pos->index() &&
+        !score->CheckJump(pos->index(), e->index()))
+        return;
+    if (e == last_event_ && std::fabs(when - last_date_) < repeat_window) return;
+    last_event_ = e;
+    last_date_ = when;
+    GlobalEnvironment* env = core_.global_environment();
+    // Actions at the event read the tempo the event gives.
+    if (env && env->tempo_tracking) env->update_musician_tempo(e, when);
+    core_.road().update_position(core_, e, /*tempo_update*/ true, when, cp_next);
+}
+
+double CoreListeningHost::event_seconds(const Event* e, double beats) const {
+    const GlobalEnvironment* env = core_.global_environment();
+    if (!env || !env->ideal_beat2sec) return event_seconds_default(e, beats);
+    return env->get_event_duration_in_seconds_from_index(e, beats);
+}
+
+void CoreListeningHost::update_energy(double silence) {
+    if (GlobalEnvironment* env = core_.global_environment())
+        env->update_energy_var(std::max(0.0, 1.0 - silence));
+}
+
+double CoreListeningHost::tempo() const {
+    const GlobalEnvironment* env = core_.global_environment();
+    return env ? env->get_tempo_bpm() : 60.0;
+}
+
+bool CoreListeningHost::forward_only() const {
+    return core_.prevent_zigzag();
+}
+
+bool CoreListeningHost::has_score() const {
+    return core_.get_score() != nullptr;
+}

@@ -1,0 +1,39 @@
+// The listening machine's view of one core: the position is the transport's, a recognised
+// event travels the core's execution road and then sets the musician's tempo in the
+// environment, and durations come from the environment's tempo maps. Every call is made
+// from an alignment step, under the object's environment lock.
+#pragma once
+
+#include "Listening/ListeningHost.h"
+
+class corvala_core;
+
+class CoreListeningHost final : public ListeningHost {
+public:
+    explicit CoreListeningHost(corvala_core& core) : core_(core) {}
+
+    const Event* position() const override;
+    const Event* current_sub_event() const override;
+    void set_current_sub_event(const Event* e) override;
+    bool jump_updated() const override { return jump_updated_; }
+    void set_jump_updated(bool b) override { jump_updated_ = b; }
+    // Forward only unless the score declares the jump (or forward-only is off); the same
+    // event again within 0.01 s is a repeat of the same detection.
+    void recognise(const Event* e, double date) override;
+    double event_seconds(const Event* e, double beats) const override;
+    void update_energy(double silence) override;
+    double tempo() const override;
+    bool forward_only() const override;
+    bool has_score() const override;
+
+    // The date of the step under way, for reports dated "now".
+    double now = 0;
+    // A new performance: the previous detection no longer counts as a repeat.
+    void restart();
+
+private:
+    corvala_core& core_;
+    bool jump_updated_ = false;
+    const Event* last_event_ = nullptr;
+    double last_date_ = 0;
+};
