@@ -29,6 +29,9 @@ PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison
 # The static analysis renders its graph with dot; without it the graph file is still written.
 WHY[graphviz]="renders the static-analysis graph (dot)"
 PACKAGES+=(graphviz)
+# corvala-host reads audio performances (follow --audio) with libsndfile.
+WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
+PACKAGES+=(libsndfile1-dev)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 

@@ -1,0 +1,33 @@
+// The command-line host: loads a score into one object box on our host layer, plays it,
+// follows a MIDI or audio performance of it, or runs a patch script, and prints what the
+// object sends out with dates (HostOutput.h). Everything the run needs is read and
+// checked first; then the run goes through the dated inputs in order, in simulated time
+// (the same output every run) or in real time.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace corvala_host {
+
+// Exit statuses.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_REPORTED_ERRORS = 1; // --strict, after an error on the console
+constexpr int EXIT_BAD_INPUT = 2;       // the command line, a file, the class
+constexpr int EXIT_CANNOT_FOLLOW = 3;   // the object cannot follow this kind of input
+
+struct HostSetup {
+    // The class of the object box: a test runs the host on a class of its own.
+    std::string class_name = "corvala~";
+    // Registers the class on the host layer; called once the layer has started.
+    std::function<void()> register_class;
+};
+
+// `args` without the program name. Output lines go to `out` (or to the -o file), the
+// host's own one-line errors to `err`.
+int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const HostSetup& setup);
+
+} // namespace corvala_host

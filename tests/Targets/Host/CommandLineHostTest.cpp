@@ -1,0 +1,309 @@
+#include "Targets/Host/CommandLineHost.h"
+#include "Targets/Host/PerformanceFiles.h"
+#include "Targets/Max/corvala_max.h"
+
+#include "../../Platform/TempDir.h"
+#include "EchoObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace corvala_host;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args, const HostSetup& setup) {
+    std::ostringstream out, err;
+    const int status = run_host(args, out, err, setup);
+    return {status, out.str(), err.str()};
+}
+
+HostSetup echo_setup() {
+    HostSetup s;
+    s.class_name = host_test::echo_class();
+    return s;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Compares with a golden output; CORVALA_UPDATE_GOLDEN=1 writes it instead.
+void expect_golden(const std::string& name, const std::string& text) {
+    const std::string path = std::string(CORVALA_HOST_GOLDEN_DIR) + "/" + name;
+    if (const char* update = std::getenv("CORVALA_UPDATE_GOLDEN"); update && *update == '1') {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return;
+    }
+    ASSERT_TRUE(fs::exists(path)) << path << " is missing: run with CORVALA_UPDATE_GOLDEN=1";
+    EXPECT_EQ(text, read_file(path))
+        << "differs from " << path << " (rewrite it with CORVALA_UPDATE_GOLDEN=1 when the change "
+        << "is meant)";
+}
+
+// The banner names the time the library was compiled: the same on every run of a build,
+// not from one build to the next.
+std::string without_build_date(std::string text) {
+    const std::string mark = "Compiled on ";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        at += mark.size();
+        text.replace(at, text.find('"', at) - at, "DATE");
+    }
+    return text;
+}
+
+std::string golden(const std::string& name) {
+    return std::string(CORVALA_HOST_GOLDEN_DIR) + "/" + name;
+}
+
+// Every script of the golden folder runs on the echo object: its output is the golden
+// one, byte for byte, on every run.
+TEST(CommandLineHost, ScriptsGiveTheirGoldenOutputOnEveryRun) {
+    const char* scripts[] = {"echo-play.script", "echo-midi.script"};
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        Outcome first = run({"script", golden(script)}, echo_setup());
+        EXPECT_EQ(first.status, EXIT_OK) << first.err;
+        EXPECT_EQ(first.err, "");
+        expect_golden(fs::path(script).replace_extension(".out").string(), first.out);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(run({"script", golden(script)}, echo_setup()).out, first.out);
+    }
+}
+
+TEST(CommandLineHost, PlayLoadsThenPlaysAndShowsTheReceiversAsked) {
+    TempDir dir;
+    const std::string score = dir.write("piece.score", "NOTE C4 1\n");
+    Outcome r = run({"play", score, "--receive", "synth", "--verbosity", "2"}, echo_setup());
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "0.000 post \"made with 'MIDI'\"\n"
+                     "0.000 post \"got verbosity 2\"\n"
+                     "0.000 post \"loaded piece.score\"\n"
+                     "0.250 out[0] int 1\n"
+                     "0.250 recv synth list 1 0.25\n"
+                     "0.500 out[0] int 2\n"
+                     "0.500 recv synth list 2 0.5\n"
+                     "0.750 out[0] int 3\n"
+                     "0.750 recv synth list 3 0.75\n"
+                     "1.000 out[0] int 4\n"
+                     "1.000 recv synth list 4 1.0\n"
+                     "1.000 post \"end of the piece\"\n");
+    Outcome outlets =
+        run({"play", score, "--outlet", "MIDIOUT", "--outlet", "TRACE"}, echo_setup());
+    EXPECT_EQ(outlets.out.substr(0, outlets.out.find('\n')),
+              "0.000 post \"made with 'MIDI @OUTLET MIDIOUT TRACE'\"");
+}
+
+TEST(CommandLineHost, PlayPassesTheSpanAndTheVariables) {
+    TempDir dir;
+    const std::string score = dir.write("piece.score", "NOTE C4 1\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {{"--from", "A", "--to", "B"}, "got startfromlabel A\ngot playto B\n"},
+        {{"--from-beat", "2", "--to-beat", "4.5"}, "got startfrombeat 2.0\ngot playtobeat 4.5\n"},
+        {{"--from-beat", "2"}, "got playfrombeat 2.0\n"},
+        {{"--to", "B"}, "got playto B\n"},
+        {{"--setvar", "$x", "1", "-2.5", "sym"}, "got setvar $x 1 -2.5 sym\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"play", score};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.front());
+        Outcome r = run(args, echo_setup());
+        EXPECT_EQ(r.status, EXIT_OK) << r.err;
+        std::string got;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            if (auto at = line.find("\"got "); at != std::string::npos)
+                got += line.substr(at + 1, line.size() - at - 2) + "\n";
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+TEST(CommandLineHost, FollowFeedsTheNotesAtTheirDates) {
+    Outcome r =
+        run({"follow", golden("echo-midi.score"), "--midi", golden("two-notes.mid")}, echo_setup());
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    EXPECT_EQ(r.out, "0.000 post \"made with 'MIDI'\"\n"
+                     "0.000 post \"loaded echo-midi.score\"\n"
+                     "0.000 post \"got start\"\n"
+                     "0.500 out[1] list 60 100\n"
+                     "1.000 out[1] list 62 90\n"
+                     "1.000 out[1] list 60 0\n"
+                     "2.000 out[1] list 62 0\n");
+}
+
+TEST(CommandLineHost, InRealTimeStepsComeAtTheirDatesAndTheRunEnds) {
+    TempDir dir;
+    const std::string script =
+        dir.write("rt.script", "new\n@0.05 list 1 2\n+0.05 list 3 4\n+0.01 nothing\n");
+    Outcome r = run({"script", script, "--realtime", "--tail", "0.02"}, echo_setup());
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    std::vector<std::pair<double, std::string>> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t blank = line.find(' ');
+        lines.emplace_back(std::stod(line.substr(0, blank)), line.substr(blank + 1));
+    }
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[1].second, "out[1] list 1 2");
+    EXPECT_EQ(lines[2].second, "out[1] list 3 4");
+    EXPECT_EQ(lines[3].second, "post \"got nothing\"");
+    EXPECT_GE(lines[1].first, 0.05);
+    EXPECT_GE(lines[2].first, 0.1);
+    EXPECT_GE(lines[3].first, lines[2].first);
+}
+
+TEST(CommandLineHost, StrictExitsWithOneAfterAConsoleError) {
+    TempDir dir;
+    const std::string script = dir.write("s.script", "new\nbogus\nplay\n");
+    Outcome plain = run({"script", script}, echo_setup());
+    EXPECT_EQ(plain.status, EXIT_OK);
+    EXPECT_NE(plain.out.find("0.000 error \"nothing to play\""), std::string::npos) << plain.out;
+    Outcome strict = run({"script", script, "--strict"}, echo_setup());
+    EXPECT_EQ(strict.status, EXIT_REPORTED_ERRORS);
+    EXPECT_EQ(strict.out, plain.out);
+}
+
+TEST(CommandLineHost, OutputGoesToTheFileAsked) {
+    TempDir dir;
+    const std::string out = dir.path() + "/out.txt";
+    Outcome r = run({"script", golden("echo-play.script"), "-o", out}, echo_setup());
+    EXPECT_EQ(r.status, EXIT_OK);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(out), read_file(golden("echo-play.out")));
+}
+
+TEST(CommandLineHost, BadInputIsOneLineOfErrorAndANonZeroStatus) {
+    TempDir dir;
+    const std::string score = dir.write("piece.score", "NOTE C4 1\n");
+    const std::string broken = dir.write("broken.score", "NOTE C4 1\n");
+    const std::string text = dir.write("notes.txt", "not a midi file\n");
+    const std::string truncated = dir.write("cut.mid", std::string("MThd\0\0\0\6\0\1", 10));
+    const std::string bad_script = dir.write("bad.script", "new\n@2 start\n@1 stop\n");
+    const std::string missing_midi = dir.write("m.script", "new\nmidi none.mid\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"play", dir.path() + "/none.score"}, EXIT_BAD_INPUT, "cannot read the score"},
+        {{"play", dir.path()}, EXIT_BAD_INPUT, "cannot read the score"},
+        {{"play", broken}, EXIT_BAD_INPUT, "did not load"},
+        {{"follow", score, "--midi", text}, EXIT_BAD_INPUT, "not a MIDI file"},
+        {{"follow", score, "--midi", truncated}, EXIT_BAD_INPUT, "not a readable MIDI file"},
+        {{"follow", score, "--midi", dir.path() + "/none.mid"}, EXIT_BAD_INPUT, "none.mid"},
+        {{"follow", score, "--midi", golden("two-notes.mid"), "--track", "9"},
+         EXIT_BAD_INPUT,
+         "no track 9"},
+        {{"follow", score, "--audio", dir.path() + "/none.wav"}, EXIT_BAD_INPUT, "none.wav"},
+        {{"play", score, "--nope"}, EXIT_BAD_INPUT, "unknown option '--nope'"},
+        {{"script", bad_script}, EXIT_BAD_INPUT, "line 3: date 1 is before"},
+        {{"script", missing_midi}, EXIT_BAD_INPUT, "line 2: none.mid"},
+        {{"play", score, "-o", dir.path() + "/no/such/dir/out.txt"},
+         EXIT_BAD_INPUT,
+         "cannot write"},
+        {{"play", score, "-o", score}, EXIT_BAD_INPUT, "would overwrite the input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        Outcome r = run(c.args, echo_setup());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    HostSetup unknown;
+    unknown.class_name = "nosuchclass~";
+    Outcome r = run({"play", score}, unknown);
+    EXPECT_EQ(r.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(r.err, "corvala-host: nosuchclass~ is not available in this build\n");
+}
+
+TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    TempDir dir;
+    // A 16-bit mono WAV file of 4 silent samples.
+    std::string wav = "RIFF";
+    auto put = [&](uint32_t v, int n) {
+        for (int k = 0; k < n; ++k)
+            wav += char((v >> (8 * k)) & 0xff);
+    };
+    put(36 + 8, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(8000, 4);
+    put(16000, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(8, 4);
+    put(0, 4);
+    put(0, 4);
+    const std::string path = dir.write("p.wav", wav);
+    const std::string score = dir.write("piece.score", "NOTE C4 1\n");
+    Outcome r = run({"follow", score, "--audio", path}, echo_setup());
+    EXPECT_EQ(r.status, EXIT_CANNOT_FOLLOW);
+    EXPECT_EQ(r.err, "corvala-host: hostecho~ cannot follow audio in this build yet\n");
+}
+
+// The bundled examples, on the real object: every --fast run gives the golden output.
+struct ExampleCase {
+    const char* name;
+    std::vector<std::string> args; // after the mode, relative to the examples folder
+    const char* golden;
+};
+
+const ExampleCase example_cases[] = {
+    {"play", {"play", "prelude.score"}, "prelude-play.out"},
+    {"follow",
+     {"follow", "prelude.score", "--midi", "prelude-performance.mid"},
+     "prelude-follow.out"},
+};
+
+class Examples : public ::testing::TestWithParam<ExampleCase> {};
+
+TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
+    const ExampleCase& c = GetParam();
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    std::vector<std::string> args = {c.args[0]};
+    for (std::size_t k = 1; k < c.args.size(); ++k)
+        args.push_back(c.args[k].find('.') != std::string::npos
+                           ? std::string(CORVALA_EXAMPLES_DIR) + "/" + c.args[k]
+                           : c.args[k]);
+    for (const char* r : {"pad", "harm", "bell", "filt"}) {
+        args.push_back("--receive");
+        args.push_back(r);
+    }
+    Outcome first = run(args, real);
+    EXPECT_EQ(first.status, EXIT_OK) << first.err;
+    expect_golden(c.golden, without_build_date(first.out));
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(run(args, real).out, first.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prelude, Examples, ::testing::ValuesIn(example_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,17 @@
+// corvala-host: loads a score into one "corvala~" object box on our host layer, plays it
+// or follows a performance of it, and prints what the object sends out, with dates.
+// Run "corvala-host --help" for the command line.
+#include "Targets/Host/CommandLineHost.h"
+#include "Targets/Max/corvala_max.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    corvala_host::HostSetup setup;
+    setup.register_class = [] { ext_main(nullptr); };
+    const int status = corvala_host::run_host(args, std::cout, std::cerr, setup);
+    std::cout.flush();
+    return status;
+}
