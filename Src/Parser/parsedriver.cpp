@@ -338,6 +338,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         if (global) g->specify_undef_locality(GLOBAL);
         attached = g;
     }
+    attached->finalize_env();
     // An event holds one top-level action: a second list for it replaces the first.
     ARoot::release(nullptr, e->take_action());
     e->attach_action(attached);

@@ -246,6 +246,14 @@ void Action::set_env(Environment* env, const std::list<std::string>& names, int 
     if (ended_by_continuation) ended_by_continuation->set_env(env, names, level);
 }
 
+void Action::finalize_env() {
+    Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
+    if (!globals) return;
+    // The level of the global pass: each action of the tree also takes from its parent
+    // the strategy, the in-curve flag and the locality it has no value of its own for.
+    set_env(globals, {}, -666);
+}
+
 void Action::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                               const std::vector<std::string>& names) const {
     if (Action* c = continuation()) c->adjust_parameter(f, params, names);

@@ -162,6 +162,10 @@ public:
     virtual Action* groupify();
     // A negative level first inherits strategy, trace flag and locality from the parent.
     virtual void set_env(Environment* env, const std::list<std::string>& names, int level);
+    // Binds an action built outside any environment (the top-level group of an event, a
+    // start or load clause, a process body) to the core's global environment: without it
+    // its variables have no record, and every read or write of them fails at run time.
+    void finalize_env();
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                                   const std::vector<std::string>& names) const;
     // Runs the action: its answer is the number of the running instance it started, or 0.
