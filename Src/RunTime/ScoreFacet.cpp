@@ -212,6 +212,8 @@ bool corvala_score::eval_load_clause(std::vector<Action*>& load) {
     ReportContextGuard as_object(&core);
     const int before = core.error_counter.load();
     const long saved = env ? env->current_event_index : 0;
+    for (Action* a : load)
+        if (a) a->finalize_env();
     for (Action* a : load) {
         if (env) env->current_event_index = -4444;
         core.set_static_context();

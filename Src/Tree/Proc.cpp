@@ -177,6 +177,7 @@ UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
     body = new Gfwd(core, &name, new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE),
                     attributes, &actions, nullptr, nullptr, loc);
     if (static_scope) body->dynamic_scope = false;
+    body->finalize_env();
     body->compute_origin(Origin{Origin::process, score, nullptr, nullptr, this});
 }
 
