@@ -172,6 +172,10 @@ void CoreExecutionRoad::end_virtual_time(corvala_core& core, double seconds, dou
 
 void CoreExecutionRoad::run_virtual_time(corvala_core& core) {
     core.global_scheduler().clock().run_virtual_time();
+    // The whole replay runs under the command's hold of the lock, so no batch was taken
+    // out meanwhile: what a muted replay produced is discarded here, before the transport
+    // lets messages leave again.
+    if (core.ff_message_mode == scrub_mute) core.out_batch.clear();
 }
 
 void CoreExecutionRoad::clear_scheduler(corvala_core& core) {
