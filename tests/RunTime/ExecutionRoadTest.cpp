@@ -211,3 +211,30 @@ TEST(ExecutionRoadTest, TheRunTimeListingShowsLiveInstancesAsATree) {
 }
 
 } // namespace
+
+namespace {
+
+// A rehearsal replays what the ensemble needs: an event's local action stays silent.
+TEST(ExecutionRoadTest, ARehearsalReplayFiresOnlyGlobalActions) {
+    const char* const score = "BPM 60\n"
+                              "NOTE 60 1.0 e1\n"
+                              "    print l @local\n"
+                              "NOTE 62 1.0 e2\n"
+                              "    print g @global\n"
+                              "NOTE 64 1.0 e3\n";
+    struct Case {
+        bool rehearsal;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{false, {"print@0 l", "print@1 g"}}, {true, {"print@1 g"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rehearsal);
+        Performance p;
+        ASSERT_TRUE(p.load(score));
+        if (c.rehearsal) p.core->corvala_in_rehearsal_mode();
+        ASSERT_TRUE(p.command("scrubtolabel", {text("e3")}));
+        EXPECT_EQ(p.sent, c.expected);
+    }
+}
+
+} // namespace
