@@ -237,4 +237,39 @@ TEST(ExecutionRoadTest, ARehearsalReplayFiresOnlyGlobalActions) {
     }
 }
 
+// What the listening machine reports: repeated detections within 0.01 s are one, and a
+// backward move is taken only as a declared jump while zigzags are prevented.
+TEST(ExecutionRoadTest, RecognitionsFilterRepeatsAndZigzags) {
+    struct Report {
+        long event;
+        double date;
+    };
+    struct Case {
+        const char* name;
+        bool prevent_zigzag;
+        std::vector<Report> reports;
+        double last_taken; // the date of the last update taken
+        long position;
+    };
+    const Case cases[] = {
+        {"a repeat 5 ms later is the same detection", true, {{1, 0.5}, {1, 0.505}}, 0.5, 1},
+        {"a repeat 20 ms later is a repeated note", true, {{1, 0.5}, {1, 0.52}}, 0.52, 1},
+        {"a backward move is dropped", true, {{1, 0.5}, {3, 0.6}, {2, 0.7}}, 0.6, 3},
+        {"without the guard it is taken", false, {{1, 0.5}, {3, 0.6}, {2, 0.7}}, 0.7, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        ASSERT_TRUE(p.load(three_notes));
+        ASSERT_TRUE(p.command("start", {text("")}));
+        GlobalEnvironment* env = p.genv();
+        env->prevent_zigzag = c.prevent_zigzag;
+        const Score* score = p.core->get_score();
+        for (const Report& r : c.reports)
+            env->updatePosition_recognition(*score->event(r.event), r.date);
+        EXPECT_DOUBLE_EQ(env->detected_events().last_detection_time(), c.last_taken);
+        EXPECT_EQ(env->Position()->index(), c.position);
+    }
+}
+
 } // namespace
