@@ -272,4 +272,30 @@ TEST(ExecutionRoadTest, RecognitionsFilterRepeatsAndZigzags) {
     }
 }
 
+// Inside a trill that is already the position, the listening machine only moves the
+// pitch: no action, no detection, no scope movement.
+TEST(ExecutionRoadTest, ANoteInsideTheCurrentTrillOnlyWritesThePitch) {
+    Performance p;
+    ASSERT_TRUE(p.load("BPM 60\n"
+                       "TRILL (6000 6200) 1 t\n"
+                       "    print t\n"
+                       "NOTE 64 1\n"));
+    ASSERT_TRUE(p.command("start", {text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    GlobalEnvironment* env = p.genv();
+    const Event* trill = p.core->get_score()->event(1);
+    const std::vector<Event*>* subs = trill->get_sub_events();
+    ASSERT_TRUE(subs && subs->size() == 2);
+    const std::size_t detections = env->detected_events().detections().size();
+    const int instants = env->instant_count();
+    env->current_sub_event = (*subs)[1];
+    p.core->road().update_position(*p.core, trill, true, 0.0, cp_next);
+    p.core->global_scheduler().run_immediate();
+    EXPECT_EQ(env->instant_count(), instants + 1);
+    EXPECT_EQ(env->detected_events().detections().size(), detections);
+    EXPECT_DOUBLE_EQ(env->system_value(GlobalEnvironment::SV_PITCH)->get_double(),
+                     (*subs)[1]->pitch_list().front());
+    EXPECT_EQ(p.sent, std::vector<std::string>{"print@0 t"});
+}
+
 } // namespace
