@@ -298,4 +298,24 @@ TEST(ExecutionRoadTest, ANoteInsideTheCurrentTrillOnlyWritesThePitch) {
     EXPECT_EQ(p.sent, std::vector<std::string>{"print@0 t"});
 }
 
+// Errors name the scope they happen in: the first named action up from the instance.
+TEST(ExecutionRoadTest, TheCurrentScopeIsTheFirstNamedInstanceUpwards) {
+    Performance p;
+    ASSERT_TRUE(p.load("BPM 60\n"
+                       "NOTE 60 1.0 e1\n"
+                       "    group g { 0.5 print x\n}\n"));
+    EXPECT_EQ(name_current_context(p.core.get()), nullptr);
+    EXPECT_EQ(locate_current_context(*p.core), "<unknown>");
+    ASSERT_TRUE(p.command("play"));
+    p.advance_to(0.2);
+    SharedPtr<CorvTimer> group;
+    for (const SharedPtr<CorvTimer>& t : p.genv()->live_instances())
+        if (t->label() == "g") group = t;
+    ASSERT_TRUE(group);
+    ProtectEnv hold(p.genv());
+    ChangeContext context(p.core.get(), group.get());
+    EXPECT_STREQ(name_current_context(p.core.get()), "g");
+    EXPECT_EQ(locate_current_context(*p.core), "g");
+}
+
 } // namespace
