@@ -318,4 +318,30 @@ TEST(ExecutionRoadTest, TheCurrentScopeIsTheFirstNamedInstanceUpwards) {
     EXPECT_EQ(locate_current_context(*p.core), "g");
 }
 
+// Score code sent while a score runs fires at the musician's position; clearing drops
+// the string scores only after what runs them has ended.
+TEST(ExecutionRoadTest, AStringOfScoreCodeFiresAtTheCurrentPosition) {
+    struct Case {
+        const char* name;
+        bool clear;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"its actions run at their dates", false, {"print@0.2 s", "print@0.7 t"}},
+        {"a clear ends them", true, {"print@0.2 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        ASSERT_TRUE(p.load(three_notes));
+        ASSERT_TRUE(p.command("start", {text("")}));
+        p.advance_to(0.2);
+        ASSERT_TRUE(p.command("playstring", {text("print s\n0.5 print t")}));
+        p.advance_to(0.4);
+        if (c.clear) ASSERT_TRUE(p.command("clear"));
+        p.advance_to(1.0);
+        EXPECT_EQ(p.sent, c.expected);
+    }
+}
+
 } // namespace
