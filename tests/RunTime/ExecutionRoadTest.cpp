@@ -338,7 +338,9 @@ TEST(ExecutionRoadTest, AStringOfScoreCodeFiresAtTheCurrentPosition) {
         p.advance_to(0.2);
         ASSERT_TRUE(p.command("playstring", {text("print s\n0.5 print t")}));
         p.advance_to(0.4);
-        if (c.clear) ASSERT_TRUE(p.command("clear"));
+        if (c.clear) {
+            ASSERT_TRUE(p.command("clear"));
+        }
         p.advance_to(1.0);
         EXPECT_EQ(p.sent, c.expected);
     }
