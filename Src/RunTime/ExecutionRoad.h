@@ -1,9 +1,8 @@
 // What the transport needs of action execution and of the scheduler's clock: the
 // environment's position update, the event player of simulated time, the clock modes and
-// killing every running instance.
-// STAND-IN: action execution completes it (running instances, the event player, firing
-// through the position road); until then the base answers with the smallest faithful
-// behaviour: the position is recorded, nothing fires, no player runs.
+// killing every running instance. The core runs `CoreExecutionRoad`; this base is the
+// smallest faithful road (the position is recorded, nothing fires, no player runs), which
+// tests that watch the transport alone build on.
 #pragma once
 
 class Event;

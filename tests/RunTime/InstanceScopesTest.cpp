@@ -179,6 +179,21 @@ TEST(InstanceScopes, RemainingDelaysFollowTheirScopesTempo) {
     }
 }
 
+// The tempo coefficient scales the musician from the next tempo reset on (beat 2 here).
+TEST(InstanceScopes, TempoCoefficientActsFromTheNextTempoReset) {
+    Stage s;
+    {
+        ProtectEnv lock(s.genv());
+        s.genv()->tempo_reset_positions = {2.0};
+    }
+    ActionPtr g(s.group("g", nullptr, {1.0, 1.0, 1.0, 1.0}));
+    s.fire(g.get());
+    s.advance_to(0.5);
+    s.assign("$TEMPO_COEF", 2.0);
+    s.advance_to(10.0);
+    EXPECT_EQ(s.sent, (std::vector<std::string>{"g0@1 1", "g1@2 1", "g2@2.5 1", "g3@3 1"}));
+}
+
 struct JumpCase {
     const char* what;
     std::function<AttributeList*()> attributes;
