@@ -38,9 +38,12 @@ var_management::var_management(const var_management& o)
         t->waited_vars.insert(this);
 }
 
+// Observers keep the records they observe: tell them before the record goes.
 var_management::~var_management() {
     for (CorvTimer* t : timers)
         t->waited_vars.erase(this);
+    for (TemporalScope* s : scopes)
+        s->variable_gone(this);
 }
 
 void var_management::attach(CorvTimer* exe) {
@@ -87,6 +90,8 @@ void var_management::reset(bool drop_initial) {
     head = 0;
     last_event = NEVER_SET_EVENT;
     timers.clear();
+    for (TemporalScope* s : scopes)
+        s->variable_gone(this);
     scopes.clear();
     for (Value& v : values)
         v = Value();
