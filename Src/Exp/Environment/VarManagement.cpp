@@ -38,13 +38,12 @@ var_management::var_management(const var_management& o)
         t->waited_vars.insert(this);
 }
 
-// Scopes and waiting instances keep the records they observe: tell them before the
-// record goes.
+// Observers keep the records they observe: tell them before the record goes.
 var_management::~var_management() {
-    for (TemporalScope* s : scopes)
-        s->variable_gone(this);
     for (CorvTimer* t : timers)
         t->waited_vars.erase(this);
+    for (TemporalScope* s : scopes)
+        s->variable_gone(this);
 }
 
 void var_management::attach(CorvTimer* exe) {

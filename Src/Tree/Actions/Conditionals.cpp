@@ -197,10 +197,9 @@ unsigned long ConditionalAction::Fire(double position, double late, duration_typ
 bool SwitchAction::case_matches(const Value& v, const Value& selected) {
     if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
         v->is<TabValue>()) {
-        Value cell[1];
-        _param_t pack(1, cell);
-        pack[0] = selected;
-        return v->apply(pack)->get_bool();
+        local_pack<1> pack(1);
+        (*pack)[0] = selected;
+        return v->apply(*pack)->get_bool();
     }
     if (v->auto_tag() == selected->auto_tag())
         return v->_compare_value_of_same_kind(&selected.forget()) == 0;
