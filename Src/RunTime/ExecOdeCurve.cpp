@@ -75,11 +75,25 @@ void exec_ode::start(double delay) {
         terminate();
         return;
     }
-    // STAND-IN: the solver thread of asynchronous curves is not built; such a curve
-    // integrates on the scheduler's thread, which gives the same values.
     steps_ = 0;
     wakeup_ = t0_;
     last_step_kind_ = 0;
+    if (model_->async > 0) {
+        // Answers computed beyond the queue would be dropped and the curve would jump
+        // ahead of the performance, so the solver never runs further ahead than it holds.
+        int ahead = model_->async;
+        if (ahead > static_cast<int>(exec_ode_async::queue_size)) {
+            ahead = static_cast<int>(exec_ode_async::queue_size);
+            CORVALA_WARNING(
+                "OdeCurve %s: anticipation %d is more than the %d answers kept: %d used",
+                label().c_str(), model_->async, ahead, ahead);
+        }
+        solver_ = std::make_unique<exec_ode_async>(core(), *system_, *model_, t0_, ahead);
+        if (!solver_->running()) {
+            terminate();
+            return;
+        }
+    }
     if (delay != 0.0 || std::isnan(delay)) return callback_late(nullptr);
     callback(nullptr);
 }
@@ -248,8 +262,11 @@ void exec_ode::callback(var_management*) {
     bool paused_roots = false;
     for (int pass = 0;; ++pass) {
         if (last_step_kind_ == 1) {
+            // The solver thread has applied the clauses that change the system.
             for (std::size_t i = 0; i < roots_.size(); ++i)
-                if (roots_[i]) do_zevent_sync(wakeup_, i);
+                if (roots_[i] && (!solver_ || (i < model_->events.size() &&
+                                               model_->events[i].what == ode_event_t::ACTIONS)))
+                    do_zevent_sync(wakeup_, i);
         } else if (curve_->action) {
             curve_->action->Fire(date, 0.0, RELATIVE);
         }
@@ -262,22 +279,35 @@ void exec_ode::callback(var_management*) {
                             fixed(wakeup_ - W0).c_str(), fixed(T + g).c_str(),
                             fixed(target).c_str());
             post_location(curve_->location);
-            system_->stop_rootfinding();
             paused_roots = true;
+            // The integrator of an asynchronous curve belongs to its solver thread.
+            if (!solver_) system_->stop_rootfinding();
         }
-        bool on_root = false;
-        double reached = wakeup_;
-        if (!system_->one_step_eval(target, on_root, reached)) {
-            terminate();
-            return;
+        if (solver_) {
+            OdeAnswer answer;
+            if (!solver_->take(answer)) {
+                terminate();
+                return;
+            }
+            wakeup_ = answer.time;
+            last_step_kind_ = answer.on_root ? 1 : 0;
+            y_ = std::move(answer.state);
+            roots_ = std::move(answer.roots);
+        } else {
+            bool on_root = false;
+            double reached = wakeup_;
+            if (!system_->one_step_eval(target, on_root, reached)) {
+                terminate();
+                return;
+            }
+            wakeup_ = reached;
+            last_step_kind_ = on_root ? 1 : 0;
+            y_ = system_->exchange_state;
+            roots_ = system_->exchange_root_flags;
         }
-        wakeup_ = reached;
-        last_step_kind_ = on_root ? 1 : 0;
-        y_ = system_->exchange_state;
-        roots_ = system_->exchange_root_flags;
         if (!(wakeup_ < exit_time)) break;
     }
-    if (paused_roots) system_->start_rootfinding();
+    if (paused_roots && !solver_) system_->start_rootfinding();
     if (wakeup_ - T > 0) {
         retries_ = 0;
         schedule(wakeup_ - T, model_->grain.unit);

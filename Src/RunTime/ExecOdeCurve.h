@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Exp/Ode/OdeSystem.h"
+#include "RunTime/OdeSolving.h"
 #include "RunTime/exec.h"
 
 #include <cstdint>
@@ -31,6 +32,7 @@ public:
     const std::vector<double>& state() const { return y_; }
     double expected_wakeup() const { return wakeup_; }
     const ode_system* system() const { return system_.get(); }
+    bool asynchronous() const { return solver_ != nullptr; }
 
 private:
     exec_ode(corvala_core* core, OdeCurve& curve, double date, double delay, duration_type unit);
@@ -45,6 +47,9 @@ private:
     OdeCurve* curve_;
     OdeCurveModel* model_;
     std::unique_ptr<ode_system> system_;
+    // Asynchronous curves only; declared after the integrator, so that its thread is
+    // stopped and joined before the integrator goes.
+    std::unique_ptr<exec_ode_async> solver_;
     double t0_ = 0.0;
     int retries_ = 0;
     std::uint64_t steps_ = 0;

@@ -32,6 +32,7 @@ struct OdeCase {
     double grain;
     double delay;      // the firing's lateness
     std::size_t steps; // messages expected within one second
+    long async = 0;    // points the solver thread computes ahead
 };
 
 class OdeCurveRuns : public ::testing::TestWithParam<OdeCase> {};
@@ -49,6 +50,7 @@ TEST_P(OdeCurveRuns, FollowsTheExponentialDecayAtItsGrain) {
         "$y", TabValue(std::make_shared<data_tab_t>(std::initializer_list<Value>{FloatValue(1.0)}))
                   .clone()};
     o.equation = {std::string("$y"), ode_term_t{false, &rhs, std::string(c.time), "$y"}, {}};
+    if (c.async > 0) o.parameters.emplace_back("async", new IntValue(c.async));
     auto* y = new Var(d.core.get(), "$y", here());
     Expression::finalize(y, &g);
     auto* lines = new std::list<std::list<Expression*>*>{new std::list<Expression*>{y}};
@@ -90,4 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
     Grains, OdeCurveRuns,
     ::testing::Values(OdeCase{"relative time, a tenth of a beat", "$RNOW", 0.1, 0.0, 11},
                       OdeCase{"physical time, a quarter", "$NOW", 0.25, 0.0, 5},
-                      OdeCase{"fired late, it runs nothing", "$RNOW", 0.1, 0.5, 0}));
+                      OdeCase{"fired late, it runs nothing", "$RNOW", 0.1, 0.5, 0},
+                      OdeCase{"solved ahead on a thread of its own", "$RNOW", 0.1, 0.0, 11, 4},
+                      OdeCase{"solved ahead past the queue", "$NOW", 0.25, 0.0, 5, 40}));
