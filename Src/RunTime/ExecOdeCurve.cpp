@@ -271,6 +271,13 @@ void exec_ode::callback(var_management*) {
             curve_->action->Fire(date, 0.0, RELATIVE);
         }
         if (zombie) return;
+        // Roots met again and again at one time must not hold the instant for ever.
+        if (pass >= max_passes) {
+            CORVALA_ERROR("ode curve %s: unable to integrate, give up", label().c_str());
+            ::error_location(curve_->location);
+            terminate();
+            return;
+        }
         if (pass > 4 && !paused_roots) {
             CORVALA_WARNING("OdeCurve %s: time do not progress enough ((r)now=%s weakupt=%s %s "
                             "diff=%s exit at %s t_next at %s)",

@@ -17,6 +17,8 @@ class OdeCurveModel;
 class exec_ode final : public CorvTimer {
 public:
     static constexpr double min_step = 1e-4;
+    // Integrations in one step before the curve gives up.
+    static constexpr int max_passes = 10000;
 
     // Creates, starts and completes an instance: its number, or 0 when it is gone (a
     // curve fired late, or one that cannot start, runs nothing).
