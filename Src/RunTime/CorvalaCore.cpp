@@ -94,6 +94,7 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
     global_env_ = std::make_unique<GlobalEnvironment>(this);
     global_env_->install_predefined_variables();
     bind_scheduler(*this);
+    global_env_->make_scopes(global_scheduler());
     corvala_callback::finalize(this);
     finalized_ = true;
 }
