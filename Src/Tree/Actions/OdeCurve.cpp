@@ -1,5 +1,7 @@
 #include "Tree/Actions/OdeCurve.h"
 
+#include "RunTime/ExecOdeCurve.h"
+
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -367,4 +369,13 @@ bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
         return compiler.compile && compiler.compile(env, types);
     };
     return OdeCurveModel::finalize_construction(list, compile, compiler.entries);
+}
+
+unsigned long OdeCurve::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds() || refused()) return 0;
+    return exec_ode::make(core, *this, position, late, unit);
+}
+
+unsigned long OdeCurve::Fire_late(double position, double late, duration_type unit) {
+    return Fire(position, late, unit);
 }

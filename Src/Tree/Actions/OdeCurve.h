@@ -56,6 +56,9 @@ public:
                                   const FunctionDefinition*& function, int& direction);
 
     bool refused() const { return model->refused(); }
+    // Starts a running ODE curve; its number, or 0 when nothing runs.
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
 
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;

@@ -22,6 +22,7 @@ public:
             AttributeList* attributes, const yy::location& loc);
     ~OscRecv() override;
     CORVALA_ACTION_KIND(OscRecv)
+    unsigned long Fire(double position, double late, duration_type unit) override;
     int arity() const;
     int nb_var() const { return static_cast<int>(recv_vars.size()); }
     using ARoot::show;
@@ -52,6 +53,9 @@ public:
     ActionKind kind() const override { return ActionKind::OscSend; }
     virtual const Var* var() const { return nullptr; }
     virtual const TaggedValue* callback() const { return nullptr; }
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    // Declares the targets of the sender; a client also takes the answers.
+    void fire_oscsend(bool client);
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
     void get_variables(VarSet& vars, NameSet& names) const override;
@@ -81,6 +85,7 @@ public:
               const CorvDuration* delay, AttributeList* attributes, bool global,
               const yy::location& loc);
     CORVALA_ACTION_KIND(OscClient)
+    unsigned long Fire(double position, double late, duration_type unit) override;
     const Var* var() const override { return callback_var; }
     const TaggedValue* callback() const override { return callback_value; }
     using ARoot::show;
@@ -100,6 +105,7 @@ public:
     OscOn(corvala_core* core, Expression* name, const CorvDuration* delay,
           AttributeList* attributes, const yy::location& loc);
     CORVALA_ACTION_KIND(OscOn)
+    unsigned long Fire(double position, double late, duration_type unit) override;
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
     void set_env(Environment* env, const std::list<std::string>& names, int level) override;
@@ -118,6 +124,7 @@ public:
         : OscOn(core, name, delay, attributes, loc, "OscOff") {}
     ActionKind kind() const override { return ActionKind::OscOff; }
     static bool classof(const Action* a) { return a->kind() == ActionKind::OscOff; }
+    unsigned long Fire(double position, double late, duration_type unit) override;
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
 };

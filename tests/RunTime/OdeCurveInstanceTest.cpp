@@ -1,0 +1,97 @@
+#include "RunTime/ExecOdeCurve.h"
+
+#include "ExecTestSupport.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Functions/Function.h"
+#include "Tree/Actions/OdeCurve.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace ex;
+
+namespace {
+
+struct Rhs : FunctionDefinition {
+    Rhs() : FunctionDefinition("@decay", 3, yy::location()) {}
+    Value apply(_param_t&) const override { return Value(); }
+};
+
+// dy/dt = -y
+long decay(double, const std::vector<double>* y, std::vector<double>* ydot) {
+    for (std::size_t i = 0; i < y->size(); ++i)
+        (*ydot)[i] = -(*y)[i];
+    return 0;
+}
+
+struct OdeCase {
+    const char* what;
+    const char* time;
+    double grain;
+    double delay;      // the firing's lateness
+    std::size_t steps; // messages expected within one second
+    long async = 0;    // points the solver thread computes ahead
+};
+
+class OdeCurveRuns : public ::testing::TestWithParam<OdeCase> {};
+
+} // namespace
+
+TEST_P(OdeCurveRuns, FollowsTheExponentialDecayAtItsGrain) {
+    const OdeCase& c = GetParam();
+    Driven d;
+    Environment& g = d.genv()->frame();
+    g.set_var(g.define_var("$y", false, -1), IntValue(0));
+    Rhs rhs;
+    ode_t o;
+    o.initial = {
+        "$y", TabValue(std::make_shared<data_tab_t>(std::initializer_list<Value>{FloatValue(1.0)}))
+                  .clone()};
+    o.equation = {std::string("$y"), ode_term_t{false, &rhs, std::string(c.time), "$y"}, {}};
+    if (c.async > 0) o.parameters.emplace_back("async", new IntValue(c.async));
+    auto* y = new Var(d.core.get(), "$y", here());
+    Expression::finalize(y, &g);
+    auto* lines = new std::list<std::list<Expression*>*>{new std::list<Expression*>{y}};
+    auto* attributes = new AttributeList{
+        new GrainAttribute(new CorvDuration(c.grain, RELATIVE)),
+        new ActionAttribute(Action::make_message(d.core.get(), pstring_value("y"), lines, here()))};
+    OdeCurveList list;
+    const std::string name = "ode";
+    auto* curve = new OdeCurve(d.core.get(), &name, nullptr, attributes, std::move(o), nullptr,
+                               nullptr, here(), &list);
+    ActionPtr owner(curve);
+    Expression::finalize(curve->model->state.get(), &g);
+    OdeCompiledEntries entries;
+    entries.rhs = [&](const FunctionDefinition* f) { return f == &rhs ? &decay : nullptr; };
+    ASSERT_TRUE(curve->model->finalize(entries));
+    (void)list.take_all();
+
+    const unsigned long id = d.instant([&] { return curve->Fire(0.0, c.delay, RELATIVE); });
+    d.advance_to(1.0 + 1e-6);
+    EXPECT_EQ(d.sent.size(), c.steps) << c.what;
+    EXPECT_EQ(id != 0, c.steps > 0) << c.what;
+    for (std::size_t i = 0; i < d.sent.size(); ++i) {
+        // "y@date value"
+        std::istringstream in(d.sent[i].substr(2));
+        double date = 0, value = 0;
+        in >> date >> value;
+        EXPECT_NEAR(date, static_cast<double>(i) * c.grain, 1e-4) << c.what << " " << d.sent[i];
+        EXPECT_NEAR(value, std::exp(-date), 1e-4) << c.what << " " << d.sent[i];
+    }
+    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+    if (!d.sent.empty()) {
+        EXPECT_EQ(d.sent.front(), "y@0 1.0") << c.what;
+    }
+    d.finish();
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grains, OdeCurveRuns,
+    ::testing::Values(OdeCase{"relative time, a tenth of a beat", "$RNOW", 0.1, 0.0, 11},
+                      OdeCase{"physical time, a quarter", "$NOW", 0.25, 0.0, 5},
+                      OdeCase{"fired late, it runs nothing", "$RNOW", 0.1, 0.5, 0},
+                      OdeCase{"solved ahead on a thread of its own", "$RNOW", 0.1, 0.0, 11, 4},
+                      OdeCase{"solved ahead past the queue", "$NOW", 0.25, 0.0, 5, 40}));
