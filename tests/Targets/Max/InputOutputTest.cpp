@@ -224,6 +224,22 @@ TEST_F(InputOutput, TempoAndCalibrationAreEchoedOnTheirOutlets) {
     EXPECT_EQ(lines[1], "1 calibration 0.5 0.0 0.0 0.0");
 }
 
+TEST_F(InputOutput, ThePatchsReceiveNamesAreListedAtTheNextSignalSetUp) {
+    t_object* patcher = host_patch::new_patcher();
+    auto* x = reinterpret_cast<t_corvala*>(host_patch::new_object_box(patcher, "corvala~"));
+    ASSERT_NE(x, nullptr);
+    host_patch::new_receive_box(patcher, "r foo");
+    host_patch::new_receive_box(patcher, "r x");
+    host_patch::new_receive_box(patcher, "receive bar");
+    host_runtime::send_text(ob(x), "get_patch_receivers 1 2");
+    EXPECT_TRUE(x->obj->patch_receivers_names().empty());
+    host_runtime::dsp_start(44100, 64);
+    EXPECT_EQ(x->obj->patch_receivers_names(), std::vector<std::string>{"foo"});
+    EXPECT_FALSE(x->obj->patch_receivers_request);
+    host_runtime::dsp_stop();
+    host_patch::free_patcher(patcher);
+}
+
 TEST_F(InputOutput, TheLabelsDumpWritesEveryLabelOnTheMainOutlet) {
     t_corvala* x = with_score("@OUTLET AUDIO1");
     Outlets outlets(ob(x));

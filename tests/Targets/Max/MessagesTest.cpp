@@ -233,6 +233,19 @@ TEST_F(Handlers, AttributesKeepWhatTheyAreGiven) {
     EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(Handlers, TheEditorLinkIsConfiguredByMessage) {
+    t_corvala* x = make();
+    host_runtime::send_text(ob(x), "vistrel somehost 7000");
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "somehost 7000");
+    EXPECT_EQ(x->IncomingOscPort, 5678);
+    host_runtime::send_text(ob(x), "vistrel otherhost 7001 7002");
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "otherhost 7001");
+    EXPECT_EQ(x->IncomingOscPort, 7002);
+    EXPECT_TRUE(errors().empty());
+    host_runtime::send_text(ob(x), "vistrel a b c d e");
+    EXPECT_TRUE(error_contains("Vistrel Configuration: remote_host (string)"));
+}
+
 TEST_F(Handlers, AssistGivesTheHelpTextOrNothing) {
     t_corvala* x = make("MIDI");
     char text[512];
