@@ -238,8 +238,6 @@ public:
     // computes the musician's tempo through the object's oscillator and $RT_TEMPO takes
     // it. Answers the tempo in BPM.
     double update_musician_tempo(const Event* event, double date);
-    // $ENERGY, only when it changes: it is written at every analysis frame.
-    void update_energy_var(double energy);
     // The simulated musician plays the tempo a map of markers gives (the date in seconds
     // at which each beat is reached). False, with a report, when it gives no tempo.
     bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
@@ -440,6 +438,7 @@ public:
     bool get_jump_updated() const;
     // Answers the previous value.
     bool set_jump_updated(bool value);
+    // $ENERGY, only when it changes: it is written at every analysis frame.
     void update_energy_var(double energy);
     void update_global_transposition(double value);
     // Ends every running instance: the kill-all flag raised, CPU domains interrupted, the

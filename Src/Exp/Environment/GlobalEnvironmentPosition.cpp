@@ -300,6 +300,8 @@ bool GlobalEnvironment::set_jump_updated(bool value) {
 }
 
 void GlobalEnvironment::update_energy_var(double energy) {
+    const Value& current = system_value(SV_ENERGY);
+    if (current.is_numeric() && current->get_double() == energy) return;
     const long slot = system_slot(SV_ENERGY);
     if (slot < 0) return;
     var_management& vm = globals_.get_vm(static_cast<size_t>(slot));

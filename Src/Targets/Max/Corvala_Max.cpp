@@ -237,7 +237,11 @@ long corvala::vala_outlet_list(int outlet, t_symbol* s, short ac, t_atom* av) {
 
 // ---------------------------------------------------------------- outlet hooks
 
+// The environment's position is the event being reported; while the outlet routines run
+// the transport's last event is still the one before it.
 const Event* corvala::current_event() const {
+    if (GlobalEnvironment* env = global_environment())
+        if (const Event* e = env->Position()) return e;
     return Position();
 }
 
@@ -1287,47 +1291,72 @@ long corvala::corvala_vistrelOpenClose(int mode) {
     return 0;
 }
 
+namespace {
+
+bool is_word(const std::string& s, const char* lower) {
+    std::string cap = lower;
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    std::string up = lower;
+    for (char& c : up)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s == lower || s == cap || s == up;
+}
+
+} // namespace
+
+// STAND-IN: the OSC facet's `corvala_vistrelOnOff` completes the link itself; here the
+// configuration is kept where the attributes show it.
+void corvala::editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive) {
+    if (!host) return;
+    if (is_word(text, "on") || is_word(text, "off")) {
+        host->vistrelcomm = is_word(text, "on") ? 1 : 0;
+    } else {
+        host->vistrelconf[0] = host_atom::make_sym(text.c_str());
+    }
+    host->vistrelconf[1] = host_atom::make_long(remote);
+    host->IncomingOscPort = receive;
+}
+
 long corvala::corvala_vistrelSetup(int argc, t_atom* argv) {
-    if (argc <= 0 || argv[0].a_type != A_SYM) {
+    auto refuse = [] {
         CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
                       "port_receive (int)");
-        return -1;
-    }
-    std::string t = argv[0].a_w.w_sym->s_name;
-    auto is_word = [](const std::string& s, const char* lower) {
-        std::string l(lower);
-        std::string cap = l;
-        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-        std::string up = l;
-        for (char& c : up)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s == l || s == cap || s == up;
+        return -1L;
     };
-    if (is_word(t, "open")) corvala_vistrelOpenClose(1);
-    if (is_word(t, "close")) corvala_vistrelOpenClose(0);
-    if (host && !is_word(t, "open") && !is_word(t, "close") && argc == 1) {
-        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
-        host->vistrelconf[1] = host_atom::make_long(6789);
-    }
-    if (argc >= 2 && argv[1].a_type == A_LONG && host) {
-        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
-        host->vistrelconf[1] = argv[1];
-        if (argc == 3 && argv[2].a_type == A_LONG) host->IncomingOscPort = argv[2].a_w.w_long;
-        if (argc > 3 || (argc == 3 && argv[2].a_type != A_LONG)) {
-            CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                          "port_receive (int)");
-            return -1;
+    if (argc <= 0 || argv[0].a_type != A_SYM) return refuse();
+    std::string t = argv[0].a_w.w_sym->s_name;
+    auto act = [&](const std::string& word, bool switching) {
+        if (is_word(word, "open")) {
+            corvala_vistrelOpenClose(1);
+            if (switching) editor_link_set("on", 6789, 5678);
+        } else if (is_word(word, "close")) {
+            corvala_vistrelOpenClose(0);
+            if (switching) editor_link_set("off", 6789, 5678);
+        } else {
+            editor_link_set(word, 6789, 5678);
         }
-    } else if (argc >= 2 && argv[1].a_type != A_SYM) {
-        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                      "port_receive (int)");
-        return -1;
-    } else if (argc >= 5) {
-        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                      "port_receive (int)");
-        return -1;
+    };
+    if (argc == 1) {
+        act(t, true);
+        return 0;
     }
-    return 0;
+    if (argv[1].a_type == A_SYM) {
+        act(t, true);
+        act(argv[1].a_w.w_sym->s_name, false);
+        if (argc == 3) editor_link_set(t, atom_getlong(&argv[2]), 5678);
+        if (argc == 4) editor_link_set(t, atom_getlong(&argv[2]), atom_getlong(&argv[3]));
+        return argc >= 5 ? refuse() : 0;
+    }
+    if (argv[1].a_type != A_LONG) return refuse();
+    if (argc == 2) {
+        editor_link_set(t, argv[1].a_w.w_long, 5678);
+        return 0;
+    }
+    if (argc == 3 && argv[2].a_type == A_LONG) {
+        editor_link_set(t, argv[1].a_w.w_long, argv[2].a_w.w_long);
+        return 0;
+    }
+    return refuse();
 }
 
 void corvala::mark_patch_modified() {

@@ -168,6 +168,7 @@ public:
     // ---- the companion editor ----
     long corvala_vistrelOpenClose(int mode);
     long corvala_vistrelSetup(int argc, t_atom* argv);
+    void editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive);
     // The editor's arguments, in the order it reads them.
     std::vector<std::string> editor_arguments() const;
     void vistrelwidth_set(long w) override;

@@ -337,7 +337,8 @@ void corvala_perform64(t_corvala* x, t_object*, double** ins, long numins, doubl
             for (long k = 0; k < frames; ++k)
                 outs[i][k] = 0.0;
     corvala* o = x ? x->obj : nullptr;
-    if (!o || o->dying() || (!o->is_following_on() && !o->calibrating)) return;
+    // Read without a lock and without a report: the audio thread may do neither.
+    if (!o || o->dying() || (!o->should_follow() && !o->calibrating)) return;
     o->last_ins = numins > 0 ? ins : nullptr;
     o->last_outs = numouts > 0 ? outs : nullptr;
     // STAND-IN: the audio facet's `corvala_next_frame` takes the first input from here.
