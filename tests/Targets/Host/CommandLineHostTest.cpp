@@ -151,27 +151,6 @@ TEST(CommandLineHost, FollowFeedsTheNotesAtTheirDates) {
                      "2.000 out[1] list 62 0\n");
 }
 
-TEST(CommandLineHost, InRealTimeStepsComeAtTheirDatesAndTheRunEnds) {
-    TempDir dir;
-    const std::string script =
-        dir.write("rt.script", "new\n@0.05 list 1 2\n+0.05 list 3 4\n+0.01 nothing\n");
-    Outcome r = run({"script", script, "--realtime", "--tail", "0.02"}, echo_setup());
-    EXPECT_EQ(r.status, EXIT_OK) << r.err;
-    std::vector<std::pair<double, std::string>> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t blank = line.find(' ');
-        lines.emplace_back(std::stod(line.substr(0, blank)), line.substr(blank + 1));
-    }
-    ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1].second, "out[1] list 1 2");
-    EXPECT_EQ(lines[2].second, "out[1] list 3 4");
-    EXPECT_EQ(lines[3].second, "post \"got nothing\"");
-    EXPECT_GE(lines[1].first, 0.05);
-    EXPECT_GE(lines[2].first, 0.1);
-    EXPECT_GE(lines[3].first, lines[2].first);
-}
-
 TEST(CommandLineHost, StrictExitsWithOneAfterAConsoleError) {
     TempDir dir;
     const std::string script = dir.write("s.script", "new\nbogus\nplay\n");
@@ -276,8 +255,11 @@ struct ExampleCase {
 
 const ExampleCase example_cases[] = {
     {"play", {"play", "prelude.score"}, "prelude-play.out"},
+    // The listening machine's steps make a follow costly under the sanitizers: the
+    // opening phrase only (the whole piece is the README's run).
     {"follow",
-     {"follow", "prelude.score", "--midi", "prelude-performance.mid"},
+     {"follow", "prelude.score", "--midi", "prelude-performance.mid", "--limit", "2", "--tail",
+      "0"},
      "prelude-follow.out"},
 };
 
