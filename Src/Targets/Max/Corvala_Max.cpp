@@ -40,6 +40,9 @@ void corvala::corvala_manage_instantiation_arguments(t_corvala* x, int argc, t_a
     inlet_help = layout.inlet_help;
     outlet_help = layout.outlet_help;
     outlet_map = layout.outlets;
+    for (const auto& [name, inlet] : layout.inlet_names)
+        if (name.rfind("AUDIO", 0) != 0) declare_input(name, inlet);
+    main_observation = layout.main_kind;
     if (verbose() > 0) {
         for (const auto& [i, text] : inlet_help)
             post_on_reporting_objectf("INLET %d: %s", i, text.c_str());
@@ -257,9 +260,8 @@ std::vector<float> corvala::sub_event_pitches(const Event* e) const {
 }
 
 float corvala::pitch_observation() const {
-    // STAND-IN: the listening facet's `get_pitchobs` completes this.
-    const AbstractCorvAlign* a = const_cast<corvala*>(this)->aligner();
-    return a ? 1.0f - a->get_silenceobs() : 1.0f;
+    const AbstractCorvAlign* a = aligner();
+    return a ? a->get_pitchobs() : 0.0f;
 }
 
 void corvala::corvala_action_out_main(int outlet) {
@@ -410,40 +412,40 @@ void corvala::midisend(int outlet) {
         vala_outlet_list(outlet, nullptr, 2, a);
     };
     const Event* detected = detected_event();
-    if (detected && detected->index() > 0 && e->index() > 0 && !sounding_.empty()) {
+    if (detected && detected->index() > 0 && e->index() > 0 && !sounding_notes.empty()) {
         Score* s = get_score();
         const Event* d = s ? s->event(detected->index()) : detected;
-        for (float p : ending_pitches(sounding_, e, d)) {
+        for (float p : ending_pitches(sounding_notes, e, d)) {
             write(p, 0);
-            remove_all(sounding_, p);
+            remove_all(sounding_notes, p);
         }
     }
     if (e->isEvent() && e->type() <= 1) {
         for (float p : e->pitch_list()) {
             if (p > 0) {
                 write(p, v);
-                sounding_.push_back(p);
-            } else if (p < 0 && !contains(sounding_, -p)) {
+                sounding_notes.push_back(p);
+            } else if (p < 0 && !contains(sounding_notes, -p)) {
                 write(-p, v);
-                sounding_.push_back(-p);
+                sounding_notes.push_back(-p);
             }
         }
     } else if (e->type() == 2 || e->type() == 4) {
         for (float p : sub_event_pitches(e))
             if (p > 0) {
                 write(p, v);
-                sounding_.push_back(p);
+                sounding_notes.push_back(p);
             }
     }
 }
 
 void corvala::midiflush(int outlet) {
-    while (!sounding_.empty()) {
-        float p = sounding_.front();
+    while (!sounding_notes.empty()) {
+        float p = sounding_notes.front();
         t_atom a[2] = {host_atom::make_long(static_cast<t_atom_long>(std::fabs(p) / 100.0f)),
                        host_atom::make_long(0)};
         vala_outlet_list(outlet, nullptr, 2, a);
-        remove_all(sounding_, p);
+        remove_all(sounding_notes, p);
     }
 }
 
@@ -498,26 +500,26 @@ void corvala::send_event_trace(int outlet) {
         vala_outlet_anything(outlet, event, 6, a);
     };
     if (!c) return;
-    if (di > 0 && i > 0 && !traced_.empty()) {
-        for (float p : ending_pitches(traced_, c, d)) {
+    if (di > 0 && i > 0 && !traced_notes.empty()) {
+        for (float p : ending_pitches(traced_notes, c, d)) {
             write(d, di, std::fabs(p) / 100.0, 0.0);
-            remove_all(traced_, p);
+            remove_all(traced_notes, p);
         }
     }
     if (c->isEvent() && c->type() <= 1) {
         for (float p : c->pitch_list()) {
             if (p > 0) {
                 write(c, i, p / 100.0, v);
-                traced_.push_back(p);
-            } else if (p < 0 && !contains(traced_, -p)) {
+                traced_notes.push_back(p);
+            } else if (p < 0 && !contains(traced_notes, -p)) {
                 write(c, i, p / 100.0, v);
-                traced_.push_back(-p);
+                traced_notes.push_back(-p);
             }
         }
     } else if ((c->type() == 2 || c->type() == 4) && env && env->current_sub_event) {
         for (float p : env->current_sub_event->pitch_list()) {
             write(c, i, p / 100.0, v);
-            traced_.push_back(p);
+            traced_notes.push_back(p);
         }
     }
 }
@@ -681,46 +683,49 @@ void corvala::add_completion_string(int argc, t_atom* argv) {
 
 // ---------------------------------------------------------------- signal and MIDI input
 
+namespace {
+// Pairs a host leaves on the MIDI input between two alignment steps; an input nobody polls
+// must not grow without bound.
+constexpr size_t max_pending_midi = 1024;
+} // namespace
+
 bool corvala::CbMethodResort(int inlet, std::vector<float>& obs) {
-    // STAND-IN: the listening facet's aligner operations (`MIDI_input`, `MIDI_prepareObs`,
-    // `corvala_doit`) complete this; until then the observation is kept here and handed
-    // to an attached aligner.
     AbstractCorvAlign* a = aligner();
+    CorvAlign* c = corv_align();
+    bool midi = c && c->MIDI_input() == inlet;
     {
         // The alignment reads the table under the same lock.
         ProtectEnv hold(global_environment());
-        if (a)
-            a->get_rt_obs(inlet) = obs;
-        else
-            observations_[inlet] = obs;
+        std::vector<float>& entry = a ? a->get_rt_obs(inlet) : observations_[inlet];
+        if (midi) {
+            // Notes wait for the poll clock's step, which reads every pair left since the
+            // previous one: a second note before the tick is not lost.
+            entry.insert(entry.end(), obs.begin(), obs.end());
+            if (entry.size() > max_pending_midi)
+                entry.erase(entry.begin(),
+                            entry.begin() + static_cast<long>(entry.size() - max_pending_midi));
+        } else {
+            entry = obs;
+        }
     }
-    auto midi = layout.inlet_names.find("MIDI");
-    if (midi != layout.inlet_names.end() && midi->second == inlet) {
-        if (a && a->corv_align()) a->corv_align()->midi_input(obs);
-        return true;
-    }
-    alignment_step();
+    if (!midi) alignment_step();
     return true;
 }
 
 const std::vector<float>* corvala::observation(int inlet) const {
-    AbstractCorvAlign* a = const_cast<corvala*>(this)->aligner();
+    AbstractCorvAlign* a = aligner();
     if (a) return &a->get_rt_obs(inlet);
     auto it = observations_.find(inlet);
     return it == observations_.end() ? nullptr : &it->second;
 }
 
 double corvala::period_ms() const {
-    float sr = sample_rate > 0 ? sample_rate : 44100.0f;
-    return static_cast<double>(analysis_hop) / sr * 1000.0;
+    double p = get_periodms();
+    return p > 0 ? p : static_cast<double>(analysis_hop) / 44100.0 * 1000.0;
 }
 
 void corvala::alignment_step() {
-    // STAND-IN: `corvala_doit(0, nullptr)` of the listening facet completes this.
-    AbstractCorvAlign* a = aligner();
-    if (!a) return;
-    ProtectEnv hold(global_environment());
-    a->Align();
+    corvala_doit(0, nullptr);
 }
 
 bool corvala::midi_only() const {
@@ -1222,11 +1227,13 @@ void corvala::corvala_analysisParameters(int argc, t_atom* argv) {
 
 void corvala::OpenScore(int n) {
     listening.open_score = n > 0;
+    set_open_score(listening.open_score, listening.open_score_depth);
 }
 
 void corvala::OpenScoreDepth(int n) {
     if (n >= 1) {
         listening.open_score_depth = n;
+        set_open_score(listening.open_score, n);
         post_on_reporting_objectf("OpenScore Depth is set to %i", n);
     } else {
         CORVALA_ERROR("OpenScore Depth should be an integer greater than 1!");
@@ -1280,47 +1287,72 @@ long corvala::corvala_vistrelOpenClose(int mode) {
     return 0;
 }
 
+namespace {
+
+bool is_word(const std::string& s, const char* lower) {
+    std::string cap = lower;
+    cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
+    std::string up = lower;
+    for (char& c : up)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s == lower || s == cap || s == up;
+}
+
+} // namespace
+
+// STAND-IN: the OSC facet's `corvala_vistrelOnOff` completes the link itself; here the
+// configuration is kept where the attributes show it.
+void corvala::editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive) {
+    if (!host) return;
+    if (is_word(text, "on") || is_word(text, "off")) {
+        host->vistrelcomm = is_word(text, "on") ? 1 : 0;
+    } else {
+        host->vistrelconf[0] = host_atom::make_sym(text.c_str());
+    }
+    host->vistrelconf[1] = host_atom::make_long(remote);
+    host->IncomingOscPort = receive;
+}
+
 long corvala::corvala_vistrelSetup(int argc, t_atom* argv) {
-    if (argc <= 0 || argv[0].a_type != A_SYM) {
+    auto refuse = [] {
         CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
                       "port_receive (int)");
-        return -1;
-    }
-    std::string t = argv[0].a_w.w_sym->s_name;
-    auto is_word = [](const std::string& s, const char* lower) {
-        std::string l(lower);
-        std::string cap = l;
-        cap[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cap[0])));
-        std::string up = l;
-        for (char& c : up)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s == l || s == cap || s == up;
+        return -1L;
     };
-    if (is_word(t, "open")) corvala_vistrelOpenClose(1);
-    if (is_word(t, "close")) corvala_vistrelOpenClose(0);
-    if (host && !is_word(t, "open") && !is_word(t, "close") && argc == 1) {
-        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
-        host->vistrelconf[1] = host_atom::make_long(6789);
-    }
-    if (argc >= 2 && argv[1].a_type == A_LONG && host) {
-        host->vistrelconf[0] = host_atom::make_sym(t.c_str());
-        host->vistrelconf[1] = argv[1];
-        if (argc == 3 && argv[2].a_type == A_LONG) host->IncomingOscPort = argv[2].a_w.w_long;
-        if (argc > 3 || (argc == 3 && argv[2].a_type != A_LONG)) {
-            CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                          "port_receive (int)");
-            return -1;
+    if (argc <= 0 || argv[0].a_type != A_SYM) return refuse();
+    std::string t = argv[0].a_w.w_sym->s_name;
+    auto act = [&](const std::string& word, bool switching) {
+        if (is_word(word, "open")) {
+            corvala_vistrelOpenClose(1);
+            if (switching) editor_link_set("on", 6789, 5678);
+        } else if (is_word(word, "close")) {
+            corvala_vistrelOpenClose(0);
+            if (switching) editor_link_set("off", 6789, 5678);
+        } else {
+            editor_link_set(word, 6789, 5678);
         }
-    } else if (argc >= 2 && argv[1].a_type != A_SYM) {
-        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                      "port_receive (int)");
-        return -1;
-    } else if (argc >= 5) {
-        CORVALA_ERROR("Vistrel Configuration: remote_host (string), remote_port (int), "
-                      "port_receive (int)");
-        return -1;
+    };
+    if (argc == 1) {
+        act(t, true);
+        return 0;
     }
-    return 0;
+    if (argv[1].a_type == A_SYM) {
+        act(t, true);
+        act(argv[1].a_w.w_sym->s_name, false);
+        if (argc == 3) editor_link_set(t, atom_getlong(&argv[2]), 5678);
+        if (argc == 4) editor_link_set(t, atom_getlong(&argv[2]), atom_getlong(&argv[3]));
+        return argc >= 5 ? refuse() : 0;
+    }
+    if (argv[1].a_type != A_LONG) return refuse();
+    if (argc == 2) {
+        editor_link_set(t, argv[1].a_w.w_long, 5678);
+        return 0;
+    }
+    if (argc == 3 && argv[2].a_type == A_LONG) {
+        editor_link_set(t, argv[1].a_w.w_long, argv[2].a_w.w_long);
+        return 0;
+    }
+    return refuse();
 }
 
 void corvala::mark_patch_modified() {

@@ -17,7 +17,6 @@
 // yet; they are kept per object so that a message given now is not lost, and the facet
 // completes them.
 struct host_listening_settings {
-    double kappamin = 1.0;
     double dummy_silences = 0.0;
     double occupancy_model = 0.0;
     long inference_version = 0;
@@ -47,9 +46,9 @@ public:
     std::map<int, std::string> inlet_help;
     std::map<int, std::string> outlet_help;
 
-    // STAND-IN: the inlet names, observation kinds, audio maps, sample rate and analysis
-    // sizes belong to the listening and audio facets, which complete them; the host
-    // object keeps what its creation arguments declared until then.
+    // What the creation arguments declared; the inputs are also declared to the
+    // listening facet. STAND-IN: the audio maps, sample rate and analysis sizes belong to
+    // the audio facet, which completes them.
     creation_layout layout;
     float sample_rate = 44100.0f;
     long analysis_hop = 512;
@@ -104,8 +103,6 @@ public:
     void send_action_trace(int outlet, const std::string& name, const std::string& parent,
                            double now, double rnow, const std::string& extra);
     void send_event_trace(int outlet);
-    const std::vector<float>& sounding_notes() const { return sounding_; }
-    const std::vector<float>& traced_notes() const { return traced_; }
 
     // ---- messages to the patch's receivers ----
     struct host_message {
@@ -171,6 +168,7 @@ public:
     // ---- the companion editor ----
     long corvala_vistrelOpenClose(int mode);
     long corvala_vistrelSetup(int argc, t_atom* argv);
+    void editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive);
     // The editor's arguments, in the order it reads them.
     std::vector<std::string> editor_arguments() const;
     void vistrelwidth_set(long w) override;
@@ -190,9 +188,7 @@ private:
                        std::string* found_name) const;
     void make_watcher(short path, const std::string& name, bool start);
 
-    std::vector<float> sounding_;
-    std::vector<float> traced_;
-    // STAND-IN: the aligner's observation table, kept here while no aligner is attached.
+    // Kept here only while no aligner is attached.
     std::map<int, std::vector<float>> observations_;
     // Per object: one object's long messages must not silence another's warning.
     int max_args_ = 128;

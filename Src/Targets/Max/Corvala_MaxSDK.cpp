@@ -1,6 +1,8 @@
 #include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/ExecutionScope.h"
+#include "RunTime/TempoOscillator.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -311,6 +313,11 @@ void corvala_dsp64(t_corvala* x, t_object* dsp64, short*, double samplerate, lon
         o.sample_rate = static_cast<float>(samplerate);
         o.block_size = static_cast<float>(vector_size);
         // STAND-IN: the audio facet's `corvala_init_audio_listening` completes the set-up.
+        if (AbstractCorvAlign* a = o.aligner()) {
+            ProtectEnv hold(o.global_environment());
+            a->setAnalysis(o.sample_rate, static_cast<float>(o.analysis_window),
+                           static_cast<float>(o.analysis_hop));
+        }
         if (o.layout.has_inlet("KL") || !o.layout.audio_inputs.empty() ||
             o.layout.audio_outlets > 0)
             object_method(dsp64, gensym("dsp_add64"), x, corvala_perform64, 0L, nullptr);
@@ -330,7 +337,8 @@ void corvala_perform64(t_corvala* x, t_object*, double** ins, long numins, doubl
             for (long k = 0; k < frames; ++k)
                 outs[i][k] = 0.0;
     corvala* o = x ? x->obj : nullptr;
-    if (!o || o->dying() || !o->is_following_on()) return;
+    // Read without a lock and without a report: the audio thread may do neither.
+    if (!o || o->dying() || (!o->should_follow() && !o->calibrating)) return;
     o->last_ins = numins > 0 ? ins : nullptr;
     o->last_outs = numouts > 0 ? outs : nullptr;
     // STAND-IN: the audio facet's `corvala_next_frame` takes the first input from here.
@@ -489,7 +497,7 @@ void register_messages(t_class* c) {
         c,
         +[](X x, double f) {
             with(x, [&](corvala& o) {
-                if (f >= 1.0) o.listening.kappamin = f;
+                if (f >= 1.0) o.tempo_model().kappa_min = f;
             });
         },
         "kappamin", A_FLOAT, 0);

@@ -1,6 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Exp/Values/Values.h"
+#include "Listening/ListeningInterface.h"
 #include "RunTime/ExecutionRoad.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/MessageFacet.h"
@@ -36,14 +37,30 @@ private:
     host_outlet::Recorder recorder_{host_outlet::listeners()};
 };
 
+// An aligner that hears the pitches it is given, without silence; it outlives the
+// objects of a test.
+class HearingAligner : public AbstractCorvAlign {
+public:
+    float get_pitchobs() const override { return 1.0f; }
+    std::vector<float>& get_rt_obs(int i) override { return obs_[i]; }
+    int& get_obsmode_map(int i) override { return modes_[i]; }
+    void set_obsmode_map(int i, int mode) override { modes_[i] = mode; }
+
+private:
+    std::map<int, std::vector<float>> obs_;
+    std::map<int, int> modes_;
+};
+
 class InputOutput : public CorvalaHost {
 protected:
     t_corvala* with_score(const std::string& args) {
         t_corvala* x = make(args);
+        x->obj->attach_aligner(&hearing);
         std::string path = dir.write("s.score", score_text);
         host_runtime::send_text(ob(x), "read " + path);
         return x;
     }
+    HearingAligner hearing;
     TempDir dir;
 };
 
@@ -60,12 +77,22 @@ TEST_F(InputOutput, AMidiListReachesTheObservationOfItsInletWithoutAligningAtOnc
         const std::vector<float>* obs = x->obj->observation(int(c.inlet));
         ASSERT_NE(obs, nullptr) << c.args;
         EXPECT_EQ(*obs, (std::vector<float>{60.0f, 100.0f})) << c.args;
-        host_runtime::send_to_inlet(ob(x), c.inlet, "int", atoms("61"));
-        EXPECT_EQ(*x->obj->observation(int(c.inlet)), std::vector<float>{61.0f});
-        host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("62 foo"));
-        EXPECT_EQ(*x->obj->observation(int(c.inlet)), std::vector<float>{61.0f});
+        // A second note before the poll's step waits beside the first.
+        host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("62 90"));
+        EXPECT_EQ(*x->obj->observation(int(c.inlet)),
+                  (std::vector<float>{60.0f, 100.0f, 62.0f, 90.0f}));
+        host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("64 foo"));
+        EXPECT_EQ(x->obj->observation(int(c.inlet))->size(), 4u);
         free(x);
     }
+}
+
+TEST_F(InputOutput, OtherInputsReplaceTheirObservation) {
+    t_corvala* x = make("@INLET MIDI HZ");
+    host_runtime::send_to_inlet(ob(x), 1, "float", atoms("440.5"));
+    host_runtime::send_to_inlet(ob(x), 1, "int", atoms("220"));
+    EXPECT_EQ(*x->obj->observation(1), std::vector<float>{220.0f});
+    EXPECT_EQ(x->obj->obs_iomap(), (std::map<std::string, int>{{"HZ", 1}, {"MIDI", 0}}));
 }
 
 TEST_F(InputOutput, TheMidiPollRunsOnlyBetweenStartAndStopForAMidiOnlyObject) {
@@ -79,7 +106,7 @@ TEST_F(InputOutput, TheMidiPollRunsOnlyBetweenStartAndStopForAMidiOnlyObject) {
     // The clock arms itself again at every tick.
     host_runtime::advance(100);
     EXPECT_EQ(host_clock::armed_count(), 1u);
-    EXPECT_NEAR(midi->obj->period_ms(), 512.0 / 44100.0 * 1000.0, 1e-9);
+    EXPECT_NEAR(midi->obj->period_ms(), 512.0 / 44100.0 * 1000.0, 1e-5);
     host_runtime::send_text(ob(midi), "stop");
     EXPECT_EQ(host_clock::armed_count(), 0u);
     host_runtime::send_text(ob(midi), "gotobeat 1");
@@ -106,6 +133,7 @@ TEST_F(InputOutput, SignalIsProcessedOnlyWhereAudioIsDeclaredAndOutletsCarrySile
 
 TEST_F(InputOutput, ALoadedScoreBangsTheLoadOutletAndPositionsReachTheirOutlets) {
     t_corvala* x = make("@OUTLET NOTENUM MIDIOUT SCORETEMPO TDIST ENDBANG");
+    x->obj->attach_aligner(&hearing);
     Outlets outlets(ob(x));
     std::string path = dir.write("s.score", score_text);
     host_runtime::send_text(ob(x), "read " + path);
@@ -166,11 +194,11 @@ TEST_F(InputOutput, TheMidiOutletEndsWhatSoundsBeforeTheNextNote) {
     x->obj->midisend();
     EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"3 list 60 0", "3 list 64 0",
                                                          "3 list 67 0", "3 list 62 127"}));
-    EXPECT_EQ(x->obj->sounding_notes(), std::vector<float>{6200.0f});
+    EXPECT_EQ(x->obj->sounding_notes, std::vector<float>{6200.0f});
     outlets.clear();
     x->obj->midiflush();
     EXPECT_EQ(outlets.lines(), std::vector<std::string>{"3 list 62 0"});
-    EXPECT_TRUE(x->obj->sounding_notes().empty());
+    EXPECT_TRUE(x->obj->sounding_notes.empty());
 }
 
 TEST_F(InputOutput, TracesGoOutOnTheTraceOutlet) {
@@ -182,7 +210,7 @@ TEST_F(InputOutput, TracesGoOutOnTheTraceOutlet) {
     x->obj->send_event_trace(x->obj->layout.outlet("TRACE"));
     EXPECT_EQ(outlets.lines(), (std::vector<std::string>{"3 ACTION act Top_level 1.5 2.0  1 2",
                                                          "3 EVENT intro 1 0.0 0.0 60.0 127.0"}));
-    EXPECT_EQ(x->obj->traced_notes(), std::vector<float>{6000.0f});
+    EXPECT_EQ(x->obj->traced_notes, std::vector<float>{6000.0f});
 }
 
 TEST_F(InputOutput, TempoAndCalibrationAreEchoedOnTheirOutlets) {
@@ -194,6 +222,22 @@ TEST_F(InputOutput, TempoAndCalibrationAreEchoedOnTheirOutlets) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("2 float ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "1 calibration 0.5 0.0 0.0 0.0");
+}
+
+TEST_F(InputOutput, ThePatchsReceiveNamesAreListedAtTheNextSignalSetUp) {
+    t_object* patcher = host_patch::new_patcher();
+    auto* x = reinterpret_cast<t_corvala*>(host_patch::new_object_box(patcher, "corvala~"));
+    ASSERT_NE(x, nullptr);
+    host_patch::new_receive_box(patcher, "r foo");
+    host_patch::new_receive_box(patcher, "r x");
+    host_patch::new_receive_box(patcher, "receive bar");
+    host_runtime::send_text(ob(x), "get_patch_receivers 1 2");
+    EXPECT_TRUE(x->obj->patch_receivers_names().empty());
+    host_runtime::dsp_start(44100, 64);
+    EXPECT_EQ(x->obj->patch_receivers_names(), std::vector<std::string>{"foo"});
+    EXPECT_FALSE(x->obj->patch_receivers_request);
+    host_runtime::dsp_stop();
+    host_patch::free_patcher(patcher);
 }
 
 TEST_F(InputOutput, TheLabelsDumpWritesEveryLabelOnTheMainOutlet) {

@@ -1,6 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Platform/Max/ext_class.h"
+#include "RunTime/TempoOscillator.h"
 
 #include <functional>
 #include <set>
@@ -153,8 +154,8 @@ struct effect_case {
 };
 
 const effect_case effects[] = {
-    {"kappamin 0.5", [](corvala& o) { return o.listening.kappamin == 1.0; }},
-    {"kappamin 2", [](corvala& o) { return o.listening.kappamin == 2.0; }},
+    {"kappamin 0.5", [](corvala& o) { return o.tempo_model().kappa_min == 1.0; }},
+    {"kappamin 2", [](corvala& o) { return o.tempo_model().kappa_min == 2.0; }},
     {"transition 0", [](corvala& o) { return o.listening.common_transition == 0.0; }},
     {"transition 3",
      [](corvala& o) { return std::abs(o.listening.common_transition - 0.001) < 1e-15; }},
@@ -230,6 +231,19 @@ TEST_F(Handlers, AttributesKeepWhatTheyAreGiven) {
     object_attr_setlong(ob(x), gensym("vistrel_width"), -5);
     EXPECT_EQ(object_attr_getlong(ob(x), gensym("vistrel_width")), 800);
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(Handlers, TheEditorLinkIsConfiguredByMessage) {
+    t_corvala* x = make();
+    host_runtime::send_text(ob(x), "vistrel somehost 7000");
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "somehost 7000");
+    EXPECT_EQ(x->IncomingOscPort, 5678);
+    host_runtime::send_text(ob(x), "vistrel otherhost 7001 7002");
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "otherhost 7001");
+    EXPECT_EQ(x->IncomingOscPort, 7002);
+    EXPECT_TRUE(errors().empty());
+    host_runtime::send_text(ob(x), "vistrel a b c d e");
+    EXPECT_TRUE(error_contains("Vistrel Configuration: remote_host (string)"));
 }
 
 TEST_F(Handlers, AssistGivesTheHelpTextOrNothing) {

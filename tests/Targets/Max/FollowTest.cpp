@@ -1,0 +1,71 @@
+#include "CorvalaFixture.h"
+
+#include "RunTime/ExecutionRoad.h"
+#include "Tree/Event.h"
+
+namespace {
+
+// What the execution road does for the host: after each position, the outlet routines.
+class OutletRoad : public execution_road {
+public:
+    void update_position(corvala_core& core, const Event* e, bool tempo, double date,
+                         ChangePosition kind) override {
+        execution_road::update_position(core, e, tempo, date, kind);
+        if (e && kind == cp_next) core.corvala_actions_out();
+    }
+};
+
+const char* const score_text = "BPM 60\n"
+                               "NOTE C4 1 one\n"
+                               "NOTE D4 1\n"
+                               "NOTE E4 1 three\n"
+                               "NOTE F4 1\n"
+                               "NOTE G4 1\n"
+                               "NOTE A4 1 six\n";
+const int pitches[] = {60, 62, 64, 65, 67, 69};
+
+class Follow : public CorvalaHost {};
+
+TEST_F(Follow, AMidiPerformanceOnTheInletMovesThePositionOnTheOutlets) {
+    TempDir dir;
+    t_corvala* x = make("MIDI");
+    x->obj->set_execution_road(std::make_unique<OutletRoad>());
+    host_runtime::send_text(ob(x), "read " + dir.write("piece.score", score_text));
+    std::vector<std::pair<double, std::string>> main;
+    int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
+        if (w.object == ob(x) && w.outlet <= 2)
+            main.emplace_back(w.date, std::to_string(w.outlet) + " " + w.selector->s_name + " " +
+                                          host_atom::to_text(w.atoms));
+    });
+    host_runtime::send_text(ob(x), "start");
+    double at = 500;
+    for (int k = 0; k < 6; ++k) {
+        host_runtime::advance_to(at + k * 1000);
+        if (k > 0) host_runtime::send_text(ob(x), "list " + std::to_string(pitches[k - 1]) + " 0");
+        host_runtime::send_text(ob(x), "list " + std::to_string(pitches[k]) + " 100");
+    }
+    host_runtime::advance_to(at + 6000);
+    host_runtime::send_text(ob(x), "stop");
+    size_t written = main.size();
+    host_runtime::send_text(ob(x), "list 71 100");
+    host_runtime::advance(1000);
+    EXPECT_EQ(main.size(), written); // nothing follows once stopped
+    host_runtime::remove_outlet_listener(id);
+    std::vector<std::string> numbers;
+    for (const auto& [date, text] : main)
+        if (text.rfind("0 int", 0) == 0) numbers.push_back(text);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0 int 1", "0 int 2", "0 int 3", "0 int 4",
+                                                 "0 int 5", "0 int 6"}));
+    int n = 0;
+    for (const auto& [date, text] : main)
+        if (text.rfind("0 int", 0) == 0) {
+            EXPECT_NEAR(date, at + n * 1000, 100) << text;
+            ++n;
+        }
+    std::vector<std::string> labels;
+    for (const auto& [date, text] : main)
+        if (text.rfind("2 ", 0) == 0) labels.push_back(text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"2 one ", "2 three ", "2 six "}));
+}
+
+} // namespace
