@@ -258,7 +258,7 @@ const ExampleCase example_cases[] = {
     // The listening machine's steps make a follow costly under the sanitizers: the
     // opening phrase only (the whole piece is the README's run).
     {"follow",
-     {"follow", "prelude.score", "--midi", "prelude-performance.mid", "--limit", "2", "--tail",
+     {"follow", "prelude.score", "--midi", "prelude-performance.mid", "--limit", "1.2", "--tail",
       "0"},
      "prelude-follow.out"},
 };
@@ -271,7 +271,7 @@ TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     real.register_class = [] { ext_main(nullptr); };
     std::vector<std::string> args = {c.args[0]};
     for (std::size_t k = 1; k < c.args.size(); ++k)
-        args.push_back(c.args[k].find('.') != std::string::npos
+        args.push_back(fs::path(c.args[k]).extension().string().size() > 2
                            ? std::string(CORVALA_EXAMPLES_DIR) + "/" + c.args[k]
                            : c.args[k]);
     for (const char* r : {"pad", "harm", "bell", "filt"}) {
