@@ -70,12 +70,14 @@ public:
         t_class* c = class_findbyname(gensym("box"), gensym(setup_.class_name.c_str()));
         if (!c) {
             host_runtime::stop();
+            host_console::set_echo(true);
             return fail(EXIT_BAD_INPUT, setup_.class_name + " is not available in this build");
         }
         if (o_.mode == HostMode::follow) {
             const char* needs = o_.audio.empty() ? "list" : "dsp64";
             if (!c->c_methods.count(gensym(needs))) {
                 host_runtime::stop();
+                host_console::set_echo(true);
                 return fail(EXIT_CANNOT_FOLLOW, setup_.class_name + " cannot follow " +
                                                     (o_.audio.empty() ? "MIDI" : "audio") +
                                                     " in this build yet");
