@@ -5,8 +5,11 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Listening/ListeningInterface.h"
+#include "Tree/Action.h"
 
 #include <atomic>
+#include <cstdio>
+#include <sstream>
 
 namespace {
 // Process-wide by nature (reports with no core at hand); atomic because tests and tools
@@ -207,16 +210,33 @@ const char* corvala_core::report_scope_name() {
     return name_current_context(this);
 }
 
-// STAND-IN: running instances do not yet name their action and parent (action execution
-// completes the walk up to the first named one); a running instance answers the top level.
+// The walk up from the current instance to the first action with a name. An anonymous
+// name is shown with its location, in a buffer of the calling thread (callers on several
+// threads must not rewrite each other's answer).
 const char* name_current_context(corvala_core* core) {
     if (!core) return nullptr;
-    if (!core->current_exe()) return nullptr;
+    ProtectEnv hold(core);
+    SharedPtr<CorvTimer> exe = core->current_exe();
+    if (!exe) return nullptr;
+    for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance()) {
+        const Action* a = t->action;
+        if (!a || a->name.empty()) continue;
+        if (!is_an_anonymous_name(a->name) || a->location == noloc) return a->name.c_str();
+        thread_local char buffer[64];
+        std::ostringstream text;
+        text << a->location << "  " << a->name;
+        std::snprintf(buffer, sizeof buffer, "%s", text.str().c_str());
+        return buffer;
+    }
     return "<toplevel>";
 }
 
 std::string locate_current_context(corvala_core& core) {
-    return core.current_exe() ? "<toplevel>" : "<unknown>";
+    SharedPtr<CorvTimer> exe = core.current_exe();
+    if (!exe) return "<unknown>";
+    for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance())
+        if (t->action && !t->action->name.empty()) return t->action->name;
+    return "<toplevel>";
 }
 
 Score* score_from(corvala_core* core) {

@@ -65,6 +65,8 @@ public:
     void set_static_context();
     bool killall_activated() const { return killall_; }
     void clear_killall() { killall_ = false; }
+    // Raised by the environment's kill-all; the transport clears it.
+    void raise_killall() { killall_ = true; }
     // Kills every running instance (nothing before the core is complete).
     void Killall();
     void Killall_and_osc();

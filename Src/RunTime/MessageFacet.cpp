@@ -47,7 +47,8 @@ void corvala_message::send_messages(const std::vector<message_t>& list) {
             }
             return;
         }
-        if (m.args.empty()) {
+        // Texts and symbols travel in `values` only: a message is empty only without both.
+        if (m.args.empty() && m.values.empty()) {
             CORVALA_WARNING("Empty message %s !", m.receiver.c_str());
             continue;
         }

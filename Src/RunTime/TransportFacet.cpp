@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
+#include "RunTime/CoreExecutionRoad.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -25,12 +26,12 @@ const char* mode2string(EventStatus e) {
     return e >= 0 && e <= 3 ? mode_names[4 + e] : "<unknown event status mode>";
 }
 
-corvala_transport::corvala_transport() : road_(std::make_unique<execution_road>()) {}
+corvala_transport::corvala_transport() : road_(std::make_unique<CoreExecutionRoad>()) {}
 
 corvala_transport::~corvala_transport() = default;
 
 void corvala_transport::set_execution_road(std::unique_ptr<execution_road> road) {
-    road_ = road ? std::move(road) : std::make_unique<execution_road>();
+    road_ = road ? std::move(road) : std::make_unique<CoreExecutionRoad>();
 }
 
 void corvala_transport::trace(const char* fmt, ...) const {

@@ -122,6 +122,11 @@ public:
     void show(std::ostream& os) const;
     void print_status(std::ostream& os) const;
 
+    // The run-time listing: every live instance of the core as a tree under its
+    // ancestors, and one instance with its live descendants (each listed once).
+    static void show_runtime(corvala_core* core, std::ostream& os);
+    void show_runtime(std::set<const CorvTimer*>& visited, std::ostream& os) const;
+
     // The environments of the instance, innermost last.
     std::vector<Environment*> envs;
     // The instance's temporal scope; `scope` is the raw view that expressions read.

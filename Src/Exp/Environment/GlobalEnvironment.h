@@ -14,6 +14,7 @@
 #include "Exp/Environment/TempoHistory.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Values/UniqueIdentifier.h"
+#include "RunTime/ExecutionRoad.h"
 #include "RunTime/TemporalScope.h"
 #include "RunTime/exec.h"
 
@@ -232,8 +233,6 @@ public:
     // computes the musician's tempo through the object's oscillator and $RT_TEMPO takes
     // it. Answers the tempo in BPM.
     double update_musician_tempo(const Event* event, double date);
-    // $ENERGY, only when it changes: it is written at every analysis frame.
-    void update_energy_var(double energy);
     // The simulated musician plays the tempo a map of markers gives (the date in seconds
     // at which each beat is reached). False, with a report, when it gives no tempo.
     bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
@@ -366,6 +365,49 @@ public:
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
+
+    // ---- position updates and firing at events (GlobalEnvironmentPosition.cpp) ----
+    // A position the listening machine recognised, with its detection date: a backward
+    // move is taken only as a declared jump (while zigzags are prevented), and the same
+    // event again within 0.01 s is ignored.
+    void updatePosition_recognition(const Event& event, double date);
+    // The road of every position change: tempo observation, detection, the event's
+    // instant and system variables, the musician scopes, observers, and the actions the
+    // kind fires. Takes the lock itself.
+    void updatePosition(const Event& event, bool recognized, double date, ChangePosition kind);
+    // True when the tempo history was reset (and $SCORE_TEMPO written).
+    bool track_tempo_from_position_update(const Event& event, double date, bool recognized,
+                                          bool restart);
+    // Runs the functions due at this event; true when the next-event function ran.
+    bool callback_todo_at_event(const Event* event);
+    // Launches the actions of the current position, catching up skipped events.
+    void corvala_actions(ChangePosition kind);
+    // Registers (or replaces) the function run when the event is reached.
+    void set_do_at_event(const Event* event, instant_callback_t fn);
+    void set_do_at_event(long index, instant_callback_t fn);
+    void reset_manual_tempo(double bpm, bool propagate);
+    void reset_manual_ratio(double ratio, bool propagate);
+    void set_global_tempo_coef(double ratio) { reset_manual_ratio(ratio, true); }
+    void propagate_tempo();
+    void propagate_coef();
+    void reset_ratio(double date, double beats, double ratio, const Event* event);
+    void insert_tempo_event(double date, double beats, const Event& event);
+    void update_tempo(double date, const Event& event);
+    bool get_jump_updated() const;
+    // Answers the previous value.
+    bool set_jump_updated(bool value);
+    // $ENERGY, only when it changes: it is written at every analysis frame.
+    void update_energy_var(double energy);
+    void update_global_transposition(double value);
+    // Ends every running instance: the kill-all flag raised, CPU domains interrupted, the
+    // queue cleared, each live instance terminated. Takes the lock.
+    void Killall();
+    // The live running instances, held, in the registry's order.
+    std::vector<SharedPtr<CorvTimer>> live_instances() const;
+    // The date given to a position update that brings none.
+    double detection_date = 0.0;
+    // Backward recognitions are dropped unless the score declares the jump.
+    bool prevent_zigzag = true;
 
 private:
     friend class ProtectEnv;

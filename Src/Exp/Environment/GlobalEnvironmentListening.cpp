@@ -25,13 +25,6 @@ double GlobalEnvironment::update_musician_tempo(const Event* event, double date)
     return bpm;
 }
 
-void GlobalEnvironment::update_energy_var(double energy) {
-    const Value& current = system_value(SV_ENERGY);
-    if (current.is_numeric() && current->get_double() == energy) return;
-    record_system(SV_ENERGY, FloatValue(energy), now, rnow);
-    wake_system_observers(SV_ENERGY);
-}
-
 bool GlobalEnvironment::set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers) {
     sim_t bpm = ScalarInterpolatedMap::get_bpm_from_beatpos(markers);
     // A null map is refused, with its report, by the simulation itself.

@@ -237,7 +237,11 @@ long corvala::vala_outlet_list(int outlet, t_symbol* s, short ac, t_atom* av) {
 
 // ---------------------------------------------------------------- outlet hooks
 
+// The environment's position is the event being reported; while the outlet routines run
+// the transport's last event is still the one before it.
 const Event* corvala::current_event() const {
+    if (GlobalEnvironment* env = global_environment())
+        if (const Event* e = env->Position()) return e;
     return Position();
 }
 

@@ -1,19 +1,6 @@
 #include "CorvalaFixture.h"
 
-#include "RunTime/ExecutionRoad.h"
-#include "Tree/Event.h"
-
 namespace {
-
-// What the execution road does for the host: after each position, the outlet routines.
-class OutletRoad : public execution_road {
-public:
-    void update_position(corvala_core& core, const Event* e, bool tempo, double date,
-                         ChangePosition kind) override {
-        execution_road::update_position(core, e, tempo, date, kind);
-        if (e && kind == cp_next) core.corvala_actions_out();
-    }
-};
 
 const char* const score_text = "BPM 60\n"
                                "NOTE C4 1 one\n"
@@ -29,7 +16,6 @@ class Follow : public CorvalaHost {};
 TEST_F(Follow, AMidiPerformanceOnTheInletMovesThePositionOnTheOutlets) {
     TempDir dir;
     t_corvala* x = make("MIDI");
-    x->obj->set_execution_road(std::make_unique<OutletRoad>());
     host_runtime::send_text(ob(x), "read " + dir.write("piece.score", score_text));
     std::vector<std::pair<double, std::string>> main;
     int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
@@ -54,12 +40,13 @@ TEST_F(Follow, AMidiPerformanceOnTheInletMovesThePositionOnTheOutlets) {
     std::vector<std::string> numbers;
     for (const auto& [date, text] : main)
         if (text.rfind("0 int", 0) == 0) numbers.push_back(text);
-    EXPECT_EQ(numbers, (std::vector<std::string>{"0 int 1", "0 int 2", "0 int 3", "0 int 4",
-                                                 "0 int 5", "0 int 6"}));
-    int n = 0;
+    // The start reports the opening rest, then each note as it is recognised.
+    EXPECT_EQ(numbers, (std::vector<std::string>{"0 int 0", "0 int 1", "0 int 2", "0 int 3",
+                                                 "0 int 4", "0 int 5", "0 int 6"}));
+    int n = -1;
     for (const auto& [date, text] : main)
         if (text.rfind("0 int", 0) == 0) {
-            EXPECT_NEAR(date, at + n * 1000, 100) << text;
+            EXPECT_NEAR(date, n < 0 ? 0 : at + n * 1000, 100) << text;
             ++n;
         }
     std::vector<std::string> labels;

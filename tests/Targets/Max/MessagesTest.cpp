@@ -148,6 +148,32 @@ TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributes) {
     EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 13u);
 }
 
+TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
+    struct property_case {
+        const char* attribute;
+        const char* label;
+        const char* category;
+        bool onoff;
+        bool saved;
+    };
+    const property_case cases[] = {
+        {"suivi", "Use Score Follower", "Corvala", true, false},
+        {"analysis", "Analysis Parameters (nfft, hop in samples)", "Corvala", false, false},
+        {"Warning", "Turn on/off Warnings in Console", "Corvala", true, true},
+        {"vistrelconf", "Vistrel Host & Port", "VistrelEditor", false, true},
+        {"vistrel_height", "Vistrel Window Height", "VistrelEditor", false, true},
+    };
+    t_class* c = corvala_max_class();
+    for (const property_case& p : cases) {
+        EXPECT_EQ(host_atom::to_text(host_attr::property(c, p.attribute, "label")), p.label);
+        EXPECT_EQ(host_atom::to_text(host_attr::property(c, p.attribute, "category")), p.category);
+        EXPECT_EQ(host_attr::property(c, p.attribute, "style").size(), p.onoff ? 1u : 0u);
+        EXPECT_EQ(host_atom::to_text(host_attr::property(c, p.attribute, "save")),
+                  p.saved ? "1" : "");
+        EXPECT_EQ(host_atom::to_text(host_attr::property(c, p.attribute, "basic")), "1");
+    }
+}
+
 struct effect_case {
     const char* message;
     std::function<bool(corvala&)> holds;

@@ -1,0 +1,94 @@
+// A core driven in simulated time with a score read from a private folder: commands go
+// through the command table, and every message it sends is journaled with its date.
+#pragma once
+
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/Values.h"
+#include "Platform/Max/ext_console.h"
+#include "Platform/Max/host_runtime.h"
+#include "RunTime/CorvalaCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace road {
+
+// "receiver@date arg arg", the date to 1e-4 s.
+inline std::string journal_line(const message_t& m) {
+    std::ostringstream os;
+    os << m.receiver << '@' << std::round(m.date * 10000.0) / 10000.0;
+    for (const Value& v : m.values)
+        os << ' ' << v->get_string();
+    return os.str();
+}
+
+struct Performance {
+    Performance() {
+        host_console::set_echo(false);
+        host_runtime::start(host_runtime::TimeMode::simulated);
+        char dir_template[] = "/tmp/corvala-road-XXXXXX";
+        dir = mkdtemp(dir_template);
+        core = std::make_unique<corvala_core>();
+        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
+    }
+    ~Performance() {
+        core.reset();
+        for (const std::string& p : files)
+            unlink(p.c_str());
+        rmdir(dir.c_str());
+        host_runtime::stop();
+        host_console::set_echo(true);
+        reset_global_error_counter();
+    }
+
+    bool load(const std::string& text) {
+        const std::string path = dir + "/score" + std::to_string(files.size()) + ".txt";
+        std::ofstream(path) << text;
+        files.push_back(path);
+        const bool ok = core->ScoreParsingFull(path, true);
+        sent.clear();
+        return ok;
+    }
+    bool command(const std::string& name, std::vector<Value> args = {}) {
+        const bool ok = core->run_command(name, args);
+        core->global_scheduler().run_immediate();
+        return ok;
+    }
+    // Moves simulated time to `seconds` after the run's start, sending what is due.
+    void advance_to(double seconds) {
+        host_runtime::advance_to(seconds * 1000.0);
+        core->global_scheduler().run_immediate();
+    }
+    GlobalEnvironment* genv() const { return core->global_environment(); }
+    std::size_t live() const { return genv()->live_count(); }
+
+    bool reported(const std::string& part) const {
+        for (const std::string& t : capture.texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    host_console::Capture capture;
+    std::string dir;
+    std::vector<std::string> files;
+    std::unique_ptr<corvala_core> core;
+    std::vector<std::string> sent;
+};
+
+inline Value text(const std::string& s) {
+    return Value(StringValue(std::make_shared<std::string>(s)));
+}
+inline Value num(double x) {
+    return Value(FloatValue(x));
+}
+
+} // namespace road
