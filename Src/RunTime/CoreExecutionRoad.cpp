@@ -97,11 +97,10 @@ void CoreExecutionRoad::update_position(corvala_core& core, const Event* event, 
                                         double date, ChangePosition kind) {
     GlobalEnvironment* env = core.global_environment();
     if (!env || !event) return;
-    {
-        ProtectEnv hold(env);
-        ensure_musician_scope(core);
-        env->updatePosition(*event, tempo_update, date, kind);
-    }
+    ProtectEnv hold(env);
+    ensure_musician_scope(core);
+    env->updatePosition(*event, tempo_update, date, kind);
+    // The transition a paused replay waits for changes the transport: under the lock.
     core.event_arrived();
 }
 

@@ -89,10 +89,11 @@ unsigned long Action::Fire_continuation(double position, double late, duration_t
     return 0;
 }
 
-// STAND-IN: the transport has no rehearsal mode yet; the core object completes it, and
-// this then skips local and undefined actions during a rehearsal fast-forward.
+// A rehearsal replays only what the whole ensemble must hear: local and undefined actions
+// stay silent while the transport fast-forwards in rehearsal mode.
 bool Action::is_fireable() const {
-    return true;
+    if (!core || !core->rehearsal_mode() || !core->is_fastforward()) return true;
+    return locality != LOCAL && locality != UNDEFINED_LOCALITY;
 }
 
 bool Action::guard_holds() const {

@@ -211,3 +211,91 @@ TEST(ExecutionRoadTest, TheRunTimeListingShowsLiveInstancesAsATree) {
 }
 
 } // namespace
+
+namespace {
+
+// A rehearsal replays what the ensemble needs: an event's local action stays silent.
+TEST(ExecutionRoadTest, ARehearsalReplayFiresOnlyGlobalActions) {
+    const char* const score = "BPM 60\n"
+                              "NOTE 60 1.0 e1\n"
+                              "    print l @local\n"
+                              "NOTE 62 1.0 e2\n"
+                              "    print g @global\n"
+                              "NOTE 64 1.0 e3\n";
+    struct Case {
+        bool rehearsal;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{false, {"print@0 l", "print@1 g"}}, {true, {"print@1 g"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rehearsal);
+        Performance p;
+        ASSERT_TRUE(p.load(score));
+        if (c.rehearsal) p.core->corvala_in_rehearsal_mode();
+        ASSERT_TRUE(p.command("scrubtolabel", {text("e3")}));
+        EXPECT_EQ(p.sent, c.expected);
+    }
+}
+
+// What the listening machine reports: repeated detections within 0.01 s are one, and a
+// backward move is taken only as a declared jump while zigzags are prevented.
+TEST(ExecutionRoadTest, RecognitionsFilterRepeatsAndZigzags) {
+    struct Report {
+        long event;
+        double date;
+    };
+    struct Case {
+        const char* name;
+        bool prevent_zigzag;
+        std::vector<Report> reports;
+        double last_taken; // the date of the last update taken
+        long position;
+    };
+    const Case cases[] = {
+        {"a repeat 5 ms later is the same detection", true, {{1, 0.5}, {1, 0.505}}, 0.5, 1},
+        {"a repeat 20 ms later is a repeated note", true, {{1, 0.5}, {1, 0.52}}, 0.52, 1},
+        {"a backward move is dropped", true, {{1, 0.5}, {3, 0.6}, {2, 0.7}}, 0.6, 3},
+        {"without the guard it is taken", false, {{1, 0.5}, {3, 0.6}, {2, 0.7}}, 0.7, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        ASSERT_TRUE(p.load(three_notes));
+        ASSERT_TRUE(p.command("start", {text("")}));
+        GlobalEnvironment* env = p.genv();
+        env->prevent_zigzag = c.prevent_zigzag;
+        const Score* score = p.core->get_score();
+        for (const Report& r : c.reports)
+            env->updatePosition_recognition(*score->event(r.event), r.date);
+        EXPECT_DOUBLE_EQ(env->detected_events().last_detection_time(), c.last_taken);
+        EXPECT_EQ(env->Position()->index(), c.position);
+    }
+}
+
+// Inside a trill that is already the position, the listening machine only moves the
+// pitch: no action, no detection, no scope movement.
+TEST(ExecutionRoadTest, ANoteInsideTheCurrentTrillOnlyWritesThePitch) {
+    Performance p;
+    ASSERT_TRUE(p.load("BPM 60\n"
+                       "TRILL (6000 6200) 1 t\n"
+                       "    print t\n"
+                       "NOTE 64 1\n"));
+    ASSERT_TRUE(p.command("start", {text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    GlobalEnvironment* env = p.genv();
+    const Event* trill = p.core->get_score()->event(1);
+    const std::vector<Event*>* subs = trill->get_sub_events();
+    ASSERT_TRUE(subs && subs->size() == 2);
+    const std::size_t detections = env->detected_events().detections().size();
+    const int instants = env->instant_count();
+    env->current_sub_event = (*subs)[1];
+    p.core->road().update_position(*p.core, trill, true, 0.0, cp_next);
+    p.core->global_scheduler().run_immediate();
+    EXPECT_EQ(env->instant_count(), instants + 1);
+    EXPECT_EQ(env->detected_events().detections().size(), detections);
+    EXPECT_DOUBLE_EQ(env->system_value(GlobalEnvironment::SV_PITCH)->get_double(),
+                     (*subs)[1]->pitch_list().front());
+    EXPECT_EQ(p.sent, std::vector<std::string>{"print@0 t"});
+}
+
+} // namespace

@@ -3,6 +3,9 @@
 #include "RunTime/CoreExecutionRoad.h"
 #include "RunTime/EventPlayer.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 
 using road::Performance;
@@ -45,6 +48,74 @@ TEST(PlayerTest, PlayDeliversEachActionAtItsDateInScoreTempo) {
         ASSERT_TRUE(r && r->player());
         EXPECT_TRUE(r->player()->is_zombie());
     }
+}
+
+struct Command {
+    double at; // seconds
+    const char* name;
+    double argument; // NaN: none
+};
+
+TEST(PlayerTest, PlayCommandsPlayTheirSpan) {
+    const double none = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<Command> commands;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a second play starts again from the top with a new time origin",
+         {{0, "play", none}, {0.3, "play", none}},
+         {"print@0 a", "print@0 a", "print@0.5 b", "print@1 c"}},
+        {"play to a beat stops after the last event up to it",
+         {{0, "playtobeat", 0.5}},
+         {"print@0 a", "print@0.5 b"}},
+        {"play from a beat replays silently up to it, then plays on",
+         {{0, "playfrombeat", 1}},
+         {"print@1 c"}},
+        {"play from beat 0 is play",
+         {{0, "playfrombeat", 0}},
+         {"print@0 a", "print@0.5 b", "print@1 c"}},
+        {"stop ends the play",
+         {{0, "play", none}, {0.7, "stop", none}},
+         {"print@0 a", "print@0.5 b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        ASSERT_TRUE(p.load(with_tempo("60")));
+        std::size_t next = 0;
+        for (int step = 0; step <= 60; ++step) {
+            const double t = step * 0.05;
+            p.advance_to(t);
+            while (next < c.commands.size() && c.commands[next].at <= t + 1e-9) {
+                const Command& k = c.commands[next++];
+                std::vector<Value> args;
+                if (!std::isnan(k.argument)) args.push_back(road::num(k.argument));
+                EXPECT_TRUE(p.command(k.name, args)) << k.name;
+            }
+        }
+        EXPECT_EQ(p.sent, c.expected);
+    }
+}
+
+TEST(PlayerTest, ABackwardSpanIsRefused) {
+    Performance p;
+    ASSERT_TRUE(p.load(with_tempo("60")));
+    p.core->corvala_playmode(4.0, 2.0, "", true);
+    EXPECT_TRUE(p.reported("Cannot play backward from 4 to 2."));
+    EXPECT_EQ(p.core->event_status(), eStopped);
+    EXPECT_EQ(p.live(), 0u);
+}
+
+TEST(PlayerTest, AnUnknownPlayModeFallsBackToTheDefault) {
+    Performance p;
+    ASSERT_TRUE(p.load(with_tempo("60")));
+    p.core->corvala_playmode(0.0, -1.0, "nosuch", true);
+    EXPECT_TRUE(p.reported("Non existent play mode nosuch, switch to default play mode"));
+    for (double t = 0.05; t <= 2.0; t += 0.05)
+        p.advance_to(t);
+    EXPECT_EQ(p.sent, (std::vector<std::string>{"print@0 a", "print@0.5 b", "print@1 c"}));
 }
 
 } // namespace
