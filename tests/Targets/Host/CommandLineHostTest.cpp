@@ -56,14 +56,17 @@ void expect_golden(const std::string& name, const std::string& text) {
         << "is meant)";
 }
 
-// The banner names the time the library was compiled: the same on every run of a build,
-// not from one build to the next.
-std::string without_build_date(std::string text) {
+// The banner names the time the library was compiled and reports name the score's
+// path: the same on every run of a build, not from one build or checkout to the next.
+std::string portable(std::string text) {
     const std::string mark = "Compiled on ";
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
         at += mark.size();
         text.replace(at, text.find('"', at) - at, "DATE");
     }
+    const std::string folder = CORVALA_EXAMPLES_DIR;
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+        text.replace(at, folder.size(), "EXAMPLES");
     return text;
 }
 
@@ -280,7 +283,7 @@ TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     }
     Outcome first = run(args, real);
     EXPECT_EQ(first.status, EXIT_OK) << first.err;
-    expect_golden(c.golden, without_build_date(first.out));
+    expect_golden(c.golden, portable(first.out));
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(run(args, real).out, first.out);
 }
