@@ -7,6 +7,7 @@
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
+#include "Tree/Event.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"
 
@@ -168,10 +169,22 @@ void corvala_score::StringParsing(const std::string& text) {
     std::unique_ptr<Score> built = driver().parse_string(text, owner_.get());
     if (!built || built->events().empty()) return;
     if (score_) {
-        // The string's actions are launched by the execution side; the score is kept
-        // alive while they may run.
+        // One group of the string's actions, each delayed as its event follows the one
+        // before; event 0 of the string score holds it, so the score that stays alive
+        // while the group may run owns it.
+        Action* group = built->extract_actions();
+        if (!group) return;
+        built->event(0)->attach_action(group);
         string_scores_.push_back(std::move(built));
         if (core.is_waiting()) core.mode(tNormal);
+        GlobalEnvironment* env = core.global_environment();
+        if (!env) return;
+        core.set_static_context();
+        env->start_logical_instant(nullptr, -1.0);
+        const double beat =
+            env->musician_scope ? env->musician_scope->real_beat_position() : env->rnow;
+        group->Fire(beat, 0.0, RELATIVE);
+        env->end_logical_instant();
         return;
     }
     CORVALA_WARNING("No previous score: the current string to evaluate becomes the current score");
@@ -191,6 +204,9 @@ void corvala_score::clearScore() {
         if (s.get() == score_) retired_.push_back(std::move(s));
     preloaded_scores_.clear();
     preloaded_names_.clear();
+    // String scores go below: nothing may still run their actions.
+    core.road().killall(core);
+    core.clear_killall();
     if (env) env->reset(false);
     string_scores_.clear();
 }

@@ -298,4 +298,52 @@ TEST(ExecutionRoadTest, ANoteInsideTheCurrentTrillOnlyWritesThePitch) {
     EXPECT_EQ(p.sent, std::vector<std::string>{"print@0 t"});
 }
 
+// Errors name the scope they happen in: the first named action up from the instance.
+TEST(ExecutionRoadTest, TheCurrentScopeIsTheFirstNamedInstanceUpwards) {
+    Performance p;
+    ASSERT_TRUE(p.load("BPM 60\n"
+                       "NOTE 60 1.0 e1\n"
+                       "    group g { 0.5 print x\n}\n"));
+    EXPECT_EQ(name_current_context(p.core.get()), nullptr);
+    EXPECT_EQ(locate_current_context(*p.core), "<unknown>");
+    ASSERT_TRUE(p.command("play"));
+    p.advance_to(0.2);
+    SharedPtr<CorvTimer> group;
+    for (const SharedPtr<CorvTimer>& t : p.genv()->live_instances())
+        if (t->label() == "g") group = t;
+    ASSERT_TRUE(group);
+    ProtectEnv hold(p.genv());
+    ChangeContext context(p.core.get(), group.get());
+    EXPECT_STREQ(name_current_context(p.core.get()), "g");
+    EXPECT_EQ(locate_current_context(*p.core), "g");
+}
+
+// Score code sent while a score runs fires at the musician's position; clearing drops
+// the string scores only after what runs them has ended.
+TEST(ExecutionRoadTest, AStringOfScoreCodeFiresAtTheCurrentPosition) {
+    struct Case {
+        const char* name;
+        bool clear;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"its actions run at their dates", false, {"print@0.2 s", "print@0.7 t"}},
+        {"a clear ends them", true, {"print@0.2 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Performance p;
+        ASSERT_TRUE(p.load(three_notes));
+        ASSERT_TRUE(p.command("start", {text("")}));
+        p.advance_to(0.2);
+        ASSERT_TRUE(p.command("playstring", {text("print s\n0.5 print t")}));
+        p.advance_to(0.4);
+        if (c.clear) {
+            ASSERT_TRUE(p.command("clear"));
+        }
+        p.advance_to(1.0);
+        EXPECT_EQ(p.sent, c.expected);
+    }
+}
+
 } // namespace
