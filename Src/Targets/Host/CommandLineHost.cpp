@@ -70,12 +70,14 @@ public:
         t_class* c = class_findbyname(gensym("box"), gensym(setup_.class_name.c_str()));
         if (!c) {
             host_runtime::stop();
+            host_console::set_echo(true);
             return fail(EXIT_BAD_INPUT, setup_.class_name + " is not available in this build");
         }
         if (o_.mode == HostMode::follow) {
             const char* needs = o_.audio.empty() ? "list" : "dsp64";
             if (!c->c_methods.count(gensym(needs))) {
                 host_runtime::stop();
+                host_console::set_echo(true);
                 return fail(EXIT_CANNOT_FOLLOW, setup_.class_name + " cannot follow " +
                                                     (o_.audio.empty() ? "MIDI" : "audio") +
                                                     " in this build yet");
@@ -253,7 +255,7 @@ private:
     int prepare_follow() {
         if (!o_.midi.empty()) {
             MidiPerformance perf =
-                read_midi_performance(resolve(o_.midi, o_.include_dirs), o_.track, o_.limit);
+                read_midi_performance(resolve(o_.midi, o_.include_dirs), o_.track);
             if (!perf.ok()) return fail(EXIT_BAD_INPUT, perf.error);
             at(0, [this] {
                 make(creation_args("MIDI"));
@@ -266,7 +268,7 @@ private:
             return EXIT_OK;
         }
         AudioPerformance perf =
-            read_audio_performance(resolve(o_.audio, o_.include_dirs), o_.channel, o_.limit);
+            read_audio_performance(resolve(o_.audio, o_.include_dirs), o_.channel);
         if (!perf.ok()) return fail(EXIT_BAD_INPUT, perf.error);
         at(0, [this] {
             make(creation_args(""));
@@ -356,7 +358,7 @@ private:
                 break;
             case ScriptKind::midi: {
                 MidiPerformance perf =
-                    read_midi_performance(resolve(l.text, search_dirs_), std::nullopt, o_.limit);
+                    read_midi_performance(resolve(l.text, search_dirs_), std::nullopt);
                 if (!perf.ok())
                     return fail(EXIT_BAD_INPUT,
                                 o_.file + ": line " + std::to_string(l.line) + ": " + perf.error);
@@ -367,7 +369,7 @@ private:
             }
             case ScriptKind::audio: {
                 AudioPerformance perf =
-                    read_audio_performance(resolve(l.text, search_dirs_), std::nullopt, o_.limit);
+                    read_audio_performance(resolve(l.text, search_dirs_), std::nullopt);
                 if (!perf.ok())
                     return fail(EXIT_BAD_INPUT,
                                 o_.file + ": line " + std::to_string(l.line) + ": " + perf.error);

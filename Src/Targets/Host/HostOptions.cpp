@@ -39,7 +39,7 @@ std::string usage_text() {
            "  --outlet KIND     give the object this outlet too (MIDIOUT, TRACE, NOTENUM...)\n"
            "  -o FILE           write the output to FILE instead of standard output\n"
            "  --strict          exit with status 1 when the object reported an error\n"
-           "  --tail SEC        keep running SEC seconds after the last input (30)\n"
+           "  --tail SEC        keep running SEC seconds after the last input (10)\n"
            "  --limit SEC       never run past SEC seconds (3600)\n"
            "  --help            this text\n"
            "Tracks and channels count from 1. Each output line is one of\n"

@@ -40,7 +40,7 @@ struct HostOptions {
     bool strict = false;
     // Simulated time goes on this long after the last input, for the score's remaining
     // actions; a run never goes past `limit` seconds.
-    double tail = 30;
+    double tail = 10;
     double limit = 3600;
 };
 

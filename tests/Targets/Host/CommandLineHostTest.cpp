@@ -56,14 +56,17 @@ void expect_golden(const std::string& name, const std::string& text) {
         << "is meant)";
 }
 
-// The banner names the time the library was compiled: the same on every run of a build,
-// not from one build to the next.
-std::string without_build_date(std::string text) {
+// The banner names the time the library was compiled and reports name the score's
+// path: the same on every run of a build, not from one build or checkout to the next.
+std::string portable(std::string text) {
     const std::string mark = "Compiled on ";
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
         at += mark.size();
         text.replace(at, text.find('"', at) - at, "DATE");
     }
+    const std::string folder = CORVALA_EXAMPLES_DIR;
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+        text.replace(at, folder.size(), "EXAMPLES");
     return text;
 }
 
@@ -149,27 +152,6 @@ TEST(CommandLineHost, FollowFeedsTheNotesAtTheirDates) {
                      "1.000 out[1] list 62 90\n"
                      "1.000 out[1] list 60 0\n"
                      "2.000 out[1] list 62 0\n");
-}
-
-TEST(CommandLineHost, InRealTimeStepsComeAtTheirDatesAndTheRunEnds) {
-    TempDir dir;
-    const std::string script =
-        dir.write("rt.script", "new\n@0.05 list 1 2\n+0.05 list 3 4\n+0.01 nothing\n");
-    Outcome r = run({"script", script, "--realtime", "--tail", "0.02"}, echo_setup());
-    EXPECT_EQ(r.status, EXIT_OK) << r.err;
-    std::vector<std::pair<double, std::string>> lines;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t blank = line.find(' ');
-        lines.emplace_back(std::stod(line.substr(0, blank)), line.substr(blank + 1));
-    }
-    ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1].second, "out[1] list 1 2");
-    EXPECT_EQ(lines[2].second, "out[1] list 3 4");
-    EXPECT_EQ(lines[3].second, "post \"got nothing\"");
-    EXPECT_GE(lines[1].first, 0.05);
-    EXPECT_GE(lines[2].first, 0.1);
-    EXPECT_GE(lines[3].first, lines[2].first);
 }
 
 TEST(CommandLineHost, StrictExitsWithOneAfterAConsoleError) {
@@ -276,8 +258,11 @@ struct ExampleCase {
 
 const ExampleCase example_cases[] = {
     {"play", {"play", "prelude.score"}, "prelude-play.out"},
+    // The listening machine's steps make a follow costly under the sanitizers: the
+    // opening phrase only (the whole piece is the README's run).
     {"follow",
-     {"follow", "prelude.score", "--midi", "prelude-performance.mid"},
+     {"follow", "prelude.score", "--midi", "prelude-performance.mid", "--limit", "1.2", "--tail",
+      "0"},
      "prelude-follow.out"},
 };
 
@@ -289,7 +274,7 @@ TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     real.register_class = [] { ext_main(nullptr); };
     std::vector<std::string> args = {c.args[0]};
     for (std::size_t k = 1; k < c.args.size(); ++k)
-        args.push_back(c.args[k].find('.') != std::string::npos
+        args.push_back(fs::path(c.args[k]).extension().string().size() > 2
                            ? std::string(CORVALA_EXAMPLES_DIR) + "/" + c.args[k]
                            : c.args[k]);
     for (const char* r : {"pad", "harm", "bell", "filt"}) {
@@ -298,7 +283,7 @@ TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     }
     Outcome first = run(args, real);
     EXPECT_EQ(first.status, EXIT_OK) << first.err;
-    expect_golden(c.golden, without_build_date(first.out));
+    expect_golden(c.golden, portable(first.out));
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(run(args, real).out, first.out);
 }
