@@ -2,9 +2,11 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Declarations.h"
 
 #include "Exp/Expressions/Reference.h"
+#include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 #include <cmath>
 
@@ -18,6 +20,10 @@ Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* dela
         during_count.reset(during_clause->second);
     }
     if (abort_handler) abort_handler->set_killhandler();
+    if (GlobalEnvironment* env = core ? core->global_environment() : nullptr) {
+        named_in_ = env->named_groups();
+        env->named_groups()->add(this->name);
+    }
     if (until) until->set_ambiant_action(this);
     if (during) {
         during->set_ambiant_action(this);
@@ -30,6 +36,7 @@ Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* dela
 }
 
 Bloc::~Bloc() {
+    if (auto groups = named_in_.lock()) groups->remove(name);
     if (is_marked_copy()) {
         (void)until.release();
         (void)during.release();

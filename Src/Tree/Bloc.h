@@ -5,6 +5,7 @@
 // attribute, which the attribute list owns.
 #pragma once
 
+#include "Exp/Environment/NamedGroups.h"
 #include "Tree/Action.h"
 
 #include <list>
@@ -61,4 +62,8 @@ public:
     std::list<tempo_var_s*> tempo_vars;
     std::list<std::string> local_names;
     bool exclusive = false;
+
+private:
+    // Where the name was registered for "abort"; weak, as the object may go first.
+    std::weak_ptr<NamedGroups> named_in_;
 };

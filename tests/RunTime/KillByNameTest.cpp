@@ -76,3 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Target::float_value,
                  {"a@1 0", "after@1.5 0", "b@2 1"},
                  "abort: cannot abort '2.5'"}));
+
+// A simple curve aborts its own earlier run before each start: a group of the score that
+// is not running is nothing to end, not an unknown name.
+TEST(KillByNameIdle, AnIdleGroupOfTheScoreIsNotReported) {
+    Driven d;
+    ActionPtr g(d.group("g", {d.message("a", {0}, 1)}));
+    d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); });
+    d.advance_to(2);
+    ActionPtr abort(
+        new KillAction(pstring_value("g"), d.core.get(), "abort", nullptr, nullptr, here()));
+    d.instant([&] { return abort->Fire(0.0, 0.0, RELATIVE); });
+    const auto lines = d.capture.texts();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("unknown group") != std::string::npos;
+    }));
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"a@1 0"}));
+    d.finish();
+}

@@ -8,6 +8,7 @@
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/EnvironmentLock.h"
 #include "Exp/Environment/Histogram.h"
+#include "Exp/Environment/NamedGroups.h"
 #include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/SymbolRules.h"
 #include "Exp/Environment/TempoHistory.h"
@@ -173,6 +174,8 @@ public:
     void kill_by_name(const Expression* target, rec_type rec, const yy::location& loc);
     void kill_proc_by_name(const std::string& name, rec_type rec, const yy::location& loc);
     void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
+    // The group names of this object's scores (groups register themselves when built).
+    const std::shared_ptr<NamedGroups>& named_groups() const { return named_groups_; }
 
     // The environment lock, taken around every change of the instance's state, through
     // `ProtectEnv`.
@@ -484,6 +487,7 @@ private:
     mutable std::recursive_mutex functions_lock_;
     // The registry of running instances: a leaf lock.
     mutable std::mutex exe_lock_;
+    std::shared_ptr<NamedGroups> named_groups_ = std::make_shared<NamedGroups>();
 
     corvala_core* core_;
     std::uint64_t handle_number_;

@@ -81,8 +81,8 @@ void GlobalEnvironment::kill_proc_by_name(const std::string& name, rec_type rec,
     }
 }
 
-// STAND-IN: the registry of named groups comes with the environment's score registries;
-// until then the running groups are found among the live instances by their name.
+// The running groups are found among the live instances by their name; the registry of
+// names only tells an idle group from a name that names nothing.
 void GlobalEnvironment::kill_group_by_name(const std::string& name, rec_type rec,
                                            const yy::location& loc) {
     std::vector<CorvTimer*> found;
@@ -92,6 +92,8 @@ void GlobalEnvironment::kill_group_by_name(const std::string& name, rec_type rec
             if (t->action && t->action->name == name) found.push_back(const_cast<CorvTimer*>(t));
     }
     if (found.empty()) {
+        // A group of the score that is not running has nothing to end.
+        if (named_groups_->contains(name)) return;
         post_on_reporting_objectf("abort: bad argument: unknown group '%s'", name.c_str());
         ::error_location(loc);
         return;

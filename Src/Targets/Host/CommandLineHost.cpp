@@ -104,9 +104,10 @@ public:
                 if (abort_status_ != EXIT_OK) break;
             }
             if (abort_status_ == EXIT_OK) {
-                const double end =
-                    o_.mode == HostMode::play ? limit : std::min(limit, last + o_.tail * 1000);
-                finish(end);
+                if (o_.mode == HostMode::play)
+                    finish_when_quiet(limit, o_.tail * 1000);
+                else
+                    finish(std::min(limit, last + o_.tail * 1000));
             }
             object_ = nullptr;
             host_patch::free_patcher(patcher_);
@@ -161,6 +162,18 @@ private:
             return host_runtime::now_ms() >= end_ms ||
                    (host_clock::armed_count() == 0 && host_defer::pending() == 0);
         });
+    }
+
+    // A played score ends once the object has written nothing for `quiet_ms`: an object
+    // with a MIDI input polls it for ever, so the run never becomes idle by itself.
+    void finish_when_quiet(double end_ms, double quiet_ms) {
+        auto quiet = [&] { return host_runtime::now_ms() - printer_->last_ms() >= quiet_ms; };
+        if (host_runtime::time_mode() == host_runtime::TimeMode::simulated) {
+            while (host_runtime::now_ms() < end_ms && !quiet())
+                go_to(std::min(end_ms, host_runtime::now_ms() + 100));
+            return;
+        }
+        host_runtime::serve_main([&] { return host_runtime::now_ms() >= end_ms || quiet(); });
     }
 
     // --- the object ---

@@ -95,8 +95,14 @@ long OutputPrinter::errors() const {
     return errors_;
 }
 
+double OutputPrinter::last_ms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_ms_;
+}
+
 void OutputPrinter::print(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    last_ms_ = host_runtime::now_ms();
     out_ << line << '\n';
     if (flush_each_) out_.flush();
 }

@@ -36,6 +36,8 @@ public:
     OutputPrinter& operator=(const OutputPrinter&) = delete;
 
     long errors() const;
+    // The date of the last line printed, in milliseconds (0 before any).
+    double last_ms() const;
 
 private:
     void print(const std::string& line);
@@ -44,6 +46,7 @@ private:
     bool flush_each_;
     mutable std::mutex mutex_;
     long errors_ = 0;
+    double last_ms_ = 0;
     int outlet_id_ = 0;
     int receive_id_ = 0;
     int console_id_ = 0;
