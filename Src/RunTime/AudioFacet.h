@@ -36,7 +36,9 @@ public:
     void corvala_next_frame(const double* samples);
     // The follow and calibration switches the audio thread reads, after either changed.
     void update_audio_switches();
-    // Ends the analysis thread; the core calls it before anything the thread uses goes.
+    // Ends the analysis thread; the core calls it before anything the thread uses goes. A
+    // host class derived from the core calls it first in its own destructor: the thread
+    // calls the host's hooks, which must not be destroyed under it.
     void stop_audio();
 
     float sample_rate = 44100.0f;

@@ -29,9 +29,11 @@ public:
     host_console::Capture capture;
 };
 
-// A host whose signal vector is 128 samples.
+// A host whose signal vector is 128 samples. Like every host class, it ends the analysis
+// before its own part goes: the analysis thread calls its hooks.
 class HostCore : public corvala_core {
 public:
+    ~HostCore() override { stop_audio(); }
     float Blocksize() const override { return 128.0f; }
 };
 
