@@ -96,6 +96,7 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
     // The listening machine: the object's own aligner, reaching the environment.
     make_aligner(this);
     bind_scheduler(*this);
+    global_env_->make_scopes(global_scheduler());
     corvala_callback::finalize(this);
     finalized_ = true;
 }

@@ -22,8 +22,8 @@ exec_loop::exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, 
 void exec_loop::start() {
     if (zombie) return;
     ChangeContext context(core(), this);
-    // STAND-IN: scopes made by strategies (and so a latency to add) come with the
-    // scheduler side; the lateness alone decides the first iteration's road.
+    // A scope made with a latency already stands ahead of its reference: the lateness
+    // alone decides the first iteration's road.
     if (retard.number == 0.0) {
         date = scope_position();
         callback(nullptr);

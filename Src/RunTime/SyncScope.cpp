@@ -1,6 +1,7 @@
 #include "RunTime/SyncScope.h"
 
 #include "Base/Tabulation.h"
+#include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SynchroStrategy.h"
 
@@ -67,6 +68,7 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
 
 // Dependants hold this scope as their reference, so none is left here.
 SyncScope::~SyncScope() {
+    forget_observed_variables();
     if (reference_) reference_->dependants_.erase(this);
     if (strategy_) strategy_->referring_scopes.erase(this);
     TS_scheduler::clear();
@@ -110,6 +112,15 @@ void SyncScope::advance_time() {
     if (!(e > DATE_EPSILON) || !std::isfinite(e)) return;
     const double d = sec2beat(t) - position_;
     if (std::isfinite(d)) set_real_beat_position(position_ + d);
+}
+
+double SyncScope::real_beat_position() const {
+    const double t = now();
+    if (physical_) return t;
+    const double e = t - position_date;
+    if (!(e > DATE_EPSILON) || !std::isfinite(e)) return position_;
+    const double p = sec2beat(t);
+    return std::isfinite(p) ? p : position_;
 }
 
 double SyncScope::real_beat_position() {
@@ -230,6 +241,22 @@ const ScalarInterpolatedMap* SyncScope::ideal_sec2beat() const {
 
 double SyncScope::get_ideal_tempo(double beat) const {
     return strategy_ ? strategy_->get_ideal_tempo(beat) : -1.0;
+}
+
+void SyncScope::attach_vm_parameters(var_management* vm) {
+    if (!vm) return;
+    vm->attach(static_cast<TemporalScope*>(this));
+    watched_.insert(vm);
+}
+
+void SyncScope::forget_observed_variables() {
+    for (var_management* vm : watched_)
+        vm->detach(static_cast<TemporalScope*>(this));
+    watched_.clear();
+}
+
+void SyncScope::variable_gone(var_management* vm) {
+    watched_.erase(vm);
 }
 
 SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {

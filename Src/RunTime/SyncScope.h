@@ -32,7 +32,9 @@ public:
     double sec2beat(double date) const override;
     void advance_time() override;
     double real_beat_position() override;
-    double real_beat_position() const override { return position_; }
+    // Where `advance_time` would bring the position now, without moving it: callers that
+    // only read a scope (tempo queries, assignments) must not see a stale position.
+    double real_beat_position() const override;
     void set_real_beat_position(double p);
     double beats_in_seconds_from_now(double beats);
     double seconds_in_beats_from_now(double seconds);
@@ -55,6 +57,11 @@ public:
     const ScalarInterpolatedMap* ideal_beat2sec() const override;
     const ScalarInterpolatedMap* ideal_sec2beat() const override;
     double get_ideal_tempo(double beat) const;
+
+    void attach_vm_parameters(var_management* vm) override;
+    void forget_observed_variables() override;
+    void variable_gone(var_management* vm) override;
+    const std::set<var_management*>& watched_variables() const { return watched_; }
 
     SharedPtr<TemporalScope> as_temporal_scope() override;
     const sync_scope_ptr& reference() const { return reference_; }
@@ -83,5 +90,6 @@ private:
     SharedPtr<SynchroStrategy> strategy_;
     sync_scope_ptr reference_;
     std::set<SyncScope*> dependants_;
+    std::set<var_management*> watched_;
     bool physical_;
 };

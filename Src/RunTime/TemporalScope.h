@@ -1,6 +1,5 @@
-// Temporal scopes: queues of running instances keyed by dates in beats.
-// STAND-IN: what variables ask of a scope that observes them; time and scheduling
-// completes it.
+// Temporal scopes: queues of running instances keyed by dates in beats. What variables and
+// the environment ask of a scope; `SyncScope` is the one that plans.
 #pragma once
 
 #include "Base/SharedPtr.h"
@@ -35,6 +34,8 @@ public:
     virtual void attach_vm_parameters(var_management*) {}
     // Forgets the variables it observes.
     virtual void forget_observed_variables() {}
+    // An observed variable's record goes (or forgets its observers): never reach it again.
+    virtual void variable_gone(var_management*) {}
     // Brings the position up to the environment's current date.
     virtual void advance_time() {}
     // Takes the beat as position at the current date, the dependent scopes too.

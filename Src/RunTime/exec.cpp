@@ -5,6 +5,7 @@
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/GlobalQueue.h"
+#include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
 #include "RunTime/SyncScope.h"
 #include "Tree/Action.h"
@@ -156,13 +157,28 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
     if (proc) proc->register_instance(this);
 }
 
-// STAND-IN: synchronisation strategies do not make scopes yet (the scheduler side
-// completes `make_ts`): an instance runs in its parent's scope, else in the musician's.
-void CorvTimer::choose_scope(double, duration_type) {
-    if (parent && parent->scope_hold)
-        scope_hold = parent->scope_hold;
-    else if (genv)
-        scope_hold = genv->musician_scope;
+// An instance whose action selects a strategy gets a scope made from its attributes as they
+// evaluate now, starting where its enclosing scope stands; one without, or sharing its
+// parent's strategy, runs in its parent's scope; at top level it follows the musician
+// through the environment's default strategy, so that it keeps its own position.
+void CorvTimer::choose_scope(double delay_value, duration_type unit) {
+    const ActionSync* sync = action ? action->strategy.get() : nullptr;
+    if (sync && sync->choice.kind == StrategyKind::none) sync = nullptr;
+    SharedPtr<TemporalScope> outer = parent ? parent->scope_hold : SharedPtr<TemporalScope>();
+    const ActionSync* parent_sync =
+        parent && parent->action ? parent->action->strategy.get() : nullptr;
+    const bool inherits = outer && (!sync || sync == parent_sync);
+    if (genv && !inherits) {
+        TemporalScope* base = outer ? outer.get() : genv->musician_scope.get();
+        double start = date;
+        if (auto* s = dynamic_cast<SyncScope*>(base))
+            start = s->add_durations(date, RELATIVE, delay_value, unit);
+        if (!std::isfinite(start)) start = base ? base->real_beat_position() : 0.0;
+        const InstanceScope made =
+            sync ? make_instance_scope(*genv, *sync, start) : make_default_scope(*genv, start);
+        scope_hold = made.scope;
+    }
+    if (!scope_hold) scope_hold = outer ? outer : (genv ? genv->musician_scope : nullptr);
     scope = scope_hold.get();
 }
 

@@ -1,8 +1,7 @@
 // The run-time state of one instance: the global frame and the system variables, the
 // instant dates, the registries of what a score defines (functions and CPU domains,
 // processes, tracks, DSP elements, the top-level script), symbol rules, histories,
-// statistics and the environment lock. Members marked STAND-IN answer for the temporal
-// scopes and strategies until time and scheduling provides them.
+// statistics, the environment lock, and the musician and physical-time temporal scopes.
 #pragma once
 
 #include "Base/SharedPtr.h"
@@ -33,6 +32,8 @@ class FunctionDefinition;
 class Score;
 class ProcDefinition;
 class TemporalScope;
+class SynchroStrategy;
+class GlobalQueue;
 class corvala_core;
 class Event;
 class Expression;
@@ -96,14 +97,14 @@ public:
     double rcnow = 0.0;
     long current_event_index = -5555;
 
-    // The musician's current tempo in BPM. STAND-IN: the last value of $RT_TEMPO until
-    // the musician's temporal scopes exist.
+    // The musician's current tempo in BPM: the musician scope's, else the last value of
+    // $RT_TEMPO.
     double get_tempo_bpm() const;
     // Whether the current instant already moves that scope. STAND-IN: never, until the
     // musician's temporal scopes exist.
     bool no_need_tempo_propagate(const TemporalScope*) const { return false; }
-    // The temporal scope of the first musician synchronisation strategy. STAND-IN: set
-    // by whoever builds it until the musician's temporal scopes exist; null before.
+    // The progressive musician scope (made with the scopes, below); a test may put
+    // another scope in its place.
     SharedPtr<TemporalScope> musician_scope;
     // The position in beats of an event label of the loaded score. STAND-IN: no score.
     bool label_position(const std::string& label, double& beat) const;
@@ -280,12 +281,33 @@ public:
     // musician's tempo, ascending.
     sim_t score_tempo_map;
     std::vector<double> tempo_reset_positions;
-    // The ideal maps of the progressive musician strategy. STAND-IN: held here until the
-    // synchronisation strategies exist.
+    // The ideal maps of the musician, shared with the musician strategies.
     sim_t ideal_tempo, ideal_beat2sec, ideal_sec2beat;
-    // The musician scopes (conservative, conservative without rests). STAND-IN: set by
-    // whoever builds them; `musician_scope` is the progressive one.
+    // The musician scopes (conservative, conservative without rests); `musician_scope` is
+    // the progressive one.
     SharedPtr<TemporalScope> conservative_scope, conservative_ns_scope;
+
+    // ---- temporal scopes and strategies (GlobalEnvironmentScopes.cpp) ----
+    // Makes the musician scopes (progressions 1, 2, 3), the physical-time scope and the
+    // five strategies on the instance's global queue; once the queue is bound.
+    void make_scopes(GlobalQueue& queue);
+    // Drops every pending entry of the scopes and lets the scopes and strategies go; before
+    // the queue or the environment goes. Under the lock.
+    void drop_scopes();
+    bool has_scopes() const { return bool(scopes_); }
+    // The musician strategy of a progression (1, 2, else 3); null before `make_scopes`.
+    SharedPtr<SynchroStrategy> musician_strategy(int progression) const;
+    // The dynamic target with an infinite window on the progressive musician.
+    SharedPtr<SynchroStrategy> default_strategy() const;
+    SharedPtr<SynchroStrategy> physical_strategy() const;
+    // The musician scope of a progression (1, 2, else 3), null before `make_scopes`.
+    SharedPtr<TemporalScope> musician_scope_of(int progression) const;
+    // Beats are seconds there; delays in seconds of every scope wait in it.
+    SharedPtr<TemporalScope> physical_scope() const;
+    // The queue the scopes live on; null before `make_scopes`.
+    GlobalQueue* scope_queue() const;
+    // Hands the ideal maps to the musician and default strategies.
+    void share_ideal_maps_with_strategies();
     // The editor link's sending of a named message. STAND-IN: set by whoever links an
     // editor until the trace facet exists.
     std::function<void(const std::string&, const std::vector<double>&)> editor_message;
@@ -387,6 +409,10 @@ private:
     void enter_active_genvs();
     void leave_active_genvs();
     void wake_system_observers(int slot);
+
+    // Shared, so that the state stays opaque here.
+    struct ScopeState;
+    std::shared_ptr<ScopeState> scopes_;
 
     std::vector<std::unique_ptr<symbol_rule>> symbol_rules_;
     std::map<std::string, Value> message_callbacks_;

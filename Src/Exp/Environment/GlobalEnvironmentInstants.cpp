@@ -361,6 +361,7 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
     spb->scale_in_place(60.0);
     ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);
     ideal_sec2beat = ideal_beat2sec ? ideal_beat2sec->reciproc() : nullptr;
+    share_ideal_maps_with_strategies();
     for (TemporalScope* s : musician_scopes()) {
         s->clear_future_nims();
         s->update_ts(nullptr);

@@ -111,6 +111,7 @@ std::vector<TemporalScope*> GlobalEnvironment::musician_scopes() const {
 }
 
 void GlobalEnvironment::clear_musician_data() {
+    drop_scopes();
     for (TemporalScope* s : musician_scopes())
         s->forget_observed_variables();
     musician_scope = nullptr;

@@ -34,7 +34,11 @@ var_management::var_management(const var_management& o)
       tempo_var(o.tempo_var ? std::make_unique<t_tempo_var>(*o.tempo_var) : nullptr),
       persistent(o.persistent) {}
 
-var_management::~var_management() = default;
+// Scopes keep the records they observe: tell them before the record goes.
+var_management::~var_management() {
+    for (TemporalScope* s : scopes)
+        s->variable_gone(this);
+}
 
 long var_management::current_event_index() const {
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
@@ -68,6 +72,8 @@ void var_management::reset(bool drop_initial) {
     head = 0;
     last_event = NEVER_SET_EVENT;
     timers.clear();
+    for (TemporalScope* s : scopes)
+        s->variable_gone(this);
     scopes.clear();
     for (Value& v : values)
         v = Value();

@@ -1,0 +1,234 @@
+#include "Exp/Expressions/DotExpression.h"
+
+#include "Base/Error.h"
+#include "Base/SharedPtr.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/CallExpression.h"
+#include "Exp/Expressions/MethodCall.h"
+#include "Exp/Expressions/TempoVarAttributes.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/exec.h"
+#include "Tree/Bloc.h"
+#include "Tree/Score.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+long compare_text(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (const int c = std::memcmp(a.data(), b.data(), n)) return c;
+    return static_cast<long>(a.size()) - static_cast<long>(b.size());
+}
+
+Expression* refused(corvala_core* core) {
+    if (core) core->add_syntax_error();
+    return new UndefValue();
+}
+
+} // namespace
+
+// ---- DotExpression ----
+
+DotExpression::DotExpression(corvala_core* core_, Expression* h, const std::string& name_,
+                             const yy::location& loc)
+    : Var(core_, name_, loc), head(h) {}
+
+DotExpression::DotExpression(const DotExpression& o)
+    : Var(o), head(o.head ? o.head->clone() : nullptr) {}
+
+DotExpression::~DotExpression() {
+    ARoot::release(this, head);
+}
+
+DotExpression* DotExpression::clone() const {
+    return new DotExpression(*this);
+}
+
+SharedPtr<CorvTimer> DotExpression::alive() const {
+    const Value v = head ? head->eval() : Value();
+    if (const ExeValue* exe = v.forget().as<ExeValue>()) {
+        GlobalEnvironment* genv = env_from(core);
+        return genv ? genv->find_exeuid(exe->val) : SharedPtr<CorvTimer>();
+    }
+    CORVALA_ERROR("Bad argument in dot expression: left hand side is not a proc");
+    const std::string got = v->get_string();
+    CORVALA_ERROR("Got: %s", got.c_str());
+    error_location(scloc());
+    return {};
+}
+
+Value DotExpression::eval() const {
+    SharedPtr<CorvTimer> exe = alive();
+    if (!exe) return Value();
+    for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it)
+        if (*it && (*it)->is_defined_var(identifier)) return (*it)->get_var(identifier, 0L);
+    CORVALA_ERROR("Local variable '%s' not found in the context of processus '%lu (read)",
+                  name.c_str(), static_cast<unsigned long>(exe->uid()));
+    error_location("Bad dynamic access to a@ local var", scloc());
+    return Value();
+}
+
+Value DotExpression::get_date(duration_type unit) const {
+    SharedPtr<CorvTimer> exe = alive();
+    if (!exe || exe->envs.size() != 1 || !exe->envs.front()) return Value();
+    return exe->envs.front()->get_date_var(identifier, static_cast<const CorvDuration*>(nullptr),
+                                           unit);
+}
+
+void DotExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                     const std::vector<std::string>& locals) {
+    if (head) head->adjust_parameter(f, params, locals);
+}
+void DotExpression::change_var_name(const std::string& o, const std::string& n) {
+    if (head) head->change_var_name(o, n);
+}
+void DotExpression::get_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (head) head->get_variables(vars);
+}
+void DotExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
+    if (head) head->get_free_variables(vars);
+}
+void DotExpression::set_env(Environment* env, const std::list<std::string>& locals, int level_) {
+    if (head) head->set_env(env, locals, level_);
+}
+void DotExpression::set_ambiant_action(const Action* a) {
+    if (head) head->set_ambiant_action(a);
+}
+void DotExpression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
+    if (head) head->compute_and_propage(tracks, score);
+}
+bool DotExpression::check_variable_environment() const {
+    return !head || head->check_variable_environment();
+}
+
+std::ostream& DotExpression::show(std::ostream& os, int) const {
+    if (head) head->show(os, 30);
+    return os << "." << name;
+}
+
+const Expression::_etag_t* DotExpression::etag() const {
+    static const _etag_t* t = register_etag(ETAG_DotExpression, "DotExpression");
+    return t;
+}
+
+long DotExpression::compare_with(const Expression* other) const {
+    const auto* o = static_cast<const DotExpression*>(other);
+    if (const long c = compare_text(name, o->name)) return c;
+    if (!head || !o->head) return head ? 1 : (o->head ? -1 : 0);
+    return head->compare(*o->head);
+}
+
+// ---- DotBloc ----
+
+DotBloc::DotBloc(corvala_core* core_, const std::string& b, const std::string& name_,
+                 const yy::location& loc)
+    : Var(core_, name_, loc), bloc(b) {
+    dynamic = true;
+}
+
+DotBloc* DotBloc::clone() const {
+    return new DotBloc(*this);
+}
+
+// The block the score names so answers through its first running instance, read as the
+// instance's own code would read the variable.
+Value DotBloc::eval() const {
+    const Score* score = core ? core->get_score() : nullptr;
+    SharedPtr<CorvTimer> exe;
+    if (score) {
+        const auto found = score->action_labels.find(bloc);
+        if (found != score->action_labels.end())
+            if (const auto* b = dynamic_cast<const Bloc*>(found->second))
+                exe = SharedPtr<CorvTimer>::try_retain(b->first_active_instance());
+    }
+    if (!exe || exe->zombie) {
+        CORVALA_ERROR("Bad argument '%s' in '::'", bloc.c_str());
+        return Value();
+    }
+    ChangeContext context(core, exe.get());
+    return Var::eval();
+}
+
+std::ostream& DotBloc::show(std::ostream& os, int precedence) const {
+    os << bloc << "::";
+    return Var::show(os, precedence);
+}
+
+const Expression::_etag_t* DotBloc::etag() const {
+    static const _etag_t* t = register_etag(ETAG_DotBloc, "DotBloc");
+    return t;
+}
+
+long DotBloc::compare_with(const Expression* other) const {
+    return compare_text(bloc, static_cast<const DotBloc*>(other)->bloc);
+}
+
+// ---- the builder ----
+
+Expression* MakeDotExpression(corvala_core* core, Expression* lhs, const std::string& id,
+                              std::list<std::pair<std::string*, Expression*>>* args,
+                              const yy::location& loc) {
+    if (args) {
+        std::vector<Expression*> positional{lhs};
+        MethodCall::labeled_list_t labeled;
+        CallExpression::arg_list_t call_args{{nullptr, lhs}};
+        int position = 1;
+        bool labeled_seen = false;
+        for (auto& [label, e] : *args) {
+            if (label) {
+                labeled_seen = true;
+                labeled.emplace_back(*label, e);
+            } else if (labeled_seen) {
+                CORVALA_ERROR("Bad method call: all unlabeled parameters must appear at the "
+                              "begining of the parameter list (error at position %i)",
+                              position);
+                error_location(loc);
+                ARoot::release(nullptr, lhs);
+                for (auto& [l, a] : *args)
+                    ARoot::release(nullptr, a);
+                return refused(core);
+            } else {
+                positional.push_back(e);
+            }
+            call_args.emplace_back(label, e);
+            ++position;
+        }
+        if (!id.empty() && id[0] == '@') {
+            GlobalEnvironment* genv = env_from(core);
+            const FunctionDefinition* f = genv ? genv->get_function(id) : nullptr;
+            if (!f) {
+                CORVALA_ERROR("Bad infix function call: '%s' must be defined before an infix call",
+                              id.c_str());
+                error_location(loc);
+                ARoot::release(nullptr, lhs);
+                for (auto& [l, a] : *args)
+                    ARoot::release(nullptr, a);
+                return refused(core);
+            }
+            return CallExpression::make(core, new FctValue(f), call_args, loc);
+        }
+        return new MethodCall(core, id, std::move(positional), labeled, loc);
+    }
+    const auto& params = TempoVarAttributes::name2param();
+    const auto found = params.find(id);
+    if (const Var* v = dyn_cast<Var>(lhs); v && found != params.end()) {
+        Expression* made = new TempoVarAttributes(core, v->name, found->second, loc);
+        ARoot::release(nullptr, lhs);
+        return made;
+    }
+    CORVALA_ERROR("Expression 'exp.id' without an argument list refers to a method and is not "
+                  "currently implemented. Use a lambda or add an empty parameter list to apply it");
+    std::ostringstream text;
+    if (lhs) lhs->show(text, 0);
+    text << "." << id;
+    const std::string where = text.str();
+    error_location(where.c_str(), loc);
+    ARoot::release(nullptr, lhs);
+    return refused(core);
+}

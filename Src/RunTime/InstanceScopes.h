@@ -1,0 +1,26 @@
+// The temporal scope a running instance starts in. An action whose attributes select a
+// synchronisation strategy gets a scope of its own, made from those attributes as they
+// evaluate when the instance starts; a scope that follows a computed tempo re-plans when a
+// variable of the tempo expression changes.
+#pragma once
+
+#include "Base/SharedPtr.h"
+#include "RunTime/SynchroStrategy.h"
+
+class ActionSync;
+class GlobalEnvironment;
+class TemporalScope;
+
+struct InstanceScope {
+    SharedPtr<TemporalScope> scope;
+    // True when the scope was made for the instance alone.
+    bool own = false;
+};
+
+// The scope for an instance starting at `start` (beats of the enclosing scope, now): null
+// when the attributes select nothing, the instance then following its enclosing scope.
+InstanceScope make_instance_scope(GlobalEnvironment& genv, const ActionSync& sync, double start);
+
+// The scope of the environment's default strategy for an instance without a strategy of
+// its own at top level: it follows the musician's tempo and keeps its own position.
+InstanceScope make_default_scope(GlobalEnvironment& genv, double start);
