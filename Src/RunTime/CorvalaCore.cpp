@@ -105,6 +105,8 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
 }
 
 corvala_core::~corvala_core() {
+    // The analysis thread aligns for this object: it ends before anything it reads goes.
+    stop_audio();
     // Queued reports must not reach a core being torn down.
     retire_report_context();
     dying_ = true;

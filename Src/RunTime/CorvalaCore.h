@@ -5,6 +5,7 @@
 
 #include "Base/ReportContext.h"
 #include "Base/SharedPtr.h"
+#include "RunTime/AudioFacet.h"
 #include "RunTime/CallbackFacet.h"
 #include "RunTime/CorvalaForward.h"
 #include "RunTime/IdentificationFacet.h"
@@ -90,6 +91,7 @@ class corvala_core : public corvala_build,
                      public corvala_score,
                      public corvala_track,
                      public corvala_listening,
+                     public corvala_audio,
                      public corvala_callback,
                      public corvala_transport,
                      public ReportContext {

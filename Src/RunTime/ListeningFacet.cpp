@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 corvala_listening::corvala_listening() = default;
 
@@ -107,6 +108,7 @@ void corvala_listening::stopAlignment() {
     if (corvala_trace_mode_change_flag && aligner_->is_alignment_on())
         CORVALA_WARNING("Execution mode: stopping alignment (corvala_core)");
     aligner_->stopAlignment();
+    corval()->update_audio_switches();
 }
 
 void corvala_listening::startAlignmentFromCurrentPosition() {
@@ -130,15 +132,28 @@ void corvala_listening::startAlignmentFromCurrentPosition() {
         aligner_->startAlignment();
     }
     const TimeStatus t = core.time_status();
-    if ((t == tNormal || t == tVirtual) && current->index() != 0) {
+    const long next = score->nextEvent_with_silence_and_grace_note(current->index());
+    if (((t == tNormal || t == tVirtual) && current->index() != 0) || next <= 0)
         aligner_->set_Position(current);
+    else
+        aligner_->wait_Position(score->event(next));
+    core.update_audio_switches();
+}
+
+void corvala_listening::observation_input(int inlet, const std::vector<float>& list) {
+    corvala_core& core = *corval();
+    ProtectEnv hold(core.global_environment());
+    if (!aligner_) return;
+    CorvAlign* a = corv_align();
+    if (a && inlet == a->MIDI_input()) {
+        std::vector<float>& pending = aligner_->get_rt_obs(inlet);
+        pending.insert(pending.end(), list.begin(), list.end());
+        // Read at once, as the note arrives: the next step sees it struck.
+        if (core.is_following_on()) a->MIDI_prepareObs();
         return;
     }
-    const long next = score->nextEvent_with_silence_and_grace_note(current->index());
-    if (next > 0)
-        aligner_->wait_Position(score->event(next));
-    else
-        aligner_->set_Position(current);
+    aligner_->get_rt_obs(inlet) = list;
+    corvala_doit(0, nullptr);
 }
 
 void corvala_listening::corvala_doit(int n, float* values) {
@@ -233,8 +248,9 @@ void corvala_listening::tuning_set(double v) {
 
 void corvala_listening::calibrate_set_internal(long v) {
     settings_.calibrate = v;
-    // STAND-IN: the audio facet's calibration completes it; MIDI input never calibrates.
-    calibrating = false;
+    // Only the audio input calibrates.
+    calibrating = v != 0 && obs_iomap_.count("KL") != 0;
+    corval()->update_audio_switches();
 }
 
 void corvala_listening::nofharm_set(long v) {
@@ -259,7 +275,13 @@ void corvala_listening::harmlist_set(std::vector<double>& weights) {
 }
 
 void corvala_listening::tempo_inputset(double v) {
+    // A tempo of 0, negative or not a number would stop or reverse every musician scope.
+    if (!(v > 0) || !std::isfinite(v)) {
+        CORVALA_ERROR("Tempo should be a positive number of BPM! (received %f)", v);
+        return;
+    }
     settings_.tempo = v;
+    in_instant([v](GlobalEnvironment& env) { env.reset_manual_tempo(v, true); });
 }
 
 void corvala_listening::tempo_estimation(long v) {
@@ -279,7 +301,21 @@ void corvala_listening::tempo_limitation(long v) {
 }
 
 void corvala_listening::tempo_coef_inputset(double v) {
+    if (!(v > 0) || !std::isfinite(v)) {
+        CORVALA_ERROR("Tempo coefficient should be a positive number! (received %f)", v);
+        return;
+    }
     settings_.tempo_coef = v;
+    in_instant([v](GlobalEnvironment& env) { env.set_global_tempo_coef(v); });
+}
+
+void corvala_listening::in_instant(const std::function<void(GlobalEnvironment&)>& change) {
+    GlobalEnvironment* env = corval()->global_environment();
+    if (!env) return;
+    ProtectEnv hold(env);
+    env->start_logical_instant(nullptr, -1.0);
+    change(*env);
+    env->end_logical_instant();
 }
 
 void corvala_listening::calibration_mode(long v) {
@@ -331,27 +367,19 @@ bool corvala_listening::score_for(const char* operation) const {
 
 void corvala_listening::set_musician_bpm(std::shared_ptr<NewInterpolatedMap> map) {
     if (!score_for("set_musician_bpm")) return;
-    corvala_core& core = *corval();
-    GlobalEnvironment* env = core.global_environment();
-    if (!env) return;
-    ProtectEnv hold(env);
-    env->start_logical_instant(nullptr, -1.0);
-    if (map && map->dimension() >= 1)
-        env->set_musician_bpm_sim(sim_t(new ScalarInterpolatedMap(map->dimensions()[0])), 0.0, 0.0);
-    else
-        CORVALA_ERROR("missing tempo map: score possibly not yet loaded (Internal error (b) in "
-                      "corvala_core::set_musician_bpm)");
-    env->end_logical_instant();
+    in_instant([&map](GlobalEnvironment& env) {
+        if (map && map->dimension() >= 1)
+            env.set_musician_bpm_sim(sim_t(new ScalarInterpolatedMap(map->dimensions()[0])), 0.0,
+                                     0.0);
+        else
+            CORVALA_ERROR("missing tempo map: score possibly not yet loaded (Internal error (b) "
+                          "in corvala_core::set_musician_bpm)");
+    });
 }
 
 void corvala_listening::set_musician_bpm_sim_from_score_bpm() {
     if (!score_for("set_musician_bpm_sim_from_score_bpm")) return;
-    GlobalEnvironment* env = corval()->global_environment();
-    if (!env) return;
-    ProtectEnv hold(env);
-    env->start_logical_instant(nullptr, -1.0);
-    env->set_musician_bpm_sim_from_score_bpm();
-    env->end_logical_instant();
+    in_instant([](GlobalEnvironment& env) { env.set_musician_bpm_sim_from_score_bpm(); });
 }
 
 void corvala_listening::set_musician_bpm_from_markers(std::shared_ptr<NewInterpolatedMap> map) {
@@ -367,7 +395,45 @@ void corvala_listening::set_musician_bpm_from_markers(std::shared_ptr<NewInterpo
         env->set_musician_bpm_sim(nullptr, 0.0, 0.0);
 }
 
-void corvala_listening::corvala_analysisParameters(long window, long hop) {
-    settings_.window = window;
-    settings_.hop = hop;
+void corvala_listening::inference_dummysilences_set(double p) {
+    remember("dummysilences", [p](AbstractCorvAlign& a) {
+        if (CorvAlign* c = a.corv_align()) c->settings().inference_dummysilences_set(p);
+    });
+}
+
+void corvala_listening::inference_occupancymodel_set(double x) {
+    remember("occupancymodel", [x](AbstractCorvAlign& a) {
+        if (CorvAlign* c = a.corv_align()) c->settings().inference_occupancymodel_set(x);
+    });
+}
+
+void corvala_listening::inference_version_set(int v) {
+    remember("version", [v](AbstractCorvAlign& a) {
+        if (CorvAlign* c = a.corv_align()) c->settings().inference_version_set(v);
+    });
+}
+
+void corvala_listening::inference_common_transition(double p) {
+    remember("common_transition", [p](AbstractCorvAlign& a) {
+        if (CorvAlign* c = a.corv_align()) c->settings().inference_common_transition(p);
+    });
+}
+
+void corvala_listening::inference_rubato(int m) {
+    remember("rubato", [m](AbstractCorvAlign& a) {
+        if (CorvAlign* c = a.corv_align()) c->settings().inference_rubato(m);
+    });
+}
+
+void corvala_listening::inference_dummy_observations(int n) {
+    remember("dummy_observations",
+             [n](AbstractCorvAlign& a) { a.inference_dummy_observations(n); });
+}
+
+void corvala_listening::inference_print_enable(const std::bitset<7>& mask) {
+    remember("print_enable", [mask](AbstractCorvAlign& a) { a.inference_print_enable(mask); });
+}
+
+void corvala_listening::info(short) const {
+    follow_.info();
 }

@@ -7,6 +7,7 @@
 #include "Listening/ListeningSettings.h"
 #include "RunTime/CorvalaForward.h"
 
+#include <bitset>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 class AbstractCorvAlign;
 class CorvAlign;
 class CoreListeningHost;
+class GlobalEnvironment;
 class ListeningHost;
 class NewInterpolatedMap;
 
@@ -83,6 +85,11 @@ public:
     // left in the aligner's observation table (MIDI pairs included); n values, when
     // given, replace observation 0 first. Dated by the core's clock.
     void corvala_doit(int n, float* values);
+    // A list the host received on an inlet, under the environment lock: for the MIDI
+    // input a pitch and velocity pair (several may be given) read into the observation at
+    // once, stepped at the next `corvala_doit`; for another input its vector, then one
+    // step.
+    void observation_input(int inlet, const std::vector<float>& list);
     // The analysis period in milliseconds: the aligner's hop over the sample rate.
     double get_periodms() const;
     // Set from the aligner's answer to a calibration request; read by the audio road.
@@ -122,7 +129,16 @@ public:
     void set_musician_bpm(std::shared_ptr<NewInterpolatedMap> map);
     void set_musician_bpm_sim_from_score_bpm();
     void set_musician_bpm_from_markers(std::shared_ptr<NewInterpolatedMap> map);
-    void corvala_analysisParameters(long window, long hop);
+    // The inference parameters of this object's aligner only.
+    void inference_dummysilences_set(double p);
+    void inference_occupancymodel_set(double x);
+    void inference_version_set(int v);
+    void inference_common_transition(double p);
+    void inference_rubato(int m);
+    void inference_dummy_observations(int n);
+    void inference_print_enable(const std::bitset<7>& mask);
+    // The follower, the aligner's parameters and the zigzag switch.
+    void info(short verbosity) const;
 
     const listening_settings& settings() const { return settings_; }
 
@@ -133,6 +149,8 @@ private:
     void hand_settings_to(AbstractCorvAlign* aligner);
     // Whether the tempo simulation may act; posts the refusal otherwise.
     bool score_for(const char* operation) const;
+    // Under the environment lock, in a logical instant of its own.
+    void in_instant(const std::function<void(GlobalEnvironment&)>& change);
 
     std::map<std::string, int> obs_iomap_;
     std::unique_ptr<AbstractCorvAlign> own_;

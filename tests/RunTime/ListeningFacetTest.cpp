@@ -36,6 +36,11 @@ struct Report {
     double tempo;
 };
 
+double rt_tempo(const corvala_core& core) {
+    const Value& v = core.global_environment()->system_value(GlobalEnvironment::SV_RT_TEMPO);
+    return v.is_numeric() ? v->get_double() : -1.0;
+}
+
 // Writes down what reaches the execution road, with the musician's tempo the environment
 // holds at that moment, so the test does not depend on what the road fires.
 class RecordingRoad : public execution_road {
@@ -43,8 +48,7 @@ public:
     explicit RecordingRoad(std::vector<Report>* log) : log_(log) {}
     void update_position(corvala_core& core, const Event* e, bool tempo, double date,
                          ChangePosition kind) override {
-        if (e && tempo && kind == cp_next)
-            log_->push_back({e->index(), date, core.global_environment()->get_tempo_bpm()});
+        if (e && tempo && kind == cp_next) log_->push_back({e->index(), date, rt_tempo(core)});
         execution_road::update_position(core, e, tempo, date, kind);
     }
 
@@ -154,7 +158,7 @@ TEST_F(ListeningFacetTest, EachPlayedEventReachesTheRoadOnceInOrderWithThePlayed
             EXPECT_NEAR(f.reports[k].date, 0.5 + k * 60.0 / c.bpm, 0.1) << c.bpm << " event " << k;
         ASSERT_FALSE(f.reports.empty());
         EXPECT_NEAR(f.reports.back().tempo, c.bpm, 0.15 * c.bpm) << c.bpm;
-        EXPECT_NEAR(f.core->global_environment()->get_tempo_bpm(), c.bpm, 0.15 * c.bpm);
+        EXPECT_NEAR(f.core->global_environment()->get_ratio(), c.bpm / 60, 0.15 * c.bpm / 60);
     }
 }
 
@@ -386,4 +390,50 @@ TEST_F(ListeningFacetTest, AnObjectDestroyedWhileFollowingReleasesEverything) {
     }
     EXPECT_EQ(aligner->host(), nullptr);
     EXPECT_EQ(aligner->chain(), nullptr);
+}
+
+TEST_F(ListeningFacetTest, ManualTempoAndCoefficientReachTheEnvironment) {
+    struct Case {
+        const char* command;
+        double value;
+        bool accepted;
+        double rt_tempo;
+        double coef;
+    };
+    const Case cases[] = {
+        {"tempo", 90, true, 90, 1.5},      {"tempo_coef", 2, true, 120, 2},
+        {"tempo", 0, false, -1, -1},       {"tempo", std::nan(""), false, -1, -1},
+        {"tempo_coef", -1, false, -1, -1},
+    };
+    for (const Case& c : cases) {
+        Follower f(file.path);
+        ASSERT_TRUE(f.loaded);
+        f.start();
+        const double before = rt_tempo(*f.core);
+        f.core->run_command(c.command, {Value(FloatValue(c.value))});
+        GlobalEnvironment& env = *f.core->global_environment();
+        if (c.accepted) {
+            EXPECT_NEAR(rt_tempo(*f.core), c.rt_tempo, 1e-9) << c.command;
+            EXPECT_NEAR(env.get_global_coef(), c.coef, 1e-9) << c.command;
+        } else {
+            EXPECT_EQ(rt_tempo(*f.core), before) << c.command << " " << c.value;
+            EXPECT_EQ(env.get_global_coef(), 1.0) << c.command << " " << c.value;
+        }
+    }
+}
+
+TEST_F(ListeningFacetTest, NotesGivenAsTheHostReceivesThemAreFollowed) {
+    Follower f(file.path);
+    ASSERT_TRUE(f.loaded);
+    f.start();
+    float sounding = 0;
+    for (int k = 0; k < 6; ++k) {
+        f.run_until(0.5 + k * 0.8);
+        if (sounding > 0) f.core->observation_input(midi_inlet, {sounding, 0});
+        sounding = score_pitches[k];
+        f.core->observation_input(midi_inlet, {sounding, 100});
+    }
+    f.run_until(5.5);
+    EXPECT_EQ(f.indices(), (std::vector<long>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(f.core->aligner()->get_rt_obs(midi_inlet).empty());
 }
