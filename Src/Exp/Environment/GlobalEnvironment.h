@@ -244,15 +244,6 @@ public:
     // The simulated musician plays the tempo a map of markers gives (the date in seconds
     // at which each beat is reached). False, with a report, when it gives no tempo.
     bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
-    // The caller holds the lock, inside a logical instant. The musician's tempo forced
-    // to `bpm` (the tempo history restarts there), or the tempo ratio forced to `ratio`;
-    // $RT_TEMPO and $TEMPO_COEF follow, and their observers wake when `propagate`.
-    void reset_manual_tempo(double bpm, bool propagate);
-    void reset_manual_ratio(double ratio, bool propagate);
-    void set_global_tempo_coef(double ratio) { reset_manual_ratio(ratio, true); }
-    // Wakes the observers of $TEMPO_COEF (when above 0) and $RT_TEMPO and tells the
-    // editor the tempo.
-    void propagate_manual_tempo(double bpm);
 
     // ---- end-of-instant registry ----
     instant_callback_t register_callback_at_end_logical_instant(int key, instant_callback_t fn);

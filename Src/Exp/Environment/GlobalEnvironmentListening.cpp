@@ -32,25 +32,3 @@ bool GlobalEnvironment::set_musician_bpm_from_markers(const ScalarInterpolatedMa
     return bpm && !bpm->segments.empty();
 }
 
-void GlobalEnvironment::reset_manual_tempo(double bpm, bool propagate) {
-    tempo_events_.insert_manual_bpm_and_reset(now, rnow, bpm);
-    global_coef = tempo_events_.last_ratio();
-    record_system(SV_RT_TEMPO, FloatValue(bpm), now, rnow);
-    record_system(SV_TEMPO_COEF, FloatValue(global_coef), now, rnow);
-    if (propagate) propagate_manual_tempo(bpm);
-}
-
-void GlobalEnvironment::reset_manual_ratio(double ratio, bool propagate) {
-    global_coef = ratio;
-    tempo_events_.insert_manual_ratio_and_reset(now, rnow, ratio);
-    const double bpm = tempo_events_.last_bpm();
-    record_system(SV_RT_TEMPO, FloatValue(bpm), now, rnow);
-    record_system(SV_TEMPO_COEF, FloatValue(ratio), now, rnow);
-    if (propagate) propagate_manual_tempo(bpm);
-}
-
-void GlobalEnvironment::propagate_manual_tempo(double bpm) {
-    if (global_coef > 0) wake_system_observers(SV_TEMPO_COEF);
-    wake_system_observers(SV_RT_TEMPO);
-    if (bpm > 0 && editor_message) editor_message("tempo", {bpm});
-}

@@ -167,7 +167,10 @@ private:
     // A played score ends once the object has written nothing for `quiet_ms`: an object
     // with a MIDI input polls it for ever, so the run never becomes idle by itself.
     void finish_when_quiet(double end_ms, double quiet_ms) {
-        auto quiet = [&] { return host_runtime::now_ms() - printer_->last_ms() >= quiet_ms; };
+        auto quiet = [&] {
+            return host_runtime::now_ms() - printer_->last_ms() >= quiet_ms ||
+                   (host_clock::armed_count() == 0 && host_defer::pending() == 0);
+        };
         if (host_runtime::time_mode() == host_runtime::TimeMode::simulated) {
             while (host_runtime::now_ms() < end_ms && !quiet())
                 go_to(std::min(end_ms, host_runtime::now_ms() + 100));

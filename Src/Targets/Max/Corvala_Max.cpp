@@ -18,6 +18,9 @@
 corvala::corvala() = default;
 
 corvala::~corvala() {
+    // The analysis thread calls this class's calibration hook: it must be gone before
+    // this part of the object is.
+    stop_audio();
     // From here on reports about this core go to the console unaddressed.
     host = nullptr;
 }
@@ -1224,7 +1227,7 @@ void corvala::corvala_analysisParameters(int argc, t_atom* argv) {
     };
     long window = argc >= 1 ? number(0) : -1;
     long hop = argc == 2 ? number(1) : -1;
-    corvala_listening::corvala_analysisParameters(window, hop);
+    corvala_audio::corvala_analysisParameters(window, hop);
     if (window > 0) analysis_window = window;
     if (hop > 0) analysis_hop = hop;
 }
