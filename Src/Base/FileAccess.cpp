@@ -12,10 +12,10 @@ std::string system_text(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// The descriptor is opened without blocking, so that opening a FIFO with no writer
-// returns at once and is then refused.
-int open_regular_file(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Keeps `fd` when it names a regular file; otherwise closes it and says why.
+int keep_if_regular(int fd, std::string& why) {
     if (fd < 0) {
         why = system_text(errno);
         return -1;
@@ -34,24 +34,19 @@ int open_regular_file(const std::string& path, std::string& why) {
     return fd;
 }
 
+} // namespace
+
+// The descriptor is opened without blocking, so that opening a FIFO with no writer
+// returns at once and is then refused.
+int open_regular_file(const std::string& path, std::string& why) {
+    return keep_if_regular(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), why);
+}
+
 int open_regular_file_for_writing(const std::string& path, std::string& why) {
     // Non-blocking: a FIFO without a reader fails at once (ENXIO) rather than hanging.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        why = system_text(errno);
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        why = system_text(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ::close(fd);
-        return -1;
-    }
+    const int fd = keep_if_regular(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666), why);
+    if (fd < 0) return -1;
     // Emptied only once it is known to be a regular file.
     if (::ftruncate(fd, 0) != 0) {
         why = system_text(errno);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Base/Error.h"
+#include "ExecTestSupport.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
@@ -22,14 +23,7 @@
 
 namespace road {
 
-// "receiver@date arg arg", the date to 1e-4 s.
-inline std::string journal_line(const message_t& m) {
-    std::ostringstream os;
-    os << m.receiver << '@' << std::round(m.date * 10000.0) / 10000.0;
-    for (const Value& v : m.values)
-        os << ' ' << v->get_string();
-    return os.str();
-}
+using ex::journal_line;
 
 struct Performance {
     Performance() {
