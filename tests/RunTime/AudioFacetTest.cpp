@@ -2,6 +2,7 @@
 #include "Dsp/AudioRoad.h"
 #include "Listening/AudioFollowTarget.h"
 #include "Listening/CorvAlign.h"
+#include "RecordingSink.h"
 #include "RunTime/CorvalaCore.h"
 
 #include "Platform/Max/ext_console.h"
@@ -18,16 +19,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingSink {
-public:
-    bool has(const std::string& part) const {
-        for (const host_console::Line& l : capture.lines())
-            if (l.describe().find(part) != std::string::npos) return true;
-        return false;
-    }
-    host_console::Capture capture;
-};
 
 // A host whose signal vector is 128 samples. Like every host class, it ends the analysis
 // before its own part goes: the analysis thread calls its hooks.

@@ -2,6 +2,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
+#include "RecordingSink.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingSink {
-public:
-    bool has(const std::string& part) const {
-        for (const host_console::Line& l : capture.lines())
-            if (l.describe().find(part) != std::string::npos) return true;
-        return false;
-    }
-    host_console::Capture capture;
-};
 
 struct Report {
     long index;
