@@ -686,11 +686,13 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     registered_.clear();
     if (!run_parser() || !finalize(*built)) {
         roll_back_registrations();
+        drop_scripts();
         CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
         return nullptr;
     }
     registered_.clear();
     built->commit_definitions();
+    commit_scripts();
     // Text parsed later from a string stays inside this score's folder.
     loaded_root_ = canonical_folder(file_dir);
     return built;
@@ -712,11 +714,13 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     include_root.clear();
     if (!ok) roll_back_registrations();
     registered_.clear();
+    if (!ok) drop_scripts();
     if (!ok) {
         CORVALA_ERROR("Abort parsing: the text is not loaded");
         return nullptr;
     }
     built->commit_definitions();
+    commit_scripts();
     return built;
 }
 

@@ -119,6 +119,28 @@ public:
     const std::string* intern(const std::string& text);
     GlobalEnvironment* get_env() const;
 
+    // ---- rules, externals, scripts (ScriptSupport.cpp) ----
+    // Rewriting rules of symbols and callbacks of messages; a bad name or a missing
+    // expression or function is a located, counted report and adds nothing.
+    void add_symbol_rule_literal(const std::string& symbol, parse::ExprP e,
+                                 const yy::location& location);
+    void add_symbol_rule_match(const std::string& pattern, const FunctionDefinition* f,
+                               const yy::location& location);
+    void add_message_rule(const std::string& name, parse::ExprP e, const yy::location& location);
+    // The function of that name in the instance's default table, or null without a report.
+    const FunctionDefinition* get_function(const std::string& name) const;
+    void define_external_function(const std::string& name, parse::ExprList argument_types,
+                                  parse::ExprP result_type, const std::string& code,
+                                  const yy::location& location);
+    // The library file is the user's: an absolute path, or one relative to the score's
+    // folder; nothing else is searched.
+    void define_external_library(const std::string& name, const std::string& file,
+                                 const yy::location& location);
+    // The actions wait until the load succeeds, then join the instance's script.
+    void add_script(parse::ActionSeq actions);
+    void commit_scripts();
+    void drop_scripts();
+
     // The grammar's road to the scanner: the next token code, with its value and span.
     int tokenify(yy::Parser::semantic_type* value, yy::location* location);
 
@@ -191,6 +213,8 @@ private:
     std::vector<Registered> registered_;
     void record_registration(const FunctionDefinition* added, const FunctionDefinition* replaced);
     void roll_back_registrations();
+    // Script actions of the load in progress, owned until it succeeds.
+    parse::ActionSeq pending_script_;
     // Domains opened by the parse in progress, innermost last.
     std::vector<UniqueIdentifier> cpu_domains_;
     UniqueIdentifier domain_before_parse_;

@@ -1,0 +1,26 @@
+// A signal channel named in score text ("$$name"): a port of a patch equation, or a
+// variable a curve drives at audio rate. It is not a score variable and has no value of
+// its own in expressions.
+//
+// STAND-IN: the DSP graph completes it, forwarding curve assignments to the channel's
+// signal; here it names the channel only.
+#pragma once
+
+#include "Exp/Expressions/Reference.h"
+
+class DspVar final : public Reference {
+public:
+    DspVar(corvala_core* core, const std::string& name, const yy::location& loc)
+        : Reference(core, name, loc) {}
+
+    DspVar* clone() const override { return new DspVar(*this); }
+    Reference* cloneref() const override { return clone(); }
+    Value eval() const override;
+    void set_env(Environment*, const std::list<std::string>&, int) override {}
+    void set_ambiant_action(const Action*) override {}
+    using Expression::show;
+    std::ostream& show(std::ostream& os, int precedence) const override;
+    const _etag_t* etag() const override;
+    long compare_with(const Expression* other) const override;
+    ExprKind kind() const override { return ExprKind::Other; }
+};

@@ -1,0 +1,196 @@
+#include "Parser/ScriptSupport.h"
+
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/Script.h"
+#include "Exp/Expressions/DspVar.h"
+#include "Exp/Functions/ExternalDefinitions.h"
+#include "Parser/parsedriver.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/DspActions.h"
+#include "Tree/Actions/OdeCurve.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// The environment keeps a literal rule's expression by address only; this holder, adopted
+// by the environment, keeps it alive exactly as long as the rules can reach it.
+class RuleExpressionHolder : public FunctionDefinition {
+public:
+    RuleExpressionHolder(const std::string& symbol, Expression* e, const yy::location& loc)
+        : FunctionDefinition(symbol, 0, loc), expression(e) {}
+    ~RuleExpressionHolder() override { ARoot::release(nullptr, expression); }
+    Value apply(_param_t&) const override { return Value(); }
+    Expression* expression;
+};
+
+void rule_refused(const char* what, const std::string& text, const yy::location& location) {
+    CORVALA_ERROR("symbol definition: %s \"%s\"", what, text.c_str());
+    error_location("symbol evaluation rule", location);
+}
+
+} // namespace
+
+void ParseDriver::add_symbol_rule_literal(const std::string& symbol, parse::ExprP e,
+                                          const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (symbol.empty()) return rule_refused("bad symbol in", symbol, location);
+    if (!e) return rule_refused("invalid expression in", symbol, location);
+    if (!env) return rule_refused("no instance for", symbol, location);
+    Expression::finalize(e.get(), core);
+    auto* holder = new RuleExpressionHolder(symbol, e.release(), location);
+    env->adopt_function(holder);
+    env->add_symbol_rule(symbol, holder->expression);
+}
+
+void ParseDriver::add_symbol_rule_match(const std::string& pattern, const FunctionDefinition* f,
+                                        const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (pattern.empty()) return rule_refused("bad pattern in", pattern, location);
+    if (!f) return rule_refused("unknown function in", pattern, location);
+    if (!env) return rule_refused("no instance for", pattern, location);
+    env->add_symbol_rule(pattern, f, &location);
+}
+
+void ParseDriver::add_message_rule(const std::string& name, parse::ExprP e,
+                                   const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (name.empty()) return rule_refused("bad symbol in", name, location);
+    if (!e) return rule_refused("invalid expression in", name, location);
+    if (!env) return rule_refused("no instance for", name, location);
+    Expression::finalize(e.get(), core);
+    // The callback keeps the value, not the expression.
+    env->add_message_callback(name, e.get(), location);
+}
+
+const FunctionDefinition* ParseDriver::get_function(const std::string& name) const {
+    GlobalEnvironment* env = get_env();
+    return env ? env->get_function(name) : nullptr;
+}
+
+void ParseDriver::define_external_function(const std::string& name, parse::ExprList argument_types,
+                                           parse::ExprP result_type, const std::string& code,
+                                           const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env) {
+        error(location, "external function definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    const FunctionDefinition* replaced = env->get_function(name);
+    auto* f = new ScoreExternalFunction(env, name, parse::release_all(argument_types),
+                                        result_type.release(), code, std::string(), location);
+    record_registration(f, replaced);
+}
+
+void ParseDriver::define_external_library(const std::string& name, const std::string& file,
+                                          const yy::location& location) {
+    GlobalEnvironment* env = get_env();
+    if (!env) {
+        error(location, "external library definition needs an instance: '" + name + "' ignored");
+        return;
+    }
+    std::filesystem::path path(file);
+    if (path.is_relative()) path = std::filesystem::path(file_dir.empty() ? "." : file_dir) / path;
+    struct stat st {};
+    if (file.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        CORVALA_ERROR("external library %s: no regular file \"%s\"", name.c_str(),
+                      path.string().c_str());
+        error_location("external library definition", location);
+        return;
+    }
+    const FunctionDefinition* replaced = env->get_function(name);
+    auto* lib = new DynamicLinkLib(env, name, path.lexically_normal().string(), location);
+    record_registration(lib, replaced);
+}
+
+void ParseDriver::add_script(parse::ActionSeq actions) {
+    for (parse::ActionP& a : actions) {
+        if (!a) continue;
+        // Top-level actions have no enclosing group to bind their variables.
+        a->finalize_env();
+        pending_script_.push_back(std::move(a));
+    }
+}
+
+void ParseDriver::commit_scripts() {
+    GlobalEnvironment* env = get_env();
+    if (!env) return drop_scripts();
+    std::unique_ptr<ActionList> actions(parse::release_actions(pending_script_));
+    env->script().add(actions.get());
+}
+
+void ParseDriver::drop_scripts() {
+    pending_script_.clear();
+}
+
+// ---- ODE bodies and DSP declarations ----
+
+namespace parse {
+
+ode_t release_ode(OdeBody body) {
+    ode_t ode;
+    ode.initial = {body.initial.state, body.initial.value.release()};
+    ode.equation = body.equation;
+    for (auto& [name, e] : body.parameters)
+        ode.parameters.emplace_back(name, e.release());
+    for (OdeItem& item : body.events) {
+        ode_event_t e;
+        e.left = item.left.release();
+        e.right = item.right.release();
+        e.crossing = item.crossing;
+        e.what = item.what;
+        if (item.what == ode_event_t::ACTIONS) e.actions = release_actions(item.actions);
+        e.reset = item.reset;
+        e.equation = item.equation;
+        ode.events.push_back(std::move(e));
+    }
+    return ode;
+}
+
+ActionP ode_curve(corvala_core* core, const std::string& name, AttrList attributes, OdeBody body,
+                  ExprP until, During during, const yy::location& loc) {
+    DuringClause d(during.duration.release(), during.count.release());
+    return ActionP(new OdeCurve(core, name.empty() ? nullptr : &name, nullptr,
+                                release_attributes(std::move(attributes)),
+                                release_ode(std::move(body)), until.release(), &d, loc));
+}
+
+DspTriple dsp_triple(const std::vector<std::int64_t>& written) {
+    // The graph reads 32-bit port types: the low bits of what was written.
+    auto low = [](std::int64_t v) { return static_cast<int>(static_cast<std::uint32_t>(v)); };
+    switch (written.size()) {
+    case 0:
+        return {-1, 0, -1};
+    case 1:
+        return {low(written[0]), 0, low(written[0])};
+    case 2:
+        return {low(written[0]), low(written[1]), low(written[0])};
+    default:
+        return {low(written[0]), low(written[1]), low(written[2])};
+    }
+}
+
+RefP dsp_reference(corvala_core* core, const std::string& name, const yy::location& loc) {
+    if (name.compare(0, 2, "$$") == 0) return RefP(new DspVar(core, name, loc));
+    return RefP(new Var(core, name, loc, nullptr, false));
+}
+
+void add_equation(corvala_core* core, Equations& equations, RefList outputs,
+                  const std::string& node, RefList inputs, const yy::location& loc) {
+    std::list<Reference*> in, out;
+    for (RefP& r : inputs)
+        in.push_back(r.release());
+    for (RefP& r : outputs)
+        out.push_back(r.release());
+    equations.emplace_back(core, &in, node, &out, loc);
+}
+
+ActionP dsp_patch(corvala_core* core, const std::string& name, AttrList attributes,
+                  Equations equations, const yy::location& loc) {
+    return ActionP(new DspPatch(core, name.empty() ? nullptr : &name, nullptr,
+                                release_attributes(std::move(attributes)), &equations, loc));
+}
+
+} // namespace parse

@@ -1,0 +1,141 @@
+// Rules for symbols and messages, external functions and libraries, and scripts: what a
+// definition records in the instance, and the reports of the faulty ones.
+#include "Exp/Environment/Script.h"
+#include "Exp/Functions/ExternalDefinitions.h"
+#include "GrammarFixture.h"
+
+namespace {
+
+class DefinitionRulesTest : public GrammarTest {};
+
+struct SymbolCase {
+    const char* text;
+    const char* symbol;
+    const char* value;
+};
+
+const SymbolCase symbol_cases[] = {
+    {"@symbol_def { pi -> 3.14 }\n", "pi", "3.14"},
+    {"@symbol_def { a -> 1, b -> 1 + 1 }\n", "b", "2"},
+    {"@symbol_def { a -> 1, b -> 2 }\n", "c", "<none>"},
+    // A literal rule names one symbol exactly, not a pattern.
+    {"@symbol_def { a.b -> 1 }\n", "aab", "<none>"},
+    {"@fun_def @up($s) { $s + \"!\" }\n@symbol_def { \"x[0-9]+\" -> @up }\n", "x12", "\"x12!\""},
+    {"@fun_def @up($s) { $s + \"!\" }\n@symbol_def { \"x[0-9]+\" -> @up }\n", "y12", "<none>"},
+    // The first rule that applies wins.
+    {"@fun_def @up($s) { $s + \"!\" }\n@symbol_def { x1 -> 5, \"x.*\" -> @up }\n", "x1", "5"},
+};
+
+TEST_F(DefinitionRulesTest, SymbolRulesRewriteTheSymbolsTheyName) {
+    for (const SymbolCase& c : symbol_cases) {
+        SCOPED_TRACE(c.text);
+        corvala_core fresh;
+        TestDriver d;
+        d.core = &fresh;
+        auto score = d.parse_string(c.text);
+        ASSERT_NE(score, nullptr) << first_error();
+        Value v;
+        std::string got = "<none>";
+        if (fresh.global_environment()->eval_symbol(v, c.symbol)) {
+            std::ostringstream os;
+            v->show(os);
+            got = os.str();
+        }
+        EXPECT_EQ(got, c.value);
+    }
+    EXPECT_TRUE(errors().empty()) << first_error();
+}
+
+struct Refused {
+    const char* text;
+    const char* error;
+};
+
+const Refused refused[] = {
+    // The pattern is checked first.
+    {"@symbol_def { \"\" -> @up }\n", "symbol definition: bad pattern in \"\""},
+    {"@symbol_def { \"x+\" -> @nowhere }\n", "symbol definition: unknown function in \"x+\""},
+    {"@fun_def @up($s) { $s }\n@symbol_def { \"x(\" -> @up }\n",
+     "symbol definition: bad pattern in \"x(\": "},
+    {"@symbol_def { a 1 }\n", "syntax error, unexpected <integer>, expecting ->"},
+    {"@symbol_def a -> 1\n", "syntax error, unexpected id, expecting {"},
+    {"@message_def m := 3\n",
+     "Message callback is not an applicable value (proc, function, nim, tab, etc.)"},
+    {"@message_def m 3\n", "syntax error, unexpected <integer>, expecting :="},
+    {"@external_def @f = \"no-such-library.so\"\n",
+     "external library @f: no regular file \"./no-such-library.so\""},
+    {"@external_def @f(\"int\") \"int\" = \"x\"\n",
+     "syntax error, unexpected <string value>, expecting ->"},
+    {"@script_def { }\n", "syntax error, unexpected }"},
+};
+
+TEST_F(DefinitionRulesTest, AFaultyDefinitionIsReportedAndTheLoadFails) {
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.text);
+        capture.clear();
+        reset_global_error_counter();
+        corvala_core fresh;
+        TestDriver d;
+        d.core = &fresh;
+        EXPECT_EQ(d.parse_string(r.text), nullptr);
+        EXPECT_EQ(first_error().substr(0, std::string(r.error).size()), r.error) << first_error();
+        EXPECT_EQ(fresh.global_environment()->symbol_rule_count(), 0u);
+        EXPECT_TRUE(fresh.global_environment()->script().actions().empty());
+    }
+}
+
+TEST_F(DefinitionRulesTest, AMessageRuleKeepsTheCallbackValue) {
+    auto score = load("@fun_def @cb($x) { $x }\n@message_def out := @cb\n"
+                      "@message_def \"other out\" := tab [1, 2]\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const Value* fct = core.global_environment()->get_message_callback("out");
+    ASSERT_NE(fct, nullptr);
+    EXPECT_EQ((*fct)->auto_tag(), FctName::tag);
+    const Value* tab = core.global_environment()->get_message_callback("other out");
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ((*tab)->auto_tag(), TabName::tag);
+}
+
+TEST_F(DefinitionRulesTest, AnExternalFunctionIsRecordedAndACallSaysItIsNotAvailable) {
+    auto score = load("@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n"
+                      "@external_def lib = \"lib.so\"\n");
+    EXPECT_EQ(score, nullptr); // no lib.so next to a string
+    capture.clear();
+    reset_global_error_counter();
+    TempDir dir;
+    dir.write("lib.so", "not really a library");
+    const std::string path = dir.write(
+        "main.score", "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n"
+                      "@external_def lib = \"lib.so\"\n");
+    score = driver.parse_file(path);
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto* ext =
+        dynamic_cast<const ScoreExternalFunction*>(core.global_environment()->get_function("@ext"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->nb_args(), 2);
+    EXPECT_EQ(ext->code(), "return 1;");
+    std::ostringstream os;
+    ext->show(os);
+    EXPECT_EQ(os.str(), "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n");
+    const auto* lib =
+        dynamic_cast<const DynamicLinkLib*>(core.global_environment()->get_function("@lib"));
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(lib->path(), dir.path("lib.so"));
+
+    pack_storage<2> cells(2);
+    _param_t args(2, cells.cells());
+    Value v = ext->apply(args);
+    EXPECT_EQ(v->auto_tag(), UndefName::tag);
+    EXPECT_EQ(first_error(), "external function @ext is not available: it has not been compiled");
+}
+
+TEST_F(DefinitionRulesTest, AScriptJoinsTheInstanceOnlyWhenTheLoadSucceeds) {
+    auto score = load("@script_def {\n  print a\n  $x := 1\n}\n@script_def { print b\n}\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_EQ(core.global_environment()->script().actions().size(), 3u);
+
+    EXPECT_EQ(load("@script_def { print c\n}\nNOTE C4 (\n"), nullptr);
+    EXPECT_EQ(core.global_environment()->script().actions().size(), 3u);
+}
+
+} // namespace
