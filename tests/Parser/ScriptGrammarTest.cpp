@@ -1,0 +1,250 @@
+// ODE curve bodies, DSP declarations and the patch action: what the grammar hands to the
+// curve, the DSP table and the equations, and the reports of the faulty forms.
+#include "GrammarFixture.h"
+
+#include "Exp/Environment/DspChannels.h"
+#include "Exp/Environment/DspNodes.h"
+#include "Tree/Actions/DspActions.h"
+#include "Tree/Actions/OdeCurve.h"
+
+#include <regex>
+
+namespace {
+
+const Action* first_action(const Score& score) {
+    const Event* e = score.events().size() > 1 ? score.events()[1] : nullptr;
+    return e ? e->action() : nullptr;
+}
+
+std::string text_of(const Expression* e) {
+    if (!e) return "<none>";
+    std::ostringstream os;
+    e->show(os);
+    return os.str();
+}
+
+const char* const ode_functions = "@fun_def @f($t, $x, $p) { -$x }\n"
+                                  "@fun_def @g($t, $x, $p) { $x }\n"
+                                  "@fun_def @r($t, $x, $p) { 0 }\n"
+                                  "NOTE 60 1\n";
+
+struct OdeEvent {
+    int crossing;
+    int what;
+};
+
+struct OdeCase {
+    const char* body;
+    const char* explicit_term;
+    const char* implicit_term;
+    const char* initial;
+    std::vector<OdeEvent> events;
+};
+
+const OdeCase ode_cases[] = {
+    {"$x = 0 $x' = @f[$RNOW, $x]", "@f", "", "0", {}},
+    // The initial value and the equation in either order give the same curve.
+    {"$x' = @f[$RNOW, $x] $x = 0", "@f", "", "0", {}},
+    {"$x' = implicit::@f[$RNOW, $x] + @g[$RNOW, $x] $x = 1.5", "@g", "@f", "1.5", {}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x =>= 1 { $x = @r[$RNOW, $x] }",
+     "@f",
+     "",
+     "0",
+     {{-1, ode_event_t::RESET}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x =<= 1 { $x = @r[$RNOW, $x] }",
+     "@f",
+     "",
+     "0",
+     {{1, ode_event_t::RESET}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x = 1 { $x = @r[$RNOW, $x] }",
+     "@f",
+     "",
+     "0",
+     {{0, ode_event_t::RESET}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x =>= 1 { print crossed\n }",
+     "@f",
+     "",
+     "0",
+     {{-1, ode_event_t::ACTIONS}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x = 1 { $x' = @g[$RNOW, $x] $x = @r[$RNOW, $x] }",
+     "@f",
+     "",
+     "0",
+     {{0, ode_event_t::RESET_AND_EQUATION}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x = 1 { $x = @r[$RNOW, $x] $x' = @g[$RNOW, $x] }",
+     "@f",
+     "",
+     "0",
+     {{0, ode_event_t::RESET_AND_EQUATION}}},
+    {"$x = 0 $x' = @f[$RNOW, $x] whenever $x = 1 { $x' = @g[$RNOW, $x] } whenever $x = 2 { }",
+     "@f",
+     "",
+     "0",
+     {{0, ode_event_t::EQUATION}, {0, ode_event_t::ACTIONS}}},
+};
+
+class OdeGrammar : public GrammarTest, public ::testing::WithParamInterface<OdeCase> {};
+
+TEST_P(OdeGrammar, TheBodyBecomesTheCurvesEquationAndEvents) {
+    const OdeCase& c = GetParam();
+    auto score = load(std::string(ode_functions) + "curve c @grain 0.1 { " + c.body + " }\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto* curve = dyn_cast<OdeCurve>(first_action(*score));
+    ASSERT_NE(curve, nullptr);
+    const OdeCurveModel& m = *curve->model;
+    EXPECT_EQ(m.fE ? m.fE->name() : "", c.explicit_term);
+    EXPECT_EQ(m.fI ? m.fI->name() : "", c.implicit_term);
+    EXPECT_EQ(text_of(m.initial_state), c.initial);
+    ASSERT_EQ(m.events.size(), c.events.size());
+    for (size_t i = 0; i < c.events.size(); ++i) {
+        EXPECT_EQ(m.events[i].crossing, c.events[i].crossing) << i;
+        EXPECT_EQ(m.events[i].what, c.events[i].what) << i;
+    }
+    EXPECT_TRUE(errors().empty()) << first_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OdeGrammar, ::testing::ValuesIn(ode_cases));
+
+TEST_F(GrammarTest, OdeParametersAreReadInTheirWrittenOrder) {
+    auto score = load(std::string(ode_functions) +
+                      "curve c @grain 0.1 { $x = 0 $x' = @f[$RNOW, $x] order = 2 tolR = $tol }\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto* curve = dyn_cast<OdeCurve>(first_action(*score));
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(text_of(curve->model->order), "2");
+    EXPECT_EQ(text_of(curve->model->tolR), "$tol");
+}
+
+TEST_F(GrammarTest, AnUnknownTermFunctionLeavesTheTermEmpty) {
+    // The grammar records nothing for it; the curve then has no right-hand side.
+    auto score = load("NOTE 60 1\ncurve c @grain 0.1 { $x = 0 $x' = @nowhere[$RNOW, $x] }\n");
+    const Action* a = score ? first_action(*score) : nullptr;
+    if (const auto* curve = a ? dyn_cast<OdeCurve>(a) : nullptr) {
+        EXPECT_EQ(curve->model->fE, nullptr);
+        EXPECT_TRUE(curve->refused());
+    }
+}
+
+// ---- DSP declarations and patches ----
+
+struct DspCase {
+    const char* text;
+    // name -> the channel role ("input", ...), "node", or "none"
+    std::vector<std::pair<const char*, const char*>> table;
+};
+
+const char* role_of(const DspDefinition* d) {
+    if (!d) return "none";
+    if (const auto* c = dynamic_cast<const DspChannel*>(d)) {
+        switch (c->role) {
+        case DspChannel::Role::input:
+            return "input";
+        case DspChannel::Role::output:
+            return "output";
+        case DspChannel::Role::curve:
+            return "curve";
+        case DspChannel::Role::channel:
+            return "channel";
+        }
+    }
+    return d->dspnode() ? "node" : "other";
+}
+
+const DspCase dsp_cases[] = {
+    {"@dsp_inlet $$a, $$b, $$c\n", {{"$$a", "input"}, {"$$b", "input"}, {"$$c", "input"}}},
+    {"@dsp_outlet $$o\n@dsp_cvar $$k\n@dsp_channel $$l, $$m\n",
+     {{"$$o", "output"}, {"$$k", "curve"}, {"$$l", "channel"}, {"$$m", "channel"}}},
+    // A name keeps the class it was declared with first, without a message.
+    {"@dsp_outlet $$o\n@dsp_inlet $$o, $$i\n", {{"$$o", "output"}, {"$$i", "input"}}},
+    // Nodes written in another language build nothing.
+    {"@faust_def faust::f($$a, $$b:2) : (1, 2 3) { process = _; }\n", {{"faust::f", "none"}}},
+    {"@dsp_def dsp::n($$in, $gain) : (1) := dsp::filter(0.5, \"low\")\n", {{"dsp::n", "node"}}},
+};
+
+class DspGrammar : public GrammarTest, public ::testing::WithParamInterface<DspCase> {};
+
+TEST_P(DspGrammar, DeclarationsFillTheInstancesDspTable) {
+    auto score = load(GetParam().text);
+    ASSERT_NE(score, nullptr) << first_error();
+    for (const auto& [name, role] : GetParam().table)
+        EXPECT_STREQ(role_of(core.global_environment()->get_dsp(name)), role) << name;
+    EXPECT_TRUE(errors().empty()) << first_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DspGrammar, ::testing::ValuesIn(dsp_cases));
+
+TEST_F(GrammarTest, ADspNodeKeepsItsPortsTypesAndMaker) {
+    auto score = load("@dsp_def dsp::n($$in:2 3, $gain, $$b:1 2 3, $$c:4) : (1, 5 6) := "
+                      "dsp::filter(0.5)\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto* n =
+        dynamic_cast<const FactoryDspNode*>(core.global_environment()->get_dsp("dsp::n"));
+    ASSERT_NE(n, nullptr);
+    const std::vector<DspPortType> inputs = {{2, 3, 2}, {-1, 0, -1}, {1, 2, 3}, {4, 0, 4}};
+    EXPECT_EQ(n->input_types, inputs);
+    const std::vector<DspPortType> outputs = {{1, 0, 1}, {5, 6, 5}};
+    EXPECT_EQ(n->output_types, outputs);
+    EXPECT_EQ(n->maker, "dsp::filter");
+    EXPECT_TRUE(n->is_audio_input(0));
+    EXPECT_FALSE(n->is_audio_input(1));
+    std::ostringstream os;
+    n->show(os);
+    EXPECT_EQ(os.str(), "@dsp_def dsp::n($$in:2 3, $gain, $$b:1 2 3, $$c:4) : (1, 5 6) := "
+                        "dsp::filter(0.5)\n");
+}
+
+TEST_F(GrammarTest, APatchResolvesItsEquationsAgainstTheDeclarations) {
+    auto score = load("@dsp_inlet $$in\n@dsp_outlet $$out\n"
+                      "@dsp_def dsp::n($$a, $gain) : (1) := dsp::filter()\n"
+                      "@global $g\n"
+                      "NOTE 60 1\n"
+                      "patch p { $$out := dsp::n($$in, $g) }\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const auto* p = dyn_cast<DspPatch>(first_action(*score));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->equations.size(), 1u);
+    const DspEquation& e = p->equations.front();
+    EXPECT_NE(e.node, nullptr);
+    ASSERT_EQ(e.audio_destinations.size(), 1u);
+    EXPECT_EQ(e.audio_destinations[0], core.global_environment()->get_dsp("$$out")->dspvar());
+    std::ostringstream os;
+    p->show(os);
+    EXPECT_NE(os.str().find("patch p"), std::string::npos) << os.str();
+}
+
+struct Refused {
+    const char* text;
+    const char* error;
+};
+
+const Refused refused[] = {
+    {"@dsp_def dsp::n() := dsp::x()\n@dsp_def dsp::n() := dsp::y()\n",
+     "DSP definition: 'dsp::n' is already defined"},
+    {"NOTE 60 1\npatch { $$o := dsp::missing($$i) }\n",
+     "Undefined dsp definition 'dsp::missing' called "},
+    {"@dsp_def dsp::n($$a) : (1) := dsp::f()\nNOTE 60 1\npatch { $$o := dsp::n($$i) }\n",
+     "Undefined DSP out channel '$$o'"},
+    {"@dsp_inlet 3\n", "syntax error, unexpected <integer>, expecting $$dsp_var"},
+    {"@dsp_def dsp::n($$a:) := dsp::f()\n", "syntax error, unexpected ), expecting <integer>"},
+    {"NOTE 60 1\npatch p { $$o = dsp::n() }\n",
+     "syntax error, unexpected =, expecting := or \",\""},
+    {"NOTE 60 1\ncurve c { $x' = @f[$RNOW] $x = 0 }\n",
+     "syntax error, unexpected ], expecting \",\""},
+    {"NOTE 60 1\ncurve c { $x = 0 $x' = @f[$RNOW, $x] whenever $x > 1 { } }\n",
+     "syntax error, unexpected {"},
+};
+
+TEST_F(GrammarTest, AFaultyDspOrOdeFormIsReportedAndTheLoadFails) {
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.text);
+        capture.clear();
+        reset_global_error_counter();
+        corvala_core fresh;
+        TestDriver d;
+        d.core = &fresh;
+        EXPECT_EQ(d.parse_string(r.text), nullptr);
+        EXPECT_EQ(first_error(), r.error);
+    }
+}
+
+} // namespace
