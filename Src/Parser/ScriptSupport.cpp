@@ -3,8 +3,12 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
+#include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/DspVar.h"
+#include "Exp/Expressions/Literals.h"
+#include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Functions/ExternalDefinitions.h"
+#include "Exp/Maps/InterpolationType.h"
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/DspActions.h"
@@ -191,6 +195,66 @@ ActionP dsp_patch(corvala_core* core, const std::string& name, AttrList attribut
                   Equations equations, const yy::location& loc) {
     return ActionP(new DspPatch(core, name.empty() ? nullptr : &name, nullptr,
                                 release_attributes(std::move(attributes)), &equations, loc));
+}
+
+ExprP dot(corvala_core* core, ExprP head, const std::string& id, ArgList* args,
+          const yy::location& loc) {
+    if (!args) return ExprP(MakeDotExpression(core, head.release(), id, nullptr, loc));
+    std::list<std::pair<std::string*, Expression*>> raw;
+    // The labels are the driver's and outlive the call; the builder only reads them.
+    for (Arg& a : *args)
+        raw.emplace_back(const_cast<std::string*>(a.first), a.second.release());
+    return ExprP(MakeDotExpression(core, head.release(), id, &raw, loc));
+}
+
+NimListP nim_list(ExprP start, ExprP initial, NimPoints points) {
+    std::list<NimPoint*> raw;
+    for (NimPointP& p : points)
+        raw.push_back(p.release());
+    return std::make_unique<NimList>(start.release(), initial.release(), std::move(raw));
+}
+
+NimPointP nim_point(ExprP start, NimStep step, ExprP end, ExprP interpolation) {
+    if (!interpolation) interpolation.reset(pstring_value("linear"));
+    return std::make_unique<NimPoint>(step.step.release(), step.relative, start.release(),
+                                      end.release(), interpolation.release());
+}
+
+NimPointP nim_step(char sign, std::int64_t count, ExprList written) {
+    auto at = [&](size_t i) { return i < written.size() ? written[i].release() : nullptr; };
+    const long n = static_cast<long>(count);
+    switch (sign) {
+    case '+':
+    case '-': {
+        const long k = sign == '+' ? n : -n;
+        if (written.size() < 2) return std::make_unique<NimPoint>(KIND_POLY_LINEAR, k, at(0));
+        Expression* duration = at(0);
+        Expression* value = at(1);
+        if (sign == '-') value = make_neg(value);
+        return std::make_unique<NimPoint>(KIND_POLY_LINEAR, value, duration);
+    }
+    case '=':
+        return std::make_unique<NimPoint>(KIND_POLY_LINEAR, 0L, at(0));
+    default: {
+        const long k = sign == '*' ? n : -n;
+        Expression* tangent = at(0);
+        if (written.size() == 1) return std::make_unique<NimPoint>(KIND_POLY_CUBIC, tangent, 1L, k);
+        Expression* duration = at(1);
+        if (written.size() == 2)
+            return std::make_unique<NimPoint>(KIND_POLY_CUBIC, tangent, duration, k);
+        Expression* value = at(2);
+        if (sign != '*') value = make_neg(value);
+        return std::make_unique<NimPoint>(KIND_POLY_CUBIC, tangent, duration, value);
+    }
+    }
+}
+
+ExprP nim_literal(NimListP list, const yy::location& loc) {
+    return ExprP(new NimDefinition(list.release(), loc));
+}
+
+ExprP interpolation_type(const std::string& name) {
+    return ExprP(pstring_value(check_static_interpol_type(&name)));
 }
 
 } // namespace parse

@@ -3,6 +3,7 @@
 // that a syntax error in the middle of one frees everything read so far.
 #pragma once
 
+#include "Exp/Maps/NimList.h"
 #include "Parser/ParseValues.h"
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Curves/OdeRecords.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,5 +73,27 @@ void add_equation(corvala_core* core, Equations& equations, RefList outputs,
                   const std::string& node, RefList inputs, const yy::location& loc);
 ActionP dsp_patch(corvala_core* core, const std::string& name, AttrList attributes,
                   Equations equations, const yy::location& loc);
+
+// ---- member access and interpolated-map literals in expressions ----
+// e.id, e.id(args) (`args` null without a list) and e.tempo.
+ExprP dot(corvala_core* core, ExprP head, const std::string& id, ArgList* args,
+          const yy::location& loc);
+
+// A breakpoint step and whether it is a duration (written without "@").
+struct NimStep {
+    ExprP step;
+    bool relative = true;
+};
+using NimPointP = std::unique_ptr<NimPoint>;
+using NimPoints = std::vector<NimPointP>;
+using NimListP = std::unique_ptr<NimList>;
+
+NimListP nim_list(ExprP start, ExprP initial, NimPoints points);
+NimPointP nim_point(ExprP start, NimStep step, ExprP end, ExprP interpolation);
+// The compact steps: `sign` is '+', '-', '*', '\\' or '='; `count` the length of the run.
+// The expressions are those written in the parentheses, in order.
+NimPointP nim_step(char sign, std::int64_t count, ExprList written);
+ExprP nim_literal(NimListP list, const yy::location& loc);
+ExprP interpolation_type(const std::string& name);
 
 } // namespace parse

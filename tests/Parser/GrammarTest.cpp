@@ -118,7 +118,7 @@ const ErrorCase error_cases[] = {
     {"NOTE 60 1\n,", "syntax error, unexpected \",\"", 2},
     // The offending token stays after the first recovery and costs one more point.
     {"@fun_def @g($a) { $a < $a < $a }", "syntax error, unexpected <", 3},
-    {"@fun_def @g($a) { $a / $a / $a }", "syntax error, unexpected /, expecting ( or [ or ^", 3},
+    {"@fun_def @g($a) { $a / $a / $a }", "syntax error, unexpected /, expecting . or ( or [ or ^", 3},
     {"NOTE 60\n1\n",
      "syntax error, unexpected <end of line>, expecting <integer> or <floating point value>", 3},
     {"bpm 60\nNOTE 60 1\nbpm bpm", "syntax error, unexpected bpm, expecting $var", 1},

@@ -77,6 +77,18 @@ const RoundTripCase round_trip_cases[] = {
      {},
      {"Forall $i", "Forall $k, $v", "@local $w"},
      {"@local $i", "@local $v", "@local $k", "$i := 0", "$k := 0"}},
+    // Member and block access, signal channels and interpolated-map literals.
+    {"MembersAndMaps",
+     "@fun_def @m($a, $t) {\n"
+     "  [$a.$x + 1, $a.m(1, 2).$y, $t.tempo, g::$z, $$sig,\n"
+     "   nim { 0 0, 1 10 cubic, @2 0 }, nim { 0, 0 1 10, 5 1 0 }, nim { ++, --(2, 3) },\n"
+     "   nim { *(1), \\\\(1, 2, 3), = } ]\n"
+     "}\n"
+     "NOTE C4 1\n"
+     "  print @m(0, 0)\n",
+     {"@m"},
+     {"$t.tempo", "g::$z", "$$sig", "NIM {"},
+     {}},
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};

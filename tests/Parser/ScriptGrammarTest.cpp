@@ -232,6 +232,14 @@ const Refused refused[] = {
      "syntax error, unexpected ], expecting \",\""},
     {"NOTE 60 1\ncurve c { $x = 0 $x' = @f[$RNOW, $x] whenever $x > 1 { } }\n",
      "syntax error, unexpected {"},
+    {"@fun_def @g() { nim { 0 0, 1 10 cubik } }\n", "Bad interpolation type 'cubik' [it4]"},
+    {"@fun_def @g() { nim { } }\n", "syntax error, unexpected }, expecting $var"},
+    {"@fun_def @g() { .m(1) }\n",
+     "Method call without receiver may appears only in the scope of an obj definition"},
+    {"@fun_def @g($a) { $a.foo }\n",
+     "Expression 'exp.id' without an argument list refers to a method and is not currently "
+     "implemented. Use a lambda or add an empty parameter list to apply it"},
+    {"@fun_def @g($a) { $a. }\n", "syntax error, unexpected }, expecting id or tempo or $var"},
 };
 
 TEST_F(GrammarTest, AFaultyDspOrOdeFormIsReportedAndTheLoadFails) {
@@ -246,5 +254,55 @@ TEST_F(GrammarTest, AFaultyDspOrOdeFormIsReportedAndTheLoadFails) {
         EXPECT_EQ(first_error(), r.error);
     }
 }
+
+// ---- member access, block access, channels and interpolated-map literals ----
+
+std::string body_of(const std::string& printed) {
+    std::size_t open = printed.find("{\n");
+    std::size_t close = printed.rfind("\n}");
+    if (open == std::string::npos || close == std::string::npos || close < open) return printed;
+    std::string body = printed.substr(open + 2, close - open - 2);
+    std::size_t first = body.find_first_not_of(' ');
+    return first == std::string::npos ? body : body.substr(first);
+}
+
+struct ExpressionCase {
+    const char* text;
+    const char* printed;
+};
+
+const ExpressionCase expression_cases[] = {
+    {"$a.$x", "$a.$x"},
+    {"$a.$x + 1", "$a.$x + 1"},
+    {"-$a.$x", "-($a.$x)"},
+    {"$a.m(1, $b)", "$a.m(1, $b)"},
+    {"$a.m(1)[0]", "($a).m(1)[0]"},
+    {"$a.m(1).$y", "$a.m(1).$y"},
+    {"$t.tempo", "$t.tempo"},
+    {"$t.position", "$t.position"},
+    {"g::$x", "g::$x"},
+    {"$$sig", "$$sig"},
+    {"nim { 0 0, 1 10, 2 0 cubic }", "NIM {0 0,  1 10 \"linear\",  2 0 \"cubic\" }"},
+    {"nim { 0, 0 1 10, 5 1 0 }", "NIM {0,  0 1 10 \"linear\",  5 1 0 \"linear\" }"},
+    {"nim { ++ }", "NIM {0.0 0.0,  +(1.0, 2.0) }"},
+    {"nim { ++(3, 4) }", "NIM {0.0 0.0,  +(3, 4) }"},
+    {"nim { -- }", "NIM {0.0 0.0,  +(1.0, -2.0) }"},
+    {"nim { *(1) }", "NIM {0.0 0.0,  *(1, 1.0, 1.0) }"},
+    {"nim { \\\\(1, 2, 3) }", "NIM {0.0 0.0,  *(1, 2, -3) }"},
+    {"nim { =, = (2) }", "NIM {0.0 0.0,  +(1.0, 0.0),  +(2, 0.0) }"},
+    {"nim { 0 0, @2 1 }", "NIM {0 0,  @2 1 \"linear\" }"},
+    {"nim { 0 $a, 1 10 $kind, 2 0 [1, 2] }", "NIM {0 $a,  1 10 $kind,  2 0 TAB [1, 2] }"},
+};
+
+class MemberGrammar : public GrammarTest, public ::testing::WithParamInterface<ExpressionCase> {};
+
+TEST_P(MemberGrammar, ReadsAndPrints) {
+    const ExpressionCase& c = GetParam();
+    auto score = load(std::string("@fun_def @g($a, $b, $t, $kind) { ") + c.text + " }\n");
+    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
+    EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MemberGrammar, ::testing::ValuesIn(expression_cases));
 
 } // namespace

@@ -28,6 +28,9 @@ void TempoVarAttributes::set_var_param(const TaggedValue& v) const {
 
 std::ostream& TempoVarAttributes::show(std::ostream& os, int precedence) const {
     Var::show(os, precedence);
+    // The name, so that the listing reads back.
+    for (const auto& [name, p] : name2param())
+        if (p == parameter) return os << "." << name;
     return os << "." << parameter;
 }
 

@@ -242,7 +242,8 @@ TEST_F(AssignmentTest, TempoAttributes) {
     EXPECT_EQ(globals.get_vm(std::string("$v"))->tempo_var->get_tempo(), 120.0);
     Expression* read = bound(new TempoVarAttributes(&core, "$v", TVP_TEMPO, noloc));
     EXPECT_EQ(read->eval()->get_double(), 120.0);
-    EXPECT_EQ(text(*read), "$v.0");
+    // Listed by name, so that the listing reads back.
+    EXPECT_EQ(text(*read), "$v.tempo");
     EXPECT_EQ(TempoVarAttributes::name2param().at("frequency"), TVP_FREQ);
 }
 
