@@ -22,7 +22,7 @@ ActionP curve(corvala_core* core, const std::string& name, AttrList attributes, 
     auto* written = new CurveGroupList;
     for (CurveGroup& g : groups) {
         auto* references = new std::list<Reference*>;
-        for (VarP& v : g.references)
+        for (RefP& v : g.references)
             references->push_back(v.release());
         auto* points = new std::list<breakpoint*>;
         for (CurveBreakpoint& b : g.points) {
@@ -40,10 +40,10 @@ ActionP curve(corvala_core* core, const std::string& name, AttrList attributes, 
 }
 
 ActionP data_curve(corvala_core* core, const std::string& name, AttrList attributes,
-                   VarList references, ExprP map, ExprP until, During during,
+                   RefList references, ExprP map, ExprP until, During during,
                    const yy::location& loc) {
     auto* refs = new std::list<Reference*>;
-    for (VarP& v : references)
+    for (RefP& v : references)
         refs->push_back(v.release());
     DuringClause d(during.duration.release(), during.count.release());
     return ActionP(new DataCurve2(core, name_or_null(name), nullptr,

@@ -21,7 +21,7 @@ using CurveBreakpoints = std::vector<CurveBreakpoint>;
 
 // The variables of a group and their breakpoints.
 struct CurveGroup {
-    VarList references;
+    RefList references;
     CurveBreakpoints points;
 };
 using CurveGroups = std::vector<CurveGroup>;
@@ -32,7 +32,7 @@ ExprP interpolation_name(const std::string* name);
 ActionP curve(corvala_core* core, const std::string& name, AttrList attributes, CurveGroups groups,
               ExprP until, During during, const yy::location& loc);
 ActionP data_curve(corvala_core* core, const std::string& name, AttrList attributes,
-                   VarList references, ExprP map, ExprP until, During during,
+                   RefList references, ExprP map, ExprP until, During during,
                    const yy::location& loc);
 // The one-line forms: the receiver, then the fixed arguments; `from` may be null.
 ActionP simple_curve(corvala_core* core, ExprList message, AttrList attributes, ExprP from,

@@ -24,6 +24,9 @@ using ExprP = Owned<Expression>;
 using ExprList = std::vector<ExprP>;
 using VarP = Owned<Var>;
 using VarList = std::vector<VarP>;
+// Variables or signal channels.
+using RefP = Owned<Reference>;
+using RefList = std::vector<RefP>;
 using AttrP = Owned<Attribute>;
 using AttrList = std::vector<AttrP>;
 using PitchP = std::unique_ptr<Pitch>;

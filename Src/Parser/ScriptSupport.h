@@ -64,8 +64,6 @@ struct DspArgs {
     DspTypes types;
 };
 
-using RefP = Owned<Reference>;
-using RefList = std::vector<RefP>;
 using Equations = std::list<DspEquation>;
 
 RefP dsp_reference(corvala_core* core, const std::string& name, const yy::location& loc);

@@ -255,6 +255,27 @@ TEST_F(GrammarTest, AFaultyDspOrOdeFormIsReportedAndTheLoadFails) {
     }
 }
 
+TEST_F(GrammarTest, ACurveDrivesSignalChannelsBesideVariables) {
+    auto score = load("@dsp_cvar $$sig\nNOTE 60 1\n"
+                      "curve c @grain 0.5 { $x, $$sig { {0 1} 1 {1 0} } }\n"
+                      "curve d @grain 0.5 { $$sig : $m }\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::ostringstream os;
+    os << *first_action(*score);
+    EXPECT_NE(os.str().find("$x, $$sig"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("{ $$sig : $m }"), std::string::npos) << os.str();
+}
+
+TEST_F(GrammarTest, ALabelAnchorNamesTheDateOfItsEvent) {
+    auto score = load("NOTE 60 1 first\nNOTE 62 1\n  $x := first.align + 1\n"
+                      "  first.align print late\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    std::ostringstream os;
+    os << *score->events()[2]->action();
+    EXPECT_NE(os.str().find("$x := first.align + 1"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("(first.align) print late"), std::string::npos) << os.str();
+}
+
 // ---- member access, block access, channels and interpolated-map literals ----
 
 std::string body_of(const std::string& printed) {

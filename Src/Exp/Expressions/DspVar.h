@@ -16,6 +16,9 @@ public:
     DspVar* clone() const override { return new DspVar(*this); }
     Reference* cloneref() const override { return clone(); }
     Value eval() const override;
+    // The graph fills the channel from the curve between the start and the stop of a
+    // curve assignment; a sample assigned in between has nowhere else to go.
+    void set_reference(const TaggedValue&) const override {}
     void set_env(Environment*, const std::list<std::string>&, int) override {}
     void set_ambiant_action(const Action*) override {}
     using Expression::show;
