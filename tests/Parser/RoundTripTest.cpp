@@ -84,10 +84,11 @@ const RoundTripCase round_trip_cases[] = {
      "   nim { 0 0, 1 10 cubic, @2 0 }, nim { 0, 0 1 10, 5 1 0 }, nim { ++, --(2, 3) },\n"
      "   nim { *(1), \\\\(1, 2, 3), = } ]\n"
      "}\n"
+     "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return x * 2\"\n"
      "NOTE C4 1\n"
      "  print @m(0, 0)\n",
-     {"@m"},
-     {"$t.tempo", "g::$z", "$$sig", "NIM {"},
+     {"@m", "@ext"},
+     {"$t.tempo", "g::$z", "$$sig", "NIM {", "@external_def @ext(\"int\", \"double\")"},
      {}},
 };
 
