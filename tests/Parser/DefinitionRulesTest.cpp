@@ -67,6 +67,9 @@ const Refused refused[] = {
     {"@external_def @f(\"int\") \"int\" = \"x\"\n",
      "syntax error, unexpected <string value>, expecting ->"},
     {"@script_def { }\n", "syntax error, unexpected }"},
+    // A failed load takes back the external functions it declared.
+    {"@external_def @e() -> \"int\" = \"x\"\nNOTE C4 (\n",
+     "syntax error, unexpected (, expecting <integer> or <floating point value>"},
 };
 
 TEST_F(DefinitionRulesTest, AFaultyDefinitionIsReportedAndTheLoadFails) {
@@ -81,6 +84,7 @@ TEST_F(DefinitionRulesTest, AFaultyDefinitionIsReportedAndTheLoadFails) {
         EXPECT_EQ(first_error().substr(0, std::string(r.error).size()), r.error) << first_error();
         EXPECT_EQ(fresh.global_environment()->symbol_rule_count(), 0u);
         EXPECT_TRUE(fresh.global_environment()->script().actions().empty());
+        EXPECT_EQ(fresh.global_environment()->get_function("@e"), nullptr);
     }
 }
 
