@@ -45,6 +45,27 @@ TEST_F(DefinitionGrammarTest, ATrackHoldsItsLabelsInWrittenOrder) {
     EXPECT_TRUE(errors().empty()) << first_error();
 }
 
+TEST_F(DefinitionGrammarTest, ATrackListingLoadsAgainToTheSameListing) {
+    for (const TrackCase& c : track_cases) {
+        SCOPED_TRACE(c.text);
+        std::string listed[2];
+        std::string text = c.text;
+        for (std::string& l : listed) {
+            corvala_core own;
+            TestDriver d;
+            d.core = &own;
+            auto score = d.parse_string(text);
+            ASSERT_NE(score, nullptr) << text;
+            TrackDefinition* t = TrackDefinition::string2track(&own, c.name);
+            ASSERT_NE(t, nullptr);
+            std::ostringstream os;
+            t->show(os);
+            l = text = os.str();
+        }
+        EXPECT_EQ(listed[0], listed[1]);
+    }
+}
+
 struct OptionRow {
     std::string label;
     float position;
