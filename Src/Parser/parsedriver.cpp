@@ -694,6 +694,8 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     // definition the file makes.
     TrackDefinition::clear(get_env());
     auto built = std::make_unique<Score>(owner, path, false, false);
+    for (parse::ActionP& a : load_actions)
+        retired_load_actions_.push_back(std::move(a));
     load_actions.clear();
     start_clauses.clear();
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));

@@ -116,7 +116,7 @@ public:
     UniqueIdentifier open_cpu_domain(const std::string& name);
     void close_cpu_domain(const yy::location& location);
     // ---- clauses run at load and at start ----
-    // The actions of the "@eval_when_load" blocks of the file being read, in order; the
+    // The actions of the "@eval_when_load" blocks of the file read last, in order; the
     // score facet runs them once the file has loaded. A file load starts them afresh, and
     // a failed load takes back what it added.
     parse::ActionSeq load_actions;
@@ -209,6 +209,9 @@ private:
     void roll_back_registrations();
     // Domains opened by the parse in progress, innermost last.
     std::vector<UniqueIdentifier> cpu_domains_;
+    // Load clauses of earlier files: instances they started may still read them, so they
+    // stay until the driver goes.
+    parse::ActionSeq retired_load_actions_;
     UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;

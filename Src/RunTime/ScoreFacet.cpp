@@ -92,8 +92,6 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     loaded_ = std::move(built);
     score_ = loaded_.get();
     load_clauses_ = driver().load_action_view();
-    owned_load_clauses_ = std::move(driver().load_actions);
-    driver().load_actions.clear();
     core.mode_score_loaded();
     core.give_score_to_aligner();
     if (score_->events().size() <= 1)

@@ -3,7 +3,6 @@
 // clauses, and the queries about "the current score".
 #pragma once
 
-#include "Base/ARoot.h"
 #include "RunTime/CorvalaForward.h"
 
 #include <map>
@@ -91,7 +90,4 @@ private:
     std::vector<std::unique_ptr<Score>> string_scores_;
     std::string pending_;
     std::vector<Action*> load_clauses_;
-    // The "@eval_when_load" actions of the loaded score, taken from the driver once the file
-    // has loaded; they stay until the next load, after which nothing runs them.
-    std::vector<Owned<Action>> owned_load_clauses_;
 };
