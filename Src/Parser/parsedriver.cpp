@@ -570,6 +570,20 @@ void ParseDriver::reset_parse_state() {
     parsed_value = Value();
 }
 
+// ---- clauses run at load and at start ----
+
+void ParseDriver::insert_start_clauses(double date, parse::ActionSeq actions) {
+    start_clauses.push_back({std::fabs(date), std::move(actions)});
+}
+
+std::vector<Action*> ParseDriver::load_action_view() const {
+    std::vector<Action*> view;
+    view.reserve(load_actions.size());
+    for (const parse::ActionP& a : load_actions)
+        view.push_back(a.get());
+    return view;
+}
+
 UniqueIdentifier ParseDriver::open_cpu_domain(const std::string& name) {
     const UniqueIdentifier domain = unique_id(name);
     if (cpu_domains_.empty()) domain_before_parse_ = FunctionDefinition::current_cpu_domain;
@@ -680,6 +694,10 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     // definition the file makes.
     TrackDefinition::clear(get_env());
     auto built = std::make_unique<Score>(owner, path, false, false);
+    for (parse::ActionP& a : load_actions)
+        retired_load_actions_.push_back(std::move(a));
+    load_actions.clear();
+    start_clauses.clear();
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
     prepare_scanner(*scanner);
     score = built.get();
@@ -687,6 +705,8 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     if (!run_parser() || !finalize(*built)) {
         roll_back_registrations();
         drop_scripts();
+        load_actions.clear();
+        start_clauses.clear();
         CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
         return nullptr;
     }
@@ -706,13 +726,20 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     include_root = loaded_root_.empty() ? std::string("/nonexistent-include-root") : loaded_root_;
     file_dir = loaded_root_.empty() ? std::string() : loaded_root_ + "/";
     auto built = std::make_unique<Score>(owner, file_name, false, false);
+    // A text keeps the clauses of the loaded file; what it adds itself goes with it when it
+    // fails.
+    const size_t loads_before = load_actions.size(), starts_before = start_clauses.size();
     ParseScope scope(*this, std::make_unique<Scanner>(text, this, SCORE_SYNTAX));
     prepare_scanner(*scanner);
     score = built.get();
     registered_.clear();
     const bool ok = run_parser() && finalize(*built);
     include_root.clear();
-    if (!ok) roll_back_registrations();
+    if (!ok) {
+        roll_back_registrations();
+        load_actions.resize(loads_before);
+        start_clauses.resize(starts_before);
+    }
     registered_.clear();
     if (!ok) drop_scripts();
     if (!ok) {

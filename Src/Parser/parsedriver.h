@@ -115,6 +115,22 @@ public:
     // The CPU domain in which the functions read from here run, until the matching close.
     UniqueIdentifier open_cpu_domain(const std::string& name);
     void close_cpu_domain(const yy::location& location);
+    // ---- clauses run at load and at start ----
+    // The actions of the "@eval_when_load" blocks of the file read last, in order; the
+    // score facet runs them once the file has loaded. A file load starts them afresh, and
+    // a failed load takes back what it added.
+    parse::ActionSeq load_actions;
+    struct StartClause {
+        double date; // beats before the first event
+        parse::ActionSeq actions;
+    };
+    std::vector<StartClause> start_clauses;
+    // Records the actions to run `|date|` beats before the first event when the
+    // performance starts.
+    void insert_start_clauses(double date, parse::ActionSeq actions);
+    // Borrowed views of the load actions, in order.
+    std::vector<Action*> load_action_view() const;
+
     // Labels of arguments live as long as the driver.
     const std::string* intern(const std::string& text);
     GlobalEnvironment* get_env() const;
@@ -217,6 +233,9 @@ private:
     parse::ActionSeq pending_script_;
     // Domains opened by the parse in progress, innermost last.
     std::vector<UniqueIdentifier> cpu_domains_;
+    // Load clauses of earlier files: instances they started may still read them, so they
+    // stay until the driver goes.
+    parse::ActionSeq retired_load_actions_;
     UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;

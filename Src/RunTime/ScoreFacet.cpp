@@ -91,6 +91,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     }
     loaded_ = std::move(built);
     score_ = loaded_.get();
+    load_clauses_ = driver().load_action_view();
     core.mode_score_loaded();
     core.give_score_to_aligner();
     if (score_->events().size() <= 1)

@@ -227,7 +227,7 @@ void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
     Expression* condition = new BinaryExpression(noloc, BINOP_EQ, new Var(core, trigger_name, loc),
                                                  new IntValue(static_cast<long>(id.number())));
     body->push_front(new AssignmentAction(
-        core, new Var(core, v, noloc), new Var(core, "$MYSELF", noloc),
+        core, new Var(core, v, noloc), SpecialVariable::make_variable(core, "$MYSELF", noloc),
         new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE), nullptr, noloc));
     body->push_front(new LocalDec(core, local_copies, noloc));
     delete local_copies;
@@ -351,7 +351,8 @@ void ObjProc::build_proc(AttributeList* attributes, const yy::location& loc) {
     std::list<Var*> self{new Var(core, "$THISOBJ", loc)};
     body.push_back(new LocalDec(core, &self, noloc));
     body.push_back(new AssignmentAction(core, new Var(core, "$THISOBJ", loc),
-                                        new Var(core, "$MYSELF", loc), nullptr, nullptr, location));
+                                        SpecialVariable::make_variable(core, "$MYSELF", loc),
+                                        nullptr, nullptr, location));
     for (ActionList& s : slots)
         body.splice(body.end(), s);
     // Never fires: it keeps the instance alive until it is killed. The infinite delay is

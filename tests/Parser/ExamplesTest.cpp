@@ -14,6 +14,7 @@ const ExampleCase example_cases[] = {
     {"events.score", 14, ""},
     {"expressions.score", 2, "@collections"},
     {"functions.score", 3, "@bounded"},
+    {"objects.score", 5, "@ensemble"},
     {"prelude.score", 20, ""},
 };
 
