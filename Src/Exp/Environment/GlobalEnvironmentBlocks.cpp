@@ -41,6 +41,8 @@ void GlobalEnvironment::unregister_bloc_label(const std::weak_ptr<NamedGroups>& 
     if (auto t = table.lock()) t->remove(bloc.name, &bloc);
 }
 
+// The oldest running instance of a block answers, so that the choice does not depend on
+// where instances happen to be allocated.
 SharedPtr<CorvTimer>
 GlobalEnvironment::first_running_instance_of_bloc(const std::string& name) const {
     SharedPtr<CorvTimer> found;
@@ -48,11 +50,12 @@ GlobalEnvironment::first_running_instance_of_bloc(const std::string& name) const
         for (CorvTimer* t : b.active_instances) {
             // An instance being destroyed (no owner left) or ended but not yet out of its
             // block is not running; nothing else is locked here, the table stays a leaf.
-            found = SharedPtr<CorvTimer>::try_retain(t);
-            if (found && found->is_zombie()) found.reset();
-            if (found) return true;
+            SharedPtr<CorvTimer> held = SharedPtr<CorvTimer>::try_retain(t);
+            if (!held || held->is_zombie()) continue;
+            if (!found || held->creation_number() < found->creation_number())
+                found = std::move(held);
         }
-        return false;
+        return bool(found);
     });
     return found;
 }
