@@ -1,21 +1,181 @@
-// STAND-IN: see TempoClass.h.
 #include "Listening/TempoClass.h"
 
-void t_tempo_var::init() {
-    tempo = 60.0;
-    period = 1.0;
-    position = 0.0;
-    last_date = -1.0;
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/VarManagement.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/SyncScope.h"
+#include "RunTime/SynchroStrategy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+GlobalEnvironment* environment_of(const corvala_core* core) {
+    if (!core || core->being_destroyed()) return nullptr;
+    return core->global_environment();
+}
+} // namespace
+
+t_tempo_var::t_tempo_var() = default;
+
+t_tempo_var::t_tempo_var(corvala_core* core_, var_management* record_, float tempo_, float period_)
+    : tempo(tempo_), period(period_), initial_tempo(tempo_), initial_period(period_), core(core_),
+      record(record_) {
+    ensure_scopes();
+}
+
+t_tempo_var::t_tempo_var(const t_tempo_var& o)
+    : t_tempo(), tempo(o.tempo), tempo_ratio(o.tempo_ratio), coherence(o.coherence),
+      period(o.period), position(o.position), last_date(o.last_date),
+      initial_tempo(o.initial_tempo), initial_period(o.initial_period), core(o.core) {
+    // The scopes watch the record only once `bind` names the copy's own.
+    ensure_scopes();
+    record = o.record;
+}
+
+t_tempo_var::~t_tempo_var() {
+    drop_scopes();
+}
+
+void t_tempo_var::bind(var_management* owner) {
+    record = owner;
+    for (auto& s : strategies_)
+        if (auto* v = dynamic_cast<SynchroStrategy_var*>(s.get())) {
+            v->record = owner;
+            if (owner) v->name = owner->name();
+        }
+    watch_record();
+}
+
+// A change of an attribute ("tempo", "freq", "position") re-plans the scopes through the
+// record's observers.
+void t_tempo_var::watch_record() {
+    for (auto& s : owned_)
+        if (s) {
+            s->forget_observed_variables();
+            s->attach_vm_parameters(record);
+        }
+}
+
+bool t_tempo_var::ensure_scopes() {
+    if (owned_[0]) return true;
+    GlobalEnvironment* genv = environment_of(core);
+    GlobalQueue* queue = genv ? genv->scope_queue() : nullptr;
+    if (!queue) return false;
+    SharedPtr<TemporalScope> physical = genv->physical_scope();
+    const double start = std::max(position, 0.0);
+    const int progressions[2] = {1, 3};
+    for (int i = 0; i < 2; ++i) {
+        auto* s = new SynchroStrategy_var(this, progressions[i]);
+        s->record = record;
+        if (record) s->name = record->name();
+        // The ideal tempo is the declared one, whatever the variable reached meanwhile.
+        s->set_ideal_sims(sim_t(new ScalarInterpolatedMap(initial_tempo, 0.0, 0.0)), 0.0, 0.0);
+        strategies_[i] = SharedPtr<SynchroStrategy>(s);
+    }
+    for (int i = 0; i < 2; ++i) {
+        owned_[i] = SyncScope::make(*queue, strategies_[i], {}, start);
+        owned_[i]->physical_scope = dynamic_cast<SyncScope*>(physical.get());
+        scopes[i] = owned_[i].get();
+    }
+    for (auto& s : strategies_)
+        static_cast<SynchroStrategy_var*>(s.get())->progressive_scope = owned_[1].get();
+    watch_record();
+    genv->enter_tempo_var(this);
+    return true;
+}
+
+void t_tempo_var::drop_scopes() {
+    if (!owned_[0] && !strategies_[0]) return;
+    if (GlobalEnvironment* genv = environment_of(core)) genv->leave_tempo_var(this);
+    // A scope still held elsewhere (an instance synchronised on it) keeps its strategy: it
+    // must never reach this variable again.
+    for (auto& s : strategies_)
+        if (auto* v = dynamic_cast<SynchroStrategy_var*>(s.get())) {
+            v->var = nullptr;
+            v->record = nullptr;
+            v->progressive_scope = nullptr;
+        }
+    for (auto& s : owned_)
+        if (s) {
+            s->forget_observed_variables();
+            s->clear();
+        }
+    scopes[0] = scopes[1] = nullptr;
+    owned_[0].reset();
+    owned_[1].reset();
+    strategies_[0].reset();
+    strategies_[1].reset();
+}
+
+SyncScope* t_tempo_var::scope(int progression) {
+    if (!ensure_scopes()) return nullptr;
+    return owned_[progression == 3 ? 1 : 0].get();
+}
+
+void t_tempo_var::move_scopes_to(double beat) {
+    // The progressive scope first: the conservative one may follow it.
+    if (owned_[1]) owned_[1]->set_beat_pos_and_propagate(beat);
+    if (owned_[0]) owned_[0]->set_beat_pos_and_propagate(beat);
 }
 
 void t_tempo_var::tempoOsc(double date) {
+    double next = 0.0;
+    if (last_date >= 0.0) {
+        next = position + period;
+        const double elapsed = date - last_date;
+        if (elapsed > 0) {
+            // The beats the current tempo covers in the elapsed time, through the ideal maps
+            // of the declared tempo scaled by the ratio.
+            const double covered = elapsed * tempo_ratio * initial_tempo / 60.0;
+            t_tempo::tempoOsc(0.0, period, covered, tempo, coherence);
+        }
+    }
     last_date = date;
+    position = next;
+    ensure_scopes();
+    move_scopes_to(position);
+    tempo_ratio = initial_tempo > 0 ? tempo / initial_tempo : 1.0;
 }
 
-void t_tempo_var::tempo_spb_update_without_coef(double seconds_per_beat) {
-    if (seconds_per_beat > 0) tempo = 60.0 / seconds_per_beat;
+double t_tempo_var::get_tempo(double beat) const {
+    if (beat < 0) return initial_tempo;
+    if (beat < position) CORVALA_ERROR("Not yet implemented: arbitrary get_tempo on tempovar");
+    return tempo;
+}
+
+void t_tempo_var::tempo_spb_update_without_coef(double spb) {
+    if (!(spb > 0) || !std::isfinite(spb)) return;
+    const double bpm = 60.0 / spb;
+    const double ideal = initial_tempo;
+    tempo_ratio = ideal > 0 ? bpm / ideal : 1.0;
+    tempo = bpm;
 }
 
 void t_tempo_var::PositionUpdate(double beat) {
     position = beat;
+    ensure_scopes();
+    move_scopes_to(beat);
+}
+
+double t_tempo_var::nextEventPos(double x, int n) const {
+    if (n < 0 || !(period > 0)) return std::numeric_limits<double>::infinity();
+    return (n + std::floor(x / period)) * period;
+}
+
+void t_tempo_var::init() {
+    kappa_min = 1.0;
+    eta = 0.9;
+    alpha = 300.0;
+    tempo = initial_tempo;
+    period = initial_period;
+    position = -1.0;
+    last_date = -1.0;
+    tempo_ratio = 1.0;
+    coherence = 0.94;
+    drop_scopes();
+    ensure_scopes();
 }

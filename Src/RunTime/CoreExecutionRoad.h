@@ -6,17 +6,11 @@
 
 #include "Base/ARoot.h"
 #include "Base/SharedPtr.h"
-#include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/ExecutionRoad.h"
-
-#include <memory>
 
 class CorvTimer;
 class EventPlayer;
 class FakeEventPlayerGroup;
-class SyncScope;
-class SynchroStrategy;
-class SynchroStrategy_musician;
 
 class CoreExecutionRoad : public execution_road {
 public:
@@ -44,17 +38,6 @@ public:
     void killall(corvala_core& core) override;
 
 private:
-    // STAND-IN: the environment's musician scopes come from the scheduler side; until it
-    // builds them, a progressive musician scope on the core's queue stands in.
-    void ensure_musician_scope(corvala_core& core);
-
     SharedPtr<CorvTimer> player_handle_;
     Owned<FakeEventPlayerGroup> player_group_;
-    class Source;
-    std::unique_ptr<Source> source_;
-    corvala_core* core_ = nullptr;
-    SharedPtr<SyncScope> stand_in_scope_;
-    sim_t stand_in_tempo_;
-    SharedPtr<SynchroStrategy> stand_in_strategy_;
-    SynchroStrategy_musician* musician_strategy_ = nullptr;
 };

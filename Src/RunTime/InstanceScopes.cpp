@@ -4,6 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 #include "Listening/TempoClass.h"
 #include "RunTime/ComputedStrategy.h"
@@ -71,8 +72,7 @@ Reference computed_reference(GlobalEnvironment& genv, const Expression& e, int p
     if (const Var* var = dynamic_cast<const Var*>(&e)) {
         const var_management* vm = var->thisVM();
         if (vm && vm->tempo_var) {
-            TemporalScope* s = vm->tempo_var->scopes[progression == 3 ? 1 : 0];
-            if (SyncScope* sync = dynamic_cast<SyncScope*>(s))
+            if (SyncScope* sync = vm->tempo_var->scope(progression))
                 return {sync->strategy(), sync->as_temporal_scope()};
         }
     }
@@ -115,13 +115,19 @@ void watch_variables(SyncScope& scope, const Expression* e) {
         if (var_management* vm = v->thisVM()) scope.attach_vm_parameters(vm);
 }
 
+// A number is a tempo in BPM; a curve is a tempo in BPM over time, its first dimension
+// read (a copy: the value may change after the scope planned with it).
 ComputedTempoValue evaluate_tempo(const Expression* e) {
     ComputedTempoValue out;
     const Value v = e->eval();
-    if (v.is_numeric())
+    if (v.is_numeric()) {
         out.bpm = v->get_double();
-    else
+    } else if (const NimValue* nim = v.forget().as<NimValue>();
+               nim && nim->val && nim->val->dimension() > 0) {
+        out.curve = nim->val->dimensions().front().clone();
+    } else {
         out.bad_kind = v->kindname();
+    }
     return out;
 }
 

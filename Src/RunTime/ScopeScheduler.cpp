@@ -115,10 +115,7 @@ void TS_scheduler::run_until(double x) {
     double prev = -1.0;
     while (!queue_.empty() && queue_.begin()->second <= bound) {
         const double h = queue_.begin()->second;
-        if (stop_request) {
-            stop_request = false;
-            break;
-        }
+        if (take_stop_request()) break;
         if (std::isinf(h)) {
             double s = beat2sec(h);
             if (std::isinf(s)) s = beat2sec_left(h);
@@ -164,4 +161,10 @@ void TS_scheduler::show(std::ostream& os) const {
     for (const auto& [exe, date] : queue_)
         os << ' ' << date << " => " << exe->action_name() << '\'' << exe->creation
            << " prio:" << exe->priority << '\n';
+}
+
+bool TS_scheduler::take_stop_request() {
+    const bool stop = stop_request;
+    stop_request = false;
+    return stop;
 }

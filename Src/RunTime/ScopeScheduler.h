@@ -48,6 +48,8 @@ public:
     virtual double position_for(TimedEntry&) { return real_beat_position(); }
 
     bool stop_request = false;
+    // Whether the pass must end before its next callback; taking it clears it.
+    virtual bool take_stop_request();
     std::int64_t panic_count = 0;
     // Callbacks in one pass before the rest waits for the next pass.
     static constexpr int PASS_LIMIT = 1001;

@@ -287,3 +287,9 @@ std::ostream& SyncScope::show(std::ostream& os) const {
     tab = first;
     return os;
 }
+
+bool SyncScope::take_stop_request() {
+    const bool stop = TS_scheduler::take_stop_request() || stop_run_pass;
+    stop_run_pass = false;
+    return stop;
+}

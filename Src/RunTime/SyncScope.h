@@ -47,6 +47,9 @@ public:
     void clear_future_nims();
     void clear() override;
     void adjust_futurs();
+    // The environment stops a pass through the scope interface's flag, the scope itself
+    // through its own request: either ends the pass, and both are then cleared.
+    bool take_stop_request() override;
     // The scope, its owner, its strategy and its pending entries, at the current indentation.
     std::ostream& show(std::ostream& os) const;
 

@@ -61,21 +61,22 @@ void SynchroStrategy_primitive::compute_futures(SyncScope& scope) {
 
 SynchroStrategy_var::SynchroStrategy_var(t_tempo_var* v, tempo_progression_t p)
     : SynchroStrategy_primitive(p), var(v) {
-    set_ideal_sims(sim_t(new ScalarInterpolatedMap(var->get_tempo(), 0.0, 0.0)), 0.0, 0.0);
+    set_ideal_sims(sim_t(new ScalarInterpolatedMap(var ? var->get_tempo() : 60.0, 0.0, 0.0)), 0.0,
+                   0.0);
 }
 
 double SynchroStrategy_var::next_event_position(SyncScope& scope) const {
-    const int n = event_horizon();
-    if (n < 0 || !(var->period > 0)) return std::numeric_limits<double>::infinity();
-    return (n + std::floor(scope.real_beat_position() / var->period)) * var->period;
+    if (!var) return std::numeric_limits<double>::infinity();
+    return var->nextEventPos(scope.real_beat_position(), event_horizon());
 }
 
 sim_t SynchroStrategy_var::get_future_tempo_primitive(const SyncScope&, double) const {
+    if (!var) return {};
     return sim_t(new ScalarInterpolatedMap(var->get_tempo(), 0.0, 0.0));
 }
 
-double SynchroStrategy_var::get_tempo(double) const {
-    return var->get_tempo();
+double SynchroStrategy_var::get_tempo(double beat) const {
+    return var ? var->get_tempo(beat) : -1.0;
 }
 
 SynchroStrategy_musician::SynchroStrategy_musician(const MusicianSource* src, tempo_progression_t p)

@@ -14,6 +14,7 @@
 
 class SyncScope;
 class t_tempo_var;
+class var_management;
 
 // 1 conservative (the prediction stops at the next event), 2 the same without silence,
 // 3 progressive (8 events ahead, or no limit).
@@ -94,8 +95,12 @@ public:
     sim_t get_future_tempo_primitive(const SyncScope&, double) const override;
     double get_tempo(double beat) const override;
     SyncScope* get_prog_ts_version() const override { return progressive_scope; }
+    // The record of the variable, whose changes re-plan the scopes following it.
+    var_management* vm2watch() const { return record; }
 
+    // Null once the variable is gone: the strategy then predicts nothing more.
     t_tempo_var* var;
+    var_management* record = nullptr;
     SyncScope* progressive_scope = nullptr;
 };
 

@@ -5,10 +5,14 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Declarations.h"
 
+#include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Reference.h"
+#include "Listening/TempoClass.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* delay,
            AttributeList* attributes, Expression* until_clause, const DuringClause* during_clause,
@@ -22,7 +26,7 @@ Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* dela
     if (abort_handler) abort_handler->set_killhandler();
     if (GlobalEnvironment* env = core ? core->global_environment() : nullptr) {
         named_in_ = env->named_groups();
-        env->named_groups()->add(this->name);
+        env->register_bloc_label(*this);
     }
     if (until) until->set_ambiant_action(this);
     if (during) {
@@ -36,7 +40,7 @@ Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* dela
 }
 
 Bloc::~Bloc() {
-    if (auto groups = named_in_.lock()) groups->remove(name);
+    GlobalEnvironment::unregister_bloc_label(named_in_, *this);
     if (is_marked_copy()) {
         (void)until.release();
         (void)during.release();
@@ -89,20 +93,34 @@ void Bloc::compute_and_propage(const std::bitset<32>& t, Score* s) {
     if (abort_handler) abort_handler->compute_and_propage(t, s);
 }
 
-// Tempo variables run with the tempo machinery of the listening machine; the tree only
-// checks that every declared one is bound where its body is.
+// Each declared tempo variable gets its run-time tempo variable in its record: at top level
+// (a negative level) the variable is first defined in the global frame; in a body only the
+// names of the body's own frame are concerned.
 void Bloc::adjust_tempo_var(Environment* env, const std::list<std::string>& names, int level) {
-    if (level < 0 || !env) return;
+    if (tempo_vars.empty()) return;
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (level < 0 && !env && genv) env = &genv->frame();
+    if (!env) return;
     for (const tempo_var_s* t : tempo_vars) {
         if (!t || !t->var) continue;
-        bool listed = false;
-        for (const std::string& n : names)
-            listed = listed || n == t->var->name;
-        if (!listed) continue;
-        if (!env->is_defined_var(t->var->identifier)) {
+        const Var& v = *t->var;
+        if (level < 0) {
+            const Value init = t->init && t->init->is_value() ? t->init->eval() : Value();
+            if (init.forget().is<UndefValue>())
+                env->define_var(v.identifier, v.persistent, -1);
+            else
+                env->define_var(v.identifier, -1, init.forget(), v.persistent, true);
+        } else if (std::find(names.begin(), names.end(), v.name) == names.end()) {
+            continue;
+        }
+        var_management* record = env->get_vm(v.identifier);
+        if (!record) {
             CORVALA_ERROR("Bad internal error in tempovar.");
             error_location("tempovar");
+            continue;
         }
+        if (!record->tempo_var)
+            record->tempo_var = std::make_unique<t_tempo_var>(core, record, t->first, t->second);
     }
 }
 

@@ -1,121 +1,20 @@
 #include "RunTime/InstanceScopes.h"
 
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Maps/NewInterpolatedMap.h"
 #include "RunTime/ExecTestSupport.h"
+#include "RunTime/StageSupport.h"
 #include "Tree/ActionSync.h"
 #include "Tree/Attributes.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 using namespace ex;
 
 namespace {
-
-// An object on its own queue and scopes, the musician at 60 BPM from beat 0 at 0 s, in
-// simulated time; the messages it sends are journaled with their dates.
-struct Stage {
-    Stage() {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::make_unique<corvala_core>();
-        core->global_scheduler().init_now();
-        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
-        ProtectEnv lock(genv());
-        genv()->set_musician_bpm_sim(
-            sim_t(new ScalarInterpolatedMap(IT_LINEAR, 0.0, 60.0, 0.0, 60.0)), 0.0, 0.0);
-    }
-    ~Stage() {
-        core.reset();
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
-    }
-    GlobalEnvironment* genv() const { return core->global_environment(); }
-
-    void instant(const std::function<void()>& f) {
-        {
-            ProtectEnv lock(genv());
-            genv()->start_logical_instant(nullptr, -1.0);
-            f();
-            genv()->end_logical_instant();
-        }
-        core->global_scheduler().run_immediate();
-    }
-    void advance_to(double seconds) { host_runtime::advance_to(seconds * 1000.0); }
-
-    // The musician now plays `ratio` times the score's tempo.
-    void musician_ratio(double ratio) {
-        instant([&] {
-            GlobalEnvironment* g = genv();
-            g->tempo_events().insert_manual_ratio_and_reset(
-                g->now, g->musician_scope->real_beat_position(), ratio);
-            for (auto* s : {&g->conservative_scope, &g->conservative_ns_scope, &g->musician_scope})
-                (*s)->update_ts(nullptr);
-        });
-    }
-    // The musician is recognised at `beat` now.
-    void musician_at(double beat) {
-        instant([&] {
-            GlobalEnvironment* g = genv();
-            for (auto* s : {&g->conservative_scope, &g->conservative_ns_scope, &g->musician_scope})
-                (*s)->set_beat_pos_and_propagate(beat);
-        });
-    }
-    void define(const std::string& name, double v) {
-        ProtectEnv lock(genv());
-        Environment& g = genv()->frame();
-        g.set_var(g.define_var(name, false, -1), FloatValue(v));
-    }
-    void assign(const std::string& name, double v) {
-        instant([&] { genv()->frame().set_var(UniqueIdentifier(name), FloatValue(v)); });
-    }
-    Var* var(const std::string& name) {
-        auto* v = new Var(core.get(), name, here());
-        Expression::finalize(v, &genv()->frame());
-        return v;
-    }
-
-    Message* message(const std::string& receiver, double delay, duration_type unit) {
-        auto* line = new std::list<Expression*>{new IntValue(1)};
-        auto* lines = new std::list<std::list<Expression*>*>{line};
-        auto* m = static_cast<Message*>(
-            Action::make_message(core.get(), pstring_value(receiver), lines, here()));
-        m->delay = CorvDuration(delay, unit);
-        return m;
-    }
-    // A group of messages "<name>0", "<name>1"..., each waiting its delay after the last.
-    Gfwd* group(const std::string& name, AttributeList* attributes,
-                const std::vector<double>& delays, duration_type unit = RELATIVE) {
-        ActionList body;
-        for (std::size_t i = 0; i < delays.size(); ++i)
-            body.push_back(message(name + std::to_string(i), delays[i], unit));
-        return new Gfwd(core.get(), &name, new CorvDuration(0.0, RELATIVE), attributes, &body,
-                        nullptr, nullptr, here());
-    }
-    unsigned long fire(Action* a) {
-        unsigned long id = 0;
-        instant([&] {
-            const double at = genv()->musician_scope->real_beat_position();
-            id = static_cast<Gfwd*>(a)->Fire(at, 0.0, RELATIVE);
-        });
-        return id;
-    }
-    bool reported(const std::string& text) const {
-        for (const std::string& e : capture.texts(host_console::LineKind::error))
-            if (e.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    host_console::Capture capture;
-    std::unique_ptr<corvala_core> core;
-    std::vector<std::string> sent;
-};
-
-AttributeList* attributes(std::initializer_list<Attribute*> a) {
-    return new AttributeList(a);
-}
 
 struct TempoCase {
     const char* what;
@@ -159,6 +58,18 @@ TEST(InstanceScopes, RemainingDelaysFollowTheirScopesTempo) {
          1.5,
          [](Stage& s) { s.assign("$t", 120.0); },
          {"g0@1 1", "g1@1.75 1", "g2@2.25 1"}},
+        // Beats after t seconds: t + t^2 / 4 while the tempo rises from 60 to 120 BPM.
+        {"@tempo given by a curve over time",
+         [](Stage&) {
+             auto curve = std::make_shared<NewInterpolatedMap>(
+                 std::vector<interpolate_type>{IT_LINEAR}, std::vector<double>{0.0},
+                 std::vector<double>{60.0}, std::vector<double>{2.0}, std::vector<double>{120.0});
+             return attributes({new TempoAttribute(new NimValue(curve))});
+         },
+         RELATIVE,
+         0.1,
+         [](Stage&) {},
+         {"g0@0.8284 1", "g1@1.4641 1", "g2@2 1"}},
         {"@tempo $t slowed down before the first beat",
          [](Stage& s) { return attributes({new TempoAttribute(s.var("$t"))}); },
          RELATIVE,

@@ -149,3 +149,27 @@ TEST_F(ScopeQueue, StopRequestsAndRemovals) {
     scope->clear();
     EXPECT_TRUE(queue->empty());
 }
+
+// The scope's own request and the one the environment raises through the scope interface
+// (when it moves the musician) both end the pass under way, and are honoured once.
+TEST_F(ScopeQueue, EitherStopFlagEndsThePassOnce) {
+    const struct {
+        const char* what;
+        bool SyncScope::*flag;
+    } cases[] = {{"the scope's request", &SyncScope::stop_request},
+                 {"the environment's flag", &SyncScope::stop_run_pass}};
+    double start = 0.0;
+    for (const auto& c : cases) {
+        journal.clear();
+        scope->schedule_in(1.0, RELATIVE, entry("first"));
+        scope->schedule_in(1.0, RELATIVE, entry("second"));
+        (*scope).*c.flag = true;
+        start += 1.0;
+        host->set_now(start);
+        scope->run_until(-1.0);
+        EXPECT_TRUE(journal.empty()) << c.what;
+        EXPECT_FALSE((*scope).*c.flag) << c.what;
+        scope->run_until(-1.0);
+        EXPECT_EQ(journal.size(), 2u) << c.what;
+    }
+}

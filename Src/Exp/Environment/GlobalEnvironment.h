@@ -38,6 +38,7 @@ class FunctionDefinition;
 class Score;
 class ProcDefinition;
 class TemporalScope;
+class t_tempo_var;
 class SynchroStrategy;
 class GlobalQueue;
 class corvala_core;
@@ -106,9 +107,10 @@ public:
     // The musician's current tempo in BPM: the musician scope's, else the last value of
     // $RT_TEMPO.
     double get_tempo_bpm() const;
-    // Whether the current instant already moves that scope. STAND-IN: never, until the
-    // musician's temporal scopes exist.
-    bool no_need_tempo_propagate(const TemporalScope*) const { return false; }
+    // Whether the current instant already moves that scope itself: a position the event
+    // defines moves the progressive and the without-rests musician scopes, an event instant
+    // the conservative one; waking them again through a variable would re-plan twice.
+    bool no_need_tempo_propagate(const TemporalScope* scope) const;
     // The progressive musician scope (made with the scopes, below); a test may put
     // another scope in its place.
     SharedPtr<TemporalScope> musician_scope;
@@ -176,6 +178,15 @@ public:
     void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
     // The group names of this object's scores (groups register themselves when built).
     const std::shared_ptr<NamedGroups>& named_groups() const { return named_groups_; }
+
+    // ---- the block table (GlobalEnvironmentBlocks.cpp) ----
+    // A compound action enters its name when built and leaves when destroyed; it holds
+    // the table weakly, so a block freed after its object touches nothing.
+    void register_bloc_label(const Bloc& bloc);
+    static void unregister_bloc_label(const std::weak_ptr<NamedGroups>& table, const Bloc& bloc);
+    // The first running instance of the first block of that name (in the table's order)
+    // that has one; null when none runs.
+    SharedPtr<CorvTimer> first_running_instance_of_bloc(const std::string& name) const;
 
     // The environment lock, taken around every change of the instance's state, through
     // `ProtectEnv`.
@@ -305,6 +316,10 @@ public:
     GlobalQueue* scope_queue() const;
     // Hands the ideal maps to the musician and default strategies.
     void share_ideal_maps_with_strategies();
+    // Tempo variables make their scopes on the same queue: the environment lets them go
+    // with its own (`drop_scopes`).
+    void enter_tempo_var(t_tempo_var* var);
+    void leave_tempo_var(t_tempo_var* var);
     // The editor link's sending of a named message. STAND-IN: set by whoever links an
     // editor until the trace facet exists.
     std::function<void(const std::string&, const std::vector<double>&)> editor_message;

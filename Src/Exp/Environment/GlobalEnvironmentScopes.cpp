@@ -3,6 +3,7 @@
 // global queue, so they are made once that queue is bound and dropped before it goes.
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/TempoClass.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/RelativeStrategies.h"
 #include "RunTime/SyncScope.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -46,6 +48,7 @@ struct GlobalEnvironment::ScopeState {
     strategy_ptr fallback;
     strategy_ptr physic;
     sync_scope_ptr physical;
+    std::set<t_tempo_var*> tempo_vars;
 };
 
 void GlobalEnvironment::make_scopes(GlobalQueue& queue) {
@@ -93,6 +96,9 @@ void GlobalEnvironment::drop_scopes() {
         s->clear();
     }
     if (state->physical) state->physical->clear();
+    const std::set<t_tempo_var*> tempo_vars = std::move(state->tempo_vars);
+    for (t_tempo_var* v : tempo_vars)
+        v->drop_scopes();
     // A scope still held elsewhere may keep a strategy: it must not reach the source.
     for (auto& s : state->musicians)
         if (auto* m = static_cast<SynchroStrategy_musician*>(s.get())) {
@@ -144,4 +150,20 @@ void GlobalEnvironment::share_ideal_maps_with_strategies() {
         (*s)->ideal_beat2sec = ideal_beat2sec;
         (*s)->ideal_sec2beat = ideal_sec2beat;
     }
+}
+
+void GlobalEnvironment::enter_tempo_var(t_tempo_var* var) {
+    if (scopes_) scopes_->tempo_vars.insert(var);
+}
+
+void GlobalEnvironment::leave_tempo_var(t_tempo_var* var) {
+    if (scopes_) scopes_->tempo_vars.erase(var);
+}
+
+bool GlobalEnvironment::no_need_tempo_propagate(const TemporalScope* scope) const {
+    if (!scope) return false;
+    if (synchronised_position &&
+        (scope == musician_scope.get() || scope == conservative_ns_scope.get()))
+        return true;
+    return event_instant && scope == conservative_scope.get();
 }

@@ -34,6 +34,7 @@ var_management::var_management(const var_management& o)
       initial_value(o.initial_value), timers(o.timers), id(o.id), index(o.index), env(o.env),
       tempo_var(o.tempo_var ? std::make_unique<t_tempo_var>(*o.tempo_var) : nullptr),
       persistent(o.persistent) {
+    if (tempo_var) tempo_var->bind(this);
     for (CorvTimer* t : timers)
         t->waited_vars.insert(this);
 }

@@ -136,18 +136,12 @@ DotBloc* DotBloc::clone() const {
     return new DotBloc(*this);
 }
 
-// The block the score names so answers through its first running instance, read as the
-// instance's own code would read the variable.
+// The block answers through its first running instance, read as the instance's own code
+// would read the variable.
 Value DotBloc::eval() const {
-    const Score* score = core ? core->get_score() : nullptr;
-    SharedPtr<CorvTimer> exe;
-    if (score) {
-        const auto found = score->action_labels.find(bloc);
-        if (found != score->action_labels.end())
-            if (const auto* b = dynamic_cast<const Bloc*>(found->second))
-                exe = SharedPtr<CorvTimer>::try_retain(b->first_active_instance());
-    }
-    if (!exe || exe->zombie) {
+    GlobalEnvironment* genv = env_from(core);
+    SharedPtr<CorvTimer> exe = genv ? genv->first_running_instance_of_bloc(bloc) : nullptr;
+    if (!exe) {
         CORVALA_ERROR("Bad argument '%s' in '::'", bloc.c_str());
         return Value();
     }

@@ -99,3 +99,31 @@ TEST(GlobalEnvironmentScopes, DroppedScopesLeaveNoObserver) {
 }
 
 } // namespace
+
+// An instant that already moves a musician scope does not re-plan it again when a variable
+// it watches wakes; other scopes always re-plan.
+TEST(GlobalEnvironmentScopes, NoSecondPlanningOfAScopeTheInstantMoves) {
+    Object o;
+    GlobalEnvironment& g = o.genv();
+    TemporalScope* conservative = g.conservative_scope.get();
+    TemporalScope* without_rests = g.conservative_ns_scope.get();
+    TemporalScope* progressive = g.musician_scope.get();
+    TemporalScope* physical = g.physical_scope().get();
+    const struct {
+        bool synchronised, event;
+        TemporalScope* scope;
+        bool skipped;
+    } cases[] = {
+        {false, false, progressive, false}, {true, false, progressive, true},
+        {true, false, without_rests, true}, {true, false, conservative, false},
+        {false, true, conservative, true},  {false, true, progressive, false},
+        {true, true, physical, false},      {true, true, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        g.synchronised_position = c.synchronised;
+        g.event_instant = c.event;
+        EXPECT_EQ(g.no_need_tempo_propagate(c.scope), c.skipped)
+            << c.synchronised << c.event << (c.scope == physical);
+    }
+    g.synchronised_position = g.event_instant = false;
+}

@@ -1,0 +1,96 @@
+#include "ExecTestSupport.h"
+#include "Exp/Expressions/DotExpression.h"
+#include "Exp/Expressions/Reference.h"
+#include "Tree/Actions/Declarations.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ex;
+
+namespace {
+
+bool reported(const host_console::Capture& c, const std::string& text) {
+    for (const std::string& e : c.texts(host_console::LineKind::error))
+        if (e.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A group named `name` whose local $x starts at `x`, waiting 5 s for its one message.
+Gfwd* group_with_local(Driven& d, const std::string& name, long x) {
+    Var* v = new Var(d.core.get(), "$x", here());
+    v->init = share_part<Expression>(new IntValue(x));
+    std::list<Var*> locals{v};
+    ActionList body{new LocalDec(d.core.get(), &locals, here()), d.message("m", {x}, 5.0)};
+    return new Gfwd(d.core.get(), &name, new CorvDuration(0.0, RELATIVE), nullptr, &body, nullptr,
+                    nullptr, here());
+}
+
+struct BlockCase {
+    const char* what;
+    std::vector<int> fired; // which of the two "g" groups start (0, 1)
+    bool end_all;           // the instances end before the read
+    long expected;          // -1: undefined and the report
+};
+
+class BlockTable : public ::testing::TestWithParam<BlockCase> {};
+
+} // namespace
+
+// Two groups share the name "g": bloc::$x reads the first, in the table's order, that runs.
+TEST_P(BlockTable, ReadsTheFirstRunningBlockOfTheName) {
+    const BlockCase& c = GetParam();
+    Driven d;
+    ActionPtr first(group_with_local(d, "g", 1));
+    ActionPtr second(group_with_local(d, "g", 2));
+    ActionPtr other(group_with_local(d, "h", 3));
+    EXPECT_EQ(d.genv()->named_groups()->size(), 3u);
+    Gfwd* groups[] = {static_cast<Gfwd*>(first.get()), static_cast<Gfwd*>(second.get())};
+    for (int i : c.fired)
+        d.instant([&] { return groups[i]->Fire(0.0, 0.0, RELATIVE); });
+    if (c.end_all) d.advance_to(6);
+    DotBloc read(d.core.get(), "g", "$x", here());
+    Value v;
+    {
+        ProtectEnv lock(d.genv());
+        v = read.eval();
+    }
+    if (c.expected < 0) {
+        EXPECT_TRUE(v.forget().is<UndefValue>()) << c.what;
+        EXPECT_TRUE(reported(d.capture, "Bad argument 'g' in '::'")) << c.what;
+    } else {
+        ASSERT_TRUE(v.is_numeric()) << c.what;
+        EXPECT_EQ(v->get_int(), c.expected) << c.what;
+    }
+    d.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, BlockTable,
+                         ::testing::Values(BlockCase{"both run: the first", {1, 0}, false, 1},
+                                           BlockCase{"only the second runs", {1}, false, 2},
+                                           BlockCase{"none runs", {}, false, -1},
+                                           BlockCase{"both ended", {0, 1}, true, -1}));
+
+// Destroying a block removes its own entry only, and a block gone never answers.
+TEST(BlockTableEntries, LeaveWithTheirBlock) {
+    {
+        Driven d;
+        ActionPtr a(group_with_local(d, "g", 1));
+        ActionPtr survivor(group_with_local(d, "g", 2));
+        {
+            ActionPtr b(group_with_local(d, "g", 3));
+            EXPECT_EQ(d.genv()->named_groups()->size(), 3u);
+        }
+        EXPECT_TRUE(d.genv()->named_groups()->contains("g"));
+        EXPECT_EQ(d.genv()->named_groups()->size(), 2u);
+        // A running instance of a destroyed block is never reached through the table.
+        d.instant([&] { return static_cast<Gfwd*>(a.get())->Fire(0.0, 0.0, RELATIVE); });
+        d.finish();
+        a.reset();
+        EXPECT_EQ(d.genv()->named_groups()->size(), 1u);
+        ProtectEnv lock(d.genv());
+        EXPECT_FALSE(d.genv()->first_running_instance_of_bloc("g"));
+    }
+}
