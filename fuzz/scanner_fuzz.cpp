@@ -23,7 +23,7 @@ using token = yy::Parser::token;
 void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
     // A short text can still ask for much work through its macros; a small budget of the
-    // load keeps every run short (the fan-out seeds reach it within a millisecond), and
+    // load keeps every run short (the fan-out seeds reach it at once), and
     // reaching it is what the budget tests.
     scanner.max_total_expansion = 1 << 12;
     scanner.max_entered_inputs = 64;
