@@ -1,6 +1,7 @@
 // Speed of loading a score through the grammar: a generated score of 1,000, 10,000 and
-// 100,000 events (notes, chords, trills with labels and attributes, a function and tempo
-// changes; no actions yet) read from a string and finalised. Reported as bytes per
+// 100,000 events (notes, chords, trills with labels and attributes, a function, tempo
+// changes and about 80 bytes of actions per event: messages, assignments, groups,
+// conditionals, loops and reactions) read from a string and finalised. Reported as bytes per
 // second; the time per event must stay flat across the three sizes (linear loading).
 #include "Base/Error.h"
 #include "Base/Log.h"
@@ -20,7 +21,8 @@ namespace {
 std::string generated_score(int events) {
     std::mt19937 random(42);
     std::string text = "@fun_def @shape($x, $k = 2) { @local $y := $x * $k\n"
-                       "  if ($y > 10) { return $y - 1 } else { $y + [1, 2, 3][1] } }\n";
+                       "  if ($y > 10) { return $y - 1 } else { $y + [1, 2, 3][1] } }\n"
+                       "$count := 0\n$level := 0\n";
     for (int i = 0; i < events; ++i) {
         if (i % 500 == 0) text += "BPM " + std::to_string(60 + i % 7) + "\n";
         const int pitch = 48 + static_cast<int>(random() % 36);
@@ -38,6 +40,26 @@ std::string generated_score(int events) {
             break;
         default:
             text += "NOTE C" + std::to_string(3 + i % 3) + " 1\n";
+            break;
+        }
+        text += "  synth note " + std::to_string(pitch) + " 100\n";
+        switch (i % 5) {
+        case 0:
+            text += "  $count += 1\n  group g" + std::to_string(i) +
+                    " @tight {\n    1/2 synth pan $count\n    1/4 reverb mix @shape($count)\n  }\n";
+            break;
+        case 1:
+            text += "  if ($count > 3) { lights flash } else { print low $count }\n";
+            break;
+        case 2:
+            text += "  loop l" + std::to_string(i) +
+                    " 1/4 {\n    click $count\n  } until ($count > 8)\n  $level := 0.5\n";
+            break;
+        case 3:
+            text += "  whenever ($count = 4) {\n    lights off\n  } during [1 #]\n";
+            break;
+        default:
+            text += "  0.5 sampler play \"intro\" " + std::to_string(i) + "\n  $count := 0\n";
             break;
         }
     }

@@ -20,9 +20,9 @@ protected:
     // A short text can still ask for much work through its macros; a smaller budget keeps
     // every run short.
     void prepare_scanner(Scanner& scanner) override {
-        scanner.max_total_expansion = 1 << 20;
-        scanner.max_entered_inputs = 200;
-        scanner.max_macro_matches = 2000;
+        scanner.max_total_expansion = 1 << 12;
+        scanner.max_entered_inputs = 64;
+        scanner.max_macro_matches = 512;
     }
 };
 

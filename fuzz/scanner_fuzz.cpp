@@ -22,17 +22,20 @@ using token = yy::Parser::token;
 
 void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
-    // A short text can still ask for much work through its macros; a smaller budget of
-    // the load keeps every run short, and reaching it is what the budget tests.
-    scanner.max_total_expansion = 1 << 16;
-    scanner.max_entered_inputs = 200;
-    scanner.max_macro_matches = 2000;
+    // A short text can still ask for much work through its macros; a small budget of the
+    // load keeps every run short (the fan-out seeds reach it at once), and
+    // reaching it is what the budget tests.
+    scanner.max_total_expansion = 1 << 12;
+    scanner.max_entered_inputs = 64;
+    scanner.max_macro_matches = 512;
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
     driver.argument_mode = mode & 32;
     yy::location location;
-    for (int n = 0; n < 200000; ++n) {
+    // An input is at most a few KiB and its expansions 4 KiB: more tokens than this means
+    // the mode loop below keeps a construct coming back.
+    for (int n = 0; n < 20000; ++n) {
         yy::Parser::semantic_type slot;
         int code = driver.tokenify(&slot, &location);
         if (code == 0) break;

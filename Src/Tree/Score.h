@@ -239,7 +239,7 @@ public:
     std::map<std::string, Event*> event_labels;
     std::map<std::string, Action*> action_labels;
     std::map<double, std::string> position_labels;
-    std::map<std::vector<unsigned short>, const SyntacticPosition*> syntactic_positions;
+    std::map<std::vector<std::uint32_t>, const SyntacticPosition*> syntactic_positions;
     long syntactic_count = 10;
     const std::map<std::string, int>* inlet_table = nullptr;
     int inlet_index = 0;

@@ -22,7 +22,7 @@ void SyntacticPosition::insert(key_t k, const char* tag) {
     auto [it, fresh] = score->syntactic_positions.emplace(std::move(k), this);
     if (!fresh) {
         std::ostringstream os;
-        for (unsigned short c : it->first)
+        for (std::uint32_t c : it->first)
             os << ":" << c;
         CORVALA_ERROR("Priority already registered '%s' [%s]", os.str().c_str(), tag);
         CORVALA_INTERNAL_ERROR();
@@ -37,7 +37,7 @@ void SyntacticPosition::init(Score* s) {
     score = s;
     if (!score) return;
     ++score->syntactic_count;
-    insert(key_t{static_cast<unsigned short>(score->syntactic_count)}, "ipr4b");
+    insert(key_t{static_cast<std::uint32_t>(score->syntactic_count)}, "ipr4b");
 }
 
 void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
@@ -49,9 +49,9 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
     key_t k = *parent.key;
     if (before) {
         --k.back();
-        k.push_back(0xFFFE);
+        k.push_back(before_mark);
     } else {
-        k.push_back(static_cast<unsigned short>(++parent.child_counter));
+        k.push_back(static_cast<std::uint32_t>(++parent.child_counter));
     }
     insert(std::move(k), "ipr4c");
 }
@@ -76,7 +76,7 @@ void SyntacticPosition::renumber(Score* s) {
 std::ostream& SyntacticPosition::show(std::ostream& os) const {
     if (priority >= 1) return os << "(" << priority << ")";
     if (!key) return os << "(unresolved syntactic location (" << priority << "))";
-    for (unsigned short c : *key)
+    for (std::uint32_t c : *key)
         os << ":" << c;
     return os;
 }

@@ -14,7 +14,10 @@ class corvala_core;
 
 class SyntacticPosition : public ARoot {
 public:
-    using key_t = std::vector<unsigned short>;
+    // 32-bit counters: a long score holds more than 65,535 top-level actions.
+    using key_t = std::vector<std::uint32_t>;
+    // The last component of a "before" key: after every child of the previous sibling.
+    static constexpr std::uint32_t before_mark = 0xFFFFFFFEu;
 
     SyntacticPosition() = default;
     explicit SyntacticPosition(Score* score) : score(score) {}

@@ -226,7 +226,7 @@ TEST_F(ActionTree, SyntacticKeysFollowTheText) {
         {&second, {12}},
         {&child1, {11, 11}},
         {&child2, {11, 12}},
-        {&before, {11, 10, 65534}},
+        {&before, {11, 10, SyntacticPosition::before_mark}},
     };
     for (const auto& [p, k] : keys)
         EXPECT_EQ(*p->key, k);
@@ -253,7 +253,29 @@ TEST_F(ActionTree, SyntacticKeysFollowTheText) {
     child1.show(os);
     before.priority = -1;
     before.show(os << "|");
-    EXPECT_EQ(os.str(), "(103)|:11:10:65534");
+    EXPECT_EQ(os.str(), "(103)|:11:10:4294967294");
+}
+
+// Keys past 16 bits: a long score holds more than 65,535 top-level actions, and a
+// group may hold as many children.
+TEST_F(ActionTree, SyntacticKeysOutgrowSixteenBits) {
+    score.syntactic_count = 65534;
+    SyntacticPosition top[3];
+    for (auto& p : top)
+        p.init(&score);
+    top[0].child_counter = 65534;
+    SyntacticPosition child[2];
+    for (auto& p : child)
+        p.init(top[0], false);
+    const std::pair<const SyntacticPosition*, SyntacticPosition::key_t> keys[] = {
+        {&top[0], {65535}},          {&top[1], {65536}},          {&top[2], {65537}},
+        {&child[0], {65535, 65535}}, {&child[1], {65535, 65536}},
+    };
+    for (const auto& [p, k] : keys) {
+        ASSERT_TRUE(p->is_registered());
+        EXPECT_EQ(*p->key, k);
+    }
+    EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(ActionTree, MuteIsInheritedUnlessSolo) {
