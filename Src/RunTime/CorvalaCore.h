@@ -13,6 +13,7 @@
 #include "RunTime/MessageFacet.h"
 #include "RunTime/SchedulerFacet.h"
 #include "RunTime/ScoreFacet.h"
+#include "RunTime/TraceFacet.h"
 #include "RunTime/TrackFacet.h"
 #include "RunTime/TransportFacet.h"
 #include "RunTime/exec.h"
@@ -90,6 +91,7 @@ class corvala_core : public corvala_build,
                      public corvala_message,
                      public corvala_score,
                      public corvala_track,
+                     public corvala_trace,
                      public corvala_listening,
                      public corvala_audio,
                      public corvala_callback,

@@ -54,6 +54,10 @@ ParseDriver& corvala_score::driver() {
     return *driver_;
 }
 
+Score* corvala_score::score_being_read() const {
+    return driver_ ? driver_->score : nullptr;
+}
+
 bool corvala_score::hasValidScore() const {
     return score_ && !score_->events().empty();
 }

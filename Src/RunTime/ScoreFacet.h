@@ -67,6 +67,8 @@ public:
     void info(short verbosity) const;
     // Drops the string scores (the core's re-initialisation).
     void clear_string_scores();
+    // The score a parse of this object is filling; null outside a parse.
+    Score* score_being_read() const;
 
 protected:
     ParseDriver& driver();

@@ -1,6 +1,7 @@
 #include "RunTime/TrackFacet.h"
 
 #include "Base/Error.h"
+#include "Tree/Track.h"
 
 void corvala_track::set_mute_track(const std::string& name) {
     const size_t i = track_index(name);
@@ -18,4 +19,8 @@ void corvala_track::unset_mute_track(const std::string& name) {
         return;
     }
     mask_.reset(i);
+}
+
+size_t corvala_track::track_index(const std::string& name) const {
+    return TrackDefinition::string2index(corval(), name);
 }

@@ -20,10 +20,9 @@ public:
     void set_mute_mask(const std::bitset<32>& mask) { mask_ = mask; }
     const std::bitset<32>& mute_mask() const { return mask_; }
 
-    // The index of a track of the loaded score, 32 or more when there is none.
-    // STAND-IN: the track definitions complete it with their own numbering; until then
-    // every name is unknown.
-    virtual size_t track_index(const std::string&) const { return 32; }
+    // The bit of the object's track of that name, 32 or more when there is none (or the
+    // track was defined past the 32 that hold a bit).
+    virtual size_t track_index(const std::string& name) const;
 
 private:
     std::bitset<32> mask_;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -31,10 +32,60 @@ TS_scheduler* queue_of(TemporalScope* s) {
 
 } // namespace
 
+// Wake-up entries come and go at every wait of every instance: each thread keeps the blocks
+// of those it freed and hands them out again, so steady firing does not reach the
+// allocator. A block freed on another thread joins that thread's list.
+namespace {
+
+struct WakerBlocks {
+    static constexpr std::size_t kept = 4096;
+    std::vector<void*> free;
+    ~WakerBlocks();
+};
+// Trivial, so it stays readable after the list is gone at thread exit.
+thread_local bool waker_blocks_gone = false;
+thread_local WakerBlocks waker_blocks;
+
+WakerBlocks::~WakerBlocks() {
+    waker_blocks_gone = true;
+    for (void* p : free)
+        ::operator delete(p);
+}
+
+} // namespace
+
 // The entry an instance waits with in a scope's queue. It holds the instance while it
 // waits; the instance only points back at it, so a scope that drops its queue frees both.
 class ScopeWaker final : public TimedEntry {
 public:
+    static void* operator new(std::size_t size) {
+        if (!waker_blocks_gone && !waker_blocks.free.empty()) {
+            void* p = waker_blocks.free.back();
+            waker_blocks.free.pop_back();
+            return p;
+        }
+        return ::operator new(size);
+    }
+    static void operator delete(void* p) noexcept {
+        if (!waker_blocks_gone && keep_block()) {
+            waker_blocks.free.push_back(p);
+            return;
+        }
+        ::operator delete(p);
+    }
+    // The list takes its whole room at once, so that keeping a block never allocates.
+    static bool keep_block() noexcept {
+        std::vector<void*>& free = waker_blocks.free;
+        if (free.capacity() == 0) {
+            try {
+                free.reserve(WakerBlocks::kept);
+            } catch (...) {
+                return false;
+            }
+        }
+        return free.size() < free.capacity();
+    }
+
     ScopeWaker(SharedPtr<CorvTimer> owner)
         : TimedEntry(owner->priority(), owner->creation_number()), owner_(std::move(owner)) {}
     ~ScopeWaker() override {

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Parser/keywords.h"
 #include "RunTime/CorvalaCore.h"
@@ -40,8 +41,10 @@ Action::Action(corvala_core* core, const std::string& given_name, const CorvDura
     position.score = score;
     delete d;
     check_delay();
-    if (score)
-        score->register_label(given_name, this);
+    // A score file is read while the object has no score: its labels go to the score
+    // being read, or they would never be found.
+    if (Score* labels = score ? score : core ? core->score_being_read() : nullptr)
+        labels->register_label(given_name, this);
     else if (verbose(core) > 3)
         post_on_reporting_objectf("Skip label registering for '%s'", given_name.c_str());
     if (cond) cond->set_ambiant_action(this);
@@ -53,6 +56,7 @@ Action::Action(std::string name, const yy::location& location)
     : name(std::move(name)), location(location), date(std::make_unique<Date>()) {}
 
 Action::~Action() {
+    if (labelled_in) labelled_in->forget_label(this);
     if (is_marked_copy()) {
         (void)fby_continuation.release();
         (void)ended_by_continuation.release();
@@ -98,6 +102,17 @@ bool Action::is_fireable() const {
 
 bool Action::guard_holds() const {
     return !cond || cond->eval()->get_bool();
+}
+
+bool Action::tracing() const {
+    return core && core->tracing();
+}
+
+// Actions inside a curve fire at every sample: the outlet would drown in them.
+void Action::trace(const char*) {
+    if (!core || !core->tracing() || no_trace) return;
+    const GlobalEnvironment* genv = core->global_environment();
+    core->send_action_trace(*this, genv ? genv->now : 0.0, genv ? genv->rnow : 0.0);
 }
 
 // ---- names ----
@@ -262,7 +277,7 @@ void Action::adjust_parameter(const UserFunction* f, const std::vector<std::stri
 
 void Action::compute_origin(const Origin& o) {
     origin = o;
-    previous = nullptr;
+    previous = const_cast<Action*>(o.previous);
 }
 
 void Action::compute_and_propage(const std::bitset<32>& t, Score* s) {

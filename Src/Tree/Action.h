@@ -18,6 +18,7 @@
 #include "Exp/Expressions/Expression.h"
 #include "Tree/ActionSync.h"
 #include "Tree/Attributes.h"
+#include "Tree/Origin.h"
 #include "Tree/SyntacticPosition.h"
 #include "Tree/duration.h"
 
@@ -42,16 +43,6 @@ class Var;
 class corvala_core;
 struct VarPtrLess;
 struct tempo_var_s;
-
-// Why an execution started.
-struct Origin {
-    enum kind_t { none, event, start, action, reaction, loop, curve, process, handler };
-    kind_t kind = none;
-    Score* score = nullptr;
-    const Action* from = nullptr; // action, reaction, loop, curve, handler
-    const Event* event_from = nullptr;
-    const ProcDefinition* proc = nullptr;
-};
 
 enum Locality : int32_t { LOCAL = 0, GLOBAL = 1, UNDEFINED_LOCALITY = 2 };
 
@@ -177,6 +168,10 @@ public:
     bool is_fireable() const;
     // The "@guard" condition holds (or there is none).
     bool guard_holds() const;
+    // Reports the firing to the object's trace listeners, with the kind's keyword.
+    void trace(const char* keyword);
+    // Whether the object listens to traces: trace texts are built only then.
+    bool tracing() const;
     virtual Environment* get_local_env() const { return nullptr; }
     virtual double local_delay_to(double x) const { return x; }
     virtual void compute_origin(const Origin& o);
@@ -268,6 +263,8 @@ public:
     bool mute = false;
     bool solo = false;
     Score* score = nullptr;
+    // The score whose label table holds this action, so that the entry goes with it.
+    Score* labelled_in = nullptr;
 
 protected:
     bool is_marked_copy() const { return from_proc || from_bloc; }

@@ -39,6 +39,9 @@ Score::~Score() {
     for (auto& [key, p] : syntactic_positions)
         const_cast<SyntacticPosition*>(p)->score = nullptr;
     syntactic_positions.clear();
+    for (auto& [label, a] : action_labels)
+        a->labelled_in = nullptr;
+    action_labels.clear();
     ARoot::start_final_deallocation();
     release_definitions();
     for (Event* e : events_)

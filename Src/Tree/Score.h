@@ -131,6 +131,8 @@ public:
     // ---- labels (ScoreLabels.cpp) ----
     void register_label(const std::string& label, double position, Event* e);
     void register_label(const std::string& label, Action* a);
+    // Drops the entry of an action that goes.
+    void forget_label(const Action* a);
     // The position of a label; NaN after a report when unknown.
     double get_label_rdate(const std::string& label) const;
     // 1 for an event label, 2 for an action label with a static date; else 0.

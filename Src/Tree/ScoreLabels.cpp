@@ -38,7 +38,20 @@ void Score::register_label(const std::string& label, Action* a) {
         CORVALA_WARNING("redefining label  '%s'  at location %s (previously defined at %s)",
                         label.c_str(), print_location(a->location).c_str(),
                         print_location(known->second->location).c_str());
-    action_labels.emplace(label, a);
+    if (action_labels.emplace(label, a).second) a->labelled_in = this;
+}
+
+void Score::forget_label(const Action* a) {
+    auto it = action_labels.find(a->name);
+    if (it != action_labels.end() && it->second == a) {
+        action_labels.erase(it);
+        return;
+    }
+    for (it = action_labels.begin(); it != action_labels.end(); ++it)
+        if (it->second == a) {
+            action_labels.erase(it);
+            return;
+        }
 }
 
 double Score::get_label_rdate(const std::string& label) const {

@@ -217,19 +217,24 @@ TEST(ExecutionRoadTest, TheRunTimeListingShowsLiveInstancesAsATree) {
 
 namespace {
 
-// A rehearsal replays what the ensemble needs: an event's local action stays silent.
+// A rehearsal replays what the ensemble needs: an event's local action does not run. A
+// scrub never lets a local message out, rehearsal or not; a local assignment still runs
+// outside rehearsals.
 TEST(ExecutionRoadTest, ARehearsalReplayFiresOnlyGlobalActions) {
     const char* const score = "BPM 60\n"
                               "NOTE 60 1.0 e1\n"
                               "    print l @local\n"
+                              "NOTE 61 1.0 e0\n"
+                              "    $x := 1 @local\n"
                               "NOTE 62 1.0 e2\n"
                               "    print g @global\n"
                               "NOTE 64 1.0 e3\n";
     struct Case {
         bool rehearsal;
         std::vector<std::string> expected;
+        bool local_assignment_ran;
     };
-    const Case cases[] = {{false, {"print@0 l", "print@1 g"}}, {true, {"print@1 g"}}};
+    const Case cases[] = {{false, {"print@2 g"}, true}, {true, {"print@2 g"}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rehearsal);
         Performance p;
@@ -237,6 +242,8 @@ TEST(ExecutionRoadTest, ARehearsalReplayFiresOnlyGlobalActions) {
         if (c.rehearsal) p.core->corvala_in_rehearsal_mode();
         ASSERT_TRUE(p.command("scrubtolabel", {text("e3")}));
         EXPECT_EQ(p.sent, c.expected);
+        EXPECT_EQ(p.genv()->frame().unsafe_get_var("$x")->get_string() == "1",
+                  c.local_assignment_ran);
     }
 }
 

@@ -486,3 +486,29 @@ corvala_core* corvala_from(const Environment* env) {
 GlobalEnvironment* env_from(const Environment* env) {
     return env ? env->global_environment() : nullptr;
 }
+
+bool Environment::check_no_more_propagation() const {
+    return check_no_more_propagation(std::cerr);
+}
+
+// A consistency check for the end of a performance: an observer left on a variable would
+// be woken by a later assignment with nothing left to run.
+bool Environment::check_no_more_propagation(std::ostream& out) const {
+    bool clean = true;
+    for (const var_management& vm : vars) {
+        if (vm.timers.empty()) continue;
+        clean = false;
+        if (core) {
+            // The listing is only complete at the highest verbosity; the user's level is
+            // given back afterwards.
+            const short saved = core->verbose();
+            core->corvala_verbosity(4);
+            core->corvala_printfwd();
+            core->corvala_verbosity(saved);
+        }
+        for (const CorvTimer* t : vm.timers)
+            out << "--  " << *t << '\n';
+        out << '\n';
+    }
+    return clean;
+}

@@ -126,6 +126,11 @@ public:
     // The number of logical instants started since the last reset.
     long get_global_lnow() const;
 
+    // True when no variable of the frame is still observed by a running instance;
+    // otherwise lists the score's actions and each observer (on `out`), and answers false.
+    bool check_no_more_propagation() const;
+    bool check_no_more_propagation(std::ostream& out) const;
+
     std::ostream& show(std::ostream& os) const;
     // Destroys the variables, last first, and forgets their names.
     void clear();

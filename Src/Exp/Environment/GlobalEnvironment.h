@@ -176,6 +176,11 @@ public:
     void kill_by_name(const Expression* target, rec_type rec, const yy::location& loc);
     void kill_proc_by_name(const std::string& name, rec_type rec, const yy::location& loc);
     void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
+    // "abort <group> of <owner>": the named child is no longer fired by the running
+    // instances of the owner (a group name, or an instance by number). Under the lock.
+    void kill_of_by_name(const Expression* group, const Expression* owner, const yy::location& loc);
+    void kill_of_by_name(const std::string& group, const std::string& owner,
+                         const yy::location& loc);
     // The group names of this object's scores (groups register themselves when built).
     const std::shared_ptr<NamedGroups>& named_groups() const { return named_groups_; }
 

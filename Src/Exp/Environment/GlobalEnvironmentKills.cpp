@@ -105,3 +105,50 @@ void GlobalEnvironment::kill_group_by_name(const std::string& name, rec_type rec
     for (auto& t : hold_all(found))
         if (is_live(t.get())) t->Child_kill(rec);
 }
+
+void GlobalEnvironment::kill_of_by_name(const Expression* group, const Expression* owner,
+                                        const yy::location& loc) {
+    if (!group || !owner) return;
+    const Value g = group->eval();
+    if (!g->is<StringValue>() && !g->is<SymbValue>()) {
+        post_on_reporting_object("kill_of_by_name: (abort <string> of <string or exe>)");
+        ::error_location("abort of : bad argument", loc);
+        return;
+    }
+    const std::string name = g->get_string();
+    const Value o = owner->eval();
+    if (o->is<StringValue>() || o->is<SymbValue>()) {
+        kill_of_by_name(name, o->get_string(), loc);
+    } else if (const ExeValue* e = o->as<ExeValue>()) {
+        if (SharedPtr<CorvTimer> exe = find_exeuid(e->val)) exe->cancel_action(name, loc);
+    } else if (o->is<UndefValue>() || (o->is<IntValue>() && o->get_int() == 0)) {
+        return;
+    } else {
+        const std::string printed = o->get_string();
+        CORVALA_WARNING("abort of : cannot abort '%s'", printed.c_str());
+        ::post_location("abort of : bad argument", loc);
+    }
+}
+
+// Like the kill of a group, the owners are the live instances of that name; the registry
+// of names only tells an idle owner from a name that names nothing.
+void GlobalEnvironment::kill_of_by_name(const std::string& group, const std::string& owner,
+                                        const yy::location& loc) {
+    std::vector<CorvTimer*> found;
+    {
+        std::lock_guard<std::mutex> hold(exe_lock_);
+        for (const CorvTimer* t : live_)
+            if (t->action && t->action->name == owner) found.push_back(const_cast<CorvTimer*>(t));
+    }
+    if (found.empty()) {
+        if (named_groups_->contains(owner)) return;
+        CORVALA_WARNING("abort of unknown group '%s'", owner.c_str());
+        ::post_location(loc);
+        return;
+    }
+    std::sort(found.begin(), found.end(), [](const CorvTimer* a, const CorvTimer* b) {
+        return a->creation_number() < b->creation_number();
+    });
+    for (auto& t : hold_all(found))
+        if (is_live(t.get())) t->cancel_action(group, loc);
+}

@@ -4,6 +4,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
+#include "Listening/ListeningInterface.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -81,6 +82,10 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
 
     record_system(SV_BEAT_POS, FloatValue(rnow), now, rnow);
     if (restart) record_system(SV_FIRST_DETECTED_EVENT, BoolValue(true), now, rnow);
+    // The input's energy as the aligner last saw it, so that actions at the event read it;
+    // its observers are woken by the listening machine, not here.
+    if (const AbstractCorvAlign* aligner = core_ ? core_->aligner() : nullptr)
+        record_system(SV_ENERGY, FloatValue(aligner->get_pitchobs()), now, rnow);
     const std::string label = event.cuename();
     if (!label.empty())
         record_system(SV_LAST_EVENT_LABEL, Value(StringValue(std::make_shared<std::string>(label))),

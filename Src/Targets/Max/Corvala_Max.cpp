@@ -43,6 +43,7 @@ void corvala::corvala_manage_instantiation_arguments(t_corvala* x, int argc, t_a
     inlet_help = layout.inlet_help;
     outlet_help = layout.outlet_help;
     outlet_map = layout.outlets;
+    set_trace_outlet(layout.trace_outlet);
     for (const auto& [name, inlet] : layout.inlet_names)
         if (name.rfind("AUDIO", 0) != 0) declare_input(name, inlet);
     main_observation = layout.main_kind;

@@ -100,9 +100,10 @@ public:
     using corvala_callback::notenumsend;
 
     // ---- traces on the TRACE outlet ----
+    using corvala_trace::send_action_trace;
     void send_action_trace(int outlet, const std::string& name, const std::string& parent,
-                           double now, double rnow, const std::string& extra);
-    void send_event_trace(int outlet);
+                           double now, double rnow, const std::string& extra) override;
+    void send_event_trace(int outlet) override;
 
     // ---- messages to the patch's receivers ----
     struct host_message {

@@ -77,6 +77,11 @@ void AssignmentAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 unsigned long AssignmentAction::Fire(double position, double late, duration_type unit) {
     if (guard_holds()) {
         Value v = value ? value->eval_with_current_pos(position) : Value();
+        if (tracing()) {
+            trace_text = var ? var->name : std::string("_");
+            trace_text.append(" ").append(v->get_string());
+            trace("assignment");
+        }
         if (var) var->set_var(v);
     }
     return Fire_continuation(position, late, unit);

@@ -247,6 +247,7 @@ unsigned long Internal_comm::Fire(double position, double late, duration_type un
     // A fast-forward replays only what the score marks as global.
     const bool skipped = core && core->ff_message_mode != scrub_all && locality == LOCAL;
     if (f && guard_holds() && !skipped) {
+        trace("internal_commande");
         command_args call;
         if (build_arguments(f->kind, call)) f->method(*core, call);
     }
@@ -399,8 +400,20 @@ void ProcCall::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 unsigned long KillAction::Fire(double position, double late, duration_type unit) {
     GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
-    if (genv && guard_holds())
+    if (genv && guard_holds()) {
+        trace("abort");
         genv->kill_by_name(target.get(), static_cast<rec_type>(rec_mode), location);
+    }
+    return Fire_continuation(position, late, unit);
+}
+
+// The action's own location, so that a report names the statement at fault.
+unsigned long KillActionOf::Fire(double position, double late, duration_type unit) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (genv && guard_holds()) {
+        trace("abortof");
+        genv->kill_of_by_name(target.get(), of_expr.get(), location);
+    }
     return Fire_continuation(position, late, unit);
 }
 

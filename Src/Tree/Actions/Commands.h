@@ -44,6 +44,8 @@ public:
     void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // The target is no longer fired by the running instances of the owner.
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     Owned<Expression> target;
     Owned<Expression> of_expr;

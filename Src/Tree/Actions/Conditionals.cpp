@@ -187,6 +187,7 @@ void SwitchAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 unsigned long ConditionalAction::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("conditional");
     const bool holds = condition && condition->eval()->get_bool();
     Action* branch = holds ? then_branch : else_branch;
     const unsigned long r = branch ? branch->Fire(position, late, unit) : 0;
@@ -208,6 +209,7 @@ bool SwitchAction::case_matches(const Value& v, const Value& selected) {
 
 unsigned long SwitchAction::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return Fire_continuation(position, late, unit);
+    trace("switch");
     Action* chosen = nullptr;
     if (!selector) {
         for (auto& [e, body] : cases)

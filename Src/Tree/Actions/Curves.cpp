@@ -94,6 +94,7 @@ void Curve::fire_action(double date, const std::shared_ptr<NewInterpolatedMap>&)
 
 unsigned long Curve::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("curve");
     return exec_curve::make(core, *this, position, late, unit, nullptr);
 }
 

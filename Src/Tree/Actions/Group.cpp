@@ -264,8 +264,9 @@ void Gfwd::compute_origin(const Origin& o) {
     Bloc::compute_origin(o);
     for (size_t i = 0; i < children.size(); ++i) {
         Action* before = i == 0 ? nullptr : children[i - 1];
-        children[i]->compute_origin(Origin{Origin::action, o.score, before ? before : this});
-        children[i]->previous = before;
+        Origin mine{Origin::action, o.score, before ? before : this};
+        mine.previous = before;
+        children[i]->compute_origin(mine);
         children[i]->resolve_date_delay();
     }
 }
@@ -288,6 +289,7 @@ void Gfwd::compute_and_propage(const std::bitset<32>& t, Score* s) {
 unsigned long Gfwd::Fire(double position, double late, duration_type unit,
                          const std::vector<bool>& mask) {
     if (!guard_holds()) return 0;
+    trace("group");
     return exec_group::make(core, *this, position, late, unit, EXE_ON_TIME, mask, nullptr);
 }
 
@@ -297,5 +299,6 @@ unsigned long Gfwd::Fire(double position, double late, duration_type unit) {
 
 unsigned long Gfwd::Fire_late(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("group");
     return exec_group::make(core, *this, position, late, unit, EXE_LATE, {}, nullptr);
 }

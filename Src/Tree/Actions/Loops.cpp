@@ -158,6 +158,7 @@ void For::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 unsigned long Lfwd::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("loop");
     return exec_loop::make(core, *this, position, late, unit);
 }
 

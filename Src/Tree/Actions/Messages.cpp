@@ -154,7 +154,10 @@ ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* d
 
 // The value is dropped: only the expression's effects (assignments, calls) count.
 unsigned long ExpressionAsAction::Fire(double position, double late, duration_type unit) {
-    if (guard_holds() && expression) (void)expression->eval_with_current_pos(position);
+    if (guard_holds() && expression) {
+        trace("expression_as_action");
+        (void)expression->eval_with_current_pos(position);
+    }
     return Fire_continuation(position, late, unit);
 }
 
@@ -197,6 +200,7 @@ void ExpressionAsAction::compute_and_propage(const std::bitset<32>& t, Score* s)
 
 unsigned long CorvAssert::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("assert");
     if (!expression || expression->eval()->get_bool())
         return Fire_continuation(position, late, unit);
     // What the score sent before the failure reaches the host before the report.
@@ -263,17 +267,20 @@ void Message::fire_outfile(OFile& file) const {
     file.write(os.str());
 }
 
-void Message::send_async(const std::string& receiver_text) const {
+void Message::send_async(const std::string& receiver_text) {
     if (args.empty() || !core) return;
     GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0;
+    const bool keep_text = core->tracing();
     for (const OwnedExpressions& line : args) {
+        if (keep_text) trace_text.clear();
         core->out_batch.push_back(message_t{receiver_text, {}, {}, now, location});
         // The batch may grow while the arguments are evaluated (a function that sends).
         const std::size_t at = core->out_batch.size() - 1;
         core->out_batch[at].values.reserve(line.size());
         for (const Expression* e : line) {
             const Value v = e->eval();
+            if (keep_text) trace_text.append(" ").append(v->get_string());
             message_t& m = core->out_batch[at];
             if (v->atomic() || v->is<StringValue>()) {
                 append_argument(m, v);
@@ -300,7 +307,15 @@ void Message::send_async(const std::string& receiver_text) const {
                 post_location(location);
             }
         }
+        trace("message");
     }
+}
+
+bool Message::silenced() const {
+    if (mute || !core) return mute;
+    if (core->muted(tracks)) return true;
+    return core->ff_message_mode == scrub_mute ||
+           (core->ff_message_mode == scrub_skip_local && locality == LOCAL);
 }
 
 namespace {
@@ -361,7 +376,7 @@ void Message::callback(ProcDefinition* def, double position, double late,
 
 // Guard, effect, then the continuation, which an error of the effect never stops.
 unsigned long Message::Fire(double position, double late, duration_type unit) {
-    if (guard_holds() && !mute) {
+    if (guard_holds() && !silenced()) {
         if (callback_value) {
             callback(callback_value);
         } else if (const auto* p = proc_receiver(receiver.get())) {

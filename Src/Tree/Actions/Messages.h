@@ -34,7 +34,9 @@ public:
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
     unsigned long Fire(double position, double late, duration_type unit) override;
     // Appends one host message per argument line to the core's batch.
-    void send_async(const std::string& receiver_text) const;
+    void send_async(const std::string& receiver_text);
+    // A muted action, a muted track or a fast-forward that lets it out sends nothing.
+    bool silenced() const;
     // Applies a callable value to each argument line.
     void callback(const TaggedValue* value) const;
     // Starts one instance of the process per argument line, without continuations.

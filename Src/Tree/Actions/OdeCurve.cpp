@@ -373,6 +373,7 @@ bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
 
 unsigned long OdeCurve::Fire(double position, double late, duration_type unit) {
     if (!guard_holds() || refused()) return 0;
+    trace("OdeCurve");
     return exec_ode::make(core, *this, position, late, unit);
 }
 

@@ -91,6 +91,7 @@ OscRecv::~OscRecv() {
 }
 
 unsigned long OscRecv::Fire(double position, double late, duration_type unit) {
+    trace("osc_recv");
     if (core && osc_name && port)
         [&] {
             std::string name;
@@ -414,6 +415,7 @@ unsigned long OscOn::Fire(double position, double late, duration_type unit) {
 }
 
 unsigned long OscOff::Fire(double position, double late, duration_type unit) {
+    trace("osc_off");
     if (core && osc_name) {
         std::string name;
         const Value n = osc_name->eval();
@@ -489,6 +491,7 @@ void OpenFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 unsigned long OpenFileAction::Fire(double position, double late, duration_type unit) {
     GlobalEnvironment* genv = env_from(core);
     if (genv && guard_holds() && file_key && file_name) {
+        trace("open_file");
         std::string key;
         std::string path;
         const Value k = file_key->eval();
@@ -538,6 +541,7 @@ void CloseFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 unsigned long CloseFileAction::Fire(double position, double late, duration_type unit) {
     GlobalEnvironment* genv = env_from(core);
     if (genv && guard_holds() && file_key) {
+        trace("close_file");
         std::string key;
         const Value k = file_key->eval();
         if (!command_name(k, key)) {

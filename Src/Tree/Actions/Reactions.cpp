@@ -76,6 +76,7 @@ void WhenAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 unsigned long WhenAction::Fire(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    trace("whenever");
     return exec_when::make(core, *this, position, late, unit, immediate);
 }
 
