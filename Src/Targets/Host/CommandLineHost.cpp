@@ -332,7 +332,7 @@ private:
         for (std::size_t b = 0; b < blocks; ++b)
             at(start + double(b * AUDIO_BLOCK) / audio->samplerate, [this, offline] {
                 host_runtime::run_signal_blocks(1);
-                if (offline && object_) object_method(object_, gensym("dspsettle"));
+                if (offline && object_ && setup_.settle_signal) setup_.settle_signal(object_);
             });
     }
 

@@ -457,7 +457,6 @@ void register_messages(t_class* c) {
     using S = t_symbol*;
     class_addmethod(c, corvala_dsp, "dsp", A_CANT, 0);
     class_addmethod(c, corvala_dsp64, "dsp64", A_CANT, 0);
-    class_addmethod(c, corvala_dspsettle, "dspsettle", A_CANT, 0);
     class_addmethod(c, inlet_proxy_list, "list", A_GIMME, 0);
     class_addmethod(c, inlet_proxy_int, "int", A_LONG, 0);
     class_addmethod(c, inlet_proxy_float, "float", A_FLOAT, 0);
