@@ -1,6 +1,7 @@
 // Positioning, fast-forward, navigation by event and label, and player mode.
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/ListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -213,6 +214,8 @@ void corvala_transport::corvala_DynamicJumpToCue(const std::string& cue) {
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i] && events[i]->cuename() == cue) {
             setPosition(static_cast<long>(i), false, cp_jump);
+            // The follower is told the move came from outside.
+            if (ListeningHost* host = core.listening_host()) host->set_jump_updated(true);
             return;
         }
     }

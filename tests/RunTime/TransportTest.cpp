@@ -1,5 +1,6 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/ListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -294,4 +295,28 @@ TEST_F(TransportTest, LabelFormsDoWhatTheirBeatFormsDoAtTheLabelsBeat) {
         EXPECT_EQ(by_label, log) << c.label_command << " " << c.label;
         EXPECT_EQ(label_state, state()) << c.label_command << " " << c.label;
     }
+}
+
+TEST_F(TransportTest, AJumpToACueTellsTheFollowerTheMoveCameFromOutside) {
+    struct Step {
+        const char* command;
+        std::vector<Value> args;
+        bool jump_updated;
+    };
+    load();
+    const Step steps[] = {
+        {"start", {text("")}, false},
+        {"nextevent", {}, false},
+        {"jump", {text("b")}, true},
+        {"jump", {text("zz")}, true}, // refused: nothing moved, the flag stays
+    };
+    for (const Step& s : steps) {
+        core.run_command(s.command, s.args);
+        ASSERT_NE(core.listening_host(), nullptr);
+        EXPECT_EQ(core.listening_host()->jump_updated(), s.jump_updated) << s.command;
+        EXPECT_EQ(core.global_environment()->get_jump_updated(), s.jump_updated) << s.command;
+    }
+    // The follower's first step after the move takes the flag down.
+    core.listening_host()->set_jump_updated(false);
+    EXPECT_FALSE(core.global_environment()->get_jump_updated());
 }
