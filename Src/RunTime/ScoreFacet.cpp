@@ -80,6 +80,8 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     ProtectEnv hold(env);
     core.road().killall(core);
     core.corvala_stop(false);
+    // The last event belongs to the score about to be freed: no road may keep it.
+    core.road().forget_last_event(core);
     score_ = nullptr;
     preloaded_ = false;
     if (env) {
