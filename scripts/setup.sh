@@ -32,6 +32,11 @@ PACKAGES+=(graphviz)
 # corvala-host reads audio performances (follow --audio) with libsndfile.
 WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
 PACKAGES+=(libsndfile1-dev)
+# The audio accuracy benchmark renders performances with a General MIDI synthesiser; it
+# skips with a message without them.
+WHY[fluidsynth]="renders performances to audio for bench_audio_render"
+WHY[fluid-soundfont-gm]="the General MIDI soundfont bench_audio_render plays"
+PACKAGES+=(fluidsynth fluid-soundfont-gm)
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 

@@ -5,9 +5,11 @@
 #include "Base/ThreadStart.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 bool resolve_analysis_sizes(long window, long hop, long block, AnalysisSizes& out) {
     const long b = block > 0 ? block : 1;
@@ -51,6 +53,8 @@ bool resolve_analysis_sizes(long window, long hop, long block, AnalysisSizes& ou
 AudioRoad::AudioRoad(AudioWindowAnalyser& analyser, ReportContext* context)
     : analyser_(analyser), context_(context), queue_(AudioWindow{}, 1, [this](AudioWindow& window) {
           if (pool_) pool_->release_if_not(window.data);
+          // A window dropped from a backlog is done with as surely as an analysed one.
+          handled_.fetch_add(1, std::memory_order_release);
       }) {}
 
 AudioRoad::~AudioRoad() {
@@ -156,7 +160,10 @@ void AudioRoad::next_block(const double* samples, long frames) {
         if (float* next = pool_->get(window_)) {
             std::memcpy(next, current_ + hop_, keep * sizeof(float));
             current_ = next;
-            if (!queue_.push(full)) pool_->release(full.data);
+            if (queue_.push(full))
+                queued_.fetch_add(1, std::memory_order_release);
+            else
+                pool_->release(full.data);
         } else {
             // No buffer to queue the window with: it is skipped, the audio stays whole.
             std::memmove(current_, current_ + hop_, keep * sizeof(float));
@@ -182,6 +189,7 @@ void AudioRoad::analysis_loop() {
         // Only the newest window is worth analysing: older ones describe the past.
         if (queue_.empty()) analyse(window);
         pool_->release_if_not(window.data);
+        handled_.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -200,6 +208,18 @@ void AudioRoad::analyse(AudioWindow window) {
         CORVALA_ERROR("Audio analysis failed");
     }
     analysed_.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool AudioRoad::settle(double timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(static_cast<long long>(timeout_ms * 1000.0));
+    const std::uint64_t target = queued_.load(std::memory_order_acquire);
+    while (handled_.load(std::memory_order_acquire) < target) {
+        if (!started_ || queue_.must_stop() || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return true;
 }
 
 std::size_t AudioRoad::window() const {

@@ -100,6 +100,13 @@ public:
     std::uint64_t analysed_count() const { return analysed_.load(); }
     std::uint64_t starved_count() const { return starved_.load(); }
 
+    // For hosts that run faster than real time (offline rendering, simulated time): waits
+    // until every window queued so far has been taken by the analysis thread, so that the
+    // next block is dated after the analysis of the previous ones. Never on the audio
+    // thread of a real-time host. False when the analysis did not catch up within
+    // `timeout_ms` (or has stopped).
+    bool settle(double timeout_ms = 2000.0);
+
     // Windows the pool holds: every window in flight at once.
     static constexpr std::size_t pool_buffers = audio_queue_slots + 3;
 
@@ -125,5 +132,9 @@ private:
     bool started_ = false;
     bool joined_ = false;
     std::atomic<std::uint64_t> analysed_{0};
+    // Windows queued, and windows the analysis thread has finished with (analysed or
+    // passed over for a newer one).
+    std::atomic<std::uint64_t> queued_{0};
+    std::atomic<std::uint64_t> handled_{0};
     std::atomic<std::uint64_t> starved_{0};
 };

@@ -33,12 +33,41 @@ public:
 
     void prepare_frame() override;
     double value(const PitchClass& pc) override;
+    double entry(const PitchClass& pc) override;
+    bool onset() const override { return onset_; }
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;
 
+    // Strokes heard in the sound. A note entering the analysis window raises the
+    // log-compressed spectrum; the share of the frame's content that is new (the positive
+    // spectral flux over the frame's total) marks a stroke when it passes `onset_share`
+    // in a sounding frame whose energy grew. A window spans several hops, so one stroke rises
+    // through several frames: after a stroke none is marked for `onset_refractory` frames.
+    double onset_share = 0.12;
+    long onset_refractory = 8;
+    // States are entered at strokes: within `entry_frames` frames after one, entering
+    // weighs `entry_at_onset`, elsewhere `entry_without_onset`. Softer than the MIDI
+    // road's weights: a stroke is dated only to within a few frames.
+    long entry_frames = 4;
+    double entry_at_onset = 2.0;
+    double entry_without_onset = 0.5;
+    // A held note's evidence fades after its stroke, as on the MIDI road: the values'
+    // exponent shrinks by `held_decay` per frame down to `held_floor` (1 turns it off).
+    double held_decay = 0.985;
+    double held_floor = 0.3;
+    long frames_since_onset() const { return frames_since_onset_; }
+
 private:
+    void detect_onset();
+
     AudioObservation model_;
     std::vector<float> spectrum_;
     bool has_spectrum_ = false;
     AudioPitchSet key_; // reused so that asking a value allocates nothing in steady state
+    std::vector<float> log_now_, log_before_;
+    bool onset_ = false;
+    bool has_before_ = false;
+    double energy_before_ = 0.0;
+    // Far from any stroke until the first one.
+    long frames_since_onset_ = 1L << 20;
 };

@@ -89,6 +89,16 @@ AudioFrameObservation& CorvAlign::use_audio_observation() {
     return *audio();
 }
 
+bool CorvAlign::calibrate_set(int argc, int on, int reference) {
+    // A declared audio input calibrates before the host's signal chain first starts.
+    const bool audio_input = audio() || get_obs_iomap("KL") >= 0;
+    if (!audio_input) {
+        CORVALA_ERROR("Calibrate mode ONLY available for audio observations!");
+        return false;
+    }
+    return use_audio_observation().model().calibrate_set(argc, on, reference, true);
+}
+
 void CorvAlign::sync_audio_settings() {
     AudioFrameObservation* a = audio();
     if (!a) return;
@@ -431,6 +441,7 @@ void CorvAlign::Decode() {
 
 void CorvAlign::startAlignment() {
     table_.clear();
+    certainty_ = 0.0;
     occupancies_.clear();
     observation_->reset();
     // Every performance traced gets a fresh set of files.
@@ -440,6 +451,7 @@ void CorvAlign::startAlignment() {
 void CorvAlign::stopAlignment() {
     if (chain_) chain_->stopAlignment();
     table_.clear();
+    certainty_ = 0.0;
     observation_->reset();
     if (trace_ && trace_->enabled()) trace_->close_print_file();
 }

@@ -103,6 +103,8 @@ public:
     void corvala_variance(double v) override { variance_ = v; }
     double variance() const { return variance_; }
     long get_calibration_mode() const override { return calibration_mode_; }
+    bool calibrate_set(int argc, int on, int reference) override;
+    double certainty() const override { return certainty_; }
     void set_calibration_mode(long m) override { calibration_mode_ = m; }
     void pedal_set(long on) override { pedal_ = on != 0; }
     bool pedal() const { return pedal_; }
@@ -199,6 +201,7 @@ private:
     double gamma_ = 0;
     double variance_ = 0;
     long calibration_mode_ = 0;
+    double certainty_ = 0.0;
     bool pedal_ = false;
     Score* score_ = nullptr;
     StateChain* chain_ = nullptr;

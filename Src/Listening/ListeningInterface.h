@@ -92,6 +92,11 @@ public:
     virtual double get_gamma() const { return 0; }
     virtual void corvala_variance(double) {}
     virtual long get_calibration_mode() const { return 0; }
+    // A calibration request (argc: how many values the user gave); true when calibration
+    // is now on. Only an audio observation calibrates.
+    virtual bool calibrate_set(int, int, int) { return false; }
+    // How sure the last decoding was, from 0 to 1; 0 when alignment starts or stops.
+    virtual double certainty() const { return 0.0; }
     virtual void set_calibration_mode(long) {}
     virtual void pedal_set(long) {}
     // The object's aligner goes before the score it follows: the chain forgets it.

@@ -81,7 +81,15 @@ void corvala_audio::corvala_analysisParameters(long window, long hop) {
 }
 
 void corvala_audio::corvala_next_frame(const double* samples) {
-    if (road_) road_->next_block(samples, static_cast<long>(Blocksize()));
+    corvala_next_frame(samples, static_cast<long>(Blocksize()));
+}
+
+void corvala_audio::corvala_next_frame(const double* samples, long frames) {
+    if (road_) road_->next_block(samples, frames);
+}
+
+bool corvala_audio::settle_audio() {
+    return !road_ || road_->settle();
 }
 
 void corvala_audio::update_audio_switches() {

@@ -34,6 +34,12 @@ public:
     // One host block (`Blocksize()` samples) on the audio thread; kept only while
     // following or calibrating.
     void corvala_next_frame(const double* samples);
+    // The same with the block's own length, for hosts whose perform routine is told it.
+    void corvala_next_frame(const double* samples, long frames);
+    // For a host running faster than real time: waits until the analysis has taken every
+    // window given so far (see `AudioRoad::settle`). Never under the environment lock,
+    // which the analysis takes.
+    bool settle_audio();
     // The follow and calibration switches the audio thread reads, after either changed.
     void update_audio_switches();
     // Ends the analysis thread; the core calls it before anything the thread uses goes. A

@@ -27,7 +27,16 @@ void CoreListeningHost::set_current_sub_event(const Event* e) {
 void CoreListeningHost::restart() {
     last_event_ = nullptr;
     last_date_ = 0;
-    jump_updated_ = false;
+}
+
+bool CoreListeningHost::jump_updated() const {
+    const GlobalEnvironment* env = core_.global_environment();
+    return env && env->get_jump_updated();
+}
+
+void CoreListeningHost::set_jump_updated(bool b) {
+    GlobalEnvironment* env = core_.global_environment();
+    if (env && env->get_jump_updated() != b) env->set_jump_updated(b);
 }
 
 void CoreListeningHost::recognise(const Event* e, double date) {

@@ -15,8 +15,10 @@ public:
     const Event* position() const override;
     const Event* current_sub_event() const override;
     void set_current_sub_event(const Event* e) override;
-    bool jump_updated() const override { return jump_updated_; }
-    void set_jump_updated(bool b) override { jump_updated_ = b; }
+    // The environment's $JUMP_UPDATED: raised by a jump of the transport, so that the first
+    // decoding after it does not report the move again; score code sees it too.
+    bool jump_updated() const override;
+    void set_jump_updated(bool b) override;
     // Forward only unless the score declares the jump (or forward-only is off); the same
     // event again within 0.01 s is a repeat of the same detection.
     void recognise(const Event* e, double date) override;
@@ -33,7 +35,6 @@ public:
 
 private:
     corvala_core& core_;
-    bool jump_updated_ = false;
     const Event* last_event_ = nullptr;
     double last_date_ = 0;
 };

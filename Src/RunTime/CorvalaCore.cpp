@@ -186,6 +186,15 @@ void corvala_core::corvala_init() {
     set_static_context();
 }
 
+void corvala_core::corvala_init_preloaded() {
+    // Under the lock like every change of the environment, though nothing here waits on
+    // the audio thread.
+    ProtectEnv hold(global_env_.get());
+    midiflush();
+    set_static_context();
+    if (global_env_) global_env_->reset(false);
+}
+
 void corvala_core::corvala_info() const {
     const char* indent = corvala_identification::info_indent2;
     post_on_reporting_objectf("%sverbose(): %hd", indent, verbose());

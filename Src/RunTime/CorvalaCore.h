@@ -111,6 +111,10 @@ public:
     // Back to the start of a performance: environment reset, string scores dropped, the
     // calling thread at the top level. Taken each time time stops.
     void corvala_init();
+    // The re-initialisation for a preloaded score about to start: sounding MIDI notes are
+    // flushed first, then the environment is reset as `corvala_init` does (the string
+    // scores stay).
+    void corvala_init_preloaded();
     virtual void corvala_info() const;
     void corvala_verbosity(short level) override;
 

@@ -247,10 +247,17 @@ void corvala_listening::tuning_set(double v) {
 }
 
 void corvala_listening::calibrate_set_internal(long v) {
-    settings_.calibrate = v;
-    // Only the audio input calibrates.
-    calibrating = v != 0 && obs_iomap_.count("KL") != 0;
+    calibrate_set(1, static_cast<int>(v), 69);
+}
+
+void corvala_listening::calibrate_set(int argc, int on, int reference) {
+    settings_.calibrate = on;
+    calibrating = aligner_ && aligner_->calibrate_set(argc, on, reference);
     corval()->update_audio_switches();
+}
+
+double corvala_listening::alignment_certainty() const {
+    return aligner_ ? aligner_->certainty() : 0.0;
 }
 
 void corvala_listening::nofharm_set(long v) {

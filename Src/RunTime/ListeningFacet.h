@@ -112,6 +112,11 @@ public:
     void gamma_set(double v);
     void tuning_set(double v);
     void calibrate_set_internal(long v);
+    // The host's request: argc values given (1 leaves the reference pitch unchanged), the
+    // switch, the reference pitch. The aligner's answer becomes the calibration flag.
+    void calibrate_set(int argc, int on, int reference);
+    // The aligner's certainty of its last decoding; 0 without an aligner.
+    double alignment_certainty() const;
     void nofharm_set(long v);
     virtual void tempo_inputset(double v);
     void tempo_estimation(long v);

@@ -10,8 +10,10 @@
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"
+#include "Tree/StaticOrdering.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 class corvala_score::owner_adapter : public ScoreOwner {
 public:
@@ -20,6 +22,20 @@ public:
     short verbose() const override { return facet_->verbose(); }
     float global_transposition() const override { return facet_->GlobalTransposition(); }
     bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
+
+private:
+    corvala_score* facet_;
+};
+
+// The parse's requests that only the object can answer: the host's file search and the
+// record of included files.
+class corvala_score::core_driver : public ParseDriver {
+public:
+    explicit core_driver(corvala_score* facet) : facet_(facet) {}
+    std::string GetFullFilePath(const std::string& name) override {
+        return facet_->GetFullFilePath(name);
+    }
+    void add_included(const std::string& path) override { facet_->add_included(path); }
 
 private:
     corvala_score* facet_;
@@ -48,7 +64,7 @@ corvala_score::~corvala_score() {
 
 ParseDriver& corvala_score::driver() {
     if (!driver_) {
-        driver_ = std::make_unique<ParseDriver>();
+        driver_ = std::make_unique<core_driver>(this);
         driver_->core = corval();
     }
     return *driver_;
@@ -68,6 +84,8 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     ProtectEnv hold(env);
     core.road().killall(core);
     core.corvala_stop(false);
+    // The last event belongs to the score about to be freed: no road may keep it.
+    core.road().forget_last_event(core);
     score_ = nullptr;
     preloaded_ = false;
     if (env) {
@@ -88,6 +106,9 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     }
     if (env) env->current_event_index = -4444;
     load_clauses_.clear();
+    // The watcher follows the files of this load only.
+    included_paths_.clear();
+    included_inodes_.clear();
     std::unique_ptr<Score> built = driver().parse_file(path, owner_.get());
     if (!built) {
         CORVALA_ERROR("Abort loading score file '%s'.\n", path.c_str());
@@ -118,7 +139,12 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
 }
 
 void corvala_score::preloadScore(const std::string& path, const std::string& name) {
+    // The watcher follows the loaded score's files, not the preloaded one's.
+    auto kept_paths = included_paths_;
+    auto kept_inodes = included_inodes_;
     std::unique_ptr<Score> built = driver().parse_file(path, owner_.get());
+    included_paths_ = std::move(kept_paths);
+    included_inodes_ = std::move(kept_inodes);
     if (!built) {
         CORVALA_ERROR("Corvala Preload Parse error: Check path and syntax");
         CORVALA_ERROR("NO SCORE PRELOADED");
@@ -274,12 +300,28 @@ void corvala_score::corvala_printfwd() {
         post_on_reporting_object("No current valid score.");
         return;
     }
+    ProtectEnv hold(corval()->global_environment());
+    score_->PrintActions();
 }
 
-void corvala_score::corvala_bachscore(const std::string&) {
+void corvala_score::corvala_bachscore(const std::string& receiver) {
     if (!score_) {
         CORVALA_ERROR("corvala::bachscore: No current valid score.");
         return;
+    }
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    ProtectEnv hold(env);
+    std::vector<std::string> lines;
+    score_->bach_score(lines);
+    const double now = env ? env->now : 0.0;
+    // The lines leave as one batch when the lock is released.
+    for (std::string& line : lines) {
+        message_t m;
+        m.receiver = receiver;
+        m.values.push_back(Value(StringValue(std::make_shared<std::string>(std::move(line)))));
+        m.date = now;
+        core.out_batch.push_back(std::move(m));
     }
 }
 
@@ -288,7 +330,32 @@ void corvala_score::corvala_static_analysis() {
         CORVALA_ERROR("Static Analysis: no score to analyze");
         return;
     }
-    post_on_reporting_object("Static Analysis: start collection data");
+    ProtectEnv hold(corval()->global_environment());
+    static_analysis(*score_, open_viewers);
+}
+
+bool corvala_score::already_included(const std::string& path) const {
+    if (std::find(included_paths_.begin(), included_paths_.end(), path) != included_paths_.end())
+        return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const file_identity id{static_cast<unsigned long long>(st.st_dev),
+                           static_cast<unsigned long long>(st.st_ino)};
+    return std::find(included_inodes_.begin(), included_inodes_.end(), id) !=
+           included_inodes_.end();
+}
+
+void corvala_score::add_included(const std::string& path) {
+    if (std::find(included_paths_.begin(), included_paths_.end(), path) == included_paths_.end())
+        included_paths_.push_back(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        const file_identity id{static_cast<unsigned long long>(st.st_dev),
+                               static_cast<unsigned long long>(st.st_ino)};
+        if (std::find(included_inodes_.begin(), included_inodes_.end(), id) ==
+            included_inodes_.end())
+            included_inodes_.push_back(id);
+    }
 }
 
 long corvala_score::find_index_and_lock(double beat) {

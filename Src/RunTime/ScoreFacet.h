@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Action;
@@ -46,6 +47,16 @@ public:
     const std::string& pending_text() const { return pending_; }
     void clearScore();
     virtual void corvala_filewatcher_start(const std::string&) {}
+    // The host's file search for an included file the parse could not open as named: an
+    // absolute path, empty when not found.
+    virtual std::string GetFullFilePath(const std::string&) { return std::string(); }
+
+    // ---- the files the last load included, for the file watcher ----
+    // A file reached by two paths (relative and absolute, a link) counts once: it is also
+    // known by its file serial number.
+    bool already_included(const std::string& path) const;
+    void add_included(const std::string& path);
+    const std::vector<std::string>& included_files() const { return included_paths_; }
     // Host hook after a successful load.
     virtual void ParsingEndNotification() {}
 
@@ -60,6 +71,9 @@ public:
     void corvala_printfwd();
     void corvala_bachscore(const std::string& receiver);
     void corvala_static_analysis();
+    // Whether printed listings and the analysis graph are opened in a viewer; a host with
+    // no screen (or a test) turns it off and gets the files only.
+    bool open_viewers = true;
     long find_index_and_lock(double beat);
     double corvala_label_to_pos(const std::string& label);
     void GlobalTransposition(float midicents);
@@ -75,6 +89,7 @@ protected:
 
 private:
     class owner_adapter;
+    class core_driver;
     int syntax_errors_ = 0;
     Score* score_ = nullptr;
     bool preloaded_ = false;
@@ -92,4 +107,8 @@ private:
     std::vector<std::unique_ptr<Score>> string_scores_;
     std::string pending_;
     std::vector<Action*> load_clauses_;
+    std::vector<std::string> included_paths_;
+    // Device and file serial number.
+    using file_identity = std::pair<unsigned long long, unsigned long long>;
+    std::vector<file_identity> included_inodes_;
 };

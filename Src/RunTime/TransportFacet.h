@@ -122,7 +122,12 @@ protected:
     void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
 
 private:
-    bool label_beat(const std::string& label, double& beat) const;
+    // What a label form does when its label sits at beat 0: a fresh start (the top-level
+    // actions fire), the beat form at 0, or nothing.
+    enum class at_zero { start, same, ignore };
+    // The label's beat handed to the beat form; an unknown label was already reported.
+    void at_label(const std::string& label, void (corvala_transport::*at_beat)(double),
+                  at_zero zero);
     void prepare_player(double from, double to, const std::string& play_mode);
     bool valid_score() const;
     long last_index() const;

@@ -1,6 +1,7 @@
 // Positioning, fast-forward, navigation by event and label, and player mode.
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/ListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -17,9 +18,14 @@ long corvala_transport::last_index() const {
     return e ? e->index() : -1;
 }
 
-bool corvala_transport::label_beat(const std::string& label, double& beat) const {
-    beat = const_cast<corvala_core*>(corval())->corvala_label_to_pos(label);
-    return beat >= 0.0;
+void corvala_transport::at_label(const std::string& label,
+                                 void (corvala_transport::*at_beat)(double), at_zero zero) {
+    const double beat = corval()->corvala_label_to_pos(label);
+    if (beat < 0.0) return;
+    if (beat == 0.0 && zero == at_zero::start)
+        corvala_start("");
+    else if (beat > 0.0 || zero == at_zero::same)
+        (this->*at_beat)(beat);
 }
 
 void corvala_transport::prepare_player(double from, double to, const std::string& play_mode) {
@@ -92,12 +98,7 @@ void corvala_transport::corvala_gotobeat(double b) {
 }
 
 void corvala_transport::corvala_gotolabel(const std::string& l) {
-    double beat;
-    if (!label_beat(l, beat)) return;
-    if (beat == 0.0)
-        corvala_start("");
-    else
-        corvala_gotobeat(beat);
+    at_label(l, &corvala_transport::corvala_gotobeat, at_zero::start);
 }
 
 void corvala_transport::corvala_startfrombeat(double b) {
@@ -107,12 +108,7 @@ void corvala_transport::corvala_startfrombeat(double b) {
 }
 
 void corvala_transport::corvala_startfromlabel(const std::string& l) {
-    double beat;
-    if (!label_beat(l, beat)) return;
-    if (beat == 0.0)
-        corvala_start("");
-    else
-        corvala_startfrombeat(beat);
+    at_label(l, &corvala_transport::corvala_startfrombeat, at_zero::start);
 }
 
 void corvala_transport::corvala_resetfrombeat(double b) {
@@ -125,12 +121,7 @@ void corvala_transport::corvala_resetfrombeat(double b) {
 }
 
 void corvala_transport::corvala_resetfromlabel(const std::string& l) {
-    double beat;
-    if (!label_beat(l, beat)) return;
-    if (beat == 0.0)
-        corvala_start("");
-    else
-        corvala_resetfrombeat(beat);
+    at_label(l, &corvala_transport::corvala_resetfrombeat, at_zero::start);
 }
 
 void corvala_transport::corvala_scrubtobeat(double b) {
@@ -140,8 +131,7 @@ void corvala_transport::corvala_scrubtobeat(double b) {
 }
 
 void corvala_transport::corvala_scrubtolabel(const std::string& l) {
-    double beat;
-    if (label_beat(l, beat)) corvala_scrubtobeat(beat);
+    at_label(l, &corvala_transport::corvala_scrubtobeat, at_zero::same);
 }
 
 void corvala_transport::corvala_visitbeat(double b) {
@@ -224,6 +214,8 @@ void corvala_transport::corvala_DynamicJumpToCue(const std::string& cue) {
     for (size_t i = 0; i < events.size(); ++i) {
         if (events[i] && events[i]->cuename() == cue) {
             setPosition(static_cast<long>(i), false, cp_jump);
+            // The follower is told the move came from outside.
+            if (ListeningHost* host = core.listening_host()) host->set_jump_updated(true);
             return;
         }
     }
@@ -408,8 +400,7 @@ void corvala_transport::corvala_playfrombeat(double b) {
 }
 
 void corvala_transport::corvala_playfromlabel(const std::string& l) {
-    double beat;
-    if (label_beat(l, beat)) corvala_playfrombeat(beat);
+    at_label(l, &corvala_transport::corvala_playfrombeat, at_zero::same);
 }
 
 void corvala_transport::corvala_playtobeat(double b) {
@@ -422,6 +413,5 @@ void corvala_transport::corvala_playtobeat(double b) {
 }
 
 void corvala_transport::corvala_playtolabel(const std::string& l) {
-    double beat;
-    if (label_beat(l, beat) && beat > 0.0) corvala_playtobeat(beat);
+    at_label(l, &corvala_transport::corvala_playtobeat, at_zero::ignore);
 }

@@ -211,6 +211,47 @@ TEST(AudioRoadTest, OnlyTheNewestQueuedWindowIsAnalysed) {
     EXPECT_EQ(road.starved_count(), 0u);
 }
 
+TEST(AudioRoadTest, SettlingAfterEachBlockLetsNoWindowBePassedOver) {
+    // A host faster than real time settles after every block: the analysis, however slow,
+    // sees every window, each before the next block is given.
+    struct Case {
+        long block, window, hop;
+        int blocks;
+    } cases[] = {{64, 256, 64, 40}, {64, 256, 128, 40}, {128, 1024, 128, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        Recorder rec;
+        AudioRoad road(rec);
+        ASSERT_TRUE(road.start());
+        ASSERT_TRUE(road.set_analysis_parameters(c.window, c.hop, c.block, 44100.0f));
+        Feeder feed{road, c.block};
+        for (int b = 0; b < c.blocks; ++b) {
+            feed.blocks(1);
+            ASSERT_TRUE(road.settle());
+            const long fed = feed.next;
+            const long expected = fed < c.window ? 0 : (fed - c.window) / c.hop + 1;
+            EXPECT_EQ(road.analysed_count(), static_cast<std::uint64_t>(expected)) << b;
+        }
+    }
+}
+
+TEST(AudioRoadTest, SettlingGivesUpWhenTheAnalysisIsHeldOrStopped) {
+    Recorder rec;
+    AudioRoad road(rec);
+    ASSERT_TRUE(road.start());
+    ASSERT_TRUE(road.set_analysis_parameters(256, 256, 64, 44100.0f));
+    Feeder feed{road, 64};
+    rec.hold_back();
+    feed.blocks(4);
+    ASSERT_TRUE(rec.wait_until_held());
+    EXPECT_FALSE(road.settle(20.0));
+    rec.let_go();
+    EXPECT_TRUE(road.settle());
+    road.stop();
+    feed.blocks(4);
+    EXPECT_TRUE(road.settle(20.0)); // nothing was queued after the stop
+}
+
 TEST(AudioRoadTest, ParameterChangesAndTheEntrySwitch) {
     Recorder rec;
     AudioRoad road(rec);

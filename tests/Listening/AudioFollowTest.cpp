@@ -161,3 +161,39 @@ TEST(AudioFollow, TemplatesFollowSettingsAndTransposition) {
 }
 
 } // namespace
+
+// Strokes are heard in the sound: each note's attack marks one stroke soon after its
+// onset, a note repeated at once included, and nothing else does (the decay of held
+// notes, the silence between them).
+TEST(AudioFollow, StrokesAreHeardAtEachAttackAndNowhereElse) {
+    struct Case {
+        const char* name;
+        std::vector<Played> played;
+    };
+    const Case cases[] = {
+        {"detached", {{0.3, 0.6, {60}, 1}, {0.9, 1.2, {64}, 2}, {1.5, 1.8, {67}, 3}}},
+        {"legato", {{0.3, 0.7, {60}, 1}, {0.7, 1.1, {62}, 2}, {1.1, 1.5, {64, 67}, 3}}},
+        {"repeated", {{0.3, 0.7, {67}, 1}, {0.7, 1.1, {67}, 2}, {1.1, 1.5, {67}, 3}}},
+    };
+    for (const Case& c : cases) {
+        tt::FakeOwner owner;
+        AudioFollower a(lt::note_score(owner, {60, 64, 67}));
+        a.f.aligner.wait_Position(1);
+        const std::vector<float> audio = render(c.played, c.played.back().off + 0.2);
+        std::vector<double> strokes;
+        std::vector<float> frame(window);
+        for (std::size_t end = hop; end <= audio.size(); end += hop) {
+            for (std::size_t i = 0; i < window; ++i)
+                frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
+            a.f.host.now = static_cast<double>(end) / rate;
+            a.analysis.analyse_window(frame.data(), frame.size());
+            if (a.f.aligner.audio()->onset()) strokes.push_back(a.f.host.now);
+        }
+        EXPECT_EQ(strokes.size(), c.played.size()) << c.name;
+        if (strokes.size() != c.played.size()) continue;
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            EXPECT_GE(strokes[i], c.played[i].on) << c.name << " " << i;
+            EXPECT_LE(strokes[i], c.played[i].on + 0.06) << c.name << " " << i;
+        }
+    }
+}

@@ -118,3 +118,54 @@ TEST_F(AudioFacetTest, AnObjectDestroyedWhileAudioFlowsEndsItsAnalysisFirst) {
         core.reset();
     }
 }
+
+TEST_F(AudioFacetTest, CalibrationRequestsNeedAnAudioInputAndKeepTheReference) {
+    struct Step {
+        int argc, on, reference;
+        bool calibrating;
+        const char* report; // empty: none
+    };
+    struct Case {
+        bool audio_input;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {true,
+         {{1, 1, 69, true, "Entering calibration mode (on MIDI reference 6900)."},
+          {2, 1, 60, true, "Entering calibration mode (on MIDI reference 60)."},
+          // One value given: the reference set before stays.
+          {1, 1, 72, true, "Entering calibration mode (on MIDI reference 60)."},
+          {2, 0, 62, false, ""},
+          {1, 1, 69, true, "Entering calibration mode (on MIDI reference 62)."}}},
+        {false, {{1, 1, 69, false, "Calibrate mode ONLY available for audio observations!"}}},
+    };
+    for (const Case& c : cases) {
+        HostCore core;
+        if (c.audio_input) core.declare_input("KL", 0);
+        for (const Step& s : c.steps) {
+            RecordingSink local;
+            core.calibrate_set(s.argc, s.on, s.reference);
+            EXPECT_EQ(core.calibrating, s.calibrating) << s.argc << " " << s.reference;
+            if (*s.report) {
+                EXPECT_TRUE(local.has(s.report)) << s.report;
+            } else {
+                EXPECT_FALSE(local.has("calibration")) << s.argc << " " << s.reference;
+            }
+        }
+    }
+}
+
+TEST_F(AudioFacetTest, TheCalibrateCommandCalibratesWithoutFollowing) {
+    HostCore core;
+    core.declare_input("KL", 0);
+    ASSERT_TRUE(core.ScoreParsingFull(path, true));
+    ASSERT_TRUE(core.corvala_init_audio_listening());
+    core.run_command("calibrate", {Value(IntValue(1))});
+    EXPECT_TRUE(core.calibrating);
+    EXPECT_FALSE(core.is_following_on());
+    feed(core, 100);
+    EXPECT_TRUE(core.settle_audio());
+    EXPECT_GT(core.audio_road()->analysed_count(), 0u);
+    core.run_command("calibrate", {Value(IntValue(0))});
+    EXPECT_FALSE(core.calibrating);
+}

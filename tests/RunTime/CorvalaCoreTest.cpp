@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -423,4 +427,147 @@ TEST_F(CoreTest, ThreadProtectionIsCheckedOnlyWithOneCore) {
     }
     RecordingCore two;
     EXPECT_TRUE(check_thread_protected());
+}
+
+namespace {
+
+// A private folder of score files, removed with everything in it.
+struct ScoreFolder {
+    ScoreFolder() {
+        char name[] = "/tmp/corvala-core-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~ScoreFolder() { std::filesystem::remove_all(path); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string p = path + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    std::string path;
+};
+
+// Answers the host's file search from a fixed table.
+class SearchingCore : public RecordingCore {
+public:
+    std::map<std::string, std::string> found;
+    // By file name: the scanner may ask with the name as written or as resolved.
+    std::string GetFullFilePath(const std::string& name) override {
+        std::string bare = name;
+        bare.erase(std::remove(bare.begin(), bare.end(), '"'), bare.end());
+        auto it = found.find(std::filesystem::path(bare).filename().string());
+        return it == found.end() ? std::string() : it->second;
+    }
+};
+
+} // namespace
+
+TEST_F(CoreTest, EachLoadRecordsTheFilesItIncludedForTheWatcher) {
+    ScoreFolder folder;
+    const std::string part = folder.write("part.score", "NOTE 62 1\n");
+    const std::string other = folder.write("other.score", "NOTE 64 1\n");
+    struct Case {
+        const char* main_text;
+        std::map<std::string, std::string> found; // what the host's search answers
+        std::vector<std::string> included;        // by file name
+    };
+    const Case cases[] = {
+        {"NOTE 60 1\n@insert \"" /* absolute */, {}, {"main.score", "part.score"}},
+        {"NOTE 60 1\n@insert \"elsewhere.score\"\n",
+         {{"elsewhere.score", other}},
+         {"main.score", "other.score"}},
+        {"NOTE 60 1\n", {}, {"main.score"}},
+    };
+    SearchingCore core;
+    for (const Case& c : cases) {
+        std::string text = c.main_text;
+        if (text.back() == '"') text += part + "\"\n";
+        core.found = c.found;
+        const std::string main = folder.write("main.score", text);
+        ASSERT_TRUE(core.ScoreParsingFull(main, true)) << text;
+        std::vector<std::string> names;
+        for (const std::string& p : core.included_files())
+            names.push_back(std::filesystem::path(p).filename().string());
+        EXPECT_EQ(names, c.included) << text;
+        for (const std::string& p : core.included_files()) {
+            // Known also by another spelling of its path.
+            const std::filesystem::path f(p);
+            const std::string detour = (f.parent_path() / "." / f.filename()).string();
+            EXPECT_TRUE(core.already_included(detour)) << p << " as " << detour;
+        }
+        EXPECT_FALSE(core.already_included(folder.path + "/never.score"));
+    }
+}
+
+TEST_F(CoreTest, ScoreServicesNeedALoadedScoreAndThenDoTheirWork) {
+    ScoreFolder folder;
+    const std::string main = folder.write("main.score", "BPM 60\nNOTE 60 1 first\nNOTE 62 1\n");
+    struct Case {
+        const char* command;
+        std::vector<Value> args;
+        const char* without_score; // the report without a loaded score
+        const char* with_score;    // a text posted with one; empty: none expected
+    };
+    const Case cases[] = {
+        {"printfwd", {}, "No current valid score.", ""},
+        {"bachscore", {text("dest")}, "corvala::bachscore: No current valid score.", ""},
+        {"static_analysis",
+         {},
+         "Static Analysis: no score to analyze",
+         "Static Analysis: dot file in "},
+    };
+    setenv("EDITOR", "true", 1);
+    for (const Case& c : cases) {
+        RecordingCore core;
+        core.open_viewers = false;
+        sink.clear();
+        core.run_command(c.command, c.args);
+        EXPECT_TRUE(sink.has(c.without_score)) << c.command;
+        ASSERT_TRUE(core.ScoreParsingFull(main, true));
+        sink.clear();
+        core.run_command(c.command, c.args);
+        EXPECT_FALSE(sink.has("error: ")) << c.command;
+        if (*c.with_score) {
+            EXPECT_TRUE(sink.has(c.with_score)) << c.command;
+        }
+    }
+    unsetenv("EDITOR");
+}
+
+TEST_F(CoreTest, TheNotationExportSendsOneStringPerLineToTheReceiver) {
+    ScoreFolder folder;
+    const std::string main = folder.write("main.score", "BPM 60\nNOTE 60 1\nCHORD (60 64) 2\n");
+    RecordingCore core;
+    ASSERT_TRUE(core.ScoreParsingFull(main, true));
+    std::vector<std::string> expected;
+    core.get_score()->bach_score(expected);
+    ASSERT_FALSE(expected.empty());
+    core.sent.clear();
+    core.run_command("bachscore", {text("dest")});
+    // Off the scheduler's thread the batch leaves through the message clock.
+    core.global_scheduler().run_immediate();
+    ASSERT_EQ(core.sent.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(core.sent[i].receiver, "dest");
+        ASSERT_EQ(core.sent[i].values.size(), 1u);
+        EXPECT_EQ(core.sent[i].values[0]->get_ustring(), expected[i]);
+    }
+}
+
+TEST_F(CoreTest, ThePreloadedReinitialisationFlushesMidiOnlyWithAMidiOutlet) {
+    struct Case {
+        std::map<std::string, int> outlets;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"MIDIOUT", 4}, {"TEMPO", 1}}, {"midiflush 4"}},
+    };
+    for (const Case& c : cases) {
+        RecordingCore core;
+        core.outlet_map = c.outlets;
+        core.global_environment()->rnow = 7.0;
+        core.corvala_init_preloaded();
+        EXPECT_EQ(core.calls, c.calls);
+        EXPECT_EQ(core.global_environment()->rnow, 0.0);
+    }
 }

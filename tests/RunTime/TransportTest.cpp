@@ -1,5 +1,6 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/ListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -260,4 +261,62 @@ TEST_F(TransportTest, AFailedLoadLeavesNoScoreAndAPreloadNeverDropsTheLoadedOne)
     core.run_command("clear", {});
     EXPECT_EQ(core.get_score(), current);
     EXPECT_EQ(current->events().size(), 7u);
+}
+
+TEST_F(TransportTest, LabelFormsDoWhatTheirBeatFormsDoAtTheLabelsBeat) {
+    struct Case {
+        const char* label_command;
+        const char* label;
+        const char* same_command; // with `same_arg`; empty: the label form does nothing
+        Value same_arg;
+    };
+    // "b" sits at beat 2; "a" at beat 0, where the start forms start afresh.
+    const Case cases[] = {
+        {"gotolabel", "b", "gotobeat", num(2)},
+        {"startfromlabel", "b", "startfrombeat", num(2)},
+        {"resetfromlabel", "b", "resetfrombeat", num(2)},
+        {"scrubtolabel", "b", "scrubtobeat", num(2)},
+        {"playfromlabel", "b", "playfrombeat", num(2)},
+        {"playtolabel", "b", "playtobeat", num(2)},
+        {"gotolabel", "a", "start", text("")},
+        {"startfromlabel", "a", "start", text("")},
+        {"resetfromlabel", "a", "start", text("")},
+        {"scrubtolabel", "a", "scrubtobeat", num(0)},
+        {"playfromlabel", "a", "playfrombeat", num(0)},
+        {"playtolabel", "a", "", num(0)},
+    };
+    for (const Case& c : cases) {
+        load();
+        core.run_command(c.label_command, {text(c.label)});
+        const std::vector<std::string> by_label = log;
+        const auto label_state = state();
+        load();
+        if (*c.same_command) core.run_command(c.same_command, {c.same_arg});
+        EXPECT_EQ(by_label, log) << c.label_command << " " << c.label;
+        EXPECT_EQ(label_state, state()) << c.label_command << " " << c.label;
+    }
+}
+
+TEST_F(TransportTest, AJumpToACueTellsTheFollowerTheMoveCameFromOutside) {
+    struct Step {
+        const char* command;
+        std::vector<Value> args;
+        bool jump_updated;
+    };
+    load();
+    const Step steps[] = {
+        {"start", {text("")}, false},
+        {"nextevent", {}, false},
+        {"jump", {text("b")}, true},
+        {"jump", {text("zz")}, true}, // refused: nothing moved, the flag stays
+    };
+    for (const Step& s : steps) {
+        core.run_command(s.command, s.args);
+        ASSERT_NE(core.listening_host(), nullptr);
+        EXPECT_EQ(core.listening_host()->jump_updated(), s.jump_updated) << s.command;
+        EXPECT_EQ(core.global_environment()->get_jump_updated(), s.jump_updated) << s.command;
+    }
+    // The follower's first step after the move takes the flag down.
+    core.listening_host()->set_jump_updated(false);
+    EXPECT_FALSE(core.global_environment()->get_jump_updated());
 }

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     corvala_host::HostSetup setup;
     setup.register_class = [] { ext_main(nullptr); };
+    setup.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     const int status = corvala_host::run_host(args, std::cout, std::cerr, setup);
     std::cout.flush();
     return status;

@@ -326,9 +326,14 @@ private:
         });
         const std::size_t blocks =
             (audio->samples.size() + AUDIO_BLOCK - 1) / std::size_t(AUDIO_BLOCK);
+        // In simulated time the analysis would otherwise fall behind and date its frames
+        // late; a real-time run keeps pace by itself.
+        const bool offline = !o_.realtime;
         for (std::size_t b = 0; b < blocks; ++b)
-            at(start + double(b * AUDIO_BLOCK) / audio->samplerate,
-               [] { host_runtime::run_signal_blocks(1); });
+            at(start + double(b * AUDIO_BLOCK) / audio->samplerate, [this, offline] {
+                host_runtime::run_signal_blocks(1);
+                if (offline && object_ && setup_.settle_signal) setup_.settle_signal(object_);
+            });
     }
 
     int prepare_script() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct t_object;
+
 namespace corvala_host {
 
 // Exit statuses.
@@ -23,6 +25,10 @@ struct HostSetup {
     std::string class_name = "corvala~";
     // Registers the class on the host layer; called once the layer has started.
     std::function<void()> register_class;
+    // In simulated time, called with the object after each signal block: an object whose
+    // analysis runs on a thread of its own finishes what it was given before time moves
+    // on, so its frames are dated at their own block. None for a class without one.
+    std::function<void(t_object*)> settle_signal;
 };
 
 // `args` without the program name. Output lines go to `out` (or to the -o file), the

@@ -322,8 +322,7 @@ void corvala::corvala_action_out_corvioi(int outlet) {
 }
 
 void corvala::corvala_action_out_certainty(int outlet) {
-    // STAND-IN: the aligner's certainty comes with the listening facet; none is known yet.
-    vala_outlet_float(outlet, static_cast<float>(0.0));
+    vala_outlet_float(outlet, static_cast<float>(alignment_certainty()));
 }
 
 void corvala::corvala_action_out_velocity(int outlet) {
@@ -1126,8 +1125,8 @@ void corvala::calibrate_set(int argc, t_atom* argv) {
         }
         pitch = static_cast<long>(atom_getlong(&argv[1]));
     }
-    (void)pitch; // STAND-IN: the audio facet's calibration takes the reference pitch.
-    calibrate_set_internal(on);
+    corvala_listening::calibrate_set(argc >= 2 ? static_cast<int>(argc) : 1, static_cast<int>(on),
+                                     static_cast<int>(pitch));
 }
 
 void corvala::corvala_doit_calibration(float value) {

@@ -47,8 +47,8 @@ public:
     std::map<int, std::string> outlet_help;
 
     // What the creation arguments declared; the inputs are also declared to the
-    // listening facet. STAND-IN: the audio maps, sample rate and analysis sizes belong to
-    // the audio facet, which completes them.
+    // listening facet. The sample rate and analysis sizes are what the host last gave the
+    // audio facet, kept for the attributes that read them back.
     creation_layout layout;
     float sample_rate = 44100.0f;
     long analysis_hop = 512;
@@ -138,7 +138,7 @@ public:
     void LoadScore(long argc, t_atom* argv);
     void ReloadScore();
     void preloadScore(int argc, t_atom* argv);
-    std::string GetFullFilePath(const std::string& name);
+    std::string GetFullFilePath(const std::string& name) override;
     std::string MaxLocateFile(unsigned type, const std::string& name) const;
     std::string MaxLocatePatch() const;
     void corvala_filewatcher_start(const std::string& arg) override;

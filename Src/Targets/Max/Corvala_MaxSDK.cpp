@@ -312,12 +312,9 @@ void corvala_dsp64(t_corvala* x, t_object* dsp64, short*, double samplerate, lon
     with(x, [&](corvala& o) {
         o.sample_rate = static_cast<float>(samplerate);
         o.block_size = static_cast<float>(vector_size);
-        // STAND-IN: the audio facet's `corvala_init_audio_listening` completes the set-up.
-        if (AbstractCorvAlign* a = o.aligner()) {
-            ProtectEnv hold(o.global_environment());
-            a->setAnalysis(o.sample_rate, static_cast<float>(o.analysis_window),
-                           static_cast<float>(o.analysis_hop));
-        }
+        // Only the listener's audio input needs the analysis thread.
+        if (o.layout.has_inlet("KL") && !o.corvala_init_audio_listening())
+            CORVALA_ERROR("%s: the audio analysis cannot start", o.thisName());
         if (o.layout.has_inlet("KL") || !o.layout.audio_inputs.empty() ||
             o.layout.audio_outlets > 0)
             object_method(dsp64, gensym("dsp_add64"), x, corvala_perform64, 0L, nullptr);
@@ -341,7 +338,12 @@ void corvala_perform64(t_corvala* x, t_object*, double** ins, long numins, doubl
     if (!o || o->dying() || (!o->should_follow() && !o->calibrating)) return;
     o->last_ins = numins > 0 ? ins : nullptr;
     o->last_outs = numouts > 0 ? outs : nullptr;
-    // STAND-IN: the audio facet's `corvala_next_frame` takes the first input from here.
+    if (numins > 0 && ins && ins[0]) o->corvala_next_frame(ins[0], frames);
+}
+
+// Settled without the environment lock: the analysis takes it to align.
+void corvala_dspsettle(t_corvala* x) {
+    with(x, [](corvala& o) { o.settle_audio(); });
 }
 
 void corvala_midiclocktask(t_corvala* x) {

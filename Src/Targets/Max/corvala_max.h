@@ -51,6 +51,9 @@ void corvala_dsp64(t_corvala* x, t_object* dsp64, short* count, double samplerat
                    long flags);
 void corvala_perform64(t_corvala* x, t_object* dsp64, double** ins, long numins, double** outs,
                        long numouts, long frames, long flags, void* userparam);
+// Waits for the audio analysis to take the blocks given so far: called directly by hosts
+// that run faster than real time (no message of the class reaches it).
+void corvala_dspsettle(t_corvala* x);
 
 // The MIDI poll clock: one alignment step, then the clock arms itself again.
 void corvala_midiclocktask(t_corvala* x);

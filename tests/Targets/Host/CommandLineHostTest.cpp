@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace corvala_host;
@@ -249,6 +252,74 @@ TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
     EXPECT_EQ(r.err, "corvala-host: hostecho~ cannot follow audio in this build yet\n");
 }
 
+// A 16-bit mono WAV file at 44.1 kHz of harmonic tones, one after the other, each
+// starting at its date and lasting until the next.
+std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double length) {
+    const double rate = 44100.0;
+    std::vector<double> samples(static_cast<std::size_t>(length * rate), 0.0);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const double end = i + 1 < notes.size() ? notes[i + 1].first : length;
+        const double f0 = 440.0 * std::pow(2.0, (notes[i].second - 69) / 12.0);
+        for (auto n = static_cast<std::size_t>(notes[i].first * rate);
+             n < static_cast<std::size_t>(end * rate) && n < samples.size(); ++n) {
+            const double t = n / rate - notes[i].first;
+            double v = 0;
+            for (int k = 1; k <= 6; ++k)
+                v += std::sin(2 * M_PI * k * f0 * t) / k;
+            samples[n] = 0.2 * std::min(1.0, t / 0.005) * std::exp(-1.5 * t) * v;
+        }
+    }
+    std::string wav = "RIFF";
+    auto put = [&](uint32_t v, int n) {
+        for (int k = 0; k < n; ++k)
+            wav += char((v >> (8 * k)) & 0xff);
+    };
+    const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+    put(36 + bytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(44100, 4);
+    put(88200, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(bytes, 4);
+    for (double v : samples)
+        put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))), 2);
+    return wav;
+}
+
+TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    TempDir dir;
+    const std::vector<std::pair<double, int>> played = {
+        {0.30, 69}, {0.80, 71}, {1.30, 73}, {1.80, 74}};
+    const std::string wav = dir.write("p.wav", tones_wav(played, 2.4));
+    const std::string score =
+        dir.write("piece.score", "BPM 120\nNOTE 69 1\nNOTE 71 1\nNOTE 73 1\nNOTE 74 1\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    // "SECONDS out[0] int N": the first report of each event.
+    std::map<int, double> first;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        double date;
+        int event;
+        if (std::sscanf(line.c_str(), "%lf out[0] int %d", &date, &event) == 2 && event > 0)
+            first.emplace(event, date);
+    }
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const int event = static_cast<int>(i) + 1;
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_NEAR(first[event], played[i].first + 0.05, 0.1) << "event " << event;
+    }
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;
@@ -272,6 +343,7 @@ TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     const ExampleCase& c = GetParam();
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     std::vector<std::string> args = {c.args[0]};
     for (std::size_t k = 1; k < c.args.size(); ++k)
         args.push_back(fs::path(c.args[k]).extension().string().size() > 2
