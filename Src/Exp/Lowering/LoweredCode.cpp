@@ -69,6 +69,52 @@ Value global_step(const Step& s, const Frame&) {
     return vm->current();
 }
 
+// The cell a parameter or a constant step would copy, read in place: neither has an
+// effect, so reading them in place answers what running them answers. Null for any other
+// step.
+const Value* peek(const Step& s, const Frame& f) {
+    if (s.run == &constant_step) return &s.constant;
+    if (s.run == &parameter_step && f.args && static_cast<std::size_t>(s.n) < f.args->size())
+        return &(*f.args)[static_cast<std::size_t>(s.n)];
+    return nullptr;
+}
+
+// Two Ints read in place, when both operands can be.
+bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
+    const Value* l = peek(*s.a, f);
+    if (!l || l->auto_tag() != IntName::tag) return false;
+    const Value* r = peek(*s.b, f);
+    if (!r || r->auto_tag() != IntName::tag) return false;
+    a = (*l)->as<IntValue>()->val;
+    b = (*r)->as<IntValue>()->val;
+    return true;
+}
+
+bool compare_ints(e_binop op, long a, long b, bool& answer) {
+    switch (op) {
+    case BINOP_LT:
+        answer = a < b;
+        return true;
+    case BINOP_LE:
+        answer = a <= b;
+        return true;
+    case BINOP_EQ:
+        answer = a == b;
+        return true;
+    case BINOP_NE:
+        answer = a != b;
+        return true;
+    case BINOP_GT:
+        answer = a > b;
+        return true;
+    case BINOP_GE:
+        answer = a >= b;
+        return true;
+    default:
+        return false;
+    }
+}
+
 Value unary_step(const Step& s, const Frame& f) {
     Expression::LastExpressionScope record(s.tree);
     Value v = s.a->run(*s.a, f);
@@ -85,6 +131,10 @@ Value logical_step(const Step& s, const Frame& f) {
 
 Value binary_step(const Step& s, const Frame& f) {
     const auto op = static_cast<e_binop>(s.n);
+    if (long a, b; peek_ints(s, f, a, b)) {
+        if (is_arithmetic(op) && op != BINOP_DIV) return IntValue(execute_iop(op, a, b));
+        if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
+    }
     Value l = s.a->run(*s.a, f);
     Value r = s.b->run(*s.b, f);
     if (l.auto_tag() == IntName::tag && r.auto_tag() == IntName::tag) {
@@ -116,9 +166,20 @@ Value binary_step(const Step& s, const Frame& f) {
     return execute_rel(op, l, r);
 }
 
+// The truth of a condition; a comparison of two Ints read in place makes no Bool.
+bool truth(const Step* s, const Frame& f) {
+    if (!s) return false;
+    long a, b;
+    bool t;
+    if (s->run == &binary_step && peek_ints(*s, f, a, b) &&
+        compare_ints(static_cast<e_binop>(s->n), a, b, t))
+        return t;
+    return s->run(*s, f)->get_bool();
+}
+
 Value if_step(const Step& s, const Frame& f) {
     Expression::LastExpressionScope record(s.tree);
-    const bool t = s.a && s.a->run(*s.a, f)->get_bool();
+    const bool t = truth(s.a, f);
     return run(t ? s.b : s.c, f);
 }
 
@@ -147,7 +208,7 @@ Value counted_loop_step(const Step& s, const Frame& f) {
 
 Value loop_step(const Step& s, const Frame& f) {
     for (std::size_t k = 0;; ++k) {
-        if (s.b && s.b->run(*s.b, f)->get_bool()) return Value();
+        if (truth(s.b, f)) return Value();
         if (k >= LoopExpression::max_iterations) {
             CORVALA_ERROR("Loop in function: number of iterations is limited to %zu",
                           LoopExpression::max_iterations);

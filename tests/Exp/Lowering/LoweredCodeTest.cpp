@@ -80,6 +80,10 @@ const Program programs[] = {
      "@fun_def @f($x) { [$x + 1.5, $x * 2, $x / 2, $x % 3, -$x, !($x > 1), $x == 7.0, $x != 7] }\n"
      "@fun_def @main() { @f(7) }",
      ""},
+    {"int_operands_in_place",
+     "@fun_def @f($a, $b, $c) { [$a % $b, $a / $b, $a < $c, $a >= 7, 7 == $a, $b - $a, $a * $a] }\n"
+     "@fun_def @main() { @f(7, 0, 2.5) }",
+     ""},
     {"int_wraps", "@fun_def @main() { @local $x := 2000000000\n $x * $x * $x * $x }", ""},
     {"short_circuit", "@fun_def @main() { [(1 < 2) || @nothing(), (1 > 2) && @nothing(), 0 || 1] }",
      ""},
