@@ -38,7 +38,7 @@ struct Program {
         g = new UserFunction(env, "$g", &ps, nullptr, nullptr, noloc, false);
         Var* x = new Var(&core, "$x", noloc);
         x->adjust_parameter(g, {"$x"}, {});
-        g->body = new CallExpression(&core, new FctValue(fail), {x}, noloc);
+        g->body.reset(new CallExpression(&core, new FctValue(fail), {x}, noloc));
     }
     Value call(long k) const {
         std::unique_ptr<CallExpression> c(

@@ -73,7 +73,7 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
         written = true;
     }
     if (written) os << "\n";
-    const Expression* body = f.body;
+    const Expression* body = f.body.get();
     if (body && body->is_simple()) os << t;
     return (body && body->compil(os, env, t, precedence)) && ok;
 }
@@ -92,7 +92,7 @@ bool LoopExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) co
         ok = stop && stop->compil(os, env, t, 0);
         os << ") )\n";
     }
-    return compil_block(os, body, env, t) && ok;
+    return compil_block(os, body.get(), env, t) && ok;
 }
 
 bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
@@ -112,8 +112,8 @@ bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prece
     os << t << "if (";
     bool ok = cond && cond->compil(os, env, t, 0);
     os << ")\n";
-    ok = compil_branch(os, then_branch, env, t) && ok;
+    ok = compil_branch(os, then_branch.get(), env, t) && ok;
     if (!else_branch) return ok;
     os << t << "else\n";
-    return compil_branch(os, else_branch, env, t) && ok;
+    return compil_branch(os, else_branch.get(), env, t) && ok;
 }

@@ -71,46 +71,40 @@ void report_unexpected_failure(const char* what) {
 
 Expression* CallExpression::make(corvala_core* core, Expression* callee, const arg_list_t& args,
                                  const yy::location& loc) {
-    std::vector<Expression*> all;
+    // Owned from here on, so that a refused call frees every argument, the later ones too.
+    Owned<Expression> owned_callee(callee);
+    OwnedExpressions all;
+    for (const auto& [label, e] : args)
+        all.push_back(e);
     std::vector<std::string> labels;
     int position = 1;
-    bool labeled_seen = false;
     for (const auto& [label, e] : args) {
         if (label) {
-            labeled_seen = true;
             labels.push_back(*label);
-        } else if (labeled_seen) {
+        } else if (!labels.empty()) {
             CORVALA_ERROR("Bad function call: all unlabeled parameters must appear at the "
                           "begining of the parameter list (error at position %i)",
                           position);
             error_location(loc);
             if (core) core->add_syntax_error();
-            ARoot::release(nullptr, callee);
-            for (const auto& [l, a] : args)
-                ARoot::release(nullptr, a);
             return new UndefValue();
         }
-        all.push_back(e);
         ++position;
     }
-    if (labels.empty()) return new CallExpression(core, callee, std::move(all), loc);
-    return new LabeledCallExpression(core, callee, std::move(all), labels, loc);
+    if (labels.empty()) return new CallExpression(core, owned_callee.release(), all.release(), loc);
+    return new LabeledCallExpression(core, owned_callee.release(), all.release(), labels, loc);
 }
 
 CallExpression::CallExpression(corvala_core* core, Expression* callee,
                                std::vector<Expression*> args, const yy::location& loc)
     : NonConstantExpression(loc), args_(std::move(args)), env_(env_from(core)), core_(core),
-      callee_(callee, [](Expression* e) { ARoot::release(nullptr, e); }) {
+      callee_(share_part(callee)) {
     register_call();
 }
 
 CallExpression::CallExpression(const CallExpression& o)
-    : NonConstantExpression(o), prefix_(o.prefix_), env_(o.env_), core_(o.core_),
-      ambient_(o.ambient_), callee_(o.callee_), fun_(o.fun_), user_fun_(o.user_fun_) {
-    args_.reserve(o.args_.size());
-    for (const Expression* a : o.args_)
-        args_.push_back(a ? a->clone() : nullptr);
-}
+    : NonConstantExpression(o), prefix_(o.prefix_), args_(o.args_), env_(o.env_), core_(o.core_),
+      ambient_(o.ambient_), callee_(o.callee_), fun_(o.fun_), user_fun_(o.user_fun_) {}
 
 CallExpression::~CallExpression() {
     {
@@ -118,8 +112,6 @@ CallExpression::~CallExpression() {
         std::lock_guard<std::mutex> hold(r.lock);
         r.calls.erase(this);
     }
-    for (Expression* a : args_)
-        ARoot::release(this, a);
 }
 
 void CallExpression::register_call() {

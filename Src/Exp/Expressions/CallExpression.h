@@ -78,7 +78,7 @@ public:
 protected:
     // Copies of parsed calls share the callee: it lives as long as one of them does.
     bool prefix_ = true;
-    std::vector<Expression*> args_;
+    OwnedExpressions args_;
     GlobalEnvironment* env_ = nullptr;
     corvala_core* core_ = nullptr;
     const Action* ambient_ = nullptr;

@@ -39,12 +39,7 @@ DotExpression::DotExpression(corvala_core* core_, Expression* h, const std::stri
                              const yy::location& loc)
     : Var(core_, name_, loc), head(h) {}
 
-DotExpression::DotExpression(const DotExpression& o)
-    : Var(o), head(o.head ? o.head->clone() : nullptr) {}
-
-DotExpression::~DotExpression() {
-    ARoot::release(this, head);
-}
+DotExpression::DotExpression(const DotExpression& o) : Var(o), head(clone_part(o.head)) {}
 
 DotExpression* DotExpression::clone() const {
     return new DotExpression(*this);

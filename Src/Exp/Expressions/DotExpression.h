@@ -19,7 +19,6 @@ public:
     DotExpression(corvala_core* core, Expression* head, const std::string& name,
                   const yy::location& loc);
     DotExpression(const DotExpression& other);
-    ~DotExpression() override;
 
     DotExpression* clone() const override;
     Value eval() const override;
@@ -39,7 +38,7 @@ public:
     long compare_with(const Expression* other) const override;
     ExprKind kind() const override { return ExprKind::Other; }
 
-    const Expression* head_access() const { return head; }
+    const Expression* head_access() const { return head.get(); }
     const std::string& dot_access_name() const { return name; }
     // The running instance the head designates; null, after a report when the head is not
     // an exe value, or silently when the instance has ended.
@@ -47,7 +46,7 @@ public:
     // The date of the variable's current value in that instance, in `unit`.
     Value get_date(duration_type unit) const;
 
-    Expression* head;
+    Owned<Expression> head;
 };
 
 class DotBloc final : public Var {

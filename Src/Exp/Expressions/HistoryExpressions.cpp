@@ -16,8 +16,8 @@ Var take(Var* v) {
 // The variables' index expressions by identity, then their names.
 long compare_variables(const Var& a, const Var& b) {
     if (a.history_index != b.history_index)
-        return reinterpret_cast<intptr_t>(a.history_index) <
-                       reinterpret_cast<intptr_t>(b.history_index)
+        return reinterpret_cast<intptr_t>(a.history_index.get()) <
+                       reinterpret_cast<intptr_t>(b.history_index.get())
                    ? -1
                    : 1;
     return a.name.compare(b.name);

@@ -6,14 +6,7 @@
 #include "Exp/Maps/RealNimList.h"
 
 #include <memory>
-
-namespace {
-
-Expression* clone_or_null(const Expression* e) {
-    return e ? e->clone() : nullptr;
-}
-
-} // namespace
+#include <utility>
 
 // ---------------------------------------------------------------------------------------
 // TabDefinition
@@ -62,23 +55,9 @@ MapDefinition::MapDefinition(entry_list_t* entries, const yy::location& loc)
     : NonConstantExpression(loc) {
     std::unique_ptr<entry_list_t> owned(entries);
     if (!owned) return;
-    entries_.reserve(owned->size());
-    for (entry_t* p : *owned) {
-        std::unique_ptr<entry_t> pair(p);
-        if (pair) entries_.push_back(*pair);
-    }
-}
-
-MapDefinition::MapDefinition(const MapDefinition& other) : NonConstantExpression(other.loc_) {
-    entries_.reserve(other.entries_.size());
-    for (const auto& [k, v] : other.entries_)
-        entries_.emplace_back(clone_or_null(k), clone_or_null(v));
-}
-
-MapDefinition::~MapDefinition() {
-    for (const auto& [k, v] : entries_) {
-        ARoot::release(this, k);
-        ARoot::release(this, v);
+    for (entry_t*& p : *owned) {
+        std::unique_ptr<entry_t> pair(std::exchange(p, nullptr));
+        if (pair) entries_.emplace_back(pair->first, pair->second);
     }
 }
 
@@ -111,12 +90,15 @@ std::ostream& MapDefinition::show(std::ostream& os, int) const {
 // NimDefinition
 // ---------------------------------------------------------------------------------------
 
-NimDefinition::NimDefinition(const NimDefinition& other)
-    : NonConstantExpression(other.loc_), list_(other.list_ ? other.list_->clone() : nullptr) {}
+NimDefinition::NimDefinition(NimList* list, const yy::location& loc)
+    : NonConstantExpression(loc), list_(list) {}
 
-NimDefinition::~NimDefinition() {
-    delete list_;
-}
+NimDefinition::NimDefinition(const NimDefinition& other)
+    : NonConstantExpression(other.loc_),
+      list_(other.list_ ? std::make_unique<NimList>(*other.list_) : nullptr) {}
+
+// Out of line, where the list's class is complete.
+NimDefinition::~NimDefinition() = default;
 
 NimDefinition* NimDefinition::clone() const {
     return new NimDefinition(*this);
@@ -144,7 +126,7 @@ std::ostream& NimDefinition::show(std::ostream& os, int) const {
     if (list_) {
         os << static_cast<const ARoot*>(list_->start());
         if (list_->has_initial_values()) os << " " << static_cast<const ARoot*>(list_->initial());
-        for (const NimPoint* p : list_->points())
+        for (const auto& p : list_->points())
             p->show(os, list_->has_initial_values());
     }
     return os << " }";
@@ -155,7 +137,7 @@ void NimDefinition::for_each_child(const ChildVisitor& f) {
 }
 
 void NimDefinition::for_each_child(const ConstChildVisitor& f) const {
-    if (list_) static_cast<const NimList*>(list_)->for_each_expression(f);
+    if (list_) static_cast<const NimList*>(list_.get())->for_each_expression(f);
 }
 
 long NimDefinition::compare_with(const Expression* other) const {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Expressions/OwnedLists.h"
 #include "Exp/Values/Values.h"
 
 #include <list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -46,9 +48,8 @@ public:
     MapDefinition(entry_list_t* entries, const yy::location& loc);
     MapDefinition(std::vector<entry_t> entries, const yy::location& loc)
         : NonConstantExpression(loc), entries_(std::move(entries)) {}
-    MapDefinition(const MapDefinition& other); // clones every key and value
+    MapDefinition(const MapDefinition& other) = default; // clones every key and value
     MapDefinition& operator=(const MapDefinition&) = delete;
-    ~MapDefinition() override;
     CORVALA_EXPRESSION_KIND(MapDefinition)
     CORVALA_EXPRESSION_CHILDREN(entries_)
 
@@ -61,14 +62,13 @@ public:
     const std::vector<entry_t>& entries() const { return entries_; }
 
 private:
-    std::vector<entry_t> entries_;
+    OwnedExpressionPairs entries_;
 };
 
 class NimDefinition : public NonConstantExpression {
 public:
     // Takes ownership of the list (may be null: the empty map).
-    NimDefinition(NimList* list, const yy::location& loc)
-        : NonConstantExpression(loc), list_(list) {}
+    NimDefinition(NimList* list, const yy::location& loc);
     NimDefinition(const NimDefinition& other); // clones the list
     NimDefinition& operator=(const NimDefinition&) = delete;
     ~NimDefinition() override;
@@ -84,8 +84,8 @@ public:
     // The located report "Bad argument in NIM construction" and an empty map.
     Value bad_nim() const;
 
-    const NimList* list() const { return list_; }
+    const NimList* list() const { return list_.get(); }
 
 private:
-    NimList* list_;
+    std::unique_ptr<NimList> list_;
 };

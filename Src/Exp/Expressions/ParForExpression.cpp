@@ -42,22 +42,16 @@ ParForExpression::ParForExpression(corvala_core* c, const std::string& key,
 ParForExpression::ParForExpression(corvala_core* c, std::list<Var*> vars, const char* base,
                                    Expression* s, Expression* body, const yy::location& loc)
     : PseudoActions(loc), set(s), core(c) {
-    function =
-        std::shared_ptr<UserFunction>(new UserFunction(env_from(c), anonymous_name(base, false),
-                                                       &vars, nullptr, body, loc, true, nullptr, c),
-                                      [](UserFunction* f) { ARoot::release(nullptr, f); });
+    function = share_part(new UserFunction(env_from(c), anonymous_name(base, false), &vars, nullptr,
+                                           body, loc, true, nullptr, c));
     // The body function is this node's alone: left in the function table, the table would
     // free it too when it drains before the function that holds this node.
     if (function->env) function->env->unset_function(function->identifier(), function.get());
 }
 
 ParForExpression::ParForExpression(const ParForExpression& o)
-    : PseudoActions(o), set(o.set ? o.set->clone() : nullptr), function(o.function), first(o.first),
+    : PseudoActions(o), set(clone_part(o.set)), function(o.function), first(o.first),
       second(o.second), two_vars(o.two_vars), core(o.core) {}
-
-ParForExpression::~ParForExpression() {
-    ARoot::release(this, set);
-}
 
 // ---------------------------------------------------------------------------------------
 // Evaluation
@@ -229,8 +223,8 @@ long ParForExpression::compare_with(const Expression* other) const {
         if (!a || !b) return a ? 1 : (b ? -1 : 0);
         return a->compare(*b);
     };
-    if (long d = children(set, o->set)) return d;
-    return children(function->body, o->function->body);
+    if (long d = children(set.get(), o->set.get())) return d;
+    return children(function->body.get(), o->function->body.get());
 }
 
 bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
@@ -253,5 +247,5 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         ok = set && set->compil(os, env, t, 0);
         os << ";\n" << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
-    return compil_block(os, function->body, env, t) && ok;
+    return compil_block(os, function->body.get(), env, t) && ok;
 }

@@ -19,7 +19,6 @@ public:
     ParForExpression(corvala_core* core, const std::string& key, const std::string& value,
                      Expression* set, Expression* body, const yy::location& loc);
     ParForExpression(const ParForExpression& other);
-    ~ParForExpression() override;
     CORVALA_EXPRESSION_KIND(ParFor)
 
     ParForExpression* clone() const override { return new ParForExpression(*this); }
@@ -41,7 +40,7 @@ public:
     // reported when it has not.
     bool okvar(int required, const Value& set) const;
 
-    Expression* set;
+    Owned<Expression> set;
     // Shared by the copies of the node: it is registered in the function table once.
     std::shared_ptr<UserFunction> function;
     std::string first;

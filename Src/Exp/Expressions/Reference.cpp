@@ -74,30 +74,25 @@ Var::Var(corvala_core* core_, const std::string& name_, Expression* history,
          const yy::location& loc, Expression* init_, bool persistent_)
     : Var(core_, name_, loc, init_, persistent_) {
     plain = false;
-    history_index = history;
+    history_index.reset(history);
 }
 
 Var::Var(corvala_core* core_, const std::string& name_, CorvDuration* d, const yy::location& loc,
          Expression* init_, bool persistent_)
     : Var(core_, name_, loc, init_, persistent_) {
     plain = false;
-    delay = d;
+    delay.reset(d);
 }
 
 Var::Var(const Var& o)
     : Reference(o), index(o.index), level(o.level), dynamic(o.dynamic), plain(o.plain),
-      history_index(o.history_index ? o.history_index->clone() : nullptr),
-      delay(o.delay ? new CorvDuration(*o.delay) : nullptr), position(o.position),
+      history_index(clone_part(o.history_index)),
+      delay(o.delay ? std::make_unique<CorvDuration>(*o.delay) : nullptr), position(o.position),
       function(o.function), slot(o.slot), init(o.init), persistent(o.persistent),
       is_undef_test(o.is_undef_test), role(o.role) {}
 
 Var::Var(const Var& o, bool undef_test) : Var(o) {
     is_undef_test = undef_test;
-}
-
-Var::~Var() {
-    ARoot::release(this, history_index);
-    delete delay;
 }
 
 Var* Var::clone() const {
@@ -116,10 +111,8 @@ void Var::become_parameter(const UserFunction* f, const std::string& param_name,
     level = -1;
     dynamic = false;
     plain = true;
-    ARoot::release(this, history_index);
-    history_index = nullptr;
-    delete delay;
-    delay = nullptr;
+    history_index.reset();
+    delay.reset();
     position = pos;
     function = f;
     slot = false;
@@ -175,8 +168,7 @@ void Var::set_env(Environment* env, const std::list<std::string>& locals, int lv
         level = lvl;
         if (history_index && (name == NOW_VAR || name == RNOW_VAR || name == RCNOW_VAR)) {
             error_at(scloc(), "Error: variable %s cannot be delayed: delay ignored", name.c_str());
-            ARoot::release(this, history_index);
-            history_index = nullptr;
+            history_index.reset();
         }
         return;
     }
@@ -297,8 +289,8 @@ const Value* Var::last_value() const {
 Value Var::get_date(duration_type unit) const {
     Environment* env = my_env();
     if (!env) return Value();
-    if (delay) return env->get_date_var(identifier, delay, unit);
-    return env->get_date_var(identifier, history_index, unit);
+    if (delay) return env->get_date_var(identifier, delay.get(), unit);
+    return env->get_date_var(identifier, history_index.get(), unit);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -418,8 +410,8 @@ long Var::compare_with(const Expression* other) const {
     const Var* o = static_cast<const Var*>(other);
     long d = static_cast<long>(identifier.number()) - static_cast<long>(o->identifier.number());
     if (d != 0 || is_undef_test) return d;
-    return static_cast<long>(reinterpret_cast<intptr_t>(history_index) -
-                             reinterpret_cast<intptr_t>(o->history_index));
+    return static_cast<long>(reinterpret_cast<intptr_t>(history_index.get()) -
+                             reinterpret_cast<intptr_t>(o->history_index.get()));
 }
 
 std::ostream& Var::show(std::ostream& os, int) const {

@@ -66,7 +66,6 @@ public:
     // The same, made into the @is_undef test of the variable.
     Var(const Var& other, bool undef_test);
     Var& operator=(const Var&) = delete;
-    ~Var() override;
 
     Var* clone() const override;
     Value eval() const override;
@@ -106,8 +105,8 @@ public:
     long level = -1; // -1 global or dynamic; k >= 0 the k-th frame from the top
     bool dynamic = false;
     bool plain = true;
-    Expression* history_index = nullptr; // owned
-    CorvDuration* delay = nullptr;       // owned
+    Owned<Expression> history_index;
+    std::unique_ptr<CorvDuration> delay;
     long position = 0;
     const UserFunction* function = nullptr;
     bool slot = false;

@@ -13,10 +13,6 @@
 
 namespace {
 
-Expression* clone_of(const Expression* e) {
-    return e ? e->clone() : nullptr;
-}
-
 // Presence first (present on this side only: -1), then the structural order.
 long compare_present(const Expression* a, const Expression* b) {
     if (!a && !b) return 0;
@@ -34,11 +30,11 @@ TabComprehension::TabComprehension(corvala_core* core, const std::string* variab
       index_var_(share_part(new Var(core, anonymous_name("_comprehension_index_a", true), loc))),
       body_(body), filter_(filter) {
     if (step) {
-        start_ = new FloatValue(0.0);
-        stop_ = e;
-        step_ = step;
+        start_.reset(new FloatValue(0.0));
+        stop_.reset(e);
+        step_.reset(step);
     } else {
-        iterset_ = e;
+        iterset_.reset(e);
     }
     rename_variable();
 }
@@ -50,24 +46,19 @@ TabComprehension::TabComprehension(corvala_core* core, const std::string* variab
       index_var_(share_part(new Var(core, anonymous_name("_comprehension_index_b", true), loc))),
       body_(body), filter_(filter) {
     if (start || step) {
-        start_ = start;
-        stop_ = e;
-        step_ = step;
+        start_.reset(start);
+        stop_.reset(e);
+        step_.reset(step);
     } else {
-        iterset_ = e;
+        iterset_.reset(e);
     }
     rename_variable();
 }
 
 TabComprehension::TabComprehension(const TabComprehension& o)
     : NonConstantExpression(o), variable_(o.variable_), index_var_(o.index_var_),
-      iterset_(clone_of(o.iterset_)), start_(clone_of(o.start_)), stop_(clone_of(o.stop_)),
-      step_(clone_of(o.step_)), body_(clone_of(o.body_)), filter_(clone_of(o.filter_)) {}
-
-TabComprehension::~TabComprehension() {
-    for (Expression* e : {iterset_, start_, stop_, step_, body_, filter_})
-        ARoot::release(this, e);
-}
+      iterset_(clone_part(o.iterset_)), start_(clone_part(o.start_)), stop_(clone_part(o.stop_)),
+      step_(clone_part(o.step_)), body_(clone_part(o.body_)), filter_(clone_part(o.filter_)) {}
 
 void TabComprehension::rename_variable() {
     if (!variable_) return;
@@ -222,16 +213,12 @@ std::ostream& TabComprehension::show(std::ostream& os, int) const {
     os << "[";
     // The body and the filter name the internal variable: they are printed with the
     // variable as written, so that the text reads back to the same comprehension.
-    auto written = [this](const Expression* e) -> Expression* {
-        Expression* copy = e->clone();
+    auto written = [this](const Owned<Expression>& e) {
+        Owned<Expression> copy = clone_part(e);
         if (variable_) copy->change_var_name(index_var_->name, *variable_);
         return copy;
     };
-    if (body_) {
-        Expression* body = written(body_);
-        os << *body;
-        ARoot::release(nullptr, body);
-    }
+    if (body_) os << *written(body_);
     os << " | ";
     if (variable_) os << *variable_ << " in ";
     if (iterset_) {
@@ -247,18 +234,15 @@ std::ostream& TabComprehension::show(std::ostream& os, int) const {
         if (step_) os << ", " << *step_;
         os << ")";
     }
-    if (filter_) {
-        Expression* filter = written(filter_);
-        os << ", " << *filter;
-        ARoot::release(nullptr, filter);
-    }
+    if (filter_) os << ", " << *written(filter_);
     return os << "]";
 }
 
 long TabComprehension::compare_with(const Expression* other) const {
     const auto* o = static_cast<const TabComprehension*>(other);
-    const void* mine[] = {variable_, iterset_, start_, stop_, step_};
-    const void* theirs[] = {o->variable_, o->iterset_, o->start_, o->stop_, o->step_};
+    const void* mine[] = {variable_, iterset_.get(), start_.get(), stop_.get(), step_.get()};
+    const void* theirs[] = {o->variable_, o->iterset_.get(), o->start_.get(), o->stop_.get(),
+                            o->step_.get()};
     for (int i = 0; i < 5; ++i) {
         if (mine[i] && !theirs[i]) return -1;
         if (!mine[i] && theirs[i]) return 1;
@@ -266,9 +250,10 @@ long TabComprehension::compare_with(const Expression* other) const {
     if (variable_ && o->variable_) {
         if (int d = variable_->compare(*o->variable_)) return d;
     }
-    for (auto [a, b] : {std::pair{body_, o->body_}, std::pair{iterset_, o->iterset_},
-                        std::pair{start_, o->start_}, std::pair{stop_, o->stop_},
-                        std::pair{step_, o->step_}, std::pair{filter_, o->filter_}})
-        if (long d = compare_present(a, b)) return d;
+    const Owned<Expression> TabComprehension::*slots[] = {
+        &TabComprehension::body_, &TabComprehension::iterset_, &TabComprehension::start_,
+        &TabComprehension::stop_, &TabComprehension::step_,    &TabComprehension::filter_};
+    for (auto slot : slots)
+        if (long d = compare_present((this->*slot).get(), (o->*slot).get())) return d;
     return 0;
 }

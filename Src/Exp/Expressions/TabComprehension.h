@@ -26,7 +26,6 @@ public:
                      const yy::location& loc);
     TabComprehension(const TabComprehension& other);
     TabComprehension& operator=(const TabComprehension&) = delete;
-    ~TabComprehension() override;
     CORVALA_EXPRESSION_KIND(TabComprehension)
     // The index variable is bound by the comprehension: it is no child, only bound with it.
     CORVALA_EXPRESSION_CHILDREN(iterset_, start_, stop_, step_, filter_, body_)
@@ -54,10 +53,10 @@ private:
 
     const std::string* variable_; // as written, not owned; null without variable
     std::shared_ptr<Var> index_var_;
-    Expression* iterset_ = nullptr;
-    Expression* start_ = nullptr;
-    Expression* stop_ = nullptr;
-    Expression* step_ = nullptr;
-    Expression* body_ = nullptr;
-    Expression* filter_ = nullptr;
+    Owned<Expression> iterset_;
+    Owned<Expression> start_;
+    Owned<Expression> stop_;
+    Owned<Expression> step_;
+    Owned<Expression> body_;
+    Owned<Expression> filter_;
 };

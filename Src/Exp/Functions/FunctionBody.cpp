@@ -15,10 +15,6 @@
 
 namespace {
 
-Expression* clone_of(const Expression* e) {
-    return e ? e->clone() : nullptr;
-}
-
 // Distinct nodes of these classes are ordered by identity.
 long identity_order(const Expression* a, const Expression* b) {
     return a == b ? 0 : (std::less<const Expression*>()(a, b) ? -1 : 1);
@@ -43,24 +39,14 @@ long compare_children(const Expression* a, const Expression* b) {
 
 SeqExpression::SeqExpression(std::list<Expression*>* l, const yy::location& loc)
     : PseudoActions(loc) {
-    if (l) elements.assign(l->begin(), l->end());
-}
-
-SeqExpression::SeqExpression(const SeqExpression& o) : PseudoActions(o) {
-    for (const Expression* e : o.elements)
-        elements.push_back(clone_of(e));
-}
-
-SeqExpression::~SeqExpression() {
-    for (Expression* e : elements)
-        ARoot::release(this, e);
+    if (l)
+        for (Expression* e : *l)
+            elements.push_back(e);
 }
 
 Expression* SeqExpression::equivalent_exp() {
     if (elements.size() != 1) return this;
-    Expression* single = elements.front();
-    elements.clear();
-    return single;
+    return elements.release().front();
 }
 
 Value SeqExpression::eval() const {
@@ -100,10 +86,7 @@ long SeqExpression::compare_with(const Expression* other) const {
 ReturnExpression::ReturnExpression(Expression* e, const yy::location& loc)
     : PseudoActions(loc), returned(e) {}
 ReturnExpression::ReturnExpression(const ReturnExpression& o)
-    : PseudoActions(o), returned(clone_of(o.returned)), escaping(o.escaping) {}
-ReturnExpression::~ReturnExpression() {
-    ARoot::release(this, returned);
-}
+    : PseudoActions(o), returned(clone_part(o.returned)), escaping(o.escaping) {}
 
 Value ReturnExpression::eval() const {
     Value v = returned ? returned->eval() : Value();
@@ -128,12 +111,12 @@ void mark_structured_returns(Expression* e, bool structured) {
             mark_structured_returns(x, structured);
         return;
     case ExprKind::Loop:
-        mark_structured_returns(static_cast<LoopExpression*>(e)->body, structured);
+        mark_structured_returns(static_cast<LoopExpression*>(e)->body.get(), structured);
         return;
     case ExprKind::If: {
         auto* i = static_cast<IfExpression*>(e);
-        mark_structured_returns(i->then_branch, structured);
-        mark_structured_returns(i->else_branch, structured);
+        mark_structured_returns(i->then_branch.get(), structured);
+        mark_structured_returns(i->else_branch.get(), structured);
         return;
     }
     case ExprKind::Switch:
@@ -142,12 +125,12 @@ void mark_structured_returns(Expression* e, bool structured) {
         return;
     case ExprKind::Scoped: {
         auto* b = static_cast<ScopedExpression*>(e);
-        if (!b->copied->load()) mark_structured_returns(b->function->body, structured);
+        if (!b->copied->load()) mark_structured_returns(b->function->body.get(), structured);
         return;
     }
     case ExprKind::With: {
         auto* w = static_cast<WithExpression*>(e);
-        if (!w->copied->load()) mark_structured_returns(w->helper->body, structured);
+        if (!w->copied->load()) mark_structured_returns(w->helper->body.get(), structured);
         return;
     }
     default:
@@ -187,15 +170,14 @@ WithExpression::WithExpression(corvala_core* core,
             exprs.push_back(e);
         }
     GlobalEnvironment* env = env_from(core);
-    helper = std::shared_ptr<LetHelper>(new LetHelper(env, &vars, &exprs, body, loc, true),
-                                        [](LetHelper* h) { ARoot::release(nullptr, h); });
+    helper = share_part(new LetHelper(env, &vars, &exprs, body, loc, true));
     helper->cpu(FunctionDefinition::current_cpu_domain, env);
 }
 
 WithExpression::WithExpression(const WithExpression& o)
     : NonConstantExpression(o), helper(o.helper), copied(o.copied) {
     copied->store(true);
-    mark_structured_returns(helper->body, false);
+    mark_structured_returns(helper->body.get(), false);
 }
 
 Value WithExpression::eval() const {
@@ -219,19 +201,17 @@ ScopedExpression::ScopedExpression(corvala_core* core, std::list<Var*>* locals, 
         for (const Var* v : *locals)
             inits.push_back(v && v->init ? v->init->clone() : new UndefValue());
     (void)core;
-    function = std::shared_ptr<UserFunction>(
-        new UserFunction(nullptr, anonymous_name("scoped_expression", false), locals, &inits, body,
-                         loc, false),
-        [](UserFunction* f) { ARoot::release(nullptr, f); });
+    function = share_part(new UserFunction(nullptr, anonymous_name("scoped_expression", false),
+                                           locals, &inits, body, loc, false));
     // The block is not applied: its returns leave the enclosing function, which marks
     // them again when the block lies on its structured paths.
-    mark_structured_returns(function->body, false);
+    mark_structured_returns(function->body.get(), false);
 }
 
 ScopedExpression::ScopedExpression(const ScopedExpression& o)
     : NonConstantExpression(o), function(o.function), copied(o.copied) {
     copied->store(true);
-    mark_structured_returns(function->body, false);
+    mark_structured_returns(function->body.get(), false);
 }
 
 Value ScopedExpression::eval() const {
@@ -263,11 +243,7 @@ long ScopedExpression::compare_with(const Expression* other) const {
 LambdaExpression::LambdaExpression(corvala_core* core, std::list<Var*>* params, Expression* body,
                                    const yy::location& loc)
     : NonConstantExpression(loc), domain(FunctionDefinition::current_cpu_domain) {
-    captured = std::shared_ptr<std::vector<Var*>>(new std::vector<Var*>, [](std::vector<Var*>* v) {
-        for (Var* x : *v)
-            ARoot::release(nullptr, x);
-        delete v;
-    });
+    captured = std::make_shared<OwnedNodes<Var>>();
     if (params)
         for (const Var* p : *params)
             declared.push_back(p ? p->name : std::string());
@@ -285,9 +261,7 @@ LambdaExpression::LambdaExpression(corvala_core* core, std::list<Var*>* params, 
     if (params)
         for (Var* p : *params)
             all.push_back(p);
-    definition = std::shared_ptr<AnonymousFunction>(
-        new AnonymousFunction("lambda", &all, body, loc, true, nullptr, core),
-        [](AnonymousFunction* f) { ARoot::release(nullptr, f); });
+    definition = share_part(new AnonymousFunction("lambda", &all, body, loc, true, nullptr, core));
     definition->cpu(domain, env_from(core));
 }
 
@@ -333,12 +307,8 @@ long LambdaExpression::compare_with(const Expression* other) const {
 LoopExpression::LoopExpression(Expression* b, Expression* s, Expression* c, const yy::location& loc)
     : PseudoActions(loc), body(b), stop(s), count(c) {}
 LoopExpression::LoopExpression(const LoopExpression& o)
-    : PseudoActions(o), body(clone_of(o.body)), stop(clone_of(o.stop)), count(clone_of(o.count)) {}
-LoopExpression::~LoopExpression() {
-    ARoot::release(this, body);
-    ARoot::release(this, stop);
-    ARoot::release(this, count);
-}
+    : PseudoActions(o), body(clone_part(o.body)), stop(clone_part(o.stop)),
+      count(clone_part(o.count)) {}
 
 Value LoopExpression::eval() const {
     if (count) {
@@ -355,7 +325,7 @@ Value LoopExpression::eval() const {
         return Value();
     }
     for (size_t k = 0;; ++k) {
-        if (truth(stop)) return Value();
+        if (truth(stop.get())) return Value();
         if (k >= max_iterations) {
             CORVALA_ERROR("Loop in function: number of iterations is limited to %zu",
                           max_iterations);
@@ -389,10 +359,10 @@ std::ostream& LoopExpression::show(std::ostream& os, int) const {
 }
 long LoopExpression::compare_with(const Expression* other) const {
     const LoopExpression* o = static_cast<const LoopExpression*>(other);
-    if (long d = compare_children(body, o->body)) return d;
-    if (count) return o->count ? compare_children(count, o->count) : 1;
+    if (long d = compare_children(body.get(), o->body.get())) return d;
+    if (count) return o->count ? compare_children(count.get(), o->count.get()) : 1;
     if (o->count) return 1;
-    return compare_children(stop, o->stop);
+    return compare_children(stop.get(), o->stop.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -403,17 +373,12 @@ IfExpression::IfExpression(Expression* c, Expression* t, Expression* e, bool s,
                            const yy::location& loc)
     : PseudoActions(loc), cond(c), then_branch(t), else_branch(e), simple(s) {}
 IfExpression::IfExpression(const IfExpression& o)
-    : PseudoActions(o), cond(clone_of(o.cond)), then_branch(clone_of(o.then_branch)),
-      else_branch(clone_of(o.else_branch)), simple(o.simple) {}
-IfExpression::~IfExpression() {
-    ARoot::release(this, cond);
-    ARoot::release(this, then_branch);
-    ARoot::release(this, else_branch);
-}
+    : PseudoActions(o), cond(clone_part(o.cond)), then_branch(clone_part(o.then_branch)),
+      else_branch(clone_part(o.else_branch)), simple(o.simple) {}
 
 Value IfExpression::eval() const {
     LastExpressionScope located(this);
-    const Expression* chosen = truth(cond) ? then_branch : else_branch;
+    const Expression* chosen = truth(cond.get()) ? then_branch.get() : else_branch.get();
     return chosen ? chosen->eval() : Value();
 }
 
@@ -421,7 +386,7 @@ std::pair<variability_t, Value> IfExpression::eval_in_score() const {
     if (!cond) return {VARIABILITY_DYNAMIC, Value()};
     auto [v, c] = cond->eval_in_score();
     if (v == VARIABILITY_DYNAMIC) return {VARIABILITY_DYNAMIC, Value()};
-    const Expression* chosen = c->get_bool() ? then_branch : else_branch;
+    const Expression* chosen = c->get_bool() ? then_branch.get() : else_branch.get();
     if (!chosen) return {v, Value()};
     return chosen->eval_in_score();
 }
@@ -432,7 +397,7 @@ bool IfExpression::optimize_return() {
     return a || b;
 }
 std::ostream& IfExpression::show(std::ostream& os, int) const {
-    auto part = [&os](const Expression* e) {
+    auto part = [&os](const Owned<Expression>& e) {
         if (e) e->show(os, 0);
     };
     if (simple) {
@@ -469,20 +434,12 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
 SwitchExpression::SwitchExpression(corvala_core*, Expression* s, std::vector<case_t>* cs,
                                    const yy::location& loc)
     : PseudoActions(loc), selector(s) {
-    if (cs) cases = *cs;
+    if (cs)
+        for (const auto& [c, e] : *cs)
+            cases.emplace_back(c, e);
 }
 SwitchExpression::SwitchExpression(const SwitchExpression& o)
-    : PseudoActions(o), selector(clone_of(o.selector)) {
-    for (const auto& [c, e] : o.cases)
-        cases.emplace_back(clone_of(c), clone_of(e));
-}
-SwitchExpression::~SwitchExpression() {
-    ARoot::release(this, selector);
-    for (auto& [c, e] : cases) {
-        ARoot::release(this, c);
-        ARoot::release(this, e);
-    }
-}
+    : PseudoActions(o), selector(clone_part(o.selector)), cases(o.cases) {}
 
 Value SwitchExpression::eval() const {
     if (!selector) {
@@ -538,7 +495,7 @@ long SwitchExpression::compare_with(const Expression* other) const {
     const SwitchExpression* o = static_cast<const SwitchExpression*>(other);
     if (!o->selector) return selector ? 1 : 0;
     if (!selector) return -1;
-    if (long d = compare_children(selector, o->selector)) return d;
+    if (long d = compare_children(selector.get(), o->selector.get())) return d;
     if (long d = static_cast<long>(cases.size()) - static_cast<long>(o->cases.size())) return d;
     for (size_t k = 0; k < cases.size(); ++k) {
         if (long d = compare_children(cases[k].first, o->cases[k].first)) return d;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Expressions/OwnedLists.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <atomic>
@@ -36,8 +37,7 @@ protected:
 class SeqExpression : public PseudoActions {
 public:
     SeqExpression(std::list<Expression*>* elements, const yy::location& loc);
-    SeqExpression(const SeqExpression& other);
-    ~SeqExpression() override;
+    SeqExpression(const SeqExpression& other) = default; // clones every element
     CORVALA_EXPRESSION_KIND(Seq)
     CORVALA_EXPRESSION_CHILDREN(elements)
     // The single element when there is one, else the sequence.
@@ -54,14 +54,13 @@ public:
     std::ostream& show(std::ostream& os, int precedence) const override;
     long compare_with(const Expression* other) const override;
 
-    std::vector<Expression*> elements;
+    OwnedNodes<Expression> elements;
 };
 
 class ReturnExpression : public PseudoActions {
 public:
     ReturnExpression(Expression* e, const yy::location& loc);
     ReturnExpression(const ReturnExpression& other);
-    ~ReturnExpression() override;
     CORVALA_EXPRESSION_KIND(Return)
     CORVALA_EXPRESSION_CHILDREN(returned)
 
@@ -74,7 +73,7 @@ public:
     std::ostream& show(std::ostream& os, int precedence) const override;
     long compare_with(const Expression* other) const override;
 
-    Expression* returned;
+    Owned<Expression> returned;
     bool escaping = true;
     // Set when every node between this return and its function's body hands a pending
     // return up unchanged (sequences, loops, conditionals, switches, scoped blocks): the
@@ -152,7 +151,7 @@ public:
     UniqueIdentifier domain;
     std::shared_ptr<AnonymousFunction> definition;
     // Copies of the free variables of the body, evaluated when the lambda is.
-    std::shared_ptr<std::vector<Var*>> captured;
+    std::shared_ptr<OwnedNodes<Var>> captured;
     std::vector<std::string> declared;
 };
 
@@ -162,7 +161,6 @@ public:
 
     LoopExpression(Expression* body, Expression* stop, Expression* count, const yy::location& loc);
     LoopExpression(const LoopExpression& other);
-    ~LoopExpression() override;
     CORVALA_EXPRESSION_KIND(Loop)
     CORVALA_EXPRESSION_CHILDREN(body, stop, count)
     LoopExpression* clone() const override { return new LoopExpression(*this); }
@@ -173,9 +171,9 @@ public:
     std::ostream& show(std::ostream& os, int precedence) const override;
     long compare_with(const Expression* other) const override;
 
-    Expression* body;
-    Expression* stop;
-    Expression* count;
+    Owned<Expression> body;
+    Owned<Expression> stop;
+    Owned<Expression> count;
 };
 
 class IfExpression : public PseudoActions {
@@ -183,7 +181,6 @@ public:
     IfExpression(Expression* cond, Expression* then_branch, Expression* else_branch, bool simple,
                  const yy::location& loc);
     IfExpression(const IfExpression& other);
-    ~IfExpression() override;
     CORVALA_EXPRESSION_KIND(If)
     CORVALA_EXPRESSION_CHILDREN(cond, then_branch, else_branch)
     IfExpression* clone() const override { return new IfExpression(*this); }
@@ -197,9 +194,9 @@ public:
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
 
-    Expression* cond;
-    Expression* then_branch;
-    Expression* else_branch;
+    Owned<Expression> cond;
+    Owned<Expression> then_branch;
+    Owned<Expression> else_branch;
     bool simple;
 };
 
@@ -209,7 +206,6 @@ public:
     SwitchExpression(corvala_core* core, Expression* selector, std::vector<case_t>* cases,
                      const yy::location& loc);
     SwitchExpression(const SwitchExpression& other);
-    ~SwitchExpression() override;
     CORVALA_EXPRESSION_KIND(Switch)
     CORVALA_EXPRESSION_CHILDREN(selector, cases)
     SwitchExpression* clone() const override { return new SwitchExpression(*this); }
@@ -219,6 +215,6 @@ public:
     std::ostream& show(std::ostream& os, int precedence) const override;
     long compare_with(const Expression* other) const override;
 
-    Expression* selector;
-    std::vector<case_t> cases;
+    Owned<Expression> selector;
+    OwnedExpressionPairs cases;
 };

@@ -96,7 +96,7 @@ UserFunction::UserFunction(GlobalEnvironment* env_, const std::string& name,
         for (size_t i = 0; i < locals_env->size(); ++i)
             locals.push_back(locals_env->get_vm(i).name());
     if (body) body->optimize_return();
-    mark_structured_returns(body, true);
+    mark_structured_returns(body.get(), true);
     bind_defaults_and_body(locals);
     if (locals_env) {
         const std::list<std::string> names(locals.begin(), locals.end());
@@ -141,13 +141,7 @@ UserFunction* UserFunction::make_method(GlobalEnvironment* env_, const std::stri
 
 UserFunction::UserFunction(const std::string& name) : FunctionDefinition(name, 0, noloc) {}
 
-UserFunction::~UserFunction() {
-    for (Var* p : params)
-        ARoot::release(this, p);
-    for (Expression* d : defaults)
-        ARoot::release(this, d);
-    ARoot::release(this, body);
-}
+UserFunction::~UserFunction() = default;
 
 void UserFunction::bind_defaults_and_body(const std::vector<std::string>& locals) {
     lowered_.invalidate();
@@ -171,7 +165,7 @@ void UserFunction::finalize_with(corvala_core* core) {
     Environment* global = env_from(core) ? &env_from(core)->frame() : nullptr;
     if (!global)
         internal_error_report(__FILE__, __LINE__, "cannot finalize UserFunction definition");
-    Expression::finalize(body, global);
+    Expression::finalize(body.get(), global);
     for (Expression* d : defaults)
         Expression::finalize(d, global);
 }
@@ -208,7 +202,8 @@ Value UserFunction::plain_apply(_param_t& args) const {
     }
     local_pack<> fresh(n);
     arg_mask_t mask;
-    if (init(*fresh, mask, args, defaults.empty() ? nullptr : &defaults)) return run_body(*fresh);
+    if (init(*fresh, mask, args, defaults.empty() ? nullptr : &defaults.items()))
+        return run_body(*fresh);
     if (defaults.empty())
         return PafValue(std::make_shared<PartiallyAppliedFunction>(*this, args, def_location));
     return PafValue(std::make_shared<PartiallyAppliedFunction>(*this, *fresh, mask, def_location));
@@ -423,12 +418,7 @@ LetHelper::LetHelper(GlobalEnvironment* env_, std::list<Var*>* vars, std::list<E
         bindings[i]->set_env(global, no_names, -1);
     }
     if (body) body->set_env(global, no_names, -1);
-    mark_structured_returns(body, false);
-}
-
-LetHelper::~LetHelper() {
-    for (Expression* b : bindings)
-        ARoot::release(this, b);
+    mark_structured_returns(body.get(), false);
 }
 
 Value LetHelper::letapply() const {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "Base/ExecutionState.h"
+#include "Exp/Expressions/OwnedLists.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Lowering/LoweredCode.h"
 #include "Exp/Values/Values.h"
@@ -118,12 +120,12 @@ public:
     // application, which lowers it; the nodes in between stop at once.
     static constinit thread_local bool return_pending;
 
-    std::vector<Var*> params;
-    Expression* body = nullptr;
+    OwnedNodes<Var> params;
+    Owned<Expression> body;
     std::vector<std::string> param_names;
     ProcDefinition* method_of = nullptr;
     std::map<UniqueIdentifier, int> param_positions;
-    std::vector<Expression*> defaults;
+    OwnedExpressions defaults;
     const ExternalFunction* compiled = nullptr;
     // The local names already declared in the C++ text generated for the function.
     mutable std::set<std::string> declared_in_compilation;
@@ -173,7 +175,6 @@ class LetHelper : public UserFunction {
 public:
     LetHelper(GlobalEnvironment* env, std::list<Var*>* vars, std::list<Expression*>* exprs,
               Expression* body, const yy::location& loc, bool sequential);
-    ~LetHelper() override;
     using UserFunction::show;
     std::ostream& show(std::ostream& os) const override;
     bool is_user_defined() const override { return false; }
@@ -182,5 +183,5 @@ public:
     bool compil(std::ostream& os, TypEnv& types, Tabulation t, int flags) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) const override;
 
-    std::vector<Expression*> bindings;
+    OwnedExpressions bindings;
 };

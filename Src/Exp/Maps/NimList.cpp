@@ -3,11 +3,10 @@
 #include "Base/ARoot.h"
 #include "Exp/Values/Values.h"
 
-namespace {
+#include <memory>
+#include <utility>
 
-Expression* clone_or_null(const Expression* e) {
-    return e ? e->clone() : nullptr;
-}
+namespace {
 
 // Present against absent gives 1, absent against present -1; both present by class
 // identity, then by their own order.
@@ -53,29 +52,24 @@ NimPoint::NimPoint(KindPoly k, Expression* t, long m, long n)
     : NimPoint(k, constant(static_cast<double>(m)), constant(static_cast<double>(n)), t, true) {}
 
 NimPoint::NimPoint(const NimPoint& other)
-    : generated_(other.generated_), abscissa_(clone_or_null(other.abscissa_)),
-      relative_(other.relative_), type_(clone_or_null(other.type_)),
-      start_(clone_or_null(other.start_)), end_(clone_or_null(other.end_)), kind_(other.kind_),
-      value_(clone_or_null(other.value_)), tangent_(clone_or_null(other.tangent_)) {}
-
-NimPoint::~NimPoint() {
-    for (Expression* e : {abscissa_, type_, start_, end_, value_, tangent_})
-        ARoot::release(nullptr, e);
-}
+    : generated_(other.generated_), abscissa_(clone_part(other.abscissa_)),
+      relative_(other.relative_), type_(clone_part(other.type_)), start_(clone_part(other.start_)),
+      end_(clone_part(other.end_)), kind_(other.kind_), value_(clone_part(other.value_)),
+      tangent_(clone_part(other.tangent_)) {}
 
 std::vector<Expression*> NimPoint::visited() const {
     std::vector<Expression*> v;
     auto add = [&v](Expression* e) {
         if (e) v.push_back(e);
     };
-    add(abscissa_);
+    add(abscissa_.get());
     if (generated_) {
-        add(value_);
-        add(tangent_);
+        add(value_.get());
+        add(tangent_.get());
     } else {
-        add(start_);
-        add(type_);
-        add(end_);
+        add(start_.get());
+        add(type_.get());
+        add(end_.get());
     }
     return v;
 }
@@ -93,77 +87,77 @@ void NimPoint::for_each_expression(const Expression::ConstChildVisitor& f) const
 long NimPoint::compare_with(const NimPoint& other) const {
     if (generated_ != other.generated_) return generated_ - other.generated_;
     if (!other.abscissa_) return 1;
-    if (long c = compare_optional(abscissa_, other.abscissa_)) return c;
+    if (long c = compare_optional(abscissa_.get(), other.abscissa_.get())) return c;
     if (relative_ != other.relative_) return relative_ ? 1 : -1;
     if (generated_) {
         if (!other.value_) return 1;
-        if (long c = compare_optional(value_, other.value_)) return c;
+        if (long c = compare_optional(value_.get(), other.value_.get())) return c;
         // A step without end slope orders after one with it.
         if (!tangent_ || !other.tangent_) return tangent_ ? -1 : (other.tangent_ ? 1 : 0);
-        return compare_optional(tangent_, other.tangent_);
+        return compare_optional(tangent_.get(), other.tangent_.get());
     }
-    if (long c = compare_optional(type_, other.type_)) return c;
-    if (long c = compare_optional(start_, other.start_)) return c;
+    if (long c = compare_optional(type_.get(), other.type_.get())) return c;
+    if (long c = compare_optional(start_.get(), other.start_.get())) return c;
     if (!other.end_) return 1;
-    return compare_optional(end_, other.end_);
+    return compare_optional(end_.get(), other.end_.get());
 }
 
 void NimPoint::show(std::ostream& os, bool has_initial_values) const {
     auto abscissa = [&] {
         if (!relative_) os << "@";
-        os << static_cast<const ARoot*>(abscissa_);
+        os << static_cast<const ARoot*>(abscissa_.get());
     };
     os << ",  ";
     if (generated_ && kind_ == KIND_POLY_LINEAR) {
         os << "+(";
         abscissa();
-        os << ", " << static_cast<const ARoot*>(value_) << ")";
+        os << ", " << static_cast<const ARoot*>(value_.get()) << ")";
     } else if (generated_) {
-        os << "*(" << static_cast<const ARoot*>(tangent_) << ", ";
+        os << "*(" << static_cast<const ARoot*>(tangent_.get()) << ", ";
         abscissa();
-        os << ", " << static_cast<const ARoot*>(value_) << ")";
+        os << ", " << static_cast<const ARoot*>(value_.get()) << ")";
     } else {
-        if (!has_initial_values) os << static_cast<const ARoot*>(start_) << " ";
+        if (!has_initial_values) os << static_cast<const ARoot*>(start_.get()) << " ";
         abscissa();
-        os << " " << static_cast<const ARoot*>(end_) << " " << static_cast<const ARoot*>(type_);
+        os << " " << static_cast<const ARoot*>(end_.get()) << " "
+           << static_cast<const ARoot*>(type_.get());
     }
 }
 
 NimList::NimList(Expression* start, Expression* initial, std::list<NimPoint*> points)
-    : start_(start), initial_(initial), points_(std::move(points)) {}
+    : start_(start), initial_(initial) {
+    for (NimPoint*& p : points)
+        points_.emplace_back(std::exchange(p, nullptr));
+}
 
-NimList::~NimList() {
-    ARoot::release(nullptr, start_);
-    ARoot::release(nullptr, initial_);
-    for (NimPoint* p : points_)
-        delete p;
+NimList::NimList(const NimList& other)
+    : start_(clone_part(other.start_)), initial_(clone_part(other.initial_)) {
+    for (const auto& p : other.points_)
+        points_.push_back(std::make_unique<NimPoint>(*p));
 }
 
 NimList* NimList::clone() const {
-    std::list<NimPoint*> copies;
-    for (const NimPoint* p : points_)
-        copies.push_back(new NimPoint(*p));
-    return new NimList(clone_or_null(start_), clone_or_null(initial_), std::move(copies));
+    return new NimList(*this);
 }
 
 void NimList::for_each_expression(const Expression::ChildVisitor& f) {
-    f(start_);
-    f(initial_);
-    for (NimPoint* p : points_)
+    f(start_.get());
+    f(initial_.get());
+    for (const auto& p : points_)
         p->for_each_expression(f);
 }
 
 void NimList::for_each_expression(const Expression::ConstChildVisitor& f) const {
-    f(start_);
-    f(initial_);
-    for (const NimPoint* p : points_)
-        p->for_each_expression(f);
+    f(start_.get());
+    f(initial_.get());
+    for (const auto& p : points_)
+        std::as_const(*p).for_each_expression(f);
 }
 
 long NimList::compare_with(const NimList& other) const {
     if (!other.start_) return 1;
-    if (long c = compare_optional(start_, other.start_)) return c;
-    if (long c = compare_optional(initial_, other.initial_)) return c;
+    if (long c = compare_optional(start_.get(), other.start_.get())) return c;
+    if (long c = compare_optional(initial_.get(), other.initial_.get())) return c;
     if (points_.size() != other.points_.size())
         return static_cast<long>(points_.size()) - static_cast<long>(other.points_.size());
     for (auto i = points_.begin(), j = other.points_.begin(); i != points_.end(); ++i, ++j)

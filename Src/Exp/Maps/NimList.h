@@ -7,6 +7,7 @@
 #include "Exp/Expressions/Expression.h"
 
 #include <list>
+#include <memory>
 #include <ostream>
 
 // The kind of a generated breakpoint: a linear step, or a cubic step with an end slope.
@@ -30,7 +31,6 @@ public:
     NimPoint(KindPoly k, Expression* t, long m, long n);
     NimPoint(const NimPoint& other); // clones every expression present
     NimPoint& operator=(const NimPoint&) = delete;
-    ~NimPoint();
 
     // The expressions present, in the order the walks of the literal visit them.
     void for_each_expression(const Expression::ChildVisitor& f);
@@ -41,14 +41,14 @@ public:
     void show(std::ostream& os, bool has_initial_values) const;
 
     bool generated() const { return generated_ != 0; }
-    const Expression* abscissa() const { return abscissa_; }
+    const Expression* abscissa() const { return abscissa_.get(); }
     bool relative() const { return relative_; }
-    const Expression* type() const { return type_; }
-    const Expression* start() const { return start_; }
-    const Expression* end() const { return end_; }
+    const Expression* type() const { return type_.get(); }
+    const Expression* start() const { return start_.get(); }
+    const Expression* end() const { return end_.get(); }
     KindPoly kind() const { return kind_; }
-    const Expression* value() const { return value_; }
-    const Expression* tangent() const { return tangent_; }
+    const Expression* value() const { return value_.get(); }
+    const Expression* tangent() const { return tangent_.get(); }
 
 private:
     NimPoint(KindPoly k, Expression* abscissa, Expression* value, Expression* tangent, bool);
@@ -57,23 +57,22 @@ private:
     std::vector<Expression*> visited() const;
 
     int generated_ = 0;
-    Expression* abscissa_ = nullptr;
+    Owned<Expression> abscissa_;
     bool relative_ = true;
-    Expression* type_ = nullptr;
-    Expression* start_ = nullptr;
-    Expression* end_ = nullptr;
+    Owned<Expression> type_;
+    Owned<Expression> start_;
+    Owned<Expression> end_;
     KindPoly kind_ = KIND_POLY_LINEAR;
-    Expression* value_ = nullptr;
-    Expression* tangent_ = nullptr;
+    Owned<Expression> value_;
+    Owned<Expression> tangent_;
 };
 
 class NimList {
 public:
     // Takes ownership of the expressions and breakpoints; `initial` may be null.
     NimList(Expression* start, Expression* initial, std::list<NimPoint*> points);
-    NimList(const NimList&) = delete;
+    NimList(const NimList& other); // clones every expression and breakpoint
     NimList& operator=(const NimList&) = delete;
-    ~NimList();
 
     NimList* clone() const;
 
@@ -83,13 +82,13 @@ public:
 
     long compare_with(const NimList& other) const;
 
-    Expression* start() const { return start_; }
-    Expression* initial() const { return initial_; }
+    Expression* start() const { return start_.get(); }
+    Expression* initial() const { return initial_.get(); }
     bool has_initial_values() const { return initial_ != nullptr; }
-    const std::list<NimPoint*>& points() const { return points_; }
+    const std::list<std::unique_ptr<NimPoint>>& points() const { return points_; }
 
 private:
-    Expression* start_;
-    Expression* initial_;
-    std::list<NimPoint*> points_;
+    Owned<Expression> start_;
+    Owned<Expression> initial_;
+    std::list<std::unique_ptr<NimPoint>> points_;
 };

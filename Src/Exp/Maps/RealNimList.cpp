@@ -24,7 +24,7 @@ RealNimList::RealNimList(const NimList& list) : has_initial_values(list.has_init
     if (has_initial_values && !fill_real_vect(initial_values, evaluated(list.initial()))) return;
     // Reserved once: each breakpoint keeps a pointer to the one before it while it is built.
     breakpoints.reserve(list.points().size());
-    for (const NimPoint* point : list.points())
+    for (const auto& point : list.points())
         if (!add_point(*point)) return;
     dimension_known = true;
 }

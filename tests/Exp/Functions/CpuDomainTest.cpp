@@ -118,8 +118,8 @@ TEST_F(DomainTest, DeepRecursionFitsTheStackOfAnEvaluatingThread) {
     auto* f = new UserFunction(&genv, "$f", &ps, nullptr, nullptr, line(1), false);
     Var* x = var("$x");
     x->adjust_parameter(f, {"$x"}, {});
-    f->body = new CallExpression(&core, fct(probe),
-                                 {new CallExpression(&core, fct(f), {x}, line(2))}, line(2));
+    f->body.reset(new CallExpression(&core, fct(probe),
+                                     {new CallExpression(&core, fct(f), {x}, line(2))}, line(2)));
     CallExpression* top = call(fct(f), {i(7)});
 
     std::uintptr_t start = 0, lowest = 0;

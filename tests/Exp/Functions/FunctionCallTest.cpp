@@ -80,7 +80,7 @@ TEST_F(CallTest, UnlabeledAfterLabeledIsASyntaxError) {
 TEST_F(CallTest, EndlessRecursionIsRefusedAtTheLimit) {
     // $f() = $f(): a user function calling itself through a plain call.
     auto* f = new UserFunction(&genv, "$f", nullptr, nullptr, nullptr, line(1), false);
-    f->body = new CallExpression(&core, fct(f), {}, line(3));
+    f->body.reset(new CallExpression(&core, fct(f), {}, line(3)));
     Value v = f->apply(*local_pack<>(0));
     EXPECT_TRUE(v->is<UndefValue>());
     EXPECT_EQ(ExecutionState::current().nb_calls, 0);

@@ -24,7 +24,7 @@ protected:
         Expression* body = new CallExpression(&core, fct(f), {x}, line(2));
         for (int k = 0; k < depth; ++k)
             body = new BinaryExpression(line(2), BINOP_PLUS, i(1), body);
-        f->body = body;
+        f->body.reset(body);
         return call(fct(f), {i(7)});
     }
 };

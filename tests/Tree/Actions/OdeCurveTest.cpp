@@ -233,7 +233,7 @@ TEST_F(OdeCurveTest, CrossingFunctionsWatchTheDifferenceOfBothSides) {
         EXPECT_EQ(direction, c.direction) << c.what;
         EXPECT_EQ(f->nb_args(), 2) << c.what;
         EXPECT_NE(f->name().find("c_zcross_fct_"), std::string::npos) << c.what;
-        EXPECT_EQ(text_of(f->user_defined()->body), c.body) << c.what;
+        EXPECT_EQ(text_of(f->user_defined()->body.get()), c.body) << c.what;
     }
 }
 

@@ -1,0 +1,91 @@
+// Trees the grammar builds for function bodies: every kind of node with children, read,
+// copied, printed and freed; and texts whose parse stops halfway through a list of
+// children (arguments, map entries, cases), after which nothing the parse built survives.
+// The sanitizer build checks that nothing leaks or is freed twice.
+#include "GrammarFixture.h"
+
+#include "Exp/Expressions/Expression.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string printed(const Expression& e) {
+    std::ostringstream os;
+    e.show(os, 0);
+    return os.str();
+}
+
+struct BodyCase {
+    const char* text;
+};
+
+const BodyCase body_cases[] = {
+    {"@f($x, 2, $a + 1)"},
+    {"@f(1, scale = $x, offset = [$x, 2])"},
+    {"map { (\"a\", $x), (\"b\", [$x, 2]), ($x, @f($x)) }"},
+    {"$x := 1 $x + 1 return $x"},
+    {"if ($x) { return @f($x) } else { $x := 2 $x }"},
+    {"($x ? @f(1) : map { (1, 2) })"},
+    {"loop { $x += 1 } while ($x < 3)"},
+    {"loop { $x += 1 } during [3 #]"},
+    {"switch ($x) { case 1: 10 case 2: @f($x) }"},
+    {"switch { case $x > 1: 10 case $x < 0: return 2 }"},
+    {"forall $v in $t { @f($v) }"},
+    {"forall $k, $v in $t { $k + $v }"},
+    {"[$x * 2 | $x in 0 .. 10 : 2, $x > 3]"},
+    {"[@f($y) | $y in $t, $y > $x]"},
+    {"@tab_history([2 #]:$y)"},
+    {"with $a := 1 and $b = 2 in @f($a, $b)"},
+    {"@local $a := 1, $b := $x $a + $b"},
+    {"\\ $a, $b . ($a + $b + $x)"},
+};
+
+class OwnedBody : public GrammarTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(OwnedBody, CopyPrintsAsTheOriginalAndBothAreFreed) {
+    const BodyCase& c = GetParam();
+    auto score = load(std::string("@fun_def @g($x, $t) { ") + c.text + " }\n");
+    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
+    const FunctionDefinition* f = core.global_environment()->get_function("@g");
+    ASSERT_NE(f, nullptr);
+    const UserFunction* u = f->user_defined();
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(u->body, nullptr) << c.text;
+    Owned<Expression> copy(u->body->clone());
+    EXPECT_EQ(printed(*copy), printed(*u->body)) << c.text;
+    copy.reset();
+    EXPECT_FALSE(printed(*u->body).empty()) << "the original keeps its children: " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnedBody, ::testing::ValuesIn(body_cases));
+
+// Parses that stop with a list of children half built: the parts already read are freed
+// with the parse.
+const BodyCase broken_cases[] = {
+    {"@f(1, 2 +, 3)"},
+    {"@f(1, @h(2, ), 3)"},
+    {"@f(scale = 2, 1)"},
+    {"map { (\"a\", 1), (\"b\" }"},
+    {"map { (\"a\", @f(1)), (2, ) }"},
+    {"switch ($x) { case 1: @f(1, }"},
+    {"if ($x) { @f(1, [1, 2 }"},
+    {"[@f($y) | $y in ]"},
+    {"with $a := @f(1 and $b = 2 in $a"},
+};
+
+class BrokenBody : public GrammarTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BrokenBody, ReportsAndFreesWhatWasRead) {
+    const BodyCase& c = GetParam();
+    auto score = load(std::string("@fun_def @g($x, $t) { ") + c.text + " }\n");
+    EXPECT_EQ(score, nullptr) << c.text;
+    EXPECT_FALSE(errors().empty()) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenBody, ::testing::ValuesIn(broken_cases));
+
+} // namespace
