@@ -251,7 +251,7 @@ Value UserFunction::frame_apply(const std::vector<Expression*>& exprs) const {
 Value UserFunction::eval_body(_param_t& args) const {
     if (!body) return Value();
     if (!lowering::enabled()) return body->eval();
-    return lowered_.get(body, this).run(lowering::Frame{&args});
+    return lowered_.get(body.get(), this).run(lowering::Frame{&args});
 }
 
 Value UserFunction::letapply() const {

@@ -165,15 +165,15 @@ TEST(LoweredCode, LowersTheHotKindsOfABody) {
     };
     const UserFunction* fib = user("@fib");
     ASSERT_NE(fib, nullptr);
-    const lowering::LoweredCode fib_code(fib->body, fib);
+    const lowering::LoweredCode fib_code(fib->body.get(), fib);
     EXPECT_GT(fib_code.native_steps(), 10u);
     EXPECT_EQ(fib_code.tree_steps(), 0u);
     // A local block is a function of its own, lowered when the block is applied.
     const UserFunction* sum = user("@sum");
     ASSERT_NE(sum, nullptr);
-    const auto* block = dyn_cast<ScopedExpression>(sum->body);
+    const auto* block = dyn_cast<ScopedExpression>(sum->body.get());
     ASSERT_NE(block, nullptr);
-    const lowering::LoweredCode sum_code(block->function->body, block->function.get());
+    const lowering::LoweredCode sum_code(block->function->body.get(), block->function.get());
     EXPECT_GT(sum_code.native_steps(), 10u);
     EXPECT_EQ(sum_code.tree_steps(), 0u);
 }
