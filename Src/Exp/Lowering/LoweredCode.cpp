@@ -22,8 +22,8 @@ namespace {
 std::atomic<bool> lowering_on{true};
 
 // Trees deeper than this are left to the tree evaluator below that depth: lowering must
-// not need more stack than evaluating.
-constexpr int max_lowering_depth = 2000;
+// not need more stack than evaluating, and a lowered step's frame is larger than a node's.
+constexpr int max_lowering_depth = 200;
 
 // Children are read as pointers whether their slot is a raw pointer or an owner.
 template <class P>
