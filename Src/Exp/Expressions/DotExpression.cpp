@@ -169,24 +169,25 @@ long DotBloc::compare_with(const Expression* other) const {
 Expression* MakeDotExpression(corvala_core* core, Expression* lhs, const std::string& id,
                               std::list<std::pair<std::string*, Expression*>>* args,
                               const yy::location& loc) {
+    // Owned from here on, so that every refusal frees the head and all the arguments.
+    Owned<Expression> head(lhs);
+    OwnedExpressions parts;
+    if (args)
+        for (const auto& [label, e] : *args)
+            parts.push_back(e);
     if (args) {
         std::vector<Expression*> positional{lhs};
         MethodCall::labeled_list_t labeled;
         CallExpression::arg_list_t call_args{{nullptr, lhs}};
         int position = 1;
-        bool labeled_seen = false;
-        for (auto& [label, e] : *args) {
+        for (const auto& [label, e] : *args) {
             if (label) {
-                labeled_seen = true;
                 labeled.emplace_back(*label, e);
-            } else if (labeled_seen) {
+            } else if (!labeled.empty()) {
                 CORVALA_ERROR("Bad method call: all unlabeled parameters must appear at the "
                               "begining of the parameter list (error at position %i)",
                               position);
                 error_location(loc);
-                ARoot::release(nullptr, lhs);
-                for (auto& [l, a] : *args)
-                    ARoot::release(nullptr, a);
                 return refused(core);
             } else {
                 positional.push_back(e);
@@ -201,22 +202,20 @@ Expression* MakeDotExpression(corvala_core* core, Expression* lhs, const std::st
                 CORVALA_ERROR("Bad infix function call: '%s' must be defined before an infix call",
                               id.c_str());
                 error_location(loc);
-                ARoot::release(nullptr, lhs);
-                for (auto& [l, a] : *args)
-                    ARoot::release(nullptr, a);
                 return refused(core);
             }
+            (void)head.release();
+            (void)parts.release();
             return CallExpression::make(core, new FctValue(f), call_args, loc);
         }
+        (void)head.release();
+        (void)parts.release();
         return new MethodCall(core, id, std::move(positional), labeled, loc);
     }
     const auto& params = TempoVarAttributes::name2param();
     const auto found = params.find(id);
-    if (const Var* v = dyn_cast<Var>(lhs); v && found != params.end()) {
-        Expression* made = new TempoVarAttributes(core, v->name, found->second, loc);
-        ARoot::release(nullptr, lhs);
-        return made;
-    }
+    if (const Var* v = dyn_cast<Var>(lhs); v && found != params.end())
+        return new TempoVarAttributes(core, v->name, found->second, loc);
     CORVALA_ERROR("Expression 'exp.id' without an argument list refers to a method and is not "
                   "currently implemented. Use a lambda or add an empty parameter list to apply it");
     std::ostringstream text;
@@ -224,6 +223,5 @@ Expression* MakeDotExpression(corvala_core* core, Expression* lhs, const std::st
     text << "." << id;
     const std::string where = text.str();
     error_location(where.c_str(), loc);
-    ARoot::release(nullptr, lhs);
     return refused(core);
 }

@@ -208,6 +208,8 @@ const RefusedCase refused_cases[] = {
          std::list<std::pair<std::string*, Expression*>> args{{nullptr, t.n(1)}};
          return MakeDotExpression(nullptr, t.n(0), "@nowhere", &args, line(4));
      }},
+    {"field read without an argument list",
+     [](OwnershipTest& t) { return MakeDotExpression(nullptr, t.n(0), "m", nullptr, line(4)); }},
 };
 
 class RefusedTable : public OwnershipTest, public ::testing::WithParamInterface<RefusedCase> {};
