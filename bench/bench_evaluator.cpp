@@ -2,7 +2,8 @@
 // with a conditional, the same with an early return, a long loop over local and over
 // global variables, a tab of 1,000,000 Ints built then summed, and one addition of two
 // constants. bench/lua/evaluator.lua has the same programs for a scripting-language
-// peer; bench/lua/evaluator.sh runs both side by side.
+// peer; bench/lua/evaluator.sh runs both side by side. With CORVALA_TREE_EVALUATION set,
+// everything evaluates on the expression trees, for the figures before lowering.
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
@@ -13,11 +14,13 @@
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
+#include "Exp/Lowering/LoweredCode.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -42,6 +45,7 @@ struct Programs {
 
     Programs() {
         host_console::set_echo(false);
+        if (std::getenv("CORVALA_TREE_EVALUATION")) lowering::set_enabled(false);
         fib_call = call("@fib", {i(fib_argument)});
         fib_return_call = call("@fibr", {i(fib_argument)});
         define_fib("@fib", false);
@@ -134,44 +138,62 @@ Programs& programs() {
     return *p;
 }
 
+// A top-level program as the evaluator runs it: lowered once, unless lowering is off.
+class TopLevel {
+public:
+    explicit TopLevel(const Expression* e) : tree_(e), code_(e, nullptr) {}
+    Value eval() const {
+        return lowering::enabled() ? code_.run(lowering::Frame{}) : tree_->eval();
+    }
+
+private:
+    const Expression* tree_;
+    lowering::LoweredCode code_;
+};
+
 void check(benchmark::State& state, const Value& v, long expected) {
     if (!v->is_int() || v->get_int() != expected) state.SkipWithError("wrong result");
 }
 
 void BM_Fib(benchmark::State& state) {
+    const TopLevel program(programs().fib_call);
     for (auto _ : state)
-        check(state, programs().fib_call->eval(), fib_result);
+        check(state, program.eval(), fib_result);
 }
 BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond);
 
 void BM_FibEarlyReturn(benchmark::State& state) {
+    const TopLevel program(programs().fib_return_call);
     for (auto _ : state)
-        check(state, programs().fib_return_call->eval(), fib_result);
+        check(state, program.eval(), fib_result);
 }
 BENCHMARK(BM_FibEarlyReturn)->Unit(benchmark::kMillisecond);
 
 void BM_SumLocals(benchmark::State& state) {
+    const TopLevel program(programs().sum_locals);
     for (auto _ : state)
-        check(state, programs().sum_locals->eval(), loop_count * (loop_count + 1) / 2);
+        check(state, program.eval(), loop_count * (loop_count + 1) / 2);
 }
 BENCHMARK(BM_SumLocals)->Unit(benchmark::kMillisecond);
 
 void BM_SumGlobals(benchmark::State& state) {
+    const TopLevel program(programs().sum_globals);
     for (auto _ : state)
-        check(state, programs().sum_globals->eval(), loop_count * (loop_count + 1) / 2);
+        check(state, program.eval(), loop_count * (loop_count + 1) / 2);
 }
 BENCHMARK(BM_SumGlobals)->Unit(benchmark::kMillisecond);
 
 void BM_TabBuildSum(benchmark::State& state) {
+    const TopLevel program(programs().tab_locals);
     for (auto _ : state)
-        check(state, programs().tab_locals->eval(), tab_count * (tab_count - 1) / 2);
+        check(state, program.eval(), tab_count * (tab_count - 1) / 2);
 }
 BENCHMARK(BM_TabBuildSum)->Unit(benchmark::kMillisecond);
 
 void BM_AddConstants(benchmark::State& state) {
-    const Expression* add = programs().add;
+    const TopLevel add(programs().add);
     for (auto _ : state)
-        benchmark::DoNotOptimize(add->eval());
+        benchmark::DoNotOptimize(add.eval());
 }
 BENCHMARK(BM_AddConstants);
 

@@ -2,6 +2,7 @@
 # Runs each workload of bench_evaluator (Release build with benchmarks) and the same
 # program in Lua 5.4, interleaved over several rounds, and prints the median of our time,
 # of Lua's and of their ratio. Lua is a benchmark peer only (scripts/setup.sh installs it).
+# With CORVALA_TREE_EVALUATION=1 in the environment our side runs on the expression trees.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-5}

@@ -344,13 +344,26 @@ Value TabAssignmentExpression::fail(const char* fmt, ...) const {
 }
 
 Value TabAssignmentExpression::eval() const {
+    return eval_parts(
+        [](const void* context, std::size_t k) {
+            const auto* self = static_cast<const TabAssignmentExpression*>(context);
+            const std::vector<Expression*>& indices = self->index();
+            const Expression* e = k == 0                ? self->head()
+                                  : k <= indices.size() ? indices[k - 1]
+                                                        : self->value.get();
+            return e ? e->eval() : Value();
+        },
+        this);
+}
+
+Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) const {
     LastExpressionScope scope(this);
     const std::vector<Expression*>& indices = index();
     if (indices.empty()) {
         CORVALA_INTERNAL_ERROR();
         return Value();
     }
-    Value t = head() ? head()->eval() : Value();
+    Value t = part(context, 0);
     TabValue* tab = t->as<TabValue>();
     if (!tab)
         return fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
@@ -359,7 +372,7 @@ Value TabAssignmentExpression::eval() const {
     // the tab, even drop it from its variable.
     tab_t cur = tab->val;
     for (size_t d = 0; d < indices.size(); ++d) {
-        Value k = indices[d] ? indices[d]->eval() : Value();
+        Value k = part(context, d + 1);
         if (!k.is_numeric()) return fail("Index in array assignement must be a numeric.");
         long n = k->get_int();
         if (n < 0) return fail("Negative index in array assignment (%ld)", n);
@@ -389,7 +402,7 @@ Value TabAssignmentExpression::eval() const {
                 cur->push_back(last ? Value() : Value(TabValue(std::make_shared<data_tab_t>())));
         }
         if (last) {
-            Value v = value ? value->eval() : Value();
+            Value v = part(context, indices.size() + 1);
             // A tab never holds itself: it would never be freed and every walk of it would
             // go round for ever. It gets the value as it is now instead.
             if (value_holds(v, cur.get())) v = v->deep_copy();

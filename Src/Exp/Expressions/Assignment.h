@@ -143,6 +143,12 @@ public:
     Expression* index(int i) const;
     TabAccess* access() const { return access_.get(); }
 
+    // ---- the lowered evaluation's entry ----
+    // `eval` with part k (0 the tab, i + 1 the index i, then the value) evaluated by
+    // `part(context, k)`.
+    using PartEval = Value (*)(const void* context, std::size_t k);
+    Value eval_parts(PartEval part, const void* context) const;
+
 private:
     // Reports at the node's location and answers Undef.
     Value fail(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));

@@ -225,6 +225,33 @@ Value CallExpression::eval() const {
     return guarded_eval([this] { return eval_plain(); });
 }
 
+// ---- the lowered evaluation's entry ----
+Value CallExpression::eval_filled(ArgumentFill fill, const void* context) const {
+    switch (strategy_) {
+    case strategy_t::function:
+        return guarded_eval([&] {
+            local_pack<> pack(args_.size());
+            fill(context, *pack);
+            return fun_->unchecked_apply(*pack);
+        });
+    case strategy_t::user_function:
+        return guarded_eval([&] {
+            local_pack<> pack(args_.size());
+            fill(context, *pack);
+            return static_cast<const FunctionDefinition*>(user_fun_)->unchecked_apply(*pack);
+        });
+    case strategy_t::plain:
+        break;
+    }
+    return guarded_eval([&] {
+        Value f = callee_ ? callee_->eval() : Value();
+        local_pack<> pack(args_.size());
+        fill(context, *pack);
+        return f->apply(*pack);
+    });
+}
+// ---- end of the lowered evaluation's entry ----
+
 void CallExpression::stack_dump() const {
     CORVALA_ERROR("Too much nested function calls: stack overflow (%li)",
                   ExecutionState::current().nb_calls);

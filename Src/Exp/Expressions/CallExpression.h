@@ -69,6 +69,12 @@ public:
     const FunctionDefinition* optimized_function() const { return fun_; }
     const UserFunction* optimized_user_function() const { return user_fun_; }
 
+    // ---- the lowered evaluation's entry ----
+    // `eval` with the pack filled by `fill` (in the order `eval_arguments` fixes) rather
+    // than from the argument trees: the same frame, strategy and reports.
+    using ArgumentFill = void (*)(const void* context, _param_t& pack);
+    Value eval_filled(ArgumentFill fill, const void* context) const;
+
 protected:
     // Copies of parsed calls share the callee: it lives as long as one of them does.
     bool prefix_ = true;

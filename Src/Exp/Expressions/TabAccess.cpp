@@ -4,6 +4,7 @@
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Libraries/Function_tab.h"
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -69,22 +70,42 @@ std::pair<Expression*, std::vector<Expression*>> TabAccess::take_parts() {
 }
 
 Value TabAccess::eval() const {
+    return eval_parts(
+        [](const void* context, std::size_t k) {
+            const auto* self = static_cast<const TabAccess*>(context);
+            const Expression* e = k == 0 ? self->head_.get() : self->indices_[k - 1];
+            return e ? e->eval() : Value();
+        },
+        this);
+}
+
+Value TabAccess::eval_parts(PartEval part, const void* context) const {
     LastExpressionScope record(this);
     if (!head_) {
         CORVALA_INTERNAL_ERROR();
         return Value();
     }
-    Value current = head_->eval();
+    Value current = part(context, 0);
+    // The indices taken so far are only for a report: kept in place for the usual ranks.
+    constexpr std::size_t kept_in_place = 8;
+    long in_place[kept_in_place];
     std::vector<long> taken;
-    for (const Expression* e : indices_) {
-        Value index = e ? e->eval() : Value();
+    const std::size_t rank = indices_.size();
+    for (std::size_t i = 0; i < rank; ++i) {
+        Value index = part(context, i + 1);
         long n = 0;
         std::size_t length = 0;
         const step_failure failure = index_step(current, index, n, length);
         if (failure == step_failure::none) {
-            taken.push_back(n);
+            if (i < kept_in_place)
+                in_place[i] = n;
+            else {
+                if (taken.empty()) taken.assign(in_place, in_place + kept_in_place);
+                taken.push_back(n);
+            }
             continue;
         }
+        if (taken.empty()) taken.assign(in_place, in_place + std::min(i, kept_in_place));
         switch (failure) {
         case step_failure::not_numeric:
             CORVALA_ERROR("Bad tab access on tab-promotable value (%s): index is not numeric (%s)",

@@ -46,6 +46,11 @@ public:
     Expression* head() const { return head_.get(); }
     const std::vector<Expression*>& indices() const { return indices_; }
 
+    // ---- the lowered evaluation's entry ----
+    // `eval` with part k (0 the head, i + 1 the index i) evaluated by `part(context, k)`.
+    using PartEval = Value (*)(const void* context, std::size_t k);
+    Value eval_parts(PartEval part, const void* context) const;
+
 private:
     Owned<Expression> head_;
     OwnedExpressions indices_;

@@ -144,6 +144,7 @@ UserFunction::UserFunction(const std::string& name) : FunctionDefinition(name, 0
 UserFunction::~UserFunction() = default;
 
 void UserFunction::bind_defaults_and_body(const std::vector<std::string>& locals) {
+    lowered_.invalidate();
     if (body) body->adjust_parameter(this, param_names, locals);
     // Only when every parameter has a default (a scoped block) may a default read the
     // parameters before it.
@@ -160,6 +161,7 @@ void UserFunction::finalize_with(corvala_core* core) {
     if (!core && env) core = env->core();
     if (!core && method_of) core = method_of->core;
     if (!core && !params.empty() && params.front()) core = params.front()->core;
+    lowered_.invalidate();
     Environment* global = env_from(core) ? &env_from(core)->frame() : nullptr;
     if (!global)
         internal_error_report(__FILE__, __LINE__, "cannot finalize UserFunction definition");
@@ -176,7 +178,7 @@ Value UserFunction::run_body(_param_t& args) const {
     ArgsScope frame(this, &args);
     ReturnCatcher catcher;
     try {
-        Value v = body ? body->eval() : Value();
+        Value v = eval_body(args);
         return_pending = false;
         return v;
     } catch (UserFunctionReturn& r) {
@@ -243,7 +245,13 @@ Value UserFunction::frame_apply(const std::vector<Expression*>& exprs) const {
         Value v = exprs[i] ? exprs[i]->eval() : Value();
         (*fresh)[i] = std::move(v);
     }
-    return body ? body->eval() : Value();
+    return eval_body(fresh.get());
+}
+
+Value UserFunction::eval_body(_param_t& args) const {
+    if (!body) return Value();
+    if (!lowering::enabled()) return body->eval();
+    return lowered_.get(body.get(), this).run(lowering::Frame{&args});
 }
 
 Value UserFunction::letapply() const {
@@ -310,18 +318,21 @@ void UserFunction::get_free_variables(std::set<const Var*, VarPtrLess>& vars) co
 
 void UserFunction::adjust_parameter(const UserFunction* f, const std::vector<std::string>& ps,
                                     const std::vector<std::string>& locals) {
+    lowered_.invalidate();
     if (body) body->adjust_parameter(f, ps, locals);
     for (Expression* d : defaults)
         if (d) d->adjust_parameter(f, ps, locals);
 }
 
 void UserFunction::set_env(Environment* e, const std::list<std::string>& locals, int level) {
+    lowered_.invalidate();
     if (body) body->set_env(e, locals, level);
     for (Expression* d : defaults)
         if (d) d->set_env(e, locals, level);
 }
 
 void UserFunction::change_var_name(const std::string& old_name, const std::string& new_name) {
+    lowered_.invalidate();
     if (body) body->change_var_name(old_name, new_name);
     for (Expression* d : defaults)
         if (d) d->change_var_name(old_name, new_name);

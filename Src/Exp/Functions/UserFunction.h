@@ -13,6 +13,7 @@
 #include "Exp/Expressions/OwnedLists.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Lowering/LoweredCode.h"
 #include "Exp/Values/Values.h"
 
 #include <list>
@@ -136,10 +137,14 @@ protected:
     Value traced_apply(_param_t& args) const;
     // Evaluates `exprs` in order into a fresh frame, then the body.
     Value frame_apply(const std::vector<Expression*>& exprs) const;
+    // The body on the pack of the running application: lowered unless lowering is off.
+    Value eval_body(_param_t& args) const;
     void bind_defaults_and_body(const std::vector<std::string>& locals);
     void finalize_with(corvala_core* core);
 
     bool traced_ = false;
+    // The lowered body, dropped whenever the body's bindings change.
+    lowering::LoweredCache lowered_;
 };
 
 // A user function whose applications are traced on the console.

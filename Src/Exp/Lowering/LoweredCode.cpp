@@ -1,0 +1,476 @@
+#include "Exp/Lowering/LoweredCode.h"
+
+#include "Base/ExecutionState.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/CallExpression.h"
+#include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TabAccess.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/FunctionBody.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Exp/Values/ValueOperators.h"
+#include "RunTime/CorvalaCore.h"
+
+#include <memory>
+
+namespace lowering {
+
+namespace {
+
+std::atomic<bool> lowering_on{true};
+
+// Trees deeper than this are left to the tree evaluator below that depth: lowering must
+// not need more stack than evaluating, and a lowered step's frame is larger than a node's.
+constexpr int max_lowering_depth = 200;
+
+// Children are read as pointers whether their slot is a raw pointer or an owner.
+template <class P>
+const Expression* part(const P& p) {
+    if constexpr (std::is_pointer_v<P>)
+        return p;
+    else
+        return p.get();
+}
+
+Value run(const Step* s, const Frame& f) {
+    return s ? s->run(*s, f) : Value();
+}
+
+Value tree_step(const Step& s, const Frame&) {
+    return s.tree->eval();
+}
+
+Value constant_step(const Step& s, const Frame&) {
+    return s.constant;
+}
+
+Value parameter_step(const Step& s, const Frame& f) {
+    if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
+        return (*f.args)[static_cast<std::size_t>(s.n)];
+    return s.tree->eval();
+}
+
+// The global frame's record of a plain global variable, or null when the tree must
+// decide (and report).
+var_management* global_record(const Var& v) {
+    Environment* env = v.core->get_globalenv_as_env();
+    if (!env || static_cast<std::size_t>(v.index) >= env->size()) return nullptr;
+    return &env->get_vm(static_cast<std::size_t>(v.index));
+}
+
+Value global_step(const Step& s, const Frame&) {
+    const auto& v = static_cast<const Var&>(*s.tree);
+    ExecutionState::current().last_localisation = v.scloc();
+    var_management* vm = global_record(v);
+    if (!vm) return v.eval();
+    if (vm->never_set()) return vm->env->get_unitialized_var(*vm, 0, true);
+    return vm->current();
+}
+
+// The cell a parameter or a constant step would copy, read in place: neither has an
+// effect, so reading them in place answers what running them answers. Null for any other
+// step.
+const Value* peek(const Step& s, const Frame& f) {
+    if (s.run == &constant_step) return &s.constant;
+    if (s.run == &parameter_step && f.args && static_cast<std::size_t>(s.n) < f.args->size())
+        return &(*f.args)[static_cast<std::size_t>(s.n)];
+    return nullptr;
+}
+
+// Two Ints read in place, when both operands can be.
+bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
+    const Value* l = peek(*s.a, f);
+    if (!l || l->auto_tag() != IntName::tag) return false;
+    const Value* r = peek(*s.b, f);
+    if (!r || r->auto_tag() != IntName::tag) return false;
+    a = (*l)->as<IntValue>()->val;
+    b = (*r)->as<IntValue>()->val;
+    return true;
+}
+
+bool compare_ints(e_binop op, long a, long b, bool& answer) {
+    switch (op) {
+    case BINOP_LT:
+        answer = a < b;
+        return true;
+    case BINOP_LE:
+        answer = a <= b;
+        return true;
+    case BINOP_EQ:
+        answer = a == b;
+        return true;
+    case BINOP_NE:
+        answer = a != b;
+        return true;
+    case BINOP_GT:
+        answer = a > b;
+        return true;
+    case BINOP_GE:
+        answer = a >= b;
+        return true;
+    default:
+        return false;
+    }
+}
+
+Value unary_step(const Step& s, const Frame& f) {
+    Expression::LastExpressionScope record(s.tree);
+    Value v = s.a->run(*s.a, f);
+    return v->execute(static_cast<e_monop>(s.n));
+}
+
+Value logical_step(const Step& s, const Frame& f) {
+    Value l = s.a->run(*s.a, f);
+    const bool t = l->get_bool();
+    if (s.n == BINOP_OR && t) return BoolValue(true);
+    if (s.n == BINOP_AND && !t) return BoolValue(false);
+    return BoolValue(s.b->run(*s.b, f)->get_bool());
+}
+
+Value binary_step(const Step& s, const Frame& f) {
+    const auto op = static_cast<e_binop>(s.n);
+    if (long a, b; peek_ints(s, f, a, b)) {
+        if (is_arithmetic(op) && op != BINOP_DIV) return IntValue(execute_iop(op, a, b));
+        if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
+    }
+    Value l = s.a->run(*s.a, f);
+    Value r = s.b->run(*s.b, f);
+    if (l.auto_tag() == IntName::tag && r.auto_tag() == IntName::tag) {
+        const long a = l->as<IntValue>()->val;
+        const long b = r->as<IntValue>()->val;
+        switch (op) {
+        case BINOP_PLUS:
+        case BINOP_MINUS:
+        case BINOP_MULT:
+        case BINOP_MOD:
+            return IntValue(execute_iop(op, a, b));
+        case BINOP_LT:
+            return BoolValue(a < b);
+        case BINOP_LE:
+            return BoolValue(a <= b);
+        case BINOP_EQ:
+            return BoolValue(a == b);
+        case BINOP_NE:
+            return BoolValue(a != b);
+        case BINOP_GT:
+            return BoolValue(a > b);
+        case BINOP_GE:
+            return BoolValue(a >= b);
+        default:
+            break;
+        }
+    }
+    if (is_arithmetic(op)) return l->execute(op, r);
+    return execute_rel(op, l, r);
+}
+
+// The truth of a condition; a comparison of two Ints read in place makes no Bool.
+bool truth(const Step* s, const Frame& f) {
+    if (!s) return false;
+    long a, b;
+    bool t;
+    if (s->run == &binary_step && peek_ints(*s, f, a, b) &&
+        compare_ints(static_cast<e_binop>(s->n), a, b, t))
+        return t;
+    return s->run(*s, f)->get_bool();
+}
+
+Value if_step(const Step& s, const Frame& f) {
+    Expression::LastExpressionScope record(s.tree);
+    const bool t = truth(s.a, f);
+    return run(t ? s.b : s.c, f);
+}
+
+Value seq_step(const Step& s, const Frame& f) {
+    Value last;
+    for (const Step* e : s.list) {
+        last = run(e, f);
+        if (UserFunction::return_pending) return last;
+    }
+    return last;
+}
+
+Value counted_loop_step(const Step& s, const Frame& f) {
+    Value n = run(s.c, f);
+    if (!n.is_numeric()) {
+        CORVALA_ERROR("Loop in function: during is not a number, got %s", n->kindname());
+        return Value();
+    }
+    for (long k = 0, end = n->get_int(); k < end; ++k)
+        if (s.a) {
+            Value v = s.a->run(*s.a, f);
+            if (UserFunction::return_pending) return v;
+        }
+    return Value();
+}
+
+Value loop_step(const Step& s, const Frame& f) {
+    for (std::size_t k = 0;; ++k) {
+        if (truth(s.b, f)) return Value();
+        if (k >= LoopExpression::max_iterations) {
+            CORVALA_ERROR("Loop in function: number of iterations is limited to %zu",
+                          LoopExpression::max_iterations);
+            return Value();
+        }
+        if (s.a) {
+            Value v = s.a->run(*s.a, f);
+            if (UserFunction::return_pending) return v;
+        }
+    }
+}
+
+Value return_step(const Step& s, const Frame& f) {
+    const auto& r = static_cast<const ReturnExpression&>(*s.tree);
+    Value v = run(s.a, f);
+    if (!r.escaping) return v;
+    if (!UserFunction::return_is_caught()) return v;
+    if (r.structured.load(std::memory_order_relaxed)) {
+        UserFunction::return_pending = true;
+        return v;
+    }
+    throw UserFunctionReturn(v);
+}
+
+Value assign_parameter_step(const Step& s, const Frame& f) {
+    Expression::LastExpressionScope scope(s.tree);
+    Value v = run(s.a, f);
+    if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
+        (*f.args)[static_cast<std::size_t>(s.n)] = v;
+    else
+        static_cast<const SimpleAssignment&>(*s.tree).target()->set_var(v);
+    return v;
+}
+
+Value assign_global_step(const Step& s, const Frame& f) {
+    Expression::LastExpressionScope scope(s.tree);
+    Value v = run(s.a, f);
+    const Var& target = *static_cast<const SimpleAssignment&>(*s.tree).target();
+    if (var_management* vm = global_record(target))
+        vm->env->set_var(vm->index, v);
+    else
+        target.set_var(v);
+    return v;
+}
+
+Value assign_step(const Step& s, const Frame& f) {
+    Expression::LastExpressionScope scope(s.tree);
+    Value v = run(s.a, f);
+    if (const Var* target = static_cast<const SimpleAssignment&>(*s.tree).target())
+        target->set_var(v);
+    return v;
+}
+
+// A step and its frame, for the nodes that evaluate their parts through a callback.
+struct CallContext {
+    const Step& step;
+    const Frame& frame;
+};
+
+// The order `CallExpression::eval_arguments` fixes.
+void fill_arguments(const void* context, _param_t& pack) {
+    const auto& c = *static_cast<const CallContext*>(context);
+    const std::vector<const Step*>& args = c.step.list;
+    const std::size_t n = args.size();
+    if (n >= 1 && n <= 3) {
+        for (std::size_t i = n; i > 0; --i)
+            pack[i - 1] = run(args[i - 1], c.frame);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            pack[i] = run(args[i], c.frame);
+    }
+}
+
+Value call_step(const Step& s, const Frame& f) {
+    const CallContext context{s, f};
+    return static_cast<const CallExpression&>(*s.tree).eval_filled(&fill_arguments, &context);
+}
+
+// Part 0 is `a`, part i + 1 the list's i-th step, the next one `b`.
+Value part_of(const void* context, std::size_t k) {
+    const auto& c = *static_cast<const CallContext*>(context);
+    if (k == 0) return run(c.step.a, c.frame);
+    if (k <= c.step.list.size()) return run(c.step.list[k - 1], c.frame);
+    return run(c.step.b, c.frame);
+}
+
+Value tab_access_step(const Step& s, const Frame& f) {
+    const CallContext context{s, f};
+    return static_cast<const TabAccess&>(*s.tree).eval_parts(&part_of, &context);
+}
+
+Value tab_assignment_step(const Step& s, const Frame& f) {
+    const CallContext context{s, f};
+    return static_cast<const TabAssignmentExpression&>(*s.tree).eval_parts(&part_of, &context);
+}
+
+} // namespace
+
+bool enabled() noexcept {
+    return lowering_on.load(std::memory_order_relaxed);
+}
+
+void set_enabled(bool on) noexcept {
+    lowering_on.store(on, std::memory_order_relaxed);
+}
+
+LoweredCode::LoweredCode(const Expression* body, const UserFunction* function)
+    : source_(body), function_(function) {
+    root_ = body ? lower(body, 0) : nullptr;
+}
+
+Step& LoweredCode::make(StepFunction run, const Expression* tree) {
+    Step& s = steps_.emplace_back();
+    s.run = run;
+    s.tree = tree;
+    return s;
+}
+
+const Step* LoweredCode::lower(const Expression* e, int depth) {
+    if (!e) return nullptr;
+    if (depth < max_lowering_depth)
+        if (const Step* s = lower_native(e, depth + 1)) {
+            ++native_;
+            return s;
+        }
+    ++tree_;
+    return &make(&tree_step, e);
+}
+
+// A step for the kinds evaluated here; null hands the node to the tree.
+const Step* LoweredCode::lower_native(const Expression* e, int depth) {
+    switch (e->kind()) {
+    case ExprKind::Value: {
+        const TaggedValue* v = e->is_value();
+        // Symbols evaluate to what they name: only the plain scalars stand for themselves.
+        switch (v ? v->auto_tag() : UndefName::tag) {
+        case BoolName::tag:
+        case IntName::tag:
+        case FloatName::tag: {
+            Step& s = make(&constant_step, e);
+            s.constant = *v;
+            return &s;
+        }
+        default:
+            return nullptr;
+        }
+    }
+    case ExprKind::Var: {
+        const auto* v = static_cast<const Var*>(e);
+        if (v->is_undef_test || v->history_index || v->delay) return nullptr;
+        if (v->role == Var::role_t::parameter) {
+            if (!function_ || v->function != function_ || v->position < 0) return nullptr;
+            Step& s = make(&parameter_step, e);
+            s.n = v->position;
+            return &s;
+        }
+        if (v->dynamic || v->level >= 0 || v->index < 0 || !v->core) return nullptr;
+        return &make(&global_step, e);
+    }
+    case ExprKind::Unary: {
+        const auto* u = static_cast<const UnaryExpression*>(e);
+        if (!u->operand()) return nullptr;
+        Step& s = make(&unary_step, e);
+        s.a = lower(u->operand(), depth);
+        s.n = u->op();
+        return &s;
+    }
+    case ExprKind::Binary: {
+        const auto* b = static_cast<const BinaryExpression*>(e);
+        if (!b->lhs() || !b->rhs()) return nullptr;
+        Step& s = make(is_logical(b->op()) ? &logical_step : &binary_step, e);
+        s.a = lower(b->lhs(), depth);
+        s.b = lower(b->rhs(), depth);
+        s.n = b->op();
+        return &s;
+    }
+    case ExprKind::If: {
+        const auto* i = static_cast<const IfExpression*>(e);
+        Step& s = make(&if_step, e);
+        s.a = lower(part(i->cond), depth);
+        s.b = lower(part(i->then_branch), depth);
+        s.c = lower(part(i->else_branch), depth);
+        return &s;
+    }
+    case ExprKind::Seq: {
+        const auto* q = static_cast<const SeqExpression*>(e);
+        Step& s = make(&seq_step, e);
+        for (const auto& x : q->elements)
+            s.list.push_back(lower(part(x), depth));
+        return &s;
+    }
+    case ExprKind::Loop: {
+        const auto* l = static_cast<const LoopExpression*>(e);
+        Step& s = make(part(l->count) ? &counted_loop_step : &loop_step, e);
+        s.a = lower(part(l->body), depth);
+        s.b = lower(part(l->stop), depth);
+        s.c = lower(part(l->count), depth);
+        return &s;
+    }
+    case ExprKind::Return: {
+        Step& s = make(&return_step, e);
+        s.a = lower(part(static_cast<const ReturnExpression*>(e)->returned), depth);
+        return &s;
+    }
+    case ExprKind::SimpleAssignment: {
+        const auto* a = static_cast<const SimpleAssignment*>(e);
+        const Var* t = a->target();
+        StepFunction run = &assign_step;
+        long position = 0;
+        if (t && t->kind() == ExprKind::Var && !t->is_undef_test) {
+            if (t->role == Var::role_t::parameter && function_ && t->function == function_ &&
+                t->position >= 0) {
+                run = &assign_parameter_step;
+                position = t->position;
+            } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
+                       t->index >= 0 && t->core) {
+                run = &assign_global_step;
+            }
+        }
+        Step& s = make(run, e);
+        s.a = lower(a->get_value(), depth);
+        s.n = position;
+        return &s;
+    }
+    case ExprKind::TabAccess: {
+        const auto* t = static_cast<const TabAccess*>(e);
+        Step& s = make(&tab_access_step, e);
+        s.a = lower(t->head(), depth);
+        for (const auto& x : t->indices())
+            s.list.push_back(lower(part(x), depth));
+        return &s;
+    }
+    case ExprKind::TabAssignment: {
+        const auto* t = static_cast<const TabAssignmentExpression*>(e);
+        Step& s = make(&tab_assignment_step, e);
+        s.a = lower(t->head(), depth);
+        for (const auto& x : t->index())
+            s.list.push_back(lower(part(x), depth));
+        s.b = lower(t->get_value(), depth);
+        return &s;
+    }
+    case ExprKind::Call: {
+        const auto* c = static_cast<const CallExpression*>(e);
+        Step& s = make(&call_step, e);
+        for (const auto& x : c->arguments())
+            s.list.push_back(lower(part(x), depth));
+        return &s;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+LoweredCache::~LoweredCache() = default;
+
+const LoweredCode& LoweredCache::make(const Expression* body, const UserFunction* function) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const LoweredCode* c = current_.load(std::memory_order_acquire);
+    if (c && c->source() == body) return *c;
+    made_.push_back(std::make_unique<LoweredCode>(body, function));
+    current_.store(made_.back().get(), std::memory_order_release);
+    return *made_.back();
+}
+
+} // namespace lowering

@@ -1,0 +1,116 @@
+// The lowered form of evaluation: an expression tree compiled once into a tree of steps
+// (a function pointer and resolved operands per node) that evaluates as the tree does,
+// with the same results and the same reports. The expression tree stays the reference:
+// it prints, emits C++ and evaluates every kind the lowering does not know (a step that
+// calls the node's own `eval`).
+//
+// A function's lowered body is made on its first application and kept in the function
+// (`LoweredCache`); rebinding the function drops it, and the next application lowers the
+// body again.
+#pragma once
+
+#include "Exp/Values/Values.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class Expression;
+class UserFunction;
+class _param_t;
+
+namespace lowering {
+
+// Whether the evaluator runs lowered bodies; on unless switched off. The tree and the
+// lowered form answer alike, so this is for comparing them and for measuring.
+bool enabled() noexcept;
+void set_enabled(bool on) noexcept;
+
+// Sets the switch for its lifetime, then puts back what was there.
+class EnabledScope {
+public:
+    explicit EnabledScope(bool on) : previous_(enabled()) { set_enabled(on); }
+    ~EnabledScope() { set_enabled(previous_); }
+    EnabledScope(const EnabledScope&) = delete;
+    EnabledScope& operator=(const EnabledScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// What a step reads besides its own node: the argument pack of the application whose
+// body runs (null for a top-level expression).
+struct Frame {
+    _param_t* args = nullptr;
+};
+
+struct Step;
+using StepFunction = Value (*)(const Step&, const Frame&);
+
+struct Step {
+    StepFunction run = nullptr;
+    const Expression* tree = nullptr;
+    const Step* a = nullptr;
+    const Step* b = nullptr;
+    const Step* c = nullptr;
+    long n = 0;
+    std::vector<const Step*> list;
+    Value constant;
+};
+
+// The lowered form of one tree. Parameters of `function` are read in the frame's pack;
+// anything else reached by the body goes through the environment as the tree does.
+class LoweredCode {
+public:
+    LoweredCode(const Expression* body, const UserFunction* function);
+    LoweredCode(const LoweredCode&) = delete;
+    LoweredCode& operator=(const LoweredCode&) = delete;
+
+    Value run(const Frame& frame) const { return root_ ? root_->run(*root_, frame) : Value(); }
+    const Expression* source() const { return source_; }
+    // The number of steps that evaluate natively, and of those handed to the tree.
+    std::size_t native_steps() const { return native_; }
+    std::size_t tree_steps() const { return tree_; }
+
+private:
+    const Step* lower(const Expression* e, int depth);
+    const Step* lower_native(const Expression* e, int depth);
+    Step& make(StepFunction run, const Expression* tree);
+
+    const Expression* source_;
+    const UserFunction* function_;
+    std::deque<Step> steps_;
+    const Step* root_ = nullptr;
+    std::size_t native_ = 0;
+    std::size_t tree_ = 0;
+};
+
+// A function's lowered body. The current form is read without a lock; a dropped form is
+// kept until the function goes, since another thread may still be running it.
+class LoweredCache {
+public:
+    LoweredCache() = default;
+    ~LoweredCache();
+    LoweredCache(const LoweredCache&) = delete;
+    LoweredCache& operator=(const LoweredCache&) = delete;
+
+    // The lowered form of `body`, made now when there is none for it.
+    const LoweredCode& get(const Expression* body, const UserFunction* function) const {
+        const LoweredCode* c = current_.load(std::memory_order_acquire);
+        if (c && c->source() == body) return *c;
+        return make(body, function);
+    }
+    // The next application lowers the body again (its bindings changed).
+    void invalidate() noexcept { current_.store(nullptr, std::memory_order_release); }
+
+private:
+    const LoweredCode& make(const Expression* body, const UserFunction* function) const;
+
+    mutable std::atomic<const LoweredCode*> current_{nullptr};
+    mutable std::mutex lock_;
+    mutable std::vector<std::unique_ptr<LoweredCode>> made_;
+};
+
+} // namespace lowering

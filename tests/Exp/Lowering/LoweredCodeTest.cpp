@@ -1,0 +1,181 @@
+// The lowered evaluator against the tree: the same programs run both ways give the same
+// value and the same reports, and the hot kinds are lowered rather than handed back.
+#include "Exp/Lowering/LoweredCode.h"
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/FunctionBody.h"
+#include "Exp/Functions/UserFunction.h"
+#include "Parser/parsedriver.h"
+#include "Platform/Max/ext_console.h"
+#include "RunTime/CorvalaCore.h"
+#include "Tree/Score.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    bool loaded = false;
+    std::string value;
+    std::vector<std::string> reports;
+};
+
+// Loads `text` in a fresh instance and applies its @main to no argument.
+Outcome run(const std::string& text, bool lowered) {
+    lowering::EnabledScope mode(lowered);
+    reset_global_error_counter();
+    corvala_core core;
+    ParseDriver driver;
+    driver.core = &core;
+    host_console::Capture capture;
+    Outcome out;
+    std::unique_ptr<Score> score = driver.parse_string(text);
+    out.loaded = score != nullptr;
+    const FunctionDefinition* f = core.global_environment()->get_function("@main");
+    if (out.loaded && f) {
+        local_pack<> none(0);
+        std::ostringstream os;
+        f->apply(*none)->show(os);
+        out.value = os.str();
+    }
+    for (const host_console::Line& l : capture.lines())
+        out.reports.push_back(std::to_string(static_cast<int>(l.kind)) + " " + l.text);
+    return out;
+}
+
+struct Program {
+    const char* name;
+    const char* text;
+    const char* value; // what @main answers
+};
+
+const Program programs[] = {
+    {"fib",
+     "@fun_def @fib($n) { if ($n < 2) { $n } else { @fib($n - 1) + @fib($n - 2) } }\n"
+     "@fun_def @main() { @fib(15) }",
+     "610"},
+    {"fib_early_return",
+     "@fun_def @fib($n) { if ($n < 2) { return $n }\n return @fib($n - 1) + @fib($n - 2) }\n"
+     "@fun_def @main() { @fib(15) }",
+     "610"},
+    {"local_sum",
+     "@fun_def @main() { @local $s := 0, $k := 1\n loop { $s += $k  $k += 1 } until ($k > 100)\n"
+     " $s }",
+     "5050"},
+    {"global_sum",
+     "@fun_def @main() { $gs := 0  $gk := 1\n loop { $gs += $gk  $gk += 1 } until ($gk > 100)\n"
+     " $gs }",
+     "5050"},
+    {"tab_build_and_sum",
+     "@fun_def @main() { @local $t := [], $s := 0, $k := 0\n"
+     " loop { $t[$k] := $k * 2  $k += 1 } until ($k >= 10)\n"
+     " $k := 0\n loop { $s += $t[$k]  $k += 1 } until ($k >= 10)\n [$s, $t] }",
+     "TAB[90, TAB[0, 2, 4, 6, 8, 10, 12, 14, 16, 18]]"},
+    {"mixed_arithmetic",
+     "@fun_def @f($x) { [$x + 1.5, $x * 2, $x / 2, $x % 3, -$x, !($x > 1), $x == 7.0, $x != 7] }\n"
+     "@fun_def @main() { @f(7) }",
+     ""},
+    {"int_operands_in_place",
+     "@fun_def @f($a, $b, $c) { [$a % $b, $a / $b, $a < $c, $a >= 7, 7 == $a, $b - $a, $a * $a] }\n"
+     "@fun_def @main() { @f(7, 0, 2.5) }",
+     ""},
+    {"int_wraps", "@fun_def @main() { @local $x := 2000000000\n $x * $x * $x * $x }", ""},
+    {"short_circuit", "@fun_def @main() { [(1 < 2) || @nothing(), (1 > 2) && @nothing(), 0 || 1] }",
+     ""},
+    {"counted_loop", "@fun_def @main() { @local $k := 0\n loop { $k += 2 } during [4 #]\n $k }",
+     "8"},
+    {"return_from_loop_on_parameter",
+     "@fun_def @f($n) { loop { if ($n >= 6) { return $n * 10 }\n $n += 1 } until ($n > 100)\n"
+     " $n + 1000 }\n@fun_def @main() { @f(0) }",
+     "60"},
+    {"return_from_loop",
+     "@fun_def @f($n) { @local $k := 0\n loop { if ($k >= $n) { return $k * 10 }\n $k += 1 }"
+     " until ($k > 100)\n $k + 1000 }\n@fun_def @main() { @f(6) }",
+     ""},
+    {"parameters_written",
+     "@fun_def @f($a, $b) { $a := $a + $b  $b := $a * 2\n $a * 100 + $b }\n"
+     "@fun_def @main() { @f(1, 2) }",
+     "306"},
+    {"defaults_and_partial",
+     "@fun_def @f($a, $b = 10) { $a + $b }\n@fun_def @g($a, $b) { $a - $b }\n"
+     "@fun_def @main() { [@f(1), @f(1, 2), @g(5)(3)] }",
+     ""},
+    {"nested_scopes",
+     "@fun_def @main() { @local $a := 1\n $a := $a + 1\n $a * (with $b := 2 in $b * $a) }", ""},
+    {"switch",
+     "@fun_def @main() { @local $k := 1\n"
+     " switch ($k) { case 0: \"zero\" case 1: \"one\" } }",
+     ""},
+    {"lambda", "@fun_def @main() { @local $g := \\$x.($x + 1)\n $g(41) }", "42"},
+    {"too_many_arguments", "@fun_def @f($x) { $x }\n@fun_def @main() { @f(1, 2, 3) }", ""},
+    {"bad_operands",
+     "@fun_def @f($a, $b, $c) { [$a - $b, $b / $c, $b % $c, [1, 2] + $b, $nothing_here + 1] }\n"
+     "@fun_def @main() { @f(\"a\", 1, 0) }",
+     ""},
+    {"bad_tab_writes",
+     "@fun_def @main() { @local $t := [1, 2], $u := 3\n $t[-1] := 3\n $u[0] := 1\n"
+     " $t[1.5] := 9\n $t }",
+     ""},
+    {"bad_loop_count", "@fun_def @main() { loop { 1 } during [\"x\" #] }", ""},
+    {"unread_global", "@fun_def @main() { $never_assigned_anywhere + 1 }", ""},
+    {"deep_recursion",
+     "@fun_def @down($n) { if ($n <= 0) { 0 } else { 1 + @down($n - 1) } }\n"
+     "@fun_def @main() { @down(1500) }",
+     ""},
+};
+
+class LoweredAgainstTree : public ::testing::TestWithParam<Program> {};
+
+TEST_P(LoweredAgainstTree, SameValueAndReports) {
+    const Program& p = GetParam();
+    const Outcome tree = run(p.text, false);
+    const Outcome lowered = run(p.text, true);
+    ASSERT_TRUE(tree.loaded) << p.text << "\n" << (tree.reports.empty() ? "" : tree.reports[0]);
+    ASSERT_TRUE(lowered.loaded) << p.text;
+    if (*p.value) {
+        EXPECT_EQ(tree.value, p.value);
+    }
+    EXPECT_EQ(lowered.value, tree.value);
+    EXPECT_EQ(lowered.reports, tree.reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoweredAgainstTree, ::testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The hot kinds run in the lowered form, not through the tree's own evaluation.
+TEST(LoweredCode, LowersTheHotKindsOfABody) {
+    lowering::EnabledScope mode(true);
+    corvala_core core;
+    ParseDriver driver;
+    driver.core = &core;
+    host_console::Capture capture;
+    auto score = driver.parse_string(
+        "@fun_def @fib($n) { if ($n < 2) { return $n }\n return @fib($n - 1) + @fib($n - 2) }\n"
+        "@fun_def @sum($n) { @local $s := 0, $k := 1\n"
+        " loop { $s += $k  $k += 1 } until ($k > $n)\n $s }");
+    ASSERT_NE(score, nullptr);
+    const auto user = [&](const char* name) {
+        const FunctionDefinition* f = core.global_environment()->get_function(name);
+        return f ? f->user_defined() : nullptr;
+    };
+    const UserFunction* fib = user("@fib");
+    ASSERT_NE(fib, nullptr);
+    const lowering::LoweredCode fib_code(fib->body.get(), fib);
+    EXPECT_GT(fib_code.native_steps(), 10u);
+    EXPECT_EQ(fib_code.tree_steps(), 0u);
+    // A local block is a function of its own, lowered when the block is applied.
+    const UserFunction* sum = user("@sum");
+    ASSERT_NE(sum, nullptr);
+    const auto* block = dyn_cast<ScopedExpression>(sum->body.get());
+    ASSERT_NE(block, nullptr);
+    const lowering::LoweredCode sum_code(block->function->body.get(), block->function.get());
+    EXPECT_GT(sum_code.native_steps(), 10u);
+    EXPECT_EQ(sum_code.tree_steps(), 0u);
+}
+
+} // namespace
