@@ -5,6 +5,8 @@
 #               reader gets a third
 #   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
+#   FUZZ_PREBUILT  a build tree configured with -DCORVALA_FUZZ=ON whose targets are
+#               already built: nothing is configured or built here
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +14,15 @@ TIME="${FUZZ_TIME:-60}"
 BUILD="${FUZZ_BUILD:-build/fuzz}"
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz: clang++ is needed" >&2; exit 1; }
 
-cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$BUILD" -j "${FUZZ_JOBS:-4}" --target scanner_fuzz parser_fuzz midi_fuzz
+if [ -n "${FUZZ_PREBUILT:-}" ]; then
+  BIN="$FUZZ_PREBUILT/fuzz"
+  BUILD="$FUZZ_PREBUILT"
+else
+  cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz
+  BIN="$BUILD"
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -22,16 +30,33 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# run_target NAME SECONDS [libFuzzer options...]: NAME_fuzz on a copy of fuzz/corpus/NAME.
+# run_target NAME SECONDS [libFuzzer options...]: NAME_fuzz on a copy of fuzz/corpus/NAME,
+# its output kept in $work/NAME.log.
 run_target() {
   local name="$1" seconds="$2"
   shift 2
   mkdir -p "$work/$name"
   cp fuzz/corpus/"$name"/* "$work/$name"/
-  "$BUILD/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -close_fd_mask=1 -artifact_prefix="$BUILD"/ "$@" "$work/$name"
+  "$BIN/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -close_fd_mask=1 -artifact_prefix="$BUILD"/ "$@" "$work/$name" >"$work/$name.log" 2>&1
 }
 
-run_target scanner "$TIME" -dict=fuzz/scanner.dict
-run_target parser "$TIME" -dict=fuzz/scanner.dict
-run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}"
+# The targets are independent: they run side by side, each on one core, and every one
+# must end clean. A failing target's whole log is shown, else its closing figures.
+names=(scanner parser midi)
+pids=()
+run_target scanner "$TIME" -dict=fuzz/scanner.dict & pids+=($!)
+run_target parser "$TIME" -dict=fuzz/scanner.dict & pids+=($!)
+run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}" & pids+=($!)
+status=0
+for i in "${!pids[@]}"; do
+  echo "---- fuzz: ${names[$i]}"
+  if wait "${pids[$i]}"; then
+    tail -n 3 "$work/${names[$i]}.log"
+  else
+    status=1
+    cat "$work/${names[$i]}.log"
+    echo "fuzz: ${names[$i]} failed" >&2
+  fi
+done
+exit "$status"
