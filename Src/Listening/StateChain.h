@@ -99,7 +99,7 @@ private:
     size_t first_state_at_or_after(int index) const;
     bool in_membership(const State* s) const;
 
-    corvala_core* core_;
+    [[maybe_unused]] corvala_core* core_;
     std::deque<State*> states_;
     State* best_ = nullptr;
     std::vector<State*> membership_;

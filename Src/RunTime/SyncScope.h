@@ -42,9 +42,9 @@ public:
 
     void update_ts(var_management* changed) override;
     void update_nims(var_management* changed);
-    void set_beat_pos_and_propagate(double p);
-    void jump_to_beatpos(double p);
-    void clear_future_nims();
+    void set_beat_pos_and_propagate(double p) override;
+    void jump_to_beatpos(double p) override;
+    void clear_future_nims() override;
     void clear() override;
     void adjust_futurs();
     // The environment stops a pass through the scope interface's flag, the scope itself

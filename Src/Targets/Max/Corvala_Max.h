@@ -58,8 +58,8 @@ public:
 
     t_object* report_host_object() const override;
     const char* thisName() const override { return "Corvala~"; }
-    float Samplerate() const { return sample_rate; }
-    float Blocksize() const { return block_size; }
+    float Samplerate() const override { return sample_rate; }
+    float Blocksize() const override { return block_size; }
 
     // ---- creation ----
     void corvala_manage_instantiation_arguments(t_corvala* x, int argc, t_atom* argv);
@@ -157,7 +157,7 @@ public:
     void harmlist_set(int argc, t_atom* argv);
     void calibrate_set(int argc, t_atom* argv);
     // A calibration's result, on the MAIN outlet.
-    void corvala_doit_calibration(float value);
+    void corvala_doit_calibration(float value) override;
     void tempo_inputset(double v) override;
     void tempo_coef_inputset(double v);
     void set_user_variables(int argc, t_atom* argv);
