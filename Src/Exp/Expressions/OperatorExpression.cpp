@@ -171,32 +171,11 @@ Value BinaryExpression::eval() const {
     if (l.auto_tag() != IntName::tag || is_logical(op_)) return combine(op_, l, *rhs_);
     Value r = rhs_->eval();
     if (r.auto_tag() == IntName::tag) {
-        // Two Ints meet in the loops and recursions of scores far more than anything
-        // else: they are combined without the dispatch on kinds, with the operators'
-        // results, each built straight in the answer.
+        // Each result is built straight in the answer, without the dispatch on kinds.
         const long a = l->as<IntValue>()->val;
         const long b = r->as<IntValue>()->val;
-        switch (op_) {
-        case BINOP_PLUS:
-        case BINOP_MINUS:
-        case BINOP_MULT:
-        case BINOP_MOD:
-            return IntValue(execute_iop(op_, a, b));
-        case BINOP_LT:
-            return BoolValue(a < b);
-        case BINOP_LE:
-            return BoolValue(a <= b);
-        case BINOP_EQ:
-            return BoolValue(a == b);
-        case BINOP_NE:
-            return BoolValue(a != b);
-        case BINOP_GT:
-            return BoolValue(a > b);
-        case BINOP_GE:
-            return BoolValue(a >= b);
-        default:
-            break;
-        }
+        if (int_arithmetic(op_)) return IntValue(execute_iop(op_, a, b));
+        if (bool t; compare_ints(op_, a, b, t)) return BoolValue(t);
     }
     if (is_arithmetic(op_)) return l->execute(op_, r);
     return execute_rel(op_, l, r);

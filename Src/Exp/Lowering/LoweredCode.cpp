@@ -90,31 +90,6 @@ bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
     return true;
 }
 
-bool compare_ints(e_binop op, long a, long b, bool& answer) {
-    switch (op) {
-    case BINOP_LT:
-        answer = a < b;
-        return true;
-    case BINOP_LE:
-        answer = a <= b;
-        return true;
-    case BINOP_EQ:
-        answer = a == b;
-        return true;
-    case BINOP_NE:
-        answer = a != b;
-        return true;
-    case BINOP_GT:
-        answer = a > b;
-        return true;
-    case BINOP_GE:
-        answer = a >= b;
-        return true;
-    default:
-        return false;
-    }
-}
-
 Value unary_step(const Step& s, const Frame& f) {
     Expression::LastExpressionScope record(s.tree);
     Value v = s.a->run(*s.a, f);
@@ -132,7 +107,7 @@ Value logical_step(const Step& s, const Frame& f) {
 Value binary_step(const Step& s, const Frame& f) {
     const auto op = static_cast<e_binop>(s.n);
     if (long a, b; peek_ints(s, f, a, b)) {
-        if (is_arithmetic(op) && op != BINOP_DIV) return IntValue(execute_iop(op, a, b));
+        if (int_arithmetic(op)) return IntValue(execute_iop(op, a, b));
         if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
     }
     Value l = s.a->run(*s.a, f);
@@ -140,27 +115,8 @@ Value binary_step(const Step& s, const Frame& f) {
     if (l.auto_tag() == IntName::tag && r.auto_tag() == IntName::tag) {
         const long a = l->as<IntValue>()->val;
         const long b = r->as<IntValue>()->val;
-        switch (op) {
-        case BINOP_PLUS:
-        case BINOP_MINUS:
-        case BINOP_MULT:
-        case BINOP_MOD:
-            return IntValue(execute_iop(op, a, b));
-        case BINOP_LT:
-            return BoolValue(a < b);
-        case BINOP_LE:
-            return BoolValue(a <= b);
-        case BINOP_EQ:
-            return BoolValue(a == b);
-        case BINOP_NE:
-            return BoolValue(a != b);
-        case BINOP_GT:
-            return BoolValue(a > b);
-        case BINOP_GE:
-            return BoolValue(a >= b);
-        default:
-            break;
-        }
+        if (int_arithmetic(op)) return IntValue(execute_iop(op, a, b));
+        if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
     }
     if (is_arithmetic(op)) return l->execute(op, r);
     return execute_rel(op, l, r);

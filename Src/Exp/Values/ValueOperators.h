@@ -13,6 +13,37 @@
 
 // Arithmetic on two integers ("+", "-", "*", "/", "%").
 long execute_iop(e_binop op, long a, long b);
+// Two Ints meet in the loops and recursions of scores far more than anything else: the
+// operators that combine them without the dispatch on kinds are "+", "-", "*", "%"
+// (`execute_iop`) and the relations (`compare_ints`, false for any other operator).
+inline bool int_arithmetic(e_binop op) {
+    return is_arithmetic(op) && op != BINOP_DIV;
+}
+inline bool compare_ints(e_binop op, long a, long b, bool& answer) {
+    switch (op) {
+    case BINOP_LT:
+        answer = a < b;
+        return true;
+    case BINOP_LE:
+        answer = a <= b;
+        return true;
+    case BINOP_EQ:
+        answer = a == b;
+        return true;
+    case BINOP_NE:
+        answer = a != b;
+        return true;
+    case BINOP_GT:
+        answer = a > b;
+        return true;
+    case BINOP_GE:
+        answer = a >= b;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Arithmetic on two doubles ("+", "-", "*", "/", "%").
 double execute_dop(e_binop op, double a, double b);
 // "+" (or) and "*" (and) on two truth values.
