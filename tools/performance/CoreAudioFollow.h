@@ -45,8 +45,8 @@ inline std::string score_text(const std::vector<ScoreNote>& notes, double bpm) {
 inline bool render_with_synth(const std::string& soundfont, const std::string& midi,
                               const std::string& wav, double rate, std::string& why) {
     const std::vector<std::string> args = {
-        "fluidsynth", "-n", "-i", "-q", "-r", std::to_string(static_cast<long>(rate)),
-        "-F", wav, soundfont, midi};
+        "fluidsynth", "-n", "-i",      "-q", "-r", std::to_string(static_cast<long>(rate)),
+        "-F",         wav,  soundfont, midi};
     const int status = run_program(args, why);
     if (status != 0 && why.empty()) why = "fluidsynth ended with status " + std::to_string(status);
     return status == 0;
@@ -73,24 +73,6 @@ public:
 private:
     const std::atomic<double>& now_;
 };
-
-inline Accuracy measure(const Performance& perf, const std::map<long, double>& first,
-                        double within) {
-    Accuracy a;
-    for (std::size_t i = 0; i < perf.truth.size(); ++i) {
-        if (std::isnan(perf.truth[i])) continue;
-        ++a.played;
-        auto it = first.find(static_cast<long>(i) + 1);
-        if (it == first.end()) {
-            ++a.unreported;
-            continue;
-        }
-        const double latency = it->second - perf.truth[i];
-        a.latencies.push_back(latency);
-        if (std::fabs(latency) <= within) ++a.within;
-    }
-    return a;
-}
 
 // `score_path` holds `score_text` of the piece; `samples` one channel at `rate`. False
 // (with `why`) when the object could not load or listen.

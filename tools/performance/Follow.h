@@ -69,15 +69,12 @@ struct Accuracy {
     }
 };
 
-// Score note i is event i + 1: the first report of each played event against its true
-// onset.
-inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& host,
-                        double within = 0.1) {
-    std::map<long, double> first;
-    for (const auto& d : host.detections())
-        first.emplace(d.index, d.date);
+// Score note i is event i + 1: the first report of each played event (`first`, by event
+// index) against its true onset.
+inline Accuracy measure(const Performance& perf, const std::map<long, double>& first,
+                        double within) {
     Accuracy a;
-    for (size_t i = 0; i < perf.truth.size(); ++i) {
+    for (std::size_t i = 0; i < perf.truth.size(); ++i) {
         if (std::isnan(perf.truth[i])) continue;
         ++a.played;
         auto it = first.find(static_cast<long>(i) + 1);
@@ -90,6 +87,14 @@ inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& 
         if (std::fabs(latency) <= within) ++a.within;
     }
     return a;
+}
+
+inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& host,
+                        double within = 0.1) {
+    std::map<long, double> first;
+    for (const auto& d : host.detections())
+        first.emplace(d.index, d.date);
+    return measure(perf, first, within);
 }
 
 // MIDI events are delivered before the frame that follows
