@@ -433,3 +433,7 @@ size_t Score::optattr_iter(Event* e, const std::string& name,
     f(it->second);
     return 1;
 }
+
+void Score::Timer_Print(Action*, long) {
+    CORVALA_INTERNAL_ERROR();
+}

@@ -204,6 +204,9 @@ public:
     bool print_score2() const;
     bool PrintActions() const;
     void draw_jump() const {}
+    // Kept for callers of the listing interface; nothing of the listing uses it, so a
+    // call is an internal fault.
+    void Timer_Print(Action*, long);
     std::string print_event(long i) const;
     std::ostream& print_labels(std::ostream& os) const;
     int CountActions() const;
