@@ -7,13 +7,23 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 SAN="${CORVALA_SANITIZE:-ON}"
-BUILD="${BUILD_DIR:-build/test-$( [ "$SAN" = ON ] && echo san || echo plain )}"
+FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# With the sanitizers and the fuzzing on and clang at hand, one clang tree holds the tests
+# and the fuzz targets: the library is compiled once for both. -O1 -g1 keeps the
+# sanitizer reports readable and the tests and fuzzers quick.
+SHARED_FUZZ=OFF
+EXTRA=()
+if [ "$SAN" = ON ] && [ "$FUZZ_TIME" != 0 ] && command -v clang++ >/dev/null 2>&1; then
+  SHARED_FUZZ=ON
+  EXTRA=(-DCMAKE_CXX_COMPILER=clang++ -DCORVALA_FUZZ=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+fi
+BUILD="${BUILD_DIR:-build/test-$( [ "$SHARED_FUZZ" = ON ] && echo san-fuzz || { [ "$SAN" = ON ] && echo san || echo plain; } )}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF "${LAUNCHER[@]}"
+  -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF "${EXTRA[@]}" "${LAUNCHER[@]}"
 cmake --build "$BUILD"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -32,7 +42,10 @@ fi
 # The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
 # (CORVALA_FUZZ_TIME seconds for each of the first two, a third of it for the MIDI reader;
 # 0 to skip).
-FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
 if [ "$FUZZ_TIME" != 0 ]; then
-  FUZZ_TIME="$FUZZ_TIME" FUZZ_BUILD="${BUILD_DIR:-build}/fuzz" bash fuzz/run.sh
+  if [ "$SHARED_FUZZ" = ON ]; then
+    FUZZ_TIME="$FUZZ_TIME" FUZZ_PREBUILT="$BUILD" bash fuzz/run.sh
+  else
+    FUZZ_TIME="$FUZZ_TIME" FUZZ_BUILD="${BUILD_DIR:-build}/fuzz" bash fuzz/run.sh
+  fi
 fi
