@@ -8,8 +8,14 @@ bash scripts/setup.sh
 
 SAN="${CORVALA_SANITIZE:-ON}"
 FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
+# A machine with ccache rebuilds from its cache; a clean one (CI) compiles everything once
+# and parses the standard headers once per program instead (CORVALA_PCH=ON|OFF forces).
+PCH="${CORVALA_PCH:-}"
+if [ -z "$PCH" ]; then
+  if command -v ccache >/dev/null 2>&1; then PCH=OFF; else PCH=ON; fi
+fi
 LAUNCHER=()
-if command -v ccache >/dev/null 2>&1; then
+if [ "$PCH" = OFF ] && command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # With the sanitizers and the fuzzing on and clang at hand, one clang tree holds the tests
@@ -23,7 +29,7 @@ if [ "$SAN" = ON ] && [ "$FUZZ_TIME" != 0 ] && command -v clang++ >/dev/null 2>&
 fi
 BUILD="${BUILD_DIR:-build/test-$( [ "$SHARED_FUZZ" = ON ] && echo san-fuzz || { [ "$SAN" = ON ] && echo san || echo plain; } )}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF "${EXTRA[@]}" "${LAUNCHER[@]}"
+  -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${EXTRA[@]}" "${LAUNCHER[@]}"
 cmake --build "$BUILD"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -34,7 +40,7 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
   TSAN_BUILD="${BUILD_DIR:-build}/tsan"
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
-    -DCORVALA_BENCH=OFF "${LAUNCHER[@]}"
+    -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${LAUNCHER[@]}"
   cmake --build "$TSAN_BUILD" --target test_threads
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
 fi
