@@ -5,7 +5,7 @@
 # Arguments replace the default command line of corvala-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh >&2
+bash scripts/setup.sh host >&2
 
 BUILD="${BUILD_DIR:-build/release}"
 LAUNCHER=()

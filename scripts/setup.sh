@@ -23,20 +23,30 @@ declare -A WHY=(
   [libsundials-arkode5]="ODE integrator (ARKStep; carries its vectors, dense matrices and solvers)"
   [lua5.4]="benchmark peer of the evaluator and collections benchmarks (bench/lua)"
 )
-PACKAGES=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev bison flex libfl-dev
-  clang libclang-rt-14-dev libnanoflann-dev libfftw3-dev pkg-config locales libsundials-arkode5
-  lua5.4)
-# The static analysis renders its graph with dot; without it the graph file is still written.
-WHY[graphviz]="renders the static-analysis graph (dot)"
-PACKAGES+=(graphviz)
 # corvala-host reads audio performances (follow --audio) with libsndfile.
 WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
-PACKAGES+=(libsndfile1-dev)
+# The static analysis renders its graph with dot; without it the graph file is still written.
+WHY[graphviz]="renders the static-analysis graph (dot)"
 # The audio accuracy benchmark renders performances with a General MIDI synthesiser; it
 # skips with a message without them.
 WHY[fluidsynth]="renders performances to audio for bench_audio_render"
 WHY[fluid-soundfont-gm]="the General MIDI soundfont bench_audio_render plays"
-PACKAGES+=(fluidsynth fluid-soundfont-gm)
+
+# What is installed depends on what is wanted: "host" for the library and corvala-host,
+# "tests" for those and the tests (what CI runs), nothing for everything, benchmarks too.
+WANT="${1:-all}"
+case "$WANT" in
+  host | tests | all) ;;
+  *) echo "setup: usage: setup.sh [host|tests|all]" >&2; exit 2 ;;
+esac
+PACKAGES=(g++ cmake ninja-build bison flex libfl-dev libnanoflann-dev libfftw3-dev pkg-config
+  libsundials-arkode5 libsndfile1-dev)
+if [ "$WANT" != host ]; then
+  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz)
+fi
+if [ "$WANT" = all ]; then
+  PACKAGES+=(libbenchmark-dev lua5.4 fluidsynth fluid-soundfont-gm)
+fi
 # Generated when missing; the tests try them in this order.
 COMMA_LOCALE=de_DE.UTF-8
 
@@ -56,7 +66,7 @@ has_sundials_headers() {
 }
 
 has_comma_locale() {
-  locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$'
+  [ "$WANT" = host ] || locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$'
 }
 
 if [ ${#missing[@]} -eq 0 ] && has_comma_locale && has_sundials_headers; then

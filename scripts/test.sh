@@ -4,7 +4,7 @@
 # fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh tests
 
 SAN="${CORVALA_SANITIZE:-ON}"
 FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"
