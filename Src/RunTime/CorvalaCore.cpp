@@ -162,6 +162,8 @@ ChangeContext::~ChangeContext() {
         corvala_execution_context::restore_context(saved_);
 }
 
+corvala_execution_context::~corvala_execution_context() = default;
+
 void corvala_execution_context::Killall() {
     corvala_core* core = static_cast<corvala_core*>(this);
     if (!core->finalized()) return;

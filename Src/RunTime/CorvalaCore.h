@@ -79,6 +79,10 @@ public:
     bool being_destroyed() const { return being_destroyed_; }
 
 protected:
+    // Out of line: the environment is only declared here.
+    corvala_execution_context() = default;
+    ~corvala_execution_context();
+
     std::unique_ptr<GlobalEnvironment> global_env_;
     bool killall_ = false;
     bool being_destroyed_ = false;
