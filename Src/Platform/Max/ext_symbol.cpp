@@ -22,7 +22,8 @@ SymbolTable& table() {
 
 t_symbol* make_symbol(std::string_view name) {
     char* text = new char[name.size() + 1];
-    std::memcpy(text, name.data(), name.size());
+    // A null name is the empty symbol: its view has no data to copy.
+    if (!name.empty()) std::memcpy(text, name.data(), name.size());
     text[name.size()] = '\0';
     t_symbol* s = new t_symbol;
     s->s_name = text;
