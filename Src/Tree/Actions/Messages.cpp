@@ -2,10 +2,12 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/ReportContext.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/OutputFiles.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
@@ -152,11 +154,66 @@ ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* d
     if (expression) expression->set_ambiant_action(this);
 }
 
+namespace {
+
+int reported_errors() {
+    if (const ReportContext* c = current_report_context())
+        return c->error_counter.load(std::memory_order_relaxed);
+    return get_global_error_counter();
+}
+
+// The trace text of an assignment statement once it has run; false for an expression that
+// is no assignment, which is traced before it runs. A tab or local assignment that
+// reported an error stored nothing and is not traced.
+bool assignment_trace(const Expression* e, const Value& v, bool failed, const std::string& name,
+                      std::string& text, const char*& keyword) {
+    if (const auto* a = dyn_cast<TempoVarParamAssignment>(e)) {
+        const TempoVarAttributes* attribute = a->varparameter();
+        text = attribute ? attribute->name + "." + std::to_string(attribute->parameter) : "_";
+        text.append(" ").append(v->get_string());
+        keyword = "assignment";
+        return true;
+    }
+    if (const auto* a = dyn_cast<SimpleAssignment>(e)) {
+        text = a->target() ? a->target()->name : std::string("_");
+        text.append(" ").append(v->get_string());
+        keyword = "assignment";
+        return true;
+    }
+    if (const auto* a = dyn_cast<IndirectLocalAssignment>(e)) {
+        if (failed) return false;
+        text = "<exe>." + a->name;
+        keyword = "local_assignment";
+        return true;
+    }
+    if (isa<TabAssignmentExpression>(e)) {
+        if (failed) return false;
+        text = name;
+        keyword = "tab_assignment";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // The value is dropped: only the expression's effects (assignments, calls) count.
 unsigned long ExpressionAsAction::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && expression) {
-        trace("expression_as_action");
-        (void)expression->eval_with_current_pos(position);
+        if (!tracing() || !isa<AssignmentExpression>(expression.get())) {
+            trace("expression_as_action");
+            (void)expression->eval_with_current_pos(position);
+            return Fire_continuation(position, late, unit);
+        }
+        const int errors = reported_errors();
+        const Value v = expression->eval_with_current_pos(position);
+        std::string text;
+        const char* keyword = nullptr;
+        if (assignment_trace(expression.get(), v, reported_errors() != errors, name, text,
+                             keyword)) {
+            trace_text = std::move(text);
+            trace(keyword);
+        }
     }
     return Fire_continuation(position, late, unit);
 }
@@ -239,9 +296,12 @@ Action* make_let_assignment(corvala_core* core, Expression* target, Expression* 
 
 namespace {
 
-// Numbers also travel as doubles, which the host's sending reads.
+// Numbers also travel as doubles, which the host's sending reads; a Bool goes as the 1
+// or 0 its outlets write, since it has no double of its own.
 void append_argument(message_t& m, const Value& v) {
-    if (v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>())
+    if (v->is<BoolValue>())
+        m.args.push_back(v->get_bool() ? 1.0 : 0.0);
+    else if (v->is<IntValue>() || v->is<FloatValue>())
         m.args.push_back(v->get_double());
     m.values.push_back(v);
 }
