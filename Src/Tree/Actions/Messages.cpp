@@ -11,6 +11,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/MessageShells.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
 
@@ -334,7 +335,7 @@ void Message::send_async(const std::string& receiver_text) {
     const bool keep_text = core->tracing();
     for (const OwnedExpressions& line : args) {
         if (keep_text) trace_text.clear();
-        core->out_batch.push_back(message_t{receiver_text, {}, {}, now, location});
+        core->out_batch.push_back(fresh_message(receiver_text, now, location));
         // The batch may grow while the arguments are evaluated (a function that sends).
         const std::size_t at = core->out_batch.size() - 1;
         core->out_batch[at].values.reserve(line.size());
