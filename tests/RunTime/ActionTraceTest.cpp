@@ -179,6 +179,9 @@ const char* const traced_score = "BPM 60\n"
                                  "NOTE 60 1.0 e1\n"
                                  "    let $t := [[0, 0], 0]\n"
                                  "    let $p := ::Q()\n"
+                                 "    whenever ($z > 0) {\n"
+                                 "        print woken\n"
+                                 "    }\n"
                                  "NOTE 62 1.0 e2\n";
 
 } // namespace
@@ -187,6 +190,7 @@ const char* const traced_score = "BPM 60\n"
 TEST(ActionTrace, AssignmentsReportWhatTheyAssigned) {
     const AssignmentTraceCase cases[] = {
         {"let $x := 2 + 3", nullptr, {"[$x 5]"}},
+        {"let $z := 1", nullptr, {"[$z 1]", "[ woken]"}},
         {"_ := 4", nullptr, {"[]"}},
         {"let $t[1] := 5", nullptr, {"[__anonymous"}},
         {"let $t[-1] := 5", nullptr, {}},

@@ -163,20 +163,14 @@ int reported_errors() {
     return get_global_error_counter();
 }
 
-// The trace text of an assignment statement once it has run; false for an expression that
-// is no assignment, which is traced before it runs. A tab or local assignment that
+// The trace text of a tab, local or tempo-attribute assignment once it has run; false for
+// any other expression, which is traced before it runs. A tab or local assignment that
 // reported an error stored nothing and is not traced.
 bool assignment_trace(const Expression* e, const Value& v, bool failed, const std::string& name,
                       std::string& text, const char*& keyword) {
     if (const auto* a = dyn_cast<TempoVarParamAssignment>(e)) {
         const TempoVarAttributes* attribute = a->varparameter();
         text = attribute ? attribute->name + "." + std::to_string(attribute->parameter) : "_";
-        text.append(" ").append(v->get_string());
-        keyword = "assignment";
-        return true;
-    }
-    if (const auto* a = dyn_cast<SimpleAssignment>(e)) {
-        text = a->target() ? a->target()->name : std::string("_");
         text.append(" ").append(v->get_string());
         keyword = "assignment";
         return true;
@@ -204,6 +198,17 @@ unsigned long ExpressionAsAction::Fire(double position, double late, duration_ty
         if (!tracing() || !isa<AssignmentExpression>(expression.get())) {
             trace("expression_as_action");
             (void)expression->eval_with_current_pos(position);
+            return Fire_continuation(position, late, unit);
+        }
+        if (const auto* a = dyn_cast<SimpleAssignment>(expression.get());
+            a && a->kind() == ExprKind::SimpleAssignment) {
+            // Traced before the store, so that the trace comes before what the store wakes.
+            Expression::LastExpressionScope scope(a);
+            const Value v = a->get_value() ? a->get_value()->eval() : Value();
+            trace_text = a->target() ? a->target()->name : std::string("_");
+            trace_text.append(" ").append(v->get_string());
+            trace("assignment");
+            if (a->target()) a->target()->set_var(v);
             return Fire_continuation(position, late, unit);
         }
         const int errors = reported_errors();
