@@ -1,9 +1,8 @@
 #include "RunTime/ScopeScheduler.h"
 
-#include "RunTime/SpareNodes.h"
-
 #include "Base/Error.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareNodes.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
