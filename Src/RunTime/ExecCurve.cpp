@@ -6,6 +6,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/InstanceScopes.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
 #include "Tree/Actions/Curves.h"
@@ -20,17 +21,6 @@ namespace {
 thread_local int nested_curve_steps = 0;
 
 constexpr double zero_delay = 2.220446049250313e-11;
-
-// The latency in beats of a scope made for this instance: such a scope starts that far
-// ahead of its reference, and the curve catches up with it from its own date. A scope it
-// shares with its parent had its latency applied where it was made.
-double own_scope_latency(const CorvTimer& exe) {
-    const auto* sync = dynamic_cast<const SyncScope*>(exe.scope);
-    if (!sync || !sync->reference() || !sync->strategy()) return 0.0;
-    if (const auto& p = exe.parent_instance(); p && p->scope == exe.scope) return 0.0;
-    const double l = sync->strategy()->latency_in_reference_beats(*sync->reference());
-    return std::isfinite(l) && std::fabs(l) >= zero_delay ? l : 0.0;
-}
 
 // Counts a step in for its whole life; `refused` once the nesting limit is reached.
 class NestedStep {

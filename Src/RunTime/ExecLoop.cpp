@@ -4,6 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/InstanceScopes.h"
 #include "Tree/Actions/Loops.h"
 
 #include <cmath>
@@ -22,8 +23,10 @@ exec_loop::exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, 
 void exec_loop::start() {
     if (zombie) return;
     ChangeContext context(core(), this);
-    // A scope made with a latency already stands ahead of its reference: the lateness
-    // alone decides the first iteration's road.
+    // A scope made with a latency stands that far ahead of its reference: the first
+    // iteration is late by the latency on top of the lateness it was fired with.
+    if (const double latency = own_scope_latency(*this); latency != 0.0)
+        adjust_retard(-latency, RELATIVE);
     if (retard.number == 0.0) {
         date = scope_position();
         callback(nullptr);

@@ -1,5 +1,6 @@
 #include "RunTime/ExecProcLauncher.h"
 
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/ExecGroup.h"
 #include "Tree/Actions/Group.h"
 
@@ -23,4 +24,33 @@ void RunTimeProcLauncher::kill(CorvTimer* instance) {
 ProcLauncher& run_time_proc_launcher() {
     static RunTimeProcLauncher launcher;
     return launcher;
+}
+
+namespace {
+
+void forget_actions(CorvTimer& exe) {
+    std::vector<SharedPtr<CorvTimer>> kids;
+    for (const CorvTimer* c : exe.children())
+        if (auto held = SharedPtr<CorvTimer>::try_retain(const_cast<CorvTimer*>(c)))
+            kids.push_back(std::move(held));
+    for (auto& k : kids)
+        forget_actions(*k);
+    if (exe.action) exe.action->active_instances.erase(&exe);
+    exe.action = nullptr;
+    exe.until = nullptr;
+    // Without its action, ending fires nothing; it still leaves every wait and observer.
+    exe.terminate();
+    exe.envs.clear();
+}
+
+} // namespace
+
+void end_instances_of(ProcDefinition& definition) {
+    if (definition.instances().empty()) return;
+    ProtectEnv hold(definition.live_env());
+    std::vector<SharedPtr<CorvTimer>> running;
+    for (CorvTimer* exe : definition.instances())
+        if (auto held = SharedPtr<CorvTimer>::try_retain(exe)) running.push_back(std::move(held));
+    for (auto& exe : running)
+        forget_actions(*exe);
 }

@@ -2,10 +2,25 @@
 
 #include "Base/Error.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareNodes.h"
 
 #include <cmath>
 #include <exception>
 #include <limits>
+
+namespace {
+
+using Registrations = SpareNodes<std::map<SchedulerKey, SchedulerExecutable*, KeyLess>>;
+
+// Takes a registration out; its node is kept for the next one.
+template <class Map>
+void drop(Map& queue, typename Map::iterator at) {
+    auto node = queue.extract(at);
+    node.key().entry.reset();
+    Registrations::keep(std::move(node));
+}
+
+} // namespace
 
 bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db) {
     if (db - da > DATE_EPSILON) return true;
@@ -74,9 +89,21 @@ void GlobalQueue::wait_until(double date) {
 }
 
 void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
-    auto [at, fresh] = queue_.emplace(key, exe);
-    (void)fresh;
-    if (at == queue_.begin() && !running) wait_until(key.date);
+    auto node = Registrations::take();
+    if (node.empty()) {
+        auto [at, fresh] = queue_.emplace(key, exe);
+        (void)fresh;
+        if (at == queue_.begin() && !running) wait_until(key.date);
+        return;
+    }
+    node.key() = key;
+    node.mapped() = exe;
+    auto placed = queue_.insert(std::move(node));
+    if (!placed.inserted) {
+        placed.node.key().entry.reset();
+        Registrations::keep(std::move(placed.node));
+    }
+    if (placed.position == queue_.begin() && !running) wait_until(key.date);
 }
 
 void GlobalQueue::remove(const SchedulerKey& key) {
@@ -89,7 +116,7 @@ void GlobalQueue::remove(const SchedulerKey& key) {
         if (at == queue_.end()) return;
     }
     const bool earliest = at == queue_.begin();
-    queue_.erase(at);
+    drop(queue_, at);
     if (!earliest) return;
     clock_.Reset();
     if (queue_.empty()) {
@@ -197,7 +224,7 @@ SchedulerExecutable* GlobalQueue::take_earliest() {
     SchedulerExecutable* exe = first->second;
     // The executable's own key would otherwise name a registration that is gone.
     if (exe->key.entry == first->first.entry) exe->key.entry.reset();
-    queue_.erase(first);
+    drop(queue_, first);
     return exe;
 }
 

@@ -232,3 +232,11 @@ InstanceScope make_default_scope(GlobalEnvironment& genv, double start) {
     if (scope && coef >= 0) scope->attach_vm_parameters(&genv.frame().get_vm(size_t(coef)));
     return {scope, true};
 }
+
+double own_scope_latency(const CorvTimer& exe) {
+    const auto* sync = dynamic_cast<const SyncScope*>(exe.scope);
+    if (!sync || !sync->reference() || !sync->strategy()) return 0.0;
+    if (const auto& p = exe.parent_instance(); p && p->scope == exe.scope) return 0.0;
+    const double l = sync->strategy()->latency_in_reference_beats(*sync->reference());
+    return std::isfinite(l) && std::fabs(l) >= 2.220446049250313e-11 ? l : 0.0;
+}

@@ -8,6 +8,7 @@
 #include "RunTime/SynchroStrategy.h"
 
 class ActionSync;
+class CorvTimer;
 class GlobalEnvironment;
 class TemporalScope;
 
@@ -24,3 +25,8 @@ InstanceScope make_instance_scope(GlobalEnvironment& genv, const ActionSync& syn
 // The scope of the environment's default strategy for an instance without a strategy of
 // its own at top level: it follows the musician's tempo and keeps its own position.
 InstanceScope make_default_scope(GlobalEnvironment& genv, double start);
+
+// The latency in beats of a scope made for the instance (0 in a scope it shares with its
+// parent, whose latency was applied where that scope was made): such a scope starts that
+// far ahead of its reference, so the instance starts that much late.
+double own_scope_latency(const CorvTimer& exe);

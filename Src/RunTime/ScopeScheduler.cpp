@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareNodes.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
@@ -35,6 +36,18 @@ void TS_scheduler::start_waiting_first() {
     scheduler->insert(this, key);
 }
 
+namespace {
+
+// Takes an entry out; its node is kept for the next wait.
+template <class Queue>
+void drop(Queue& queue, typename Queue::iterator at) {
+    auto node = queue.extract(at);
+    node.value().first.reset();
+    SpareNodes<Queue>::keep(std::move(node));
+}
+
+} // namespace
+
 void TS_scheduler::schedule_in(double delay, duration_type unit, const entry_ptr& exe) {
     if (unit == ABSOLUTE && physical_scope && physical_scope != this) {
         exe->waiting_in_physical_time = true;
@@ -42,14 +55,26 @@ void TS_scheduler::schedule_in(double delay, duration_type unit, const entry_ptr
         return;
     }
     const double date = real_beat_position() + delay;
-    auto [at, fresh] = queue_.emplace(exe, date);
-    if (fresh && at == queue_.begin()) start_waiting_first();
+    auto node = SpareNodes<decltype(queue_)>::take();
+    if (node.empty()) {
+        auto [at, fresh] = queue_.emplace(exe, date);
+        if (fresh && at == queue_.begin()) start_waiting_first();
+        return;
+    }
+    node.value() = {exe, date};
+    auto placed = queue_.insert(std::move(node));
+    if (!placed.inserted) {
+        placed.node.value().first.reset();
+        SpareNodes<decltype(queue_)>::keep(std::move(placed.node));
+        return;
+    }
+    if (placed.position == queue_.begin()) start_waiting_first();
 }
 
 void TS_scheduler::remove(const entry_ptr& exe) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->first.get() != exe.get()) continue;
-        queue_.erase(it);
+        drop(queue_, it);
         if (key.entry.get() == exe.get()) start_waiting_first();
         return;
     }
@@ -132,7 +157,7 @@ void TS_scheduler::run_until(double x) {
             advance_time();
         }
         entry_ptr exe = queue_.begin()->first;
-        queue_.erase(queue_.begin());
+        drop(queue_, queue_.begin());
         if (count == PASS_LIMIT) {
             ++panic_count;
             CORVALA_ERROR("PANIC (ts): too much activities (%d) without time progression (%li in "

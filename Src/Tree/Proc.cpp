@@ -182,6 +182,7 @@ UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
 }
 
 UserProc::~UserProc() {
+    end_instances_of(*this);
     for (Var* p : parameters)
         ARoot::release(this, p);
     for (Expression* e : defaults)

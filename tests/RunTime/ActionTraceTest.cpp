@@ -1,5 +1,9 @@
 #include "ExecTestSupport.h"
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Reference.h"
+#include "RoadTestSupport.h"
 #include "Tree/Actions/Commands.h"
+#include "Tree/Actions/Messages.h"
 
 #include <sstream>
 #include <string>
@@ -147,3 +151,92 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"an action inside a curve stays off the outlet", Shape::in_curve, {}},
         TraceCase{"an abort", Shape::abort, {"5 k Top_level 1.5 1.5 []"}},
         TraceCase{"no trace outlet, no trace", Shape::no_outlet, {}}));
+
+namespace {
+
+std::unique_ptr<corvala_core> tracing_core() {
+    auto core = std::make_unique<TracingCore>();
+    core->outlet_map["TRACE"] = 5;
+    core->set_trace_outlet(true);
+    return core;
+}
+
+struct AssignmentTraceCase {
+    // A statement of the second event; null: "$p.<local> := 3" built directly, which the
+    // score language does not write.
+    const char* statement;
+    const char* local;
+    std::vector<std::string> expected; // the start of each trace's text
+};
+
+// The statement fires in the second event, when $p runs ::Q and $t is [[0, 0], 0].
+const char* const traced_score = "BPM 60\n"
+                                 "@proc_def ::Q() {\n"
+                                 "    @local $y := 0\n"
+                                 "    10 print $y\n"
+                                 "}\n"
+                                 "@tempovar $v(60, 1)\n"
+                                 "NOTE 60 1.0 e1\n"
+                                 "    let $t := [[0, 0], 0]\n"
+                                 "    let $p := ::Q()\n"
+                                 "    whenever ($z > 0) {\n"
+                                 "        print woken\n"
+                                 "    }\n"
+                                 "NOTE 62 1.0 e2\n";
+
+} // namespace
+
+// Each assignment statement reports what it assigned; one that failed reports nothing.
+TEST(ActionTrace, AssignmentsReportWhatTheyAssigned) {
+    const AssignmentTraceCase cases[] = {
+        {"let $x := 2 + 3", nullptr, {"[$x 5]"}},
+        {"let $z := 1", nullptr, {"[$z 1]", "[ woken]"}},
+        {"_ := 4", nullptr, {"[]"}},
+        {"let $t[1] := 5", nullptr, {"[__anonymous"}},
+        {"let $t[-1] := 5", nullptr, {}},
+        {"let $t[0, 3] := 5", nullptr, {"[__anonymous"}},
+        {"let $t[1, 0] := 5", nullptr, {}},
+        {nullptr, "$y", {"[<exe>.$y]"}},
+        {nullptr, "$nope", {}},
+        {"let $v.tempo := 90", nullptr, {"[$v.0 90]"}},
+        {"with cpu_a do $w := 6 * 7", nullptr, {"[$w := future 42]"}},
+    };
+    for (const AssignmentTraceCase& c : cases) {
+        SCOPED_TRACE(c.statement ? c.statement : c.local);
+        road::Performance p(&tracing_core);
+        auto* core = static_cast<TracingCore*>(p.core.get());
+        p.genv()->register_cpu("cpu::cpu_a");
+        ASSERT_TRUE(p.load(std::string(traced_score) + "    " +
+                           (c.statement ? c.statement : "print here") + "\n"));
+        ASSERT_TRUE(p.command("start", {road::text("")}));
+        ASSERT_TRUE(p.command("nextevent"));
+        core->traces.clear();
+        if (c.statement) {
+            ASSERT_TRUE(p.command("nextevent"));
+            p.genv()->wait_cpu_threads();
+        } else {
+            auto* head = new Var(core, "$p", here());
+            Expression* target = nullptr;
+            {
+                ProtectEnv lock(p.genv());
+                Expression::finalize(head, &p.genv()->frame());
+                target = new IndirectLocalAssignment(core, c.local, head, new IntValue(3), here());
+            }
+            ActionPtr local(new ExpressionAsAction(core, nullptr, nullptr, target, here()));
+            {
+                ProtectEnv lock(p.genv());
+                p.genv()->start_logical_instant(nullptr, -1.0);
+                local->Fire(0.0, 0.0, RELATIVE);
+                p.genv()->end_logical_instant();
+            }
+        }
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < core->traces.size(); ++i) {
+            const std::string& t = core->traces[i];
+            const std::string text = t.substr(t.find('['));
+            const bool known = i < c.expected.size() && text.rfind(c.expected[i], 0) == 0;
+            texts.push_back(known ? c.expected[i] : text);
+        }
+        EXPECT_EQ(texts, c.expected);
+    }
+}

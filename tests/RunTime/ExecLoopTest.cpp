@@ -1,6 +1,7 @@
 #include "RunTime/ExecLoop.h"
 
 #include "ExecTestSupport.h"
+#include "RoadTestSupport.h"
 #include "Tree/Actions/Loops.h"
 
 #include <algorithm>
@@ -128,4 +129,35 @@ TEST(ExecLoop, AZeroPeriodIsAbortedAfterTenThousandIterations) {
                                  "aborted!"),
               std::string::npos);
     d.finish();
+}
+
+// A latency puts the loop's own scope ahead of the musician: the iterations up to where
+// the scope stands run at once, the next ones at their dates in that scope.
+TEST(ExecLoop, TheFirstIterationIsLateByItsScopesLatency) {
+    struct Case {
+        const char* attributes;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"@tight",
+         {"print@0 tick", "print@0.25 tick", "print@0.5 tick", "print@0.75 tick", "print@1 tick"}},
+        {"@tight @latency 1/2",
+         {"print@0 tick", "print@0 tick", "print@0 tick", "print@0.25 tick", "print@0.5 tick"}},
+        {"@tight @latency 0.25 s",
+         {"print@0 tick", "print@0 tick", "print@0.25 tick", "print@0.5 tick", "print@0.75 tick"}},
+        {"@latency 1/2",
+         {"print@0 tick", "print@0 tick", "print@0 tick", "print@0.25 tick", "print@0.5 tick"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        road::Performance p;
+        ASSERT_TRUE(p.load(std::string("BPM 60\nNOTE 60 8.0 e1\n    loop l 1/4 ") + c.attributes +
+                           " { print tick\n    } during [5 #]\n"));
+        ASSERT_TRUE(p.command("start", {road::text("")}));
+        ASSERT_TRUE(p.command("nextevent"));
+        for (double t = 0.125; t <= 3.0; t += 0.125)
+            p.advance_to(t);
+        EXPECT_EQ(p.sent, c.expected);
+        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    }
 }

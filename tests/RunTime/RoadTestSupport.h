@@ -26,12 +26,14 @@ namespace road {
 using ex::journal_line;
 
 struct Performance {
-    Performance() {
+    // `made` makes the core once the host layer runs (a core of a derived class); the
+    // plain core by default.
+    explicit Performance(std::unique_ptr<corvala_core> (*made)() = nullptr) {
         host_console::set_echo(false);
         host_runtime::start(host_runtime::TimeMode::simulated);
         char dir_template[] = "/tmp/corvala-road-XXXXXX";
         dir = mkdtemp(dir_template);
-        core = std::make_unique<corvala_core>();
+        core = made ? made() : std::make_unique<corvala_core>();
         core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
     }
     ~Performance() {

@@ -4,6 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/MessageShells.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -59,11 +60,18 @@ void GlobalEnvironment::release_env_lock() const {
         if (scheduler_thread) {
             // The scheduler's own thread sends at once, but only after the lock is free:
             // the host may call back into the object while it sends.
-            std::vector<message_t> local;
-            const bool any = core_->prepare_out_messages(&local) != nullptr;
+            // The thread's sending storage trades places with the batch, so that neither
+            // is allocated again; a send that re-enters the object uses storage of its own.
+            struct Sending {
+                std::vector<message_t> own;
+                std::vector<message_t>* batch = take_sending_batch();
+                ~Sending() { give_back_sending_batch(batch); }
+                std::vector<message_t>& list() { return batch ? *batch : own; }
+            } sending;
+            const bool any = core_->prepare_out_messages(&sending.list()) != nullptr;
             core_->out_batch.reserve(batch_capacity());
             env_lock_.unlock();
-            if (any) core_->send_messages(local);
+            if (any) core_->send_messages(sending.list());
             return;
         }
         std::vector<message_t>* list = core_->prepare_out_messages(nullptr);

@@ -142,7 +142,15 @@ bool FuturAssignment::computing() const {
 }
 
 unsigned long FuturAssignment::Fire(double position, double late, duration_type unit) {
-    if (guard_holds()) launch_cpu(position);
+    if (guard_holds()) {
+        launch_cpu(position);
+        if (tracing()) {
+            trace_text = var ? var->name : std::string("_");
+            trace_text.append(" := future ");
+            if (value) trace_text.append(value->ARoot::show());
+            trace("future assignment start");
+        }
+    }
     return Fire_continuation(position, late, unit);
 }
 

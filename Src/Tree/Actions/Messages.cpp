@@ -2,13 +2,16 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Base/ReportContext.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/OutputFiles.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/MessageShells.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
 
@@ -152,11 +155,71 @@ ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* d
     if (expression) expression->set_ambiant_action(this);
 }
 
+namespace {
+
+int reported_errors() {
+    if (const ReportContext* c = current_report_context())
+        return c->error_counter.load(std::memory_order_relaxed);
+    return get_global_error_counter();
+}
+
+// The trace text of a tab, local or tempo-attribute assignment once it has run; false for
+// any other expression, which is traced before it runs. A tab or local assignment that
+// reported an error stored nothing and is not traced.
+bool assignment_trace(const Expression* e, const Value& v, bool failed, const std::string& name,
+                      std::string& text, const char*& keyword) {
+    if (const auto* a = dyn_cast<TempoVarParamAssignment>(e)) {
+        const TempoVarAttributes* attribute = a->varparameter();
+        text = attribute ? attribute->name + "." + std::to_string(attribute->parameter) : "_";
+        text.append(" ").append(v->get_string());
+        keyword = "assignment";
+        return true;
+    }
+    if (const auto* a = dyn_cast<IndirectLocalAssignment>(e)) {
+        if (failed) return false;
+        text = "<exe>." + a->name;
+        keyword = "local_assignment";
+        return true;
+    }
+    if (isa<TabAssignmentExpression>(e)) {
+        if (failed) return false;
+        text = name;
+        keyword = "tab_assignment";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // The value is dropped: only the expression's effects (assignments, calls) count.
 unsigned long ExpressionAsAction::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && expression) {
-        trace("expression_as_action");
-        (void)expression->eval_with_current_pos(position);
+        if (!tracing() || !isa<AssignmentExpression>(expression.get())) {
+            trace("expression_as_action");
+            (void)expression->eval_with_current_pos(position);
+            return Fire_continuation(position, late, unit);
+        }
+        if (const auto* a = dyn_cast<SimpleAssignment>(expression.get());
+            a && a->kind() == ExprKind::SimpleAssignment) {
+            // Traced before the store, so that the trace comes before what the store wakes.
+            Expression::LastExpressionScope scope(a);
+            const Value v = a->get_value() ? a->get_value()->eval() : Value();
+            trace_text = a->target() ? a->target()->name : std::string("_");
+            trace_text.append(" ").append(v->get_string());
+            trace("assignment");
+            if (a->target()) a->target()->set_var(v);
+            return Fire_continuation(position, late, unit);
+        }
+        const int errors = reported_errors();
+        const Value v = expression->eval_with_current_pos(position);
+        std::string text;
+        const char* keyword = nullptr;
+        if (assignment_trace(expression.get(), v, reported_errors() != errors, name, text,
+                             keyword)) {
+            trace_text = std::move(text);
+            trace(keyword);
+        }
     }
     return Fire_continuation(position, late, unit);
 }
@@ -239,9 +302,12 @@ Action* make_let_assignment(corvala_core* core, Expression* target, Expression* 
 
 namespace {
 
-// Numbers also travel as doubles, which the host's sending reads.
+// Numbers also travel as doubles, which the host's sending reads; a Bool goes as the 1
+// or 0 its outlets write, since it has no double of its own.
 void append_argument(message_t& m, const Value& v) {
-    if (v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>())
+    if (v->is<BoolValue>())
+        m.args.push_back(v->get_bool() ? 1.0 : 0.0);
+    else if (v->is<IntValue>() || v->is<FloatValue>())
         m.args.push_back(v->get_double());
     m.values.push_back(v);
 }
@@ -274,7 +340,7 @@ void Message::send_async(const std::string& receiver_text) {
     const bool keep_text = core->tracing();
     for (const OwnedExpressions& line : args) {
         if (keep_text) trace_text.clear();
-        core->out_batch.push_back(message_t{receiver_text, {}, {}, now, location});
+        core->out_batch.push_back(fresh_message(receiver_text, now, location));
         // The batch may grow while the arguments are evaluated (a function that sends).
         const std::size_t at = core->out_batch.size() - 1;
         core->out_batch[at].values.reserve(line.size());

@@ -1,0 +1,52 @@
+// Freed nodes of a node-based container, kept per thread for its next insertion: the
+// queues of the schedulers take and drop one node at every wake-up, so steady firing
+// reaches the allocator only while the lists fill. A node freed on another thread joins
+// that thread's list.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+template <class Container, std::size_t Kept = 1024>
+class SpareNodes {
+public:
+    using node_type = typename Container::node_type;
+
+    // An empty handle when none is kept.
+    static node_type take() {
+        if (gone_) return {};
+        std::vector<node_type>& free = list().nodes;
+        if (free.empty()) return {};
+        node_type n = std::move(free.back());
+        free.pop_back();
+        return n;
+    }
+
+    // The caller empties the value first, so that a kept node holds no reference.
+    static void keep(node_type&& n) {
+        if (gone_ || n.empty()) return;
+        std::vector<node_type>& free = list().nodes;
+        // The list takes its whole room at once, so that keeping a node never allocates.
+        if (free.capacity() == 0) {
+            try {
+                free.reserve(Kept);
+            } catch (...) {
+                return;
+            }
+        }
+        if (free.size() < free.capacity()) free.push_back(std::move(n));
+    }
+
+private:
+    struct List {
+        std::vector<node_type> nodes;
+        ~List() { gone_ = true; }
+    };
+    static List& list() {
+        static thread_local List l;
+        return l;
+    }
+    // Trivial, so it stays readable after the list is gone at thread exit.
+    static inline thread_local bool gone_ = false;
+};

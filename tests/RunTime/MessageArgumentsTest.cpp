@@ -1,0 +1,44 @@
+#include "RoadTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ArgumentCase {
+    const char* arguments;
+    std::vector<std::string> values; // as journaled
+    std::vector<double> numbers;     // what the host's numeric sending reads
+};
+
+} // namespace
+
+// Every kind a message carries leaves with its numbers: a Bool as the 1 or 0 the host's
+// outlets write, inside a tab too.
+TEST(MessageArguments, EachKindLeavesWithItsNumbers) {
+    const ArgumentCase cases[] = {
+        {"true", {"print@0 true"}, {1.0}},
+        {"2 false 1.5", {"print@0 2 false 1.5"}, {2.0, 0.0, 1.5}},
+        {"go true", {"print@0 go true"}, {1.0}},
+        {"$t", {"print@0 true 3"}, {1.0, 3.0}},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        road::Performance p;
+        std::vector<double> numbers;
+        p.core->send_one_message = [&](const message_t& m) {
+            p.sent.push_back(road::journal_line(m));
+            numbers.insert(numbers.end(), m.args.begin(), m.args.end());
+        };
+        ASSERT_TRUE(p.load(std::string("BPM 60\n"
+                                       "NOTE 60 1.0 e1\n"
+                                       "    let $t := [true, 3]\n"
+                                       "    print ") +
+                           c.arguments + "\n"));
+        ASSERT_TRUE(p.command("start", {road::text("")}));
+        ASSERT_TRUE(p.command("nextevent"));
+        EXPECT_EQ(p.sent, c.values);
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    }
+}
