@@ -2,7 +2,8 @@
 // 100,000 events (notes, chords, trills with labels and attributes, a function, tempo
 // changes and about 80 bytes of actions per event: messages, assignments, groups,
 // conditionals, loops and reactions) read from a string and finalised. Reported as bytes per
-// second; the time per event must stay flat across the three sizes (linear loading).
+// second; the time per event must stay flat across the three sizes (linear loading). The
+// same with the score freed inside the timing, for the whole cost of a reload.
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
@@ -13,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -66,7 +68,36 @@ std::string generated_score(int events) {
     return text;
 }
 
+void report(benchmark::State& state, const std::string& text) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+    state.counters["ns_per_event"] = benchmark::Counter(
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
+// The load alone: freeing the score happens at the next load or when the object goes,
+// so it is left out here and measured on its own below.
 void BM_LoadScore(benchmark::State& state) {
+    host_console::set_echo(false);
+    const std::string text = generated_score(static_cast<int>(state.range(0)));
+    corvala_core core;
+    for (auto _ : state) {
+        auto driver = std::make_unique<ParseDriver>();
+        driver->core = &core;
+        auto score = driver->parse_string(text);
+        if (!score) state.SkipWithError("the generated score did not load");
+        benchmark::DoNotOptimize(score.get());
+        state.PauseTiming();
+        score.reset();
+        driver.reset();
+        state.ResumeTiming();
+    }
+    report(state, text);
+}
+
+void BM_LoadAndFreeScore(benchmark::State& state) {
     host_console::set_echo(false);
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
@@ -77,14 +108,10 @@ void BM_LoadScore(benchmark::State& state) {
         if (!score) state.SkipWithError("the generated score did not load");
         benchmark::DoNotOptimize(score.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(text.size()));
-    state.counters["ns_per_event"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+    report(state, text);
 }
 
 BENCHMARK(BM_LoadScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndFreeScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -131,8 +131,7 @@ StateAggregateSM::StateAggregateSM(const Event* e, StateChain* chain)
     sm_->frame_offset += 1;
     markov_ = new StateMarkov(e, chain, m_);
     sm_->append_successor(markov_, m_);
-    sub_states_.push_front(sm_);
-    sub_states_.push_back(markov_);
+    sub_states_ = {sm_, markov_};
     best_sub_ = sm_;
 }
 

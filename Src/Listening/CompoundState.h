@@ -29,13 +29,13 @@ public:
     void transposePitches(float d) override;
     void assign_pitchclass(CorvAlign* aligner) override;
 
-    const std::deque<State*>& sub_states() const { return sub_states_; }
+    const std::vector<State*>& sub_states() const { return sub_states_; }
 
 protected:
     void save_values() override;
     void restore_values() override;
 
-    std::deque<State*> sub_states_;
+    std::vector<State*> sub_states_;
     State* best_sub_ = nullptr;
     State* saved_best_sub_ = nullptr;
 };
@@ -102,10 +102,10 @@ public:
 
     void addSubEvents(const std::vector<Event*>* list, StateChain* chain);
     void addMicrostate(const Event* x, StateChain* chain);
-    const std::deque<StateSemiMarkov*>& notes() const { return notes_; }
+    const std::vector<StateSemiMarkov*>& notes() const { return notes_; }
 
 private:
-    std::deque<StateSemiMarkov*> notes_;
+    std::vector<StateSemiMarkov*> notes_;
     std::unique_ptr<std::deque<double>> own_history_;
     long observed_frame_ = -1;
 };

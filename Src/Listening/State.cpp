@@ -211,6 +211,9 @@ std::ostream& StateRecursion::show(std::ostream& os) const {
 
 StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p)
     : StateRecursion(e, chain), p_(p) {
+    // Itself and, in a chain, the next state.
+    successors_.reserve(2);
+    transitions_.reserve(2);
     successors_.push_back(this);
     transitions_.push_back(p);
 }
@@ -270,7 +273,7 @@ long StateSemiMarkov::compute_u_max() const {
     long u = static_cast<long>(std::ceil(static_cast<double>(product) + 0.001));
     const size_t nt = chain_ ? chain_->N_t().size() : 0;
     u = std::min<long>(u, static_cast<long>(nt) + 1);
-    u = std::min<long>(u, static_cast<long>(state_ins_.size()) + 1);
+    u = std::min<long>(u, static_cast<long>(state_ins_size()) + 1);
     const std::deque<double>* h = observation_history();
     u = std::min<long>(u, h ? static_cast<long>(h->size()) : 0);
     return u;
@@ -295,7 +298,7 @@ void StateSemiMarkov::Observe(long u) {
         if (ku >= hs || ku > ns) break;
         const double v = c * (*h)[hs - 1 - ku] / N[ns - ku];
         if (std::isfinite(v)) c = v;
-        obs_cum_norm_.push_front(c);
+        obs_cum_norm_.push_back(c);
     }
     u_max_ = static_cast<long>(obs_cum_norm_.size());
     // The term of duration i was entered i frames back: weigh it by that frame's entry.
@@ -303,15 +306,16 @@ void StateSemiMarkov::Observe(long u) {
     if (!e || e->size() != hs) return;
     const size_t cn = obs_cum_norm_.size();
     for (size_t i = 0; i < cn; ++i)
-        obs_cum_norm_[cn - 1 - i] *= (*e)[hs - 1 - i];
+        obs_cum_norm_[i] *= (*e)[hs - 1 - i];
 }
 
 void StateSemiMarkov::Infere() {
     begin_frame_change();
     // A full history drops its oldest value, which an undo cannot give back; the undo
     // then restores the newest frames, which are the only ones inference reads.
-    if (state_ins_.size() >= max_stateins) state_ins_.pop_front();
-    state_ins_.push_back(StateIn);
+    std::deque<double>& ins = state_ins();
+    if (ins.size() >= max_stateins) ins.pop_front();
+    ins.push_back(StateIn);
     pushed_frame_ = frame_id();
     if (!obs_cum_norm_.empty() && u_max_ > 0 && chain_ && chain_->aligner()) {
         const std::vector<double>* d = nullptr;
@@ -322,13 +326,13 @@ void StateSemiMarkov::Infere() {
         best_u = 0;
         double best = 0;
         const bool back_dating = chain_->settings().version >= 3;
-        const size_t n = state_ins_.size(), cn = obs_cum_norm_.size();
+        const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
             const size_t iu = static_cast<size_t>(i);
             if (iu >= n || iu >= cn) break;
-            const double in = state_ins_[n - 1 - iu];
+            const double in = ins[n - 1 - iu];
             if (!(in > 0)) continue;
-            const double c = obs_cum_norm_[cn - 1 - iu];
+            const double c = obs_cum_norm_[iu];
             if ((*S)[iu] > 0) {
                 const double w = (*S)[iu] * in * c;
                 ForwardLast += w;
@@ -346,13 +350,13 @@ void StateSemiMarkov::Infere() {
 void StateSemiMarkov::deleteInference() {
     StateRecursion::deleteInference();
     best_u = 0;
-    state_ins_.clear();
+    if (state_ins_) state_ins_->clear();
     obs_cum_norm_.clear();
 }
 
 void StateSemiMarkov::deleteLastInference() {
-    if (pushed_frame_ == frame_id() && !state_ins_.empty()) {
-        state_ins_.pop_back();
+    if (pushed_frame_ == frame_id() && state_ins_ && !state_ins_->empty()) {
+        state_ins_->pop_back();
         pushed_frame_ = -1;
     }
     State::deleteLastInference();

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,8 @@ public:
     std::string toStringInference() const override;
     void stateInSet(double v) { StateIn = v; }
 
-    const std::deque<StateRecursion*>& successors() const { return successors_; }
-    const std::deque<double>& transitions() const { return transitions_; }
+    const std::vector<StateRecursion*>& successors() const { return successors_; }
+    const std::vector<double>& transitions() const { return transitions_; }
     // A successor is added once; a second call leaves the first probability.
     void append_successor(StateRecursion* r, double p);
 
@@ -119,8 +120,10 @@ protected:
     void restore_values() override;
     double saved_state_in_ = 0;
 
-    std::deque<StateRecursion*> successors_;
-    std::deque<double> transitions_;
+    // Vectors, not deques: an empty deque already allocates its first block, and a score
+    // makes several of these per event.
+    std::vector<StateRecursion*> successors_;
+    std::vector<double> transitions_;
 };
 
 class StateMarkov : public StateRecursion {
@@ -170,8 +173,11 @@ public:
     void addSuccessorUnique(StateRecursion* r) override;
     void assign_pitchclass(CorvAlign* aligner) override;
 
-    const std::deque<double>& obsCumNorm() const { return obs_cum_norm_; }
-    std::deque<double>& StateIns() { return state_ins_; }
+    // The normalised cumulated observations, oldest first.
+    std::deque<double> obsCumNorm() const {
+        return std::deque<double>(obs_cum_norm_.rbegin(), obs_cum_norm_.rend());
+    }
+    std::deque<double>& StateIns() { return state_ins(); }
     long u_max() const { return u_max_; }
     // The observation history this state reads (its pitch class's, or a trill's own).
     virtual const std::deque<double>* observation_history() const;
@@ -188,8 +194,17 @@ protected:
     int saved_best_u_ = 0;
     long pushed_frame_ = -1;
 
-    std::deque<double> state_ins_;
+    std::deque<double>& state_ins() {
+        if (!state_ins_) state_ins_.emplace();
+        return *state_ins_;
+    }
+    size_t state_ins_size() const { return state_ins_ ? state_ins_->size() : 0; }
+
+    // Made when the state is first inferred: most states of a long score never are, and
+    // an empty deque costs its first block.
+    std::optional<std::deque<double>> state_ins_;
     std::shared_ptr<CorvAlign::UniqueObs> history_;
-    std::deque<double> obs_cum_norm_;
+    // Newest first, so that a frame's rebuild only appends.
+    std::vector<double> obs_cum_norm_;
     long u_max_ = 1;
 };

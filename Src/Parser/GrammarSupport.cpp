@@ -4,6 +4,7 @@
 
 #include "Tree/NoteName.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -91,11 +92,13 @@ PitchP named_pitch(const std::string& name, bool negative, const yy::location& l
     return p;
 }
 
+// A stream's default form (six significant digits, the shorter of fixed and
+// scientific), which a general conversion at precision 6 gives without making a stream:
+// every event with actions names its group this way while a score loads.
 std::string default_stream_text(double x) {
-    std::ostringstream os;
-    os.imbue(std::locale::classic());
-    os << x;
-    return os.str();
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 6).ptr;
+    return std::string(text, end);
 }
 
 ExprP sequence(ExprList& elements, const yy::location& loc) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -127,9 +128,18 @@ std::string anonymous_name(const char* base, bool variable) {
         else
             suffix = base;
     }
-    char text[127];
-    snprintf(text, sizeof text, "%s%lu_%s", variable ? "$__anonymous" : "__anonymous",
-             anonymous_counter.fetch_add(1), suffix);
+    // Every action without a label takes one while a score loads: formatted by hand, as
+    // a formatted print costs more than the rest of the name's making.
+    constexpr size_t longest = 126;
+    char digits[24];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, anonymous_counter.fetch_add(1)).ptr;
+    std::string text(variable ? "$__anonymous" : "__anonymous");
+    text.reserve(text.size() + static_cast<size_t>(end - digits) + 1 + std::strlen(suffix));
+    text.append(digits, end);
+    text += '_';
+    text += suffix;
+    if (text.size() > longest) text.resize(longest);
     return text;
 }
 

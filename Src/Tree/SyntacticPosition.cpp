@@ -4,6 +4,7 @@
 #include "Tree/Score.h"
 
 #include <sstream>
+#include <tuple>
 
 SyntacticPosition::~SyntacticPosition() {
     if (!score) return;
@@ -19,7 +20,17 @@ void SyntacticPosition::insert(key_t k, const char* tag) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    auto [it, fresh] = score->syntactic_positions.emplace(std::move(k), this);
+    // Keys are made in text order, a parent before its children, so a new key is
+    // nearly always the greatest: inserted at the end, a long score's keys cost no search.
+    auto& positions = score->syntactic_positions;
+    auto it = positions.end();
+    bool fresh = false;
+    if (positions.empty() || positions.rbegin()->first < k) {
+        it = positions.emplace_hint(positions.end(), std::move(k), this);
+        fresh = true;
+    } else {
+        std::tie(it, fresh) = positions.emplace(std::move(k), this);
+    }
     if (!fresh) {
         std::ostringstream os;
         for (std::uint32_t c : it->first)
@@ -46,7 +57,9 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key_t k = *parent.key;
+    key_t k;
+    k.reserve(parent.key->size() + 1);
+    k.assign(parent.key->begin(), parent.key->end());
     if (before) {
         --k.back();
         k.push_back(before_mark);
