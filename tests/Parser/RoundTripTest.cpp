@@ -2,6 +2,9 @@
 // the listing loads again to the same listing.
 #include "GrammarFixture.h"
 
+#include "Tree/DefinitionListing.h"
+#include "Tree/ScoreOwner.h"
+
 #include <regex>
 
 namespace {
@@ -90,6 +93,31 @@ const RoundTripCase round_trip_cases[] = {
      {"@m", "@ext"},
      {"$t.tempo", "g::$z", "$$sig", "NIM {", "@external_def @ext(\"int\", \"double\")"},
      {}},
+    // ODE curves: the derivative, the parameters before the events, every kind of event
+    // and both crossing directions read back as written.
+    {"OdeCurves",
+     "@fun_def @f($t, $x, $p) { -$x }\n"
+     "@fun_def @g($t, $x, $p) { $x }\n"
+     "@fun_def @r($t, $x, $p) { 0 }\n"
+     "NOTE C4 1\n"
+     "  curve c @grain 0.1 {\n"
+     "    $x = [1.0]\n"
+     "    $x' = @f[$RNOW, $x] + implicit::@g[$RNOW, $x]\n"
+     "    tolR = 0.001 order = 2 dim = 1 async = 2 impure = false verbose = true\n"
+     "    whenever $x =>= 0.5 { $x = @r[$RNOW, $x] }\n"
+     "    whenever $x =<= 0.1 { $x' = implicit::@g[$RNOW, $x] }\n"
+     "    whenever $x = 0.2 { $x' = @f[$RNOW, $x] $x = @r[$RNOW, $x] }\n"
+     "    whenever 0.3 = $x { print crossed\n }\n"
+     "  }\n"
+     "  curve d @grain 0.1 { $x' = @g[$NOW, $x] $x = [0.0, 1.0] signatures = [\"double\"] }\n",
+     {"@f", "@g", "@r"},
+     {"$x' = explicit::@f[$RNOW, $x] + implicit::@g[$RNOW, $x]", "tolR = 0.001", "order = 2",
+      "dim = 1", "async = 2", "pure = true", "verbose = true",
+      "whenever $x =>= 0.5 { $x = @r[$RNOW, $x] }", "whenever $x =<= 0.1 {\n",
+      "$x' = implicit::@g[$RNOW, $x]\n", "whenever $x == 0.2 {\n",
+      "$x' = explicit::@f[$RNOW, $x]\n", "$x = @r[$RNOW, $x]\n", "print crossed",
+      "$x' = explicit::@g[$NOW, $x]", "signatures = "},
+     {"=<= 0.5", "=>= 0.1"}},
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -121,5 +149,65 @@ TEST_P(RoundTrip, AScoreListsItselfAndTheListingLoadsToTheSameListing) {
 
 INSTANTIATE_TEST_SUITE_P(Scores, RoundTrip, ::testing::ValuesIn(round_trip_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The definitions the environment keeps by themselves, as the full listing's preamble
+// writes them, after the functions they name.
+std::string definitions_listing(const corvala_core& core,
+                                const std::vector<std::string>& functions) {
+    ListingPreamble pre;
+    list_environment_definitions(*core.global_environment(), pre);
+    std::string text;
+    for (const std::string& name : functions) {
+        std::ostringstream os;
+        core.global_environment()->get_function(name)->show(os);
+        text += os.str() + "\n";
+    }
+    for (const auto* section : {&pre.rules, &pre.dsps, &pre.scripts})
+        for (const std::string& item : *section)
+            text += item + "\n";
+    // Line comments name where the reload read a definition, which differs.
+    return std::regex_replace(text, std::regex("[ \t]*(;[^\n]*)?\n"), "\n");
+}
+
+TEST(RoundTripPreamble, RulesDspDeclarationsAndScriptsListAndLoadToTheSameListing) {
+    const char* const score =
+        "@fun_def @up($s) { $s + \"!\" }\n"
+        "@fun_def @cb($x) { $x }\n"
+        "@symbol_def { pi -> 3.14, \"x[0-9]+\\\\.\\\"y\" -> @up, tau -> 2 * 3.14 }\n"
+        "@message_def out := @cb\n"
+        "@message_def \"other out\" := tab [1, 2]\n"
+        "@dsp_inlet $$in\n@dsp_outlet $$out\n@dsp_cvar $$k\n@dsp_channel $$l\n"
+        "@dsp_def dsp::n($$a:2 3, $g) : (1) := dsp::filter(0.5, \"low\")\n"
+        "@script_def { print a\n  $x := 1\n}\n"
+        "@script_def { print b\n}\n"
+        "NOTE C4 1\n";
+    const std::vector<std::string> functions = {"@up", "@cb"};
+    corvala_core first_core;
+    TestDriver first;
+    first.core = &first_core;
+    ASSERT_NE(first.parse_string(score), nullptr);
+    const std::string first_listing = definitions_listing(first_core, functions);
+    for (const char* text :
+         {"@symbol_def { pi -> 3.14 }\n", "@symbol_def { \"x[0-9]+\\\\.\\\"y\" -> @up }\n",
+          "@message_def \"other out\" := ", "@message_def \"out\" := @cb\n", "@dsp_inlet $$in\n",
+          "@dsp_channel $$l\n", "@dsp_def dsp::n($$a:2 3, $g)", "@script_def {\n", "print a",
+          "print b"})
+        EXPECT_NE(first_listing.find(text), std::string::npos) << text << "\n" << first_listing;
+    // A pattern rule still matches what it matched.
+    Value v;
+    ASSERT_TRUE(first_core.global_environment()->eval_symbol(v, "x12.\"y"));
+
+    corvala_core second_core;
+    TestDriver second;
+    second.core = &second_core;
+    ASSERT_NE(second.parse_string(first_listing + "NOTE C4 1\n"), nullptr) << first_listing;
+    EXPECT_EQ(definitions_listing(second_core, functions), first_listing);
+    Value again;
+    ASSERT_TRUE(second_core.global_environment()->eval_symbol(again, "x12.\"y"));
+    std::ostringstream before, after;
+    v->show(before);
+    again->show(after);
+    EXPECT_EQ(after.str(), before.str());
+}
 
 } // namespace

@@ -148,16 +148,16 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
     const Case cases[] = {
         {"explicit only, defaults",
          [](OdeCurveTest& t) { return t.curve(t.system(term(&t.f1)), t.grain(0.5)); },
+         // An unknown dimension is not listed: the reload infers it again.
          "Curve c  @Grain := 0.5\n"
          "{\n"
-         "    $y = explicit::@f1[$NOW, $y]\n"
+         "    $y' = explicit::@f1[$NOW, $y]\n"
          "    $y = TAB[1.0, 2.0]\n"
          "\n"
          "    tolR = 0.0001\n"
          "    tolA = 0.0001\n"
          "    order = -1\n"
          "    lapack = false\n"
-         "    dim = 0\n"
          "    update_inplace = true\n"
          "    pure = true\n"
          "}\n"},
@@ -175,19 +175,12 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
                  t.actions_event(t.var("$x"), t.var("$z"), new ActionList{t.message("hit")}));
              return t.curve(std::move(o), t.grain(0.5));
          },
+         // In the order the grammar reads, with the crossing operators it reads: "=>=" is
+         // the crossing -1.
          "Curve c  @Grain := 0.5\n"
          "{\n"
-         "    $y = explicit::@f1[$NOW, $y] + implicit::@f2[$NOW, $y]\n"
+         "    $y' = explicit::@f1[$NOW, $y] + implicit::@f2[$NOW, $y]\n"
          "    $y = TAB[1.0, 2.0]\n"
-         "\n"
-         "    whenever $x =<= 0 {\n"
-         "        $y = explicit::@f2[$NOW, $y]\n"
-         "    }\n"
-         "    whenever $x =>= 0 { $y = @reset}\n"
-         "    whenever $x == $z\n"
-         "    {\n"
-         "        hit 1\n"
-         "    }\n"
          "\n"
          "    tolR = 0.0001\n"
          "    tolA = 0.0001\n"
@@ -197,6 +190,15 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
          "    update_inplace = true\n"
          "    async = 1\n"
          "    pure = false\n"
+         "\n"
+         "    whenever $x =>= 0 {\n"
+         "        $y' = explicit::@f2[$NOW, $y]\n"
+         "    }\n"
+         "    whenever $x =<= 0 { $y = @reset[$NOW, $y] }\n"
+         "    whenever $x == $z\n"
+         "    {\n"
+         "        hit 1\n"
+         "    }\n"
          "}\n"},
     };
     for (const Case& c : cases) {
