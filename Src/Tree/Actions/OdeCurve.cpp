@@ -9,6 +9,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -257,7 +258,15 @@ std::ostream& OdeCurve::show(std::ostream& os) const {
             if (e.actions)
                 for (const Action* a : *e.actions)
                     if (a) a->show(os);
-            if (i < event_actions.size() && event_actions[i]) event_actions[i]->show(os);
+            if (i < event_actions.size() && event_actions[i]) {
+                // Compiled, the written actions sit in a group of the curve's own, which a
+                // reload would make again around them.
+                const Action* made = event_actions[i];
+                if (isa<Gfwd>(made) && made->name.find("_ode_zcross_action_") != std::string::npos)
+                    made->show_body(os, false);
+                else
+                    made->show(os);
+            }
             --tab;
             os << tab << "}\n";
             break;

@@ -275,6 +275,28 @@ TEST_F(OdeCurveTest, EventsFillTheirTablesWhenTheFunctionsAreTyped) {
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 
+// Compiled, an event's actions are wrapped in an action of the curve's own; the listing
+// still shows the written actions, so that it reads back to the same curve.
+TEST_F(OdeCurveTest, AnEventListsItsWrittenActionsOnceCompiled) {
+    for (const bool two : {false, true}) {
+        ode_t o = system(term(&f1));
+        auto* actions = new ActionList{message("hit")};
+        if (two) {
+            actions->push_back(message("again"));
+            actions->back()->add_delay(CorvDuration(1.0, RELATIVE));
+        }
+        o.events.push_back(actions_event(var("$y"), new IntValue(0), actions));
+        ActionPtr a(curve(std::move(o), grain(0.5)));
+        const std::string written = text(*a);
+        auto& k = *cast<OdeCurve>(a.get());
+        TypEnv types;
+        const ctype_t rhs(new FctType(cType::integer(), {}));
+        ASSERT_TRUE(k.add_fct_to_compile(types, rhs, rhs));
+        ASSERT_NE(k.event_actions.at(0), nullptr);
+        EXPECT_EQ(text(*a), written) << two;
+    }
+}
+
 TEST_F(OdeCurveTest, FunctionsThatCannotBeTypedRefuseTheCurve) {
     struct Case {
         const char* what;
