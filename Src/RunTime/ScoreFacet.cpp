@@ -25,8 +25,11 @@ public:
     bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
     ListingPreamble listing_preamble() const override {
         ListingPreamble pre;
-        if (const GlobalEnvironment* env = facet_->corval()->global_environment())
+        if (const GlobalEnvironment* env = facet_->corval()->global_environment()) {
+            // A load on another thread changes these tables under the lock.
+            ProtectEnv hold(env);
             list_environment_definitions(*env, pre);
+        }
         return pre;
     }
 
