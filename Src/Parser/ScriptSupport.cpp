@@ -14,6 +14,7 @@
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Actions/OdeCurve.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -65,8 +66,37 @@ void ParseDriver::add_message_rule(const std::string& name, parse::ExprP e,
     if (!e) return rule_refused("invalid expression in", name, location);
     if (!env) return rule_refused("no instance for", name, location);
     Expression::finalize(e.get(), core);
+    const Value* previous = env->get_message_callback(name);
+    replaced_callbacks_.push_back({name, previous != nullptr, previous ? *previous : Value()});
     // The callback keeps the value, not the expression.
     env->add_message_callback(name, e.get(), location);
+}
+
+void ParseDriver::mark_definitions() {
+    replaced_callbacks_.clear();
+    GlobalEnvironment* env = get_env();
+    rules_before_ = env ? env->symbol_rule_count() : 0;
+    dsps_before_ = env ? env->dsp_names() : std::vector<std::string>();
+    std::sort(dsps_before_.begin(), dsps_before_.end());
+}
+
+void ParseDriver::take_back_definitions() {
+    GlobalEnvironment* env = get_env();
+    if (env) {
+        env->erase_symbol_rules_from(rules_before_);
+        // Latest first, so that a name set twice ends with what it held before the load.
+        for (auto it = replaced_callbacks_.rbegin(); it != replaced_callbacks_.rend(); ++it) {
+            if (it->existed)
+                env->restore_message_callback(it->name, it->previous);
+            else
+                env->erase_message_callback(it->name);
+        }
+        for (const std::string& name : env->dsp_names())
+            if (!std::binary_search(dsps_before_.begin(), dsps_before_.end(), name))
+                env->erase_dsp(name);
+    }
+    replaced_callbacks_.clear();
+    dsps_before_.clear();
 }
 
 const FunctionDefinition* ParseDriver::get_function(const std::string& name) const {

@@ -702,11 +702,16 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     prepare_scanner(*scanner);
     score = built.get();
     registered_.clear();
+    mark_definitions();
     if (!run_parser() || !finalize(*built)) {
         roll_back_registrations();
         drop_scripts();
         load_actions.clear();
         start_clauses.clear();
+        // The half-built score goes before the DSP entries its patches point at.
+        score = nullptr;
+        built.reset();
+        take_back_definitions();
         CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
         return nullptr;
     }
@@ -733,12 +738,17 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     prepare_scanner(*scanner);
     score = built.get();
     registered_.clear();
+    mark_definitions();
     const bool ok = run_parser() && finalize(*built);
     include_root.clear();
     if (!ok) {
         roll_back_registrations();
         load_actions.resize(loads_before);
         start_clauses.resize(starts_before);
+        // The half-built score goes before the DSP entries its patches point at.
+        score = nullptr;
+        built.reset();
+        take_back_definitions();
     }
     registered_.clear();
     if (!ok) drop_scripts();

@@ -156,6 +156,10 @@ public:
     void add_script(parse::ActionSeq actions);
     void commit_scripts();
     void drop_scripts();
+    // Symbol rules, message callbacks and DSP entries take effect while the parse runs;
+    // a failed load puts them back as they were when it started.
+    void mark_definitions();
+    void take_back_definitions();
 
     // The grammar's road to the scanner: the next token code, with its value and span.
     int tokenify(yy::Parser::semantic_type* value, yy::location* location);
@@ -231,6 +235,16 @@ private:
     void roll_back_registrations();
     // Script actions of the load in progress, owned until it succeeds.
     parse::ActionSeq pending_script_;
+    // What the load in progress found, for `take_back_definitions`: the number of symbol
+    // rules, the DSP names, and each callback it set with the one it replaced (if any).
+    struct ReplacedCallback {
+        std::string name;
+        bool existed;
+        Value previous;
+    };
+    std::size_t rules_before_ = 0;
+    std::vector<std::string> dsps_before_;
+    std::vector<ReplacedCallback> replaced_callbacks_;
     // Domains opened by the parse in progress, innermost last.
     std::vector<UniqueIdentifier> cpu_domains_;
     // Load clauses of earlier files: instances they started may still read them, so they

@@ -133,6 +133,15 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 (?i:"corvala::")[!A-Za-z_][!.0-9?A-Za-z_]* { set_text(std::string_view(yytext, yyleng)); return token::TOK_INTERNAL_COMMAND; }
 (?i:"faust::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_FAUST_NAME; }
 (?i:"dsp::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_NAME; }
+
+(?i:"@fluidsynth_def")      {
+                              // Nodes in these languages are read whole and build nothing.
+                              return token::TOK_AT_FLUIDSYNTH_DEF;
+                            }
+(?i:"@csound_def")          { return token::TOK_AT_CSOUND_DEF; }
+(?i:"fluidsynth::"){SIMPLE} { set_text(std::string_view(yytext, yyleng)); return token::TOK_FLUIDSYNTH_NAME; }
+(?i:"csound::"){SIMPLE}     { set_text(std::string_view(yytext, yyleng)); return token::TOK_CSOUND_NAME; }
+
 (?i:"track::"){SIMPLE}      { set_text(std::string_view(yytext, yyleng)); return token::TOK_TRACK_NAME; }
 (?i:"pattern::"){SIMPLE}    { set_text(std::string_view(yytext, yyleng)); return token::TOK_PATTERN_NAME; }
 (?i:"obj::"){SIMPLE}        { set_text(std::string_view(yytext, yyleng)); return token::TOK_OBJ_NAME; }

@@ -7,6 +7,7 @@
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
+#include "Tree/DefinitionListing.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"
@@ -22,6 +23,15 @@ public:
     short verbose() const override { return facet_->verbose(); }
     float global_transposition() const override { return facet_->GlobalTransposition(); }
     bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
+    ListingPreamble listing_preamble() const override {
+        ListingPreamble pre;
+        if (const GlobalEnvironment* env = facet_->corval()->global_environment()) {
+            // A load on another thread changes these tables under the lock.
+            ProtectEnv hold(env);
+            list_environment_definitions(*env, pre);
+        }
+        return pre;
+    }
 
 private:
     corvala_score* facet_;

@@ -1,6 +1,7 @@
 // Listings of a score: the full listing, the listener's view, one event, the anchor
 // table, the notation export. The preamble of the full listing (identification, macros,
-// tracks, patterns, processes, functions and global variables) comes from the owner.
+// tracks, patterns, processes, functions, rules, DSP declarations, global variables and
+// scripts) comes from the owner.
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Listening/EditorLaunch.h"
@@ -114,7 +115,14 @@ std::ostream& Score::show(std::ostream& out) const {
         os << "\n";
         end_of_line(os);
     }
+    // Rules may name the functions above; the script may use the global variables.
+    write_section(os, "// --- Preamble: Rules --------------------------------------------\n\n",
+                  pre.rules);
+    write_section(os, "// --- Preamble: DSP ----------------------------------------------\n\n",
+                  pre.dsps);
     write_globals(os, pre.globals, verbosity);
+    write_section(os, "// --- Preamble: Scripts ------------------------------------------\n\n",
+                  pre.scripts);
     os << "\n// === Cue list =======================================================\n\n";
     for (const Event* e : events_) {
         if (e->scoretempochange()) {

@@ -19,6 +19,9 @@ struct ListingPreamble {
     std::vector<std::pair<std::string, std::vector<std::string>>> cpus;
     // Global variables: name and the number of values its history keeps.
     std::vector<std::pair<std::string, int>> globals;
+    // Symbol and message rules, DSP declarations, and the top-level script (its actions in
+    // one "@script_def" block), each as it reads back.
+    std::vector<std::string> rules, dsps, scripts;
 };
 
 class ScoreOwner {

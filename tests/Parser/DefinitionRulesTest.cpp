@@ -142,4 +142,77 @@ TEST_F(DefinitionRulesTest, AScriptJoinsTheInstanceOnlyWhenTheLoadSucceeds) {
     EXPECT_EQ(core.global_environment()->script().actions().size(), 3u);
 }
 
+// What the instance holds of rules, callbacks and DSP entries, as text.
+std::string definitions_of(const GlobalEnvironment& env) {
+    std::ostringstream os;
+    os << env.symbol_rule_count() << " rules;";
+    for (const char* symbol : {"pi", "x12", "tau", "y7"}) {
+        Value v;
+        os << " " << symbol << "=";
+        if (env.eval_symbol(v, symbol))
+            v->show(os);
+        else
+            os << "-";
+    }
+    for (const char* name : {"out", "other", "new"}) {
+        os << "; " << name << ":";
+        if (const Value* cb = env.get_message_callback(name))
+            (*cb)->show(os);
+        else
+            os << "-";
+    }
+    for (const std::string& name : env.dsp_names()) {
+        os << "; ";
+        env.get_dsp(name)->show(os);
+    }
+    return os.str();
+}
+
+const char* const good_definitions = "@fun_def @up($s) { $s + \"!\" }\n"
+                                     "@fun_def @cb($x) { $x }\n"
+                                     "@symbol_def { pi -> 3.14, \"x[0-9]+\" -> @up }\n"
+                                     "@message_def out := @cb\n"
+                                     "@message_def other := tab [1, 2]\n"
+                                     "@dsp_inlet $$in\n@dsp_outlet $$out\n"
+                                     "@dsp_def dsp::n($$a) : (1) := dsp::filter(0.5)\n";
+
+struct FailedLoad {
+    const char* what;
+    const char* text;
+};
+
+const FailedLoad failed_loads[] = {
+    {"new definitions, then a syntax error", "@fun_def @low($s) { $s }\n"
+                                             "@symbol_def { tau -> 6.28, \"y[0-9]\" -> @low }\n"
+                                             "@message_def new := @low\n"
+                                             "@dsp_inlet $$in2, $$in3\n@dsp_cvar $$k\n"
+                                             "@dsp_def dsp::m() := dsp::gain()\n"
+                                             "NOTE C4 (\n"},
+    {"a callback set again", "@fun_def @other($x) { 2 * $x }\n@message_def other := @other\n"
+                             "@message_def out := @other\n"},
+    {"a node defined again beside new channels",
+     "@dsp_channel $$l\n@dsp_def dsp::n() := dsp::other()\n"},
+    {"an error after a pattern rule that would shadow the literal ones",
+     "@fun_def @all($s) { 0 }\n@symbol_def { \".*\" -> @all }\n@message_def m := 3\n"},
+};
+
+TEST_F(DefinitionRulesTest, AFailedLoadLeavesTheDefinitionsOfTheLoadBeforeItAsTheyWere) {
+    TempDir dir;
+    const std::string good_path = dir.write("good.score", good_definitions);
+    ASSERT_NE(driver.parse_file(good_path), nullptr) << first_error();
+    GlobalEnvironment& env = *core.global_environment();
+    const std::string before = definitions_of(env);
+    ASSERT_NE(before.find("pi=3.14 x12=\"x12!\""), std::string::npos) << before;
+    ASSERT_NE(before.find("@dsp_def dsp::n"), std::string::npos) << before;
+    for (const FailedLoad& f : failed_loads) {
+        SCOPED_TRACE(f.what);
+        reset_global_error_counter();
+        EXPECT_EQ(driver.parse_string(f.text), nullptr);
+        EXPECT_EQ(definitions_of(env), before);
+        reset_global_error_counter();
+        EXPECT_EQ(driver.parse_file(dir.write("bad.score", f.text)), nullptr);
+        EXPECT_EQ(definitions_of(env), before);
+    }
+}
+
 } // namespace

@@ -2,14 +2,18 @@
 // the listing loads again to the same listing.
 #include "GrammarFixture.h"
 
+#include "Tree/DefinitionListing.h"
+#include "Tree/ScoreOwner.h"
+
 #include <regex>
 
 namespace {
 
-// What a score lists of itself: the functions it defines, then each written event with
-// its actions. The start event is the score's own and is not written; the comments the
-// listing adds (";" to the line end), blanks at line ends and the numbers of hidden names vary from
-// load to load and are left out.
+// What a score lists of itself: the functions it defines, the rules, DSP declarations and
+// script of the preamble, then each written event with its actions. The start event is the
+// score's own and is not written; the comments the listing adds (";" to the line end),
+// blanks at line ends and the numbers of hidden names vary from load to load and are left
+// out.
 std::string listing(const corvala_core& core, const Score& score,
                     const std::vector<std::string>& functions) {
     std::ostringstream os;
@@ -18,6 +22,11 @@ std::string listing(const corvala_core& core, const Score& score,
         if (f) f->show(os);
         os << "\n";
     }
+    ListingPreamble pre;
+    list_environment_definitions(*core.global_environment(), pre);
+    for (const auto* section : {&pre.rules, &pre.dsps, &pre.scripts})
+        for (const std::string& item : *section)
+            os << item << "\n";
     const auto& events = score.events();
     for (std::size_t i = 1; i < events.size(); ++i) {
         if (events[i]->scoretempochange()) os << "BPM " << 60 / events[i]->ScoreTempo() << "\n";
@@ -90,6 +99,53 @@ const RoundTripCase round_trip_cases[] = {
      {"@m", "@ext"},
      {"$t.tempo", "g::$z", "$$sig", "NIM {", "@external_def @ext(\"int\", \"double\")"},
      {}},
+    // ODE curves: the derivative, the parameters before the events, every kind of event
+    // and both crossing directions read back as written.
+    {"OdeCurves",
+     "@fun_def @f($t, $x, $p) { -$x }\n"
+     "@fun_def @g($t, $x, $p) { $x }\n"
+     "@fun_def @r($t, $x, $p) { 0 }\n"
+     "NOTE C4 1\n"
+     "  curve c @grain 0.1 {\n"
+     "    $x = [1.0]\n"
+     "    $x' = @f[$RNOW, $x] + implicit::@g[$RNOW, $x]\n"
+     "    tolR = 0.001 order = 2 dim = 1 async = 2 impure = false verbose = true\n"
+     "    whenever $x =>= 0.5 { $x = @r[$RNOW, $x] }\n"
+     "    whenever $x =<= 0.1 { $x' = implicit::@g[$RNOW, $x] }\n"
+     "    whenever $x = 0.2 { $x' = @f[$RNOW, $x] $x = @r[$RNOW, $x] }\n"
+     "    whenever 0.3 = $x { print crossed\n }\n"
+     "  }\n"
+     "  curve d @grain 0.1 { $x' = @g[$NOW, $x] $x = [0.0, 1.0] signatures = [\"double\"] }\n",
+     {"@f", "@g", "@r"},
+     {"$x' = explicit::@f[$RNOW, $x] + implicit::@g[$RNOW, $x]", "tolR = 0.001", "order = 2",
+      "dim = 1", "async = 2", "pure = true", "verbose = true",
+      "whenever $x =>= 0.5 { $x = @r[$RNOW, $x] }", "whenever $x =<= 0.1 {\n",
+      "$x' = implicit::@g[$RNOW, $x]\n", "whenever $x == 0.2 {\n",
+      "$x' = explicit::@f[$RNOW, $x]\n", "$x = @r[$RNOW, $x]\n", "print crossed",
+      "$x' = explicit::@g[$NOW, $x]", "signatures = "},
+     {"=<= 0.5", "=>= 0.1"}},
+    // Rules, callbacks, signal declarations and the script come before the events that use
+    // them.
+    {"RulesDspAndScripts",
+     "@fun_def @up($s) { $s + \"!\" }\n"
+     "@symbol_def { pi -> 3.14, \"x[0-9]+\" -> @up, tau -> 2 * 3.14 }\n"
+     "@message_def out := @up\n"
+     "@message_def \"other out\" := tab [1, 2]\n"
+     "@dsp_inlet $$in\n@dsp_outlet $$out\n@dsp_cvar $$k\n@dsp_channel $$l\n"
+     "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::filter(0.5, \"low\")\n"
+     "@script_def { print ready\n  $x := 1\n}\n"
+     "@script_def { print set\n}\n"
+     "@global $g\n"
+     "NOTE C4 1\n"
+     "  patch p { $$out := dsp::n($$in, $g) }\n"
+     "  curve c @grain 0.1 { $$k { {0} 1 {1} } }\n"
+     "  print pi x12\n",
+     {"@up"},
+     {"@symbol_def { pi -> 3.14 }\n@symbol_def { \"x[0-9]+\" -> @up }\n@symbol_def { tau -> 6.28 }",
+      "@message_def \"other out\" := TAB[1, 2]\n@message_def \"out\" := @up", "@dsp_channel $$l",
+      "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::filter(0.5, \"low\")",
+      "@script_def {\n    print ready\n    $x := 1\n    print set\n}", "patch p"},
+     {}},
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -121,5 +177,37 @@ TEST_P(RoundTrip, AScoreListsItselfAndTheListingLoadsToTheSameListing) {
 
 INSTANTIATE_TEST_SUITE_P(Scores, RoundTrip, ::testing::ValuesIn(round_trip_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A pattern is listed as a string with the escapes the scanner decodes: reloaded, it
+// matches the same symbols.
+TEST(RoundTripPreamble, APatternRuleMatchesTheSameSymbolsAfterTheReload) {
+    const char* const score = "@fun_def @up($s) { $s + \"!\" }\n"
+                              "@symbol_def { \"x[0-9]+\\\\.\\\"y\" -> @up }\n"
+                              "NOTE C4 1\n";
+    auto value_of = [](const corvala_core& core, const char* symbol) {
+        Value v;
+        if (!core.global_environment()->eval_symbol(v, symbol)) return std::string("<none>");
+        std::ostringstream os;
+        v->show(os);
+        return os.str();
+    };
+    corvala_core first_core;
+    TestDriver first;
+    first.core = &first_core;
+    auto score_read = first.parse_string(score);
+    ASSERT_NE(score_read, nullptr);
+    const std::string first_listing = listing(first_core, *score_read, {"@up"});
+    EXPECT_NE(first_listing.find("@symbol_def { \"x[0-9]+\\\\.\\\"y\" -> @up }\n"),
+              std::string::npos)
+        << first_listing;
+
+    corvala_core second_core;
+    TestDriver second;
+    second.core = &second_core;
+    ASSERT_NE(second.parse_string(first_listing), nullptr) << first_listing;
+    for (const char* symbol : {"x12.\"y", "x12x\"y", "x.\"y"})
+        EXPECT_EQ(value_of(second_core, symbol), value_of(first_core, symbol)) << symbol;
+    EXPECT_EQ(value_of(second_core, "x12.\"y"), "\"x12.\\\"y!\"");
+}
 
 } // namespace

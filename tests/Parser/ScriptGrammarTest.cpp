@@ -159,6 +159,8 @@ const DspCase dsp_cases[] = {
     // Nodes written in another language build nothing.
     {"@faust_def faust::f($$a, $$b:2) : (1, 2 3) { process = _; }\n", {{"faust::f", "none"}}},
     {"@dsp_def dsp::n($$in, $gain) : (1) := dsp::filter(0.5, \"low\")\n", {{"dsp::n", "node"}}},
+    {"@fluidsynth_def fluidsynth::s(\"gm.sf2\", 3) : (2)\n@CSOUND_DEF csound::c(\"a.csd\")\n",
+     {{"fluidsynth::s", "none"}, {"csound::c", "none"}}},
 };
 
 class DspGrammar : public GrammarTest, public ::testing::WithParamInterface<DspCase> {};
@@ -222,6 +224,13 @@ const Refused refused[] = {
      "DSP definition: 'dsp::n' is already defined"},
     {"NOTE 60 1\npatch { $$o := dsp::missing($$i) }\n",
      "Undefined dsp definition 'dsp::missing' called "},
+    // Nodes in other languages parse in equations but name nothing that a patch can use.
+    {"@csound_def csound::c(\"a.csd\")\nNOTE 60 1\npatch { $$o := csound::c($$i, $g) }\n",
+     "Undefined dsp definition 'csound::c' called "},
+    {"NOTE 60 1\npatch { $$o, $$p := fluidsynth::s }\n",
+     "Undefined dsp definition 'fluidsynth::s' called "},
+    {"@fluidsynth_def fluidsynth::s(\"gm.sf2\") : (2)\n",
+     "syntax error, unexpected ), expecting \",\""},
     {"@dsp_def dsp::n($$a) : (1) := dsp::f()\nNOTE 60 1\npatch { $$o := dsp::n($$i) }\n",
      "Undefined DSP out channel '$$o'"},
     {"@dsp_inlet 3\n", "syntax error, unexpected <integer>, expecting $$dsp_var"},

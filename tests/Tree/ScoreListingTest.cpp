@@ -168,6 +168,49 @@ TEST(ScoreListing, PreambleCountsSectionsAndGlobalColumns) {
     EXPECT_NE(listing(score).find("$__anonymous1_x"), std::string::npos);
 }
 
+// Rules may name the functions and the script may use the global variables: each section
+// comes after what it may need, and before the cue list.
+TEST(ScoreListing, PreambleWritesRulesAndDspAfterTheFunctionsAndScriptsAfterTheGlobals) {
+    Defining owner;
+    owner.pre.functions = {"@fun_def @f() { 1 }"};
+    owner.pre.rules = {"@symbol_def { pi -> 3.14 }", "@message_def \"m\" := @f"};
+    owner.pre.dsps = {"@dsp_inlet $$in"};
+    owner.pre.scripts = {"@script_def {\n    print a\n}"};
+    owner.pre.globals = {{"$g", 11}};
+    Score score(&owner, "p.txt", false, false);
+    Script(score).note(60, 1);
+    score.finalizeParsing();
+    tab = Tabulation();
+    const std::string text = listing(score);
+    const char* const in_order[] = {
+        "// --- Preamble: Functions",
+        "@fun_def @f() { 1 }\n",
+        "// --- Preamble: Rules",
+        "@symbol_def { pi -> 3.14 }\n@message_def \"m\" := @f\n\n",
+        "// --- Preamble: DSP",
+        "@dsp_inlet $$in\n\n",
+        "// --- Preamble: Global Variables",
+        "@global   $g\n",
+        "// --- Preamble: Scripts",
+        "@script_def {\n    print a\n}\n\n",
+        "// === Cue list",
+    };
+    size_t at = 0;
+    for (const char* part : in_order) {
+        const size_t found = text.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << text;
+        at = found + std::string(part).size();
+    }
+    // Without any, the sections are not written.
+    Defining bare;
+    Score plain(&bare, "q.txt", false, false);
+    Script(plain).note(60, 1);
+    plain.finalizeParsing();
+    const std::string none = listing(plain);
+    for (const char* title : {"Preamble: Rules", "Preamble: DSP", "Preamble: Scripts"})
+        EXPECT_EQ(none.find(title), std::string::npos) << title;
+}
+
 TEST(ScoreListing, ListenerView) {
     Score score(nullptr, "v.txt", false, false);
     two_tempi(score);

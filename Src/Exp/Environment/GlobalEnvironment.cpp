@@ -229,3 +229,36 @@ void GlobalEnvironment::unregister_proc(ProcDefinition* p) {
     auto it = procs_.find(unique_id(p->name));
     if (it != procs_.end() && it->second == p) procs_.erase(it);
 }
+
+// ---------------------------------------------------------------------------------------
+// Taking back what a failed load defined
+// ---------------------------------------------------------------------------------------
+
+void GlobalEnvironment::erase_symbol_rules_from(size_t first) {
+    if (first < symbol_rules_.size())
+        symbol_rules_.erase(symbol_rules_.begin() + static_cast<std::ptrdiff_t>(first),
+                            symbol_rules_.end());
+}
+
+bool GlobalEnvironment::erase_message_callback(const std::string& name) {
+    return message_callbacks_.erase(name) != 0;
+}
+
+void GlobalEnvironment::restore_message_callback(const std::string& name, const Value& callback) {
+    message_callbacks_.insert_or_assign(name, callback);
+}
+
+std::vector<std::string> GlobalEnvironment::dsp_names() const {
+    std::vector<std::string> names;
+    names.reserve(dsps_.size());
+    for (const auto& [id, d] : dsps_)
+        if (d) names.push_back(d->name());
+    return names;
+}
+
+bool GlobalEnvironment::erase_dsp(const std::string& name) {
+    auto it = dsps_.find(unique_id(name));
+    if (it == dsps_.end()) return false;
+    dsps_.erase(it);
+    return true;
+}

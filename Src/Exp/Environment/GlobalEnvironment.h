@@ -216,6 +216,22 @@ public:
     void clear_message_callback();
     size_t symbol_rule_count() const { return symbol_rules_.size(); }
 
+    // ---- taking back what a failed load defined (GlobalEnvironment.cpp) ----
+    // Rules apply in the order they were added, so a load's own rules are the last ones:
+    // this drops every rule from the `first`-th on.
+    void erase_symbol_rules_from(size_t first);
+    // False when no callback has that name.
+    bool erase_message_callback(const std::string& name);
+    // Puts back a callback that a load replaced, without the redefinition report.
+    void restore_message_callback(const std::string& name, const Value& callback);
+    // The names of the DSP table, in its order.
+    std::vector<std::string> dsp_names() const;
+    // False when the table has no entry of that name.
+    bool erase_dsp(const std::string& name);
+    // For the listing of the definitions, in the order they apply.
+    const std::vector<std::unique_ptr<symbol_rule>>& symbol_rules() const { return symbol_rules_; }
+    const std::map<std::string, Value>& message_callbacks() const { return message_callbacks_; }
+
     // ---- logical instants and time queries (GlobalEnvironmentInstants.cpp) ----
     // The caller holds the lock. `date` is when the event was detected, -1 for none.
     void start_logical_instant(const Event* event, double date);

@@ -9,6 +9,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -170,6 +171,9 @@ void OdeCurve::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 // ---- listing ----
 
+// The listing reads back as the same curve: the derivative is written with its quote, the
+// parameters come before the events (the grammar's order), the crossing operators are the
+// ones the grammar reads, and resets name their arguments.
 std::ostream& OdeCurve::show(std::ostream& os) const {
     const OdeCurveModel& m = *model;
     const std::string& y = m.state->name;
@@ -178,54 +182,13 @@ std::ostream& OdeCurve::show(std::ostream& os) const {
     show_attl(os);
     os << tab << "{\n";
     ++tab;
-    os << tab << y << " = ";
+    os << tab << y << "' = ";
     if (m.fE) show_term(os, "explicit", m.fE, t, y);
     if (m.fE && m.fI) os << " + ";
     if (m.fI) show_term(os, "implicit", m.fI, t, y);
     os << "\n" << tab << y << " = ";
     if (m.initial_state) m.initial_state->show(os, 0);
     os << "\n\n";
-    for (size_t i = 0; i < m.events.size(); ++i) {
-        const ode_event_t& e = m.events[i];
-        os << tab << "whenever ";
-        if (e.left) e.left->show(os, 0);
-        os << (e.crossing < 0 ? " =<= " : e.crossing > 0 ? " =>= " : " == ");
-        if (e.right) e.right->show(os, 0);
-        switch (e.what) {
-        case ode_event_t::EQUATION:
-        case ode_event_t::RESET_AND_EQUATION: {
-            os << " {\n";
-            ++tab;
-            os << tab << y << " = ";
-            const ode_term_t& a = e.equation.first;
-            const ode_term_t& b = e.equation.second;
-            if (a.function) show_term(os, "explicit", a.function, t, y);
-            if (a.function && b.function) os << " + ";
-            if (b.function) show_term(os, "implicit", b.function, t, y);
-            --tab;
-            if (e.what == ode_event_t::RESET_AND_EQUATION)
-                os << "\n"
-                   << tab << y << " = " << (e.reset.function ? e.reset.function->name() : "");
-            os << "\n" << tab << "}\n";
-            break;
-        }
-        case ode_event_t::RESET:
-            os << " { " << y << " = " << (e.reset.function ? e.reset.function->name() : "")
-               << "}\n";
-            break;
-        case ode_event_t::ACTIONS:
-            os << "\n" << tab << "{\n";
-            ++tab;
-            if (e.actions)
-                for (const Action* a : *e.actions)
-                    if (a) a->show(os);
-            if (i < event_actions.size() && event_actions[i]) event_actions[i]->show(os);
-            --tab;
-            os << tab << "}\n";
-            break;
-        }
-    }
-    if (!m.events.empty()) os << "\n";
     auto line = [&](const char* label, const Expression* e, auto number) {
         os << tab << label;
         if (e)
@@ -237,15 +200,77 @@ std::ostream& OdeCurve::show(std::ostream& os) const {
     line("tolR = ", m.tolR, m.tolR_value);
     line("tolA = ", m.tolA, m.tolA_value);
     line("order = ", m.order, m.order_value);
-    line("lapack = ", m.lapack, m.lapack_value ? 1 : 0);
-    line("dim = ", m.dim, m.dim_value);
+    line("lapack = ", m.lapack, m.lapack_value ? "true" : "false");
+    // An unknown dimension is inferred again from the initial value; a written 0 would not be.
+    if (m.dim || m.dim_value > 0) line("dim = ", m.dim, m.dim_value);
+    if (m.verbose && m.verbose != OdeCurveModel::paramname("verbose"))
+        line("verbose = ", m.verbose, false);
     os << tab << "update_inplace = " << (m.update_inplace ? "true" : "false") << "\n";
     if (m.async != 0) os << tab << "async = " << m.async << "\n";
     os << tab << "pure = " << (m.pure ? "true" : "false") << "\n";
     if (m.signatures) {
-        os << tab;
+        os << tab << "signatures = ";
         m.signatures->show(os, 0);
         os << "\n";
+    }
+    auto term = [&](const ode_term_t& a) {
+        show_term(os, a.implicit ? "implicit" : "explicit", a.function, a.first.value_or(t),
+                  a.second.value_or(y));
+    };
+    auto reset = [&](const ode_reset_t& r) {
+        os << r.state.value_or(y) << " = " << (r.function ? r.function->name() : "") << "["
+           << r.first.value_or(t) << ", " << r.second.value_or(y) << "]";
+    };
+    if (!m.events.empty()) os << "\n";
+    for (size_t i = 0; i < m.events.size(); ++i) {
+        const ode_event_t& e = m.events[i];
+        os << tab << "whenever ";
+        if (e.left) e.left->show(os, 0);
+        os << (e.crossing < 0 ? " =>= " : e.crossing > 0 ? " =<= " : " == ");
+        if (e.right) e.right->show(os, 0);
+        switch (e.what) {
+        case ode_event_t::EQUATION:
+        case ode_event_t::RESET_AND_EQUATION: {
+            os << " {\n";
+            ++tab;
+            os << tab << e.equation.state.value_or(y) << "' = ";
+            const ode_term_t& a = e.equation.first;
+            const ode_term_t& b = e.equation.second;
+            if (a.function) term(a);
+            if (a.function && b.function) os << " + ";
+            if (b.function) term(b);
+            if (e.what == ode_event_t::RESET_AND_EQUATION) {
+                os << "\n" << tab;
+                reset(e.reset);
+            }
+            --tab;
+            os << "\n" << tab << "}\n";
+            break;
+        }
+        case ode_event_t::RESET:
+            os << " { ";
+            reset(e.reset);
+            os << " }\n";
+            break;
+        case ode_event_t::ACTIONS:
+            os << "\n" << tab << "{\n";
+            ++tab;
+            if (e.actions)
+                for (const Action* a : *e.actions)
+                    if (a) a->show(os);
+            if (i < event_actions.size() && event_actions[i]) {
+                // Compiled, the written actions sit in a group of the curve's own, which a
+                // reload would make again around them.
+                const Action* made = event_actions[i];
+                if (isa<Gfwd>(made) && made->name.find("_ode_zcross_action_") != std::string::npos)
+                    made->show_body(os, false);
+                else
+                    made->show(os);
+            }
+            --tab;
+            os << tab << "}\n";
+            break;
+        }
     }
     --tab;
     return os << tab << "}\n";

@@ -148,16 +148,16 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
     const Case cases[] = {
         {"explicit only, defaults",
          [](OdeCurveTest& t) { return t.curve(t.system(term(&t.f1)), t.grain(0.5)); },
+         // An unknown dimension is not listed: the reload infers it again.
          "Curve c  @Grain := 0.5\n"
          "{\n"
-         "    $y = explicit::@f1[$NOW, $y]\n"
+         "    $y' = explicit::@f1[$NOW, $y]\n"
          "    $y = TAB[1.0, 2.0]\n"
          "\n"
          "    tolR = 0.0001\n"
          "    tolA = 0.0001\n"
          "    order = -1\n"
          "    lapack = false\n"
-         "    dim = 0\n"
          "    update_inplace = true\n"
          "    pure = true\n"
          "}\n"},
@@ -175,19 +175,12 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
                  t.actions_event(t.var("$x"), t.var("$z"), new ActionList{t.message("hit")}));
              return t.curve(std::move(o), t.grain(0.5));
          },
+         // In the order the grammar reads, with the crossing operators it reads: "=>=" is
+         // the crossing -1.
          "Curve c  @Grain := 0.5\n"
          "{\n"
-         "    $y = explicit::@f1[$NOW, $y] + implicit::@f2[$NOW, $y]\n"
+         "    $y' = explicit::@f1[$NOW, $y] + implicit::@f2[$NOW, $y]\n"
          "    $y = TAB[1.0, 2.0]\n"
-         "\n"
-         "    whenever $x =<= 0 {\n"
-         "        $y = explicit::@f2[$NOW, $y]\n"
-         "    }\n"
-         "    whenever $x =>= 0 { $y = @reset}\n"
-         "    whenever $x == $z\n"
-         "    {\n"
-         "        hit 1\n"
-         "    }\n"
          "\n"
          "    tolR = 0.0001\n"
          "    tolA = 0.0001\n"
@@ -197,6 +190,15 @@ TEST_F(OdeCurveTest, CurvesPrintTheirSystemEventsAndParameters) {
          "    update_inplace = true\n"
          "    async = 1\n"
          "    pure = false\n"
+         "\n"
+         "    whenever $x =>= 0 {\n"
+         "        $y' = explicit::@f2[$NOW, $y]\n"
+         "    }\n"
+         "    whenever $x =<= 0 { $y = @reset[$NOW, $y] }\n"
+         "    whenever $x == $z\n"
+         "    {\n"
+         "        hit 1\n"
+         "    }\n"
          "}\n"},
     };
     for (const Case& c : cases) {
@@ -271,6 +273,28 @@ TEST_F(OdeCurveTest, EventsFillTheirTablesWhenTheFunctionsAreTyped) {
     EXPECT_EQ(k.event_actions[0]->origin.kind, Origin::action);
     EXPECT_EQ(k.event_actions[0]->origin.from, &k);
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+}
+
+// Compiled, an event's actions are wrapped in an action of the curve's own; the listing
+// still shows the written actions, so that it reads back to the same curve.
+TEST_F(OdeCurveTest, AnEventListsItsWrittenActionsOnceCompiled) {
+    for (const bool two : {false, true}) {
+        ode_t o = system(term(&f1));
+        auto* actions = new ActionList{message("hit")};
+        if (two) {
+            actions->push_back(message("again"));
+            actions->back()->add_delay(CorvDuration(1.0, RELATIVE));
+        }
+        o.events.push_back(actions_event(var("$y"), new IntValue(0), actions));
+        ActionPtr a(curve(std::move(o), grain(0.5)));
+        const std::string written = text(*a);
+        auto& k = *cast<OdeCurve>(a.get());
+        TypEnv types;
+        const ctype_t rhs(new FctType(cType::integer(), {}));
+        ASSERT_TRUE(k.add_fct_to_compile(types, rhs, rhs));
+        ASSERT_NE(k.event_actions.at(0), nullptr);
+        EXPECT_EQ(text(*a), written) << two;
+    }
 }
 
 TEST_F(OdeCurveTest, FunctionsThatCannotBeTypedRefuseTheCurve) {
