@@ -150,7 +150,11 @@ private:
 
 template <class Body>
 Value CallExpression::guarded_eval(Body&& body) const {
-    ExecutionState& state = ExecutionState::current();
+    return guarded_eval(ExecutionState::current(), std::forward<Body>(body));
+}
+
+template <class Body>
+Value CallExpression::guarded_eval(ExecutionState& state, Body&& body) const {
     CallLocation located(state, this, !(loc_ == noloc));
     state.application_in_error = false;
     Value result;
@@ -248,6 +252,16 @@ Value CallExpression::eval_filled(ArgumentFill fill, const void* context) const 
         local_pack<> pack(args_.size());
         fill(context, *pack);
         return f->apply(*pack);
+    });
+}
+
+Value CallExpression::eval_filled(ArgumentFill fill, const void* context,
+                                  ExecutionState& state) const {
+    if (strategy_ != strategy_t::user_function) return eval_filled(fill, context);
+    return guarded_eval(state, [&] {
+        local_pack<> pack(args_.size());
+        fill(context, *pack);
+        return user_fun_->apply_on(*pack, state);
     });
 }
 // ---- end of the lowered evaluation's entry ----
