@@ -14,6 +14,7 @@
 #include "Exp/Values/ValueOperators.h"
 #include "RunTime/CorvalaCore.h"
 
+#include <cstring>
 #include <memory>
 
 namespace lowering {
@@ -121,15 +122,61 @@ const Value* peek(const Step& s, const Frame& f) {
     return nullptr;
 }
 
+// The class word of Ints: comparing a cell's first word with it is the shortest test.
+const void* class_word_of(const TaggedValue& v) {
+    const void* word;
+    std::memcpy(&word, static_cast<const void*>(&v), sizeof word);
+    return word;
+}
+bool holds_int(const Value& v) {
+    static const void* const int_class_word = class_word_of(IntValue(0));
+    return class_word_of(v.forget()) == int_class_word;
+}
+
+long int_of(const Value& v) {
+    return static_cast<const IntValue&>(v.forget()).val;
+}
+
+// An operand read in place as its operator's step records it, or null.
+const Value* operand(const Value* fixed, long position, const Frame& f) {
+    if (fixed) return fixed;
+    if (position >= 0 && f.args && static_cast<std::size_t>(position) < f.args->size())
+        return f.args->values() + position;
+    return nullptr;
+}
+
 // Two Ints read in place, when both operands can be.
 bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
-    const Value* l = peek(*s.a, f);
-    if (!l || l->auto_tag() != IntName::tag) return false;
-    const Value* r = peek(*s.b, f);
-    if (!r || r->auto_tag() != IntName::tag) return false;
-    a = (*l)->as<IntValue>()->val;
-    b = (*r)->as<IntValue>()->val;
+    const Value* l = operand(s.fixed_a, s.position_a, f);
+    if (!l) l = peek(*s.a, f);
+    if (!l || !holds_int(*l)) return false;
+    const Value* r = operand(s.fixed_b, s.position_b, f);
+    if (!r) r = peek(*s.b, f);
+    if (!r || !holds_int(*r)) return false;
+    a = int_of(*l);
+    b = int_of(*r);
     return true;
+}
+
+// Records where an operator's operand is read in place, when it can be.
+void describe(const Step* operand_step, const Value*& fixed, long& position) {
+    if (!operand_step) return;
+    if (operand_step->run == &constant_step) fixed = &operand_step->constant;
+    if (operand_step->run == &parameter_step) position = operand_step->n;
+}
+
+// Writes an Int into a cell without building a cell first: an Int is changed in place,
+// another plain kind (nothing to release) is overwritten.
+void put_int(Value& cell, long r) {
+    if (holds_int(cell)) {
+        static_cast<IntValue&>(cell.forget()).val = r;
+        return;
+    }
+    if (Value::plain_tag(cell.auto_tag())) {
+        ::new (static_cast<void*>(&cell.forget())) IntValue(r);
+        return;
+    }
+    cell = IntValue(r);
 }
 
 // "+", "-" and "*" of two Ints: wrapping, never a report.
@@ -171,9 +218,9 @@ Value binary_step(const Step& s, const Frame& f) {
     }
     Value l = s.a->run(*s.a, f);
     Value r = s.b->run(*s.b, f);
-    if (l.auto_tag() == IntName::tag && r.auto_tag() == IntName::tag) {
-        const long a = l->as<IntValue>()->val;
-        const long b = r->as<IntValue>()->val;
+    if (holds_int(l) && holds_int(r)) {
+        const long a = int_of(l);
+        const long b = int_of(r);
         if (int_arithmetic(op)) return IntValue(execute_iop(op, a, b));
         if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
     }
@@ -198,13 +245,16 @@ Value if_step(const Step& s, const Frame& f) {
     return run(t ? s.b : s.c, f);
 }
 
+// The values of all but the last element are dropped where they are made: moving a cell
+// just built costs a stalled load of its words.
 Value seq_step(const Step& s, const Frame& f) {
-    Value last;
-    for (const Step* e : s.list) {
-        last = run(e, f);
-        if (UserFunction::return_pending) return last;
+    const std::size_t n = s.list.size();
+    if (n == 0) return Value();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        Value v = run(s.list[i], f);
+        if (UserFunction::return_pending) return v;
     }
-    return last;
+    return run(s.list[n - 1], f);
 }
 
 Value counted_loop_step(const Step& s, const Frame& f) {
@@ -264,7 +314,7 @@ Value assign_parameter_wrapping_step(const Step& s, const Frame& f) {
     long a, b;
     if (f.args && static_cast<std::size_t>(s.n) < f.args->size() && peek_ints(*s.a, f, a, b)) {
         const long r = wrapping(s.a->n, a, b);
-        (*f.args)[static_cast<std::size_t>(s.n)] = IntValue(r);
+        put_int((*f.args)[static_cast<std::size_t>(s.n)], r);
         return IntValue(r);
     }
     return assign_parameter_step(s, f);
@@ -295,6 +345,23 @@ struct CallContext {
     const Frame& frame;
 };
 
+// An argument goes straight into its cell when it is an Int operation on operands read
+// in place, or such an operand itself; anything else runs as its step.
+void fill_argument(Value& cell, const Step* arg, const Frame& f) {
+    if (arg) {
+        long a, b;
+        if (arg->run == &binary_step && wrapping_op(arg->n) && peek_ints(*arg, f, a, b)) {
+            put_int(cell, wrapping(arg->n, a, b));
+            return;
+        }
+        if (const Value* v = peek(*arg, f)) {
+            cell = *v;
+            return;
+        }
+    }
+    cell = run(arg, f);
+}
+
 // The order `CallExpression::eval_arguments` fixes.
 void fill_arguments(const void* context, _param_t& pack) {
     const auto& c = *static_cast<const CallContext*>(context);
@@ -302,10 +369,10 @@ void fill_arguments(const void* context, _param_t& pack) {
     const std::size_t n = args.size();
     if (n >= 1 && n <= 3) {
         for (std::size_t i = n; i > 0; --i)
-            pack[i - 1] = run(args[i - 1], c.frame);
+            fill_argument(pack[i - 1], args[i - 1], c.frame);
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            pack[i] = run(args[i], c.frame);
+            fill_argument(pack[i], args[i], c.frame);
     }
 }
 
@@ -466,6 +533,8 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         s.a = lower(b->lhs(), depth);
         s.b = lower(b->rhs(), depth);
         s.n = b->op();
+        describe(s.a, s.fixed_a, s.position_a);
+        describe(s.b, s.fixed_b, s.position_b);
         return &s;
     }
     case ExprKind::If: {

@@ -62,6 +62,12 @@ struct Step {
     long n = 0;
     // How many blocks out the parameter read or written lies.
     int depth = 0;
+    // An operator's operands when they are read in place: a constant's cell, or the
+    // position of a parameter of the innermost frame (-1: neither).
+    const Value* fixed_a = nullptr;
+    const Value* fixed_b = nullptr;
+    long position_a = -1;
+    long position_b = -1;
     const UserFunction* function = nullptr;
     std::vector<const Step*> list;
     std::vector<const Step*> list2;
