@@ -21,6 +21,9 @@ namespace lowering {
 
 namespace {
 
+// The small helpers of the steps: inlined, so that a step is one call.
+#define LOWERED_INLINE [[gnu::always_inline]] inline
+
 std::atomic<bool> lowering_on{true};
 
 // Trees deeper than this are left to the tree evaluator below that depth: lowering must
@@ -61,7 +64,7 @@ private:
 };
 
 // The frame `depth` blocks out.
-const Frame* frame_at(const Frame& f, int depth) {
+LOWERED_INLINE const Frame* frame_at(const Frame& f, int depth) {
     const Frame* p = &f;
     for (; depth > 0 && p; --depth)
         p = p->outer;
@@ -69,7 +72,7 @@ const Frame* frame_at(const Frame& f, int depth) {
 }
 
 // The cell of a parameter in its frame's pack, or null when the pack is not there.
-Value* parameter_cell(const Step& s, const Frame& f) {
+LOWERED_INLINE Value* parameter_cell(const Step& s, const Frame& f) {
     const Frame* p = s.depth ? frame_at(f, s.depth) : &f;
     if (p && p->args && static_cast<std::size_t>(s.n) < p->args->size())
         return &(*p->args)[static_cast<std::size_t>(s.n)];
@@ -111,7 +114,7 @@ Value global_step(const Step& s, const Frame& f) {
 // The cell a parameter or a constant step would copy, read in place: neither has an
 // effect, so reading them in place answers what running them answers. Null for any other
 // step.
-const Value* peek(const Step& s, const Frame& f) {
+LOWERED_INLINE const Value* peek(const Step& s, const Frame& f) {
     if (s.run == &constant_step) return &s.constant;
     if (s.run == &parameter_step) {
         if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
@@ -123,22 +126,24 @@ const Value* peek(const Step& s, const Frame& f) {
 }
 
 // The class word of Ints: comparing a cell's first word with it is the shortest test.
-const void* class_word_of(const TaggedValue& v) {
+LOWERED_INLINE const void* class_word_of(const TaggedValue& v) {
     const void* word;
     std::memcpy(&word, static_cast<const void*>(&v), sizeof word);
     return word;
 }
-bool holds_int(const Value& v) {
-    static const void* const int_class_word = class_word_of(IntValue(0));
+// An Int's constructor has no effect beyond its words, so this is safe at start-up.
+const void* const int_class_word = class_word_of(IntValue(0));
+
+LOWERED_INLINE bool holds_int(const Value& v) {
     return class_word_of(v.forget()) == int_class_word;
 }
 
-long int_of(const Value& v) {
+LOWERED_INLINE long int_of(const Value& v) {
     return static_cast<const IntValue&>(v.forget()).val;
 }
 
 // An operand read in place as its operator's step records it, or null.
-const Value* operand(const Value* fixed, long position, const Frame& f) {
+LOWERED_INLINE const Value* operand(const Value* fixed, long position, const Frame& f) {
     if (fixed) return fixed;
     if (position >= 0 && f.args && static_cast<std::size_t>(position) < f.args->size())
         return f.args->values() + position;
@@ -146,7 +151,7 @@ const Value* operand(const Value* fixed, long position, const Frame& f) {
 }
 
 // Two Ints read in place, when both operands can be.
-bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
+LOWERED_INLINE bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
     const Value* l = operand(s.fixed_a, s.position_a, f);
     if (!l) l = peek(*s.a, f);
     if (!l || !holds_int(*l)) return false;
@@ -167,7 +172,7 @@ void describe(const Step* operand_step, const Value*& fixed, long& position) {
 
 // Writes an Int into a cell without building a cell first: an Int is changed in place,
 // another plain kind (nothing to release) is overwritten.
-void put_int(Value& cell, long r) {
+LOWERED_INLINE void put_int(Value& cell, long r) {
     if (holds_int(cell)) {
         static_cast<IntValue&>(cell.forget()).val = r;
         return;
@@ -180,11 +185,11 @@ void put_int(Value& cell, long r) {
 }
 
 // "+", "-" and "*" of two Ints: wrapping, never a report.
-bool wrapping_op(long op) {
+LOWERED_INLINE bool wrapping_op(long op) {
     return op == BINOP_PLUS || op == BINOP_MINUS || op == BINOP_MULT;
 }
 
-long wrapping(long op, long a, long b) {
+LOWERED_INLINE long wrapping(long op, long a, long b) {
     long r;
     if (op == BINOP_PLUS)
         __builtin_add_overflow(a, b, &r);
@@ -229,7 +234,7 @@ Value binary_step(const Step& s, const Frame& f) {
 }
 
 // The truth of a condition; a comparison of two Ints read in place makes no Bool.
-bool truth(const Step* s, const Frame& f) {
+LOWERED_INLINE bool truth(const Step* s, const Frame& f) {
     if (!s) return false;
     long a, b;
     bool t;
@@ -430,6 +435,8 @@ Value tab_assignment_step(const Step& s, const Frame& f) {
     const CallContext context{s, f};
     return static_cast<const TabAssignmentExpression&>(*s.tree).eval_parts(&part_of, &context);
 }
+
+#undef LOWERED_INLINE
 
 } // namespace
 
