@@ -21,8 +21,14 @@ namespace lowering {
 
 namespace {
 
-// The small helpers of the steps: inlined, so that a step is one call.
+// The small helpers of the steps: inlined, so that a step is one call. Not without
+// optimisation: there the inlined locals would swell every step's frame (the sanitizers
+// pad each one), and the stack is only tested at calls.
+#if defined(__OPTIMIZE__)
 #define LOWERED_INLINE [[gnu::always_inline]] inline
+#else
+#define LOWERED_INLINE inline
+#endif
 
 std::atomic<bool> lowering_on{true};
 
