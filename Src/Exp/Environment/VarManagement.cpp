@@ -66,6 +66,11 @@ long var_management::current_event_index() const {
 
 size_t var_management::slot_of(long k) const {
     long n = static_cast<long>(values.size());
+    // Every read of a variable comes here: the ring's usual places need no division.
+    if (k >= 0 && k < n && head >= 0 && head < n) {
+        const long i = head - k - 1;
+        return static_cast<size_t>(i < 0 ? i + n : i);
+    }
     return static_cast<size_t>(((n + head - k - 1) % n + n) % n);
 }
 
@@ -75,7 +80,7 @@ void var_management::h_insert(const TaggedValue& v, double date, double rdate) {
     rdates[head] = rdate;
     last_event = current_event_index();
     if (last_event == LOADING_EVENT) initial_value = v;
-    head = (head + 1) % static_cast<int>(values.size());
+    if (++head >= static_cast<int>(values.size())) head = 0;
     if (tempo_var) tempo_var->tempoOsc(date);
 }
 

@@ -150,35 +150,42 @@ private:
 
 template <class Body>
 Value CallExpression::guarded_eval(Body&& body) const {
-    ExecutionState& state = ExecutionState::current();
+    return guarded_eval(ExecutionState::current(), std::forward<Body>(body));
+}
+
+namespace {
+
+// The body's value, made in place; a failure that is not the language's own is reported
+// and answers Undef.
+template <class Body>
+Value caught(Body& body) {
+    try {
+        return body();
+    } catch (const UserFunctionReturn&) {
+        throw;
+    } catch (const FunctionDefinition::EvalInterruption&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A failing built-in must not unwind the scheduler or a host thread.
+        report_unexpected_failure(e.what());
+    } catch (...) {
+        report_unexpected_failure("unknown failure");
+    }
+    return Value();
+}
+
+} // namespace
+
+template <class Body>
+Value CallExpression::guarded_eval(ExecutionState& state, Body&& body) const {
     CallLocation located(state, this, !(loc_ == noloc));
     state.application_in_error = false;
-    Value result;
-    {
-        NestingGuard nesting(state);
-        if (nesting.refused()) {
-            stack_dump();
-        } else {
-            try {
-                result = body();
-            } catch (const UserFunctionReturn&) {
-                throw;
-            } catch (const FunctionDefinition::EvalInterruption&) {
-                throw;
-            } catch (const std::exception& e) {
-                // A failing built-in must not unwind the scheduler or a host thread.
-                report_unexpected_failure(e.what());
-                result = Value();
-            } catch (...) {
-                report_unexpected_failure("unknown failure");
-                result = Value();
-            }
-        }
-        if (state.application_in_error) {
-            state.application_in_error = false;
-            if (state.last_expression)
-                error_location("bad application", state.last_expression->scloc());
-        }
+    NestingGuard nesting(state);
+    Value result = nesting.refused() ? (stack_dump(), Value()) : caught(body);
+    if (state.application_in_error) {
+        state.application_in_error = false;
+        if (state.last_expression)
+            error_location("bad application", state.last_expression->scloc());
     }
     return result;
 }
@@ -248,6 +255,16 @@ Value CallExpression::eval_filled(ArgumentFill fill, const void* context) const 
         local_pack<> pack(args_.size());
         fill(context, *pack);
         return f->apply(*pack);
+    });
+}
+
+Value CallExpression::eval_filled(ArgumentFill fill, const void* context,
+                                  ExecutionState& state) const {
+    if (strategy_ != strategy_t::user_function) return eval_filled(fill, context);
+    return guarded_eval(state, [&] {
+        local_pack<> pack(args_.size());
+        fill(context, *pack);
+        return user_fun_->apply_on(*pack, state);
     });
 }
 // ---- end of the lowered evaluation's entry ----

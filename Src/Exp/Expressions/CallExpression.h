@@ -74,6 +74,8 @@ public:
     // than from the argument trees: the same frame, strategy and reports.
     using ArgumentFill = void (*)(const void* context, _param_t& pack);
     Value eval_filled(ArgumentFill fill, const void* context) const;
+    // The same on the calling thread's state, which the caller has already read.
+    Value eval_filled(ArgumentFill fill, const void* context, ExecutionState& state) const;
 
 protected:
     // Copies of parsed calls share the callee: it lives as long as one of them does.
@@ -96,6 +98,8 @@ protected:
     // application" report; `body` makes the result.
     template <class Body>
     Value guarded_eval(Body&& body) const;
+    template <class Body>
+    Value guarded_eval(ExecutionState& state, Body&& body) const;
     // The same frame for the calls defined in other files.
     Value guarded(const std::function<Value()>& body) const;
     // Evaluates the arguments into the pack in the order the language fixes.

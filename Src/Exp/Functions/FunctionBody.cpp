@@ -186,6 +186,17 @@ Value WithExpression::eval() const {
 void WithExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     helper->get_free_variables(vars);
 }
+void WithExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                      const std::vector<std::string>& locals) {
+    helper->adjust_parameter(f, params, locals);
+    for (Expression* b : helper->bindings)
+        if (b) b->adjust_parameter(f, params, locals);
+}
+void WithExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    helper->change_var_name(old_name, new_name);
+    for (Expression* b : helper->bindings)
+        if (b) b->change_var_name(old_name, new_name);
+}
 std::ostream& WithExpression::show(std::ostream& os, int) const {
     return helper->show(os);
 }
@@ -219,6 +230,14 @@ Value ScopedExpression::eval() const {
 }
 void ScopedExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     function->get_free_variables(vars);
+}
+void ScopedExpression::adjust_parameter(const UserFunction* f,
+                                        const std::vector<std::string>& params,
+                                        const std::vector<std::string>& locals) {
+    function->adjust_parameter(f, params, locals);
+}
+void ScopedExpression::change_var_name(const std::string& old_name, const std::string& new_name) {
+    function->change_var_name(old_name, new_name);
 }
 void ScopedExpression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
     function->set_env(env, locals, level);
@@ -450,23 +469,23 @@ Value SwitchExpression::eval() const {
     Value s = selector->eval();
     for (const auto& [c, e] : cases) {
         if (!c) continue;
-        Value v = c->eval();
-        bool match;
-        switch (v.auto_tag()) {
-        case FctName::tag:
-        case PafName::tag:
-        case MapName::tag:
-        case NimName::tag:
-        case TabName::tag:
-            match = v->apply(s.forget())->get_bool();
-            break;
-        default:
-            match = v.auto_tag() == s.auto_tag() ? v->_compare_value_of_same_kind(&s.forget()) == 0
-                                                 : v->_compare_value_of_different_kind(s) == 0;
-        }
-        if (match) return e ? e->eval() : Value();
+        if (matches(c->eval(), s)) return e ? e->eval() : Value();
     }
     return Value();
+}
+
+bool SwitchExpression::matches(const Value& v, const Value& s) {
+    switch (v.auto_tag()) {
+    case FctName::tag:
+    case PafName::tag:
+    case MapName::tag:
+    case NimName::tag:
+    case TabName::tag:
+        return v->apply(s.forget())->get_bool();
+    default:
+        return v.auto_tag() == s.auto_tag() ? v->_compare_value_of_same_kind(&s.forget()) == 0
+                                            : v->_compare_value_of_different_kind(s) == 0;
+    }
 }
 
 std::ostream& SwitchExpression::show(std::ostream& os, int) const {

@@ -99,6 +99,10 @@ public:
     WithExpression* clone() const override { return new WithExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    // The body and the bindings read the enclosing function's parameters too.
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
     void set_env(Environment*, const std::list<std::string>&, int) override {}
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
@@ -119,6 +123,10 @@ public:
     ScopedExpression* clone() const override { return new ScopedExpression(*this); }
     Value eval() const override;
     void get_free_variables(std::set<const Var*, VarPtrLess>& vars) const override;
+    // The block's body and initial values read the enclosing function's parameters too.
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& locals) override;
+    void change_var_name(const std::string& old_name, const std::string& new_name) override;
     void set_env(Environment* env, const std::list<std::string>& locals, int level) override;
     bool is_simple() const override;
     bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
@@ -210,6 +218,9 @@ public:
     CORVALA_EXPRESSION_CHILDREN(selector, cases)
     SwitchExpression* clone() const override { return new SwitchExpression(*this); }
     Value eval() const override;
+    // Whether a case's value selects the selector's: applied to it when applicable,
+    // compared with it otherwise.
+    static bool matches(const Value& label, const Value& selector);
     bool simple_expression() const override { return true; }
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;

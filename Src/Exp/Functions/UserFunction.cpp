@@ -24,10 +24,13 @@ namespace {
 // in its execution state, beside its innermost argument frame.
 class ReturnCatcher {
 public:
-    ReturnCatcher() { ++ExecutionState::current().return_catchers; }
-    ~ReturnCatcher() { --ExecutionState::current().return_catchers; }
+    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
+    ~ReturnCatcher() { --state_.return_catchers; }
     ReturnCatcher(const ReturnCatcher&) = delete;
     ReturnCatcher& operator=(const ReturnCatcher&) = delete;
+
+private:
+    ExecutionState& state_;
 };
 
 std::vector<Var*> to_vector(std::list<Var*>* l) {
@@ -51,14 +54,17 @@ std::string indentation(const Tabulation& t) {
 
 } // namespace
 
-UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args) : fn_(f), args_(args) {
-    ExecutionState& s = ExecutionState::current();
-    previous = s.top_frame;
-    s.top_frame = this;
+UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args)
+    : ArgsScope(f, args, ExecutionState::current()) {}
+
+UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args, ExecutionState& state)
+    : state_(state), fn_(f), args_(args) {
+    previous = state_.top_frame;
+    state_.top_frame = this;
 }
 
 UserFunction::ArgsScope::~ArgsScope() {
-    ExecutionState::current().top_frame = previous;
+    state_.top_frame = previous;
 }
 
 bool UserFunction::return_is_caught() {
@@ -175,10 +181,14 @@ void UserFunction::finalize_with(corvala_core* core) {
 // ---------------------------------------------------------------------------------------
 
 Value UserFunction::run_body(_param_t& args) const {
-    ArgsScope frame(this, &args);
-    ReturnCatcher catcher;
+    return run_body(args, ExecutionState::current());
+}
+
+Value UserFunction::run_body(_param_t& args, ExecutionState& state) const {
+    ArgsScope frame(this, &args, state);
+    ReturnCatcher catcher(state);
     try {
-        Value v = eval_body(args);
+        Value v = eval_body(args, state);
         return_pending = false;
         return v;
     } catch (UserFunctionReturn& r) {
@@ -214,6 +224,12 @@ Value UserFunction::unchecked_apply(_param_t& args) const {
     return run_body(args);
 }
 
+Value UserFunction::apply_on(_param_t& args, ExecutionState& state) const {
+    if (state.domain_env == env && state.domain_index == cpu_index && env)
+        check_interruption_slow();
+    return run_body(args, state);
+}
+
 Value UserFunction::traced_apply(_param_t& args) const {
     std::ostringstream text;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -239,19 +255,24 @@ Value UserFunction::traced_apply(_param_t& args) const {
 }
 
 Value UserFunction::frame_apply(const std::vector<Expression*>& exprs) const {
+    ExecutionState& state = ExecutionState::current();
     local_pack<> fresh(static_cast<size_t>(arity));
-    ArgsScope frame(this, &fresh.get());
+    ArgsScope frame(this, &fresh.get(), state);
     for (size_t i = 0; i < exprs.size() && i < fresh->size(); ++i) {
         Value v = exprs[i] ? exprs[i]->eval() : Value();
         (*fresh)[i] = std::move(v);
     }
-    return eval_body(fresh.get());
+    return eval_body(fresh.get(), state);
 }
 
 Value UserFunction::eval_body(_param_t& args) const {
+    return eval_body(args, ExecutionState::current());
+}
+
+Value UserFunction::eval_body(_param_t& args, ExecutionState& state) const {
     if (!body) return Value();
     if (!lowering::enabled()) return body->eval();
-    return lowered_.get(body.get(), this).run(lowering::Frame{&args});
+    return lowered_.get(body.get(), this).run(lowering::Frame{&args, &state});
 }
 
 Value UserFunction::letapply() const {

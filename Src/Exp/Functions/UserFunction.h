@@ -55,6 +55,8 @@ public:
     ProcDefinition* is_method_local() const override { return method_of; }
     Value apply(_param_t& args) const override;
     Value unchecked_apply(_param_t& args) const override;
+    // `unchecked_apply` on the calling thread's state, which the caller has already read.
+    Value apply_on(_param_t& args, ExecutionState& state) const;
     using FunctionDefinition::apply;
     using FunctionDefinition::argpos;
     int argpos(UniqueIdentifier label) const override;
@@ -103,11 +105,13 @@ public:
     class ArgsScope : public ArgumentFrame {
     public:
         ArgsScope(const UserFunction* f, _param_t* args);
+        ArgsScope(const UserFunction* f, _param_t* args, ExecutionState& state);
         ~ArgsScope();
         ArgsScope(const ArgsScope&) = delete;
         ArgsScope& operator=(const ArgsScope&) = delete;
 
     private:
+        ExecutionState& state_;
         const UserFunction* fn_;
         _param_t* args_;
         friend class UserFunction;
@@ -133,12 +137,14 @@ public:
 protected:
     // The body with `args` as current pack; a non-tail return's value is the result.
     Value run_body(_param_t& args) const;
+    Value run_body(_param_t& args, ExecutionState& state) const;
     Value plain_apply(_param_t& args) const;
     Value traced_apply(_param_t& args) const;
     // Evaluates `exprs` in order into a fresh frame, then the body.
     Value frame_apply(const std::vector<Expression*>& exprs) const;
     // The body on the pack of the running application: lowered unless lowering is off.
     Value eval_body(_param_t& args) const;
+    Value eval_body(_param_t& args, ExecutionState& state) const;
     void bind_defaults_and_body(const std::vector<std::string>& locals);
     void finalize_with(corvala_core* core);
 

@@ -8,16 +8,27 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/Function.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/ValueOperators.h"
 #include "RunTime/CorvalaCore.h"
 
+#include <cstring>
 #include <memory>
 
 namespace lowering {
 
 namespace {
+
+// The small helpers of the steps: inlined, so that a step is one call. Not without
+// optimisation: there the inlined locals would swell every step's frame (the sanitizers
+// pad each one), and the stack is only tested at calls.
+#if defined(__OPTIMIZE__)
+#define LOWERED_INLINE [[gnu::always_inline]] inline
+#else
+#define LOWERED_INLINE inline
+#endif
 
 std::atomic<bool> lowering_on{true};
 
@@ -42,6 +53,38 @@ Value tree_step(const Step& s, const Frame&) {
     return s.tree->eval();
 }
 
+// The tree's `LastExpressionScope` on the state the frame carries.
+class Located {
+public:
+    Located(ExecutionState& state, const Expression* e)
+        : state_(state), previous_(state.last_expression) {
+        state.last_expression = e;
+    }
+    ~Located() { state_.last_expression = previous_; }
+    Located(const Located&) = delete;
+    Located& operator=(const Located&) = delete;
+
+private:
+    ExecutionState& state_;
+    const Expression* previous_;
+};
+
+// The frame `depth` blocks out.
+LOWERED_INLINE const Frame* frame_at(const Frame& f, int depth) {
+    const Frame* p = &f;
+    for (; depth > 0 && p; --depth)
+        p = p->outer;
+    return p;
+}
+
+// The cell of a parameter in its frame's pack, or null when the pack is not there.
+LOWERED_INLINE Value* parameter_cell(const Step& s, const Frame& f) {
+    const Frame* p = s.depth ? frame_at(f, s.depth) : &f;
+    if (p && p->args && static_cast<std::size_t>(s.n) < p->args->size())
+        return &(*p->args)[static_cast<std::size_t>(s.n)];
+    return nullptr;
+}
+
 Value constant_step(const Step& s, const Frame&) {
     return s.constant;
 }
@@ -49,6 +92,11 @@ Value constant_step(const Step& s, const Frame&) {
 Value parameter_step(const Step& s, const Frame& f) {
     if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
         return (*f.args)[static_cast<std::size_t>(s.n)];
+    return s.tree->eval();
+}
+
+Value outer_parameter_step(const Step& s, const Frame& f) {
+    if (const Value* v = parameter_cell(s, f)) return *v;
     return s.tree->eval();
 }
 
@@ -60,9 +108,9 @@ var_management* global_record(const Var& v) {
     return &env->get_vm(static_cast<std::size_t>(v.index));
 }
 
-Value global_step(const Step& s, const Frame&) {
+Value global_step(const Step& s, const Frame& f) {
     const auto& v = static_cast<const Var&>(*s.tree);
-    ExecutionState::current().last_localisation = v.scloc();
+    f.state->last_localisation = v.scloc();
     var_management* vm = global_record(v);
     if (!vm) return v.eval();
     if (vm->never_set()) return vm->env->get_unitialized_var(*vm, 0, true);
@@ -72,26 +120,94 @@ Value global_step(const Step& s, const Frame&) {
 // The cell a parameter or a constant step would copy, read in place: neither has an
 // effect, so reading them in place answers what running them answers. Null for any other
 // step.
-const Value* peek(const Step& s, const Frame& f) {
+LOWERED_INLINE const Value* peek(const Step& s, const Frame& f) {
     if (s.run == &constant_step) return &s.constant;
-    if (s.run == &parameter_step && f.args && static_cast<std::size_t>(s.n) < f.args->size())
-        return &(*f.args)[static_cast<std::size_t>(s.n)];
+    if (s.run == &parameter_step) {
+        if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
+            return &(*f.args)[static_cast<std::size_t>(s.n)];
+        return nullptr;
+    }
+    if (s.run == &outer_parameter_step) return parameter_cell(s, f);
+    return nullptr;
+}
+
+// The class word of Ints: comparing a cell's first word with it is the shortest test.
+LOWERED_INLINE const void* class_word_of(const TaggedValue& v) {
+    const void* word;
+    std::memcpy(&word, static_cast<const void*>(&v), sizeof word);
+    return word;
+}
+// An Int's constructor has no effect beyond its words, so this is safe at start-up.
+const void* const int_class_word = class_word_of(IntValue(0));
+
+LOWERED_INLINE bool holds_int(const Value& v) {
+    return class_word_of(v.forget()) == int_class_word;
+}
+
+LOWERED_INLINE long int_of(const Value& v) {
+    return static_cast<const IntValue&>(v.forget()).val;
+}
+
+// An operand read in place as its operator's step records it, or null.
+LOWERED_INLINE const Value* operand(const Value* fixed, long position, const Frame& f) {
+    if (fixed) return fixed;
+    if (position >= 0 && f.args && static_cast<std::size_t>(position) < f.args->size())
+        return f.args->values() + position;
     return nullptr;
 }
 
 // Two Ints read in place, when both operands can be.
-bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
-    const Value* l = peek(*s.a, f);
-    if (!l || l->auto_tag() != IntName::tag) return false;
-    const Value* r = peek(*s.b, f);
-    if (!r || r->auto_tag() != IntName::tag) return false;
-    a = (*l)->as<IntValue>()->val;
-    b = (*r)->as<IntValue>()->val;
+LOWERED_INLINE bool peek_ints(const Step& s, const Frame& f, long& a, long& b) {
+    const Value* l = operand(s.fixed_a, s.position_a, f);
+    if (!l) l = peek(*s.a, f);
+    if (!l || !holds_int(*l)) return false;
+    const Value* r = operand(s.fixed_b, s.position_b, f);
+    if (!r) r = peek(*s.b, f);
+    if (!r || !holds_int(*r)) return false;
+    a = int_of(*l);
+    b = int_of(*r);
     return true;
 }
 
+// Records where an operator's operand is read in place, when it can be.
+void describe(const Step* operand_step, const Value*& fixed, long& position) {
+    if (!operand_step) return;
+    if (operand_step->run == &constant_step) fixed = &operand_step->constant;
+    if (operand_step->run == &parameter_step) position = operand_step->n;
+}
+
+// Writes an Int into a cell without building a cell first: an Int is changed in place,
+// another plain kind (nothing to release) is overwritten.
+LOWERED_INLINE void put_int(Value& cell, long r) {
+    if (holds_int(cell)) {
+        static_cast<IntValue&>(cell.forget()).val = r;
+        return;
+    }
+    if (Value::plain_tag(cell.auto_tag())) {
+        ::new (static_cast<void*>(&cell.forget())) IntValue(r);
+        return;
+    }
+    cell = IntValue(r);
+}
+
+// "+", "-" and "*" of two Ints: wrapping, never a report.
+LOWERED_INLINE bool wrapping_op(long op) {
+    return op == BINOP_PLUS || op == BINOP_MINUS || op == BINOP_MULT;
+}
+
+LOWERED_INLINE long wrapping(long op, long a, long b) {
+    long r;
+    if (op == BINOP_PLUS)
+        __builtin_add_overflow(a, b, &r);
+    else if (op == BINOP_MINUS)
+        __builtin_sub_overflow(a, b, &r);
+    else
+        __builtin_mul_overflow(a, b, &r);
+    return r;
+}
+
 Value unary_step(const Step& s, const Frame& f) {
-    Expression::LastExpressionScope record(s.tree);
+    Located record(*f.state, s.tree);
     Value v = s.a->run(*s.a, f);
     return v->execute(static_cast<e_monop>(s.n));
 }
@@ -107,14 +223,15 @@ Value logical_step(const Step& s, const Frame& f) {
 Value binary_step(const Step& s, const Frame& f) {
     const auto op = static_cast<e_binop>(s.n);
     if (long a, b; peek_ints(s, f, a, b)) {
+        if (wrapping_op(op)) return IntValue(wrapping(op, a, b));
         if (int_arithmetic(op)) return IntValue(execute_iop(op, a, b));
         if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
     }
     Value l = s.a->run(*s.a, f);
     Value r = s.b->run(*s.b, f);
-    if (l.auto_tag() == IntName::tag && r.auto_tag() == IntName::tag) {
-        const long a = l->as<IntValue>()->val;
-        const long b = r->as<IntValue>()->val;
+    if (holds_int(l) && holds_int(r)) {
+        const long a = int_of(l);
+        const long b = int_of(r);
         if (int_arithmetic(op)) return IntValue(execute_iop(op, a, b));
         if (bool t; compare_ints(op, a, b, t)) return BoolValue(t);
     }
@@ -123,7 +240,7 @@ Value binary_step(const Step& s, const Frame& f) {
 }
 
 // The truth of a condition; a comparison of two Ints read in place makes no Bool.
-bool truth(const Step* s, const Frame& f) {
+LOWERED_INLINE bool truth(const Step* s, const Frame& f) {
     if (!s) return false;
     long a, b;
     bool t;
@@ -134,18 +251,21 @@ bool truth(const Step* s, const Frame& f) {
 }
 
 Value if_step(const Step& s, const Frame& f) {
-    Expression::LastExpressionScope record(s.tree);
+    Located record(*f.state, s.tree);
     const bool t = truth(s.a, f);
     return run(t ? s.b : s.c, f);
 }
 
+// The values of all but the last element are dropped where they are made: moving a cell
+// just built costs a stalled load of its words.
 Value seq_step(const Step& s, const Frame& f) {
-    Value last;
-    for (const Step* e : s.list) {
-        last = run(e, f);
-        if (UserFunction::return_pending) return last;
+    const std::size_t n = s.list.size();
+    if (n == 0) return Value();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        Value v = run(s.list[i], f);
+        if (UserFunction::return_pending) return v;
     }
-    return last;
+    return run(s.list[n - 1], f);
 }
 
 Value counted_loop_step(const Step& s, const Frame& f) {
@@ -181,7 +301,7 @@ Value return_step(const Step& s, const Frame& f) {
     const auto& r = static_cast<const ReturnExpression&>(*s.tree);
     Value v = run(s.a, f);
     if (!r.escaping) return v;
-    if (!UserFunction::return_is_caught()) return v;
+    if (f.state->return_catchers <= 0) return v;
     if (r.structured.load(std::memory_order_relaxed)) {
         UserFunction::return_pending = true;
         return v;
@@ -190,17 +310,29 @@ Value return_step(const Step& s, const Frame& f) {
 }
 
 Value assign_parameter_step(const Step& s, const Frame& f) {
-    Expression::LastExpressionScope scope(s.tree);
+    Located scope(*f.state, s.tree);
     Value v = run(s.a, f);
-    if (f.args && static_cast<std::size_t>(s.n) < f.args->size())
-        (*f.args)[static_cast<std::size_t>(s.n)] = v;
+    if (Value* cell = parameter_cell(s, f))
+        *cell = v;
     else
         static_cast<const SimpleAssignment&>(*s.tree).target()->set_var(v);
     return v;
 }
 
+// `$x := $a + $b` (or "-", "*") on parameters and constants: when both are Ints nothing
+// can report, so the node need not be recorded as the one being evaluated.
+Value assign_parameter_wrapping_step(const Step& s, const Frame& f) {
+    long a, b;
+    if (f.args && static_cast<std::size_t>(s.n) < f.args->size() && peek_ints(*s.a, f, a, b)) {
+        const long r = wrapping(s.a->n, a, b);
+        put_int((*f.args)[static_cast<std::size_t>(s.n)], r);
+        return IntValue(r);
+    }
+    return assign_parameter_step(s, f);
+}
+
 Value assign_global_step(const Step& s, const Frame& f) {
-    Expression::LastExpressionScope scope(s.tree);
+    Located scope(*f.state, s.tree);
     Value v = run(s.a, f);
     const Var& target = *static_cast<const SimpleAssignment&>(*s.tree).target();
     if (var_management* vm = global_record(target))
@@ -211,7 +343,7 @@ Value assign_global_step(const Step& s, const Frame& f) {
 }
 
 Value assign_step(const Step& s, const Frame& f) {
-    Expression::LastExpressionScope scope(s.tree);
+    Located scope(*f.state, s.tree);
     Value v = run(s.a, f);
     if (const Var* target = static_cast<const SimpleAssignment&>(*s.tree).target())
         target->set_var(v);
@@ -224,6 +356,23 @@ struct CallContext {
     const Frame& frame;
 };
 
+// An argument goes straight into its cell when it is an Int operation on operands read
+// in place, or such an operand itself; anything else runs as its step.
+void fill_argument(Value& cell, const Step* arg, const Frame& f) {
+    if (arg) {
+        long a, b;
+        if (arg->run == &binary_step && wrapping_op(arg->n) && peek_ints(*arg, f, a, b)) {
+            put_int(cell, wrapping(arg->n, a, b));
+            return;
+        }
+        if (const Value* v = peek(*arg, f)) {
+            cell = *v;
+            return;
+        }
+    }
+    cell = run(arg, f);
+}
+
 // The order `CallExpression::eval_arguments` fixes.
 void fill_arguments(const void* context, _param_t& pack) {
     const auto& c = *static_cast<const CallContext*>(context);
@@ -231,16 +380,48 @@ void fill_arguments(const void* context, _param_t& pack) {
     const std::size_t n = args.size();
     if (n >= 1 && n <= 3) {
         for (std::size_t i = n; i > 0; --i)
-            pack[i - 1] = run(args[i - 1], c.frame);
+            fill_argument(pack[i - 1], args[i - 1], c.frame);
     } else {
         for (std::size_t i = 0; i < n; ++i)
-            pack[i] = run(args[i], c.frame);
+            fill_argument(pack[i], args[i], c.frame);
     }
 }
 
 Value call_step(const Step& s, const Frame& f) {
     const CallContext context{s, f};
-    return static_cast<const CallExpression&>(*s.tree).eval_filled(&fill_arguments, &context);
+    return static_cast<const CallExpression&>(*s.tree).eval_filled(&fill_arguments, &context,
+                                                                   *f.state);
+}
+
+// The block's frame is filled in order by its initial values, each seeing those before
+// it, as `UserFunction::letapply` does; the block's function is installed for the tree
+// steps inside that look their parameters up.
+Value block_step(const Step& s, const Frame& f) {
+    const UserFunction& block = *s.function;
+    local_pack<> fresh(static_cast<std::size_t>(block.arity));
+    UserFunction::ArgsScope scope(&block, &fresh.get(), *f.state);
+    const Frame inner{&fresh.get(), f.state, &f};
+    for (std::size_t i = 0; i < s.list.size() && i < fresh->size(); ++i) {
+        Value v = run(s.list[i], inner);
+        (*fresh)[i] = std::move(v);
+    }
+    return run(s.a, inner);
+}
+
+Value switch_step(const Step& s, const Frame& f) {
+    const std::size_t n = s.list.size();
+    if (!s.a) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (truth(s.list[i], f)) return run(s.list2[i], f);
+        return Value();
+    }
+    Value selector = s.a->run(*s.a, f);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!s.list[i]) continue;
+        if (SwitchExpression::matches(s.list[i]->run(*s.list[i], f), selector))
+            return run(s.list2[i], f);
+    }
+    return Value();
 }
 
 // Part 0 is `a`, part i + 1 the list's i-th step, the next one `b`.
@@ -261,6 +442,8 @@ Value tab_assignment_step(const Step& s, const Frame& f) {
     return static_cast<const TabAssignmentExpression&>(*s.tree).eval_parts(&part_of, &context);
 }
 
+#undef LOWERED_INLINE
+
 } // namespace
 
 bool enabled() noexcept {
@@ -273,7 +456,29 @@ void set_enabled(bool on) noexcept {
 
 LoweredCode::LoweredCode(const Expression* body, const UserFunction* function)
     : source_(body), function_(function) {
+    scopes_.push_back(function);
     root_ = body ? lower(body, 0) : nullptr;
+}
+
+int LoweredCode::scope_of(const UserFunction* f) const {
+    if (!f) return -1;
+    for (std::size_t k = scopes_.size(); k > 0; --k)
+        if (scopes_[k - 1] == f) return static_cast<int>(scopes_.size() - k);
+    return -1;
+}
+
+const Step* LoweredCode::lower_block(const Expression* e, const UserFunction* block,
+                                     const std::vector<Expression*>& initial,
+                                     const Expression* body, int depth) {
+    if (!block || block->arity < 0 || scope_of(block) >= 0) return nullptr;
+    Step& s = make(&block_step, e);
+    s.function = block;
+    scopes_.push_back(block);
+    for (const Expression* x : initial)
+        s.list.push_back(lower(x, depth));
+    s.a = lower(body, depth);
+    scopes_.pop_back();
+    return &s;
 }
 
 Step& LoweredCode::make(StepFunction run, const Expression* tree) {
@@ -316,9 +521,11 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         const auto* v = static_cast<const Var*>(e);
         if (v->is_undef_test || v->history_index || v->delay) return nullptr;
         if (v->role == Var::role_t::parameter) {
-            if (!function_ || v->function != function_ || v->position < 0) return nullptr;
-            Step& s = make(&parameter_step, e);
+            const int d = scope_of(v->function);
+            if (d < 0 || v->position < 0) return nullptr;
+            Step& s = make(d ? &outer_parameter_step : &parameter_step, e);
             s.n = v->position;
+            s.depth = d;
             return &s;
         }
         if (v->dynamic || v->level >= 0 || v->index < 0 || !v->core) return nullptr;
@@ -339,6 +546,8 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         s.a = lower(b->lhs(), depth);
         s.b = lower(b->rhs(), depth);
         s.n = b->op();
+        describe(s.a, s.fixed_a, s.position_a);
+        describe(s.b, s.fixed_b, s.position_b);
         return &s;
     }
     case ExprKind::If: {
@@ -374,8 +583,9 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         const Var* t = a->target();
         StepFunction run = &assign_step;
         long position = 0;
+        int d = -1;
         if (t && t->kind() == ExprKind::Var && !t->is_undef_test) {
-            if (t->role == Var::role_t::parameter && function_ && t->function == function_ &&
+            if (t->role == Var::role_t::parameter && (d = scope_of(t->function)) >= 0 &&
                 t->position >= 0) {
                 run = &assign_parameter_step;
                 position = t->position;
@@ -387,6 +597,10 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         Step& s = make(run, e);
         s.a = lower(a->get_value(), depth);
         s.n = position;
+        s.depth = d > 0 ? d : 0;
+        if (run == &assign_parameter_step && s.depth == 0 && s.a && s.a->run == &binary_step &&
+            wrapping_op(s.a->n))
+            s.run = &assign_parameter_wrapping_step;
         return &s;
     }
     case ExprKind::TabAccess: {
@@ -411,6 +625,26 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         Step& s = make(&call_step, e);
         for (const auto& x : c->arguments())
             s.list.push_back(lower(part(x), depth));
+        return &s;
+    }
+    case ExprKind::Scoped: {
+        const UserFunction* block = static_cast<const ScopedExpression*>(e)->function.get();
+        if (!block) return nullptr;
+        return lower_block(e, block, block->defaults.items(), block->body.get(), depth);
+    }
+    case ExprKind::With: {
+        const LetHelper* block = static_cast<const WithExpression*>(e)->helper.get();
+        if (!block) return nullptr;
+        return lower_block(e, block, block->bindings.items(), block->body.get(), depth);
+    }
+    case ExprKind::Switch: {
+        const auto* w = static_cast<const SwitchExpression*>(e);
+        Step& s = make(&switch_step, e);
+        s.a = lower(w->selector.get(), depth);
+        for (const auto& [c, x] : w->cases) {
+            s.list.push_back(lower(c, depth));
+            s.list2.push_back(lower(x, depth));
+        }
         return &s;
     }
     default:

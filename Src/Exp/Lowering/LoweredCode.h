@@ -9,6 +9,7 @@
 // body again.
 #pragma once
 
+#include "Base/ExecutionState.h"
 #include "Exp/Values/Values.h"
 
 #include <atomic>
@@ -41,9 +42,12 @@ private:
 };
 
 // What a step reads besides its own node: the argument pack of the application whose
-// body runs (null for a top-level expression).
+// body runs (null for a top-level expression), the running thread's state, read once per
+// application rather than per step, and the frame around a block lowered in place.
 struct Frame {
     _param_t* args = nullptr;
+    ExecutionState* state = nullptr;
+    const Frame* outer = nullptr;
 };
 
 struct Step;
@@ -56,7 +60,17 @@ struct Step {
     const Step* b = nullptr;
     const Step* c = nullptr;
     long n = 0;
+    // How many blocks out the parameter read or written lies.
+    int depth = 0;
+    // An operator's operands when they are read in place: a constant's cell, or the
+    // position of a parameter of the innermost frame (-1: neither).
+    const Value* fixed_a = nullptr;
+    const Value* fixed_b = nullptr;
+    long position_a = -1;
+    long position_b = -1;
+    const UserFunction* function = nullptr;
     std::vector<const Step*> list;
+    std::vector<const Step*> list2;
     Value constant;
 };
 
@@ -68,7 +82,12 @@ public:
     LoweredCode(const LoweredCode&) = delete;
     LoweredCode& operator=(const LoweredCode&) = delete;
 
-    Value run(const Frame& frame) const { return root_ ? root_->run(*root_, frame) : Value(); }
+    Value run(const Frame& frame) const {
+        if (!root_) return Value();
+        if (frame.state) return root_->run(*root_, frame);
+        const Frame here{frame.args, &ExecutionState::current(), frame.outer};
+        return root_->run(*root_, here);
+    }
     const Expression* source() const { return source_; }
     // The number of steps that evaluate natively, and of those handed to the tree.
     std::size_t native_steps() const { return native_; }
@@ -77,10 +96,18 @@ public:
 private:
     const Step* lower(const Expression* e, int depth);
     const Step* lower_native(const Expression* e, int depth);
+    // A local block or a with-expression, run in place with a frame of its own.
+    const Step* lower_block(const Expression* e, const UserFunction* block,
+                            const std::vector<Expression*>& initial, const Expression* body,
+                            int depth);
     Step& make(StepFunction run, const Expression* tree);
+    // How many blocks out `f` is being lowered (0: the innermost), or -1.
+    int scope_of(const UserFunction* f) const;
 
     const Expression* source_;
     const UserFunction* function_;
+    // The function lowered, then the blocks lowered in place inside it, innermost last.
+    std::vector<const UserFunction*> scopes_;
     std::deque<Step> steps_;
     const Step* root_ = nullptr;
     std::size_t native_ = 0;

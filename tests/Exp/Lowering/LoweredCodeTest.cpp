@@ -96,7 +96,40 @@ const Program programs[] = {
     {"return_from_loop",
      "@fun_def @f($n) { @local $k := 0\n loop { if ($k >= $n) { return $k * 10 }\n $k += 1 }"
      " until ($k > 100)\n $k + 1000 }\n@fun_def @main() { @f(6) }",
-     ""},
+     "60"},
+    // A local block and a with-expression are functions of their own; the enclosing
+    // function's parameters must still be seen inside them.
+    {"parameter_in_local_block",
+     "@fun_def @f($n) { @local $k := 1\n $k + $n }\n@fun_def @main() { @f(6) }", "7"},
+    {"parameter_in_with",
+     "@fun_def @f($n) { with $b := $n + 1 in $b * $n }\n@fun_def @main() { @f(6) }", "42"},
+    {"local_shadows_parameter",
+     "@fun_def @f($n) { @local $n := 3\n $n }\n@fun_def @main() { @f(6) }", "3"},
+    {"return_from_local_block_in_loop",
+     "@fun_def @f() { @local $k := 0\n loop { if ($k >= 6) { return $k * 10 }\n $k += 1 }"
+     " until ($k > 100)\n $k + 1000 }\n@fun_def @main() { @f() }",
+     "60"},
+    {"blocks_nested_write_outward",
+     "@fun_def @f($n) { @local $a := $n + 1\n loop { @local $b := $a * 2\n $n := $n + $b  $a += 1 }"
+     " until ($a > 5)\n [$n, $a] }\n@fun_def @main() { @f(1) }",
+     "TAB[29, 6]"},
+    {"with_in_loop_sees_block_and_parameter",
+     "@fun_def @f($n) { @local $s := 0, $k := 0\n"
+     " loop { $s := $s + (with $x := $k * $n and $y := $x + 1 in $x + $y)  $k += 1 }"
+     " until ($k >= 4)\n $s }\n@fun_def @main() { @f(3) }",
+     "40"},
+    {"switch_forms",
+     "@fun_def @f($k) { switch ($k) { case 0: \"zero\" case 1: \"one\" case 2.0: \"two\" } }\n"
+     "@fun_def @g($k) { switch { case $k < 1: \"small\" case $k < 3: \"middle\" } }\n"
+     "@fun_def @h($k) { switch ($k) { case @is_int: \"int\" case 1.5: \"float\" } }\n"
+     "@fun_def @main() { @local $r := []\n"
+     " forall $k in [0, 1, 2, 1.5, 7] { $r := $r.concat([@f($k), @g($k), @h($k)]) }\n $r }",
+     "TAB[\"zero\", \"small\", \"int\", \"one\", \"middle\", \"int\", \"two\", \"middle\", "
+     "\"int\", <undef>, \"middle\", \"float\", <undef>, <undef>, \"int\"]"},
+    {"return_from_switch_and_with",
+     "@fun_def @f($k) { loop { switch ($k) { case 3: return with $z := $k in $z * 100 }\n"
+     " $k += 1 } until ($k > 9)\n -1 }\n@fun_def @main() { @f(0) }",
+     "300"},
     {"parameters_written",
      "@fun_def @f($a, $b) { $a := $a + $b  $b := $a * 2\n $a * 100 + $b }\n"
      "@fun_def @main() { @f(1, 2) }",
@@ -106,7 +139,7 @@ const Program programs[] = {
      "@fun_def @main() { [@f(1), @f(1, 2), @g(5)(3)] }",
      ""},
     {"nested_scopes",
-     "@fun_def @main() { @local $a := 1\n $a := $a + 1\n $a * (with $b := 2 in $b * $a) }", ""},
+     "@fun_def @main() { @local $a := 1\n $a := $a + 1\n $a * (with $b := 2 in $b * $a) }", "8"},
     {"switch",
      "@fun_def @main() { @local $k := 1\n"
      " switch ($k) { case 0: \"zero\" case 1: \"one\" } }",
@@ -168,12 +201,10 @@ TEST(LoweredCode, LowersTheHotKindsOfABody) {
     const lowering::LoweredCode fib_code(fib->body.get(), fib);
     EXPECT_GT(fib_code.native_steps(), 10u);
     EXPECT_EQ(fib_code.tree_steps(), 0u);
-    // A local block is a function of its own, lowered when the block is applied.
+    // A local block runs in place, reading the function's parameter in its frame.
     const UserFunction* sum = user("@sum");
     ASSERT_NE(sum, nullptr);
-    const auto* block = dyn_cast<ScopedExpression>(sum->body.get());
-    ASSERT_NE(block, nullptr);
-    const lowering::LoweredCode sum_code(block->function->body.get(), block->function.get());
+    const lowering::LoweredCode sum_code(sum->body.get(), sum);
     EXPECT_GT(sum_code.native_steps(), 10u);
     EXPECT_EQ(sum_code.tree_steps(), 0u);
 }
