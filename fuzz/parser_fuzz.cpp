@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
+#include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Score.h"
@@ -23,6 +24,7 @@ protected:
         scanner.max_total_expansion = 1 << 12;
         scanner.max_entered_inputs = 64;
         scanner.max_macro_matches = 512;
+        scanner.max_errors = 4;
     }
 };
 
@@ -30,7 +32,10 @@ protected:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
-    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    // Every report would otherwise build a dated log line only to drop it: below the
+    // lowest level nothing is built.
+    FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
     return 0;
 }
 
@@ -43,19 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find('\0') != std::string::npos) return -1;
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return -1;
-    corvala_core core;
-    FuzzDriver driver;
-    driver.core = &core;
-    switch (road) {
-    case 0:
-        driver.parse_string(text);
-        break;
-    case 1:
-        driver.parse_json(text);
-        break;
-    default:
-        driver.parse_xml(text);
-        break;
+    {
+        corvala_core core;
+        FuzzDriver driver;
+        driver.core = &core;
+        switch (road) {
+        case 0:
+            driver.parse_string(text);
+            break;
+        case 1:
+            driver.parse_json(text);
+            break;
+        default:
+            driver.parse_xml(text);
+            break;
+        }
     }
+    // The clocks of the instance just freed wait for the clock scheduler, whose thread
+    // does not run here: without this they pile up, and every run would end with more
+    // allocations than frees, which makes libFuzzer run each input again under a full
+    // leak check.
+    host_clock::armed_count();
     return 0;
 }

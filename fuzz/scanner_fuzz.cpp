@@ -28,6 +28,8 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     scanner.max_total_expansion = 1 << 12;
     scanner.max_entered_inputs = 64;
     scanner.max_macro_matches = 512;
+    // Each report costs far more than a token; a few show that the road works.
+    scanner.max_errors = 4;
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
@@ -66,7 +68,10 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
-    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    // Every report would otherwise build a dated log line only to drop it: below the
+    // lowest level nothing is built.
+    FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
     return 0;
 }
 
