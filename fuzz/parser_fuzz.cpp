@@ -30,6 +30,14 @@ protected:
 
 } // namespace
 
+// Freed memory waits in the quarantine before it is used again, so every allocation of a
+// run would touch fresh pages until 256 MiB have gone by: a page fault each time, which
+// made up much of a run. One input frees far less than 32 MiB, so a use after free within
+// a run is still caught. ASAN_OPTIONS given to the process still decides.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
     // Every report would otherwise build a dated log line only to drop it: below the
