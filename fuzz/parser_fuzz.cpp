@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
+#include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Score.h"
@@ -23,14 +24,26 @@ protected:
         scanner.max_total_expansion = 1 << 12;
         scanner.max_entered_inputs = 64;
         scanner.max_macro_matches = 512;
+        scanner.max_errors = 4;
     }
 };
 
 } // namespace
 
+// Freed memory waits in the quarantine before it is used again, so every allocation of a
+// run would touch fresh pages until 256 MiB have gone by: a page fault each time, which
+// made up much of a run. One input frees far less than 32 MiB, so a use after free within
+// a run is still caught. ASAN_OPTIONS given to the process still decides.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
-    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    // Every report would otherwise build a dated log line only to drop it: below the
+    // lowest level nothing is built.
+    FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
     return 0;
 }
 
@@ -43,19 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find('\0') != std::string::npos) return -1;
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return -1;
-    corvala_core core;
-    FuzzDriver driver;
-    driver.core = &core;
-    switch (road) {
-    case 0:
-        driver.parse_string(text);
-        break;
-    case 1:
-        driver.parse_json(text);
-        break;
-    default:
-        driver.parse_xml(text);
-        break;
+    {
+        corvala_core core;
+        FuzzDriver driver;
+        driver.core = &core;
+        switch (road) {
+        case 0:
+            driver.parse_string(text);
+            break;
+        case 1:
+            driver.parse_json(text);
+            break;
+        default:
+            driver.parse_xml(text);
+            break;
+        }
     }
+    // The clocks of the instance just freed wait for the clock scheduler, whose thread
+    // does not run here: without this they pile up, and every run would end with more
+    // allocations than frees, which makes libFuzzer run each input again under a full
+    // leak check.
+    host_clock::armed_count();
     return 0;
 }

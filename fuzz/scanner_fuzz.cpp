@@ -28,6 +28,8 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     scanner.max_total_expansion = 1 << 12;
     scanner.max_entered_inputs = 64;
     scanner.max_macro_matches = 512;
+    // Each report costs far more than a token; a few show that the road works.
+    scanner.max_errors = 4;
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
@@ -64,9 +66,20 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
 
 } // namespace
 
+// Freed memory waits in the quarantine before it is used again, so every allocation of a
+// run would touch fresh pages until 256 MiB have gone by: a page fault each time, which
+// made up much of a run. One input frees far less than 32 MiB, so a use after free within
+// a run is still caught. ASAN_OPTIONS given to the process still decides.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     host_console::set_echo(false);
-    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w"); // no log lines
+    // Every report would otherwise build a dated log line only to drop it: below the
+    // lowest level nothing is built.
+    FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
+    FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
     return 0;
 }
 

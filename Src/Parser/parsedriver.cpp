@@ -278,7 +278,7 @@ void ParseDriver::take_parsed_value(parse::ExprP node) {
 bool ParseDriver::charge(unsigned points) {
     unsigned total = errors + points;
     errors = static_cast<std::uint16_t>(std::min<unsigned>(total, 0xffff));
-    return errors > 20;
+    return errors > max_errors;
 }
 
 long ParseDriver::event_count() const {

@@ -74,8 +74,11 @@ public:
 
     // ---- services of the grammar ----
     void take_parsed_value(parse::ExprP node);
-    // Adds error points; true when the parse must be abandoned (past 20).
+    // Adds error points; true when the parse must be abandoned (past max_errors).
     bool charge(unsigned points);
+    // The error budget of one load: past it the grammar abandons the parse and the
+    // scanner reads no further.
+    static constexpr unsigned max_errors = 20;
     long event_count() const;
     void start_program(const yy::location& location);
     void set_top_level_group(long index, const yy::location& location);

@@ -88,6 +88,8 @@ Scanner::Scanner(ParseDriver* driver, const std::string& path, bool ignore_inclu
       driver(driver) {
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
+    errors_at_start_ = driver->errors;
+    max_errors = ParseDriver::max_errors;
     usable_ = begin_include_file(path);
 }
 
@@ -95,6 +97,8 @@ Scanner::Scanner(const std::string& text, ParseDriver* driver, Syntax syntax)
     : macros(driver->macros), ignore_include_errors(false), syntax(syntax), driver(driver) {
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
+    errors_at_start_ = driver->errors;
+    max_errors = ParseDriver::max_errors;
     if (nesting_check())
         enter_string(string_input_name(), text, string_input_name(), false);
     else
@@ -469,6 +473,17 @@ void Scanner::invalid_character(const char* format, char c) {
                   c);
     driver->error(*location, message);
     localisation();
+    check_error_budget();
+}
+
+void Scanner::check_error_budget() {
+    // A binary file read by mistake holds an error at nearly every byte: once the load has
+    // failed past its budget, more reports would only bury the first ones.
+    if (driver->errors <= errors_at_start_ || driver->errors - errors_at_start_ <= max_errors)
+        return;
+    CORVALA_ERROR("Too many errors in one load (more than %u): abort", max_errors);
+    set_ok(false);
+    throw Stop();
 }
 
 std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
@@ -478,8 +493,10 @@ std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
         int d = *p - '0';
         n = n > (max - d) / 10 ? max : n * 10 + d;
     }
-    if (report_range && n >= std::numeric_limits<std::int32_t>::max())
+    if (report_range && n >= std::numeric_limits<std::int32_t>::max()) {
         driver->error(*location, "integer is out of range");
+        check_error_budget();
+    }
     return n;
 }
 

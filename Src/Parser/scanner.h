@@ -139,6 +139,9 @@ public:
     std::size_t max_entered_inputs = 100000;
     // Matches of the lexer while a macro expansion is on the input stack.
     std::size_t max_macro_matches = 2000000;
+    // Located reports of this scanner (the driver's error count since it started); past
+    // them the parse ends. The load's own budget unless a tool narrows it.
+    unsigned max_errors = 0;
     static constexpr int file_buffer_size = 16384;
 
 protected:
@@ -189,6 +192,8 @@ private:
     int xml_open_tag();
     void give_back(const std::string& text);
     void invalid_character(const char* format, char c);
+    // Past this scanner's share of the error budget the parse ends.
+    void check_error_budget();
     std::int64_t read_integer(const char* digits, bool report_range);
     static double read_double(const char* text);
     void set_text(std::string_view text);
@@ -213,6 +218,9 @@ private:
     std::set<std::string> failed_macros_;
     // Pairs of names already reported as a bad macro call in this load.
     std::set<std::string> bad_calls_reported_;
+    // The driver's error count when this scanner started: its own reports are counted
+    // from there, since a driver may serve several scanners.
+    unsigned errors_at_start_ = 0;
     std::size_t macro_matches_ = 0;
     int macro_depth_ = 0;       // macro expansions on the input stack
     bool in_expansion_ = false; // macro_depth_ > 0, read on every match

@@ -232,6 +232,44 @@ TEST_F(LexicalTest, InvalidCharacterIsReportedAndSkipped) {
     EXPECT_EQ(errors()[0], "invalid character (-23):  '\xE9' ");
 }
 
+// A binary file read by mistake holds an error at nearly every byte: the reports stop
+// at the load's budget and the rest of the text is not read. The budget counts this
+// scanner's reports only, so a driver that served a failed scan still reads the next.
+TEST_F(LexicalTest, ReportsStopAtTheErrorBudget) {
+    struct Budget {
+        std::size_t invalid;
+        std::uint16_t errors_after;
+        bool tail_read;
+    };
+    const unsigned budget = ParseDriver::max_errors;
+    const Budget cases[] = {
+        {budget, static_cast<std::uint16_t>(budget), true},
+        {budget + 1, static_cast<std::uint16_t>(budget + 1), false},
+        {5000, static_cast<std::uint16_t>(budget + 1), false},
+    };
+    for (const Budget& c : cases) {
+        SCOPED_TRACE(c.invalid);
+        driver.errors = 0;
+        capture.clear();
+        std::string text;
+        for (std::size_t i = 0; i < c.invalid; ++i)
+            text += "& ";
+        const auto lines = names_and_values(lines_of(scan_text(text + "tail")));
+        EXPECT_EQ(driver.errors, c.errors_after);
+        EXPECT_EQ(lines == std::vector<std::string>{"id 'tail'"}, c.tail_read);
+        EXPECT_EQ(usable(), c.tail_read);
+        const auto reported = errors();
+        const bool stopped =
+            !reported.empty() && reported.back().find("Too many errors in one load") == 0;
+        EXPECT_EQ(stopped, !c.tail_read);
+    }
+    // The first scan spent its budget; a new scanner on the same driver starts afresh.
+    capture.clear();
+    EXPECT_EQ(names_and_values(lines_of(scan_text("& tail"))),
+              (std::vector<std::string>{"id 'tail'"}));
+    EXPECT_TRUE(usable());
+}
+
 TEST_F(LexicalTest, IntegersFromTheLimitOnAreReportedButKept) {
     EXPECT_EQ(names_and_values(lines_of(scan_text("2147483646"))),
               (std::vector<std::string>{"<integer> '2147483646'"}));
