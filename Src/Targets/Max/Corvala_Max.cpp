@@ -306,7 +306,7 @@ void corvala::corvala_action_out_label(int outlet) {
 void corvala::corvala_action_out_scoretempo(int outlet) {
     const Event* e = current_event();
     if (!e || e->ScoreTempo() == 0.0f) return;
-    vala_outlet_float(outlet, std::fabs(60.0 / e->ScoreTempo()));
+    vala_outlet_float(outlet, std::fabs(e->ScoreBpm()));
 }
 
 void corvala::corvala_action_out_beatnum(int outlet) {
