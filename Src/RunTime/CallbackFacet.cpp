@@ -96,6 +96,8 @@ std::shared_ptr<sampling_nim_t> corvala_callback::first_request(double step,
                                                                 const std::string& exe_var, int key,
                                                                 sampling_kind kind) const {
     GlobalEnvironment* env = corval()->global_environment();
+    // The names are read by the end-of-instant updates of the kinds already running.
+    ProtectEnv hold(env);
     std::shared_ptr<sampling_nim_t> r = sampling_.load();
     if (!r) {
         r = std::make_shared<sampling_nim_t>();
@@ -105,7 +107,6 @@ std::shared_ptr<sampling_nim_t> corvala_callback::first_request(double step,
     r->map_var = with_dollar(nim_var);
     r->exe_var = with_dollar(exe_var);
     if (!env) return r;
-    ProtectEnv hold(env);
     r->instant_date.store(env->now);
     r->sampling_date.store(env->now);
     env->protected_update_sampling_data(r.get());

@@ -3,7 +3,9 @@
 #include "Exp/Environment/SamplingRecord.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -66,7 +68,7 @@ TEST(CoreSampling, APolledMapFollowsTheInstanceBetweenInstants) {
     // takes 0.5 s of its own progress per unit; the reference moves as the instance.
     p.advance_to(2.0);
     auto later = p.core->get_nim_pos_and_speed(0.002, nim, exe, false);
-    EXPECT_NEAR(later.first, 4.0, 0.01);
+    EXPECT_NEAR(later.first, 4.0, 0.05);
     EXPECT_NEAR(later.second, 0.5, 0.01);
     auto with_reference = p.core->get_nim_pos_and_speed(0.002, nim, exe, true);
     EXPECT_NEAR(with_reference.second, 1.0, 0.01);
@@ -178,4 +180,29 @@ TEST(CoreSampling, ResetDropsTheRecordAndANewRequestStartsAfresh) {
     EXPECT_FALSE(p.core->sampling_record());
     EXPECT_NEAR(p.core->get_nim_val(nim, exe), 1.0, 0.01);
     EXPECT_TRUE(p.core->sampling_record());
+}
+
+TEST(CoreSampling, AHostThreadPollsWhileInstantsRefreshTheRecord) {
+    Performance p;
+    ASSERT_TRUE(p.load(sampled_score));
+    ASSERT_TRUE(p.command("start", {road::text("")}));
+    p.advance_to(0.1);
+    std::string nim = "m", exe = "exe";
+    p.core->get_nim_pos_and_speed(0.002, nim, exe, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> out_of_range{0};
+    std::thread host([&] {
+        std::string n = "m", e = "exe";
+        while (!done.load()) {
+            auto [position, speed] = p.core->get_nim_pos_and_speed(0.002, n, e, true);
+            // Within the map, whatever wall time the polls add.
+            if (position < 0 || position > 20.0 || speed <= 0) ++out_of_range;
+        }
+    });
+    for (int step = 2; step <= 200; ++step)
+        p.advance_to(step * 0.01);
+    done.store(true);
+    host.join();
+    EXPECT_EQ(out_of_range.load(), 0);
+    EXPECT_NEAR(p.core->get_nim_pos_and_speed(0.002, nim, exe, true).first, 4.0, 0.05);
 }

@@ -69,10 +69,11 @@ void GlobalEnvironment::non_protected_update_sampling_data(sampling_nim_t* r) {
     const TemporalScope* reference = musician_scope.get();
     if (const auto* sync = dynamic_cast<const SyncScope*>(s); sync && sync->reference())
         reference = sync->reference().get();
-    // The current maps are always copies, never a scope's own, so each update publishes.
+    // The current maps are always copies, never a scope's own, so any predicted map means
+    // a fresh pair; the current maps are the requesting thread's and are not read here.
     const ScalarInterpolatedMap* m1 = predicted_map(s);
     const ScalarInterpolatedMap* m2 = predicted_map(reference);
-    if (m1 != r->current_a.get() || m2 != r->current_b.get()) r->publish(copy_of(m1), copy_of(m2));
+    if (m1 || m2) r->publish(copy_of(m1), copy_of(m2));
     if (core_) core_->compute_last_val_date(r);
 }
 
