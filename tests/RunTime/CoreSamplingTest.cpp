@@ -206,3 +206,12 @@ TEST(CoreSampling, AHostThreadPollsWhileInstantsRefreshTheRecord) {
     EXPECT_EQ(out_of_range.load(), 0);
     EXPECT_NEAR(p.core->get_nim_pos_and_speed(0.002, nim, exe, true).first, 4.0, 0.05);
 }
+
+TEST(CoreSampling, WhileStoppedPositionAndSpeedAreZeroAndMinusOne) {
+    Performance p;
+    ASSERT_TRUE(p.load(sampled_score));
+    std::string nim = "m", exe = "exe";
+    EXPECT_EQ(p.core->get_nim_pos_and_speed(0.002, nim, exe, true), std::make_pair(0.0, -1.0));
+    EXPECT_FALSE(p.core->sampling_record());
+    EXPECT_FALSE(p.genv()->callback_at_end_logical_instant(13));
+}
