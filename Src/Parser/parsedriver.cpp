@@ -384,7 +384,7 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
         error(location, "bpm value");
         return;
     }
-    if (score) score->parsing_bpm(static_cast<float>(modulate ? -std::fabs(x) : x));
+    if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);
 }
 
 void ParseDriver::set_tempo(bool implicit) {

@@ -7,9 +7,14 @@
 #include "RunTime/CommandTable.h"
 #include "RunTime/CorvalaForward.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+class sampling_nim_t;
 
 class corvala_callback : public virtual corvala_forward {
 public:
@@ -66,9 +71,49 @@ public:
     void finalize(corvala_core* core);
     void info(short) const {}
 
+    // ---- sampling getters for a host that polls a map ----
+    // After the first request of a kind, the end of every logical instant refreshes the
+    // record and a request evaluates it without the environment lock. Names without a
+    // leading "$" get one; without a loaded score every getter answers -1 (or (0, -1)).
+    static constexpr const char* nim_var_ios = "$nim";
+    static constexpr const char* exe_var_ios = "$exe_pv";
+    double get_nim_speed(double step, std::string& nim_var, std::string& exe_var, bool mode) const;
+    std::pair<double, double> get_nim_pos_and_speed(double step, std::string& nim_var,
+                                                    std::string& exe_var, bool mode) const;
+    double get_nim_val(std::string& nim_var, std::string& exe_var) const;
+    double get_nim_speed_simplified(double step, bool mode) const;
+    std::pair<double, double> get_nim_pos_and_speed(double step, bool mode) const;
+    double get_nim_val_simplified() const;
+    double get_exe_pos(double date, std::string& exe_var) const;
+    double get_nim_val_init(double date, std::string& nim_var) const;
+    // Stamps the record's last value date (the facet's record when none is given): the
+    // wall-clock time less the scheduler's lateness at its last wake-up while time runs
+    // normally, else -1. Answers the date.
+    double compute_last_val_date(sampling_nim_t* r = nullptr) const;
+    static void callback_sti_get_nim_speed(corvala_core* core);
+    static void callback_sti_get_nim_pos_and_speed(corvala_core* core);
+    static void callback_sti_get_nim_val(corvala_core* core);
+    // Drops the record; the environment's reset calls it under the lock. A request in
+    // progress keeps the record it holds until it answers.
+    void reset_sampling_nim() const;
+    std::shared_ptr<sampling_nim_t> sampling_record() const { return sampling_.load(); }
+
 protected:
     corvala_command_table commands_;
 
 private:
     bool outlet(const char* kind, int& number) const;
+
+    enum sampling_kind { SAMPLE_SPEED, SAMPLE_VAL, SAMPLE_POS_AND_SPEED, SAMPLE_KINDS };
+    // The end-of-instant registry is changed under the environment lock only; these flags
+    // tell a request which kinds run without reading it.
+    mutable std::atomic<bool> sampling_running_[SAMPLE_KINDS] = {};
+    mutable std::atomic<std::shared_ptr<sampling_nim_t>> sampling_;
+    bool no_score_for(const char* getter, int key, sampling_kind kind) const;
+    // The record of a first request: made when there is none, names and step set, then
+    // filled as an instant of its own and its end-of-instant function registered.
+    std::shared_ptr<sampling_nim_t> first_request(double step, const std::string& nim_var,
+                                                  const std::string& exe_var, int key,
+                                                  sampling_kind kind) const;
+    static void refresh_from_instant(corvala_core* core, bool static_context);
 };

@@ -6,6 +6,7 @@
 #include "Exp/Environment/Script.h"
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/CorvalaCoreStart.h"
 #include "Tree/Action.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/Event.h"
@@ -63,7 +64,12 @@ long actions_of(const Score* s) {
 
 corvala_score::corvala_score() : owner_(std::make_unique<owner_adapter>(this)) {}
 
+void corvala_score::start_action_deleter::operator()(const ARoot* a) const {
+    ARoot::release(nullptr, a);
+}
+
 corvala_score::~corvala_score() {
+    start_action_.reset();
     // The string scores and retired scores may hold actions of the loaded one's functions.
     string_scores_.clear();
     retired_.clear();
@@ -110,6 +116,9 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     {
         ARoot::start_final_deallocation();
         if (env) env->reset(reset);
+        // Its clause instances were killed above.
+        start_action_.reset();
+        start_offset_ = 0.0;
         loaded_.reset();
         retired_.clear();
         ARoot::stop_final_deallocation();
@@ -126,6 +135,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     }
     loaded_ = std::move(built);
     score_ = loaded_.get();
+    build_start_action(score_);
     load_clauses_ = driver().load_action_view();
     core.mode_score_loaded();
     core.give_score_to_aligner();
@@ -231,6 +241,7 @@ void corvala_score::StringParsing(const std::string& text) {
     CORVALA_WARNING("No previous score: the current string to evaluate becomes the current score");
     loaded_ = std::move(built);
     score_ = loaded_.get();
+    build_start_action(score_);
     if (GlobalEnvironment* env = core.global_environment()) env->set_musician_data(0);
     core.mode_score_loaded();
     core.corvala_play();
@@ -284,6 +295,20 @@ bool corvala_score::eval_load_clause(std::vector<Action*>& load) {
     return true;
 }
 
+void corvala_score::build_start_action(Score* score) {
+    std::vector<start_clause_t> clauses;
+    for (ParseDriver::StartClause& c : driver().start_clauses) {
+        std::vector<Action*> actions;
+        for (parse::ActionP& a : c.actions)
+            if (a) actions.push_back(a.release());
+        clauses.emplace_back(c.date, std::move(actions));
+    }
+    // The start action owns them now; the driver keeps no clause of a score it no longer reads.
+    driver().start_clauses.clear();
+    Owned<Action> made = make_start_action(corval(), score, std::move(clauses), start_offset_);
+    start_action_.reset(made.release());
+}
+
 void corvala_score::eval_start_clause() {
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
@@ -291,9 +316,13 @@ void corvala_score::eval_start_clause() {
     env->rnow = env->rnow_ns = env->rcnow = start_offset_;
     core.set_static_context();
     env->start_logical_instant(nullptr, -1.0);
-    // Without start clauses the start jumps to event 0, which launches the top level.
-    if (score_ && !score_->events().empty())
+    if (start_action_ && start_action_->score == score_) {
+        start_action_->Fire(start_offset_, 0.0, RELATIVE);
+    } else if (score_ && !score_->events().empty()) {
+        // A score made current without a start action of its own (a preloaded one): the
+        // start jumps to event 0, which launches the top level.
         core.road().update_position(core, score_->event(0), false, 0.0, cp_jump);
+    }
     env->end_logical_instant();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class Action;
+class ARoot;
 class ParseDriver;
 class Score;
 class ScoreOwner;
@@ -64,6 +65,9 @@ public:
     // Fires the load clauses; false when one of them reported an error of this object.
     bool eval_load_clause(std::vector<Action*>& load);
     void eval_start_clause();
+    // The start action of the current score: its start clauses, then the jump to event 0.
+    const Action* start_action() const { return start_action_.get(); }
+    double start_offset() const { return start_offset_; }
     void set_load_clauses(std::vector<Action*> load) { load_clauses_ = std::move(load); }
 
     // ---- other services ----
@@ -96,6 +100,12 @@ private:
     std::string score_path_;
     float transposition_ = 0.0f;
     double start_offset_ = 0.0;
+    struct start_action_deleter {
+        void operator()(const ARoot* a) const;
+    };
+    std::unique_ptr<Action, start_action_deleter> start_action_;
+    // Takes the start clauses the driver recorded for `score` into its start action.
+    void build_start_action(Score* score);
     std::unique_ptr<owner_adapter> owner_;
     std::unique_ptr<ParseDriver> driver_;
     std::unique_ptr<Score> loaded_;

@@ -27,9 +27,9 @@ Event::Event(const Event& e)
       ismarkov_(e.ismarkov_), IOI_beat_duration_(e.IOI_beat_duration_),
       IOI_phi_score_(e.IOI_phi_score_), notenum_(e.notenum_), direction_(e.direction_),
       variance_(e.variance_), isHook_(e.isHook_), isNosync_(e.isNosync_), attl_(nullptr),
-      ScoreTempo_(e.ScoreTempo_), scoretempochange_(e.scoretempochange_), TempoSpec_(e.TempoSpec_),
-      fermata_(e.fermata_), withdummy_(e.withdummy_), jumps_(e.jumps_), cuename_(e.cuename_),
-      index_(e.index_) {}
+      ScoreTempo_(e.ScoreTempo_), ScoreBpm_(e.ScoreBpm_), scoretempochange_(e.scoretempochange_),
+      TempoSpec_(e.TempoSpec_), fermata_(e.fermata_), withdummy_(e.withdummy_), jumps_(e.jumps_),
+      cuename_(e.cuename_), index_(e.index_) {}
 
 Event::~Event() {
     ARoot::release(this, action_);
@@ -131,6 +131,7 @@ void Event::reset(int inlet, float variance) {
     beatcum_ = beat_duration_ = IOI_beat_duration_ = 0;
     IOI_phi_score_ = 0;
     ScoreTempo_ = 0;
+    ScoreBpm_ = 0;
     notenum_ = 0;
     direction_ = 0;
     ismarkov_ = 1;

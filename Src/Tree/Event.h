@@ -71,6 +71,13 @@ public:
     bool isNosync() const { return isNosync_; }
     void ScoreTempo(float period) { ScoreTempo_ = period; }
     float ScoreTempo() const { return ScoreTempo_; }
+    // The tempo as the score wrote it, negative with "@modulate": the period above is
+    // single precision, and 60 over it would not give back the written figure. Without
+    // a written figure, the one the period gives.
+    void ScoreBpm(double bpm) { ScoreBpm_ = bpm; }
+    double ScoreBpm() const {
+        return ScoreBpm_ != 0 ? ScoreBpm_ : ScoreTempo_ != 0 ? 60.0 / ScoreTempo_ : 0.0;
+    }
     void variance(float v) { variance_ = v; }
     float variance() const { return variance_; }
     virtual void index(int i) { index_ = i; }
@@ -185,6 +192,7 @@ private:
     AttributeList* attl_;
     bool owns_attl_ = true;
     float ScoreTempo_;
+    double ScoreBpm_ = 0;
     bool scoretempochange_ = false;
     TempoSpec TempoSpec_;
     bool fermata_ = false;

@@ -151,7 +151,7 @@ public:
     bool CheckJumpTo(long a, long b, long c) const;
 
     // ---- building (ScoreBuilder.cpp): modifiers ----
-    void parsing_bpm(float x);
+    void parsing_bpm(double x);
     TempoSpec parsing_implicit_tempo(bool f);
     void parsing_variance(float v) { cur_variance = v; }
     void parsing_tempo(long v) { tempo_switch = static_cast<int>(v); }
@@ -224,6 +224,7 @@ public:
     const std::vector<ProcDefinition*>& definitions() const { return definitions_; }
     // ---- cursors of the builders ----
     float cur_beat_period = 1.0f; // seconds per beat given to new events
+    double cur_bpm = 60.0;        // the same as written, given with it
     float cur_variance = 0.3f;
     float cur_transposition = 0.0f; // midicents; written by "transpose"
     double cur_position = 0.0;      // beats

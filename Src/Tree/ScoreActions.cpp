@@ -67,8 +67,7 @@ Action* Score::extract_actions() {
             continue;
         }
         // Each group keeps its event's own tempo (seconds per beat to beats per minute).
-        const double period = e->ScoreTempo();
-        const double bpm = period > 0 ? 60.0 / period : 60.0;
+        const double bpm = e->ScoreTempo() > 0 ? e->ScoreBpm() : 60.0;
         Action* g =
             Gfwd::make(core, nullptr, first ? nullptr : new CorvDuration(d, RELATIVE),
                        first ? nullptr : new AttributeList{new TempoAttribute(new FloatValue(bpm))},

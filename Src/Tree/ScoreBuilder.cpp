@@ -50,15 +50,16 @@ std::vector<float> values_of(const Score::PitchSet* set) {
 // Modifiers
 // ---------------------------------------------------------------------------------------
 
-void Score::parsing_bpm(float x) {
-    float period = 60.0f / x;
-    if (!std::isfinite(period)) {
+void Score::parsing_bpm(double x) {
+    const float period = static_cast<float>(60.0 / x);
+    if (!std::isfinite(period) || period == 0.0f) {
         CORVALA_ERROR("Invalid BPM value '%f'", static_cast<double>(x));
         return;
     }
     tempo_change_pending = true;
     tempo_change_kind = TEMPO_BPM;
     cur_beat_period = period;
+    cur_bpm = x;
 }
 
 TempoSpec Score::parsing_implicit_tempo(bool f) {
@@ -105,6 +106,7 @@ void Score::apply_flags(Event* e, const AttributeList* attrs, double d, bool sta
 void Score::register_event(Event* e, const std::string& label) {
     if (!label.empty()) e->cuename(label);
     e->scoretempochange(tempo_change_pending, tempo_change_kind);
+    if (e->ScoreTempo() == cur_beat_period) e->ScoreBpm(cur_bpm);
     register_label(label, e->beatcum(), e);
     events_.push_back(e);
 }
@@ -374,7 +376,7 @@ void Score::finalizeParsing_without_stateChain() {
         if (t != 0 && t != last_period) {
             if (i > 0 && !tempo_changes_.empty() && tempo_changes_.back().first == x)
                 tempo_changes_.pop_back();
-            tempo_changes_.emplace_back(x, 60.0 / t);
+            tempo_changes_.emplace_back(x, e->ScoreBpm());
             last_period = t;
         }
         for (const auto& [name, value] : e->optional_attributes())
@@ -384,6 +386,7 @@ void Score::finalizeParsing_without_stateChain() {
         complete_previous_note();
         events_[0]->localTranspose(events_[1]->localTranspose());
         events_[0]->ScoreTempo(events_[1]->ScoreTempo());
+        events_[0]->ScoreBpm(events_[1]->ScoreBpm());
         events_[0]->scoretempochange(TEMPO_BPM);
     }
 }

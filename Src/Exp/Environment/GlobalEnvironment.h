@@ -42,6 +42,7 @@ class t_tempo_var;
 class SynchroStrategy;
 class GlobalQueue;
 class corvala_core;
+class sampling_nim_t;
 class Event;
 class Expression;
 namespace yy {
@@ -490,6 +491,23 @@ public:
     // Backward recognitions are dropped unless the score declares the jump.
     bool prevent_zigzag = true;
 
+    // ---- sampled maps and one-shot queries (GlobalEnvironmentSampling.cpp) ----
+    // Refreshes the record from its two variables and publishes fresh copies of the
+    // instance's and its reference's predicted seconds-to-beats maps. The caller holds the
+    // lock inside an instant; the protected form runs as an instant of its own.
+    void non_protected_update_sampling_data(sampling_nim_t* r);
+    void protected_update_sampling_data(sampling_nim_t* r);
+    // The requesting thread's side: no lock taken, only the record's current maps read.
+    double compute_pos(sampling_nim_t* r) const;
+    void compute_speed(sampling_nim_t* r, bool f) const;
+    // Each as an instant of its own; -1 (with a report) on a bad variable.
+    double get_nim_val_init(double x, std::string& name);
+    double get_exe_pos(double seconds, std::string& name);
+    double _get_nim_val_init(double x, const std::string& name);
+    double _get_exe_pos(double seconds, const std::string& name);
+    // Installs the tempo that markers (beat -> date played) held by the variable give.
+    void set_musician_bpm_from_nim_var(const std::string& name);
+
 private:
     friend class ProtectEnv;
     void take_env_lock(double date, bool dated) const;
@@ -501,6 +519,7 @@ private:
     void enter_active_genvs();
     void leave_active_genvs();
     void wake_system_observers(int slot);
+    Value sampled_variable(const std::string& name) const;
 
     // Shared, so that the state stays opaque here.
     struct ScopeState;

@@ -162,6 +162,8 @@ void GlobalEnvironment::reset(bool drop_initial) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
+    // Map sampling starts afresh with the next request.
+    core_->reset_sampling_nim();
     if (core_->PreloadedMode()) {
         last_fired_event = nullptr;
         current_sub_event = nullptr;

@@ -53,7 +53,7 @@ sim_t ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
         double T = P;
         switch (e->tempo_spec()) {
         case TEMPO_BPM:
-            T = 60.0 / std::fabs(e->ScoreTempo());
+            T = std::fabs(e->ScoreBpm());
             break;
         case TEMPO_ATEMPO:
             T = P;

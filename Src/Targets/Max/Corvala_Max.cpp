@@ -21,6 +21,7 @@ corvala::~corvala() {
     // The analysis thread calls this class's calibration hook: it must be gone before
     // this part of the object is.
     stop_audio();
+    drop_included_watchers();
     // From here on reports about this core go to the console unaddressed.
     host = nullptr;
 }
@@ -306,7 +307,7 @@ void corvala::corvala_action_out_label(int outlet) {
 void corvala::corvala_action_out_scoretempo(int outlet) {
     const Event* e = current_event();
     if (!e || e->ScoreTempo() == 0.0f) return;
-    vala_outlet_float(outlet, std::fabs(60.0 / e->ScoreTempo()));
+    vala_outlet_float(outlet, std::fabs(e->ScoreBpm()));
 }
 
 void corvala::corvala_action_out_beatnum(int outlet) {
@@ -822,6 +823,66 @@ void corvala::make_watcher(short path, const std::string& name, bool start) {
     }
     host->file_watcher = filewatcher_new(&host->header.z_ob, path, name.c_str());
     if (host->file_watcher && start) filewatcher_start(host->file_watcher);
+    watch_included_files();
+}
+
+bool corvala::score_watcher_runs() const {
+    return host && host->file_watcher && host->autowatch;
+}
+
+void corvala::drop_included_watchers() {
+    std::vector<t_object*> watchers;
+    {
+        std::lock_guard<std::mutex> hold(settle_lock_);
+        watchers.swap(included_watchers_);
+        included_watched_.clear();
+    }
+    for (t_object* w : watchers) {
+        filewatcher_stop(w);
+        object_free(w);
+    }
+}
+
+void corvala::watch_included_files() {
+    drop_included_watchers();
+    if (!host || !host->file_watcher) return;
+    const file_state score = look(score_file_);
+    std::vector<t_object*> watchers;
+    std::vector<std::string> watched;
+    for (const std::string& p : included_files()) {
+        std::error_code ec;
+        const std::filesystem::path file = std::filesystem::absolute(p, ec);
+        if (ec) continue;
+        const file_state s = look(file.string());
+        // The score file is watched already, whatever path reached it.
+        if (!s.exists || (score.exists && s.inode == score.inode)) continue;
+        if (std::find(watched.begin(), watched.end(), file.string()) != watched.end()) continue;
+        const short folder = host_path::id_of(file.parent_path().string());
+        if (folder == 0) continue;
+        t_object* w = filewatcher_new(&host->header.z_ob, folder, file.filename().c_str());
+        if (!w) continue;
+        if (host->autowatch) filewatcher_start(w);
+        watchers.push_back(w);
+        watched.push_back(file.string());
+    }
+    std::lock_guard<std::mutex> hold(settle_lock_);
+    included_watchers_ = std::move(watchers);
+    included_watched_ = std::move(watched);
+}
+
+void corvala::set_included_watching(bool on) {
+    std::vector<t_object*> watchers;
+    {
+        std::lock_guard<std::mutex> hold(settle_lock_);
+        watchers = included_watchers_;
+    }
+    for (t_object* w : watchers)
+        on ? filewatcher_start(w) : filewatcher_stop(w);
+}
+
+std::vector<std::string> corvala::watched_included_files() const {
+    std::lock_guard<std::mutex> hold(settle_lock_);
+    return included_watched_;
 }
 
 void corvala::LoadScore(long argc, t_atom* argv) {
@@ -873,6 +934,8 @@ void corvala::ReloadScore() {
         return;
     }
     ScoreParsingFull(path, true);
+    // The reloaded score may include other files than before.
+    if (host && host->file_watcher) watch_included_files();
 }
 
 void corvala::preloadScore(int argc, t_atom* argv) {
@@ -946,6 +1009,7 @@ void corvala::corvala_filewatcher_start(const std::string& arg) {
             object_free(host->file_watcher);
             host->file_watcher = nullptr;
         }
+        drop_included_watchers();
         host->autowatch = 0;
         CORVALA_WARNING("Stop syncing source file");
         return;
@@ -983,16 +1047,28 @@ corvala::file_state corvala::look(const std::string& path) {
     return s;
 }
 
-// A save may truncate then write, or pause half-way: the file is read again only once it
-// has stayed the same for a whole settle period, and one burst of changes reads it once.
-void corvala::file_changed() {
+std::vector<corvala::file_state> corvala::look_at_watched() const {
+    std::vector<file_state> states{look(score_file_)};
+    for (const std::string& p : included_watched_)
+        states.push_back(look(p));
+    return states;
+}
+
+// A save may truncate then write, or pause half-way: the score is read again only once
+// every watched file has stayed the same for a whole settle period, and one burst of
+// changes, in any of them, reads it once.
+void corvala::file_changed(const std::string& changed) {
     if (!host || !host->settle_clock) {
         ReloadScore();
         return;
     }
     {
         std::lock_guard<std::mutex> hold(settle_lock_);
-        settling_ = look(score_file_);
+        const std::string& file = changed.empty() ? score_file_ : changed;
+        if (std::find(settle_changed_.begin(), settle_changed_.end(), file) ==
+            settle_changed_.end())
+            settle_changed_.push_back(file);
+        settling_ = look_at_watched();
         settle_pending_ = true;
     }
     clock_unset(host->settle_clock);
@@ -1003,13 +1079,20 @@ bool corvala::settle_tick() {
     if (!host) return false;
     std::lock_guard<std::mutex> hold(settle_lock_);
     if (!settle_pending_) return false;
-    file_state now = look(score_file_);
-    if (!(now == settling_) || !now.exists || now.size == 0) {
-        settling_ = now;
+    std::vector<file_state> now = look_at_watched();
+    // Half-written: the score, or a file that changed, is missing or still empty.
+    bool half_written = !now.front().exists || now.front().size == 0;
+    for (const std::string& file : settle_changed_) {
+        const file_state s = look(file);
+        half_written = half_written || !s.exists || s.size == 0;
+    }
+    if (now != settling_ || half_written) {
+        settling_ = std::move(now);
         clock_fdelay(host->settle_clock, settle_ms);
         return false;
     }
     settle_pending_ = false;
+    settle_changed_.clear();
     return true;
 }
 

@@ -143,11 +143,20 @@ public:
     std::string MaxLocatePatch() const;
     void corvala_filewatcher_start(const std::string& arg) override;
     const std::string& watched_score_path() const { return score_file_; }
-    // The watcher saw the file change: it is read again once it has stopped changing.
-    void file_changed();
-    // On the settle clock: true once the file has settled and is to be read again (on the
-    // main thread).
+    // A watcher saw the score file, or a file the score included, change (an absolute
+    // path; empty: the score file): the score is read again once every watched file has
+    // stopped changing and each changed one holds something.
+    void file_changed(const std::string& changed = std::string());
+    // On the settle clock: true once the files have settled and the score is to be read
+    // again (on the main thread).
     bool settle_tick();
+    // The files the loaded score included, each with a watcher of its own, started when
+    // the score's watcher runs; renewed by every load and reload.
+    void watch_included_files();
+    void drop_included_watchers();
+    // Starts or stops the watchers of the included files with the score's.
+    void set_included_watching(bool on);
+    std::vector<std::string> watched_included_files() const;
     static void set_settle_period(double ms);
     static double settle_period();
 
@@ -203,8 +212,14 @@ private:
         bool operator==(const file_state&) const = default;
     };
     static file_state look(const std::string& path);
-    std::mutex settle_lock_; // the main thread and the clock thread both look
-    file_state settling_;
+    bool score_watcher_runs() const;
+    // The score file first, then the included files being watched.
+    std::vector<file_state> look_at_watched() const;
+    std::vector<t_object*> included_watchers_;
+    std::vector<std::string> included_watched_;
+    mutable std::mutex settle_lock_; // the main thread and the clock thread both look
+    std::vector<file_state> settling_;
+    std::vector<std::string> settle_changed_;
     bool settle_pending_ = false;
 };
 

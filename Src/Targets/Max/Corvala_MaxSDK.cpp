@@ -100,8 +100,13 @@ void corvala_dblclick(t_corvala* x) {
     });
 }
 
-void corvala_filechanged(t_corvala* x, char*, short) {
-    with(x, [](corvala& o) { o.file_changed(); });
+void corvala_filechanged(t_corvala* x, char* name, short path) {
+    std::string changed;
+    if (name && *name) {
+        std::vector<char> full(static_cast<size_t>(MAX_PATH_CHARS), '\0');
+        if (path_toabsolutesystempath(path, name, full.data()) == 0) changed = full.data();
+    }
+    with(x, [&](corvala& o) { o.file_changed(changed); });
 }
 
 void corvala_reload_deferred(t_corvala* x, t_symbol*, long, t_atom*) {
@@ -160,6 +165,7 @@ t_max_err autowatch_set(t_corvala* x, void*, long ac, t_atom* av) {
             filewatcher_start(x->file_watcher);
         else
             filewatcher_stop(x->file_watcher);
+        if (x->obj) x->obj->set_included_watching(x->autowatch != 0);
     }
     return MAX_ERR_NONE;
 }
@@ -422,6 +428,7 @@ void corvala_free(t_corvala* x) {
         object_free(x->file_watcher);
         x->file_watcher = nullptr;
     }
+    if (x->obj) x->obj->drop_included_watchers();
     delete x->proxies;
     x->proxies = nullptr;
     if (x->obj) {

@@ -46,3 +46,36 @@ TEST_F(Play, APlayedScoreWritesItsEventsAndMessagesAtTheirDates) {
 }
 
 } // namespace
+
+TEST_F(Play, TempoOutletsGiveTheTempoAsWritten) {
+    // None of these comes back from 60 over a single-precision period.
+    struct Tempo {
+        const char* text;
+        double value;
+    };
+    const Tempo tempi[] = {{"66", 66}, {"58", 58}, {"104", 104}, {"117", 117}, {"66.3", 66.3}};
+    for (const Tempo& t : tempi) {
+        const char* bpm = t.text;
+        SCOPED_TRACE(bpm);
+        TempDir dir;
+        t_corvala* x = make("MIDI @OUTLET SCORETEMPO");
+        const int tempo = x->obj->outlet_map.at("TEMPO");
+        const int score_tempo = x->obj->outlet_map.at("SCORETEMPO");
+        host_outlet::Recorder writes(host_outlet::listeners());
+        host_runtime::send_text(
+            ob(x), "read " + dir.write("t.score", std::string("BPM ") + bpm +
+                                                      "\nNOTE 60 1.0 e1\nNOTE 62 1.0 e2\n"));
+        host_runtime::send_text(ob(x), "play");
+        host_runtime::run_until_idle(host_runtime::now_ms() + 3000);
+        const double written = t.value;
+        int seen = 0;
+        for (const host_outlet::Write& w : writes.records()) {
+            if (w.object != ob(x) || (w.outlet != tempo && w.outlet != score_tempo)) continue;
+            ASSERT_EQ(w.atoms.size(), 1u);
+            EXPECT_EQ(atom_getfloat(&w.atoms[0]), written) << "outlet " << w.outlet;
+            ++seen;
+        }
+        EXPECT_GE(seen, 4);
+        free(x);
+    }
+}

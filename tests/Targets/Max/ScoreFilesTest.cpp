@@ -161,3 +161,92 @@ TEST_F(ScoreFiles, TheEditorStartsWithItsArgumentsUnchangedWithoutAShell) {
 }
 
 } // namespace
+
+namespace {
+
+class IncludedFiles : public CorvalaHost {
+protected:
+    void SetUp() override {
+        CorvalaHost::SetUp();
+        corvala::set_settle_period(1000);
+        part = dir.write("part.score", "NOTE 62 1 b\n");
+        main = dir.write("main.score", "NOTE 60 1 a\n@insert \"part.score\"\n");
+        x = make();
+        id = host_runtime::add_outlet_listener([this](const host_outlet::Write& w) {
+            if (w.object == ob(x) && w.outlet == 3) ++loads;
+        });
+        host_runtime::send_text(ob(x), "read " + main);
+        ASSERT_EQ(loads, 1);
+    }
+    void TearDown() override {
+        host_runtime::remove_outlet_listener(id);
+        CorvalaHost::TearDown();
+    }
+    void run_for(double ms) { host_runtime::run_until_idle(host_runtime::now_ms() + ms); }
+    long events() const {
+        Score* s = x->obj->get_score();
+        return s ? long(s->events().size()) : 0;
+    }
+    static void write(const std::string& file, const std::string& text, bool truncate) {
+        std::ofstream f(file, truncate ? std::ios::trunc : std::ios::app);
+        f << text;
+    }
+
+    TempDir dir;
+    std::string part, main;
+    t_corvala* x = nullptr;
+    int loads = 0;
+    int id = 0;
+};
+
+} // namespace
+
+TEST_F(IncludedFiles, ASavedIncludedFileReloadsTheScoreOnceSettled) {
+    EXPECT_EQ(x->obj->watched_included_files(), std::vector<std::string>{part});
+    EXPECT_EQ(events(), 3);
+    // Truncated, then written in two halves with a pause: nothing is read meanwhile.
+    write(part, "", true);
+    run_for(1500);
+    EXPECT_EQ(loads, 1);
+    write(part, "NOTE 62 1 b\n", false);
+    run_for(600);
+    write(part, "NOTE 64 1 c\n", false);
+    EXPECT_EQ(loads, 1);
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(events(), 4);
+}
+
+TEST_F(IncludedFiles, AReloadWatchesTheFilesTheScoreNowIncludes) {
+    const std::string other = dir.write("other.score", "NOTE 65 1 d\n");
+    write(main, "NOTE 60 1 a\n@insert \"other.score\"\n", true);
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(x->obj->watched_included_files(), std::vector<std::string>{other});
+    // The file no longer included changes nothing.
+    write(part, "NOTE 62 1 b\nNOTE 64 1 c\n", true);
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+    write(other, "NOTE 65 1 d\nNOTE 67 1 e\n", true);
+    run_for(3000);
+    EXPECT_EQ(loads, 3);
+    EXPECT_EQ(events(), 4);
+}
+
+TEST_F(IncludedFiles, WatchingOffLeavesIncludedFilesAlone) {
+    for (bool by_attribute : {true, false}) {
+        SCOPED_TRACE(by_attribute ? "autowatch 0" : "filewatchset off");
+        if (by_attribute)
+            host_runtime::send_text(ob(x), "autowatch 0");
+        else
+            x->obj->corvala_filewatcher_start("off");
+        write(part, "NOTE 62 1 b\nNOTE 64 1 c\n", true);
+        run_for(3000);
+        EXPECT_EQ(loads, 1);
+        write(part, "NOTE 62 1 b\n", true);
+        run_for(3000);
+        host_runtime::send_text(ob(x), "autowatch 1");
+        host_runtime::send_text(ob(x), "read " + main);
+        loads = 1;
+    }
+}
