@@ -70,6 +70,7 @@ private:
     bool has_spectrum_ = false;
     AudioPitchSet key_; // reused so that asking a value allocates nothing in steady state
     std::vector<float> log_now_, log_before_;
+    std::vector<double> power_now_, power_before_;
     bool onset_ = false;
     bool has_before_ = false;
     double energy_before_ = 0.0;
