@@ -7,6 +7,7 @@
 // program.
 #include "Dsp/AudioRoad.h"
 #include "Dsp/SpectralFrontEnd.h"
+#include "Listening/AudioFrameObservation.h"
 #include "Listening/AudioObservation.h"
 #include "Platform/Max/ext_console.h"
 
@@ -101,6 +102,35 @@ void BM_SpectrumAndObservation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumAndObservation)->Unit(benchmark::kMicrosecond);
+
+// The observation as the aligner asks it on the audio road: the stroke detector's pass
+// over the spectrum, then each pitch set's value and entry weight. Two frames alternate,
+// one louder, so the detector compares real changes.
+void BM_FrameObservationWithStrokes(benchmark::State& state) {
+    host_console::set_echo(false);
+    SpectralFrontEnd fe;
+    fe.set_analysis(44100.0f, window, 512);
+    std::vector<float> frame = played_frame(), quiet, loud;
+    fe.magnitudes(frame.data(), window, quiet);
+    loud = quiet;
+    for (float& v : loud)
+        v *= 2.0f;
+    AudioFrameObservation obs;
+    std::vector<PitchClass> classes;
+    for (const AudioPitchSet& s : decoding_window(21))
+        classes.emplace_back(s.pitches, s.variance);
+    bool louder = false;
+    for (auto _ : state) {
+        obs.set_spectrum(louder ? loud : quiet);
+        louder = !louder;
+        obs.prepare_frame();
+        double sum = 0.0;
+        for (const PitchClass& pc : classes)
+            sum += obs.value(pc) * obs.entry(pc);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_FrameObservationWithStrokes)->Unit(benchmark::kMicrosecond);
 
 long resident_kb() {
     long pages = 0, resident = 0;
