@@ -1,12 +1,14 @@
 // The listening machine's per-frame audio cost at 44.1 kHz, window 4096, hop 512: the
 // magnitude spectrum of one window, then the observation of a decoding window's pitch
 // sets (21 states: notes, chords and rests, each registered as the states do), and the
-// two together; then one simulated hour through the whole road (blocks of 64, paced to
-// the analysis thread), reporting how much the resident memory grew after the first
-// minute. The inference is not part of this
-// program.
+// two together; the whole frame (spectrum, observation, inference and decoding) while a
+// performance of a 1,000-event score is followed; then one simulated hour through the
+// whole road (blocks of 64, paced to the analysis thread), reporting how much the
+// resident memory grew after the first minute.
+#include "../tools/performance/AudioFollow.h"
 #include "Dsp/AudioRoad.h"
 #include "Dsp/SpectralFrontEnd.h"
+#include "Listening/AudioFrameObservation.h"
 #include "Listening/AudioObservation.h"
 #include "Platform/Max/ext_console.h"
 
@@ -101,6 +103,78 @@ void BM_SpectrumAndObservation(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpectrumAndObservation)->Unit(benchmark::kMicrosecond);
+
+// The observation as the aligner asks it on the audio road: the stroke detector's pass
+// over the spectrum, then each pitch set's value and entry weight. Two frames alternate,
+// one louder, so the detector compares real changes.
+void BM_FrameObservationWithStrokes(benchmark::State& state) {
+    host_console::set_echo(false);
+    SpectralFrontEnd fe;
+    fe.set_analysis(44100.0f, window, 512);
+    std::vector<float> frame = played_frame(), quiet, loud;
+    fe.magnitudes(frame.data(), window, quiet);
+    loud = quiet;
+    for (float& v : loud)
+        v *= 2.0f;
+    AudioFrameObservation obs;
+    std::vector<PitchClass> classes;
+    for (const AudioPitchSet& s : decoding_window(21))
+        classes.emplace_back(s.pitches, s.variance);
+    bool louder = false;
+    for (auto _ : state) {
+        obs.set_spectrum(louder ? loud : quiet);
+        louder = !louder;
+        obs.prepare_frame();
+        double sum = 0.0;
+        for (const PitchClass& pc : classes)
+            sum += obs.value(pc) * obs.entry(pc);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_FrameObservationWithStrokes)->Unit(benchmark::kMicrosecond);
+
+// One whole analysed frame of the audio road while a clean performance of a 1,000-event
+// score is followed from harmonic tones. Its first two minutes are rendered (memory
+// stays small) and followed over and over, the follower beginning anew each time.
+void BM_AudioListeningFrame(benchmark::State& state) {
+    host_console::set_echo(false);
+    constexpr float rate = 44100.0f;
+    constexpr std::size_t hop = 512;
+    const auto notes = perf::random_score(static_cast<std::size_t>(state.range(0)), 3);
+    perf::PerformanceOptions o;
+    o.bpm = 90;
+    perf::Performance p = perf::render(notes, o);
+    p.length = std::min(p.length, 120.0);
+    const std::vector<float> audio = perf::render_tones(p, rate);
+    auto built = perf::build_score(notes, o.bpm);
+    StandaloneListeningHost host(built->score.get());
+    CorvAlign aligner;
+    aligner.set_host(&host);
+    aligner.setScore(built->score.get());
+    aligner.use_audio_observation();
+    AudioFollowTarget target(aligner, {}, [&host] { return host.now; });
+    AudioAnalysis analysis(target);
+    analysis.analysis_changed(rate, window, hop);
+    aligner.wait_Position(1);
+    std::vector<float> frame(window);
+    std::size_t end = 0;
+    for (auto _ : state) {
+        end += hop;
+        if (end > audio.size()) {
+            state.PauseTiming();
+            end = hop;
+            host.set_position(nullptr);
+            aligner.wait_Position(1);
+            state.ResumeTiming();
+        }
+        for (std::size_t i = 0; i < window; ++i)
+            frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
+        host.now = static_cast<double>(end) / rate;
+        analysis.analyse_window(frame.data(), frame.size());
+    }
+    state.counters["detections"] = static_cast<double>(host.detections().size());
+}
+BENCHMARK(BM_AudioListeningFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 long resident_kb() {
     long pages = 0, resident = 0;

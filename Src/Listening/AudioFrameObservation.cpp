@@ -46,23 +46,32 @@ void AudioFrameObservation::detect_onset() {
     const std::size_t bins =
         std::min(spectrum_.size(), static_cast<std::size_t>(model_.grid().bins));
     log_now_.resize(bins);
-    double total = 0.0, rise = 0.0, energy = 0.0;
+    power_now_.resize(bins);
+    double total = 0.0, rise = 0.0, energy = 0.0, gained = 0.0;
     for (std::size_t k = 0; k < bins; ++k) {
         const float v = spectrum_[k];
         log_now_[k] = std::isfinite(v) && v > 0.0f ? std::log1p(v) : 0.0f;
-        if (log_now_[k] > 0.0f) energy += static_cast<double>(v) * v;
+        const double power = log_now_[k] > 0.0f ? static_cast<double>(v) * v : 0.0;
+        power_now_[k] = power;
+        energy += power;
         total += log_now_[k];
-        if (has_before_ && k < log_before_.size())
+        if (has_before_ && k < log_before_.size()) {
             rise += std::max(0.0f, log_now_[k] - log_before_[k]);
+            gained += std::max(0.0, power - power_before_[k]);
+        }
     }
     const bool sounding = model_.get_silenceobs() < 0.6f;
     // The click of a note cut short spreads over many bins too, but takes energy away.
-    const bool stroke = has_before_ && sounding && total > 0.0 && rise / total > onset_share &&
-                        energy > energy_before_ && frames_since_onset_ >= onset_refractory;
+    const bool by_flux = total > 0.0 && rise / total > onset_share && energy > energy_before_;
+    // A note struck as a louder one is cut takes energy away too, but brings much of its own.
+    const bool by_gain = energy > 0.0 && gained > onset_gain * energy;
+    const bool stroke =
+        has_before_ && sounding && (by_flux || by_gain) && frames_since_onset_ >= onset_refractory;
     energy_before_ = energy;
     onset_ = stroke;
     frames_since_onset_ = stroke ? 0 : frames_since_onset_ + 1;
     log_before_.swap(log_now_);
+    power_before_.swap(power_now_);
     has_before_ = true;
 }
 

@@ -41,16 +41,21 @@ public:
     // Strokes heard in the sound. A note entering the analysis window raises the
     // log-compressed spectrum; the share of the frame's content that is new (the positive
     // spectral flux over the frame's total) marks a stroke when it passes `onset_share`
-    // in a sounding frame whose energy grew. A window spans several hops, so one stroke rises
-    // through several frames: after a stroke none is marked for `onset_refractory` frames.
+    // in a sounding frame whose energy grew, and so does power gained bin by bin above
+    // `onset_gain` of the frame's power (a note struck as a louder one is cut). A window
+    // spans several hops, so one stroke rises through several frames: after a stroke
+    // none is marked for `onset_refractory` frames.
     double onset_share = 0.12;
+    double onset_gain = 0.3;
     long onset_refractory = 8;
     // States are entered at strokes: within `entry_frames` frames after one, entering
     // weighs `entry_at_onset`, elsewhere `entry_without_onset`. Softer than the MIDI
-    // road's weights: a stroke is dated only to within a few frames.
+    // road's weights, as a stroke is dated only to within a few frames, but far apart:
+    // a note ringing on matches a later event of its pitch, and mass entering states
+    // without a stroke would carry the position there through the events between.
     long entry_frames = 4;
-    double entry_at_onset = 2.0;
-    double entry_without_onset = 0.5;
+    double entry_at_onset = 4.0;
+    double entry_without_onset = 0.05;
     // A held note's evidence fades after its stroke, as on the MIDI road: the values'
     // exponent shrinks by `held_decay` per frame down to `held_floor` (1 turns it off).
     double held_decay = 0.985;
@@ -65,6 +70,7 @@ private:
     bool has_spectrum_ = false;
     AudioPitchSet key_; // reused so that asking a value allocates nothing in steady state
     std::vector<float> log_now_, log_before_;
+    std::vector<double> power_now_, power_before_;
     bool onset_ = false;
     bool has_before_ = false;
     double energy_before_ = 0.0;

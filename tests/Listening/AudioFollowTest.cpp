@@ -174,6 +174,9 @@ TEST(AudioFollow, StrokesAreHeardAtEachAttackAndNowhereElse) {
         {"detached", {{0.3, 0.6, {60}, 1}, {0.9, 1.2, {64}, 2}, {1.5, 1.8, {67}, 3}}},
         {"legato", {{0.3, 0.7, {60}, 1}, {0.7, 1.1, {62}, 2}, {1.1, 1.5, {64, 67}, 3}}},
         {"repeated", {{0.3, 0.7, {67}, 1}, {0.7, 1.1, {67}, 2}, {1.1, 1.5, {67}, 3}}},
+        // A louder chord cut just before the next note: the frames that hear the new note
+        // rise still hold less energy than the chord had.
+        {"replaced", {{0.3, 0.7, {60, 64, 67}, 1}, {0.72, 1.1, {64}, 2}, {1.12, 1.5, {67}, 3}}},
     };
     for (const Case& c : cases) {
         tt::FakeOwner owner;
@@ -194,6 +197,51 @@ TEST(AudioFollow, StrokesAreHeardAtEachAttackAndNowhereElse) {
         for (std::size_t i = 0; i < strokes.size(); ++i) {
             EXPECT_GE(strokes[i], c.played[i].on) << c.name << " " << i;
             EXPECT_LE(strokes[i], c.played[i].on + 0.06) << c.name << " " << i;
+        }
+    }
+}
+
+// A note held three times as long as written, still ringing when the next note is
+// struck, matches a later event of its pitch better than the event struck: the position
+// must move at each event's own stroke, never run ahead through the held note to that
+// later event (skipping the one struck).
+TEST(AudioFollow, HeldNoteDoesNotCarryThePositionToItsNextOccurrence) {
+    struct Case {
+        const char* name;
+        std::vector<float> score; // midicents, half a beat each at 60 BPM
+        std::vector<Played> played;
+    };
+    const Case cases[] = {
+        {"neighbour",
+         {5900, 6300, 5900, 6200},
+         {{0.5, 2.3, {59}, 1}, {2.0, 3.0, {63}, 2}, {3.0, 4.0, {59}, 3}, {4.0, 5.0, {62}, 4}}},
+        {"below",
+         {6600, 6400, 6600, 6900},
+         {{0.5, 2.3, {66}, 1}, {2.0, 3.0, {64}, 2}, {3.0, 4.0, {66}, 3}, {4.0, 5.0, {69}, 4}}},
+    };
+    for (const Case& c : cases) {
+        tt::FakeOwner owner;
+        auto score = std::make_unique<Score>(&owner, "a.txt", false, false);
+        tt::Script s(*score);
+        score->parsing_bpm(60);
+        for (float p : c.score)
+            s.note(p, 0.5);
+        score->finalizeParsing();
+        AudioFollower a(std::move(score));
+        a.f.aligner.wait_Position(1);
+        a.run(render(c.played, c.played.back().off + 0.3));
+
+        std::map<long, double> first;
+        for (const auto& d : a.f.host.detections())
+            first.emplace(d.index, d.date);
+        for (const Played& p : c.played) {
+            if (!first.count(p.event)) {
+                ADD_FAILURE() << c.name << ": event " << p.event << " never reported";
+                continue;
+            }
+            const double latency = first[p.event] - p.on;
+            EXPECT_GE(latency, 0.0) << c.name << " event " << p.event;
+            EXPECT_LE(latency, 0.1) << c.name << " event " << p.event;
         }
     }
 }
