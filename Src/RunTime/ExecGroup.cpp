@@ -26,9 +26,27 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
 exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
     : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group) {
-    fire_mask_ = mask.empty() ? std::vector<bool>(group.children.size(), true) : mask;
-    fire_mask_.resize(group.children.size(), false);
+    mask_size_ = group.children.size();
+    const auto fired = [&mask](std::size_t i) {
+        return mask.empty() || (i < mask.size() && mask[i]);
+    };
+    if (mask_size_ <= 64) {
+        for (std::size_t i = 0; i < mask_size_; ++i)
+            if (fired(i)) small_mask_ |= std::uint64_t(1) << i;
+    } else {
+        large_mask_.resize(mask_size_);
+        for (std::size_t i = 0; i < mask_size_; ++i)
+            large_mask_[i] = fired(i);
+    }
     build_env();
+}
+
+void exec_group::skip(std::size_t i) {
+    if (i >= mask_size_) return;
+    if (mask_size_ <= 64)
+        small_mask_ &= ~(std::uint64_t(1) << i);
+    else
+        large_mask_[i] = false;
 }
 
 exec_group::~exec_group() {
@@ -46,7 +64,7 @@ void exec_group::build_env() {
 }
 
 double exec_group::child_delay(std::size_t i) const {
-    if (i >= fire_mask_.size() || !fire_mask_[i]) return 0.0;
+    if (!fires(i)) return 0.0;
     return group_->children[i]->delay.eval();
 }
 
@@ -57,8 +75,8 @@ duration_type exec_group::child_unit(std::size_t i) const {
 // The first child waits inside the constructor's step, or fires at once when the
 // instance starts past its date.
 void exec_group::start() {
-    if (zombie || fire_mask_.empty()) {
-        if (!zombie && fire_mask_.empty()) terminate();
+    if (zombie || mask_size_ == 0) {
+        if (!zombie && mask_size_ == 0) terminate();
         return;
     }
     ChangeContext context(core(), this);
@@ -92,7 +110,7 @@ void exec_group::callback(var_management*) {
     ChangeContext context(core(), this);
     for (;;) {
         if (!start_callback()) return;
-        if (fire_mask_[next_]) group_->children[next_]->Fire(date, 0.0, RELATIVE);
+        if (fires(next_)) group_->children[next_]->Fire(date, 0.0, RELATIVE);
         if (zombie) return;
         set_context();
         double d = 0.0;
@@ -113,7 +131,7 @@ void exec_group::callback_late(var_management*) {
     for (;;) {
         if (!start_callback()) return;
         set_context();
-        if (fire_mask_[next_]) group_->children[next_]->Fire_late(date, retard.number, retard.unit);
+        if (fires(next_)) group_->children[next_]->Fire_late(date, retard.number, retard.unit);
         if (zombie) return;
         set_context();
         double d = 0.0;
@@ -130,7 +148,7 @@ void exec_group::callback_late(var_management*) {
 void exec_group::cancel_action(const std::string& name, const yy::location&) {
     for (std::size_t i = 0; i < group_->children.size(); ++i)
         if (group_->children[i]->name == name) {
-            fire_mask_[i] = false;
+            skip(i);
             return;
         }
 }

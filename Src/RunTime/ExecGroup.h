@@ -5,6 +5,7 @@
 
 #include "RunTime/exec.h"
 
+#include <cstdint>
 #include <vector>
 
 class Gfwd;
@@ -37,8 +38,18 @@ private:
     double child_delay(std::size_t i) const;
     duration_type child_unit(std::size_t i) const;
 
+    bool fires(std::size_t i) const {
+        if (i >= mask_size_) return false;
+        return mask_size_ <= 64 ? (small_mask_ >> i) & 1u : large_mask_[i];
+    }
+    void skip(std::size_t i);
+
     Gfwd* group_;
     std::size_t next_ = 0;
     Environment* local_env_ = nullptr;
-    std::vector<bool> fire_mask_;
+    // Which children fire: up to 64 in the instance itself, so that a firing reads no
+    // further memory and a start allocates nothing for it.
+    std::size_t mask_size_ = 0;
+    std::uint64_t small_mask_ = 0;
+    std::vector<bool> large_mask_;
 };

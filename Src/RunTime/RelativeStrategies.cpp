@@ -271,7 +271,7 @@ SynchroStrategy_target_dyn::SynchroStrategy_target_dyn(tempo_progression_t p, st
       window(window_or_infinite(w)) {}
 
 void SynchroStrategy_target_dyn::compute_futures(SyncScope& scope) {
-    compute_dynamic_target(*this, scope, window, nullptr);
+    compute_dynamic_target(*this, scope, window, nullptr, &last_);
 }
 
 SynchroStrategy_target_mixte::SynchroStrategy_target_mixte(tempo_progression_t p, strategy_ptr r,
@@ -288,7 +288,8 @@ void SynchroStrategy_target_mixte::compute_futures(SyncScope& scope) {
 }
 
 void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
-                            const SyncSpan& window, const SynchroStrategy_target_stat* mixte) {
+                            const SyncSpan& window, const SynchroStrategy_target_stat* mixte,
+                            FollowedPrediction* reuse) {
     scope.advance_time();
     SyncScope* r = s.reference_of(scope);
     if (!r) {
@@ -305,7 +306,11 @@ void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
         return;
     }
     r->adjust_futurs();
-    sim_t f = r->future_sec2beat->clone();
+    // Only a latency changes the reference's prediction here; without one it is read as it
+    // is, never copied.
+    const bool shifted = s.latency && s.latency->value != 0 && !std::isnan(s.latency->value);
+    sim_t f = shifted ? r->future_sec2beat->clone() : r->future_sec2beat;
+    if (shifted) reuse = nullptr;
     double ref_pos = r->real_beat_position();
     double ref_next = r->next_event_position;
     s.adjust_ref_with_lat(*r, f, ref_pos, ref_next);
@@ -319,14 +324,33 @@ void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
 
     if (w <= 1e-4 || std::isinf(w)) {
         if (w <= 1e-4) scope.set_real_beat_position(ref_pos);
-        sim_t t = f->derivate(now);
-        if (!neutral) SynchroStrategy_relative::clip(*t, min, max);
-        scope.future_sec2beat = t->integrate_symb(now, scope.real_beat_position());
+        const double pos = scope.real_beat_position();
         if (min == 0) {
             scope.next_event_position = ref_next;
             scope.next_event_date = r->next_event_date;
         }
+        if (reuse && reuse->source.get() == f.get() && reuse->now == now &&
+            reuse->tempo_min == min && reuse->tempo_max == max) {
+            if (reuse->sec2beat && reuse->from_beat == pos) {
+                scope.future_sec2beat = reuse->sec2beat;
+                scope.future_beat2sec = reuse->beat2sec;
+                return;
+            }
+        } else {
+            sim_t t = f->derivate(now);
+            if (!neutral) SynchroStrategy_relative::clip(*t, min, max);
+            if (!reuse) {
+                scope.future_sec2beat = t->integrate_symb(now, pos);
+                scope.future_beat2sec = scope.future_sec2beat->reciproc();
+                return;
+            }
+            *reuse = FollowedPrediction{f, now, min, max, std::move(t), 0.0, {}, {}};
+        }
+        scope.future_sec2beat = reuse->slope->integrate_symb(now, pos);
         scope.future_beat2sec = scope.future_sec2beat->reciproc();
+        reuse->from_beat = pos;
+        reuse->sec2beat = scope.future_sec2beat;
+        reuse->beat2sec = scope.future_beat2sec;
         return;
     }
 

@@ -106,6 +106,23 @@ public:
     double period;
 };
 
+// The last prediction a window strategy without latency derived from its reference. Scopes
+// replace their maps and cut copies before changing them, so the maps are shared as they
+// are by every scope planned from the same reference prediction, instant, bounds and
+// position: top-level instances started in one instant build one prediction, not one each.
+struct FollowedPrediction {
+    // Held so that its address names this prediction only.
+    sim_t source;
+    double now = 0.0;
+    double tempo_min = 0.0;
+    double tempo_max = 0.0;
+    // The reference's tempo from `now`, clipped.
+    sim_t slope;
+    double from_beat = 0.0;
+    sim_t sec2beat;
+    sim_t beat2sec;
+};
+
 // Back on the reference trajectory within a window (0: tight, infinite: keep the offset).
 class SynchroStrategy_target_dyn final : public SynchroStrategy_relative {
 public:
@@ -117,6 +134,9 @@ public:
     void compute_futures(SyncScope& scope) override;
 
     SyncSpan window;
+
+private:
+    FollowedPrediction last_;
 };
 
 // Whichever comes first: the next static target or the end of the window.
@@ -134,5 +154,8 @@ public:
 };
 
 // The window and mixed strategies compute alike; `mixte` adds the static target.
+// `reuse`, when given, keeps the last prediction of a tight or infinite window for the
+// next scope planned alike.
 void compute_dynamic_target(const SynchroStrategy_relative& s, SyncScope& scope,
-                            const SyncSpan& window, const SynchroStrategy_target_stat* mixte);
+                            const SyncSpan& window, const SynchroStrategy_target_stat* mixte,
+                            FollowedPrediction* reuse = nullptr);

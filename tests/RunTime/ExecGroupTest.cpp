@@ -49,6 +49,51 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"late past every child", {0.5, 0.5}, 2, 3, {"m0@0 0", "m1@0 1"}},
         GroupCase{"stops at the horizon", {1, 10}, 0, 5, {"m0@1 0"}}));
 
+TEST(ExecGroup, MasksAndCancelledChildrenSkipTheirChildAtAnySize) {
+    struct Case {
+        const char* what;
+        std::size_t children;
+        std::size_t mask_size; // 0: every child
+        std::size_t cancelled; // by name once the instance runs; past the end: none
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"small, one cancelled", 3, 0, 1, 2},
+        {"large, one cancelled past the 64th", 70, 0, 66, 69},
+        {"large, a short mask leaves the rest out", 70, 65, 70, 65},
+        {"large, a short mask and the last masked child cancelled", 70, 65, 64, 64},
+    };
+    for (const Case& c : cases) {
+        Driven d;
+        std::vector<Action*> body;
+        for (std::size_t i = 0; i < c.children; ++i) {
+            body.push_back(d.message("c", {long(i)}, 1));
+            body.back()->name = "c" + std::to_string(i);
+        }
+        ActionList list(body.begin(), body.end());
+        const std::string name = "g";
+        Owned<Gfwd> g(
+            new Gfwd(d.core.get(), &name, nullptr, nullptr, &list, nullptr, nullptr, here()));
+        const std::vector<bool> mask(c.mask_size, true);
+        const unsigned long id = d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE, mask); });
+        ASSERT_GE(id, 100u) << c.what;
+        d.advance_to(0.5);
+        {
+            ProtectEnv lock(d.genv());
+            if (SharedPtr<CorvTimer> exe = d.genv()->find_exeuid(id))
+                exe->cancel_action("c" + std::to_string(c.cancelled), here());
+        }
+        d.advance_to(double(c.children) + 1);
+        EXPECT_EQ(d.sent.size(), c.expected) << c.what;
+        const std::string skipped = " " + std::to_string(c.cancelled);
+        for (const std::string& s : d.sent)
+            EXPECT_FALSE(s.size() > skipped.size() &&
+                         s.compare(s.size() - skipped.size(), skipped.size(), skipped) == 0)
+                << c.what << ": " << s;
+        d.finish();
+    }
+}
+
 TEST(ExecGroup, ContinuationsFireWhenTheGroupAndItsChildrenEnd) {
     Driven d;
     Gfwd* inner = d.group("inner", {d.message("in", {1}, 2)}, 0);

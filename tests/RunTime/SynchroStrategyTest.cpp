@@ -167,6 +167,46 @@ TEST_F(Strategies, DynamicTargetCatchUps) {
     }
 }
 
+TEST_F(Strategies, ScopesPlannedAlikeShareOnePredictionAndKeepTheirOwnPositions) {
+    const sync_scope_ptr ref = reference(120, false);
+    const strategy_ptr keep(new SynchroStrategy_target_dyn(1, source, std::nullopt, std::nullopt,
+                                                           NaN, NaN, IT_QUAD_IN));
+    struct Case {
+        const char* what;
+        double start;
+        std::vector<Expect> trajectory;
+    };
+    // One after another on one strategy, in one instant: a different start between two
+    // alike must not hand the second the first one's prediction.
+    const Case cases[] = {
+        {"on the reference", 0, {{1, 2}, {10, 20}}},
+        {"alike", 0, {{1, 2}, {10, 20}}},
+        {"one beat behind", -1, {{1, 1}, {10, 19}}},
+        {"on the reference again", 0, {{1, 2}, {10, 20}}},
+    };
+    std::vector<sync_scope_ptr> scopes;
+    for (const Case& c : cases) {
+        scopes.push_back(SyncScope::make(queue, keep, {}, c.start, ref));
+        expect_trajectory(*scopes.back(), c.trajectory, c.what);
+    }
+    EXPECT_EQ(scopes[0]->future_sec2beat.get(), scopes[1]->future_sec2beat.get());
+    EXPECT_NE(scopes[1]->future_sec2beat.get(), scopes[2]->future_sec2beat.get());
+
+    // One scope cutting its prediction into its history leaves its sibling's whole.
+    host.set_now(1.0);
+    scopes[0]->adjust_futurs();
+    expect_trajectory(*scopes[1], {{0.5, 1}, {10, 20}}, "sibling after a cut");
+
+    // The reference re-planned at 60 BPM: neither the re-planned scopes nor a new one
+    // keep the old prediction.
+    static_cast<HorizonSource&>(*source).bpm = 60;
+    ref->set_beat_pos_and_propagate(2.0);
+    scopes.push_back(SyncScope::make(queue, keep, {}, 2.0, ref));
+    for (const sync_scope_ptr& s : {scopes[1], scopes[3], scopes[4]})
+        expect_trajectory(*s, {{1, 2}, {3, 4}}, "after the reference's new tempo");
+    expect_trajectory(*scopes[2], {{1, 1}, {3, 3}}, "behind, after the new tempo");
+}
+
 TEST_F(Strategies, StaticTargetCatchUps) {
     struct Case {
         const char* what;
