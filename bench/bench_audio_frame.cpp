@@ -147,32 +147,20 @@ void BM_AudioListeningFrame(benchmark::State& state) {
     p.length = std::min(p.length, 120.0);
     const std::vector<float> audio = perf::render_tones(p, rate);
     auto built = perf::build_score(notes, o.bpm);
-    StandaloneListeningHost host(built->score.get());
-    CorvAlign aligner;
-    aligner.set_host(&host);
-    aligner.setScore(built->score.get());
-    aligner.use_audio_observation();
-    AudioFollowTarget target(aligner, {}, [&host] { return host.now; });
-    AudioAnalysis analysis(target);
-    analysis.analysis_changed(rate, window, hop);
-    aligner.wait_Position(1);
-    std::vector<float> frame(window);
+    perf::AudioFollower f(built->score.get(), rate, window, hop);
     std::size_t end = 0;
     for (auto _ : state) {
         end += hop;
         if (end > audio.size()) {
             state.PauseTiming();
             end = hop;
-            host.set_position(nullptr);
-            aligner.wait_Position(1);
+            f.host.set_position(nullptr);
+            f.aligner.wait_Position(1);
             state.ResumeTiming();
         }
-        for (std::size_t i = 0; i < window; ++i)
-            frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
-        host.now = static_cast<double>(end) / rate;
-        analysis.analyse_window(frame.data(), frame.size());
+        f.analyse_until(audio, end);
     }
-    state.counters["detections"] = static_cast<double>(host.detections().size());
+    state.counters["detections"] = static_cast<double>(f.host.detections().size());
 }
 BENCHMARK(BM_AudioListeningFrame)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -50,29 +50,44 @@ inline std::vector<float> render_tones(const Performance& p, float rate) {
     return out;
 }
 
-inline Accuracy follow_audio(const std::vector<ScoreNote>& notes, const Performance& perf,
-                             double bpm, double within = 0.3) {
-    constexpr float rate = 44100.0f;
-    constexpr std::size_t window = 4096, hop = 512;
-    auto built = build_score(notes, bpm);
-    StandaloneListeningHost host(built->score.get());
-    CorvAlign aligner;
-    aligner.set_host(&host);
-    aligner.setScore(built->score.get());
-    aligner.use_audio_observation();
-    AudioFollowTarget target(aligner, {}, [&host] { return host.now; });
-    AudioAnalysis analysis(target);
-    analysis.analysis_changed(rate, window, hop);
-    aligner.wait_Position(1);
-    const std::vector<float> audio = render_tones(perf, rate);
-    std::vector<float> frame(window);
-    for (std::size_t end = hop; end <= audio.size(); end += hop) {
+// The object's audio analysis wired to a follower of a score in simulated time: each
+// window analysed is dated at its last sample.
+struct AudioFollower {
+    AudioFollower(Score* score, float rate, std::size_t window, std::size_t hop)
+        : rate(rate), window(window), host(score), frame(window) {
+        aligner.set_host(&host);
+        aligner.setScore(score);
+        aligner.use_audio_observation();
+        analysis.analysis_changed(rate, window, hop);
+        aligner.wait_Position(1);
+    }
+    // Analyses the window of `audio` that ends before sample `end` (zeros before the start).
+    void analyse_until(const std::vector<float>& audio, std::size_t end) {
         for (std::size_t i = 0; i < window; ++i)
             frame[i] = end + i >= window ? audio[end + i - window] : 0.0f;
         host.now = static_cast<double>(end) / rate;
         analysis.analyse_window(frame.data(), frame.size());
     }
-    return measure(perf, host, within);
+
+    float rate;
+    std::size_t window;
+    StandaloneListeningHost host;
+    CorvAlign aligner;
+    AudioFollowTarget target{aligner, {}, [this] { return host.now; }};
+    AudioAnalysis analysis{target};
+    std::vector<float> frame;
+};
+
+inline Accuracy follow_audio(const std::vector<ScoreNote>& notes, const Performance& perf,
+                             double bpm, double within = 0.3) {
+    constexpr float rate = 44100.0f;
+    constexpr std::size_t window = 4096, hop = 512;
+    auto built = build_score(notes, bpm);
+    AudioFollower f(built->score.get(), rate, window, hop);
+    const std::vector<float> audio = render_tones(perf, rate);
+    for (std::size_t end = hop; end <= audio.size(); end += hop)
+        f.analyse_until(audio, end);
+    return measure(perf, f.host, within);
 }
 
 } // namespace perf

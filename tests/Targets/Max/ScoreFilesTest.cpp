@@ -15,18 +15,18 @@ namespace {
 const std::string two_notes = "NOTE 60 1 a\nNOTE 62 1 b\n";
 const std::string four_notes = "NOTE 60 1 a\nNOTE 62 1 b\nNOTE 64 1 c\nNOTE 65 1 d\n";
 
-class ScoreFiles : public CorvalaHost {
+// An object that has read `file` (in `dir`), counting its loads (outlet 3), with the
+// watcher's settle period at 1 s.
+class WatchedScore : public CorvalaHost {
 protected:
-    void SetUp() override {
-        CorvalaHost::SetUp();
+    void read_watched(const std::string& file) {
         corvala::set_settle_period(1000);
-        path = dir.write("w.score", two_notes);
         x = make();
         loads = 0;
         id = host_runtime::add_outlet_listener([this](const host_outlet::Write& w) {
             if (w.object == ob(x) && w.outlet == 3) ++loads;
         });
-        host_runtime::send_text(ob(x), "read " + path);
+        host_runtime::send_text(ob(x), "read " + file);
         ASSERT_EQ(loads, 1);
     }
     void TearDown() override {
@@ -39,16 +39,27 @@ protected:
         return s ? long(s->events().size()) : 0;
     }
     // The file is rewritten where it is (truncated, then written), as editors save.
-    void write_part(const std::string& text, bool truncate) {
-        std::ofstream f(path, truncate ? std::ios::trunc : std::ios::app);
+    static void write(const std::string& file, const std::string& text, bool truncate) {
+        std::ofstream f(file, truncate ? std::ios::trunc : std::ios::app);
         f << text;
     }
 
     TempDir dir;
-    std::string path;
     t_corvala* x = nullptr;
     int loads = 0;
     int id = 0;
+};
+
+class ScoreFiles : public WatchedScore {
+protected:
+    void SetUp() override {
+        CorvalaHost::SetUp();
+        path = dir.write("w.score", two_notes);
+        read_watched(path);
+    }
+    void write_part(const std::string& text, bool truncate) { write(path, text, truncate); }
+
+    std::string path;
 };
 
 TEST_F(ScoreFiles, AnInPlaceSaveIsReadOnceWhenItHasSettled) {
@@ -164,39 +175,16 @@ TEST_F(ScoreFiles, TheEditorStartsWithItsArgumentsUnchangedWithoutAShell) {
 
 namespace {
 
-class IncludedFiles : public CorvalaHost {
+class IncludedFiles : public WatchedScore {
 protected:
     void SetUp() override {
         CorvalaHost::SetUp();
-        corvala::set_settle_period(1000);
         part = dir.write("part.score", "NOTE 62 1 b\n");
         main = dir.write("main.score", "NOTE 60 1 a\n@insert \"part.score\"\n");
-        x = make();
-        id = host_runtime::add_outlet_listener([this](const host_outlet::Write& w) {
-            if (w.object == ob(x) && w.outlet == 3) ++loads;
-        });
-        host_runtime::send_text(ob(x), "read " + main);
-        ASSERT_EQ(loads, 1);
-    }
-    void TearDown() override {
-        host_runtime::remove_outlet_listener(id);
-        CorvalaHost::TearDown();
-    }
-    void run_for(double ms) { host_runtime::run_until_idle(host_runtime::now_ms() + ms); }
-    long events() const {
-        Score* s = x->obj->get_score();
-        return s ? long(s->events().size()) : 0;
-    }
-    static void write(const std::string& file, const std::string& text, bool truncate) {
-        std::ofstream f(file, truncate ? std::ios::trunc : std::ios::app);
-        f << text;
+        read_watched(main);
     }
 
-    TempDir dir;
     std::string part, main;
-    t_corvala* x = nullptr;
-    int loads = 0;
-    int id = 0;
 };
 
 } // namespace
