@@ -39,10 +39,17 @@ ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 # threads) are also built with ThreadSanitizer and must run clean (CORVALA_TSAN=OFF skips).
 if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
   TSAN_BUILD="${BUILD_DIR:-build}/tsan"
+  # clang compiles this tree in about a third of the time gcc takes with its precompiled
+  # headers, and at -O1 the threaded tests run quicker under the race detector.
+  TSAN_EXTRA=()
+  if command -v clang++ >/dev/null 2>&1; then
+    TSAN_EXTRA=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+  fi
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
-    -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${LAUNCHER[@]}"
+    -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${TSAN_EXTRA[@]}" "${LAUNCHER[@]}"
   cmake --build "$TSAN_BUILD" --target test_threads
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads" \
+    --gtest_brief=1
 fi
 
 # The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
