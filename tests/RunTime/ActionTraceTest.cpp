@@ -27,57 +27,21 @@ struct TracingCore : corvala_core {
 };
 
 // The driven object of the firing tests, over a core that traces.
-struct Traced {
-    Traced() {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::make_unique<TracingCore>();
-        queue = std::make_unique<GlobalQueue>();
-        host = std::make_unique<EnvironmentSchedulerHost>(*core, *queue);
-        queue->init_now();
-        physical = SyncScope::make(*queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {},
-                                   0.0, true);
-        core->global_environment()->musician_scope = physical->as_temporal_scope();
-        core->send_one_message = [](const message_t&) {};
-    }
-    ~Traced() {
-        {
-            ProtectEnv lock(core->global_environment());
-            physical->clear();
-        }
-        queue->clear();
-        core->global_environment()->musician_scope.reset();
-        physical.reset();
-        host.reset();
-        queue.reset();
-        core.reset();
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
-    }
+struct Traced : Driven {
+    Traced() : Driven(std::make_unique<TracingCore>()) {}
+    ~Traced() { finish(); }
+    TracingCore& tracing() { return static_cast<TracingCore&>(*core); }
     void instant(Action& a) {
-        {
-            ProtectEnv lock(core->global_environment());
-            core->global_environment()->start_logical_instant(nullptr, -1.0);
+        Driven::instant([&a] {
             a.Fire(0.0, 0.0, RELATIVE);
-            core->global_environment()->end_logical_instant();
-        }
-        core->global_scheduler().run_immediate();
+            return 0UL;
+        });
     }
     Message* message(const std::string& name, const std::string& receiver, long arg) {
-        auto* line = new std::list<Expression*>{new IntValue(arg)};
-        auto* lines = new std::list<std::list<Expression*>*>{line};
-        auto* m = static_cast<Message*>(
-            Action::make_message(core.get(), pstring_value(receiver), lines, here()));
+        Message* m = Driven::message(receiver, {arg});
         m->name = name;
         return m;
     }
-
-    host_console::Capture capture;
-    std::unique_ptr<TracingCore> core;
-    std::unique_ptr<GlobalQueue> queue;
-    std::unique_ptr<EnvironmentSchedulerHost> host;
-    sync_scope_ptr physical;
 };
 
 enum class Shape { top_message, child_message, muted, in_curve, abort, no_outlet, two_lines };
@@ -134,7 +98,7 @@ TEST_P(ActionTrace, ReportsEachFiringOnTheTraceOutlet) {
     }
     host_runtime::advance_to(1500.0);
     t.instant(*fired);
-    EXPECT_EQ(t.core->traces, c.expected) << c.what;
+    EXPECT_EQ(t.tracing().traces, c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -45,10 +45,11 @@ inline std::string journal_line(const message_t& m) {
 }
 
 struct Driven {
-    Driven() {
+    // Over `c` when a test needs a core of its own kind (one that journals an outlet, say).
+    explicit Driven(std::unique_ptr<corvala_core> c = std::make_unique<corvala_core>()) {
         host_console::set_echo(false);
         host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::make_unique<corvala_core>();
+        core = std::move(c);
         queue = std::make_unique<GlobalQueue>();
         host = std::make_unique<EnvironmentSchedulerHost>(*core, *queue);
         queue->init_now();
