@@ -1,7 +1,9 @@
 // Feeds arbitrary text to the grammar through the driver's entry points. The first byte
 // chooses the road (xor '0', modulo 3): 0 a score text, 1 a JSON text, 2 an XML text.
-// Each input gets a fresh instance, so definitions of one run never reach the next.
+// One instance and driver serve every input: the driver forgets each load before the next
+// one, so definitions of one run never reach the next.
 #include "Base/Log.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_clock.h"
@@ -28,6 +30,31 @@ protected:
     }
 };
 
+// Building an instance is most of what a load of a short text costs, and libFuzzer
+// weighs every run by all the code it reaches: a run that builds one spends most of its
+// time, and of the fuzzer's, on the same construction.
+struct Instance {
+    Instance() {
+        driver.core = &core;
+        fresh_registrations = core.global_environment()->registration_sequence().size();
+    }
+    corvala_core core;
+    FuzzDriver driver;
+    std::size_t fresh_registrations;
+
+    // Whether the next input meets the instance as new. Functions that a load defined stay
+    // alive with the instance after the reset: a run that keeps memory makes libFuzzer
+    // run it again under a full leak check, so such an instance is replaced too.
+    bool forget_loads() {
+        return driver.forget_loads() &&
+               core.global_environment()->registration_sequence().size() == fresh_registrations;
+    }
+};
+
+// Never freed at exit: the instance reaches process-wide services that may be gone by
+// then, and it stays reachable, so the leak check at exit does not count it.
+Instance* instance = nullptr;
+
 } // namespace
 
 // Freed memory waits in the quarantine before it is used again, so every allocation of a
@@ -44,6 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // lowest level nothing is built.
     FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
     FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
+    instance = new Instance;
     return 0;
 }
 
@@ -56,26 +84,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find('\0') != std::string::npos) return -1;
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return -1;
-    {
-        corvala_core core;
-        FuzzDriver driver;
-        driver.core = &core;
-        switch (road) {
-        case 0:
-            driver.parse_string(text);
-            break;
-        case 1:
-            driver.parse_json(text);
-            break;
-        default:
-            driver.parse_xml(text);
-            break;
-        }
+    ParseDriver& driver = instance->driver;
+    switch (road) {
+    case 0:
+        driver.parse_string(text);
+        break;
+    case 1:
+        driver.parse_json(text);
+        break;
+    default:
+        driver.parse_xml(text);
+        break;
     }
-    // The clocks of the instance just freed wait for the clock scheduler, whose thread
-    // does not run here: without this they pile up, and every run would end with more
-    // allocations than frees, which makes libFuzzer run each input again under a full
-    // leak check.
+    if (!instance->forget_loads()) {
+        delete instance;
+        instance = new Instance;
+    }
+    // The clocks of an instance freed wait for the clock scheduler, whose thread does not
+    // run here: without this they pile up, and every run would end with more allocations
+    // than frees, which makes libFuzzer run each input again under a full leak check.
     host_clock::armed_count();
     return 0;
 }

@@ -570,6 +570,42 @@ void ParseDriver::reset_parse_state() {
     parsed_value = Value();
 }
 
+// ---- one driver and one instance for many unrelated loads ----
+
+bool ParseDriver::forget_loads() {
+    reset_parse_state();
+    file_name.clear();
+    file_dir.clear();
+    include_root.clear();
+    loaded_root_.clear();
+    // The actions go before the environment whose variables they name.
+    load_actions.clear();
+    start_clauses.clear();
+    retired_load_actions_.clear();
+    pending_script_.clear();
+    registered_.clear();
+    replaced_callbacks_.clear();
+    dsps_before_.clear();
+    rules_before_ = 0;
+    if (!cpu_domains_.empty()) {
+        cpu_domains_.clear();
+        FunctionDefinition::current_cpu_domain = domain_before_parse_;
+    }
+    tight_groups_ = false;
+    rehearsal_warned_ = false;
+    interned_.clear();
+    label_.clear();
+    unique_counter_ = 1;
+    macros->clear();
+    GlobalEnvironment* env = get_env();
+    if (!env) return true;
+    env->clear();
+    env->clear_symbol_rules();
+    env->clear_message_callback();
+    // Functions defined in a CPU domain, and the domain, stay with the instance.
+    return env->count_user_defined_cpu() == 0;
+}
+
 // ---- clauses run at load and at start ----
 
 void ParseDriver::insert_start_clauses(double date, parse::ActionSeq actions) {

@@ -210,6 +210,16 @@ public:
     virtual std::string GetFullFilePath(const std::string& name);
     virtual void add_included(const std::string& path);
 
+    // ---- one driver and one instance for many unrelated loads ----
+    // Back to a driver and an instance that have loaded nothing: the instance's
+    // definitions (user functions, processes, tracks, DSP entries, symbol and message
+    // rules, globals, script) and the macros go, and so do the clauses, labels and
+    // counters the driver keeps from load to load. Only between loads, with no score of
+    // the instance alive. False when the instance keeps a CPU domain of the loads (and
+    // the functions defined in it): only a new instance is then as fresh. Functions taken
+    // out stay alive, unlisted, with the instance, as for any cleared score.
+    bool forget_loads();
+
 protected:
     // Called on each scanner a load makes, before it reads: a tool may narrow its budgets.
     virtual void prepare_scanner(Scanner&) {}
