@@ -60,9 +60,12 @@ Instance* instance = nullptr;
 // Freed memory waits in the quarantine before it is used again, so every allocation of a
 // run would touch fresh pages until 256 MiB have gone by: a page fault each time, which
 // made up much of a run. One input frees far less than 32 MiB, so a use after free within
-// a run is still caught. ASAN_OPTIONS given to the process still decides.
+// a run is still caught. Every allocation also records its call stack, a tenth of a run
+// at the default depth of 30; 8 frames still name the owner of a bad block, and a
+// finding is replayed with a deeper one when needed. ASAN_OPTIONS given to the process
+// still decides.
 extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=32";
+    return "quarantine_size_mb=32:malloc_context_size=8";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

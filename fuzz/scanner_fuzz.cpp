@@ -4,7 +4,7 @@
 //   bit 3: "#if" conditions are true bit 4: message mode   bit 5: argument mode
 //   bit 6: leave XML after each '>'
 // Each text is scanned twice with one driver, so macros defined by the first scan are
-// called by the second.
+// called by the second; the driver then forgets them before the next text.
 #include "Base/Log.h"
 #include "Parser/keywords.h"
 #include "Parser/parsedriver.h"
@@ -64,14 +64,21 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     driver.scanner = nullptr;
 }
 
+// One driver for the whole run: nothing of it is worth building again for each text.
+// Never freed at exit, and reachable, so the leak check at exit does not count it.
+ParseDriver* driver = nullptr;
+
 } // namespace
 
 // Freed memory waits in the quarantine before it is used again, so every allocation of a
 // run would touch fresh pages until 256 MiB have gone by: a page fault each time, which
 // made up much of a run. One input frees far less than 32 MiB, so a use after free within
-// a run is still caught. ASAN_OPTIONS given to the process still decides.
+// a run is still caught. Every allocation also records its call stack, a tenth of a run
+// at the default depth of 30; 8 frames still name the owner of a bad block, and a
+// finding is replayed with a deeper one when needed. ASAN_OPTIONS given to the process
+// still decides.
 extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=32";
+    return "quarantine_size_mb=32:malloc_context_size=8";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -80,6 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // lowest level nothing is built.
     FILELog::ReportingLevel() = static_cast<LogLevel>(static_cast<int>(LogLevel::ERROR) - 1);
     FileOutputPolicy::Stream() = std::fopen("/dev/null", "w");
+    driver = new ParseDriver;
     return 0;
 }
 
@@ -90,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Included files are read from the machine: keep away from its endless ones.
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return 0;
-    ParseDriver driver;
-    scan(driver, text, mode);
-    scan(driver, text, mode);
+    scan(*driver, text, mode);
+    scan(*driver, text, mode);
+    driver->forget_loads();
     return 0;
 }
