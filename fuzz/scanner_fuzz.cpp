@@ -3,8 +3,8 @@
 //   bit 0: line ends are tokens      bits 1-2: 0 score, 1 JSON, 2 XML (modulo 3)
 //   bit 3: "#if" conditions are true bit 4: message mode   bit 5: argument mode
 //   bit 6: leave XML after each '>'
-// Each text is scanned twice with one driver, so macros defined by the first scan are
-// called by the second; the driver then forgets them before the next text.
+// A text that defines macros is scanned twice with one driver, so macros defined by the
+// first scan are called by the second; the driver then forgets them before the next text.
 #include "Base/Log.h"
 #include "Parser/keywords.h"
 #include "Parser/parsedriver.h"
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return 0;
     scan(*driver, text, mode);
-    scan(*driver, text, mode);
+    // Without a macro of its own, a second scan would take the first one's road again.
+    if (!driver->macros->empty()) scan(*driver, text, mode);
     driver->forget_loads();
     return 0;
 }
