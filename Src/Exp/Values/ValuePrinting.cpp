@@ -288,14 +288,14 @@ template <>
 std::ostream& UndefValue::showJson(std::ostream& os) const {
     return os << "null";
 }
+// Booleans and integers are written alike in both languages.
 template <>
 std::ostream& BoolValue::showJson(std::ostream& os) const {
-    return os << (val ? "true" : "false");
+    return show(os);
 }
 template <>
 std::ostream& IntValue::showJson(std::ostream& os) const {
-    write_long(os, val);
-    return os;
+    return show(os);
 }
 // Fixed notation with 17 digits after the decimal point; NaN and infinities are null.
 template <>
@@ -353,21 +353,6 @@ std::ostream& MapValue::showJson(std::ostream& os) const {
 // compil
 // ---------------------------------------------------------------------------------------
 
-template <>
-bool UndefValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << "<undef>";
-    return true;
-}
-template <>
-bool BoolValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << (val ? "true" : "false");
-    return true;
-}
-template <>
-bool IntValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    write_long(os, val);
-    return true;
-}
 // Precision 16 and the stream's notation; the previous precision is restored.
 template <>
 bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
@@ -392,6 +377,9 @@ bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
         show(os);                                                                                  \
         return true;                                                                               \
     }
+CORVALA_COMPIL_AS_SHOW(UndefValue)
+CORVALA_COMPIL_AS_SHOW(BoolValue)
+CORVALA_COMPIL_AS_SHOW(IntValue)
 CORVALA_COMPIL_AS_SHOW(StringValue)
 CORVALA_COMPIL_AS_SHOW(SymbValue)
 CORVALA_COMPIL_AS_SHOW(ProcValue)
