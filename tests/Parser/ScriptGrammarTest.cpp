@@ -7,7 +7,6 @@
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Actions/OdeCurve.h"
 
-
 namespace {
 
 const Action* first_action(const Score& score) {
