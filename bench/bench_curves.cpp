@@ -1,6 +1,7 @@
 // Curve sampling and ODE integration: the cost of one sample of each easing type in
 // single precision against the maps' double-precision segment, and a damped oscillator
 // integrated over 10 s in each ODE mode with its largest error against the closed form.
+#include "../tests/Exp/Ode/DampedOscillator.h"
 #include "Exp/Curves/CurveEasing.h"
 #include "Exp/Maps/SimpleScalarNim.h"
 #include "Exp/Ode/OdeSystem.h"
@@ -35,28 +36,7 @@ void BM_MapSegment(benchmark::State& state) {
 }
 BENCHMARK(BM_MapSegment)->DenseRange(IT_LINEAR, IT_SINE_IN_OUT);
 
-constexpr double W = 2.0;
-constexpr double ZETA = 0.1;
-
-long spring(double, const std::vector<double>* y, std::vector<double>* d) {
-    (*d)[0] = (*y)[1];
-    (*d)[1] = -W * W * (*y)[0];
-    return 0;
-}
-long damping(double, const std::vector<double>* y, std::vector<double>* d) {
-    (*d)[0] = 0;
-    (*d)[1] = -2 * ZETA * W * (*y)[1];
-    return 0;
-}
-long oscillator(double t, const std::vector<double>* y, std::vector<double>* d) {
-    spring(t, y, d);
-    (*d)[1] += -2 * ZETA * W * (*y)[1];
-    return 0;
-}
-double closed_form(double t) {
-    const double wd = W * std::sqrt(1 - ZETA * ZETA);
-    return std::exp(-ZETA * W * t) * (std::cos(wd * t) + ZETA * W / wd * std::sin(wd * t));
-}
+using namespace damped_oscillator;
 
 // range(0): 1 explicit, 2 implicit, 3 mixed; range(1): -log10 of the relative tolerance.
 void BM_DampedOscillator(benchmark::State& state) {

@@ -3,20 +3,16 @@
 // rubato, wrong, missed and extra notes), writes them as Standard MIDI Files in a private
 // folder, reads them back and follows them in simulated time. The counters are the
 // figures of docs/listening-accuracy.md.
-#include "../tools/performance/Follow.h"
+#include "AccuracyRuns.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-struct Condition {
-    const char* name;
-    double drift, rubato, wrong, missed, extra;
-};
+using accuracy_bench::Condition;
 
 const Condition conditions[] = {
     {"steady", 0.0, 0.0, 0, 0, 0},
@@ -28,51 +24,32 @@ const Condition conditions[] = {
     {"all errors 5% each", 0.3, 0.08, 0.05, 0.05, 0.05},
 };
 
-std::string private_dir() {
-    char dir[] = "/tmp/corvala-bench.XXXXXX";
-    return mkdtemp(dir) ? dir : "";
-}
-
 void BM_FollowPerformances(benchmark::State& state) {
     const Condition& c = conditions[state.range(0)];
     state.SetLabel(c.name);
-    const std::string dir = private_dir();
-    constexpr int pieces = 8;
-    constexpr size_t notes_per_piece = 150;
+    const accuracy_bench::RenderFolder folder("corvala-bench");
+    if (folder.path.empty()) {
+        state.SkipWithError("no private folder for the MIDI files");
+        return;
+    }
     perf::Accuracy total;
     for (auto _ : state) {
-        total = {};
-        for (int k = 0; k < pieces; ++k) {
-            const auto score = perf::random_score(notes_per_piece, 100 + k);
-            perf::PerformanceOptions o;
-            o.bpm = 60 + 10 * k;
-            o.drift = c.drift;
-            o.rubato = c.rubato;
-            o.wrong = c.wrong;
-            o.missed = c.missed;
-            o.extra = c.extra;
-            o.seed = 7 + k;
-            perf::Performance p = perf::render(score, o);
-            const std::string path = dir + "/piece" + std::to_string(k) + ".mid";
-            std::string error;
-            if (!perf::write_smf(path, p.midi) || !perf::read_smf(path, p.midi, error)) {
-                state.SkipWithError(("MIDI file round trip failed: " + error).c_str());
-                return;
-            }
-            std::remove(path.c_str());
-            const perf::Accuracy a = perf::follow(score, p, o.bpm);
-            total.played += a.played;
-            total.within += a.within;
-            total.unreported += a.unreported;
-            total.latencies.insert(total.latencies.end(), a.latencies.begin(), a.latencies.end());
-        }
+        const bool done = accuracy_bench::follow_pieces(
+            c, total,
+            [&](int k, const auto& score, const auto& o) -> std::optional<perf::Accuracy> {
+                perf::Performance p = perf::render(score, o);
+                const std::string path = folder.path + "/piece" + std::to_string(k) + ".mid";
+                std::string error;
+                if (!perf::write_smf(path, p.midi) || !perf::read_smf(path, p.midi, error)) {
+                    state.SkipWithError(("MIDI file round trip failed: " + error).c_str());
+                    return std::nullopt;
+                }
+                std::remove(path.c_str());
+                return perf::follow(score, p, o.bpm);
+            });
+        if (!done) return;
     }
-    if (!dir.empty()) rmdir(dir.c_str());
-    state.counters["within_100ms_%"] = 100 * total.share_within();
-    state.counters["unreported_%"] = 100 * total.share_unreported();
-    state.counters["median_latency_ms"] = 1000 * total.median_latency();
-    state.counters["p95_latency_ms"] = 1000 * total.p95_latency();
-    state.counters["events"] = static_cast<double>(total.played);
+    accuracy_bench::set_counters(state, total, 0.1);
 }
 
 BENCHMARK(BM_FollowPerformances)

@@ -17,6 +17,24 @@ locale_t c_locale() {
     return locale;
 }
 
+// A number read in the C locale, whatever the process's locale; the cursor moves past it
+// only when there was one.
+template <class T, class Parse>
+bool read_c_number(TextCursor& cursor, T& value, Parse parse) {
+    if (cursor.at_end()) return false;
+    locale_t locale = c_locale();
+    if (!locale) {
+        CORVALA_INTERNAL_ERROR();
+        return false;
+    }
+    char* stop = nullptr;
+    const T x = parse(cursor.at, &stop, locale);
+    if (stop == cursor.at) return false;
+    value = x;
+    cursor.at = stop;
+    return true;
+}
+
 } // namespace
 
 std::size_t TextCursor::skip_space() {
@@ -27,31 +45,13 @@ std::size_t TextCursor::skip_space() {
 }
 
 bool read_c_double(TextCursor& cursor, double& value) {
-    if (cursor.at_end()) return false;
-    locale_t locale = c_locale();
-    if (!locale) {
-        CORVALA_INTERNAL_ERROR();
-        return false;
-    }
-    char* stop = nullptr;
-    double x = strtod_l(cursor.at, &stop, locale);
-    if (stop == cursor.at) return false;
-    value = x;
-    cursor.at = stop;
-    return true;
+    return read_c_number(cursor, value, [](const char* from, char** stop, locale_t locale) {
+        return strtod_l(from, stop, locale);
+    });
 }
 
 bool read_c_long(TextCursor& cursor, long& value) {
-    if (cursor.at_end()) return false;
-    locale_t locale = c_locale();
-    if (!locale) {
-        CORVALA_INTERNAL_ERROR();
-        return false;
-    }
-    char* stop = nullptr;
-    long x = strtol_l(cursor.at, &stop, 10, locale);
-    if (stop == cursor.at) return false;
-    value = x;
-    cursor.at = stop;
-    return true;
+    return read_c_number(cursor, value, [](const char* from, char** stop, locale_t locale) {
+        return strtol_l(from, stop, 10, locale);
+    });
 }

@@ -6,6 +6,7 @@
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -175,184 +176,166 @@ void corvala_transport::corvala_update_position(double b) {
 
 // ---- navigation ----
 
-void corvala_transport::corvala_nextEvent(bool with_silence) {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("No score loaded!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const Event* last = lastEvent();
-    const long start = last ? last->index() : -1;
-    const long next = with_silence ? score->nextEvent_with_silence(start) : score->nextEvent(start);
-    if (next <= 0) {
-        CORVALA_ERROR("No next event at current position (event %i beat %g)!",
-                      static_cast<int>(start), last ? last->beatcum() : -1.0);
-        return;
-    }
-    if (last) {
-        if (time_status_ == tStopped) mode(tNormal, event_status_);
-        setPosition(next, true, cp_next);
-        return;
-    }
-    if (time_status_ == tStopped) {
-        mode(tNormal, event_status_);
-        road_->update_position(core, score->event(0), false, 0.0, cp_jump);
-    }
-    setPosition(next, false, cp_jump);
-}
-
-void corvala_transport::corvala_DynamicJumpToCue(const std::string& cue) {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Before asking for a cue, you must define a score!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const auto& events = core.get_score()->events();
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i] && events[i]->cuename() == cue) {
-            setPosition(static_cast<long>(i), false, cp_jump);
-            // The follower is told the move came from outside.
-            if (ListeningHost* host = core.listening_host()) host->set_jump_updated(true);
-            return;
-        }
-    }
-    CORVALA_ERROR("Given cue %s does not exist in the score!", cue.c_str());
-}
-
 namespace {
-long next_labelled(const Score* score, long start) {
-    const auto& events = score->events();
+
+// Reports `no_score` without a score; otherwise runs `move(core, score)` under the
+// environment lock.
+template <class Move>
+void navigate(corvala_transport& t, const char* no_score, Move move) {
+    corvala_core& core = *t.corval();
+    if (!core.hasValidScore()) {
+        CORVALA_ERROR("%s", no_score);
+        return;
+    }
+    ProtectEnv hold(core.global_environment());
+    move(core, *core.get_score());
+}
+
+constexpr const char* jump_to_what = "Jump to what? You have not loaded any score yet!";
+
+long next_labelled(const Score& score, long start) {
+    const auto& events = score.events();
     for (size_t i = static_cast<size_t>(start + 1); i < events.size(); ++i)
         if (events[i] && !events[i]->cuename().empty()) return static_cast<long>(i);
     return -1;
 }
+
+// Where a next-label command starts (the last launched event, or the current position),
+// whether it stops on the event before the label, and whether the tempo follows.
+struct label_move {
+    bool from_position = false;
+    bool before = false;
+    bool tempo_update = false;
+};
+
+void to_next_label(corvala_transport& t, label_move how) {
+    navigate(t, jump_to_what, [&](corvala_core&, const Score& score) {
+        const Event* at = how.from_position ? t.Position() : t.lastEvent();
+        const long start = at ? std::max<long>(at->index(), 0) : 0;
+        const long target = next_labelled(score, start);
+        if (target < 0) {
+            if (how.before)
+                CORVALA_ERROR("No next label at the current position!");
+            else
+                CORVALA_ERROR("No next label at the current position %f!",
+                              score.event(start)->beatcum());
+            return;
+        }
+        t.setPosition(how.before ? score.previousEvent(target) : target, how.tempo_update, cp_next);
+    });
+}
+
 } // namespace
 
+void corvala_transport::corvala_nextEvent(bool with_silence) {
+    navigate(*this, "No score loaded!", [&](corvala_core& core, const Score& score) {
+        const Event* last = lastEvent();
+        const long start = last ? last->index() : -1;
+        const long next =
+            with_silence ? score.nextEvent_with_silence(start) : score.nextEvent(start);
+        if (next <= 0) {
+            CORVALA_ERROR("No next event at current position (event %i beat %g)!",
+                          static_cast<int>(start), last ? last->beatcum() : -1.0);
+            return;
+        }
+        if (last) {
+            if (time_status_ == tStopped) mode(tNormal, event_status_);
+            setPosition(next, true, cp_next);
+            return;
+        }
+        if (time_status_ == tStopped) {
+            mode(tNormal, event_status_);
+            road_->update_position(core, score.event(0), false, 0.0, cp_jump);
+        }
+        setPosition(next, false, cp_jump);
+    });
+}
+
+void corvala_transport::corvala_DynamicJumpToCue(const std::string& cue) {
+    navigate(*this, "Before asking for a cue, you must define a score!",
+             [&](corvala_core& core, const Score& score) {
+                 const auto& events = score.events();
+                 for (size_t i = 0; i < events.size(); ++i) {
+                     if (events[i] && events[i]->cuename() == cue) {
+                         setPosition(static_cast<long>(i), false, cp_jump);
+                         // The follower is told the move came from outside.
+                         if (ListeningHost* host = core.listening_host())
+                             host->set_jump_updated(true);
+                         return;
+                     }
+                 }
+                 CORVALA_ERROR("Given cue %s does not exist in the score!", cue.c_str());
+             });
+}
+
 void corvala_transport::corvala_nextlabel() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Jump to what? You have not loaded any score yet!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const long start = last_index() < 0 ? 0 : last_index();
-    const long target = next_labelled(score, start);
-    if (target < 0) {
-        CORVALA_ERROR("No next label at the current position %f!", score->event(start)->beatcum());
-        return;
-    }
-    setPosition(target, false, cp_next);
+    to_next_label(*this, {});
 }
 
 void corvala_transport::next_label_with_tempo_update() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Jump to what? You have not loaded any score yet!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const Event* current = Position();
-    const long start = current ? current->index() : 0;
-    const long target = next_labelled(score, start);
-    if (target < 0) {
-        CORVALA_ERROR("No next label at the current position %f!", score->event(start)->beatcum());
-        return;
-    }
-    setPosition(target, true, cp_next);
+    to_next_label(*this, {.from_position = true, .tempo_update = true});
 }
 
 void corvala_transport::corvala_beforenextlabel() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Jump to what? You have not loaded any score yet!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const long start = last_index() < 0 ? 0 : last_index();
-    const long target = next_labelled(score, start);
-    if (target < 0) {
-        CORVALA_ERROR("No next label at the current position!");
-        return;
-    }
-    setPosition(score->previousEvent(target), false, cp_next);
+    to_next_label(*this, {.before = true});
 }
 
 void corvala_transport::corvala_previouslabel() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("You have not loaded any score yet!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const long last = last_index();
-    auto labelled = [&](long i) { return !score->event(i)->cuename().empty(); };
-    long i = -1;
-    for (long k = last; k >= 1; --k)
-        if (labelled(k)) {
-            i = k;
-            break;
-        }
-    long j = -1;
-    if (i >= 2)
-        for (long k = i - 1; k >= 1; --k)
+    navigate(*this, "You have not loaded any score yet!", [&](corvala_core&, const Score& score) {
+        const long last = last_index();
+        auto labelled = [&](long i) { return !score.event(i)->cuename().empty(); };
+        long i = -1;
+        for (long k = last; k >= 1; --k)
             if (labelled(k)) {
-                j = k;
+                i = k;
                 break;
             }
-    if (last <= 0 || j < 1) {
-        CORVALA_ERROR("No previous label on current position!");
-        return;
-    }
-    setPosition(j, false, cp_jump_silent);
+        long j = -1;
+        if (i >= 2)
+            for (long k = i - 1; k >= 1; --k)
+                if (labelled(k)) {
+                    j = k;
+                    break;
+                }
+        if (last <= 0 || j < 1) {
+            CORVALA_ERROR("No previous label on current position!");
+            return;
+        }
+        setPosition(j, false, cp_jump_silent);
+    });
 }
 
 void corvala_transport::corvala_previousEvent() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Can not go to previous event without a score!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const Event* current = Position();
-    const long i = current ? current->index() : 0;
-    const long e = (i > 0 && score->event(i)->notenum() != 0) ? i : (i > 0 ? i - 1 : 0);
-    const long p = score->previousEvent(e);
-    if (p <= 0) {
-        CORVALA_ERROR("No previous event at the current position!");
-        return;
-    }
-    setPosition(p, false, cp_jump_silent);
+    navigate(*this, "Can not go to previous event without a score!",
+             [&](corvala_core&, const Score& score) {
+                 const Event* current = Position();
+                 const long i = current ? current->index() : 0;
+                 const long e = (i > 0 && score.event(i)->notenum() != 0) ? i : (i > 0 ? i - 1 : 0);
+                 const long p = score.previousEvent(e);
+                 if (p <= 0) {
+                     CORVALA_ERROR("No previous event at the current position!");
+                     return;
+                 }
+                 setPosition(p, false, cp_jump_silent);
+             });
 }
 
 void corvala_transport::corvala_nextFWD() {
-    corvala_core& core = *corval();
-    if (!valid_score()) {
-        CORVALA_ERROR("Jump to what? You have not loaded any score yet!");
-        return;
-    }
-    ProtectEnv hold(core.global_environment());
-    const Score* score = core.get_score();
-    const long start = last_index() < 0 ? 0 : last_index();
-    const long target = score->nextAction(start);
-    if (target <= start || target >= static_cast<long>(score->events().size())) {
-        CORVALA_ERROR("No next event with bounded symbols at the current position!");
-        return;
-    }
-    if (core.verbose() >= 2) {
-        const Event* current = Position();
-        post_on_reporting_objectf("   Next action launch on %i - lastact %i, pos %i",
-                                  static_cast<int>(target), static_cast<int>(start),
-                                  current ? current->index() : 0);
-    }
-    setPosition(target, false, cp_jump);
+    navigate(*this, jump_to_what, [&](corvala_core& core, const Score& score) {
+        const long start = last_index() < 0 ? 0 : last_index();
+        const long target = score.nextAction(start);
+        if (target <= start || target >= static_cast<long>(score.events().size())) {
+            CORVALA_ERROR("No next event with bounded symbols at the current position!");
+            return;
+        }
+        if (core.verbose() >= 2) {
+            const Event* current = Position();
+            post_on_reporting_objectf("   Next action launch on %i - lastact %i, pos %i",
+                                      static_cast<int>(target), static_cast<int>(start),
+                                      current ? current->index() : 0);
+        }
+        setPosition(target, false, cp_jump);
+    });
 }
 
 // ---- player mode ----

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,4 +47,37 @@ protected:
     corvala_core core;
     TestDriver driver;
     host_console::Capture capture;
+};
+
+// A text of an expression table and how it prints back.
+struct ExpressionCase {
+    const char* text;
+    const char* printed;
+};
+
+// The tables that read each text as the body of a function @g and compare its printed
+// body.
+class FunctionBodyGrammarTest : public GrammarTest,
+                                public ::testing::WithParamInterface<ExpressionCase> {
+protected:
+    // `params` are @g's parameters: the free names of the table's texts.
+    void expect_printed_body(const std::string& params) {
+        const ExpressionCase& c = GetParam();
+        auto score = load("@fun_def @g(" + params + ") { " + c.text + " }\n");
+        ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
+        EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+    }
+
+    // A body is printed between the braces of its function, one level in. Hidden names
+    // are numbered process-wide: their numbers are left out.
+    static std::string body_of(const std::string& printed) {
+        const std::string listing =
+            std::regex_replace(printed, std::regex("__anonymous[0-9]+"), "__anonymous");
+        std::size_t open = listing.find("{\n");
+        std::size_t close = listing.rfind("\n}");
+        if (open == std::string::npos || close == std::string::npos || close < open) return listing;
+        std::string body = listing.substr(open + 2, close - open - 2);
+        std::size_t first = body.find_first_not_of(' ');
+        return first == std::string::npos ? body : body.substr(first);
+    }
 };

@@ -6,27 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
-
-// A body is printed between the braces of its function, one level in. Hidden names are
-// numbered process-wide: their numbers are left out.
-std::string body_of(const std::string& printed) {
-    const std::string listing =
-        std::regex_replace(printed, std::regex("__anonymous[0-9]+"), "__anonymous");
-    std::size_t open = listing.find("{\n");
-    std::size_t close = listing.rfind("\n}");
-    if (open == std::string::npos || close == std::string::npos || close < open) return listing;
-    std::string body = listing.substr(open + 2, close - open - 2);
-    std::size_t first = body.find_first_not_of(' ');
-    return first == std::string::npos ? body : body.substr(first);
-}
-
-struct ExpressionCase {
-    const char* text;
-    const char* printed;
-};
 
 // Levels, associativity, prefix and postfix operators, folding innermost first.
 const ExpressionCase expression_cases[] = {
@@ -63,14 +44,10 @@ const ExpressionCase expression_cases[] = {
     {"\\ $a, $b . ($a + $b)", "\\$a, $b.($a + $b)"},
 };
 
-class ExpressionGrammar : public GrammarTest,
-                          public ::testing::WithParamInterface<ExpressionCase> {};
+class ExpressionGrammar : public FunctionBodyGrammarTest {};
 
 TEST_P(ExpressionGrammar, ReadsFoldsAndPrints) {
-    const ExpressionCase& c = GetParam();
-    auto score = load(std::string("@fun_def @g($x, $a, $b, $c, $t) { ") + c.text + " }\n");
-    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
-    EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+    expect_printed_body("$x, $a, $b, $c, $t");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExpressionGrammar, ::testing::ValuesIn(expression_cases));
@@ -94,13 +71,10 @@ const ExpressionCase body_cases[] = {
     {"_ := @f(1, scale = 2)", "(_ := @f(1, scale = 2))"},
 };
 
-class BodyGrammar : public GrammarTest, public ::testing::WithParamInterface<ExpressionCase> {};
+class BodyGrammar : public FunctionBodyGrammarTest {};
 
 TEST_P(BodyGrammar, ReadsAndPrints) {
-    const ExpressionCase& c = GetParam();
-    auto score = load(std::string("@fun_def @g($x, $t) { ") + c.text + " }\n");
-    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
-    EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+    expect_printed_body("$x, $t");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BodyGrammar, ::testing::ValuesIn(body_cases));
@@ -118,7 +92,8 @@ const ErrorCase error_cases[] = {
     {"NOTE 60 1\n,", "syntax error, unexpected \",\"", 2},
     // The offending token stays after the first recovery and costs one more point.
     {"@fun_def @g($a) { $a < $a < $a }", "syntax error, unexpected <", 3},
-    {"@fun_def @g($a) { $a / $a / $a }", "syntax error, unexpected /, expecting . or ( or [ or ^", 3},
+    {"@fun_def @g($a) { $a / $a / $a }", "syntax error, unexpected /, expecting . or ( or [ or ^",
+     3},
     {"NOTE 60\n1\n",
      "syntax error, unexpected <end of line>, expecting <integer> or <floating point value>", 3},
     {"bpm 60\nNOTE 60 1\nbpm bpm", "syntax error, unexpected bpm, expecting $var", 1},

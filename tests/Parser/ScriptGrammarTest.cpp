@@ -7,8 +7,6 @@
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Actions/OdeCurve.h"
 
-#include <regex>
-
 namespace {
 
 const Action* first_action(const Score& score) {
@@ -287,20 +285,6 @@ TEST_F(GrammarTest, ALabelAnchorNamesTheDateOfItsEvent) {
 
 // ---- member access, block access, channels and interpolated-map literals ----
 
-std::string body_of(const std::string& printed) {
-    std::size_t open = printed.find("{\n");
-    std::size_t close = printed.rfind("\n}");
-    if (open == std::string::npos || close == std::string::npos || close < open) return printed;
-    std::string body = printed.substr(open + 2, close - open - 2);
-    std::size_t first = body.find_first_not_of(' ');
-    return first == std::string::npos ? body : body.substr(first);
-}
-
-struct ExpressionCase {
-    const char* text;
-    const char* printed;
-};
-
 const ExpressionCase expression_cases[] = {
     {"$a.$x", "$a.$x"},
     {"$a.$x + 1", "$a.$x + 1"},
@@ -324,13 +308,10 @@ const ExpressionCase expression_cases[] = {
     {"nim { 0 $a, 1 10 $kind, 2 0 [1, 2] }", "NIM {0 $a,  1 10 $kind,  2 0 TAB [1, 2] }"},
 };
 
-class MemberGrammar : public GrammarTest, public ::testing::WithParamInterface<ExpressionCase> {};
+class MemberGrammar : public FunctionBodyGrammarTest {};
 
 TEST_P(MemberGrammar, ReadsAndPrints) {
-    const ExpressionCase& c = GetParam();
-    auto score = load(std::string("@fun_def @g($a, $b, $t, $kind) { ") + c.text + " }\n");
-    ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
-    EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
+    expect_printed_body("$a, $b, $t, $kind");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MemberGrammar, ::testing::ValuesIn(expression_cases));

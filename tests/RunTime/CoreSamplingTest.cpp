@@ -25,6 +25,15 @@ const char* const sampled_score = "BPM 60\n"
                                   "NOTE 62 4.0 e2\n"
                                   "NOTE 64 4.0 e3\n";
 
+// The sampled score started and played up to `beat`.
+::testing::AssertionResult played_to(Performance& p, double beat) {
+    if (!p.load(sampled_score)) return ::testing::AssertionFailure() << "the score did not load";
+    if (!p.command("start", {road::text("")}))
+        return ::testing::AssertionFailure() << "start was refused";
+    p.advance_to(beat);
+    return ::testing::AssertionSuccess();
+}
+
 sim_t line(double x0, double y0, double width, double y1) {
     return sim_t(new ScalarInterpolatedMap(IT_LINEAR, x0, y0, width, y1));
 }
@@ -49,9 +58,7 @@ TEST(CoreSampling, GettersWithoutAScoreAnswerMinusOneAndSayWhy) {
 
 TEST(CoreSampling, APolledMapFollowsTheInstanceBetweenInstants) {
     Performance p;
-    ASSERT_TRUE(p.load(sampled_score));
-    ASSERT_TRUE(p.command("start", {road::text("")}));
-    p.advance_to(0.1);
+    ASSERT_TRUE(played_to(p, 0.1));
     std::string nim = "m", exe = "exe";
     // The first request fills the record as an instant of its own and registers its
     // end-of-instant function; the map and its first position come with it.
@@ -97,9 +104,7 @@ TEST(CoreSampling, BadVariablesAreReportedAndAnswerMinusOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.report);
         Performance p;
-        ASSERT_TRUE(p.load(sampled_score));
-        ASSERT_TRUE(p.command("start", {road::text("")}));
-        p.advance_to(0.5);
+        ASSERT_TRUE(played_to(p, 0.5));
         std::string nim = c.nim, exe = c.exe;
         EXPECT_EQ(p.core->get_nim_pos_and_speed(0.002, nim, exe, false),
                   std::make_pair(-1.0, -1.0));
@@ -111,9 +116,7 @@ TEST(CoreSampling, BadVariablesAreReportedAndAnswerMinusOne) {
 
 TEST(CoreSampling, OneShotQueriesOfBadVariables) {
     Performance p;
-    ASSERT_TRUE(p.load(sampled_score));
-    ASSERT_TRUE(p.command("start", {road::text("")}));
-    p.advance_to(0.5);
+    ASSERT_TRUE(played_to(p, 0.5));
     std::string undefined = "nowhere", integer = "$k";
     // An undefined instance variable is no error.
     EXPECT_EQ(p.core->get_exe_pos(0.0, undefined), -1.0);
@@ -167,9 +170,7 @@ TEST(CoreSampling, TheSpeedRuleOnGivenMaps) {
 
 TEST(CoreSampling, ResetDropsTheRecordAndANewRequestStartsAfresh) {
     Performance p;
-    ASSERT_TRUE(p.load(sampled_score));
-    ASSERT_TRUE(p.command("start", {road::text("")}));
-    p.advance_to(0.5);
+    ASSERT_TRUE(played_to(p, 0.5));
     std::string nim = "m", exe = "exe";
     p.core->get_nim_val(nim, exe);
     ASSERT_TRUE(p.core->sampling_record());
@@ -184,9 +185,7 @@ TEST(CoreSampling, ResetDropsTheRecordAndANewRequestStartsAfresh) {
 
 TEST(CoreSampling, AHostThreadPollsWhileInstantsRefreshTheRecord) {
     Performance p;
-    ASSERT_TRUE(p.load(sampled_score));
-    ASSERT_TRUE(p.command("start", {road::text("")}));
-    p.advance_to(0.1);
+    ASSERT_TRUE(played_to(p, 0.1));
     std::string nim = "m", exe = "exe";
     p.core->get_nim_pos_and_speed(0.002, nim, exe, true);
     std::atomic<bool> done{false};

@@ -1,6 +1,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "RecordingSink.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -20,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Every console line while alive, as "error: text", "warning: text" or "post: text".
-class RecordingSink {
-public:
-    bool has(const std::string& part) const { return count(part) > 0; }
-    size_t count(const std::string& part) const {
-        size_t n = 0;
-        for (const host_console::Line& l : capture.lines())
-            n += l.describe().find(part) != std::string::npos;
-        return n;
-    }
-    bool empty() const { return capture.lines().empty(); }
-    void clear() { capture.clear(); }
-    host_console::Capture capture;
-};
 
 // The host as the core sees it: every hook and every sent message is written down.
 class RecordingCore : public corvala_core {

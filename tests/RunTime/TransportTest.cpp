@@ -1,6 +1,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningHost.h"
+#include "RecordingSink.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -18,21 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Every console line while alive, as "error: text", "warning: text" or "post: text".
-class RecordingSink {
-public:
-    bool has(const std::string& part) const { return count(part) > 0; }
-    size_t count(const std::string& part) const {
-        size_t n = 0;
-        for (const host_console::Line& l : capture.lines())
-            n += l.describe().find(part) != std::string::npos;
-        return n;
-    }
-    bool empty() const { return capture.lines().empty(); }
-    void clear() { capture.clear(); }
-    host_console::Capture capture;
-};
 
 // The execution side as the transport drives it: every move and player step written down.
 class RecordingRoad : public execution_road {

@@ -1,5 +1,6 @@
 #include "RunTime/VersionCheck.h"
 #include "Base/Error.h"
+#include "RecordingSink.h"
 #include "RunTime/CorvalaCore.h"
 
 #include "Platform/Max/ext_console.h"
@@ -73,21 +74,6 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::string request_;
-};
-
-// Every console line while alive, as "error: text", "warning: text" or "post: text".
-class RecordingSink {
-public:
-    bool has(const std::string& part) const { return count(part) > 0; }
-    size_t count(const std::string& part) const {
-        size_t n = 0;
-        for (const host_console::Line& l : capture.lines())
-            n += l.describe().find(part) != std::string::npos;
-        return n;
-    }
-    bool empty() const { return capture.lines().empty(); }
-    void clear() { capture.clear(); }
-    host_console::Capture capture;
 };
 
 } // namespace

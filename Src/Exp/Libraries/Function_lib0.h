@@ -13,6 +13,7 @@
 
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/BuiltinDeclarations.h"
 #include "Exp/Values/Values.h"
 
 #include <string>
@@ -31,26 +32,14 @@ public:
     e_binop op;
 };
 
-class BitOp : public PredefinedFunction {
-public:
-    using fn_t = long (*)(long, long);
-    BitOp(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(BitOp, long (*)(long, long));
 long bit_shiftl(long a, long b);
 long bit_shiftr(long a, long b);
 long bit_or(long a, long b);
 long bit_and(long a, long b);
 
 // A test of the argument's kind; a tab is tested as a whole.
-class NonListablePredicate : public PredefinedFunction {
-public:
-    using fn_t = bool (*)(const TaggedValue&);
-    NonListablePredicate(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(NonListablePredicate, bool (*)(const TaggedValue&));
 bool is_undef(const TaggedValue& v);
 bool is_bool(const TaggedValue& v);
 bool is_int(const TaggedValue& v);
@@ -68,11 +57,7 @@ bool is_applicable(const TaggedValue& v);
 bool is_proc(const TaggedValue& v);
 bool is_exec(const TaggedValue& v);
 
-class IsObjPredicate : public PredefinedFunction {
-public:
-    explicit IsObjPredicate(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(IsObjPredicate);
 
 class Abs : public PredefinedFunction {
 public:
@@ -124,62 +109,20 @@ Value my_round(double x);
 Value my_floor(double x);
 Value my_ceil(double x);
 
-class PredefinedFunctionHelper2 : public PredefinedFunction {
-public:
-    using fn_t = double (*)(double, double);
-    PredefinedFunctionHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(PredefinedFunctionHelper2, double (*)(double, double));
 
-class IsInf : public PredefinedFunction {
-public:
-    explicit IsInf(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class IsNan : public PredefinedFunction {
-public:
-    explicit IsNan(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class NotANumber : public PredefinedFunction {
-public:
-    explicit NotANumber(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(IsInf);
+CORVALA_APPLY_FUNCTION(IsNan);
+CORVALA_APPLY_FUNCTION(NotANumber);
 
 // ---- values (Function_lib0_values.cpp) ----
 
-class eSize : public PredefinedFunction {
-public:
-    explicit eSize(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class eEmpty : public PredefinedFunction {
-public:
-    explicit eEmpty(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class Copy : public PredefinedFunction {
-public:
-    explicit Copy(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class DeepCopy : public PredefinedFunction {
-public:
-    explicit DeepCopy(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class Type2String : public PredefinedFunction {
-public:
-    explicit Type2String(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class IsDefined : public PredefinedFunction {
-public:
-    explicit IsDefined(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(eSize);
+CORVALA_APPLY_FUNCTION(eEmpty);
+CORVALA_APPLY_FUNCTION(Copy);
+CORVALA_APPLY_FUNCTION(DeepCopy);
+CORVALA_APPLY_FUNCTION(Type2String);
+CORVALA_APPLY_FUNCTION(IsDefined);
 
 // ---- pitches (Function_lib0_music.cpp) ----
 
@@ -192,47 +135,21 @@ double midicent2hz(double x);
 Value hz2midi(double f);
 Value hz2midicent(double f);
 
-class Symb2Midi : public PredefinedFunction {
-public:
-    explicit Symb2Midi(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class Hz2Symb : public PredefinedFunction {
-public:
-    explicit Hz2Symb(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(Symb2Midi);
+CORVALA_APPLY_FUNCTION(Hz2Symb);
 
 // ---- score and timing queries (Function_lib0_score.cpp) ----
 
-class next_sil_pos : public PredefinedFunction {
-public:
-    explicit next_sil_pos(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class next_event_except_sil_pos : public PredefinedFunction {
-public:
-    explicit next_event_except_sil_pos(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class current_index_event : public PredefinedFunction {
-public:
-    explicit current_index_event(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(next_sil_pos);
+CORVALA_APPLY_FUNCTION(next_event_except_sil_pos);
+CORVALA_APPLY_FUNCTION(current_index_event);
 
 using data_exe_t = unsigned long;
 nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env);
 nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env);
 nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env);
 
-class Exe_NIM : public PredefinedFunction {
-public:
-    using fn_t = nim_t (*)(data_exe_t, GlobalEnvironment*);
-    Exe_NIM(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(Exe_NIM, nim_t (*)(data_exe_t, GlobalEnvironment*));
 
 // ---- random draws (Function_lib0_random.cpp) ----
 
@@ -246,11 +163,7 @@ long integer_draw(); // 0 to 2^31 - 1
 double my_rand(double x);
 long my_rand_int(long n);
 
-class SimpleRandom : public PredefinedFunction {
-public:
-    explicit SimpleRandom(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(SimpleRandom);
 
 // ---- tolerant comparisons (Function_lib0_compare.cpp) ----
 
@@ -307,26 +220,10 @@ public:
 
 // ---- text conversions (Function_lib0_text.cpp) ----
 
-class String2Num : public PredefinedFunction {
-public:
-    explicit String2Num(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class Base2I : public PredefinedFunction {
-public:
-    explicit Base2I(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class I2Base : public PredefinedFunction {
-public:
-    explicit I2Base(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class ParseSeq : public PredefinedFunction {
-public:
-    explicit ParseSeq(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(String2Num);
+CORVALA_APPLY_FUNCTION(Base2I);
+CORVALA_APPLY_FUNCTION(I2Base);
+CORVALA_APPLY_FUNCTION(ParseSeq);
 
 // ---- reports ----
 

@@ -7,6 +7,7 @@
 
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/BuiltinDeclarations.h"
 #include "Exp/Values/Values.h"
 
 class corvala_core;
@@ -23,13 +24,7 @@ Value remove_in_map(const TaggedValue& x, const TaggedValue& key);
 
 // ---- shapes of map functions ----
 
-class PredefinedFct_Map__Bool : public PredefinedFunction {
-public:
-    using fn_t = bool (*)(const map_t&);
-    PredefinedFct_Map__Bool(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(PredefinedFct_Map__Bool, bool (*)(const map_t&));
 
 inline long map_arg_int(const TaggedValue& v) {
     return v.get_int();
@@ -54,33 +49,13 @@ using MapHelperValue = MapHelper<const TaggedValue&, map_arg_value, map_arg_is_f
 extern template class MapHelper<long, map_arg_int, map_arg_is_numeric>;
 extern template class MapHelper<const TaggedValue&, map_arg_value, map_arg_is_funct>;
 
-class MapHelper2 : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const map_t&, const map_t&);
-    MapHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(MapHelper2, Value (*)(const map_t&, const map_t&));
 
-class PolyMapFct : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const map_t&);
-    PolyMapFct(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(PolyMapFct, Value (*)(const map_t&));
 
-class add_MapValue : public PredefinedFunction {
-public:
-    explicit add_MapValue(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(add_MapValue);
 
-class odei_map_function : public PredefinedFunction {
-public:
-    explicit odei_map_function(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(odei_map_function);
 
 bool is_integer_indexed(const map_t& m);
 bool is_list(const map_t& m);
@@ -101,33 +76,13 @@ Value map_reverse(const map_t& m);
 // They read the score that the core is parsing, else the loaded one; with no score at
 // all they answer an empty tab or map.
 
-class MakeEventTab : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const corvala_core*, double from, double to);
-    MakeEventTab(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(MakeEventTab, Value (*)(const corvala_core*, double from, double to));
 
-class MakeEventMap : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const corvala_core*, double from, double to);
-    MakeEventMap(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(MakeEventMap, Value (*)(const corvala_core*, double from, double to));
 
-class BpmTab : public PredefinedFunction {
-public:
-    explicit BpmTab(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(BpmTab);
 
-class OptAttribute : public PredefinedFunction {
-public:
-    explicit OptAttribute(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(OptAttribute);
 
 Value make_pitch_tab(const corvala_core* core, double from, double to);
 Value make_dur_tab(const corvala_core* core, double from, double to);

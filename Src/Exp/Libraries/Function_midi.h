@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/BuiltinDeclarations.h"
 #include "Exp/Midi/MidiMessage.h"
 
 class MidiFile;
@@ -26,11 +27,7 @@ public:
     predicate_t predicate = nullptr;
 };
 
-class PrintMidiFile : public PredefinedFunction {
-public:
-    explicit PrintMidiFile(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(PrintMidiFile);
 
 // The message a tab of byte values stands for: 1 to 3 Int elements give their low bytes;
 // an empty tab or one of 4 or more elements gives the one byte 0; any non-Int element

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/BuiltinDeclarations.h"
 #include "Exp/Maps/InterpolationType.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Values/Values.h"
@@ -51,27 +52,11 @@ extern template class NimObserver<2>;
 extern template class NimObserver<3>;
 
 // "@aggregate": the dimensions of several maps (or of a tab of maps) side by side.
-class AggregateNim : public PredefinedFunction {
-public:
-    explicit AggregateNim(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(AggregateNim);
 // "@concat_nim": the second map appended after the first, dimension by dimension.
-class ConcatNim : public PredefinedFunction {
-public:
-    explicit ConcatNim(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class ScaleX : public PredefinedFunction {
-public:
-    explicit ScaleX(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
-class ScaleY : public PredefinedFunction {
-public:
-    explicit ScaleY(GlobalEnvironment* env);
-    Value apply(_param_t& args) const override;
-};
+CORVALA_APPLY_FUNCTION(ConcatNim);
+CORVALA_APPLY_FUNCTION(ScaleX);
+CORVALA_APPLY_FUNCTION(ScaleY);
 
 // One dimension of a result grown from linear segments: the first made by the constructor,
 // the others appended, so that the merging rules of `add_last` apply.

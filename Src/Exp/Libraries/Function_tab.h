@@ -14,6 +14,7 @@
 
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Libraries/BuiltinDeclarations.h"
 #include "Exp/Values/Values.h"
 
 #include <string>
@@ -28,31 +29,11 @@ Value execute_tab(const TaggedValue& left, e_binop op, const tab_t& right);
 // A Float index is truncated toward zero.
 Value tab_apply_index(const tab_t& tab, const TaggedValue& index);
 
-// A built-in whose whole behaviour is its `apply`.
-#define CORVALA_TAB_FUNCTION(NAME)                                                                 \
-    class NAME : public PredefinedFunction {                                                       \
-    public:                                                                                        \
-        explicit NAME(GlobalEnvironment* env);                                                     \
-        Value apply(_param_t& args) const override;                                                \
-    }
-
 // ---- Function_tab_search.cpp ----
 
-class TabHelper2 : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const data_tab_t&, const data_tab_t&);
-    TabHelper2(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(TabHelper2, Value (*)(const data_tab_t&, const data_tab_t&));
 
-class TabHelper3 : public PredefinedFunction {
-public:
-    using fn_t = Value (*)(const tab_t&, const TaggedValue&);
-    TabHelper3(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(TabHelper3, Value (*)(const tab_t&, const TaggedValue&));
 
 class Occurence : public PredefinedFunction {
 public:
@@ -83,54 +64,54 @@ Value str_occurs(const std::string& s, const TaggedValue& v);
 Value str_count(const std::string& s, const TaggedValue& v);
 Value str_find_index(const std::string& s, const TaggedValue& f);
 
-CORVALA_TAB_FUNCTION(MapAndTabRemove);
+CORVALA_APPLY_FUNCTION(MapAndTabRemove);
 
 // ---- Function_tab_list.cpp ----
 
-CORVALA_TAB_FUNCTION(Iota);
-CORVALA_TAB_FUNCTION(Car);
-CORVALA_TAB_FUNCTION(Cdr);
-CORVALA_TAB_FUNCTION(Last);
-CORVALA_TAB_FUNCTION(Cons);
-CORVALA_TAB_FUNCTION(Drop);
-CORVALA_TAB_FUNCTION(Take);
-CORVALA_TAB_FUNCTION(Slice);
-CORVALA_TAB_FUNCTION(TabMedian);
-CORVALA_TAB_FUNCTION(PushBack);
-CORVALA_TAB_FUNCTION(MapAndTabInsert);
-CORVALA_TAB_FUNCTION(TabRemoveDuplicate);
+CORVALA_APPLY_FUNCTION(Iota);
+CORVALA_APPLY_FUNCTION(Car);
+CORVALA_APPLY_FUNCTION(Cdr);
+CORVALA_APPLY_FUNCTION(Last);
+CORVALA_APPLY_FUNCTION(Cons);
+CORVALA_APPLY_FUNCTION(Drop);
+CORVALA_APPLY_FUNCTION(Take);
+CORVALA_APPLY_FUNCTION(Slice);
+CORVALA_APPLY_FUNCTION(TabMedian);
+CORVALA_APPLY_FUNCTION(PushBack);
+CORVALA_APPLY_FUNCTION(MapAndTabInsert);
+CORVALA_APPLY_FUNCTION(TabRemoveDuplicate);
 
 // ---- Function_tab_higher.cpp ----
 
-CORVALA_TAB_FUNCTION(MapOnTab);
-CORVALA_TAB_FUNCTION(ScanOnTab);
-CORVALA_TAB_FUNCTION(ReduceOnTab);
-CORVALA_TAB_FUNCTION(SuccOnTab);
-CORVALA_TAB_FUNCTION(TabSort);
+CORVALA_APPLY_FUNCTION(MapOnTab);
+CORVALA_APPLY_FUNCTION(ScanOnTab);
+CORVALA_APPLY_FUNCTION(ReduceOnTab);
+CORVALA_APPLY_FUNCTION(SuccOnTab);
+CORVALA_APPLY_FUNCTION(TabSort);
 
 // ---- Function_tab_reorder.cpp ----
 
-CORVALA_TAB_FUNCTION(Scramble);
-CORVALA_TAB_FUNCTION(TabNormalize);
-CORVALA_TAB_FUNCTION(Stutter);
-CORVALA_TAB_FUNCTION(Rotate);
-CORVALA_TAB_FUNCTION(Sputter);
-CORVALA_TAB_FUNCTION(Lace);
-CORVALA_TAB_FUNCTION(Permute);
+CORVALA_APPLY_FUNCTION(Scramble);
+CORVALA_APPLY_FUNCTION(TabNormalize);
+CORVALA_APPLY_FUNCTION(Stutter);
+CORVALA_APPLY_FUNCTION(Rotate);
+CORVALA_APPLY_FUNCTION(Sputter);
+CORVALA_APPLY_FUNCTION(Lace);
+CORVALA_APPLY_FUNCTION(Permute);
 
 // ---- Function_tab_shape.cpp ----
 
-CORVALA_TAB_FUNCTION(TabNimDim);
-CORVALA_TAB_FUNCTION(TabRank);
-CORVALA_TAB_FUNCTION(TabFlatten);
-CORVALA_TAB_FUNCTION(TabReshape);
-CORVALA_TAB_FUNCTION(TabReplaceSeq);
+CORVALA_APPLY_FUNCTION(TabNimDim);
+CORVALA_APPLY_FUNCTION(TabRank);
+CORVALA_APPLY_FUNCTION(TabFlatten);
+CORVALA_APPLY_FUNCTION(TabReshape);
+CORVALA_APPLY_FUNCTION(TabReplaceSeq);
 
 // ---- Function_tab_string.cpp ----
 
-CORVALA_TAB_FUNCTION(TabStringReverse);
-CORVALA_TAB_FUNCTION(TabStringSubSeq);
-CORVALA_TAB_FUNCTION(StringExplode);
+CORVALA_APPLY_FUNCTION(TabStringReverse);
+CORVALA_APPLY_FUNCTION(TabStringSubSeq);
+CORVALA_APPLY_FUNCTION(StringExplode);
 
 class TabStringPrefix : public PredefinedFunction {
 public:
@@ -139,17 +120,11 @@ public:
     bool prefix;
 };
 
-class IsCharX : public PredefinedFunction {
-public:
-    using fn_t = int (*)(int);
-    IsCharX(GlobalEnvironment* env, const std::string& name, fn_t fn);
-    Value apply(_param_t& args) const override;
-    fn_t fn;
-};
+CORVALA_APPLY_FUNCTION_OF(IsCharX, int (*)(int));
 
 // ---- Function_tab_regex.cpp ----
 
-CORVALA_TAB_FUNCTION(RX_regex);
+CORVALA_APPLY_FUNCTION(RX_regex);
 
 class RX_match : public PredefinedFunction {
 public:

@@ -58,6 +58,14 @@ bool as_sequence(const TaggedValue& v, Sequence& s, bool symbol_too = true) {
     return false;
 }
 
+// The sequence argument `x` of `f`; false once its kind is reported.
+bool sequence_argument(const FunctionDefinition& f, const TaggedValue& x, Sequence& s,
+                       bool symbol_too = true) {
+    if (as_sequence(x, s, symbol_too)) return true;
+    coll_error(expect_tab_or_string, f.name().c_str(), x.kindname());
+    return false;
+}
+
 } // namespace
 
 Iota::Iota(GlobalEnvironment* env) : PredefinedFunction(env, "@iota", 1, true) {}
@@ -90,10 +98,7 @@ namespace {
 // "@car" (first) and "@last": an empty sequence gives an empty one of its kind.
 Value end_of(const FunctionDefinition& f, const TaggedValue& x, bool first, bool symbol_too) {
     Sequence s;
-    if (!as_sequence(x, s, symbol_too)) {
-        coll_error(expect_tab_or_string, f.name().c_str(), x.kindname());
-        return Value();
-    }
+    if (!sequence_argument(f, x, s, symbol_too)) return Value();
     if (s.size() == 0) return s.make(0, [](auto) {});
     const size_t at = first ? 0 : s.size() - 1;
     if (s.tab) return (*s.tab)[at];
@@ -115,10 +120,7 @@ Value Last::apply(_param_t& args) const {
 Value Cdr::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     Sequence s;
-    if (!as_sequence(args[0].forget(), s)) {
-        coll_error(expect_tab_or_string, name().c_str(), args[0]->kindname());
-        return Value();
-    }
+    if (!sequence_argument(*this, args[0].forget(), s)) return Value();
     const size_t n = s.size();
     return s.make(n ? n - 1 : 0, [n](auto put) {
         for (size_t i = 1; i < n; ++i)
@@ -145,10 +147,7 @@ Take::Take(GlobalEnvironment* env) : PredefinedFunction(env, "@take", 2) {}
 Value Drop::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     Sequence s;
-    if (!as_sequence(args[0].forget(), s)) {
-        coll_error(expect_tab_or_string, name().c_str(), args[0]->kindname());
-        return Value();
-    }
+    if (!sequence_argument(*this, args[0].forget(), s)) return Value();
     const size_t n = s.size();
     const TaggedValue& by = args[1].forget();
     if (by.is_numeric()) {
@@ -184,10 +183,7 @@ Value Drop::apply(_param_t& args) const {
 Value Take::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     Sequence s;
-    if (!as_sequence(args[0].forget(), s)) {
-        coll_error(expect_tab_or_string, name().c_str(), args[0]->kindname());
-        return Value();
-    }
+    if (!sequence_argument(*this, args[0].forget(), s)) return Value();
     const size_t n = s.size();
     const TaggedValue& by = args[1].forget();
     if (by.is_numeric()) {
@@ -234,10 +230,7 @@ Value Slice::apply(_param_t& args) const {
         return Value();
     }
     Sequence s;
-    if (!as_sequence(args[0].forget(), s)) {
-        coll_error(expect_tab_or_string, name().c_str(), args[0]->kindname());
-        return Value();
-    }
+    if (!sequence_argument(*this, args[0].forget(), s)) return Value();
     const long i = args[1]->get_int();
     const long j = args[2]->get_int();
     const long n = static_cast<long>(s.size());

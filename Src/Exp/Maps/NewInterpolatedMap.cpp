@@ -106,53 +106,58 @@ bool same_sizes(size_t n, std::initializer_list<size_t> sizes) {
     return std::all_of(sizes.begin(), sizes.end(), [n](size_t s) { return s == n; });
 }
 
+// The per-dimension vectors of a change (their `sizes`) must match the dimensions; the
+// first dimension that refuses its part stops the change, those before it keep theirs.
+template <class Change>
+bool on_every_dimension(std::vector<ScalarInterpolatedMap>& dims, bool checked,
+                        std::initializer_list<size_t> sizes, Change change) {
+    if (!checked || !same_sizes(dims.size(), sizes)) return false;
+    for (size_t i = 0; i < dims.size(); ++i)
+        if (!change(dims[i], i)) return false;
+    return true;
+}
+
 } // namespace
 
 bool NewInterpolatedMap::add_first(const std::vector<interpolate_type>& types,
                                    const std::vector<double>& widths,
                                    const std::vector<double>& values) {
-    if (!all_checked() || !same_sizes(dims_.size(), {types.size(), widths.size(), values.size()}))
-        return false;
-    for (size_t i = 0; i < dims_.size(); ++i)
-        if (!dims_[i].add_first(types[i], widths[i], values[i])) return false;
-    return true;
+    return on_every_dimension(dims_, all_checked(), {types.size(), widths.size(), values.size()},
+                              [&](ScalarInterpolatedMap& m, size_t i) {
+                                  return m.add_first(types[i], widths[i], values[i]);
+                              });
 }
 
 bool NewInterpolatedMap::add_first(const std::vector<interpolate_type>& types,
                                    const std::vector<double>& widths,
                                    const std::vector<double>& starts,
                                    const std::vector<double>& ends) {
-    if (!all_checked() ||
-        !same_sizes(dims_.size(), {types.size(), widths.size(), starts.size(), ends.size()}))
-        return false;
-    for (size_t i = 0; i < dims_.size(); ++i)
-        if (!dims_[i].add_first(types[i], widths[i], starts[i], ends[i])) return false;
-    return true;
+    return on_every_dimension(dims_, all_checked(),
+                              {types.size(), widths.size(), starts.size(), ends.size()},
+                              [&](ScalarInterpolatedMap& m, size_t i) {
+                                  return m.add_first(types[i], widths[i], starts[i], ends[i]);
+                              });
 }
 
 bool NewInterpolatedMap::add_last(const std::vector<interpolate_type>& types,
                                   const std::vector<double>& widths,
                                   const std::vector<double>& ends) {
-    if (!all_checked() || !same_sizes(dims_.size(), {types.size(), widths.size(), ends.size()}))
-        return false;
-    for (size_t i = 0; i < dims_.size(); ++i) {
-        ScalarInterpolatedMap& m = dims_[i];
-        if (m.segments.empty() || !m.add_last(types[i], widths[i], m.end_value(), ends[i]))
-            return false;
-    }
-    return true;
+    return on_every_dimension(dims_, all_checked(), {types.size(), widths.size(), ends.size()},
+                              [&](ScalarInterpolatedMap& m, size_t i) {
+                                  return !m.segments.empty() &&
+                                         m.add_last(types[i], widths[i], m.end_value(), ends[i]);
+                              });
 }
 
 bool NewInterpolatedMap::add_last(const std::vector<interpolate_type>& types,
                                   const std::vector<double>& widths,
                                   const std::vector<double>& starts,
                                   const std::vector<double>& ends) {
-    if (!all_checked() ||
-        !same_sizes(dims_.size(), {types.size(), widths.size(), starts.size(), ends.size()}))
-        return false;
-    for (size_t i = 0; i < dims_.size(); ++i)
-        if (!dims_[i].add_last(types[i], widths[i], starts[i], ends[i])) return false;
-    return true;
+    return on_every_dimension(dims_, all_checked(),
+                              {types.size(), widths.size(), starts.size(), ends.size()},
+                              [&](ScalarInterpolatedMap& m, size_t i) {
+                                  return m.add_last(types[i], widths[i], starts[i], ends[i]);
+                              });
 }
 
 bool NewInterpolatedMap::spread_types(const TaggedValue& value,

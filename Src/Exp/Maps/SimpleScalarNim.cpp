@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
+#include "Exp/Maps/EasingFormulas.h"
 #include "Exp/Maps/NimNote.h"
 
 #include <algorithm>
@@ -12,21 +13,6 @@
 namespace {
 
 constexpr double PI = std::numbers::pi;
-
-// The bounce-out shape over [0, 1].
-double bounce_shape(double r) {
-    if (r < 0.36363636363636365) return 7.5625 * r * r;
-    if (r < 0.7272727272727273) {
-        const double s = r - 0.5454545454545454;
-        return 7.5625 * s * s + 0.75;
-    }
-    if (r < 0.9090909090909091) {
-        const double s = r - 0.8181818181818182;
-        return 7.5625 * s * s + 0.9375;
-    }
-    const double s = r - 0.9545454545454546;
-    return 7.5625 * s * s + 0.984375;
-}
 
 double pow2(double e) {
     return std::pow(2.0, e);
@@ -74,6 +60,8 @@ bool SimpleScalarNim::is_start_value(double start, double magnitude) const {
 double SimpleScalarNim::eval(double x) const {
     if (x <= 0) return y0;
     if (x >= d) return y0 + c;
+    double eased;
+    if (algebraic_easing(kind, x, y0, c, d, eased)) return eased;
 
     const double t = x / d;
     const double p = x / (d * 0.5);
@@ -81,46 +69,6 @@ double SimpleScalarNim::eval(double x) const {
     switch (kind) {
     case IT_LINEAR:
         return std::isinf(d) ? y0 + x * w : y0 + x * c / d;
-    case IT_BACK_IN:
-        return y0 + c * t * t * (2.70158 * t - 1.70158);
-    case IT_BACK_OUT: {
-        const double s = t - 1;
-        return y0 + c * ((2.70158 * s + 1.70158) * s * s + 1);
-    }
-    case IT_BACK_IN_OUT: {
-        if (p < 1) return y0 + h * p * p * (3.5949095 * p - 2.5949095);
-        const double q = p - 2;
-        return y0 + h * ((3.5949095 * q + 2.5949095) * q * q + 2);
-    }
-    case IT_BOUNCE_IN:
-        return y0 + c - c * bounce_shape((d - x) / d);
-    case IT_BOUNCE_OUT:
-        return y0 + c * bounce_shape(t);
-    case IT_BOUNCE_IN_OUT:
-        if (x < d / 2) return y0 + (c - c * bounce_shape((d - 2 * x) / d)) / 2;
-        return y0 + h + c * bounce_shape((2 * x - d) / d) / 2;
-    case IT_CUBIC_IN:
-        return y0 + c * t * t * t;
-    case IT_CUBIC_OUT: {
-        const double s = t - 1;
-        return y0 + c * (s * s * s + 1);
-    }
-    case IT_CUBIC_IN_OUT: {
-        if (p < 1) return y0 + h * p * p * p;
-        const double q = p - 2;
-        return y0 + h * (q * q * q + 2);
-    }
-    case IT_CIRC_IN:
-        return y0 - c * (std::sqrt(1 - t * t) - 1);
-    case IT_CIRC_OUT: {
-        const double s = t - 1;
-        return y0 + c * std::sqrt(1 - s * s);
-    }
-    case IT_CIRC_IN_OUT: {
-        if (p < 1) return y0 + h * (1 - std::sqrt(1 - p * p));
-        const double q = p - 2;
-        return y0 + h * (std::sqrt(1 - q * q) + 1);
-    }
     case IT_ELASTIC_IN: {
         if (t == 1) return y0 + c;
         const double period = 0.3 * d;
@@ -148,35 +96,6 @@ double SimpleScalarNim::eval(double x) const {
     case IT_EXP_IN_OUT:
         if (p < 1) return y0 + h * pow2(10 * (p - 1));
         return y0 + h * (2 - pow2(-10 * (p - 1)));
-    case IT_QUAD_IN:
-        return y0 + c * t * t;
-    case IT_QUAD_OUT:
-        return y0 - c * t * (t - 2);
-    case IT_QUAD_IN_OUT:
-        if (p < 1) return y0 + h * p * p;
-        return y0 - h * ((p - 1) * (p - 3) - 1);
-    case IT_QUART_IN:
-        return y0 + c * t * t * t * t;
-    case IT_QUART_OUT: {
-        const double s = t - 1;
-        return y0 - c * (s * s * s * s - 1);
-    }
-    case IT_QUART_IN_OUT: {
-        if (p < 1) return y0 + h * p * p * p * p;
-        const double q = p - 2;
-        return y0 - h * (q * q * q * q - 2);
-    }
-    case IT_QUINT_IN:
-        return y0 + c * t * t * t * t * t;
-    case IT_QUINT_OUT: {
-        const double s = t - 1;
-        return y0 + c * (s * s * s * s * s + 1);
-    }
-    case IT_QUINT_IN_OUT: {
-        if (p < 1) return y0 + h * p * p * p * p * p;
-        const double q = p - 2;
-        return y0 + h * (q * q * q * q * q + 2);
-    }
     case IT_SINE_IN:
         return y0 + c - c * std::cos(t * PI / 2);
     case IT_SINE_OUT:
@@ -217,6 +136,8 @@ double SimpleScalarNim::eval(double x) const {
         if (g > 0) return alpha * w / std::sqrt(g);
         return y0;
     }
+    default: // the algebraic easings were answered above
+        break;
     }
     CORVALA_INTERNAL_ERROR();
     return 0.0;

@@ -95,6 +95,36 @@ std::ostream& not_handled_in_json(std::ostream& os, const char* kind) {
     return os << '"' << kind << " not handled in Json\"";
 }
 
+// The elements of a Tab or the pairs of a Map, ", " between them; a payload-less
+// container writes nothing.
+template <class Payload, class Write>
+void write_separated(std::ostream& os, const Payload& items, Write write) {
+    if (!items) return;
+    bool first = true;
+    for (const auto& item : *items) {
+        if (!first) os << ", ";
+        first = false;
+        write(item);
+    }
+}
+
+// A JSON array or object: one element a line, one level deeper than its brackets.
+template <class Payload, class Write>
+std::ostream& write_json_block(std::ostream& os, const char* open, const char* close,
+                               const Payload& items, Write write) {
+    os << open;
+    // Put back exactly: the indentation wraps past a hundred levels.
+    const int level = tab.level;
+    ++tab;
+    write_separated(os, items, [&](const auto& item) {
+        json_line_break(os);
+        write(item);
+    });
+    tab.level = level;
+    json_line_break(os);
+    return os << close;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -223,32 +253,20 @@ template <>
 std::ostream& MapValue::show(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "MAP{ ... }";
     os << "MAP{ ";
-    if (val) {
-        bool first = true;
-        for (const auto& [k, v] : *val) {
-            if (!first) os << ", ";
-            first = false;
-            os << "(";
-            k->show(os);
-            os << ", ";
-            v->show(os);
-            os << ")";
-        }
-    }
+    write_separated(os, val, [&](const map_t::value_type& pair) {
+        os << "(";
+        pair.first->show(os);
+        os << ", ";
+        pair.second->show(os);
+        os << ")";
+    });
     return os << " }";
 }
 template <>
 std::ostream& TabValue::show(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "TAB[...]";
     os << "TAB[";
-    if (val) {
-        bool first = true;
-        for (const Value& e : *val) {
-            if (!first) os << ", ";
-            first = false;
-            e->show(os);
-        }
-    }
+    write_separated(os, val, [&](const Value& e) { e->show(os); });
     return os << "]";
 }
 template <>
@@ -270,14 +288,14 @@ template <>
 std::ostream& UndefValue::showJson(std::ostream& os) const {
     return os << "null";
 }
+// Booleans and integers are written alike in both languages.
 template <>
 std::ostream& BoolValue::showJson(std::ostream& os) const {
-    return os << (val ? "true" : "false");
+    return show(os);
 }
 template <>
 std::ostream& IntValue::showJson(std::ostream& os) const {
-    write_long(os, val);
-    return os;
+    return show(os);
 }
 // Fixed notation with 17 digits after the decimal point; NaN and infinities are null.
 template <>
@@ -296,98 +314,45 @@ std::ostream& StringValue::showJson(std::ostream& os) const {
     write_json_string(os, *val);
     return os;
 }
-template <>
-std::ostream& SymbValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
-template <>
-std::ostream& FctValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
-template <>
-std::ostream& ProcValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
-template <>
-std::ostream& ExeValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
-template <>
-std::ostream& NimValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
-template <>
-std::ostream& PafValue::showJson(std::ostream& os) const {
-    return not_handled_in_json(os, name());
-}
+// Kinds JSON cannot hold.
+#define CORVALA_JSON_NOT_HANDLED(K)                                                                \
+    template <>                                                                                    \
+    std::ostream& K::showJson(std::ostream& os) const {                                            \
+        return not_handled_in_json(os, name());                                                    \
+    }
+CORVALA_JSON_NOT_HANDLED(SymbValue)
+CORVALA_JSON_NOT_HANDLED(FctValue)
+CORVALA_JSON_NOT_HANDLED(ProcValue)
+CORVALA_JSON_NOT_HANDLED(ExeValue)
+CORVALA_JSON_NOT_HANDLED(NimValue)
+CORVALA_JSON_NOT_HANDLED(PafValue)
+#undef CORVALA_JSON_NOT_HANDLED
 
 template <>
 std::ostream& TabValue::showJson(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "[]";
-    os << "[";
-    // Put back exactly: the indentation wraps past a hundred levels.
-    const int level = tab.level;
-    ++tab;
-    if (val) {
-        bool first = true;
-        for (const Value& e : *val) {
-            if (!first) os << ", ";
-            first = false;
-            json_line_break(os);
-            e->showJson(os);
-        }
-    }
-    tab.level = level;
-    json_line_break(os);
-    return os << "]";
+    return write_json_block(os, "[", "]", val, [&](const Value& e) { e->showJson(os); });
 }
 
 // Keys are JSON strings: the text of a String key, the show form of any other key.
 template <>
 std::ostream& MapValue::showJson(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "{}";
-    os << "{ ";
-    // Put back exactly: the indentation wraps past a hundred levels.
-    const int level = tab.level;
-    ++tab;
-    if (val) {
-        bool first = true;
-        for (const auto& [k, v] : *val) {
-            if (!first) os << ", ";
-            first = false;
-            json_line_break(os);
-            if (const StringValue* s = k->as<StringValue>())
-                write_json_string(os, s->val ? *s->val : std::string());
-            else
-                write_json_string(os, k->ARoot::show());
-            os << " : ";
-            v->showJson(os);
-        }
-    }
-    tab.level = level;
-    json_line_break(os);
-    return os << "}";
+    return write_json_block(os, "{ ", "}", val, [&](const map_t::value_type& pair) {
+        const auto& [k, v] = pair;
+        if (const StringValue* s = k->as<StringValue>())
+            write_json_string(os, s->val ? *s->val : std::string());
+        else
+            write_json_string(os, k->ARoot::show());
+        os << " : ";
+        v->showJson(os);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
 // compil
 // ---------------------------------------------------------------------------------------
 
-template <>
-bool UndefValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << "<undef>";
-    return true;
-}
-template <>
-bool BoolValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << (val ? "true" : "false");
-    return true;
-}
-template <>
-bool IntValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    write_long(os, val);
-    return true;
-}
 // Precision 16 and the stream's notation; the previous precision is restored.
 template <>
 bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
@@ -405,41 +370,25 @@ bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
     os.precision(precision);
     return true;
 }
-template <>
-bool StringValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    show(os);
-    return true;
-}
-template <>
-bool SymbValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << identifier_text(val.uid);
-    return true;
-}
-template <>
-bool ProcValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    os << identifier_text(val.uid);
-    return true;
-}
-template <>
-bool ExeValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    show(os);
-    return true;
-}
-template <>
-bool MapValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    show(os);
-    return true;
-}
-template <>
-bool TabValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    show(os);
-    return true;
-}
-template <>
-bool NimValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
-    show(os);
-    return true;
-}
+// Kinds whose C++ text is their score text.
+#define CORVALA_COMPIL_AS_SHOW(K)                                                                  \
+    template <>                                                                                    \
+    bool K::compil(std::ostream& os, TypEnv&, Tabulation, int) const {                             \
+        show(os);                                                                                  \
+        return true;                                                                               \
+    }
+CORVALA_COMPIL_AS_SHOW(UndefValue)
+CORVALA_COMPIL_AS_SHOW(BoolValue)
+CORVALA_COMPIL_AS_SHOW(IntValue)
+CORVALA_COMPIL_AS_SHOW(StringValue)
+CORVALA_COMPIL_AS_SHOW(SymbValue)
+CORVALA_COMPIL_AS_SHOW(ProcValue)
+CORVALA_COMPIL_AS_SHOW(ExeValue)
+CORVALA_COMPIL_AS_SHOW(MapValue)
+CORVALA_COMPIL_AS_SHOW(TabValue)
+CORVALA_COMPIL_AS_SHOW(NimValue)
+#undef CORVALA_COMPIL_AS_SHOW
+
 template <>
 bool PafValue::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     if (!val) {

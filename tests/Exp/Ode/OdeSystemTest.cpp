@@ -1,6 +1,7 @@
 // ODE systems on the integrator: accuracy against closed forms in every mode, the
 // sampling grid, root events, restarts and the set-up errors.
 #include "Exp/Ode/OdeSystem.h"
+#include "DampedOscillator.h"
 
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"
@@ -12,31 +13,7 @@
 
 namespace {
 
-// The damped oscillator y'' + 2 zeta w y' + w^2 y = 0 as the state (y, y'), split into a
-// spring part and a damping part for the mixed method.
-constexpr double W = 2.0;
-constexpr double ZETA = 0.1;
-
-long spring(double, const std::vector<double>* y, std::vector<double>* d) {
-    (*d)[0] = (*y)[1];
-    (*d)[1] = -W * W * (*y)[0];
-    return 0;
-}
-long damping(double, const std::vector<double>* y, std::vector<double>* d) {
-    (*d)[0] = 0;
-    (*d)[1] = -2 * ZETA * W * (*y)[1];
-    return 0;
-}
-long oscillator(double t, const std::vector<double>* y, std::vector<double>* d) {
-    spring(t, y, d);
-    (*d)[1] += -2 * ZETA * W * (*y)[1];
-    return 0;
-}
-// y(0) = 1, y'(0) = 0.
-double closed_form(double t) {
-    const double wd = W * std::sqrt(1 - ZETA * ZETA);
-    return std::exp(-ZETA * W * t) * (std::cos(wd * t) + ZETA * W / wd * std::sin(wd * t));
-}
+using namespace damped_oscillator;
 
 long clock_rhs(double, const std::vector<double>*, std::vector<double>* d) {
     (*d)[0] = 1;

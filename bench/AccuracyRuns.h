@@ -1,0 +1,99 @@
+// What the accuracy benchmarks share, so that their figures compare: the conditions a
+// performance is rendered under, the same eight seeded pieces in every run, the private
+// folder of rendered files and the counters reported.
+#pragma once
+
+#include "../tools/performance/Follow.h"
+
+#include "Base/FileAccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace accuracy_bench {
+
+struct Condition {
+    const char* name;
+    double drift, rubato, wrong, missed, extra;
+};
+
+// The conditions of the audio benchmarks: each error kind alone, over drift and rubato.
+inline constexpr Condition audio_conditions[] = {
+    {"clean", 0.3, 0.05, 0, 0, 0},
+    {"wrong 5%", 0.3, 0.05, 0.05, 0, 0},
+    {"missed 5%", 0.3, 0.05, 0, 0.05, 0},
+    {"extra 5%", 0.3, 0.05, 0, 0, 0.05},
+};
+
+inline constexpr int pieces = 8;
+inline constexpr std::size_t notes_per_piece = 150;
+
+inline perf::PerformanceOptions piece_options(const Condition& c, int k) {
+    perf::PerformanceOptions o;
+    o.bpm = 60 + 10 * k;
+    o.drift = c.drift;
+    o.rubato = c.rubato;
+    o.wrong = c.wrong;
+    o.missed = c.missed;
+    o.extra = c.extra;
+    o.seed = 7 + k;
+    return o;
+}
+
+// Follows the pieces of a run under `c` into `total`: `follow(k, score, options)` answers
+// piece k's accuracy, or nothing once it has reported why the run cannot go on (then
+// false).
+template <class Follow>
+bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow) {
+    total = {};
+    for (int k = 0; k < pieces; ++k) {
+        const auto score = perf::random_score(notes_per_piece, 100 + k);
+        const std::optional<perf::Accuracy> a = follow(k, score, piece_options(c, k));
+        if (!a) return false;
+        total.played += a->played;
+        total.within += a->within;
+        total.unreported += a->unreported;
+        total.latencies.insert(total.latencies.end(), a->latencies.begin(), a->latencies.end());
+    }
+    return true;
+}
+
+// The figures of docs/listening-accuracy.md. Audio runs count within 300 ms; their
+// 100 ms share comes from the latencies.
+inline void set_counters(benchmark::State& state, const perf::Accuracy& total, double window) {
+    const double played = static_cast<double>(total.played);
+    if (window > 0.1) {
+        const auto within_100 = std::count_if(total.latencies.begin(), total.latencies.end(),
+                                              [](double l) { return std::fabs(l) <= 0.1; });
+        state.counters["within_300ms_%"] = 100 * total.share_within();
+        state.counters["within_100ms_%"] = played ? 100 * within_100 / played : 0;
+    } else {
+        state.counters["within_100ms_%"] = 100 * total.share_within();
+    }
+    state.counters["unreported_%"] = 100 * total.share_unreported();
+    state.counters["median_latency_ms"] = 1000 * total.median_latency();
+    state.counters["p95_latency_ms"] = 1000 * total.p95_latency();
+    state.counters["events"] = played;
+}
+
+// The rendered files of a run live in a private folder of their own; an empty path when
+// none could be made.
+struct RenderFolder {
+    explicit RenderFolder(const std::string& stem) {
+        std::string why;
+        if (!make_private_folder(stem, path, why)) path.clear();
+    }
+    ~RenderFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    RenderFolder(const RenderFolder&) = delete;
+    RenderFolder& operator=(const RenderFolder&) = delete;
+    std::string path;
+};
+
+} // namespace accuracy_bench
