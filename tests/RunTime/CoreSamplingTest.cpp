@@ -4,6 +4,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -198,12 +199,19 @@ TEST(CoreSampling, AHostThreadPollsWhileInstantsRefreshTheRecord) {
             if (position < 0 || position > 20.0 || speed <= 0) ++out_of_range;
         }
     });
-    for (int step = 2; step <= 200; ++step)
+    for (int step = 2; step < 200; ++step)
         p.advance_to(step * 0.01);
+    auto last_instant = std::chrono::steady_clock::now();
+    p.advance_to(2.0);
     done.store(true);
     host.join();
     EXPECT_EQ(out_of_range.load(), 0);
-    EXPECT_NEAR(p.core->get_nim_pos_and_speed(0.002, nim, exe, true).first, 4.0, 0.05);
+    // Read against the moving instance, the position runs on with the wall time since the
+    // last instant (2 units a second here): on a loaded machine that is not nothing.
+    double position = p.core->get_nim_pos_and_speed(0.002, nim, exe, true).first;
+    std::chrono::duration<double> waited = std::chrono::steady_clock::now() - last_instant;
+    EXPECT_GE(position, 4.0 - 0.05);
+    EXPECT_LE(position, 4.0 + 0.05 + 2.0 * waited.count());
 }
 
 TEST(CoreSampling, WhileStoppedPositionAndSpeedAreZeroAndMinusOne) {
