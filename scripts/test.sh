@@ -30,14 +30,14 @@ fi
 BUILD="${BUILD_DIR:-build/test-$( [ "$SHARED_FUZZ" = ON ] && echo san-fuzz || { [ "$SAN" = ON ] && echo san || echo plain; } )}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${EXTRA[@]}" "${LAUNCHER[@]}"
-cmake --build "$BUILD"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
 # The threaded tests (host layer, CPU domains, reporting, several objects on several
 # threads) are also built with ThreadSanitizer and must run clean (CORVALA_TSAN=OFF skips).
-if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
+# That tree builds beside the main one at a lower priority: it takes the cores that the
+# main build's last links, the tests and the fuzzing leave idle, and yields the others.
+TSAN="${CORVALA_TSAN:-ON}"
+TSAN_PID=""
+if [ "$TSAN" != OFF ]; then
   TSAN_BUILD="${BUILD_DIR:-build}/tsan"
   # clang compiles this tree in about a third of the time gcc takes with its precompiled
   # headers, and at -O1 the threaded tests run quicker under the race detector.
@@ -47,10 +47,17 @@ if [ "${CORVALA_TSAN:-ON}" != OFF ]; then
   fi
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
     -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${TSAN_EXTRA[@]}" "${LAUNCHER[@]}"
-  cmake --build "$TSAN_BUILD" --target test_threads
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads" \
-    --gtest_brief=1
+  TSAN_LOG="$TSAN_BUILD/build.log"
+  # In a session of its own, so that a failing step below stops the whole build with it.
+  setsid nice -n 10 cmake --build "$TSAN_BUILD" --target test_threads >"$TSAN_LOG" 2>&1 &
+  TSAN_PID=$!
+  trap '[ -z "$TSAN_PID" ] || kill -- "-$TSAN_PID" 2>/dev/null || true' EXIT
 fi
+
+cmake --build "$BUILD"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
 # The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
 # (CORVALA_FUZZ_TIME seconds for each of the first two, a third of it for the MIDI reader;
@@ -61,4 +68,17 @@ if [ "$FUZZ_TIME" != 0 ]; then
   else
     FUZZ_TIME="$FUZZ_TIME" FUZZ_BUILD="${BUILD_DIR:-build}/fuzz" bash fuzz/run.sh
   fi
+fi
+
+if [ -n "$TSAN_PID" ]; then
+  if ! wait "$TSAN_PID"; then
+    TSAN_PID=""
+    cat "$TSAN_LOG"
+    echo "test: the ThreadSanitizer build failed" >&2
+    exit 1
+  fi
+  TSAN_PID=""
+  tail -n 1 "$TSAN_LOG"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads" \
+    --gtest_brief=1
 fi

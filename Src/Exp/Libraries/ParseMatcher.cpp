@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
-// Reports show at most what their buffer holds.
-int shown_length(std::string_view text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), REPORT_BUFFER_SIZE));
-}
-
 Value tab_of(data_tab_t&& values) {
     return TabValue(std::make_shared<data_tab_t>(std::move(values)));
 }
@@ -52,7 +45,7 @@ std::size_t closing_bracket(std::string_view text, char open) {
             ++depth;
         }
     }
-    return npos;
+    return std::string_view::npos;
 }
 
 // The white space a number reader passed before it failed: work done all the same.
@@ -331,8 +324,8 @@ bool ParseMatcher::left_over(data_tab_t& out, const ScanPattern& tab, TextCursor
     // Inside a bracket, what is left goes up to the bracket that closes the tab, and an
     // empty rest adds nothing: '[]' against an empty format is an empty tab.
     std::size_t close = closing_bracket(rest, tab.bra);
-    if (!charge(close == npos ? rest.size() : close)) return false;
-    if (close == npos) {
+    if (!charge(close == std::string_view::npos ? rest.size() : close)) return false;
+    if (close == std::string_view::npos) {
         CORVALA_ERROR("%s: unbalenced tab: try to match %s in \"%.*s\"", name_.c_str(),
                       tab.printed().c_str(), shown_length(rest), rest.data());
         return false;

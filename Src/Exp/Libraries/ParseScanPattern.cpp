@@ -7,14 +7,11 @@
 #include <sstream>
 #include <utility>
 
-namespace {
-
-constexpr std::size_t npos = std::string_view::npos;
-
-// Reports show at most what their buffer holds.
 int shown_length(std::string_view text) {
     return static_cast<int>(std::min<std::size_t>(text.size(), REPORT_BUFFER_SIZE));
 }
+
+namespace {
 
 // The second character of an escape pair '%%', '%,', '%;' or '%' before white space.
 bool escaped(char c) {
@@ -166,7 +163,7 @@ bool ScanPattern::build(std::string_view format, bool top, int depth) {
         skip_ends(format, pos);
         if (pos >= format.size()) break;
         std::size_t end = tokenize(format, pos);
-        if (end == npos) return false;
+        if (end == std::string_view::npos) return false;
         if (end == pos) break; // what cannot be read ends the element list
         if (!append_element(format.substr(pos, end - pos), depth)) return false;
         pos = end;
@@ -324,7 +321,7 @@ std::size_t ScanPattern::tokenize(std::string_view format, std::size_t pos) {
         switch (format[pos + 1]) {
         case '[': {
             std::size_t close = end_tab(format, pos);
-            return close == npos ? npos : close + 2;
+            return close == std::string_view::npos ? std::string_view::npos : close + 2;
         }
         case ']':
         case ARITH:
@@ -356,7 +353,7 @@ std::size_t ScanPattern::end_tab(std::string_view format, std::size_t pos) {
     }
     std::string_view rest = format.substr(pos);
     CORVALA_ERROR("@parse: tab format not closed '%.*s'", shown_length(rest), rest.data());
-    return npos;
+    return std::string_view::npos;
 }
 
 std::size_t ScanPattern::end_string(std::string_view format, std::size_t pos) {
@@ -520,8 +517,8 @@ bool ScanPattern::eat_bool(TextCursor& cursor) {
 
 std::string ScanPattern::eat_string(TextCursor& cursor, const std::string& stops) {
     std::string_view rest = cursor.rest();
-    std::size_t stop = stops.empty() ? npos : rest.find_first_of(stops);
-    if (stop == npos) {
+    std::size_t stop = stops.empty() ? std::string_view::npos : rest.find_first_of(stops);
+    if (stop == std::string_view::npos) {
         cursor.at = cursor.end();
         return std::string(rest);
     }

@@ -34,6 +34,9 @@
 #include <string_view>
 #include <vector>
 
+// How much of a text a parse report shows: reports hold at most their buffer.
+int shown_length(std::string_view text);
+
 class ScanPattern {
 public:
     // Element kinds.
