@@ -77,11 +77,19 @@ const FullScoreCase full_score_cases[] = {
      "  noevent $z during 1.5 s\n"
      "  state $w during 3 start $s where $w < 1\n}\n"
      "@track_def track::strings { mixer, limiter, \"voice.*\" }\n"
+     "@fun_def @sum_to($n) {\n"
+     "  @local $i := 0, $s\n"
+     "  $s := 0\n"
+     "  loop { $i += 1  let $s += $i } until ($i >= $n)\n"
+     "  if ($s > 10) { _ := @half($s) } else { $s *= 2 }\n"
+     "  switch ($n) { case 0: $s := 1 }\n"
+     "  $s\n"
+     "}\n"
      "NOTE C4 1\n"
      "  $x := @half(8)\n"
      "  ::p(1)\n"
      "  whenever pattern::rising { print rising\n  }\n",
-     {"1 track, 1 procedure, 2 user functions, 2 patterns and 1+1 cpus", "// --- Preamble: Tracks",
+     {"1 track, 1 procedure, 3 user functions, 2 patterns and 1+1 cpus", "// --- Preamble: Tracks",
       "@Track_def  track::strings  {\n    mixer,\n", "// --- Preamble: Patterns",
       "@pattern_def pattern::P {\n    @local $t, $x, $d, $s\n",
       "    note 6000.0 $d at $t where ($x > 0)\n    before [2 #]\n      event $x value $x",
@@ -117,5 +125,32 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
 
 INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scores of our own that show the language. Their definitions list back the same; the
+// cue list may take another form once (an action tree the parse rearranges, a constant
+// read back as an expression), then stays as it is.
+class ExampleListing : public ::testing::TestWithParam<const char*> {};
+
+std::string definitions_of(const std::string& listing) {
+    const std::string text = without_places(listing);
+    const std::string definitions = text.substr(0, text.find("// === Cue list"));
+    return std::regex_replace(definitions, std::regex("// [0-9]+ events?, [^\n]*"), "");
+}
+
+TEST_P(ExampleListing, ReadsBackToTheSameListing) {
+    const std::string first =
+        load_and_list(std::string(CORVALA_EXAMPLES_DIR) + "/" + GetParam() + ".score");
+    ASSERT_FALSE(first.empty());
+    TempDir dir;
+    const std::string second = load_and_list(dir.write("listed.score", first));
+    ASSERT_FALSE(second.empty()) << first;
+    EXPECT_EQ(definitions_of(second), definitions_of(first));
+    const std::string third = load_and_list(dir.write("listed-again.score", second));
+    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
+              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleListing,
+                         ::testing::Values("actions", "functions", "prelude"));
 
 } // namespace
