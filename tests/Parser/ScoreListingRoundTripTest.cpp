@@ -98,6 +98,19 @@ const FullScoreCase full_score_cases[] = {
       "// --- Preamble: Procedures", "@PROC_DEF ::p($a, $b = 2)", "// --- Preamble: Functions",
       "@fun_def @half($a)", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)",
       "Whenever pattern::rising"}},
+    // Two domains may hold functions of the same name; a handler and a tempo variable list
+    // under the keywords that read them.
+    {"ProcessesDomainsAndTempoVariables",
+     "@proc_def ::q($a) @abort { print aborted\n} {\n  print $a\n  @local $k := 2\n}\n"
+     "@proc_def ::r() @exclusive {\n  1 print r\n}\n"
+     "@cpu_def heavy {\n  @fun_def @f($x) { $x + 1 }\n  @fun_def @g($x) { @f($x) * 2 }\n}\n"
+     "@cpu_def light {\n  @fun_def @f($x) { $x }\n}\n"
+     "@tempovar $tv(60, 1/2)\n"
+     "NOTE C4 1\n  ::q(1)\n  ::r()\n  abort ::q\n",
+     {"2 procedures, 3 user functions, 0 pattern and 1+2 cpus",
+      "@PROC_DEF ::q($a) @Kill :=\n        {\n            print aborted \n        }",
+      "@PROC_DEF ::r() @Exclusive", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)", "@fun_def @g($x)",
+      "@cpu_def cpu::light\n{", "@fun_def @f($x)", "@tempovar $tv(60, 0.5)"}},
 };
 
 class FullScoreListing : public ::testing::TestWithParam<FullScoreCase> {};
