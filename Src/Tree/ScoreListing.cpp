@@ -1,7 +1,7 @@
 // Listings of a score: the full listing, the listener's view, one event, the anchor
 // table, the notation export. The preamble of the full listing (identification, macros,
-// tracks, patterns, processes, functions, rules, DSP declarations, global variables and
-// scripts) comes from the owner.
+// tracks, processes, functions, rules, DSP declarations, global variables and scripts)
+// comes from the owner; the patterns are the score's own.
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Listening/EditorLaunch.h"
