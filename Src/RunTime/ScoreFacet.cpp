@@ -7,6 +7,7 @@
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/CorvalaCoreStart.h"
+#include "RunTime/IdentificationFacet.h"
 #include "Tree/Action.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/Event.h"
@@ -25,11 +26,18 @@ public:
     float global_transposition() const override { return facet_->GlobalTransposition(); }
     bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
     ListingPreamble listing_preamble() const override {
+        const corvala_core& core = *facet_->corval();
         ListingPreamble pre;
-        if (const GlobalEnvironment* env = facet_->corval()->global_environment()) {
+        pre.header = core.corvala_header_message();
+        pre.credits = corvala_copyright_message();
+        pre.version = corvala_version_message();
+        pre.build_date = corvala_date_compilation_message();
+        if (const GlobalEnvironment* env = core.global_environment()) {
             // A load on another thread changes these tables under the lock.
             ProtectEnv hold(env);
-            list_environment_definitions(*env, pre);
+            if (facet_->driver_ && facet_->driver_->macros)
+                list_macros(*facet_->driver_->macros, pre);
+            list_instance_definitions(*env, pre);
         }
         return pre;
     }

@@ -197,7 +197,12 @@ std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* 
         tab += 2;
         os << tab << "{" << '\n';
         tab += 1;
-        os << held;
+        // The group made around the block is made again on reading: listed as a group, it
+        // would come back nested in a new one.
+        if (held && is_an_anonymous_name(held->name))
+            held->show_body(os, false);
+        else
+            os << held;
         tab -= 1;
         os << tab << "}";
         tab -= 2;

@@ -3,10 +3,14 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
+#include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Functions/Function.h"
 #include "Tree/Action.h"
+#include "Tree/Patterns.h"
+#include "Tree/Proc.h"
 #include "Tree/ScoreOwner.h"
+#include "Tree/Track.h"
 
 #include <sstream>
 
@@ -32,6 +36,21 @@ std::string without_final_newline(std::string text) {
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
+}
+
+template <class Shown>
+std::string shown(const Shown& definition) {
+    std::ostringstream os;
+    definition.show(os);
+    return os.str();
+}
+
+std::vector<std::string> user_functions(const GlobalEnvironment::function_table_t& table,
+                                        bool all) {
+    std::vector<std::string> out;
+    for (const auto& [name, f] : table)
+        if (f && (all || f->is_user_defined())) out.push_back(shown(*f));
+    return out;
 }
 
 } // namespace
@@ -73,5 +92,38 @@ void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble&
         tab -= 1;
         os << "}";
         pre.scripts.push_back(os.str());
+    }
+}
+
+void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
+    for (const auto& [name, track] : env.tracks())
+        if (track) pre.tracks.push_back(shown(*track));
+    for (const auto& [name, proc] : env.proc_table())
+        if (proc && proc->is_user_defined()) pre.procedures.push_back(shown(*proc));
+    pre.functions = user_functions(env.function_table_snapshot(), false);
+    // A domain's table holds only what the score put in it.
+    for (const auto& [domain, table] : env.cpu_tables_snapshot())
+        pre.cpus.emplace_back(domain.str(), user_functions(table, true));
+    const Environment& frame = env.frame();
+    const auto& system = GlobalEnvironment::system_variable_names();
+    for (size_t i = 0; i < frame.size(); ++i) {
+        const var_management& v = frame.get_vm(i);
+        if (!system.count(v.name()))
+            pre.globals.emplace_back(v.name(), static_cast<int>(v.capacity()));
+    }
+    list_environment_definitions(env, pre);
+}
+
+void list_macros(const MacroTable& macros, ListingPreamble& pre) {
+    for (const auto& [name, macro] : macros)
+        if (macro) pre.macros.push_back(shown(*macro));
+}
+
+void list_patterns(const PatternDictionary& patterns, ListingPreamble& pre) {
+    for (const auto& [name, pattern] : patterns.entries()) {
+        if (!pattern) continue;
+        std::ostringstream os;
+        pattern->show_source(os);
+        pre.patterns.push_back(os.str());
     }
 }

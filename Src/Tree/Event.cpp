@@ -4,6 +4,7 @@
 #include "Base/Tabulation.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
 
@@ -112,7 +113,14 @@ std::ostream& Event::show_attl(std::ostream& os) const {
 std::ostream& Event::show_action(std::ostream& os) const {
     if (!action_) return os;
     tab += 1;
-    os << *action_ << '\n';
+    // The group the parse makes around an event's actions is made again when the listing
+    // is read back: written as a group, it would nest one group deeper on each reload.
+    const auto* group = dynamic_cast<const Gfwd*>(action_);
+    if (group && group->top_level)
+        group->show_body(os, false);
+    else
+        os << *action_;
+    os << '\n';
     tab -= 1;
     return os;
 }

@@ -14,6 +14,7 @@
 #include "Tree/Actions/Reactions.h"
 
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -226,6 +227,28 @@ std::ostream& APattern::show_watched(std::ostream& os) const {
     return os;
 }
 
+std::ostream& APattern::show_source_before(std::ostream& os) const {
+    if (!before) return os;
+    os << tab << "before [";
+    if (before->second)
+        os << *before->second << " #";
+    else if (before->first)
+        before->first->show(os);
+    return os << "]\n" << tab << "  ";
+}
+
+std::ostream& APattern::show_source_value(std::ostream& os) const {
+    if (value_exp) return os << " value (" << *value_exp << ")";
+    if (value_var) os << " value " << value_var->name;
+    return os;
+}
+
+std::ostream& APattern::show_source_start(std::ostream& os, const char* keyword) const {
+    if (start_var && !is_an_anonymous_name(start_var->name))
+        os << " " << keyword << " " << start_var->name;
+    return os;
+}
+
 Var* APattern::var(const std::string& name) const {
     return new Var(core, name, location);
 }
@@ -383,6 +406,30 @@ std::ostream& PatSequence::show(std::ostream& os) const {
     return os << tab << "}\n";
 }
 
+std::ostream& PatSequence::show_source(std::ostream& os) const {
+    os << tab << "@pattern_def " << name << " {\n";
+    tab += 1;
+    if (!locals.empty()) {
+        os << tab << "@local ";
+        bool first = true;
+        for (const Var* v : locals) {
+            if (!first) os << ", ";
+            first = false;
+            os << v->name;
+        }
+        os << "\n";
+    }
+    if (refractory_exp) os << tab << "@refractory " << *refractory_exp << "\n";
+    for (const APattern* e : elements) {
+        if (e->before)
+            e->show_source(os);
+        else
+            e->show_source(os << tab);
+    }
+    tab -= 1;
+    return os << tab << "}\n";
+}
+
 // ---------------------------------------------------------------------------------------
 // Note and event
 // ---------------------------------------------------------------------------------------
@@ -456,6 +503,15 @@ std::ostream& PatEvent::show(std::ostream& os) const {
     show_watched(os);
     show_start(os);
     if (where) os << " where " << *where;
+    return os << "\n";
+}
+
+std::ostream& PatEvent::show_source(std::ostream& os) const {
+    show_source_before(os) << "event ";
+    show_watched(os);
+    show_source_value(os);
+    show_source_start(os, "at");
+    if (where) os << " where (" << *where << ")";
     return os << "\n";
 }
 
@@ -758,6 +814,61 @@ std::ostream& PatNoEvent::show(std::ostream& os) const {
     os << tab << "NoEvent ";
     show_watched(os) << " ";
     return show_state_tail(os);
+}
+
+namespace {
+// The pitch as the note's first word reads it: a variable, or a number of midicents that
+// the reading takes as such (numbers below 128 are read as MIDI note numbers).
+bool positional_pitch(const APattern& note, std::string& text) {
+    if (note.value_var) {
+        text = note.value_var->name;
+        return true;
+    }
+    const TaggedValue* v = note.value_exp ? note.value_exp->is_value() : nullptr;
+    if (!v || !v->is_numeric() || v->get_double() < 128.0) return false;
+    std::ostringstream os;
+    os << *note.value_exp;
+    text = os.str();
+    return true;
+}
+} // namespace
+
+std::ostream& PatNote::show_source(std::ostream& os) const {
+    show_source_before(os) << "note";
+    std::string pitch;
+    const bool positional = positional_pitch(*this, pitch);
+    if (positional) os << " " << pitch;
+    if (positional && duration_var)
+        os << " " << duration_var->name;
+    else if (positional && duration_exp)
+        os << " " << *duration_exp;
+    if (!positional) show_source_value(os);
+    show_source_start(os, "at");
+    if (where) os << " where (" << *where << ")";
+    return os << "\n";
+}
+
+std::ostream& PatState::show_source_state_tail(std::ostream& os) const {
+    if (duration) {
+        os << " during ";
+        duration->show(os);
+    }
+    show_source_start(os, "start");
+    if (stop_var) os << " stop " << stop_var->name;
+    if (where) os << " where (" << *where << ")";
+    return os << "\n";
+}
+
+std::ostream& PatState::show_source(std::ostream& os) const {
+    show_source_before(os) << "state ";
+    show_watched(os);
+    return show_source_state_tail(os);
+}
+
+std::ostream& PatNoEvent::show_source(std::ostream& os) const {
+    os << "noevent ";
+    show_watched(os);
+    return show_source_state_tail(os);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -80,6 +80,9 @@ public:
     virtual bool is_sequence() const { return false; }
     // Binds pattern-local variables by consuming them from `locals`; false after a report.
     virtual bool finalize(std::list<Var*>& locals);
+    // The element as the score language writes it, so that a listing reads back to the
+    // same pattern (`show` is the inspection form).
+    virtual std::ostream& show_source(std::ostream& os) const = 0;
     // The actions that recognise the pattern from this element on, then run `body` (taken
     // over: its actions end up inside the result). Null when nothing can be built.
     virtual ActionList* compile(ActionList* body) = 0;
@@ -118,6 +121,10 @@ protected:
     std::ostream& show_before(std::ostream& os) const;
     std::ostream& show_start(std::ostream& os) const;
     std::ostream& show_watched(std::ostream& os) const;
+    // The before clause, the value and the start clause in source form.
+    std::ostream& show_source_before(std::ostream& os) const;
+    std::ostream& show_source_value(std::ostream& os) const;
+    std::ostream& show_source_start(std::ostream& os, const char* keyword) const;
 
     // ---- pieces of the translation ----
     Expression* when_condition() const;
@@ -151,6 +158,7 @@ public:
     bool finalize(std::list<Var*>& locals) override;
     ActionList* compile(ActionList* body) override;
     std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_source(std::ostream& os) const override;
 
     std::list<Var*> locals;
     std::vector<APattern*> elements;
@@ -168,6 +176,7 @@ public:
     bool finalize(std::list<Var*>& locals) override;
     ActionList* compile(ActionList* body) override;
     std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_source(std::ostream& os) const override;
 
     Expression* duration_exp = nullptr;
     Var* duration_var = nullptr;
@@ -179,6 +188,7 @@ public:
     bool is_event() const override { return true; }
     ActionList* compile(ActionList* body) override;
     std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_source(std::ostream& os) const override;
 };
 
 class PatState : public APattern {
@@ -189,6 +199,7 @@ public:
     bool finalize(std::list<Var*>& locals) override;
     ActionList* compile(ActionList* body) override;
     std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_source(std::ostream& os) const override;
 
     Expression* stop_exp = nullptr;
     Var* stop_var = nullptr;
@@ -204,6 +215,7 @@ public:
 protected:
     bool finalize_state(std::list<Var*>& locals);
     std::ostream& show_state_tail(std::ostream& os) const;
+    std::ostream& show_source_state_tail(std::ostream& os) const;
 
 private:
     ActionList* compile_unbounded(ActionList* body);
@@ -220,6 +232,7 @@ public:
     // Recognises nothing on its own.
     ActionList* compile(ActionList* body) override;
     std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_source(std::ostream& os) const override;
 };
 
 // The patterns of one score, by name.

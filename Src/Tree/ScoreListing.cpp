@@ -1,12 +1,13 @@
 // Listings of a score: the full listing, the listener's view, one event, the anchor
 // table, the notation export. The preamble of the full listing (identification, macros,
-// tracks, patterns, processes, functions, rules, DSP declarations, global variables and
-// scripts) comes from the owner.
+// tracks, processes, functions, rules, DSP declarations, global variables and scripts)
+// comes from the owner; the patterns are the score's own.
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
 #include "Tree/Date.h"
+#include "Tree/DefinitionListing.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"
 
@@ -44,7 +45,9 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
     end_of_line(os);
     end_of_line(os);
     std::sort(globals.begin(), globals.end());
-    os << "@global   ";
+    // Only a record: the declarations are the actions' own, and read back as an action
+    // this line would be one more on each reload.
+    os << "// @global   ";
     int on_line = 0;
     size_t previous = 0;
     for (const auto& [name, kept] : globals) {
@@ -53,7 +56,7 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
         if (on_line == 4) {
             os << ",";
             end_of_line(os);
-            os << std::string(10, ' ');
+            os << "// " << std::string(10, ' ');
             on_line = 0;
         } else if (on_line > 0) {
             os << ", " << std::string((20 - (previous + 2) % 20) % 20, ' ');
@@ -71,7 +74,12 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
 
 std::ostream& Score::show(std::ostream& out) const {
     std::ostringstream os;
-    const ListingPreamble pre = owner_ ? owner_->listing_preamble() : ListingPreamble{};
+    ListingPreamble pre = owner_ ? owner_->listing_preamble() : ListingPreamble{};
+    // The patterns are the score's own, not the instance's.
+    if (patterns_) list_patterns(*patterns_, pre);
+    long function_count = static_cast<long>(pre.functions.size());
+    for (const auto& [name, functions] : pre.cpus)
+        function_count += static_cast<long>(functions.size());
     const short verbosity = owner_ ? owner_->verbose() : 0;
     os << "// " << pre.header;
     end_of_line(os);
@@ -88,7 +96,7 @@ std::ostream& Score::show(std::ostream& out) const {
        << counted(static_cast<long>(pre.macros.size()), "macro") << ", "
        << counted(static_cast<long>(pre.tracks.size()), "track") << ", "
        << counted(static_cast<long>(pre.procedures.size()), "procedure") << ", "
-       << counted(static_cast<long>(pre.functions.size()), "user function") << ", "
+       << counted(function_count, "user function") << ", "
        << counted(static_cast<long>(pre.patterns.size()), "pattern") << " and 1+" << cpus << " cpu"
        << (cpus != 0 ? "s" : "") << "\n\n";
     end_of_line(os);
@@ -100,7 +108,7 @@ std::ostream& Score::show(std::ostream& out) const {
                   pre.patterns);
     write_section(os, "// --- Preamble: Procedures ---------------------------------------\n\n",
                   pre.procedures);
-    if (!pre.functions.empty()) {
+    if (function_count > 0) {
         os << "// --- Preamble: Functions ----------------------------------------\n\n";
         for (const std::string& f : pre.functions)
             os << f << "\n";
@@ -125,11 +133,16 @@ std::ostream& Score::show(std::ostream& out) const {
                   pre.scripts);
     os << "\n// === Cue list =======================================================\n\n";
     for (const Event* e : events_) {
+        // The start event is the score's own: written as an event, it would read back as
+        // one more. Its actions are the score's first, before any event.
+        const char* start = e == events_.front() ? "// " : "";
         if (e->scoretempochange()) {
+            os << start;
             os << "BPM " << std::fabs(60 / e->ScoreTempo());
             if (e->ScoreTempo() < 0) os << " @modulate";
             end_of_line(os);
         }
+        os << start;
         e->show(os);
     }
     end_of_line(os);

@@ -57,18 +57,17 @@ INSTANTIATE_TEST_SUITE_P(Table, ExpressionGrammar, ::testing::ValuesIn(expressio
 const ExpressionCase body_cases[] = {
     {"$x", "$x"},
     {"@local $a := 1, $b := 2", // the value of the block is the last local
-     "@fun_def __anonymous_scoped_expression($a = 1, $b = 2) \t; line 1\n    {\n        $b\n    "
-     "}\n"},
+     "@local $a := 1, $b := 2\n    $b"},
     {"loop { $x += 1 } while ($x < 3)", // stored as the negated stop condition
-     "loop\n    {\n        ($x := $x + 1)\n    } until (!($x < 3))\n    "},
+     "loop\n    {\n        $x := $x + 1\n    } until (!($x < 3))\n    "},
     {"loop { $x += 1 } during [3 #]",
-     "loop\n    {\n        ($x := $x + 1)\n    } during [3 #]\n    "},
+     "loop\n    {\n        $x := $x + 1\n    } during [3 #]\n    "},
     {"forall $k, $v in $t { $v }", "forall $k, $v in $t {\n$v\n    }\n"},
     {"forall $k $v in $t { $v }", "forall $k, $v in $t {\n$v\n    }\n"},
     {"switch ($x) { case 1: 10 case 2: 20 }", "switch ($x)     {\n        case (1) : \n            "
                                               "10\n        case (2) : \n            20\n    }\n"},
     {"@assert $x > 0", "@assertion($x > 0, \"$x > 0\")"},
-    {"_ := @f(1, scale = 2)", "(_ := @f(1, scale = 2))"},
+    {"_ := @f(1, scale = 2)", "_ := @f(1, scale = 2)"},
 };
 
 class BodyGrammar : public FunctionBodyGrammarTest {};

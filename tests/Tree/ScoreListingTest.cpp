@@ -46,10 +46,10 @@ TEST(ScoreListing, CueListAndAnchors) {
               "// 1 event, 0 action, 0 macro, 0 track, 0 procedure, 0 user function, 0 pattern "
               "and 1+0 cpu\n\n\n"
               "// --- Preamble: Global Variables -------------------------------------\n\n"
-              "@global   \n\n\n"
+              "// @global   \n\n\n"
               "\n// === Cue list =======================================================\n\n"
-              "BPM 60\n"
-              "NOTE 0  0  \t; beatcum = 0 IOI = 0 ScoreTempo = 1 index/cuenum = 0 notenum = 0 "
+              "// BPM 60\n"
+              "// NOTE 0  0  \t; beatcum = 0 IOI = 0 ScoreTempo = 1 index/cuenum = 0 notenum = 0 "
               "variance = 0.3 Jumps = no\n"
               "NOTE 6000 1    \"m1\" \t; beatcum = 0 IOI = 1 ScoreTempo = 1 index/cuenum = 1 "
               "notenum = 1 variance = 0.3 Jumps = no \t line 1\n"
@@ -162,8 +162,8 @@ TEST(ScoreListing, PreambleCountsSectionsAndGlobalColumns) {
                     "// --- Preamble: Tracks -------------------------------------------\n\n"
                     "@Track_def  a  {\n}\n@Track_def  b  {\n}\n\n\n"
                     "// --- Preamble: Global Variables -------------------------------------\n\n"
-                    "@global   $a,                 $b,                 5:$c,               $d,\n"
-                    "          $e\n\n\n");
+                    "// @global   $a,                 $b,                 5:$c,               $d,\n"
+                    "//           $e\n\n\n");
     owner.verbosity = 3; // generated names too
     EXPECT_NE(listing(score).find("$__anonymous1_x"), std::string::npos);
 }

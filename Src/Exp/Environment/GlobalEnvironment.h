@@ -408,6 +408,9 @@ public:
     }
     int count_user_defined_functions() const;
     int count_user_defined_cpu() const { return static_cast<int>(cpu_indices_.size()); }
+    // ---- for the full listing ----
+    // Each registered CPU domain with a copy of its table, in order of registration.
+    std::vector<std::pair<UniqueIdentifier, function_table_t>> cpu_tables_snapshot() const;
     void compute_and_propage_in_functions(Score* score) const;
     // Takes the functions defined by a score out of the default table (built-ins stay).
     void remove_user_defined_functions();

@@ -172,6 +172,21 @@ int GlobalEnvironment::count_user_defined_functions() const {
     return n;
 }
 
+std::vector<std::pair<UniqueIdentifier, GlobalEnvironment::function_table_t>>
+GlobalEnvironment::cpu_tables_snapshot() const {
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
+    std::vector<std::pair<short, UniqueIdentifier>> by_index;
+    for (const auto& [domain, index] : cpu_indices_)
+        by_index.emplace_back(index, domain);
+    std::sort(by_index.begin(), by_index.end());
+    std::vector<std::pair<UniqueIdentifier, function_table_t>> out;
+    for (const auto& [index, domain] : by_index) {
+        auto table = cpu_tables_.find(domain);
+        out.emplace_back(domain, table == cpu_tables_.end() ? function_table_t{} : table->second);
+    }
+    return out;
+}
+
 GlobalEnvironment::function_table_t GlobalEnvironment::function_table_snapshot() const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     return functions_;

@@ -4,6 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
@@ -68,10 +69,15 @@ bool SeqExpression::is_simple() const {
 bool SeqExpression::optimize_return() {
     return !elements.empty() && elements.back() && elements.back()->optimize_return();
 }
+std::ostream& show_statement(std::ostream& os, const Expression* e) {
+    if (!e) return os;
+    return e->show(os, dynamic_cast<const AssignmentExpression*>(e) ? 1 : 0);
+}
+
 std::ostream& SeqExpression::show(std::ostream& os, int) const {
     for (const Expression* e : elements) {
         os << "\n" << tab;
-        if (e) e->show(os, 0);
+        show_statement(os, e);
     }
     return os << "\n";
 }
@@ -249,7 +255,19 @@ bool ScopedExpression::optimize_return() {
     return function->body && function->body->optimize_return();
 }
 std::ostream& ScopedExpression::show(std::ostream& os, int) const {
-    return function->show(os);
+    // As written: the function made for the block is the evaluator's, not the score's.
+    os << "@local ";
+    const auto& defaults = function->defaults;
+    for (size_t i = 0; i < function->param_names.size(); ++i) {
+        if (i) os << ", ";
+        os << function->param_names[i];
+        const Expression* init = i < defaults.size() ? defaults[i] : nullptr;
+        const TaggedValue* v = init ? init->is_value() : nullptr;
+        if (init && !(v && v->auto_tag() == UndefName::tag)) os << " := " << *init;
+    }
+    os << "\n" << tab;
+    show_statement(os, function->body.get());
+    return os;
 }
 long ScopedExpression::compare_with(const Expression* other) const {
     return identity_order(this, other);
@@ -361,7 +379,7 @@ std::ostream& LoopExpression::show(std::ostream& os, int) const {
     os << "loop\n" << tab << "{\n";
     ++tab;
     os << tab;
-    if (body) body->show(os, 0);
+    show_statement(os, body.get());
     os << "\n";
     --tab;
     os << tab;
@@ -419,7 +437,10 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
     auto part = [&os](const Owned<Expression>& e) {
         if (e) e->show(os, 0);
     };
-    if (simple) {
+    // An assignment has no form inside a conditional expression that reads back.
+    const bool assigns = dynamic_cast<const AssignmentExpression*>(then_branch.get()) ||
+                         dynamic_cast<const AssignmentExpression*>(else_branch.get());
+    if (simple && !assigns) {
         os << "( ";
         part(cond);
         os << " ? ";
@@ -433,7 +454,7 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
     os << ")\n" << tab << "{\n";
     ++tab;
     os << tab;
-    part(then_branch);
+    show_statement(os, then_branch.get());
     os << "\n";
     --tab;
     os << tab << "}\n";
@@ -441,7 +462,7 @@ std::ostream& IfExpression::show(std::ostream& os, int) const {
     os << tab << "else\n" << tab << "{\n";
     ++tab;
     os << tab;
-    part(else_branch);
+    show_statement(os, else_branch.get());
     os << "\n";
     --tab;
     return os << tab << "}";
@@ -503,7 +524,7 @@ std::ostream& SwitchExpression::show(std::ostream& os, int) const {
         os << ") : \n";
         ++tab;
         os << tab;
-        if (e) e->show(os, 0);
+        show_statement(os, e);
         --tab;
         os << "\n";
     }

@@ -88,6 +88,10 @@ public:
 // belong to their own function.
 void mark_structured_returns(Expression* body, bool structured);
 
+// An element of a body as the body writes it: an assignment stands alone, without the
+// parentheses it takes inside an expression, which would not read back.
+std::ostream& show_statement(std::ostream& os, const Expression* e);
+
 class WithExpression : public NonConstantExpression {
 public:
     WithExpression(corvala_core* core, std::vector<std::pair<Var*, Expression*>>* bindings,

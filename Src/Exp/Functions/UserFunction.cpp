@@ -382,7 +382,7 @@ std::ostream& UserFunction::show(std::ostream& os) const {
     os << "\n" << tab << "{\n";
     ++tab;
     os << tab;
-    if (body) body->show(os, 0);
+    show_statement(os, body.get());
     --tab;
     os << "\n" << tab << "}\n";
     return os;

@@ -84,9 +84,9 @@ void TempoDec::get_variables(VarSet& vs, NameSet& names) const {
 }
 
 // Each variable with its two parameters in parentheses and its initial value, as the
-// declaration is written.
+// declaration is written: under its own keyword, since "@tempo" is the attribute's.
 std::ostream& TempoDec::show(std::ostream& os) const {
-    show_prefix(os) << "@tempo ";
+    show_prefix(os) << "@tempovar ";
     bool first = true;
     for (const tempo_var_s* t : tempo_vars) {
         if (!t) continue;

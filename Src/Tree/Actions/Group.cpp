@@ -186,7 +186,9 @@ std::ostream& Gfwd::show_body_without(std::ostream& os, bool braces, const Actio
         os << tab << "{\n";
         tab += 1;
     }
-    if (!local_vars.empty()) {
+    // Global and tempo declarations too: a listing without them reads back without the
+    // variables.
+    if (!declarations_.empty()) {
         std::ostringstream listed;
         for (const Action* a : declarations_)
             if (a != hidden) listed << *a;

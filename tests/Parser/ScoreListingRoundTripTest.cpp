@@ -1,0 +1,169 @@
+// A whole score loaded by an instance lists itself, definitions first; that listing loads
+// again, and lists to the same text.
+#include "RunTime/CorvalaCore.h"
+#include "ScanFixture.h"
+#include "Tree/Score.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The full listing of the instance's score, or "" when the load failed.
+std::string load_and_list(const std::string& path) {
+    corvala_core core;
+    core.open_viewers = false;
+    if (!core.ScoreParsingFull(path, true) || !core.get_score()) return "";
+    std::ostringstream os;
+    core.get_score()->show(os);
+    return os.str();
+}
+
+// The file's name and the places in it (lines and columns) change from one listing to the
+// next; nothing else may.
+std::string without_places(const std::string& listing) {
+    std::string text = std::regex_replace(listing, std::regex("// SCORE: [^\n]*"), "// SCORE:");
+    text = std::regex_replace(text, std::regex("line [0-9]+"), "line");
+    return std::regex_replace(
+        text, std::regex("l\\.[0-9]+:[0-9]+(-[0-9]+)?( - l\\.[0-9]+:[0-9]+)?"), "l.");
+}
+
+struct FullScoreCase {
+    const char* name;
+    const char* score;
+    // Texts the first listing must hold, in this order.
+    std::vector<std::string> listed;
+};
+
+const FullScoreCase full_score_cases[] = {
+    {"EventsActionsMacrosAndIncludes",
+     "@macro_def twice($x) { (2 * $x) }\n"
+     "@macro_def hello { print hello }\n"
+     "@global $g, $h, 20:$deep\n"
+     "print start\n"
+     "bpm 60\n"
+     "NOTE C4 1 first\n"
+     "  print hello @twice(3)\n"
+     "  @hello\n"
+     "@insert part.score\n"
+     "NOTE F4 1\n"
+     "  group g @tight {\n    print a\n    1/2 print b\n  }\n"
+     "  loop 1 { print tick $g\n  } during [3 #]\n"
+     "  whenever ($g > 10) { print big\n  }\n"
+     "  if ($g) { print yes\n  } else { print no\n  }\n"
+     "  switch ($g) { case 1: print one\n  }\n"
+     "  2 abort g\n"
+     "  $h[0] += 1 @local\n",
+     {"// 3 events, ", "2 macros, ", "// --- Preamble: Macros",
+      "@macro_def @hello() {print hello\n}\n", "@macro_def @twice($arg1) { (2 * $arg1)\n}\n",
+      "// --- Preamble: Global Variables", "// @global   20:$deep,", "// NOTE 0  0",
+      "@global $g, $h, 20:$deep\n", "print start", "NOTE 6000 1", "print hello 6",
+      "print from include", "Group g", "Loop", "abort"}},
+    {"DefinitionsOfTheInstance",
+     "@fun_def @half($a) { $a / 2 }\n"
+     "@cpu_def heavy {\n  @fun_def @f($x) { $x + 1 }\n}\n"
+     "@proc_def ::p($a, $b = 2) {\n  print $a $b\n  1 print done\n}\n"
+     "@pattern_def pattern::rising {\n"
+     "  note C4 before [2] note E4 before [1.5 s] note G4 1/2\n}\n"
+     "@pattern_def pattern::P {\n"
+     "  @local $t, $x, $d, $s @refractory 0.5\n"
+     "  note 60 $d at $t where $x > 0\n"
+     "  before [2 #] event $x value $x where $x > 1\n"
+     "  state $y during 2 where $y > 0\n"
+     "  noevent $z during 1.5 s\n"
+     "  state $w during 3 start $s where $w < 1\n}\n"
+     "@track_def track::strings { mixer, limiter, \"voice.*\" }\n"
+     "@fun_def @sum_to($n) {\n"
+     "  @local $i := 0, $s\n"
+     "  $s := 0\n"
+     "  loop { $i += 1  let $s += $i } until ($i >= $n)\n"
+     "  if ($s > 10) { _ := @half($s) } else { $s *= 2 }\n"
+     "  switch ($n) { case 0: $s := 1 }\n"
+     "  $s\n"
+     "}\n"
+     "NOTE C4 1\n"
+     "  $x := @half(8)\n"
+     "  ::p(1)\n"
+     "  whenever pattern::rising { print rising\n  }\n",
+     {"1 track, 1 procedure, 3 user functions, 2 patterns and 1+1 cpus", "// --- Preamble: Tracks",
+      "@Track_def  track::strings  {\n    mixer,\n", "// --- Preamble: Patterns",
+      "@pattern_def pattern::P {\n    @local $t, $x, $d, $s\n",
+      "    note 6000.0 $d at $t where ($x > 0)\n    before [2 #]\n      event $x value $x",
+      "    noevent $z during 1.5 s where ($z)\n",
+      "@pattern_def pattern::rising {\n    note 6000.0\n    before [2]\n      note 6400.0\n",
+      "// --- Preamble: Procedures", "@PROC_DEF ::p($a, $b = 2)", "// --- Preamble: Functions",
+      "@fun_def @half($a)", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)",
+      "Whenever pattern::rising"}},
+    // Two domains may hold functions of the same name; a handler and a tempo variable list
+    // under the keywords that read them.
+    {"ProcessesDomainsAndTempoVariables",
+     "@proc_def ::q($a) @abort { print aborted\n} {\n  print $a\n  @local $k := 2\n}\n"
+     "@proc_def ::r() @exclusive {\n  1 print r\n}\n"
+     "@cpu_def heavy {\n  @fun_def @f($x) { $x + 1 }\n  @fun_def @g($x) { @f($x) * 2 }\n}\n"
+     "@cpu_def light {\n  @fun_def @f($x) { $x }\n}\n"
+     "@tempovar $tv(60, 1/2)\n"
+     "NOTE C4 1\n  ::q(1)\n  ::r()\n  abort ::q\n",
+     {"2 procedures, 3 user functions, 0 pattern and 1+2 cpus",
+      "@PROC_DEF ::q($a) @Kill :=\n        {\n            print aborted \n        }",
+      "@PROC_DEF ::r() @Exclusive", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)", "@fun_def @g($x)",
+      "@cpu_def cpu::light\n{", "@fun_def @f($x)", "@tempovar $tv(60, 0.5)"}},
+};
+
+class FullScoreListing : public ::testing::TestWithParam<FullScoreCase> {};
+
+TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
+    const FullScoreCase& c = GetParam();
+    TempDir dir;
+    dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
+    const std::string first = load_and_list(dir.write("main.score", c.score));
+    ASSERT_FALSE(first.empty());
+    size_t at = 0;
+    for (const std::string& text : c.listed) {
+        const size_t found = first.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << "\n" << first;
+        at = found + text.size();
+    }
+    const std::string second = load_and_list(dir.write("listed.score", first));
+    ASSERT_FALSE(second.empty()) << first;
+    EXPECT_EQ(without_places(second), without_places(first));
+    // Read from a listing, the places are the listing's own: the text comes back whole.
+    const std::string third = load_and_list(dir.write("listed-again.score", second));
+    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
+              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The scores of our own that show the language. Their definitions list back the same; the
+// cue list may take another form once (an action tree the parse rearranges, a constant
+// read back as an expression), then stays as it is.
+class ExampleListing : public ::testing::TestWithParam<const char*> {};
+
+std::string definitions_of(const std::string& listing) {
+    const std::string text = without_places(listing);
+    const std::string definitions = text.substr(0, text.find("// === Cue list"));
+    return std::regex_replace(definitions, std::regex("// [0-9]+ events?, [^\n]*"), "");
+}
+
+TEST_P(ExampleListing, ReadsBackToTheSameListing) {
+    const std::string first =
+        load_and_list(std::string(CORVALA_EXAMPLES_DIR) + "/" + GetParam() + ".score");
+    ASSERT_FALSE(first.empty());
+    TempDir dir;
+    const std::string second = load_and_list(dir.write("listed.score", first));
+    ASSERT_FALSE(second.empty()) << first;
+    EXPECT_EQ(definitions_of(second), definitions_of(first));
+    const std::string third = load_and_list(dir.write("listed-again.score", second));
+    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
+              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleListing,
+                         ::testing::Values("actions", "functions", "prelude"));
+
+} // namespace
