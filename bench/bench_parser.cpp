@@ -11,8 +11,16 @@
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Score.h"
 
+// GCC pairs the replaced delete with the library's new when it inlines a static
+// initialiser; both sides are the counter's malloc and free.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -68,7 +76,10 @@ std::string generated_score(int events) {
     return text;
 }
 
-void report(benchmark::State& state, const std::string& text) {
+void report(benchmark::State& state, const std::string& text, std::uint64_t allocations) {
+    state.counters["allocs_per_event"] =
+        static_cast<double>(allocations) /
+        (static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
     state.counters["ns_per_event"] = benchmark::Counter(
@@ -83,32 +94,39 @@ void BM_LoadScore(benchmark::State& state) {
     host_console::set_echo(false);
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
+        const std::uint64_t before = g_allocations.load();
         auto driver = std::make_unique<ParseDriver>();
         driver->core = &core;
         auto score = driver->parse_string(text);
         if (!score) state.SkipWithError("the generated score did not load");
         benchmark::DoNotOptimize(score.get());
+        allocations += g_allocations.load() - before;
         state.PauseTiming();
         score.reset();
         driver.reset();
         state.ResumeTiming();
     }
-    report(state, text);
+    report(state, text, allocations);
 }
 
 void BM_LoadAndFreeScore(benchmark::State& state) {
     host_console::set_echo(false);
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
+        const std::uint64_t before = g_allocations.load();
         ParseDriver driver;
         driver.core = &core;
         auto score = driver.parse_string(text);
         if (!score) state.SkipWithError("the generated score did not load");
         benchmark::DoNotOptimize(score.get());
+        score.reset();
+        allocations += g_allocations.load() - before;
     }
-    report(state, text);
+    report(state, text, allocations);
 }
 
 BENCHMARK(BM_LoadScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

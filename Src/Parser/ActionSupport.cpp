@@ -118,11 +118,12 @@ ActionP forall(corvala_core* core, const std::string& first, const std::string* 
 
 ActionP message(corvala_core* core, ExprP receiver, MessageSeq lines, AttrList attributes,
                 const yy::location& loc) {
-    auto* raw = new MessageLines;
+    std::vector<OwnedExpressions> raw;
+    raw.reserve(lines.size());
     for (ExprList& line : lines)
-        raw->push_back(new std::list<Expression*>(release_to_list(line)));
+        raw.emplace_back(release_all(line));
     return ActionP(new Message(core, nullptr, release_attributes(std::move(attributes)),
-                               receiver.release(), raw, std::string(), loc));
+                               receiver.release(), std::move(raw), loc));
 }
 
 ActionP kill(corvala_core* core, ExprP target, const std::string& base, DurationP delay,

@@ -352,10 +352,8 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
 
 void ParseDriver::propagate(parse::ActionSeq& actions) {
     if (!score) return;
-    ActionList view;
     for (const parse::ActionP& a : actions)
-        if (a) view.push_back(a.get());
-    Action::compute_and_propage(&view, score);
+        if (a) a->compute_and_propage(std::bitset<32>(), score);
 }
 
 void ParseDriver::corvala_in_rehearsal_mode() {

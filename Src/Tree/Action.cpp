@@ -26,14 +26,15 @@ std::atomic<unsigned long> anonymous_counter{1};
 
 } // namespace
 
-Action::Action(corvala_core* core, const std::string& given_name, const CorvDuration* d,
+Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
     : cond(get_cond(attrs)), core(core), locality(static_cast<Locality>(get_locality(attrs))),
-      attributes(attrs), location(loc), immediate(get_immediate(attrs)),
-      date(std::make_unique<Date>()), mute(get_mute(attrs)), solo(get_solo(attrs)) {
+      attributes(attrs), location(loc), immediate(get_immediate(attrs)), mute(get_mute(attrs)),
+      solo(get_solo(attrs)) {
     if (d) delay = *d;
-    if (!given_name.empty())
-        name = given_name;
+    const bool given = !given_name.empty();
+    if (given)
+        name = std::move(given_name);
     else if (const std::string* l = get_label(attrs); l && !l->empty())
         name = *l;
     else
@@ -44,17 +45,18 @@ Action::Action(corvala_core* core, const std::string& given_name, const CorvDura
     check_delay();
     // A score file is read while the object has no score: its labels go to the score
     // being read, or they would never be found.
+    const std::string& label = given ? name : given_name;
     if (Score* labels = score ? score : core ? core->score_being_read() : nullptr)
-        labels->register_label(given_name, this);
+        labels->register_label(label, this);
     else if (verbose(core) > 3)
-        post_on_reporting_objectf("Skip label registering for '%s'", given_name.c_str());
+        post_on_reporting_objectf("Skip label registering for '%s'", label.c_str());
     if (cond) cond->set_ambiant_action(this);
     delay.set_ambiant_action(this);
     strategy = ActionSync::make(attributes);
 }
 
 Action::Action(std::string name, const yy::location& location)
-    : name(std::move(name)), location(location), date(std::make_unique<Date>()) {}
+    : name(std::move(name)), location(location) {}
 
 Action::~Action() {
     if (labelled_in) labelled_in->forget_label(this);

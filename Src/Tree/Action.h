@@ -16,6 +16,7 @@
 #include "Base/ARoot.h"
 #include "Base/location.h"
 #include "Exp/Expressions/Expression.h"
+#include "Tree/ActionDate.h"
 #include "Tree/ActionSync.h"
 #include "Tree/Attributes.h"
 #include "Tree/Origin.h"
@@ -113,7 +114,7 @@ using NameSet = std::set<const std::string*>;
 class Action : public ARoot {
 public:
     // Takes the delay object (copied, then freed) and the attribute list (kept as is).
-    Action(corvala_core* core, const std::string& name, const CorvDuration* delay,
+    Action(corvala_core* core, std::string name, const CorvDuration* delay,
            AttributeList* attributes, const yy::location& location);
     // A bare action without core or attributes.
     Action(std::string name, const yy::location& location);
@@ -254,7 +255,7 @@ public:
     bool immediate = false;
     Origin origin;
     Action* previous = nullptr;
-    std::unique_ptr<Date> date;
+    ActionDate date;
     ProcDefinition* from_proc = nullptr;
     Bloc* from_bloc = nullptr;
     SyntacticPosition position;

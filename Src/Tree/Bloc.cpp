@@ -14,17 +14,18 @@
 #include <cmath>
 #include <memory>
 
-Bloc::Bloc(corvala_core* core, const std::string& name, const CorvDuration* delay,
+Bloc::Bloc(corvala_core* core, std::string name, const CorvDuration* delay,
            AttributeList* attributes, Expression* until_clause, const DuringClause* during_clause,
-           const yy::location& loc)
-    : Action(core, name, delay, attributes, loc), until(until_clause),
+           const yy::location& loc, bool in_block_table)
+    : Action(core, std::move(name), delay, attributes, loc), until(until_clause),
       abort_handler(get_action_at_kill(attributes)), exclusive(get_exclusive(attributes)) {
     if (during_clause) {
         during.reset(during_clause->first);
         during_count.reset(during_clause->second);
     }
     if (abort_handler) abort_handler->set_killhandler();
-    if (GlobalEnvironment* env = core ? core->global_environment() : nullptr) {
+    GlobalEnvironment* env = in_block_table && core ? core->global_environment() : nullptr;
+    if (env) {
         named_in_ = env->named_groups();
         env->register_bloc_label(*this);
     }

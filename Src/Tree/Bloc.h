@@ -21,10 +21,12 @@ using DuringClause = std::pair<CorvDuration*, Expression*>;
 
 class Bloc : public Action {
 public:
-    // Takes the end clause: `until` and both parts of `during`.
-    Bloc(corvala_core* core, const std::string& name, const CorvDuration* delay,
-         AttributeList* attributes, Expression* until, const DuringClause* during,
-         const yy::location& loc);
+    // Takes the end clause: `until` and both parts of `during`. A block left out of the
+    // block table cannot be named by "abort" or "::"; only blocks the tree makes for itself,
+    // under a generated name, are.
+    Bloc(corvala_core* core, std::string name, const CorvDuration* delay, AttributeList* attributes,
+         Expression* until, const DuringClause* during, const yy::location& loc,
+         bool in_block_table = true);
     // A bare compound action without core or attributes.
     Bloc(std::string name, const yy::location& loc) : Action(std::move(name), loc) {}
     ~Bloc() override;

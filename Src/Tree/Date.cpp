@@ -7,6 +7,14 @@
 
 #include <algorithm>
 
+ActionDate::ActionDate() = default;
+ActionDate::~ActionDate() = default;
+
+Date& ActionDate::get() const {
+    if (!record_) record_ = std::make_unique<Date>();
+    return *record_;
+}
+
 Date::Date(const Action& a) : state(1), origin(a.origin) {
     delays.push_back(&a.delay);
     while (origin.kind == Origin::action && origin.from) {

@@ -8,11 +8,14 @@
 
 SyntacticPosition::~SyntacticPosition() {
     if (!score) return;
-    for (const key_t* k : keys_) {
+    auto leave = [this](const key_t* k) {
         auto it = score->syntactic_positions.find(*k);
         if (it != score->syntactic_positions.end() && it->second == this)
             score->syntactic_positions.erase(it);
-    }
+    };
+    if (first_key_) leave(first_key_);
+    for (const key_t* k : more_keys_)
+        leave(k);
 }
 
 void SyntacticPosition::insert(key_t k, const char* tag) {
@@ -40,7 +43,10 @@ void SyntacticPosition::insert(key_t k, const char* tag) {
         return;
     }
     key = &it->first;
-    keys_.push_back(key);
+    if (!first_key_)
+        first_key_ = key;
+    else
+        more_keys_.push_back(key);
 }
 
 void SyntacticPosition::init(Score* s) {

@@ -47,8 +47,10 @@ public:
 
 private:
     void insert(key_t k, const char* tag);
-    // Every key this position was registered under: all leave the map with it.
-    std::vector<const key_t*> keys_;
+    // Every key this position was registered under: all leave the map with it. Nearly
+    // every position has one, held in place; a list for the rest would cost a block each.
+    const key_t* first_key_ = nullptr;
+    std::vector<const key_t*> more_keys_;
 };
 
 corvala_core* corvala_from(const SyntacticPosition* p);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,36 @@ TEST(ARootTest, PhasesNestAndDeleteSharedObjectsOnce) {
     EXPECT_EQ(ARoot::stop_final_deallocation(), 5u);
     EXPECT_EQ(ARoot::final_deallocation_depth(), 0);
     EXPECT_EQ(ARoot::final_asked(), 0u);
+}
+
+// A score frees far more parts in one phase than the deleted-part table first holds: every
+// part reached twice must still go exactly once after the table has grown several times.
+TEST(ARootTest, ManySharedPartsGoOnceAcrossTableGrowth) {
+    struct Case {
+        int pairs;
+        bool nested;
+    };
+    for (const Case c : {Case{1, false}, Case{600, false}, Case{5000, false}, Case{5000, true}}) {
+        Node::destroyed = 0;
+        if (c.nested) ARoot::start_final_deallocation();
+        ARoot::start_final_deallocation();
+        // Built before the phase frees anything, as a score is: a freed address that a
+        // new part took would read as already deleted.
+        std::vector<Owner*> owners;
+        for (int i = 0; i < c.pairs; ++i) {
+            Node* shared = new Node;
+            owners.push_back(new Owner(shared, new Node));
+            owners.push_back(new Owner(shared, nullptr));
+        }
+        for (Owner* o : owners)
+            ARoot::final_deallocate(o);
+        EXPECT_EQ(Node::destroyed, 2 * c.pairs) << c.pairs;
+        EXPECT_EQ(ARoot::final_asked(), 5u * static_cast<unsigned>(c.pairs)) << c.pairs;
+        EXPECT_EQ(ARoot::final_real(), 4u * static_cast<unsigned>(c.pairs)) << c.pairs;
+        EXPECT_EQ(ARoot::stop_final_deallocation(), 4u * static_cast<unsigned>(c.pairs));
+        if (c.nested) ARoot::stop_final_deallocation();
+        EXPECT_EQ(ARoot::final_deallocation_depth(), 0);
+    }
 }
 
 TEST(ARootTest, UnbalancedStopIsReportedAndHarmless) {

@@ -5,8 +5,13 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 
+// A packing the tree makes for itself: nothing can name it, so it stays out of the block
+// table, where entering and leaving cost a string and a node per sequence.
 AtomicSequence::AtomicSequence(corvala_core* core)
-    : Gfwd(core, *make_label_ptr(nullptr, nullptr, "aseq")) {}
+    : Gfwd(core, anonymous_name("aseq", false), false) {
+    // A sequence holds two members or more: one block for the usual few.
+    children.reserve(4);
+}
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <sstream>
 
-Gfwd::Gfwd(corvala_core* core, const std::string& name)
-    : Bloc(core, name, nullptr, nullptr, nullptr, nullptr, noloc) {}
+Gfwd::Gfwd(corvala_core* core, std::string name, bool in_block_table)
+    : Bloc(core, std::move(name), nullptr, nullptr, nullptr, nullptr, noloc, in_block_table) {}
 
 Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
            AttributeList* attributes, const ActionList* body, Expression* until,

@@ -42,18 +42,7 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
                  Expression* r, MessageLines* lines, const std::string& name,
                  const yy::location& loc)
     : AtomicAction(core, message_label(name, attributes), delay, attributes, loc), receiver(r) {
-    if (receiver) receiver->set_ambiant_action(this);
-    if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
-        if (const auto* p = v->as<ProcValue>()) {
-            msg_name_ = uid2string(p->val.uid);
-            callback_proc = p->val.definition();
-        } else {
-            msg_name_ = v->get_ustring();
-            if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
-                v->is<TabValue>())
-                callback_value = v;
-        }
-    }
+    take_receiver();
     if (!lines) return;
     for (std::list<Expression*>* line : *lines) {
         OwnedExpressions row;
@@ -67,6 +56,31 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
         args.push_back(std::move(row));
     }
     delete lines;
+}
+
+Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
+                 Expression* r, std::vector<OwnedExpressions> lines, const yy::location& loc)
+    : AtomicAction(core, message_label(std::string(), attributes), delay, attributes, loc),
+      receiver(r), args(std::move(lines)) {
+    take_receiver();
+    for (const OwnedExpressions& line : args)
+        for (Expression* e : line)
+            if (e) e->set_ambiant_action(this);
+}
+
+void Message::take_receiver() {
+    if (receiver) receiver->set_ambiant_action(this);
+    if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
+        if (const auto* p = v->as<ProcValue>()) {
+            msg_name_ = uid2string(p->val.uid);
+            callback_proc = p->val.definition();
+        } else {
+            msg_name_ = v->get_ustring();
+            if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
+                v->is<TabValue>())
+                callback_value = v;
+        }
+    }
 }
 
 Action* Action::make_message(corvala_core* core, Expression* receiver, MessageLines* lines,

@@ -20,6 +20,10 @@ public:
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
             Expression* receiver, MessageLines* lines, const std::string& name,
             const yy::location& loc);
+    // The same with the argument lines already in owning lists, which the message takes
+    // as they are.
+    Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
+            Expression* receiver, std::vector<OwnedExpressions> lines, const yy::location& loc);
     CORVALA_ACTION_KIND(Message)
 
     const char* msg_name() const override;
@@ -55,6 +59,7 @@ public:
     const TaggedValue* callback_value = nullptr;
 
 private:
+    void take_receiver();
     // The text of a constant receiver, fixed with it.
     std::string msg_name_;
 };
