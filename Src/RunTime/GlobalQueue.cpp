@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -97,12 +98,20 @@ void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
     }
     node.key() = key;
     node.mapped() = exe;
-    auto placed = queue_.insert(std::move(node));
-    if (!placed.inserted) {
-        placed.node.key().entry.reset();
-        Registrations::keep(std::move(placed.node));
+    // A scope that waits again mostly waits after every other one (its next step comes a
+    // whole delay after the one it just ran): placed at the end, it costs no search.
+    const bool last = !queue_.empty() && KeyLess()(std::prev(queue_.end())->first, key);
+    auto at = last ? queue_.insert(queue_.end(), std::move(node)) : queue_.end();
+    if (!last) {
+        auto placed = queue_.insert(std::move(node));
+        if (!placed.inserted) node = std::move(placed.node);
+        at = placed.position;
     }
-    if (placed.position == queue_.begin() && !running) wait_until(key.date);
+    if (!node.empty()) {
+        node.key().entry.reset();
+        Registrations::keep(std::move(node));
+    }
+    if (at == queue_.begin() && !running) wait_until(key.date);
 }
 
 void GlobalQueue::remove(const SchedulerKey& key) {
