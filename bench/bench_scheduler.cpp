@@ -10,6 +10,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/EnvironmentSchedulerHost.h"
 #include "RunTime/GlobalQueue.h"
+#include "RunTime/MessageShells.h"
 #include "RunTime/RelativeStrategies.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SyncScope.h"
@@ -232,5 +233,53 @@ void BM_GroupFirings(benchmark::State& state) {
     state.counters["allocs/firing"] = double(allocations) / double(total ? total : 1);
 }
 BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Instants released on a thread other than the scheduler's hand their batch to the timer
+// level, which sends it from the message clock's wake-up: batches per second and
+// allocations per batch (4 messages each) once the first batches have left.
+void BM_TimerLevelBatches(benchmark::State& state) {
+    const int batches = int(state.range(0));
+    const int per_batch = 4;
+    std::size_t total = 0;
+    std::uint64_t allocations = 0;
+    yy::location loc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        host_runtime::start(host_runtime::TimeMode::simulated);
+        {
+            corvala_core core;
+            std::size_t sent = 0;
+            core.send_one_message = [&sent](const message_t&) { ++sent; };
+            const auto one_batch = [&] {
+                {
+                    ProtectEnv lock(core.global_environment());
+                    for (int k = 0; k < per_batch; ++k) {
+                        core.out_batch.push_back(fresh_message("out", 0.0, loc));
+                        core.out_batch.back().args.push_back(k);
+                        core.out_batch.back().values.push_back(IntValue(k));
+                    }
+                }
+                host_runtime::advance(1.0);
+            };
+            for (int b = 0; b < 8; ++b)
+                one_batch();
+            const std::size_t warm = sent;
+            const std::uint64_t before = g_allocations.load();
+            state.ResumeTiming();
+            for (int b = 0; b < batches; ++b)
+                one_batch();
+            state.PauseTiming();
+            allocations += g_allocations.load() - before;
+            total += std::size_t(batches);
+            if (sent - warm != std::size_t(batches) * per_batch)
+                state.SkipWithError("messages were lost");
+        }
+        host_runtime::stop();
+        state.ResumeTiming();
+    }
+    state.counters["batches/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
+    state.counters["allocs/batch"] = double(allocations) / double(total ? total : 1);
+}
+BENCHMARK(BM_TimerLevelBatches)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

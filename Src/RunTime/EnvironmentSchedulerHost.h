@@ -6,7 +6,6 @@
 
 #include "RunTime/SchedulerHost.h"
 
-#include <memory>
 #include <vector>
 
 class GlobalQueue;
@@ -42,5 +41,5 @@ private:
     GlobalQueue& queue_;
     GlobalEnvironment* env_;
     // Only the thread holding the environment lock touches it.
-    std::vector<std::unique_ptr<ProtectEnv>> holds_;
+    std::vector<ProtectEnv*> holds_;
 };

@@ -81,8 +81,7 @@ double exec_curve::seconds_now() const {
 }
 
 double exec_curve::seconds_in_beats_from_now(double seconds) const {
-    if (auto* sync = dynamic_cast<SyncScope*>(scope))
-        return sync->seconds_in_beats_from_now(seconds);
+    if (auto* sync = as_sync_scope(scope)) return sync->seconds_in_beats_from_now(seconds);
     return seconds;
 }
 

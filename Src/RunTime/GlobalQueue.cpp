@@ -1,11 +1,13 @@
 #include "RunTime/GlobalQueue.h"
 
 #include "Base/Error.h"
+#include "RunTime/MessageShells.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SpareNodes.h"
 
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -34,7 +36,10 @@ bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, d
 }
 
 bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b) {
-    return compare_date_and_exe(a.entry, a.date, b.entry, b.date);
+    if (b.date - a.date > DATE_EPSILON) return true;
+    if (a.date - b.date > DATE_EPSILON) return false;
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.creation < b.creation;
 }
 
 SchedulerExecutable::~SchedulerExecutable() {
@@ -48,11 +53,6 @@ void SchedulerExecutable::clear() {
 void SchedulerExecutable::clear_current_actions(bool report) {
     if (report) CORVALA_ERROR("clear current action");
     clear();
-}
-
-void TimerLevelMessages::run_until(double) {
-    if (batch_ && scheduler && scheduler->env()) scheduler->env()->send_messages(*batch_);
-    batch_.reset();
 }
 
 GlobalQueue::GlobalQueue() : clock_(this, clock_entry, message_entry) {}
@@ -98,12 +98,20 @@ void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
     }
     node.key() = key;
     node.mapped() = exe;
-    auto placed = queue_.insert(std::move(node));
-    if (!placed.inserted) {
-        placed.node.key().entry.reset();
-        Registrations::keep(std::move(placed.node));
+    // A scope that waits again mostly waits after every other one (its next step comes a
+    // whole delay after the one it just ran): placed at the end, it costs no search.
+    const bool last = !queue_.empty() && KeyLess()(std::prev(queue_.end())->first, key);
+    auto at = last ? queue_.insert(queue_.end(), std::move(node)) : queue_.end();
+    if (!last) {
+        auto placed = queue_.insert(std::move(node));
+        if (!placed.inserted) node = std::move(placed.node);
+        at = placed.position;
     }
-    if (placed.position == queue_.begin() && !running) wait_until(key.date);
+    if (!node.empty()) {
+        node.key().entry.reset();
+        Registrations::keep(std::move(node));
+    }
+    if (at == queue_.begin() && !running) wait_until(key.date);
 }
 
 void GlobalQueue::remove(const SchedulerKey& key) {
@@ -274,32 +282,64 @@ void GlobalQueue::show(std::ostream& os) const {
 }
 
 void GlobalQueue::send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch) {
-    schedule_immediately_at_timer_level(
-        std::make_unique<TimerLevelMessages>(this, std::move(batch)));
-}
-
-void GlobalQueue::schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job) {
     if (!env_ || env_->is_protected()) {
-        timer_level_queue_.push_back(std::move(job));
+        timer_level_queue_.push_back({nullptr, std::move(batch)});
         clock_.schedule_immediate_message();
         return;
     }
     HostLock hold(*env_, -1.0);
-    timer_level_queue_.push_back(std::move(job));
+    timer_level_queue_.push_back({nullptr, std::move(batch)});
+    clock_.schedule_immediate_message();
+}
+
+std::unique_ptr<std::vector<message_t>> GlobalQueue::take_batch() {
+    if (spare_batches_.empty()) return std::make_unique<std::vector<message_t>>();
+    std::unique_ptr<std::vector<message_t>> batch = std::move(spare_batches_.back());
+    spare_batches_.pop_back();
+    return batch;
+}
+
+void GlobalQueue::schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job) {
+    if (!env_ || env_->is_protected()) {
+        timer_level_queue_.push_back({std::move(job), nullptr});
+        clock_.schedule_immediate_message();
+        return;
+    }
+    HostLock hold(*env_, -1.0);
+    timer_level_queue_.push_back({std::move(job), nullptr});
     clock_.schedule_immediate_message();
 }
 
 void GlobalQueue::message_callback() {
     if (!env_ || env_->being_destroyed()) return;
-    std::deque<std::unique_ptr<SchedulerExecutable>> due;
+    // Local, so that a send that comes back here finds a list of its own.
+    std::vector<TimerLevelJob> due;
     {
         HostLock hold(*env_, -1.0);
         if (timer_level_queue_.empty()) return;
         due.swap(timer_level_queue_);
+        timer_level_queue_.swap(idle_jobs_);
     }
     if (env_->killall_activated()) return;
-    for (auto& job : due)
-        job->run_until(-1.0);
+    for (TimerLevelJob& j : due) {
+        if (j.job) j.job->run_until(-1.0);
+        if (j.batch && env_) env_->send_messages(*j.batch);
+    }
+    if (!env_ || env_->being_destroyed()) return;
+    // Sent batches keep their room, and their messages the room of their arguments.
+    constexpr std::size_t kept_batches = 4;
+    for (TimerLevelJob& j : due) {
+        j.job.reset();
+        if (j.batch) recycle_messages(*j.batch);
+    }
+    HostLock hold(*env_, -1.0);
+    for (TimerLevelJob& j : due)
+        if (j.batch && spare_batches_.size() < kept_batches) {
+            j.batch->clear();
+            spare_batches_.push_back(std::move(j.batch));
+        }
+    due.clear();
+    if (idle_jobs_.capacity() < due.capacity()) idle_jobs_.swap(due);
 }
 
 void GlobalQueue::purge_osc() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GlobalQueue;
@@ -49,8 +50,17 @@ public:
 using entry_ptr = SharedPtr<TimedEntry>;
 
 struct SchedulerKey {
+    SchedulerKey() = default;
+    SchedulerKey(entry_ptr e, double d)
+        : entry(std::move(e)), date(d), priority(entry ? entry->priority : 0),
+          creation(entry ? entry->creation : 0) {}
+
     entry_ptr entry;
     double date = 0.0;
+    // The entry's own (they never change), kept here so that ordering the keys of a queue
+    // of thousands reads no entry.
+    std::int32_t priority = 0;
+    std::uint64_t creation = 0;
 };
 
 // Date (within DATE_EPSILON), then priority, then creation number.
@@ -80,18 +90,6 @@ public:
     GlobalQueue* scheduler;
     // Where the executable sits in the global queue; no entry while unregistered.
     SchedulerKey key;
-};
-
-// A batch of messages handed to the host's scheduler thread, sent outside the lock.
-class TimerLevelMessages final : public SchedulerExecutable {
-public:
-    TimerLevelMessages(GlobalQueue* scheduler, std::unique_ptr<std::vector<message_t>> batch)
-        : SchedulerExecutable(scheduler), batch_(std::move(batch)) {}
-    void run_until(double) override;
-    bool execute_immediately_without_lock() const override { return true; }
-
-private:
-    std::unique_ptr<std::vector<message_t>> batch_;
 };
 
 class GlobalQueue {
@@ -124,6 +122,8 @@ public:
 
     // Queues a batch for the message clock; the caller holds the lock or it is taken.
     void send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch);
+    // An empty batch whose room a batch sent earlier left, or a new one. Under the lock.
+    std::unique_ptr<std::vector<message_t>> take_batch();
     void schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job);
     void message_callback();
     void purge_osc();
@@ -146,5 +146,14 @@ private:
     std::map<SchedulerKey, SchedulerExecutable*, KeyLess> queue_;
     CorvClock clock_;
     SchedulerHost* env_ = nullptr;
-    std::deque<std::unique_ptr<SchedulerExecutable>> timer_level_queue_;
+    // A job, or a batch of messages (a null one only wakes the message clock).
+    struct TimerLevelJob {
+        std::unique_ptr<SchedulerExecutable> job;
+        std::unique_ptr<std::vector<message_t>> batch;
+    };
+    // All under the lock. The queue and the room of the list last run trade places at each
+    // wake-up, and sent batches wait emptied for the next, so sending allocates nothing.
+    std::vector<TimerLevelJob> timer_level_queue_;
+    std::vector<TimerLevelJob> idle_jobs_;
+    std::vector<std::unique_ptr<std::vector<message_t>>> spare_batches_;
 };

@@ -29,7 +29,7 @@ namespace {
 constexpr double NO_BOUND = std::numeric_limits<double>::quiet_NaN();
 
 SyncScope* as_sync(const SharedPtr<TemporalScope>& s) {
-    return dynamic_cast<SyncScope*>(s.get());
+    return as_sync_scope(s.get());
 }
 
 double number_of(const Expression* e) {
@@ -79,7 +79,7 @@ Reference computed_reference(GlobalEnvironment& genv, const Expression& e, int p
     const Value v = e.eval();
     if (const ExeValue* x = v.forget().as<ExeValue>()) {
         if (SharedPtr<CorvTimer> exe = genv.find_exeuid(x->val)) {
-            if (SyncScope* sync = dynamic_cast<SyncScope*>(exe->scope))
+            if (SyncScope* sync = as_sync_scope(exe->scope))
                 return {sync->strategy(), sync->as_temporal_scope()};
         } else {
             CORVALA_ERROR("Could not get a temporalScope from a dead exe.");
@@ -234,7 +234,7 @@ InstanceScope make_default_scope(GlobalEnvironment& genv, double start) {
 }
 
 double own_scope_latency(const CorvTimer& exe) {
-    const auto* sync = dynamic_cast<const SyncScope*>(exe.scope);
+    const auto* sync = as_sync_scope(exe.scope);
     if (!sync || !sync->reference() || !sync->strategy()) return 0.0;
     if (const auto& p = exe.parent_instance(); p && p->scope == exe.scope) return 0.0;
     const double l = sync->strategy()->latency_in_reference_beats(*sync->reference());

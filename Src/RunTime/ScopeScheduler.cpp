@@ -31,8 +31,7 @@ void TS_scheduler::start_waiting_first() {
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
     if (s + RUN_WINDOW < now) s = now;
-    key.entry = first.first;
-    key.date = s;
+    key = SchedulerKey(first.first, s);
     scheduler->insert(this, key);
 }
 

@@ -1,14 +1,17 @@
 // Freed nodes of a node-based container, kept per thread for its next insertion: the
 // queues of the schedulers take and drop one node at every wake-up, so steady firing
-// reaches the allocator only while the lists fill. A node freed on another thread joins
-// that thread's list.
+// reaches the allocator only while the lists fill. A list keeps as many nodes as were
+// free at once, up to `Most`, so a burst of waiting instances that comes back (every
+// group of a section starting at one event) finds its nodes the next time. A node freed
+// on another thread joins that thread's list.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
-template <class Container, std::size_t Kept = 1024>
+template <class Container, std::size_t Kept = 1024, std::size_t Most = 16 * Kept>
 class SpareNodes {
 public:
     using node_type = typename Container::node_type;
@@ -27,12 +30,12 @@ public:
     static void keep(node_type&& n) {
         if (gone_ || n.empty()) return;
         std::vector<node_type>& free = list().nodes;
-        // The list takes its whole room at once, so that keeping a node never allocates.
-        if (free.capacity() == 0) {
+        // The room grows by doubling, so keeping a node allocates only a few times in a
+        // list's life, and never throws.
+        if (free.size() == free.capacity() && free.capacity() < Most) {
             try {
-                free.reserve(Kept);
+                free.reserve(free.capacity() == 0 ? Kept : std::min(Most, 2 * free.capacity()));
             } catch (...) {
-                return;
             }
         }
         if (free.size() < free.capacity()) free.push_back(std::move(n));

@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <set>
+#include <typeinfo>
 
 class SynchroStrategy;
 class SyncScope;
@@ -96,3 +97,15 @@ private:
     std::set<var_management*> watched_;
     bool physical_;
 };
+
+// The scope a running instance waits in, as its planning class. Every firing asks this
+// twice, so the usual case is settled by one type comparison (the class is final); a
+// stand-in scope still gets the general answer.
+inline SyncScope* as_sync_scope(TemporalScope* s) {
+    if (!s) return nullptr;
+    if (typeid(*s) == typeid(SyncScope)) return static_cast<SyncScope*>(s);
+    return dynamic_cast<SyncScope*>(s);
+}
+inline const SyncScope* as_sync_scope(const TemporalScope* s) {
+    return as_sync_scope(const_cast<TemporalScope*>(s));
+}

@@ -13,6 +13,7 @@
 #include "Tree/Proc.h"
 #include "Tree/duration.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@ std::atomic<unsigned long> next_uid{100};
 std::atomic<unsigned long> next_creation{1};
 
 TS_scheduler* queue_of(TemporalScope* s) {
+    if (SyncScope* sync = as_sync_scope(s)) return sync;
     return dynamic_cast<TS_scheduler*>(s);
 }
 
@@ -38,7 +40,9 @@ TS_scheduler* queue_of(TemporalScope* s) {
 namespace {
 
 struct WakerBlocks {
+    // As many as waited at once, up to `most`, as for the nodes of the queues.
     static constexpr std::size_t kept = 4096;
+    static constexpr std::size_t most = 16384;
     std::vector<void*> free;
     ~WakerBlocks();
 };
@@ -73,14 +77,16 @@ public:
         }
         ::operator delete(p);
     }
-    // The list takes its whole room at once, so that keeping a block never allocates.
+    // The room grows by doubling, so keeping a block allocates only a few times in the
+    // list's life, and never throws.
     static bool keep_block() noexcept {
         std::vector<void*>& free = waker_blocks.free;
-        if (free.capacity() == 0) {
+        if (free.size() == free.capacity() && free.capacity() < WakerBlocks::most) {
             try {
-                free.reserve(WakerBlocks::kept);
+                free.reserve(free.capacity() == 0
+                                 ? WakerBlocks::kept
+                                 : std::min(WakerBlocks::most, 2 * free.capacity()));
             } catch (...) {
-                return false;
             }
         }
         return free.size() < free.capacity();
@@ -223,7 +229,7 @@ void CorvTimer::choose_scope(double delay_value, duration_type unit) {
     if (genv && !inherits) {
         TemporalScope* base = outer ? outer.get() : genv->musician_scope.get();
         double start = date;
-        if (auto* s = dynamic_cast<SyncScope*>(base))
+        if (auto* s = as_sync_scope(base))
             start = s->add_durations(date, RELATIVE, delay_value, unit);
         if (!std::isfinite(start)) start = base ? base->real_beat_position() : 0.0;
         const InstanceScope made =
@@ -281,14 +287,14 @@ void CorvTimer::set_context() {
 }
 
 double CorvTimer::scope_position() const {
-    if (auto* sync = dynamic_cast<SyncScope*>(scope)) return sync->real_beat_position();
+    if (auto* sync = as_sync_scope(scope)) return sync->real_beat_position();
     if (scope) return scope->real_beat_position();
     return genv ? genv->rnow : 0.0;
 }
 
 double CorvTimer::add_durations(double a, duration_type ua, double b, duration_type ub) const {
     if (b == 0.0) return a;
-    if (auto* sync = dynamic_cast<SyncScope*>(scope)) return sync->add_durations(a, ua, b, ub);
+    if (auto* sync = as_sync_scope(scope)) return sync->add_durations(a, ua, b, ub);
     return a + b;
 }
 

@@ -209,3 +209,23 @@ TEST_F(GlobalQueueTest, BatchesLeaveInOrderOutsideTheLock) {
     host_runtime::advance(1.0);
     EXPECT_EQ(host->sent.size(), 4u);
 }
+
+TEST_F(GlobalQueueTest, SentBatchesComeBackEmptyWithTheirRoom) {
+    auto first = std::make_unique<std::vector<message_t>>();
+    first->push_back({"one", {1.0}});
+    first->push_back({"two", {2.0}});
+    queue->send_at_timer_level(std::move(first));
+    host_runtime::advance(1.0);
+    std::unique_ptr<std::vector<message_t>> again;
+    {
+        HostLock hold(*host, -1.0);
+        again = queue->take_batch();
+    }
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty()) << "nothing of the sent batch leaves twice";
+    EXPECT_GE(again->capacity(), 2u);
+    again->push_back({"three", {3.0}});
+    queue->send_at_timer_level(std::move(again));
+    host_runtime::advance(1.0);
+    EXPECT_EQ(host->sent, (std::vector<std::string>{"one", "two", "three"}));
+}

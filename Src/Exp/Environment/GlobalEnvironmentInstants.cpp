@@ -74,9 +74,12 @@ void GlobalEnvironment::release_env_lock() const {
             if (any) core_->send_messages(sending.list());
             return;
         }
-        std::vector<message_t>* list = core_->prepare_out_messages(nullptr);
+        // A batch the timer level sent earlier trades places with the instant's, so that
+        // neither is allocated again.
+        std::unique_ptr<std::vector<message_t>> spare = core_->global_scheduler().take_batch();
+        const bool any = core_->prepare_out_messages(spare.get()) != nullptr;
         core_->out_batch.reserve(batch_capacity());
-        if (list) SendMessagesAtTimerLevel(core_->global_scheduler(), list);
+        if (any) SendMessagesAtTimerLevel(core_->global_scheduler(), spare.release());
     }
     env_lock_.unlock();
 }
