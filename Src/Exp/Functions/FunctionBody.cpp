@@ -330,6 +330,7 @@ LoopExpression::LoopExpression(const LoopExpression& o)
       count(clone_part(o.count)) {}
 
 Value LoopExpression::eval() const {
+    if (lowering::enabled()) return lowered_.get(this, nullptr).run(lowering::Frame{});
     if (count) {
         Value n = count->eval();
         if (!n.is_numeric()) {

@@ -30,8 +30,6 @@ namespace {
 #define LOWERED_INLINE inline
 #endif
 
-std::atomic<bool> lowering_on{true};
-
 // Trees deeper than this are left to the tree evaluator below that depth: lowering must
 // not need more stack than evaluating, and a lowered step's frame is larger than a node's.
 constexpr int max_lowering_depth = 200;
@@ -100,21 +98,40 @@ Value outer_parameter_step(const Step& s, const Frame& f) {
     return s.tree->eval();
 }
 
-// The global frame's record of a plain global variable, or null when the tree must
-// decide (and report).
-var_management* global_record(const Var& v) {
-    Environment* env = v.core->get_globalenv_as_env();
-    if (!env || static_cast<std::size_t>(v.index) >= env->size()) return nullptr;
-    return &env->get_vm(static_cast<std::size_t>(v.index));
+// The record of a plain global variable, found by its index when the frame has changed
+// since the step last found it; null when the tree must decide (and report).
+[[gnu::noinline]] var_management* find_global(const Step& s, std::uint64_t generation) {
+    Environment* env = s.globals;
+    const auto index = static_cast<std::size_t>(s.variable->index);
+    if (index >= env->size()) return nullptr;
+    var_management* vm = &env->get_vm(index);
+    s.generation.store(0, std::memory_order_relaxed);
+    s.record.store(vm, std::memory_order_relaxed);
+    s.generation.store(generation, std::memory_order_release);
+    return vm;
+}
+
+LOWERED_INLINE var_management* global_record(const Step& s) {
+    const std::uint64_t g = s.globals->generation();
+    if (s.generation.load(std::memory_order_acquire) == g)
+        return s.record.load(std::memory_order_relaxed);
+    return find_global(s, g);
+}
+
+// The current cell of a global variable that holds a value, read as the tree reads it
+// (the location recorded); null when the tree's road must answer.
+LOWERED_INLINE const Value* global_cell(const Step& s, const Frame& f) {
+    f.state->last_localisation = s.variable->scloc();
+    var_management* vm = global_record(s);
+    if (!vm || vm->never_set()) return nullptr;
+    return &vm->current();
 }
 
 Value global_step(const Step& s, const Frame& f) {
-    const auto& v = static_cast<const Var&>(*s.tree);
-    f.state->last_localisation = v.scloc();
-    var_management* vm = global_record(v);
-    if (!vm) return v.eval();
-    if (vm->never_set()) return vm->env->get_unitialized_var(*vm, 0, true);
-    return vm->current();
+    if (const Value* v = global_cell(s, f)) return *v;
+    var_management* vm = global_record(s);
+    if (!vm) return s.variable->eval();
+    return vm->env->get_unitialized_var(*vm, 0, true);
 }
 
 // The cell a parameter or a constant step would copy, read in place: neither has an
@@ -128,6 +145,7 @@ LOWERED_INLINE const Value* peek(const Step& s, const Frame& f) {
         return nullptr;
     }
     if (s.run == &outer_parameter_step) return parameter_cell(s, f);
+    if (s.run == &global_step) return global_cell(s, f);
     return nullptr;
 }
 
@@ -334,12 +352,32 @@ Value assign_parameter_wrapping_step(const Step& s, const Frame& f) {
 Value assign_global_step(const Step& s, const Frame& f) {
     Located scope(*f.state, s.tree);
     Value v = run(s.a, f);
-    const Var& target = *static_cast<const SimpleAssignment&>(*s.tree).target();
-    if (var_management* vm = global_record(target))
-        vm->env->set_var(vm->index, v);
+    if (var_management* vm = global_record(s))
+        s.globals->set_record(*vm, v);
     else
-        target.set_var(v);
+        s.variable->set_var(v);
     return v;
+}
+
+// `$x := $a + $b` (or "-", "*") on Ints read in place: the Int is dated into the ring
+// without a cell of its own on the way.
+Value assign_global_wrapping_step(const Step& s, const Frame& f) {
+    Located scope(*f.state, s.tree);
+    long a, b;
+    if (!peek_ints(*s.a, f, a, b)) {
+        Value v = s.a->run(*s.a, f);
+        if (var_management* vm = global_record(s))
+            s.globals->set_record(*vm, v);
+        else
+            s.variable->set_var(v);
+        return v;
+    }
+    const Value r = IntValue(wrapping(s.a->n, a, b));
+    if (var_management* vm = global_record(s))
+        s.globals->set_record(*vm, r);
+    else
+        s.variable->set_var(r);
+    return r;
 }
 
 Value assign_step(const Step& s, const Frame& f) {
@@ -387,10 +425,102 @@ void fill_arguments(const void* context, _param_t& pack) {
     }
 }
 
-Value call_step(const Step& s, const Frame& f) {
+// The frame of a call of a user function: the located call, the nesting count and the
+// return catcher, restored however the call ends.
+class CallFrame {
+public:
+    CallFrame(ExecutionState& state, const Expression* call, bool located)
+        : state_(state), previous_(state.last_expression), nesting_(state.nb_calls++) {
+        if (located) state.last_expression = call;
+        state.application_in_error = false;
+    }
+    ~CallFrame() {
+        --state_.nb_calls;
+        state_.last_expression = previous_;
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    bool refused() const {
+        if (nesting_ >= CallExpression::max_nested_calls) return true;
+        if (!state_.stack_limit) return stack_exhausted();
+        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < state_.stack_limit;
+    }
+
+private:
+    ExecutionState& state_;
+    const Expression* previous_;
+    long nesting_;
+};
+
+class ReturnCatcher {
+public:
+    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
+    ~ReturnCatcher() { --state_.return_catchers; }
+    ReturnCatcher(const ReturnCatcher&) = delete;
+    ReturnCatcher& operator=(const ReturnCatcher&) = delete;
+
+private:
+    ExecutionState& state_;
+};
+
+// The application of a user function on a pack filled here: its domain's interruption,
+// its argument frame, its returns, and its lowered body run on the pack.
+Value apply_lowered(const Step& s, const Frame& f, const UserFunction& fn,
+                    const LoweredCode& code) {
+    ExecutionState& state = *f.state;
+    local_pack<> pack(s.list.size());
     const CallContext context{s, f};
-    return static_cast<const CallExpression&>(*s.tree).eval_filled(&fill_arguments, &context,
-                                                                   *f.state);
+    fill_arguments(&context, *pack);
+    if (state.domain_env == fn.env && state.domain_index == fn.cpu_index && fn.env)
+        fn.check_interruption();
+    UserFunction::ArgsScope frame(&fn, &pack.get(), state);
+    ReturnCatcher catcher(state);
+    try {
+        Value v = code.run(Frame{&pack.get(), &state, nullptr});
+        UserFunction::return_pending = false;
+        return v;
+    } catch (UserFunctionReturn& r) {
+        return std::move(r.value);
+    }
+}
+
+// A failure that is not the language's own is reported and answers Undef, as the call's
+// own evaluation does.
+Value caught(const Step& s, const Frame& f, const UserFunction& fn, const LoweredCode& code) {
+    try {
+        return apply_lowered(s, f, fn, code);
+    } catch (const UserFunctionReturn&) {
+        throw;
+    } catch (const FunctionDefinition::EvalInterruption&) {
+        throw;
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("Computation aborted: %s", e.what());
+    } catch (...) {
+        CORVALA_ERROR("Computation aborted: %s", "unknown failure");
+    }
+    return Value();
+}
+
+// A call of a user function known when the call was bound, in one step: what
+// `CallExpression::eval_filled` and `UserFunction::apply_on` do, with the same reports,
+// without their layers. Any other call goes through the call's own evaluation.
+Value call_step(const Step& s, const Frame& f) {
+    const auto& call = static_cast<const CallExpression&>(*s.tree);
+    const UserFunction* fn = call.optimized_user_function();
+    const LoweredCode* code = fn ? fn->lowered_body() : nullptr;
+    if (!code) {
+        const CallContext context{s, f};
+        return call.eval_filled(&fill_arguments, &context, *f.state);
+    }
+    ExecutionState& state = *f.state;
+    CallFrame frame(state, &call, s.depth != 0);
+    Value result = frame.refused() ? (call.stack_dump(), Value()) : caught(s, f, *fn, *code);
+    if (state.application_in_error) {
+        state.application_in_error = false;
+        if (state.last_expression)
+            error_location("bad application", state.last_expression->scloc());
+    }
+    return result;
 }
 
 // The block's frame is filled in order by its initial values, each seeing those before
@@ -446,9 +576,7 @@ Value tab_assignment_step(const Step& s, const Frame& f) {
 
 } // namespace
 
-bool enabled() noexcept {
-    return lowering_on.load(std::memory_order_relaxed);
-}
+std::atomic<bool> lowering_on{true};
 
 void set_enabled(bool on) noexcept {
     lowering_on.store(on, std::memory_order_relaxed);
@@ -529,7 +657,12 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
             return &s;
         }
         if (v->dynamic || v->level >= 0 || v->index < 0 || !v->core) return nullptr;
-        return &make(&global_step, e);
+        Environment* globals = v->core->get_globalenv_as_env();
+        if (!globals) return nullptr;
+        Step& s = make(&global_step, e);
+        s.variable = v;
+        s.globals = globals;
+        return &s;
     }
     case ExprKind::Unary: {
         const auto* u = static_cast<const UnaryExpression*>(e);
@@ -574,6 +707,9 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         return &s;
     }
     case ExprKind::Return: {
+        // A return in tail position hands its value up as any last expression does.
+        const auto* r = static_cast<const ReturnExpression*>(e);
+        if (!r->escaping && r->returned) return lower(r->returned.get(), depth);
         Step& s = make(&return_step, e);
         s.a = lower(part(static_cast<const ReturnExpression*>(e)->returned), depth);
         return &s;
@@ -584,23 +720,28 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         StepFunction run = &assign_step;
         long position = 0;
         int d = -1;
+        Environment* globals = nullptr;
         if (t && t->kind() == ExprKind::Var && !t->is_undef_test) {
             if (t->role == Var::role_t::parameter && (d = scope_of(t->function)) >= 0 &&
                 t->position >= 0) {
                 run = &assign_parameter_step;
                 position = t->position;
             } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
-                       t->index >= 0 && t->core) {
+                       t->index >= 0 && t->core && (globals = t->core->get_globalenv_as_env())) {
                 run = &assign_global_step;
             }
         }
         Step& s = make(run, e);
+        s.variable = t;
+        s.globals = globals;
         s.a = lower(a->get_value(), depth);
         s.n = position;
         s.depth = d > 0 ? d : 0;
         if (run == &assign_parameter_step && s.depth == 0 && s.a && s.a->run == &binary_step &&
             wrapping_op(s.a->n))
             s.run = &assign_parameter_wrapping_step;
+        if (run == &assign_global_step && s.a && s.a->run == &binary_step && wrapping_op(s.a->n))
+            s.run = &assign_global_wrapping_step;
         return &s;
     }
     case ExprKind::TabAccess: {
@@ -623,6 +764,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
     case ExprKind::Call: {
         const auto* c = static_cast<const CallExpression*>(e);
         Step& s = make(&call_step, e);
+        s.depth = c->scloc() == noloc ? 0 : 1;
         for (const auto& x : c->arguments())
             s.list.push_back(lower(part(x), depth));
         return &s;
