@@ -169,7 +169,8 @@ const Program programs[] = {
      "@fun_def @main() { [@g(@g(1, 2), @g(3, @h(-4))), @h(\"x\"), @g(@h(\"y\"), 1)] }",
      ""},
     {"tail_and_early_returns",
-     "@fun_def @f($n) { if ($n > 3) { return $n * 2 }\n if ($n > 1) { return -1 }\n return $n - 7 }\n"
+     "@fun_def @f($n) { if ($n > 3) { return $n * 2 }\n if ($n > 1) { return -1 }\n return $n - 7 "
+     "}\n"
      "@fun_def @main() { [@f(5), @f(2), @f(0)] }",
      "TAB[10, -1, -7]"},
     {"deep_recursion",
