@@ -15,6 +15,7 @@
 #include "RunTime/CorvalaCore.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace lowering {
@@ -325,6 +326,30 @@ Value return_step(const Step& s, const Frame& f) {
         return v;
     }
     throw UserFunctionReturn(v);
+}
+
+// `if (c) { return x }` inside a sequence, with what follows it in the sequence as `c`:
+// the conditional, the return and the sequence's test of a pending return in one step.
+// The condition holds no structured return, so a false one leaves nothing pending.
+Value early_exit_step(const Step& s, const Frame& f) {
+    {
+        Located record(*f.state, s.tree);
+        if (truth(s.a, f)) {
+            const auto& r = static_cast<const ReturnExpression&>(*s.list[0]->tree);
+            Value v;
+            if (const Value* p = peek(*s.b, f))
+                v = *p;
+            else
+                v = s.b->run(*s.b, f);
+            if (r.escaping && f.state->return_catchers > 0) {
+                if (!r.structured.load(std::memory_order_relaxed)) throw UserFunctionReturn(v);
+                UserFunction::return_pending = true;
+                return v;
+            }
+            // Not a leaving return: the sequence drops the conditional's value and goes on.
+        }
+    }
+    return run(s.c, f);
 }
 
 Value assign_parameter_step(const Step& s, const Frame& f) {
@@ -693,10 +718,47 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
     }
     case ExprKind::Seq: {
         const auto* q = static_cast<const SeqExpression*>(e);
-        Step& s = make(&seq_step, e);
+        std::vector<const Expression*> xs;
         for (const auto& x : q->elements)
-            s.list.push_back(lower(part(x), depth));
-        return &s;
+            xs.push_back(part(x));
+        // The return of `if (c) { return x }` when that is all the conditional holds.
+        const auto early_exit = [](const Expression* x) -> const ReturnExpression* {
+            if (!x || x->kind() != ExprKind::If) return nullptr;
+            const auto* i = static_cast<const IfExpression*>(x);
+            const Expression* t = part(i->then_branch);
+            if (!i->cond || i->else_branch || !t) return nullptr;
+            if (t->kind() == ExprKind::Seq) {
+                const auto& inner = static_cast<const SeqExpression*>(t)->elements;
+                if (inner.size() != 1) return nullptr;
+                t = part(inner.front());
+            }
+            if (!t || t->kind() != ExprKind::Return) return nullptr;
+            const auto* r = static_cast<const ReturnExpression*>(t);
+            return r->returned ? r : nullptr;
+        };
+        // The elements from `from` on; an early exit before the last one takes the rest
+        // of the sequence as what follows it.
+        const std::function<const Step*(std::size_t)> rest = [&](std::size_t from) {
+            Step& s = make(&seq_step, e);
+            for (std::size_t k = from; k < xs.size(); ++k) {
+                const ReturnExpression* r = k + 1 < xs.size() ? early_exit(xs[k]) : nullptr;
+                if (!r) {
+                    s.list.push_back(lower(xs[k], depth));
+                    continue;
+                }
+                Step& x = make(&early_exit_step, xs[k]);
+                x.a = lower(part(static_cast<const IfExpression*>(xs[k])->cond), depth);
+                x.b = lower(r->returned.get(), depth);
+                // Holds the return node, for its flags.
+                x.list.push_back(&make(&return_step, r));
+                x.c = k + 2 == xs.size() ? lower(xs[k + 1], depth) : rest(k + 1);
+                if (s.list.empty()) return static_cast<const Step*>(&x);
+                s.list.push_back(&x);
+                break;
+            }
+            return static_cast<const Step*>(&s);
+        };
+        return rest(0);
     }
     case ExprKind::Loop: {
         const auto* l = static_cast<const LoopExpression*>(e);

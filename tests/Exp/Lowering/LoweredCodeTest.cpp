@@ -173,6 +173,14 @@ const Program programs[] = {
      "}\n"
      "@fun_def @main() { [@f(5), @f(2), @f(0)] }",
      "TAB[10, -1, -7]"},
+    {"early_exits_in_blocks_loops_and_sequences",
+     "@fun_def @f($n) { @local $k := $n\n if ($k > 8) { return $k }\n $k := $k * 2\n"
+     " if ($k > 8) { return -$k }\n if ($k < 0) { return 0 }\n $k - 100 }\n"
+     "@fun_def @g($n) { loop { if ($n > 4) { return $n }\n $n += 1\n if (false) { return 0 } }"
+     " until ($n > 100)\n -1 }\n"
+     "@fun_def @h($n) { if ($n > 0) { @local $z := 3\n return $n * $z }\n 5 }\n"
+     "@fun_def @main() { [@f(9), @f(5), @f(2), @g(0), @h(1), @h(0)] }",
+     "TAB[9, -10, -96, 5, 3, 5]"},
     {"deep_recursion",
      "@fun_def @down($n) { if ($n <= 0) { 0 } else { 1 + @down($n - 1) } }\n"
      "@fun_def @main() { @down(1500) }",
@@ -235,6 +243,11 @@ const Program outside_programs[] = {
      " loop { @local $y := @sq($tk)\n $ts := $ts + $y  $tk += 1 } until ($tk >= 4)\n $ts }",
      "14"},
     {"bad_loop_count", "@fun_def @main() { loop { 1 } during [\"x\" #] }", ""},
+    // With no application around, a return is only the value of its conditional.
+    {"early_exit_without_a_function",
+     "@fun_def @main() { $tg := 0\n loop { $tg += 1\n if ($tg > 2) { return 9 }\n $tg += 10 }"
+     " until ($tg > 30)\n $tg }",
+     "33"},
 };
 
 class OutsideAgainstTree : public ::testing::TestWithParam<Program> {};
