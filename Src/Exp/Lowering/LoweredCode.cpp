@@ -150,6 +150,13 @@ LOWERED_INLINE const Value* peek(const Step& s, const Frame& f) {
     return nullptr;
 }
 
+// What a step answers; one that reads a parameter, a constant or a global is read in
+// place, its cell copied straight into the answer.
+LOWERED_INLINE Value operand_value(const Step& s, const Frame& f) {
+    if (const Value* p = peek(s, f)) return *p;
+    return s.run(s, f);
+}
+
 // The class word of Ints: comparing a cell's first word with it is the shortest test.
 LOWERED_INLINE const void* class_word_of(const TaggedValue& v) {
     const void* word;
@@ -328,6 +335,15 @@ Value return_step(const Step& s, const Frame& f) {
     throw UserFunctionReturn(v);
 }
 
+// A return leaving its function: the value is made in place, then the pending return is
+// raised (the value's own evaluation may have lowered it).
+Value leave_with(const Step& operand, const Frame& f, const ReturnExpression& r) {
+    Value v = operand_value(operand, f);
+    if (!r.structured.load(std::memory_order_relaxed)) throw UserFunctionReturn(v);
+    UserFunction::return_pending = true;
+    return v;
+}
+
 // `if (c) { return x }` inside a sequence, with what follows it in the sequence as `c`:
 // the conditional, the return and the sequence's test of a pending return in one step.
 // The condition holds no structured return, so a false one leaves nothing pending.
@@ -336,17 +352,9 @@ Value early_exit_step(const Step& s, const Frame& f) {
         Located record(*f.state, s.tree);
         if (truth(s.a, f)) {
             const auto& r = static_cast<const ReturnExpression&>(*s.list[0]->tree);
-            Value v;
-            if (const Value* p = peek(*s.b, f))
-                v = *p;
-            else
-                v = s.b->run(*s.b, f);
-            if (r.escaping && f.state->return_catchers > 0) {
-                if (!r.structured.load(std::memory_order_relaxed)) throw UserFunctionReturn(v);
-                UserFunction::return_pending = true;
-                return v;
-            }
+            if (r.escaping && f.state->return_catchers > 0) return leave_with(*s.b, f, r);
             // Not a leaving return: the sequence drops the conditional's value and goes on.
+            (void)operand_value(*s.b, f);
         }
     }
     return run(s.c, f);
