@@ -316,10 +316,18 @@ Value loop_step(const Step& s, const Frame& f) {
                           LoopExpression::max_iterations);
             return Value();
         }
-        if (s.a) {
-            Value v = s.a->run(*s.a, f);
-            if (UserFunction::return_pending) return v;
+        if (!s.a) continue;
+        // A body that is a sequence runs its elements here, each stopping at a pending
+        // return as the sequence would: one call less per pass.
+        if (s.a->run == &seq_step) {
+            for (const Step* x : s.a->list) {
+                Value v = run(x, f);
+                if (UserFunction::return_pending) return v;
+            }
+            continue;
         }
+        Value v = s.a->run(*s.a, f);
+        if (UserFunction::return_pending) return v;
     }
 }
 
