@@ -56,6 +56,7 @@ Environment::~Environment() {
 }
 
 void Environment::clear() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     while (!vars.empty())
         vars.pop_back();
     name_index.clear();
@@ -86,6 +87,7 @@ size_t Environment::define_var(UniqueIdentifier id, long depth, const TaggedValu
         return it->second;
     }
     size_t index = vars.size();
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     name_index[id] = index;
     vars.emplace_back(this, index, id, depth < 0 ? 1 : static_cast<size_t>(depth) + 1, init,
                       persistent);
@@ -115,10 +117,24 @@ void Environment::set_var(size_t index, const TaggedValue& v) {
         CORVALA_ERROR("Internal Error: undefined index variable (%zu).", index);
         return;
     }
-    var_management& vm = vars[index];
-    vm.h_insert(v, get_global_now(), get_global_rnow());
-    vm.propagate();
+    set_record(vars[index], v);
 }
+
+// ---- records resolved by the evaluator ----
+// The dates get_global_now and get_global_rnow answer and the event index, found with one
+// look-up of the instance: an assignment in a loop pays for this on every pass.
+void Environment::set_record(var_management& vm, const TaggedValue& v) {
+    double now = 0.0, rnow = 0.0;
+    long event = NO_EVENT_YET;
+    if (const GlobalEnvironment* genv = global_environment()) {
+        if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
+        rnow = system_number(genv, GlobalEnvironment::SV_RNOW, genv->rnow);
+        event = genv->current_event_index;
+    }
+    vm.h_insert(v, now, rnow, event);
+    if (vm.observed()) vm.propagate();
+}
+// ---- end of the records resolved by the evaluator ----
 
 void Environment::set_var(UniqueIdentifier id, const TaggedValue& v) {
     auto it = name_index.find(id);

@@ -14,6 +14,8 @@
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/duration.h"
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <ostream>
 #include <string>
@@ -54,6 +56,16 @@ public:
     // ---- assignment: dated now, then the observers are woken ----
     void set_var(size_t index, const TaggedValue& v);
     void set_var(UniqueIdentifier id, const TaggedValue& v);
+
+    // ---- records resolved once by the evaluator ----
+    // Changes whenever a record is added or the frame is cleared: a record found by index
+    // stays the one that index names while the generation is the one it was found under.
+    std::uint64_t generation() const noexcept {
+        return generation_.load(std::memory_order_acquire);
+    }
+    // An assignment to a record of this frame, dated and propagated as set_var does.
+    void set_record(var_management& vm, const TaggedValue& v);
+    // ---- end of the records resolved by the evaluator ----
 
     // ---- records ----
     var_management* get_vm(UniqueIdentifier id);
@@ -144,6 +156,7 @@ private:
 
     std::deque<var_management> vars;
     std::unordered_map<UniqueIdentifier, size_t> name_index;
+    std::atomic<std::uint64_t> generation_{1};
 };
 
 corvala_core* corvala_from(const Environment* env);

@@ -64,21 +64,20 @@ long var_management::current_event_index() const {
     return genv ? genv->current_event_index : NO_EVENT_YET;
 }
 
-size_t var_management::slot_of(long k) const {
-    long n = static_cast<long>(values.size());
-    // Every read of a variable comes here: the ring's usual places need no division.
-    if (k >= 0 && k < n && head >= 0 && head < n) {
-        const long i = head - k - 1;
-        return static_cast<size_t>(i < 0 ? i + n : i);
-    }
+size_t var_management::slot_of_far(long k) const {
+    const long n = static_cast<long>(values.size());
     return static_cast<size_t>(((n + head - k - 1) % n + n) % n);
 }
 
 void var_management::h_insert(const TaggedValue& v, double date, double rdate) {
+    h_insert(v, date, rdate, current_event_index());
+}
+
+void var_management::h_insert(const TaggedValue& v, double date, double rdate, long event) {
     values[head] = v;
     dates[head] = date;
     rdates[head] = rdate;
-    last_event = current_event_index();
+    last_event = event;
     if (last_event == LOADING_EVENT) initial_value = v;
     if (++head >= static_cast<int>(values.size())) head = 0;
     if (tempo_var) tempo_var->tempoOsc(date);

@@ -51,6 +51,8 @@ public:
     // Records an assignment dated `date` seconds and `rdate` beats; observers are not
     // woken here.
     void h_insert(const TaggedValue& v, double date, double rdate);
+    // The same with the event index of the assignment already known.
+    void h_insert(const TaggedValue& v, double date, double rdate, long event);
     // Grows the ring to n places, the new ones holding v.
     void increase(size_t n, const TaggedValue& v);
     // Back to the start of a performance (a persistent variable is left alone).
@@ -60,8 +62,16 @@ public:
     const Value& last(long k) const;
     // The newest value, whether or not the variable was ever set.
     const Value& current() const { return values[slot_of(0)]; }
-    // The slot of the k-th past value; k must lie in the ring.
-    size_t slot_of(long k) const;
+    // The slot of the k-th past value; k must lie in the ring. Every read of a variable
+    // asks for one: the ring's usual places need no division.
+    size_t slot_of(long k) const {
+        const long n = static_cast<long>(values.size());
+        if (k >= 0 && k < n && head >= 0 && head < n) {
+            const long i = head - k - 1;
+            return static_cast<size_t>(i < 0 ? i + n : i);
+        }
+        return slot_of_far(k);
+    }
 
     // Both sides are kept: the instance knows the variables it waits on, so that whichever
     // goes first leaves the other without a dangling pointer.
@@ -72,6 +82,7 @@ public:
 
     // Wakes the running instances, then the temporal scopes, that observe the variable.
     void propagate();
+    bool observed() const { return !timers.empty() || !scopes.empty(); }
     void propagate_observers();
     void propagate_ts_observers();
 
@@ -97,6 +108,7 @@ public:
 
 private:
     long current_event_index() const;
+    size_t slot_of_far(long k) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const var_management* vm);

@@ -144,6 +144,38 @@ void mark_structured_returns(Expression* e, bool structured) {
     }
 }
 
+namespace {
+
+// A block is built as a function, which takes the returns in its tail for its own; they
+// belong to the enclosing function, which marks them again only when the block lies in
+// its own tail. The walk is the one of optimize_return.
+void leave_tail_returns_escaping(Expression* e) {
+    if (!e) return;
+    switch (e->kind()) {
+    case ExprKind::Return:
+        static_cast<ReturnExpression*>(e)->escaping = true;
+        return;
+    case ExprKind::Seq: {
+        const auto& elements = static_cast<SeqExpression*>(e)->elements;
+        if (elements.size()) leave_tail_returns_escaping(elements[elements.size() - 1]);
+        return;
+    }
+    case ExprKind::If: {
+        auto* i = static_cast<IfExpression*>(e);
+        leave_tail_returns_escaping(i->then_branch.get());
+        leave_tail_returns_escaping(i->else_branch.get());
+        return;
+    }
+    case ExprKind::Scoped:
+        leave_tail_returns_escaping(static_cast<ScopedExpression*>(e)->function->body.get());
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
 void ReturnExpression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) const {
     if (returned) returned->get_free_variables(vars);
 }
@@ -178,6 +210,7 @@ WithExpression::WithExpression(corvala_core* core,
     GlobalEnvironment* env = env_from(core);
     helper = share_part(new LetHelper(env, &vars, &exprs, body, loc, true));
     helper->cpu(FunctionDefinition::current_cpu_domain, env);
+    leave_tail_returns_escaping(helper->body.get());
 }
 
 WithExpression::WithExpression(const WithExpression& o)
@@ -221,8 +254,9 @@ ScopedExpression::ScopedExpression(corvala_core* core, std::list<Var*>* locals, 
     function = share_part(new UserFunction(nullptr, anonymous_name("scoped_expression", false),
                                            locals, &inits, body, loc, false));
     // The block is not applied: its returns leave the enclosing function, which marks
-    // them again when the block lies on its structured paths.
+    // them again when the block lies on its structured paths or in its tail.
     mark_structured_returns(function->body.get(), false);
+    leave_tail_returns_escaping(function->body.get());
 }
 
 ScopedExpression::ScopedExpression(const ScopedExpression& o)
@@ -348,6 +382,7 @@ LoopExpression::LoopExpression(const LoopExpression& o)
       count(clone_part(o.count)) {}
 
 Value LoopExpression::eval() const {
+    if (lowering::enabled()) return lowered_.get(this, nullptr).run(lowering::Frame{});
     if (count) {
         Value n = count->eval();
         if (!n.is_numeric()) {

@@ -8,6 +8,7 @@
 
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/OwnedLists.h"
+#include "Exp/Lowering/LoweredCode.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <atomic>
@@ -186,6 +187,11 @@ public:
     Owned<Expression> body;
     Owned<Expression> stop;
     Owned<Expression> count;
+
+private:
+    // Outside a lowered body (an action's expression), the loop lowers itself on its first
+    // evaluation: its parts are fixed once the parser has built it.
+    lowering::LoweredCache lowered_;
 };
 
 class IfExpression : public PseudoActions {

@@ -57,16 +57,6 @@ std::string indentation(const Tabulation& t) {
 UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args)
     : ArgsScope(f, args, ExecutionState::current()) {}
 
-UserFunction::ArgsScope::ArgsScope(const UserFunction* f, _param_t* args, ExecutionState& state)
-    : state_(state), fn_(f), args_(args) {
-    previous = state_.top_frame;
-    state_.top_frame = this;
-}
-
-UserFunction::ArgsScope::~ArgsScope() {
-    state_.top_frame = previous;
-}
-
 bool UserFunction::return_is_caught() {
     return ExecutionState::current().return_catchers > 0;
 }

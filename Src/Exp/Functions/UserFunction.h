@@ -79,6 +79,12 @@ public:
     // positions the defaults (bindings) fill in order, then the body.
     virtual Value letapply() const;
 
+    // The lowered body that applications run now, or null when they run the tree.
+    const lowering::LoweredCode* lowered_body() const {
+        if (!body || !lowering::enabled()) return nullptr;
+        return &lowered_.get(body.get(), this);
+    }
+
     // The pack of this function's innermost application on the calling thread, or null.
     _param_t* current_args() const;
 
@@ -105,8 +111,13 @@ public:
     class ArgsScope : public ArgumentFrame {
     public:
         ArgsScope(const UserFunction* f, _param_t* args);
-        ArgsScope(const UserFunction* f, _param_t* args, ExecutionState& state);
-        ~ArgsScope();
+        // Inline: every application makes one.
+        ArgsScope(const UserFunction* f, _param_t* args, ExecutionState& state)
+            : state_(state), fn_(f), args_(args) {
+            previous = state_.top_frame;
+            state_.top_frame = this;
+        }
+        ~ArgsScope() { state_.top_frame = previous; }
         ArgsScope(const ArgsScope&) = delete;
         ArgsScope& operator=(const ArgsScope&) = delete;
 

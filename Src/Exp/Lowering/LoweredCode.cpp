@@ -15,6 +15,7 @@
 #include "RunTime/CorvalaCore.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace lowering {
@@ -29,8 +30,6 @@ namespace {
 #else
 #define LOWERED_INLINE inline
 #endif
-
-std::atomic<bool> lowering_on{true};
 
 // Trees deeper than this are left to the tree evaluator below that depth: lowering must
 // not need more stack than evaluating, and a lowered step's frame is larger than a node's.
@@ -100,21 +99,40 @@ Value outer_parameter_step(const Step& s, const Frame& f) {
     return s.tree->eval();
 }
 
-// The global frame's record of a plain global variable, or null when the tree must
-// decide (and report).
-var_management* global_record(const Var& v) {
-    Environment* env = v.core->get_globalenv_as_env();
-    if (!env || static_cast<std::size_t>(v.index) >= env->size()) return nullptr;
-    return &env->get_vm(static_cast<std::size_t>(v.index));
+// The record of a plain global variable, found by its index when the frame has changed
+// since the step last found it; null when the tree must decide (and report).
+[[gnu::noinline]] var_management* find_global(const Step& s, std::uint64_t generation) {
+    Environment* env = s.globals;
+    const auto index = static_cast<std::size_t>(s.variable->index);
+    if (index >= env->size()) return nullptr;
+    var_management* vm = &env->get_vm(index);
+    s.generation.store(0, std::memory_order_relaxed);
+    s.record.store(vm, std::memory_order_relaxed);
+    s.generation.store(generation, std::memory_order_release);
+    return vm;
+}
+
+LOWERED_INLINE var_management* global_record(const Step& s) {
+    const std::uint64_t g = s.globals->generation();
+    if (s.generation.load(std::memory_order_acquire) == g)
+        return s.record.load(std::memory_order_relaxed);
+    return find_global(s, g);
+}
+
+// The current cell of a global variable that holds a value, read as the tree reads it
+// (the location recorded); null when the tree's road must answer.
+LOWERED_INLINE const Value* global_cell(const Step& s, const Frame& f) {
+    f.state->last_localisation = s.variable->scloc();
+    var_management* vm = global_record(s);
+    if (!vm || vm->never_set()) return nullptr;
+    return &vm->current();
 }
 
 Value global_step(const Step& s, const Frame& f) {
-    const auto& v = static_cast<const Var&>(*s.tree);
-    f.state->last_localisation = v.scloc();
-    var_management* vm = global_record(v);
-    if (!vm) return v.eval();
-    if (vm->never_set()) return vm->env->get_unitialized_var(*vm, 0, true);
-    return vm->current();
+    if (const Value* v = global_cell(s, f)) return *v;
+    var_management* vm = global_record(s);
+    if (!vm) return s.variable->eval();
+    return vm->env->get_unitialized_var(*vm, 0, true);
 }
 
 // The cell a parameter or a constant step would copy, read in place: neither has an
@@ -128,7 +146,15 @@ LOWERED_INLINE const Value* peek(const Step& s, const Frame& f) {
         return nullptr;
     }
     if (s.run == &outer_parameter_step) return parameter_cell(s, f);
+    if (s.run == &global_step) return global_cell(s, f);
     return nullptr;
+}
+
+// What a step answers; one that reads a parameter, a constant or a global is read in
+// place, its cell copied straight into the answer.
+LOWERED_INLINE Value operand_value(const Step& s, const Frame& f) {
+    if (const Value* p = peek(s, f)) return *p;
+    return s.run(s, f);
 }
 
 // The class word of Ints: comparing a cell's first word with it is the shortest test.
@@ -290,10 +316,18 @@ Value loop_step(const Step& s, const Frame& f) {
                           LoopExpression::max_iterations);
             return Value();
         }
-        if (s.a) {
-            Value v = s.a->run(*s.a, f);
-            if (UserFunction::return_pending) return v;
+        if (!s.a) continue;
+        // A body that is a sequence runs its elements here, each stopping at a pending
+        // return as the sequence would: one call less per pass.
+        if (s.a->run == &seq_step) {
+            for (const Step* x : s.a->list) {
+                Value v = run(x, f);
+                if (UserFunction::return_pending) return v;
+            }
+            continue;
         }
+        Value v = s.a->run(*s.a, f);
+        if (UserFunction::return_pending) return v;
     }
 }
 
@@ -307,6 +341,31 @@ Value return_step(const Step& s, const Frame& f) {
         return v;
     }
     throw UserFunctionReturn(v);
+}
+
+// A return leaving its function: the value is made in place, then the pending return is
+// raised (the value's own evaluation may have lowered it).
+Value leave_with(const Step& operand, const Frame& f, const ReturnExpression& r) {
+    Value v = operand_value(operand, f);
+    if (!r.structured.load(std::memory_order_relaxed)) throw UserFunctionReturn(v);
+    UserFunction::return_pending = true;
+    return v;
+}
+
+// `if (c) { return x }` inside a sequence, with what follows it in the sequence as `c`:
+// the conditional, the return and the sequence's test of a pending return in one step.
+// The condition holds no structured return, so a false one leaves nothing pending.
+Value early_exit_step(const Step& s, const Frame& f) {
+    {
+        Located record(*f.state, s.tree);
+        if (truth(s.a, f)) {
+            const auto& r = static_cast<const ReturnExpression&>(*s.list[0]->tree);
+            if (r.escaping && f.state->return_catchers > 0) return leave_with(*s.b, f, r);
+            // Not a leaving return: the sequence drops the conditional's value and goes on.
+            (void)operand_value(*s.b, f);
+        }
+    }
+    return run(s.c, f);
 }
 
 Value assign_parameter_step(const Step& s, const Frame& f) {
@@ -334,12 +393,32 @@ Value assign_parameter_wrapping_step(const Step& s, const Frame& f) {
 Value assign_global_step(const Step& s, const Frame& f) {
     Located scope(*f.state, s.tree);
     Value v = run(s.a, f);
-    const Var& target = *static_cast<const SimpleAssignment&>(*s.tree).target();
-    if (var_management* vm = global_record(target))
-        vm->env->set_var(vm->index, v);
+    if (var_management* vm = global_record(s))
+        s.globals->set_record(*vm, v);
     else
-        target.set_var(v);
+        s.variable->set_var(v);
     return v;
+}
+
+// `$x := $a + $b` (or "-", "*") on Ints read in place: the Int is dated into the ring
+// without a cell of its own on the way.
+Value assign_global_wrapping_step(const Step& s, const Frame& f) {
+    Located scope(*f.state, s.tree);
+    long a, b;
+    if (!peek_ints(*s.a, f, a, b)) {
+        Value v = s.a->run(*s.a, f);
+        if (var_management* vm = global_record(s))
+            s.globals->set_record(*vm, v);
+        else
+            s.variable->set_var(v);
+        return v;
+    }
+    const Value r = IntValue(wrapping(s.a->n, a, b));
+    if (var_management* vm = global_record(s))
+        s.globals->set_record(*vm, r);
+    else
+        s.variable->set_var(r);
+    return r;
 }
 
 Value assign_step(const Step& s, const Frame& f) {
@@ -387,10 +466,102 @@ void fill_arguments(const void* context, _param_t& pack) {
     }
 }
 
-Value call_step(const Step& s, const Frame& f) {
+// The frame of a call of a user function: the located call, the nesting count and the
+// return catcher, restored however the call ends.
+class CallFrame {
+public:
+    CallFrame(ExecutionState& state, const Expression* call, bool located)
+        : state_(state), previous_(state.last_expression), nesting_(state.nb_calls++) {
+        if (located) state.last_expression = call;
+        state.application_in_error = false;
+    }
+    ~CallFrame() {
+        --state_.nb_calls;
+        state_.last_expression = previous_;
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    bool refused() const {
+        if (nesting_ >= CallExpression::max_nested_calls) return true;
+        if (!state_.stack_limit) return stack_exhausted();
+        return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < state_.stack_limit;
+    }
+
+private:
+    ExecutionState& state_;
+    const Expression* previous_;
+    long nesting_;
+};
+
+class ReturnCatcher {
+public:
+    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
+    ~ReturnCatcher() { --state_.return_catchers; }
+    ReturnCatcher(const ReturnCatcher&) = delete;
+    ReturnCatcher& operator=(const ReturnCatcher&) = delete;
+
+private:
+    ExecutionState& state_;
+};
+
+// The application of a user function on a pack filled here: its domain's interruption,
+// its argument frame, its returns, and its lowered body run on the pack.
+Value apply_lowered(const Step& s, const Frame& f, const UserFunction& fn,
+                    const LoweredCode& code) {
+    ExecutionState& state = *f.state;
+    local_pack<> pack(s.list.size());
     const CallContext context{s, f};
-    return static_cast<const CallExpression&>(*s.tree).eval_filled(&fill_arguments, &context,
-                                                                   *f.state);
+    fill_arguments(&context, *pack);
+    if (state.domain_env == fn.env && state.domain_index == fn.cpu_index && fn.env)
+        fn.check_interruption();
+    UserFunction::ArgsScope frame(&fn, &pack.get(), state);
+    ReturnCatcher catcher(state);
+    try {
+        Value v = code.run(Frame{&pack.get(), &state, nullptr});
+        UserFunction::return_pending = false;
+        return v;
+    } catch (UserFunctionReturn& r) {
+        return std::move(r.value);
+    }
+}
+
+// A failure that is not the language's own is reported and answers Undef, as the call's
+// own evaluation does.
+Value caught(const Step& s, const Frame& f, const UserFunction& fn, const LoweredCode& code) {
+    try {
+        return apply_lowered(s, f, fn, code);
+    } catch (const UserFunctionReturn&) {
+        throw;
+    } catch (const FunctionDefinition::EvalInterruption&) {
+        throw;
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("Computation aborted: %s", e.what());
+    } catch (...) {
+        CORVALA_ERROR("Computation aborted: %s", "unknown failure");
+    }
+    return Value();
+}
+
+// A call of a user function known when the call was bound, in one step: what
+// `CallExpression::eval_filled` and `UserFunction::apply_on` do, with the same reports,
+// without their layers. Any other call goes through the call's own evaluation.
+Value call_step(const Step& s, const Frame& f) {
+    const auto& call = static_cast<const CallExpression&>(*s.tree);
+    const UserFunction* fn = call.optimized_user_function();
+    const LoweredCode* code = fn ? fn->lowered_body() : nullptr;
+    if (!code) {
+        const CallContext context{s, f};
+        return call.eval_filled(&fill_arguments, &context, *f.state);
+    }
+    ExecutionState& state = *f.state;
+    CallFrame frame(state, &call, s.depth != 0);
+    Value result = frame.refused() ? (call.stack_dump(), Value()) : caught(s, f, *fn, *code);
+    if (state.application_in_error) {
+        state.application_in_error = false;
+        if (state.last_expression)
+            error_location("bad application", state.last_expression->scloc());
+    }
+    return result;
 }
 
 // The block's frame is filled in order by its initial values, each seeing those before
@@ -446,9 +617,7 @@ Value tab_assignment_step(const Step& s, const Frame& f) {
 
 } // namespace
 
-bool enabled() noexcept {
-    return lowering_on.load(std::memory_order_relaxed);
-}
+std::atomic<bool> lowering_on{true};
 
 void set_enabled(bool on) noexcept {
     lowering_on.store(on, std::memory_order_relaxed);
@@ -529,7 +698,12 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
             return &s;
         }
         if (v->dynamic || v->level >= 0 || v->index < 0 || !v->core) return nullptr;
-        return &make(&global_step, e);
+        Environment* globals = v->core->get_globalenv_as_env();
+        if (!globals) return nullptr;
+        Step& s = make(&global_step, e);
+        s.variable = v;
+        s.globals = globals;
+        return &s;
     }
     case ExprKind::Unary: {
         const auto* u = static_cast<const UnaryExpression*>(e);
@@ -560,10 +734,47 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
     }
     case ExprKind::Seq: {
         const auto* q = static_cast<const SeqExpression*>(e);
-        Step& s = make(&seq_step, e);
+        std::vector<const Expression*> xs;
         for (const auto& x : q->elements)
-            s.list.push_back(lower(part(x), depth));
-        return &s;
+            xs.push_back(part(x));
+        // The return of `if (c) { return x }` when that is all the conditional holds.
+        const auto early_exit = [](const Expression* x) -> const ReturnExpression* {
+            if (!x || x->kind() != ExprKind::If) return nullptr;
+            const auto* i = static_cast<const IfExpression*>(x);
+            const Expression* t = part(i->then_branch);
+            if (!i->cond || i->else_branch || !t) return nullptr;
+            if (t->kind() == ExprKind::Seq) {
+                const auto& inner = static_cast<const SeqExpression*>(t)->elements;
+                if (inner.size() != 1) return nullptr;
+                t = part(inner.front());
+            }
+            if (!t || t->kind() != ExprKind::Return) return nullptr;
+            const auto* r = static_cast<const ReturnExpression*>(t);
+            return r->returned ? r : nullptr;
+        };
+        // The elements from `from` on; an early exit before the last one takes the rest
+        // of the sequence as what follows it.
+        const std::function<const Step*(std::size_t)> rest = [&](std::size_t from) {
+            Step& s = make(&seq_step, e);
+            for (std::size_t k = from; k < xs.size(); ++k) {
+                const ReturnExpression* r = k + 1 < xs.size() ? early_exit(xs[k]) : nullptr;
+                if (!r) {
+                    s.list.push_back(lower(xs[k], depth));
+                    continue;
+                }
+                Step& x = make(&early_exit_step, xs[k]);
+                x.a = lower(part(static_cast<const IfExpression*>(xs[k])->cond), depth);
+                x.b = lower(r->returned.get(), depth);
+                // Holds the return node, for its flags.
+                x.list.push_back(&make(&return_step, r));
+                x.c = k + 2 == xs.size() ? lower(xs[k + 1], depth) : rest(k + 1);
+                if (s.list.empty()) return static_cast<const Step*>(&x);
+                s.list.push_back(&x);
+                break;
+            }
+            return static_cast<const Step*>(&s);
+        };
+        return rest(0);
     }
     case ExprKind::Loop: {
         const auto* l = static_cast<const LoopExpression*>(e);
@@ -574,6 +785,9 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         return &s;
     }
     case ExprKind::Return: {
+        // A return in tail position hands its value up as any last expression does.
+        const auto* r = static_cast<const ReturnExpression*>(e);
+        if (!r->escaping && r->returned) return lower(r->returned.get(), depth);
         Step& s = make(&return_step, e);
         s.a = lower(part(static_cast<const ReturnExpression*>(e)->returned), depth);
         return &s;
@@ -584,23 +798,28 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         StepFunction run = &assign_step;
         long position = 0;
         int d = -1;
+        Environment* globals = nullptr;
         if (t && t->kind() == ExprKind::Var && !t->is_undef_test) {
             if (t->role == Var::role_t::parameter && (d = scope_of(t->function)) >= 0 &&
                 t->position >= 0) {
                 run = &assign_parameter_step;
                 position = t->position;
             } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
-                       t->index >= 0 && t->core) {
+                       t->index >= 0 && t->core && (globals = t->core->get_globalenv_as_env())) {
                 run = &assign_global_step;
             }
         }
         Step& s = make(run, e);
+        s.variable = t;
+        s.globals = globals;
         s.a = lower(a->get_value(), depth);
         s.n = position;
         s.depth = d > 0 ? d : 0;
         if (run == &assign_parameter_step && s.depth == 0 && s.a && s.a->run == &binary_step &&
             wrapping_op(s.a->n))
             s.run = &assign_parameter_wrapping_step;
+        if (run == &assign_global_step && s.a && s.a->run == &binary_step && wrapping_op(s.a->n))
+            s.run = &assign_global_wrapping_step;
         return &s;
     }
     case ExprKind::TabAccess: {
@@ -623,6 +842,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
     case ExprKind::Call: {
         const auto* c = static_cast<const CallExpression*>(e);
         Step& s = make(&call_step, e);
+        s.depth = c->scloc() == noloc ? 0 : 1;
         for (const auto& x : c->arguments())
             s.list.push_back(lower(part(x), depth));
         return &s;

@@ -13,20 +13,28 @@
 #include "Exp/Values/Values.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class Environment;
 class Expression;
 class UserFunction;
+class Var;
 class _param_t;
+class var_management;
 
 namespace lowering {
 
 // Whether the evaluator runs lowered bodies; on unless switched off. The tree and the
-// lowered form answer alike, so this is for comparing them and for measuring.
-bool enabled() noexcept;
+// lowered form answer alike, so this is for comparing them and for measuring. Every
+// application asks, so the answer is read in place.
+extern std::atomic<bool> lowering_on;
+inline bool enabled() noexcept {
+    return lowering_on.load(std::memory_order_relaxed);
+}
 void set_enabled(bool on) noexcept;
 
 // Sets the switch for its lifetime, then puts back what was there.
@@ -69,6 +77,12 @@ struct Step {
     long position_a = -1;
     long position_b = -1;
     const UserFunction* function = nullptr;
+    // A global variable read or written: its frame, fixed for the instance's life, and its
+    // record as last found, which stands while the frame's generation is the one kept.
+    const Var* variable = nullptr;
+    Environment* globals = nullptr;
+    mutable std::atomic<var_management*> record{nullptr};
+    mutable std::atomic<std::uint64_t> generation{0};
     std::vector<const Step*> list;
     std::vector<const Step*> list2;
     Value constant;

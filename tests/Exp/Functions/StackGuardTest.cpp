@@ -1,6 +1,7 @@
 // The stack guard: deep evaluation stops with the nested-call report, whatever the shape
 // of the expressions around the recursive call and whatever the thread's stack.
 #include "Exp/Functions/FunctionTestSupport.h"
+#include "Exp/SmallStack.h"
 
 #include "Base/ExecutionState.h"
 #include "Base/ThreadStart.h"
@@ -33,19 +34,24 @@ const char* const overflow_report = "Too much nested function calls: stack overf
 
 } // namespace
 
+// Each frame the guard refuses leaves a report per enclosing operator on its way up, so the
+// stacks are small: a thread's own (real bounds and reserve), or the calling thread's
+// measured stack with only a part of it left to the evaluation.
 TEST_F(StackGuardTest, ExpressionsAroundARecursiveCallEndInTheNestedCallReport) {
     struct Case {
         int depth;
-        std::size_t stack; // 0: the calling thread
-    } cases[] = {{60, 0}, {400, 0}, {400, minimum_evaluation_stack_size}};
+        bool own_thread;
+    } cases[] = {{60, true}, {400, true}, {400, false}};
     for (const Case& c : cases) {
         capture.clear();
         CallExpression* top = nested_recursion(c.depth);
         Value result;
-        if (c.stack)
-            run_with_stack(c.stack, [&] { result = top->eval(); });
-        else
+        if (c.own_thread) {
+            small_stack::run(small_stack::test_stack_size, [&] { result = top->eval(); });
+        } else {
+            small_stack::Budget budget(small_stack::test_stack_size);
             result = top->eval();
+        }
         EXPECT_TRUE(result->is<UndefValue>()) << c.depth;
         ASSERT_FALSE(errors().empty()) << c.depth;
         EXPECT_EQ(errors().front().rfind(overflow_report, 0), 0u) << errors().front();

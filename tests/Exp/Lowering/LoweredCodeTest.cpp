@@ -156,6 +156,31 @@ const Program programs[] = {
      ""},
     {"bad_loop_count", "@fun_def @main() { loop { 1 } during [\"x\" #] }", ""},
     {"unread_global", "@fun_def @main() { $never_assigned_anywhere + 1 }", ""},
+    // Every write of a global is dated into its history, also on the lowered road.
+    {"global_history_and_dates",
+     "@global 4:$gh\n"
+     "@fun_def @main() { $gh := 1\n loop { $gh := $gh * 3 + 1 } until ($gh > 40)\n"
+     " [$gh, @tab_history($gh), @tab_history_date($gh), @tab_history_rdate($gh),"
+     " @date($gh), @history_length($gh)] }",
+     ""},
+    {"global_read_before_any_write", "@global $gn\n@fun_def @main() { [$gn + 1, $gn] }", ""},
+    {"calls_in_arguments_and_a_failing_builtin",
+     "@fun_def @g($a, $b) { $a * 10 + $b }\n@fun_def @h($x) { @abs($x) + 1 }\n"
+     "@fun_def @main() { [@g(@g(1, 2), @g(3, @h(-4))), @h(\"x\"), @g(@h(\"y\"), 1)] }",
+     ""},
+    {"tail_and_early_returns",
+     "@fun_def @f($n) { if ($n > 3) { return $n * 2 }\n if ($n > 1) { return -1 }\n return $n - 7 "
+     "}\n"
+     "@fun_def @main() { [@f(5), @f(2), @f(0)] }",
+     "TAB[10, -1, -7]"},
+    {"early_exits_in_blocks_loops_and_sequences",
+     "@fun_def @f($n) { @local $k := $n\n if ($k > 8) { return $k }\n $k := $k * 2\n"
+     " if ($k > 8) { return -$k }\n if ($k < 0) { return 0 }\n $k - 100 }\n"
+     "@fun_def @g($n) { loop { if ($n > 4) { return $n }\n $n += 1\n if (false) { return 0 } }"
+     " until ($n > 100)\n -1 }\n"
+     "@fun_def @h($n) { if ($n > 0) { @local $z := 3\n return $n * $z }\n 5 }\n"
+     "@fun_def @main() { [@f(9), @f(5), @f(2), @g(0), @h(1), @h(0)] }",
+     "TAB[9, -10, -96, 5, 3, 5]"},
     {"deep_recursion",
      "@fun_def @down($n) { if ($n <= 0) { 0 } else { 1 + @down($n - 1) } }\n"
      "@fun_def @main() { @down(1500) }",
@@ -178,6 +203,69 @@ TEST_P(LoweredAgainstTree, SameValueAndReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoweredAgainstTree, ::testing::ValuesIn(programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An action's expression is evaluated outside any application: the body of @main is
+// evaluated here as such, and its loops lower themselves.
+Outcome run_outside(const std::string& text, bool lowered) {
+    lowering::EnabledScope mode(lowered);
+    reset_global_error_counter();
+    corvala_core core;
+    ParseDriver driver;
+    driver.core = &core;
+    host_console::Capture capture;
+    Outcome out;
+    std::unique_ptr<Score> score = driver.parse_string(text);
+    out.loaded = score != nullptr;
+    const FunctionDefinition* f = core.global_environment()->get_function("@main");
+    const UserFunction* main = f ? f->user_defined() : nullptr;
+    if (out.loaded && main && main->body) {
+        std::ostringstream os;
+        main->body->eval()->show(os);
+        out.value = os.str();
+    }
+    for (const host_console::Line& l : capture.lines())
+        out.reports.push_back(std::to_string(static_cast<int>(l.kind)) + " " + l.text);
+    return out;
+}
+
+const Program outside_programs[] = {
+    {"global_loop",
+     "@fun_def @main() { $ta := 0  $tb := 1\n loop { $ta := $ta + $tb  $tb += 1 } until ($tb > "
+     "10)\n"
+     " $ta }",
+     "55"},
+    {"counted_loop_on_unset_global",
+     "@fun_def @main() { loop { $tu := $tu + 1 } during [3 #]\n $tu }", ""},
+    {"loop_with_block_and_call",
+     "@fun_def @sq($x) { $x * $x }\n"
+     "@fun_def @main() { $tk := 0  $ts := 0\n"
+     " loop { @local $y := @sq($tk)\n $ts := $ts + $y  $tk += 1 } until ($tk >= 4)\n $ts }",
+     "14"},
+    {"bad_loop_count", "@fun_def @main() { loop { 1 } during [\"x\" #] }", ""},
+    // With no application around, a return is only the value of its conditional.
+    {"early_exit_without_a_function",
+     "@fun_def @main() { $tg := 0\n loop { $tg += 1\n if ($tg > 2) { return 9 }\n $tg += 10 }"
+     " until ($tg > 30)\n $tg }",
+     "33"},
+};
+
+class OutsideAgainstTree : public ::testing::TestWithParam<Program> {};
+
+TEST_P(OutsideAgainstTree, SameValueAndReports) {
+    const Program& p = GetParam();
+    const Outcome tree = run_outside(p.text, false);
+    const Outcome lowered = run_outside(p.text, true);
+    ASSERT_TRUE(tree.loaded) << p.text << "\n" << (tree.reports.empty() ? "" : tree.reports[0]);
+    ASSERT_TRUE(lowered.loaded) << p.text;
+    if (*p.value) {
+        EXPECT_EQ(tree.value, p.value);
+    }
+    EXPECT_EQ(lowered.value, tree.value);
+    EXPECT_EQ(lowered.reports, tree.reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutsideAgainstTree, ::testing::ValuesIn(outside_programs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The hot kinds run in the lowered form, not through the tree's own evaluation.

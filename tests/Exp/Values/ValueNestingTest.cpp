@@ -1,5 +1,6 @@
-// Values nested far deeper than any stack: printing, comparing and copying stop with a
-// report; freeing and the holding test are iterative.
+// Values nested far deeper than the stack they are walked on: printing, comparing and
+// copying stop with a report; freeing and the holding test are iterative.
+#include "Exp/SmallStack.h"
 #include "Exp/Values/ValueTestSupport.h"
 
 #include "Exp/Values/ValueNesting.h"
@@ -28,7 +29,8 @@ Value nested_map(long depth) {
     return m;
 }
 
-constexpr long deep = 200'000;
+// Far deeper than the small stack the walks run on holds, even with the smallest frames.
+constexpr long deep = 60'000;
 
 } // namespace
 
@@ -67,7 +69,7 @@ TEST(ValueNesting, DeepValuesPrintCompareCopyAndFreeWithAReport) {
     };
     for (const Case& c : cases) {
         capture.clear();
-        c.walk();
+        small_stack::run(small_stack::test_stack_size, c.walk);
         auto errors = capture.texts(host_console::LineKind::error);
         if (c.report) {
             ASSERT_FALSE(errors.empty()) << c.what;
