@@ -73,18 +73,19 @@ TEST_F(ReportingThreads, TwoObjectsReportingFromFourThreadsEachKeepTheirOwnCount
 
 TEST_F(ReportingThreads, ARealTimeThreadNeverWritesTheConsoleItself) {
     FakeObject a(3);
-    std::thread::id rt_id;
+    // Atomic: a drainer started by an earlier test may call the listener while it is set.
+    std::atomic<std::thread::id> rt_id;
     std::atomic<int> on_rt_thread{0};
     int watcher = host_console::add_listener([&](const host_console::Line&) {
-        if (std::this_thread::get_id() == rt_id) ++on_rt_thread;
+        if (std::this_thread::get_id() == rt_id.load()) ++on_rt_thread;
     });
     std::thread rt([&] {
+        rt_id.store(std::this_thread::get_id());
         RealTimeThreadScope marked;
         ReportContextGuard guard(&a);
         CORVALA_WARNING("late by %d ms", 3);
         post_on_reporting_objectf("posted %d", 4);
     });
-    rt_id = rt.get_id();
     rt.join();
     // The drainer may already run (signal processing starts it); drain what is left.
     for (int k = 0; k < 200 && capture.lines().size() < 2; ++k) {
