@@ -81,3 +81,16 @@ public:
 private:
     bool previous_;
 };
+
+// An application in progress on this thread that catches a non-tail return, counted in
+// its execution state for the guard's lifetime.
+class ReturnCatcher {
+public:
+    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
+    ~ReturnCatcher() { --state_.return_catchers; }
+    ReturnCatcher(const ReturnCatcher&) = delete;
+    ReturnCatcher& operator=(const ReturnCatcher&) = delete;
+
+private:
+    ExecutionState& state_;
+};

@@ -20,19 +20,6 @@ constinit thread_local bool UserFunction::return_pending = false;
 
 namespace {
 
-// The applications in progress on this thread that catch a non-tail return are counted
-// in its execution state, beside its innermost argument frame.
-class ReturnCatcher {
-public:
-    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
-    ~ReturnCatcher() { --state_.return_catchers; }
-    ReturnCatcher(const ReturnCatcher&) = delete;
-    ReturnCatcher& operator=(const ReturnCatcher&) = delete;
-
-private:
-    ExecutionState& state_;
-};
-
 std::vector<Var*> to_vector(std::list<Var*>* l) {
     return l ? std::vector<Var*>(l->begin(), l->end()) : std::vector<Var*>();
 }

@@ -493,17 +493,6 @@ private:
     long nesting_;
 };
 
-class ReturnCatcher {
-public:
-    explicit ReturnCatcher(ExecutionState& state) : state_(state) { ++state_.return_catchers; }
-    ~ReturnCatcher() { --state_.return_catchers; }
-    ReturnCatcher(const ReturnCatcher&) = delete;
-    ReturnCatcher& operator=(const ReturnCatcher&) = delete;
-
-private:
-    ExecutionState& state_;
-};
-
 // The application of a user function on a pack filled here: its domain's interruption,
 // its argument frame, its returns, and its lowered body run on the pack.
 Value apply_lowered(const Step& s, const Frame& f, const UserFunction& fn,
