@@ -384,22 +384,26 @@ ActionList* PatSequence::compile(ActionList* body) {
     return elements.front()->compile(body);
 }
 
+// The inspection form and the source form differ only in the keyword's case.
+void PatSequence::show_locals(std::ostream& os, const char* keyword) const {
+    if (locals.empty()) return;
+    os << tab << keyword << " ";
+    bool first = true;
+    for (const Var* v : locals) {
+        if (!first) os << ", ";
+        first = false;
+        os << v->name;
+    }
+    os << "\n";
+}
+
 std::ostream& PatSequence::show(std::ostream& os) const {
     os << tab << "@pattern_def " << (name.empty() ? "???" : name);
     if (verbose(core) > 0 && location.begin.line > 0) os << "\t; line " << location.begin.line;
     os << "\n" << tab << " {\n";
     tab += 1;
     if (refractory_exp) os << tab << "@refractory " << *refractory_exp << "\n";
-    if (!locals.empty()) {
-        os << tab << "@Local ";
-        bool first = true;
-        for (const Var* v : locals) {
-            if (!first) os << ", ";
-            first = false;
-            os << v->name;
-        }
-        os << "\n";
-    }
+    show_locals(os, "@Local");
     for (const APattern* e : elements)
         e->show(os);
     tab -= 1;
@@ -409,16 +413,7 @@ std::ostream& PatSequence::show(std::ostream& os) const {
 std::ostream& PatSequence::show_source(std::ostream& os) const {
     os << tab << "@pattern_def " << name << " {\n";
     tab += 1;
-    if (!locals.empty()) {
-        os << tab << "@local ";
-        bool first = true;
-        for (const Var* v : locals) {
-            if (!first) os << ", ";
-            first = false;
-            os << v->name;
-        }
-        os << "\n";
-    }
+    show_locals(os, "@local");
     if (refractory_exp) os << tab << "@refractory " << *refractory_exp << "\n";
     for (const APattern* e : elements) {
         if (e->before)

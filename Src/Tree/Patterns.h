@@ -166,6 +166,9 @@ public:
     Var* last_match = nullptr;
     // The name the dictionary holds the sequence under, empty when it holds none.
     std::string name;
+
+private:
+    void show_locals(std::ostream& os, const char* keyword) const;
 };
 
 class PatNote : public APattern {
