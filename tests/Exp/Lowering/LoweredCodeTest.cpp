@@ -187,12 +187,11 @@ const Program programs[] = {
      ""},
 };
 
-class LoweredAgainstTree : public ::testing::TestWithParam<Program> {};
-
-TEST_P(LoweredAgainstTree, SameValueAndReports) {
-    const Program& p = GetParam();
-    const Outcome tree = run(p.text, false);
-    const Outcome lowered = run(p.text, true);
+// Both evaluators load the program, give the same value (the expected one when given)
+// and leave the same reports.
+void expect_same_as_tree(const Program& p, Outcome (*runner)(const std::string&, bool)) {
+    const Outcome tree = runner(p.text, false);
+    const Outcome lowered = runner(p.text, true);
     ASSERT_TRUE(tree.loaded) << p.text << "\n" << (tree.reports.empty() ? "" : tree.reports[0]);
     ASSERT_TRUE(lowered.loaded) << p.text;
     if (*p.value) {
@@ -200,6 +199,12 @@ TEST_P(LoweredAgainstTree, SameValueAndReports) {
     }
     EXPECT_EQ(lowered.value, tree.value);
     EXPECT_EQ(lowered.reports, tree.reports);
+}
+
+class LoweredAgainstTree : public ::testing::TestWithParam<Program> {};
+
+TEST_P(LoweredAgainstTree, SameValueAndReports) {
+    expect_same_as_tree(GetParam(), run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoweredAgainstTree, ::testing::ValuesIn(programs),
@@ -253,16 +258,7 @@ const Program outside_programs[] = {
 class OutsideAgainstTree : public ::testing::TestWithParam<Program> {};
 
 TEST_P(OutsideAgainstTree, SameValueAndReports) {
-    const Program& p = GetParam();
-    const Outcome tree = run_outside(p.text, false);
-    const Outcome lowered = run_outside(p.text, true);
-    ASSERT_TRUE(tree.loaded) << p.text << "\n" << (tree.reports.empty() ? "" : tree.reports[0]);
-    ASSERT_TRUE(lowered.loaded) << p.text;
-    if (*p.value) {
-        EXPECT_EQ(tree.value, p.value);
-    }
-    EXPECT_EQ(lowered.value, tree.value);
-    EXPECT_EQ(lowered.reports, tree.reports);
+    expect_same_as_tree(GetParam(), run_outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OutsideAgainstTree, ::testing::ValuesIn(outside_programs),
