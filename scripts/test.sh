@@ -28,7 +28,10 @@ if [ "$SAN" = ON ] && [ "$FUZZ_TIME" != 0 ] && command -v clang++ >/dev/null 2>&
   EXTRA=(-DCMAKE_CXX_COMPILER=clang++ -DCORVALA_FUZZ=ON "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 fi
 BUILD="${BUILD_DIR:-build/test-$( [ "$SHARED_FUZZ" = ON ] && echo san-fuzz || { [ "$SAN" = ON ] && echo san || echo plain; } )}"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# Both trees compile the library in batches (CORVALA_UNITY): about 28% less compile time.
+# It is on here whatever the machine, so that a private name clashing across the units of
+# one batch fails on a developer's run of this script as it would in CI.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_UNITY=ON \
   -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${EXTRA[@]}" "${LAUNCHER[@]}"
 
 # The threaded tests (host layer, CPU domains, reporting, several objects on several
@@ -46,7 +49,7 @@ if [ "$TSAN" != OFF ]; then
     TSAN_EXTRA=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
   fi
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
-    -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${TSAN_EXTRA[@]}" "${LAUNCHER[@]}"
+    -DCORVALA_UNITY=ON -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${TSAN_EXTRA[@]}" "${LAUNCHER[@]}"
   TSAN_LOG="$TSAN_BUILD/build.log"
   # In a session of its own, so that a failing step below stops the whole build with it.
   setsid nice -n 10 cmake --build "$TSAN_BUILD" --target test_threads >"$TSAN_LOG" 2>&1 &

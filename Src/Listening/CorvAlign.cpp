@@ -41,8 +41,7 @@ void CorvAlign::UniqueObs::undo(long frame) {
 
 // ---- construction and wiring ----
 
-CorvAlign::CorvAlign(corvala_core* core)
-    : core_(core), observation_(std::make_unique<MidiObservation>()) {
+CorvAlign::CorvAlign(corvala_core*) : observation_(std::make_unique<MidiObservation>()) {
     set_nofharm(10);
 }
 

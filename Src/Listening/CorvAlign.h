@@ -195,7 +195,6 @@ private:
     // One alignment step's trace lines.
     void print_inference(double date);
 
-    corvala_core* core_;
     ListeningHost* host_ = nullptr;
     t_tempo* x_tempo_ = nullptr;
     double gamma_ = 0;

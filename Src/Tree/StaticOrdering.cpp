@@ -15,7 +15,7 @@
 
 namespace {
 
-std::ostream& end_of_line(std::ostream& os) {
+std::ostream& line_end(std::ostream& os) {
     return os << '\n' << std::flush;
 }
 
@@ -165,20 +165,20 @@ void Ordering::add_in_lub(ActionSet& s, const Action* b) {
 
 std::ostream& Ordering::show(std::ostream& os) const {
     os << "Nodes:";
-    end_of_line(os);
+    line_end(os);
     tab += 1;
     for (const auto& [a, date] : dates) {
         os << tab << a->extended_label() << " @ ";
         date.show(os);
         os << ":";
-        end_of_line(os);
+        line_end(os);
         tab += 2;
         for (const Action* e : relation(lub, a)) {
             os << tab << e->extended_label();
-            end_of_line(os);
+            line_end(os);
         }
         tab -= 2;
-        end_of_line(os);
+        line_end(os);
     }
     tab -= 1;
     return os;
@@ -186,18 +186,18 @@ std::ostream& Ordering::show(std::ostream& os) const {
 
 void Ordering::dot(std::ostream& os) const {
     os << "// Corvala~ ";
-    end_of_line(os);
-    end_of_line(os);
+    line_end(os);
+    line_end(os);
     os << "//     compiled the " << __DATE__ << " at " << __TIME__;
-    end_of_line(os);
-    end_of_line(os);
-    end_of_line(os);
+    line_end(os);
+    line_end(os);
+    line_end(os);
     os << "digraph G {";
-    end_of_line(os);
+    line_end(os);
     tab += 1;
     os << tab << "node[shape=box]; ";
-    end_of_line(os);
-    end_of_line(os);
+    line_end(os);
+    line_end(os);
 
     std::set<const Action*> shown;
     int cluster = 1;
@@ -207,7 +207,7 @@ void Ordering::dot(std::ostream& os) const {
         const ActionSet& together = relation(simultaneous, a);
         if (together.size() > 1) {
             os << tab << "subgraph cluster" << cluster << " {";
-            end_of_line(os);
+            line_end(os);
             tab += 1;
             os << tab;
             int k = 0;
@@ -215,41 +215,41 @@ void Ordering::dot(std::ostream& os) const {
                 shown.insert(e);
                 os << quoted(e) << "  ";
                 if (++k % 5 == 0) {
-                    end_of_line(os);
+                    line_end(os);
                     os << tab;
                 }
             }
             tab -= 1;
-            end_of_line(os);
+            line_end(os);
             os << tab << "}";
-            end_of_line(os);
+            line_end(os);
             ++cluster;
         } else {
             os << tab << quoted(a);
-            end_of_line(os);
+            line_end(os);
         }
     }
 
     for (const auto& [a, date] : dates) {
         for (const Action* e : relation(successors, a)) {
             os << tab << quoted(a) << " -> " << quoted(e);
-            end_of_line(os);
+            line_end(os);
         }
-        end_of_line(os);
+        line_end(os);
     }
     os << tab << "edge [style=dotted];";
-    end_of_line(os);
-    end_of_line(os);
+    line_end(os);
+    line_end(os);
     for (const auto& [k, followers] : next_in_instant) {
         for (const Action* e : followers) {
             os << tab << quoted(k) << " -> " << quoted(e);
-            end_of_line(os);
+            line_end(os);
         }
-        end_of_line(os);
+        line_end(os);
     }
     tab -= 1;
     os << "}";
-    end_of_line(os);
+    line_end(os);
 }
 
 std::string Ordering::display_dot(bool open_viewer) const {

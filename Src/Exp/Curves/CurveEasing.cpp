@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
-
 float pow2f(float e) {
     return static_cast<float>(std::exp2(static_cast<double>(e)));
 }
@@ -28,7 +26,7 @@ float curve_easing(float x, interpolate_type type, float y0, float c, float d) {
     const float t = x / d;
     const float p = x / (d * 0.5f);
     const float h = c / 2;
-    const float pi = static_cast<float>(PI);
+    const float pi = static_cast<float>(std::numbers::pi);
     switch (type) {
     case IT_LINEAR:
         return d == 0.0f ? y0 : y0 + x * c / d;

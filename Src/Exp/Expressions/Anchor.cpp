@@ -22,7 +22,7 @@ struct AnchorRegistry {
 };
 
 // Never destroyed: anchors of static trees may go after it would.
-AnchorRegistry& registry() {
+AnchorRegistry& anchor_registry() {
     static AnchorRegistry* r = new AnchorRegistry;
     return *r;
 }
@@ -31,7 +31,7 @@ bool check(const corvala_core* core, bool every_object) {
     std::string unresolved;
     yy::location where;
     {
-        AnchorRegistry& r = registry();
+        AnchorRegistry& r = anchor_registry();
         std::lock_guard<std::mutex> hold(r.lock);
         for (const Anchor* a : r.anchors) {
             if (a->ambient_action || (!every_object && a->core != core)) continue;
@@ -60,7 +60,7 @@ Anchor::Anchor(const Anchor& o) : Reference(o), ambient_action(o.ambient_action)
 
 Anchor::~Anchor() {
     if (!registered_) return;
-    AnchorRegistry& r = registry();
+    AnchorRegistry& r = anchor_registry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.anchors.erase(this);
 }
@@ -71,7 +71,7 @@ Anchor* Anchor::clone() const {
 
 void Anchor::set_ambiant_action(const Action* a) {
     if (!registered_) {
-        AnchorRegistry& r = registry();
+        AnchorRegistry& r = anchor_registry();
         std::lock_guard<std::mutex> hold(r.lock);
         r.anchors.insert(this);
         registered_ = true;

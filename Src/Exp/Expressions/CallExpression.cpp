@@ -26,7 +26,7 @@ struct CallRegistry {
     std::map<CallExpression*, corvala_core*> calls;
 };
 
-CallRegistry& registry() {
+CallRegistry& call_registry() {
     static CallRegistry* r = new CallRegistry;
     return *r;
 }
@@ -108,14 +108,14 @@ CallExpression::CallExpression(const CallExpression& o)
 
 CallExpression::~CallExpression() {
     {
-        CallRegistry& r = registry();
+        CallRegistry& r = call_registry();
         std::lock_guard<std::mutex> hold(r.lock);
         r.calls.erase(this);
     }
 }
 
 void CallExpression::register_call() {
-    CallRegistry& r = registry();
+    CallRegistry& r = call_registry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.calls[this] = core_;
 }
@@ -327,7 +327,7 @@ bool CallExpression::optimize() {
 void CallExpression::optimize_function_call(corvala_core* core) {
     std::vector<CallExpression*> todo;
     {
-        CallRegistry& r = registry();
+        CallRegistry& r = call_registry();
         std::lock_guard<std::mutex> hold(r.lock);
         for (auto it = r.calls.begin(); it != r.calls.end();) {
             if (!core || it->second == core) {

@@ -612,8 +612,7 @@ void set_enabled(bool on) noexcept {
     lowering_on.store(on, std::memory_order_relaxed);
 }
 
-LoweredCode::LoweredCode(const Expression* body, const UserFunction* function)
-    : source_(body), function_(function) {
+LoweredCode::LoweredCode(const Expression* body, const UserFunction* function) : source_(body) {
     scopes_.push_back(function);
     root_ = body ? lower(body, 0) : nullptr;
 }

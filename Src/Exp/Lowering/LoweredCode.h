@@ -119,7 +119,6 @@ private:
     int scope_of(const UserFunction* f) const;
 
     const Expression* source_;
-    const UserFunction* function_;
     // The function lowered, then the blocks lowered in place inside it, innermost last.
     std::vector<const UserFunction*> scopes_;
     std::deque<Step> steps_;

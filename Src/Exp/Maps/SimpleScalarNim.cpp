@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
-
 double pow2(double e) {
     return std::pow(2.0, e);
 }
@@ -73,19 +71,21 @@ double SimpleScalarNim::eval(double x) const {
         if (t == 1) return y0 + c;
         const double period = 0.3 * d;
         const double r = t - 1;
-        return y0 - c * pow2(10 * r) * std::sin(2 * PI * (r * d - period / 4) / period);
+        return y0 -
+               c * pow2(10 * r) * std::sin(2 * std::numbers::pi * (r * d - period / 4) / period);
     }
     case IT_ELASTIC_OUT: {
         if (t == 1) return y0 + c;
         const double period = 0.3 * d;
-        return y0 + c + c * pow2(-10 * t) * std::sin(2 * PI * (x - period / 4) / period);
+        return y0 + c +
+               c * pow2(-10 * t) * std::sin(2 * std::numbers::pi * (x - period / 4) / period);
     }
     case IT_ELASTIC_IN_OUT: {
         if (p == 2) return y0 + c;
         const double period = 0.44999999999999996 * d;
         const double shift = period / 4;
         const double r = p - 1;
-        const double wave = std::sin(2 * PI * (r * d - shift) / period);
+        const double wave = std::sin(2 * std::numbers::pi * (r * d - shift) / period);
         if (p < 1) return y0 - h * pow2(10 * r) * wave;
         return y0 + c + h * pow2(-10 * r) * wave;
     }
@@ -97,11 +97,11 @@ double SimpleScalarNim::eval(double x) const {
         if (p < 1) return y0 + h * pow2(10 * (p - 1));
         return y0 + h * (2 - pow2(-10 * (p - 1)));
     case IT_SINE_IN:
-        return y0 + c - c * std::cos(t * PI / 2);
+        return y0 + c - c * std::cos(t * std::numbers::pi / 2);
     case IT_SINE_OUT:
-        return y0 + c * std::sin(t * PI / 2);
+        return y0 + c * std::sin(t * std::numbers::pi / 2);
     case IT_SINE_IN_OUT:
-        return y0 - h * (std::cos(PI * x / d) - 1);
+        return y0 - h * (std::cos(std::numbers::pi * x / d) - 1);
     case IT_POLY3:
         return y0 + x * (w + x * (v + u * x));
     case IT_PINV: {

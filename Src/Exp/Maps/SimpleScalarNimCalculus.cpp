@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double PI = std::numbers::pi;
 constexpr double LN2 = std::numbers::ln2;
 
 // u·x + v at the offset x: the argument of the pinv, plog, sqrt and dsqrt formulas.
@@ -151,11 +150,13 @@ double SimpleScalarNim::integrate(double a, double b) const {
         case IT_QUART_OUT:
             return y0 * x - c * d * (std::pow(t - 1, 5) / 5 - t);
         case IT_SINE_IN:
-            return (y0 + c) * x - c * d * (2 / PI) * std::sin(t * PI / 2);
+            return (y0 + c) * x -
+                   c * d * (2 / std::numbers::pi) * std::sin(t * std::numbers::pi / 2);
         case IT_SINE_OUT:
-            return y0 * x - c * d * (2 / PI) * std::cos(t * PI / 2);
+            return y0 * x - c * d * (2 / std::numbers::pi) * std::cos(t * std::numbers::pi / 2);
         case IT_SINE_IN_OUT:
-            return (y0 + c / 2) * x - c * d * std::sin(PI * t) / (2 * PI);
+            return (y0 + c / 2) * x -
+                   c * d * std::sin(std::numbers::pi * t) / (2 * std::numbers::pi);
         default: // poly3, on the offset itself
             return y0 * x + w * x * x / 2 + v * x * x * x / 3 + u * x * x * x * x / 4;
         }
