@@ -8,6 +8,7 @@
 #include "Exp/Functions/Function.h"
 #include "Tree/Action.h"
 #include "Tree/Patterns.h"
+#include "Tree/PlayMode.h"
 #include "Tree/Proc.h"
 #include "Tree/ScoreOwner.h"
 #include "Tree/Track.h"
@@ -125,5 +126,14 @@ void list_patterns(const PatternDictionary& patterns, ListingPreamble& pre) {
         std::ostringstream os;
         pattern->show_source(os);
         pre.patterns.push_back(os.str());
+    }
+}
+
+void list_play_modes(const PlayModeTable& modes, ListingPreamble& pre) {
+    for (const auto& [name, mode] : modes.entries()) {
+        if (!mode) continue;
+        std::ostringstream os;
+        mode->show_source(os);
+        pre.play_modes.push_back(os.str());
     }
 }

@@ -218,7 +218,9 @@ std::string BasicEvent::type_string() const {
 }
 
 std::ostream& BasicEvent::show(std::ostream& os, bool with_actions) const {
-    if (pitch_list_.size() == 1) {
+    if (free_event_) {
+        os << "EVENT ";
+    } else if (pitch_list_.size() == 1) {
         os << "NOTE " << pitch_list_[0] << " ";
     } else {
         os << "CHORD (";

@@ -20,6 +20,24 @@ std::ostream& PlayOption::show(std::ostream& os) const {
     return os;
 }
 
+std::ostream& PlayOption::show_source(std::ostream& os) const {
+    // Without a label or a position the option was written after a bare ":".
+    if (!label.empty()) {
+        os << '"';
+        for (char c : label) {
+            if (c == '"' || c == '\\') os << '\\';
+            os << c;
+        }
+        os << '"' << (at_event ? " := " : " : ");
+    } else if (position >= 0) {
+        os << "@ " << position << (at_event ? " := " : " : ");
+    } else {
+        os << ": ";
+    }
+    if (kind == 0 || kind == 1) os << (kind == 0 ? "fuzz " : "rfuzz ");
+    return os << value;
+}
+
 std::ostream& operator<<(std::ostream& os, const PlayOption& option) {
     return option.show(os);
 }

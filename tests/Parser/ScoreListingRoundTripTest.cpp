@@ -2,6 +2,7 @@
 // again, and lists to the same text.
 #include "RunTime/CorvalaCore.h"
 #include "ScanFixture.h"
+#include "Support/TextsInOrder.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,46 @@ const FullScoreCase full_score_cases[] = {
       "@PROC_DEF ::q($a) @Kill :=\n        {\n            print aborted \n        }",
       "@PROC_DEF ::r() @Exclusive", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)", "@fun_def @g($x)",
       "@cpu_def cpu::light\n{", "@fun_def @f($x)", "@tempovar $tv(60, 0.5)"}},
+    // Options keep their label or position, their form (":=" at the event, ":" from it on,
+    // or a bare ":") and their word.
+    {"PlayModes",
+     "play::quick { m1 := 0.5  m2 : fuzz 10 % @ 2 : rfuzz 3 : 2 }\n"
+     "NOTE C4 1 m1\nNOTE D4 1 m2\nNOTE E4 1\n",
+     {"// --- Preamble: Play Modes",
+      "play::quick {\n    \"m1\" := 0.5\n    \"m2\" : fuzz 10\n    @ 2 : rfuzz 3\n    : 2\n}\n"}},
+    // Clauses are listed in the order they run: start clauses from the earliest date.
+    {"LoadAndStartClauses",
+     "@eval_when_load { $loaded := 1\n  print loaded }\n"
+     "@eval_when_start { print started\n}\n"
+     "@eval_when_start (1/2) { print later\n}\n"
+     "@eval_when_start (2) { print early\n}\n"
+     "NOTE C4 1\n  print one\n",
+     {"// --- Preamble: Clauses", "@eval_when_load {\n    $loaded := 1", "print loaded",
+      "@eval_when_start {\n    print started", "@eval_when_start (2) {\n    print early",
+      "@eval_when_start (0.5) {\n    print later", "// === Cue list", "print one"}},
+    {"JumpTargets",
+     "NOTE C4 1 m1 @jump m3, \"m 2\"\nNOTE D4 1 \"m 2\" @jump $where\nNOTE E4 1 m3 @jump m1\n",
+     {"NOTE 6000 1    \"m1\" @Jump \"m3\", \"m 2\" \t;", "\"m 2\" @Jump $where \t;",
+      "\"m3\" @Jump \"m1\" \t;"}},
+    // An event without a pitch is counted as a note, a zero-length one too, which a note
+    // of its stand-in pitch is not.
+    {"FreeEvents",
+     "NOTE C4 1\nEVENT 2 e1\n  print free\nEVENT 0\nNOTE D4 1\n",
+     {"EVENT 2    \"e1\" \t;", "print free", "EVENT 0  ", "notenum = 3", "NOTE 6200 1"}},
+    // The settings the events take from the statements before them; "rubato" is the
+    // score's own.
+    {"EventSettings",
+     "rubato on\nvariance 0.5\nNOTE C4 1\ntempo off\nNOTE D4 1\nNOTE E4 1 @fermata\n"
+     "variance -0.2\ntempo on\nNOTE F4 1\n",
+     {"rubato on\n", "variance 0.5\nNOTE 6000 1", "tempo off\nNOTE 6200 1", "NOTE 6400 1",
+      "variance -0.2\ntempo on\nNOTE 6500 1"}},
+    // Numbers below 128 read as MIDI notes: a pitch below 128 midicents is written in
+    // hundredths, keeping the duration that only the positional form can carry.
+    {"PatternNotesBelowTheMidiRange",
+     "@pattern_def pattern::low {\n  note 1 1/2\n  note 0.5\n  note 1.2 2 before [1] note 7000 "
+     "1\n}\n"
+     "NOTE C4 1\n  whenever pattern::low { print low\n  }\n",
+     {"@pattern_def pattern::low {\n    note 1 0.5\n    note 0.5\n    note 1.2 2.0\n"}},
 };
 
 class FullScoreListing : public ::testing::TestWithParam<FullScoreCase> {};
@@ -121,12 +162,7 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
     dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
     const std::string first = load_and_list(dir.write("main.score", c.score));
     ASSERT_FALSE(first.empty());
-    size_t at = 0;
-    for (const std::string& text : c.listed) {
-        const size_t found = first.find(text, at);
-        ASSERT_NE(found, std::string::npos) << text << "\n" << first;
-        at = found + text.size();
-    }
+    ASSERT_TRUE(texts_in_order(first, c.listed));
     const std::string second = load_and_list(dir.write("listed.score", first));
     ASSERT_FALSE(second.empty()) << first;
     EXPECT_EQ(without_places(second), without_places(first));
