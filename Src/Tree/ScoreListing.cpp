@@ -4,6 +4,7 @@
 // comes from the owner; the patterns are the score's own.
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/Values/LiteralCompounds.h"
 #include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
 #include "Tree/Date.h"
@@ -73,6 +74,7 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
 } // namespace
 
 std::ostream& Score::show(std::ostream& out) const {
+    const LiteralCompounds literal_forms;
     std::ostringstream os;
     ListingPreamble pre = owner_ ? owner_->listing_preamble() : ListingPreamble{};
     // The patterns and play modes are the score's own, not the instance's.

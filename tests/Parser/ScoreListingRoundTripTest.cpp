@@ -112,6 +112,28 @@ const FullScoreCase full_score_cases[] = {
       "@PROC_DEF ::q($a) @Kill :=\n        {\n            print aborted \n        }",
       "@PROC_DEF ::r() @Exclusive", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)", "@fun_def @g($x)",
       "@cpu_def cpu::light\n{", "@fun_def @f($x)", "@tempovar $tv(60, 0.5)"}},
+    // An object lists as its definition, every clause as written; what it is built into (a
+    // process, its methods' functions) does not read back as an object.
+    {"Objects",
+     "@obj_def counter($start, $step = 1) @exclusive {\n"
+     "  @local $n := $start, $hits\n"
+     "  @init { $hits := 0 }\n"
+     "  @fun_def bump() { $n := $n + $step }\n"
+     "  @proc_def ring($k) { print ring $k $n }\n"
+     "  @abort { print bye }\n"
+     "  @broadcast tick($x) { $n := $n + $x }\n"
+     "  @whenever ($n > 10) { print big $n } until ($n > 20) during [3 #]\n"
+     "  @react ($n < 0) -> { $n := 0 }\n"
+     "}\n"
+     "NOTE C4 1\n  $c := obj::counter(3)\n  $c.bump()\n",
+     {"1 procedure, 0 user function", "@obj_def obj::counter($start, $step = 1) @Exclusive {\n",
+      "    @local $n := $start, $hits\n", "    @init {\n        $hits := 0",
+      "    @fun_def bump() {\n        $n := $n + $step\n    }\n",
+      "    @proc_def ring($k) {\n        print ring $k $n", "    @abort {\n        print bye",
+      "    @broadcast @tick($x) {\n        $n := $n + $x\n    }\n",
+      "    @whenever ($n > 10) {\n        print big $n", "} until ($n > 20) during [3 #]\n",
+      "    @react ($n < 0) -> {\n        $n := 0\n    }\n}\n", "// --- Preamble: Global",
+      "$c := obj::counter(3)"}},
     // Options keep their label or position, their form (":=" at the event, ":" from it on,
     // or a bare ":") and their word.
     {"PlayModes",
@@ -200,6 +222,7 @@ TEST_P(ExampleListing, ReadsBackToTheSameListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleListing,
-                         ::testing::Values("actions", "functions", "prelude"));
+                         ::testing::Values("actions", "events", "expressions", "functions",
+                                           "objects", "prelude"));
 
 } // namespace
