@@ -134,6 +134,13 @@ const FullScoreCase full_score_cases[] = {
       "    @whenever ($n > 10) {\n        print big $n", "} until ($n > 20) during [3 #]\n",
       "    @react ($n < 0) -> {\n        $n := 0\n    }\n}\n", "// --- Preamble: Global",
       "$c := obj::counter(3)"}},
+    // What "==>" and "+=>" chain to an action is written after it, inside a group too.
+    {"Continuations",
+     "NOTE C4 1\n  print a\n  print end ==> print after\n"
+     "NOTE D4 1\n  group g {\n    print x ==> print y\n  }\n  print p +=> print q\n",
+     {"// 2 events, 7 actions", "    print end \n     ==> { \n        print after \n     }\n",
+      "        print x \n         ==> { \n            print y \n         }\n",
+      "    print p \n     +=> {", "print q \n     }\n"}},
     // Options keep their label or position, their form (":=" at the event, ":" from it on,
     // or a bare ":") and their word.
     {"PlayModes",
