@@ -59,6 +59,17 @@ user_functions(const GlobalEnvironment::function_table_t& table, bool all,
     return out;
 }
 
+// Each entry of a table by name, as the definition that reads back as it.
+template <class Entries>
+void append_sources(const Entries& entries, std::vector<std::string>& out) {
+    for (const auto& [name, entry] : entries) {
+        if (!entry) continue;
+        std::ostringstream os;
+        entry->show_source(os);
+        out.push_back(os.str());
+    }
+}
+
 } // namespace
 
 void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
@@ -138,19 +149,9 @@ void list_macros(const MacroTable& macros, ListingPreamble& pre) {
 }
 
 void list_patterns(const PatternDictionary& patterns, ListingPreamble& pre) {
-    for (const auto& [name, pattern] : patterns.entries()) {
-        if (!pattern) continue;
-        std::ostringstream os;
-        pattern->show_source(os);
-        pre.patterns.push_back(os.str());
-    }
+    append_sources(patterns.entries(), pre.patterns);
 }
 
 void list_play_modes(const PlayModeTable& modes, ListingPreamble& pre) {
-    for (const auto& [name, mode] : modes.entries()) {
-        if (!mode) continue;
-        std::ostringstream os;
-        mode->show_source(os);
-        pre.play_modes.push_back(os.str());
-    }
+    append_sources(modes.entries(), pre.play_modes);
 }
