@@ -571,7 +571,11 @@ std::ostream& show_continuation(std::ostream& os, const Action& a) {
     if (a.verbosity() >= 3)
         os << tab << (fby ? "; fby continuation of " : "; ended_by continuation of ")
            << action_location_text(a.location);
-    c->show_body(os, false);
+    // A lone action chains on through its own link, which a group writes itself.
+    if (dynamic_cast<const Gfwd*>(c))
+        c->show_body(os, false);
+    else
+        os << c;
     tab -= 1;
     return os << tab << " }\n";
 }

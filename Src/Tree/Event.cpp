@@ -119,7 +119,7 @@ std::ostream& Event::show_action(std::ostream& os) const {
     if (group && group->top_level)
         group->show_body(os, false);
     else
-        os << *action_;
+        os << static_cast<const Action*>(action_);
     os << '\n';
     tab -= 1;
     return os;

@@ -134,13 +134,21 @@ const FullScoreCase full_score_cases[] = {
       "    @whenever ($n > 10) {\n        print big $n", "} until ($n > 20) during [3 #]\n",
       "    @react ($n < 0) -> {\n        $n := 0\n    }\n}\n", "// --- Preamble: Global",
       "$c := obj::counter(3)"}},
+    // Declarations come first in their group, wherever the score wrote them among its
+    // actions; their initial values are theirs, not one more assignment.
+    {"DeclarationsAmongTopLevelActions",
+     "$level := 0\n@global $section := 1\nprint $level ==> print after\n"
+     "NOTE C4 1\n  print a\n  @local $l := 2\n  print $l\n",
+     {"    @global $section := 1\n\n    $level := 0  \n    print $level \n     ==> {",
+      "NOTE 6000 1", "    @local $l := 2\n\n    print a \n    print $l \n"}},
     // What "==>" and "+=>" chain to an action is written after it, inside a group too.
     {"Continuations",
      "NOTE C4 1\n  print a\n  print end ==> print after\n"
-     "NOTE D4 1\n  group g {\n    print x ==> print y\n  }\n  print p +=> print q\n",
-     {"// 2 events, 7 actions", "    print end \n     ==> { \n        print after \n     }\n",
+     "NOTE D4 1\n  group g {\n    print x ==> print y\n  }\n  print p +=> print q\n"
+     "NOTE E4 1\n  print a ==> print b ==> print c\n  loop 1 { print e\n  } +=> print f\n",
+     {"// 3 events, ", "    print end \n     ==> { \n        print after \n     }\n",
       "        print x \n         ==> { \n            print y \n         }\n",
-      "    print p \n     +=> {", "print q \n     }\n"}},
+      "    print p \n     +=> {", "print q \n     }\n", "print b \n", "print c \n", "print f \n"}},
     // Options keep their label or position, their form (":=" at the event, ":" from it on,
     // or a bare ":") and their word.
     {"PlayModes",
