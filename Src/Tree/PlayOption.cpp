@@ -1,5 +1,7 @@
 #include "Tree/PlayOption.h"
 
+#include "Exp/Values/Values.h"
+
 PlayOption* PlayOption::make(const std::string& word, double value, const yy::location& location) {
     auto* option = new PlayOption;
     option->kind = word == "fuzz" ? 0 : word == "rfuzz" ? 1 : 2;
@@ -23,12 +25,9 @@ std::ostream& PlayOption::show(std::ostream& os) const {
 std::ostream& PlayOption::show_source(std::ostream& os) const {
     // Without a label or a position the option was written after a bare ":".
     if (!label.empty()) {
-        os << '"';
-        for (char c : label) {
-            if (c == '"' || c == '\\') os << '\\';
-            os << c;
-        }
-        os << '"' << (at_event ? " := " : " : ");
+        // Quoted as a string value is: a label holding a blank or a keyword reads back.
+        string_value(label)->show(os);
+        os << (at_event ? " := " : " : ");
     } else if (position >= 0) {
         os << "@ " << position << (at_event ? " := " : " : ");
     } else {

@@ -152,10 +152,10 @@ const FullScoreCase full_score_cases[] = {
     // Options keep their label or position, their form (":=" at the event, ":" from it on,
     // or a bare ":") and their word.
     {"PlayModes",
-     "play::quick { m1 := 0.5  m2 : fuzz 10 % @ 2 : rfuzz 3 : 2 }\n"
-     "NOTE C4 1 m1\nNOTE D4 1 m2\nNOTE E4 1\n",
+     "play::quick { \"m 1\" := 0.5  m2 : fuzz 10 % @ 2 : rfuzz 3 : 2 }\n"
+     "NOTE C4 1 \"m 1\"\nNOTE D4 1 m2\nNOTE E4 1\n",
      {"// --- Preamble: Play Modes",
-      "play::quick {\n    \"m1\" := 0.5\n    \"m2\" : fuzz 10\n    @ 2 : rfuzz 3\n    : 2\n}\n"}},
+      "play::quick {\n    \"m 1\" := 0.5\n    \"m2\" : fuzz 10\n    @ 2 : rfuzz 3\n    : 2\n}\n"}},
     // Clauses are listed in the order they run: start clauses from the earliest date.
     {"LoadAndStartClauses",
      "@eval_when_load { $loaded := 1\n  print loaded }\n"
