@@ -11,6 +11,7 @@
 
 class corvala_core;
 class Score;
+struct ListingPreamble;
 
 // Jumps to event 0 of the current score; the last step of every start.
 class BootstrapAction : public Action {
@@ -32,3 +33,9 @@ using start_clause_t = std::pair<double, std::vector<Action*>>;
 // ended. `offset` receives -c.
 Owned<Action> make_start_action(corvala_core* core, Score* score,
                                 std::vector<start_clause_t> clauses, double& offset);
+
+// The clauses as the score wrote them, for its full listing: the load clauses' actions in
+// one "@eval_when_load" block, then one "@eval_when_start" block per clause of `start`,
+// built with `offset` by `make_start_action`, in the order it runs them.
+void list_clauses(const std::vector<Action*>& load, const Action* start, double offset,
+                  ListingPreamble& pre);

@@ -1,11 +1,16 @@
-// The run-time listing of a core's running instances, a diagnostic dump as a tree.
+// The run-time listing of a core's running instances, a diagnostic dump as a tree; and the
+// clauses an instance runs at load and at start, for the full listing of its score.
 #include "Base/Tabulation.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/CorvalaCoreStart.h"
 #include "RunTime/exec.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
+#include "Tree/ScoreOwner.h"
 
 #include <ostream>
+#include <sstream>
 
 void CorvTimer::show_runtime(corvala_core* core, std::ostream& os) {
     os << "=== Exec =========================================\n";
@@ -56,4 +61,39 @@ void CorvTimer::show_runtime(std::set<const CorvTimer*>& visited, std::ostream& 
             if (t->parent.get() == this && !visited.count(t.get())) t->show_runtime(visited, os);
     --tab;
     --tab;
+}
+
+namespace {
+
+template <class Actions>
+std::string clause_block(const std::string& head, const Actions& actions) {
+    std::ostringstream os;
+    os << head << " {\n";
+    tab += 1;
+    for (const Action* a : actions)
+        if (a) a->show(os);
+    tab -= 1;
+    os << "}";
+    return os.str();
+}
+
+} // namespace
+
+void list_clauses(const std::vector<Action*>& load, const Action* start, double offset,
+                  ListingPreamble& pre) {
+    if (!load.empty()) pre.clauses.push_back(clause_block("@eval_when_load", load));
+    // Without clauses the start action is a bootstrap alone, not a group.
+    const auto* clauses = dynamic_cast<const Gfwd*>(start);
+    if (!clauses) return;
+    for (const Action* a : clauses->body_list) {
+        const auto* clause = dynamic_cast<const Gfwd*>(a);
+        if (!clause) continue;
+        // Each clause starts its date before the largest one, which the offset is.
+        const double date = -offset - clause->delay.number;
+        std::ostringstream head;
+        head << "@eval_when_start";
+        // The reading dates a clause written without a date 999999.999 beats before.
+        if (date < 999999.0) head << " (" << date << ")";
+        pre.clauses.push_back(clause_block(head.str(), clause->body_list));
+    }
 }

@@ -38,6 +38,8 @@ public:
             if (facet_->driver_ && facet_->driver_->macros)
                 list_macros(*facet_->driver_->macros, pre);
             list_instance_definitions(*env, pre);
+            list_clauses(facet_->load_clauses_, facet_->start_action_.get(), facet_->start_offset_,
+                         pre);
         }
         return pre;
     }

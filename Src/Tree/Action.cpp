@@ -6,6 +6,7 @@
 #include "Exp/Values/Values.h"
 #include "Parser/keywords.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
 #include "Tree/Score.h"
@@ -554,5 +555,27 @@ std::ostream& operator<<(std::ostream& os, const Action& a) {
 
 std::ostream& operator<<(std::ostream& os, const Action* a) {
     if (!a) return os << "<null ptr Action>";
-    return a->show(os);
+    a->show(os);
+    // Written after the action, or a reload would run the action without what follows it.
+    if (!dynamic_cast<const Gfwd*>(a)) show_continuation(os, *a);
+    return os;
+}
+
+std::ostream& show_continuation(std::ostream& os, const Action& a) {
+    const Action* c = a.continuation();
+    if (!c) return os;
+    const bool fby = static_cast<bool>(a.fby_continuation);
+    os << tab << (fby ? " ==> { " : " +=> { ");
+    if (fby) os << "\n";
+    tab += 1;
+    if (a.verbosity() >= 3)
+        os << tab << (fby ? "; fby continuation of " : "; ended_by continuation of ")
+           << action_location_text(a.location);
+    // A lone action chains on through its own link, which a group writes itself.
+    if (dynamic_cast<const Gfwd*>(c))
+        c->show_body(os, false);
+    else
+        os << c;
+    tab -= 1;
+    return os << tab << " }\n";
 }

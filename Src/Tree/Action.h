@@ -286,7 +286,10 @@ ActionList* add_followed_by(ActionList* before, ActionList* after, const yy::loc
 ActionList* add_ended_by(ActionList* before, ActionList* after, const yy::location& where);
 
 std::ostream& operator<<(std::ostream& os, const Action& a);
+// The action, then what "==>" or "+=>" chained to it: a group writes that itself.
 std::ostream& operator<<(std::ostream& os, const Action* a);
+// What "==>" or "+=>" chained to `a`, as the score writes it after `a`; nothing without.
+std::ostream& show_continuation(std::ostream& os, const Action& a);
 // "<unspecified location>", "l.3:1-9" or "l.3:1 - l.4:2".
 std::string action_location_text(const yy::location& loc);
 

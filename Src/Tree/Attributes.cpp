@@ -91,7 +91,18 @@ std::ostream& BetaAttribute::show(std::ostream& os) const {
 }
 std::ostream& JumpAttribute::show(std::ostream& os) const {
     if (!expression) return os << "@Jump <Null list>";
-    return os << "@Jump " << expression;
+    // On an event the labels are written as the score writes them, so that the listing
+    // reads back: the tab they were gathered into has no form on an event's line.
+    const auto* labels = event_printing ? dynamic_cast<const TabValue*>(expression) : nullptr;
+    if (!labels || !labels->val || labels->val->empty()) return os << "@Jump " << expression;
+    os << "@Jump ";
+    const char* separator = "";
+    for (const Value& label : *labels->val) {
+        os << separator;
+        label->show(os);
+        separator = ", ";
+    }
+    return os;
 }
 std::ostream& CondAttribute::show(std::ostream& os) const {
     if (!expression) return os << "if (<Null cond>";

@@ -7,11 +7,14 @@
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Functions/Function.h"
 #include "Tree/Action.h"
+#include "Tree/ObjDefinition.h"
 #include "Tree/Patterns.h"
+#include "Tree/PlayMode.h"
 #include "Tree/Proc.h"
 #include "Tree/ScoreOwner.h"
 #include "Tree/Track.h"
 
+#include <set>
 #include <sstream>
 
 namespace {
@@ -45,12 +48,26 @@ std::string shown(const Shown& definition) {
     return os.str();
 }
 
-std::vector<std::string> user_functions(const GlobalEnvironment::function_table_t& table,
-                                        bool all) {
+// `made_by_objects`: the functions the objects' definitions made, which list with them.
+std::vector<std::string>
+user_functions(const GlobalEnvironment::function_table_t& table, bool all,
+               const std::set<const FunctionDefinition*>& made_by_objects) {
     std::vector<std::string> out;
     for (const auto& [name, f] : table)
-        if (f && (all || f->is_user_defined())) out.push_back(shown(*f));
+        if (f && (all || f->is_user_defined()) && !made_by_objects.count(f))
+            out.push_back(shown(*f));
     return out;
+}
+
+// Each entry of a table by name, as the definition that reads back as it.
+template <class Entries>
+void append_sources(const Entries& entries, std::vector<std::string>& out) {
+    for (const auto& [name, entry] : entries) {
+        if (!entry) continue;
+        std::ostringstream os;
+        entry->show_source(os);
+        out.push_back(os.str());
+    }
 }
 
 } // namespace
@@ -98,12 +115,24 @@ void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble&
 void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
     for (const auto& [name, track] : env.tracks())
         if (track) pre.tracks.push_back(shown(*track));
-    for (const auto& [name, proc] : env.proc_table())
-        if (proc && proc->is_user_defined()) pre.procedures.push_back(shown(*proc));
-    pre.functions = user_functions(env.function_table_snapshot(), false);
+    std::set<const FunctionDefinition*> made_by_objects;
+    for (const auto& [name, proc] : env.proc_table()) {
+        if (!proc || !proc->is_user_defined()) continue;
+        // The table holds the process an object is built into, which knows its object.
+        const ProcDefinition* owner = proc->is_obj_instance();
+        if (const ObjProc* object = owner ? owner->is_obj_def() : proc->is_obj_def()) {
+            std::ostringstream os;
+            object->show_source(os);
+            pre.procedures.push_back(os.str());
+            made_by_objects.insert(object->functions.begin(), object->functions.end());
+        } else {
+            pre.procedures.push_back(shown(*proc));
+        }
+    }
+    pre.functions = user_functions(env.function_table_snapshot(), false, made_by_objects);
     // A domain's table holds only what the score put in it.
     for (const auto& [domain, table] : env.cpu_tables_snapshot())
-        pre.cpus.emplace_back(domain.str(), user_functions(table, true));
+        pre.cpus.emplace_back(domain.str(), user_functions(table, true, made_by_objects));
     const Environment& frame = env.frame();
     const auto& system = GlobalEnvironment::system_variable_names();
     for (size_t i = 0; i < frame.size(); ++i) {
@@ -120,10 +149,9 @@ void list_macros(const MacroTable& macros, ListingPreamble& pre) {
 }
 
 void list_patterns(const PatternDictionary& patterns, ListingPreamble& pre) {
-    for (const auto& [name, pattern] : patterns.entries()) {
-        if (!pattern) continue;
-        std::ostringstream os;
-        pattern->show_source(os);
-        pre.patterns.push_back(os.str());
-    }
+    append_sources(patterns.entries(), pre.patterns);
+}
+
+void list_play_modes(const PlayModeTable& modes, ListingPreamble& pre) {
+    append_sources(modes.entries(), pre.play_modes);
 }

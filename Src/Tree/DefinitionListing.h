@@ -8,6 +8,7 @@
 
 class GlobalEnvironment;
 class PatternDictionary;
+class PlayModeTable;
 struct ListingPreamble;
 
 // Fills the rules, DSP declarations and scripts of the preamble; the rest is left as it is.
@@ -22,3 +23,6 @@ void list_macros(const MacroTable& macros, ListingPreamble& pre);
 
 // Each pattern of the dictionary, in name order.
 void list_patterns(const PatternDictionary& patterns, ListingPreamble& pre);
+
+// Each play mode of the table, in name order.
+void list_play_modes(const PlayModeTable& modes, ListingPreamble& pre);

@@ -119,7 +119,7 @@ std::ostream& Event::show_action(std::ostream& os) const {
     if (group && group->top_level)
         group->show_body(os, false);
     else
-        os << *action_;
+        os << static_cast<const Action*>(action_);
     os << '\n';
     tab -= 1;
     return os;
@@ -218,7 +218,9 @@ std::string BasicEvent::type_string() const {
 }
 
 std::ostream& BasicEvent::show(std::ostream& os, bool with_actions) const {
-    if (pitch_list_.size() == 1) {
+    if (free_event_) {
+        os << "EVENT ";
+    } else if (pitch_list_.size() == 1) {
         os << "NOTE " << pitch_list_[0] << " ";
     } else {
         os << "CHORD (";

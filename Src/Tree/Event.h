@@ -225,10 +225,15 @@ public:
     bool isSilence() const override { return false; }
     std::string type_string() const override;
     void bach_score(std::vector<std::string>& lines) const override;
+    // An event written without a pitch ("EVENT"): it lists as one, not as the note its
+    // stand-in pitch would read back as.
+    void free_event(bool b) { free_event_ = b; }
+    bool free_event() const { return free_event_; }
 
 private:
     std::vector<float> pitch_list_;
     double localTranspose_ = 0;
+    bool free_event_ = false;
 };
 
 // A rest; also event 0 of every score. Never a synchronisation point.

@@ -1,5 +1,7 @@
 #include "Tree/ObjDefinition.h"
 
+#include "Tree/ObjDefinitionSource.h"
+
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
@@ -87,6 +89,7 @@ ObjProc::ObjProc(corvala_core* c, Score* score, const std::string& name,
     core = c;
     if (params) parameters = *params;
     if (given_defaults) defaults = *given_defaults;
+    record_head();
     if (score) score->adopt_definition(this);
 }
 
@@ -171,20 +174,25 @@ void ObjProc::compute_and_propage(Score* score) {
 // ---------------------------------------------------------------------------------------
 
 void ObjProc::add_local(std::list<Var*>* vars, const yy::location&) {
-    auto* l = new ActionList{new LocalDec(core, vars, noloc)};
+    auto* declaration = new LocalDec(core, vars, noloc);
+    record_clause([&](std::ostream& os) { declaration->show(os); });
+    auto* l = new ActionList{declaration};
     delete vars;
     ordered_clauses.emplace_back(clause_counter++, l);
 }
 
 void ObjProc::add_local(TempoDec* declaration) {
+    record_clause([&](std::ostream& os) { declaration->show(os); });
     ordered_clauses.emplace_back(clause_counter++, new ActionList{declaration});
 }
 
 void ObjProc::add_init(ActionList* actions, const yy::location&) {
+    record_clause([&](std::ostream& os) { write_block(os, "@init", actions); });
     ordered_clauses.emplace_back(clause_counter++, actions ? actions : new ActionList);
 }
 
 void ObjProc::add_abort(ActionList* actions, const yy::location&) {
+    record_clause([&](std::ostream& os) { write_block(os, "@abort", actions); });
     if (!actions) return;
     abort_actions.splice(abort_actions.end(), *actions);
     delete actions;
@@ -192,11 +200,21 @@ void ObjProc::add_abort(ActionList* actions, const yy::location&) {
 
 void ObjProc::add_method(const std::string& name, Params p, Expression* body,
                          const yy::location& loc) {
+    record_clause(
+        [&](std::ostream& os) { write_body(os, "@fun_def " + name + parameters_text(p), body); });
+    push_method(name, p, body, loc);
+}
+
+void ObjProc::push_method(const std::string& name, Params p, Expression* body,
+                          const yy::location& loc) {
     expression_methods.push_back(take_record(name, p, body, loc));
 }
 
 void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
                          AttributeList* attributes, const yy::location& loc) {
+    record_clause([&](std::ostream& os) {
+        write_block(os, "@proc_def " + m + parameters_text(p) + attributes_text(attributes), body);
+    });
     if (!body) body = new ActionList;
     if (!trigger_declared) {
         hidden_vars.push_back(new Var(core, trigger_name, loc));
@@ -222,7 +240,7 @@ void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
     sequence->push_back(new SimpleAssignment(loc, new IntValue(static_cast<long>(id.number())),
                                              core, new Var(core, trigger_name, loc)));
     sequence->push_back(new ReturnExpression(new Var(core, v, loc), loc));
-    add_method(m, p, new SeqExpression(sequence, loc), loc);
+    push_method(m, p, new SeqExpression(sequence, loc), loc);
     delete sequence;
     Expression* condition = new BinaryExpression(noloc, BINOP_EQ, new Var(core, trigger_name, loc),
                                                  new IntValue(static_cast<long>(id.number())));
@@ -247,11 +265,22 @@ void ObjProc::add_method(const std::string& m, Params p, ActionList* body,
 
 void ObjProc::add_broadcast(const std::string& name, Params p, Expression* body,
                             const yy::location& loc) {
+    record_clause(
+        [&](std::ostream& os) { write_body(os, "@broadcast " + name + parameters_text(p), body); });
     broadcasts.push_back(take_record(name, p, body, loc));
 }
 
 void ObjProc::add_reaction(Expression* condition, AttributeList* attributes, ActionList* body,
                            Expression* end, DuringClause* timed_end, const yy::location& loc) {
+    record_clause([&](std::ostream& os) {
+        write_block(os, "@whenever " + condition_text(condition) + attributes_text(attributes),
+                    body, ends_text(end, timed_end));
+    });
+    push_reaction(condition, attributes, body, end, timed_end, loc);
+}
+
+void ObjProc::push_reaction(Expression* condition, AttributeList* attributes, ActionList* body,
+                            Expression* end, DuringClause* timed_end, const yy::location& loc) {
     ReactionRecord r;
     r.number = clause_counter++;
     r.condition = condition;
@@ -265,9 +294,13 @@ void ObjProc::add_reaction(Expression* condition, AttributeList* attributes, Act
 
 void ObjProc::add_reaction(Expression* condition, Expression* body, Expression* end,
                            DuringClause* timed_end, const yy::location& loc) {
+    record_clause([&](std::ostream& os) {
+        write_body(os, "@react " + condition_text(condition) + " ->", body,
+                   ends_text(end, timed_end));
+    });
     auto* actions =
         new ActionList{new AssignmentAction(core, nullptr, body, nullptr, nullptr, loc)};
-    add_reaction(condition, nullptr, actions, end, timed_end, loc);
+    push_reaction(condition, nullptr, actions, end, timed_end, loc);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -280,6 +313,7 @@ void ObjProc::finalize(Score* score, AttributeList* attributes, const yy::locati
         return;
     }
     if (score) score_ = score;
+    attributes_source_ = attributes_text(attributes);
     build_proc(attributes, loc);
     build_predicate();
     for (MethodRecord& m : expression_methods)

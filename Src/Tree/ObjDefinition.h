@@ -14,6 +14,7 @@
 #include "Tree/Proc.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <utility>
@@ -65,6 +66,10 @@ public:
     // Builds the process, the predicate and the functions.
     void finalize(Score* score, AttributeList* attributes, const yy::location& loc);
 
+    // The definition as the score wrote it, for the full listing: what it is built into
+    // does not read back as an object.
+    std::ostream& show_source(std::ostream& os) const;
+
     struct MethodRecord {
         std::string name;
         std::list<Var*> params;
@@ -99,6 +104,17 @@ public:
     bool trigger_declared = false;
 
 private:
+    // The clauses are written as they are read, before they are built into the process.
+    std::string head_source_;
+    std::string attributes_source_;
+    std::string clauses_source_;
+    void record_clause(const std::function<void(std::ostream&)>& write);
+    void record_head();
+    void push_method(const std::string& name, Params parameters, Expression* body,
+                     const yy::location& loc);
+    void push_reaction(Expression* condition, AttributeList* attributes, ActionList* body,
+                       Expression* end, DuringClause* timed_end, const yy::location& loc);
+
     Score* score_ = nullptr;
     // The names the functions were registered under, to take them back out.
     std::vector<UniqueIdentifier> function_ids_;

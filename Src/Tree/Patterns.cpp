@@ -812,17 +812,21 @@ std::ostream& PatNoEvent::show(std::ostream& os) const {
 }
 
 namespace {
-// The pitch as the note's first word reads it: a variable, or a number of midicents that
-// the reading takes as such (numbers below 128 are read as MIDI note numbers).
+// The pitch as the note's first word reads it: a variable, or a number. The reading takes
+// numbers below 128 as MIDI note numbers, so a pitch below 128 midicents is written in
+// hundredths: only the positional form can carry a duration after it.
 bool positional_pitch(const APattern& note, std::string& text) {
     if (note.value_var) {
         text = note.value_var->name;
         return true;
     }
     const TaggedValue* v = note.value_exp ? note.value_exp->is_value() : nullptr;
-    if (!v || !v->is_numeric() || v->get_double() < 128.0) return false;
+    if (!v || !v->is_numeric() || v->get_double() < 0.0) return false;
     std::ostringstream os;
-    os << *note.value_exp;
+    if (v->get_double() < 128.0)
+        os << v->get_double() / 100.0;
+    else
+        os << *note.value_exp;
     text = os.str();
     return true;
 }

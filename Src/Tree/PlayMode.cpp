@@ -223,6 +223,15 @@ std::ostream& PlayMode::show(std::ostream& os) const {
     return os << '\n';
 }
 
+std::ostream& PlayMode::show_source(std::ostream& os) const {
+    os << tab << name << " {\n";
+    tab += 1;
+    for (const PlayOption* o : options)
+        if (o) o->show_source(os << tab) << '\n';
+    tab -= 1;
+    return os << tab << "}";
+}
+
 std::ostream& operator<<(std::ostream& os, const PlayMode& mode) {
     return mode.show(os);
 }

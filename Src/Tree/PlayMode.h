@@ -54,6 +54,8 @@ public:
 
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
+    // The definition that reads back as this mode.
+    std::ostream& show_source(std::ostream& os) const;
 
     std::list<PlayOption*> options;
     std::string name;
@@ -91,6 +93,7 @@ public:
         return mode.transform(position, duration, noise_);
     }
     std::ostream& display(std::ostream& os) const;
+    const std::map<std::string, std::unique_ptr<PlayMode>>& entries() const { return modes_; }
 
 private:
     std::map<std::string, std::unique_ptr<PlayMode>> modes_;

@@ -16,6 +16,8 @@ public:
     static PlayOption* make(const std::string& word, double value, const yy::location& location);
 
     std::ostream& show(std::ostream& os) const;
+    // The option as a play mode's definition writes it.
+    std::ostream& show_source(std::ostream& os) const;
 
     std::string label;      // empty when the option names a position
     float position = -1.0f; // beats; the play mode writes the labelled event's position

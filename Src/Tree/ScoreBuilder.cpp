@@ -328,12 +328,16 @@ Event* Score::parsing_event(double d, AttributeList* attrs, const yy::location& 
     if (d > 0 && p > 0) {
         ++note_count;
         if (last_note_index > 0) complete_previous_note();
-        e = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
-                           tempo_change_kind, tempo_switch);
+        auto* free = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
+                                    tempo_change_kind, tempo_switch);
+        free->free_event(true);
+        e = free;
         pending_ioi = static_cast<float>(d);
     } else if (p > 0) {
-        e = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
-                           tempo_change_kind, tempo_switch);
+        auto* free = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
+                                    tempo_change_kind, tempo_switch);
+        free->free_event(true);
+        e = free;
         ++note_count;
         e->IOI_phi_score(0);
         e->IOI_beat_duration(0);

@@ -4,6 +4,7 @@
 // comes from the owner; the patterns are the score's own.
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/Values/LiteralCompounds.h"
 #include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
 #include "Tree/Date.h"
@@ -73,10 +74,12 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
 } // namespace
 
 std::ostream& Score::show(std::ostream& out) const {
+    const LiteralCompounds literal_forms;
     std::ostringstream os;
     ListingPreamble pre = owner_ ? owner_->listing_preamble() : ListingPreamble{};
-    // The patterns are the score's own, not the instance's.
+    // The patterns and play modes are the score's own, not the instance's.
     if (patterns_) list_patterns(*patterns_, pre);
+    list_play_modes(play_modes, pre);
     long function_count = static_cast<long>(pre.functions.size());
     for (const auto& [name, functions] : pre.cpus)
         function_count += static_cast<long>(functions.size());
@@ -104,6 +107,8 @@ std::ostream& Score::show(std::ostream& out) const {
                   pre.macros);
     write_section(os, "// --- Preamble: Tracks -------------------------------------------\n\n",
                   pre.tracks);
+    write_section(os, "// --- Preamble: Play Modes ---------------------------------------\n\n",
+                  pre.play_modes);
     write_section(os, "// --- Preamble: Patterns -----------------------------------------\n\n",
                   pre.patterns);
     write_section(os, "// --- Preamble: Procedures ---------------------------------------\n\n",
@@ -131,11 +136,32 @@ std::ostream& Score::show(std::ostream& out) const {
     write_globals(os, pre.globals, verbosity);
     write_section(os, "// --- Preamble: Scripts ------------------------------------------\n\n",
                   pre.scripts);
+    write_section(os, "// --- Preamble: Clauses ------------------------------------------\n\n",
+                  pre.clauses);
     os << "\n// === Cue list =======================================================\n\n";
+    if (rubato) {
+        os << "rubato on";
+        end_of_line(os);
+    }
+    // The settings the reading gives each event it makes, as they stand after the start
+    // event, which is made before any is read.
+    float variance = events_.front()->variance();
+    int direction = events_.front()->direction();
     for (const Event* e : events_) {
         // The start event is the score's own: written as an event, it would read back as
         // one more. Its actions are the score's first, before any event.
         const char* start = e == events_.front() ? "// " : "";
+        if (e->variance() != variance) {
+            variance = e->variance();
+            os << "variance " << variance;
+            end_of_line(os);
+        }
+        // A fermata holds the tempo whatever the setting, which it therefore does not show.
+        if (!e->fermata() && e->direction() != direction) {
+            direction = e->direction();
+            os << (direction == 0 ? "tempo on" : "tempo off");
+            end_of_line(os);
+        }
         if (e->scoretempochange()) {
             os << start;
             os << "BPM " << std::fabs(60 / e->ScoreTempo());

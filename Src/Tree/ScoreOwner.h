@@ -14,14 +14,15 @@ class corvala_core;
 // identification texts, then each definition as its own listing prints it.
 struct ListingPreamble {
     std::string header, credits, version, build_date;
-    std::vector<std::string> macros, tracks, patterns, procedures, functions;
+    std::vector<std::string> macros, tracks, play_modes, patterns, procedures, functions;
     // CPU domains: name and the listings of their functions.
     std::vector<std::pair<std::string, std::vector<std::string>>> cpus;
     // Global variables: name and the number of values its history keeps.
     std::vector<std::pair<std::string, int>> globals;
-    // Symbol and message rules, DSP declarations, and the top-level script (its actions in
-    // one "@script_def" block), each as it reads back.
-    std::vector<std::string> rules, dsps, scripts;
+    // Symbol and message rules, DSP declarations, the top-level script (its actions in
+    // one "@script_def" block) and the clauses run at load and at start, each as it reads
+    // back.
+    std::vector<std::string> rules, dsps, scripts, clauses;
 };
 
 class ScoreOwner {

@@ -2,6 +2,7 @@
 // again, and lists to the same text.
 #include "RunTime/CorvalaCore.h"
 #include "ScanFixture.h"
+#include "Support/TextsInOrder.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,83 @@ const FullScoreCase full_score_cases[] = {
       "@PROC_DEF ::q($a) @Kill :=\n        {\n            print aborted \n        }",
       "@PROC_DEF ::r() @Exclusive", "@cpu_def cpu::heavy\n{", "@fun_def @f($x)", "@fun_def @g($x)",
       "@cpu_def cpu::light\n{", "@fun_def @f($x)", "@tempovar $tv(60, 0.5)"}},
+    // An object lists as its definition, every clause as written; what it is built into (a
+    // process, its methods' functions) does not read back as an object.
+    {"Objects",
+     "@obj_def counter($start, $step = 1) @exclusive {\n"
+     "  @local $n := $start, $hits\n"
+     "  @init { $hits := 0 }\n"
+     "  @fun_def bump() { $n := $n + $step }\n"
+     "  @proc_def ring($k) { print ring $k $n }\n"
+     "  @abort { print bye }\n"
+     "  @broadcast tick($x) { $n := $n + $x }\n"
+     "  @whenever ($n > 10) { print big $n } until ($n > 20) during [3 #]\n"
+     "  @react ($n < 0) -> { $n := 0 }\n"
+     "}\n"
+     "NOTE C4 1\n  $c := obj::counter(3)\n  $c.bump()\n",
+     {"1 procedure, 0 user function", "@obj_def obj::counter($start, $step = 1) @Exclusive {\n",
+      "    @local $n := $start, $hits\n", "    @init {\n        $hits := 0",
+      "    @fun_def bump() {\n        $n := $n + $step\n    }\n",
+      "    @proc_def ring($k) {\n        print ring $k $n", "    @abort {\n        print bye",
+      "    @broadcast @tick($x) {\n        $n := $n + $x\n    }\n",
+      "    @whenever ($n > 10) {\n        print big $n", "} until ($n > 20) during [3 #]\n",
+      "    @react ($n < 0) -> {\n        $n := 0\n    }\n}\n", "// --- Preamble: Global",
+      "$c := obj::counter(3)"}},
+    // Declarations come first in their group, wherever the score wrote them among its
+    // actions; their initial values are theirs, not one more assignment.
+    {"DeclarationsAmongTopLevelActions",
+     "$level := 0\n@global $section := 1\nprint $level ==> print after\n"
+     "NOTE C4 1\n  print a\n  @local $l := 2\n  print $l\n",
+     {"    @global $section := 1\n\n    $level := 0  \n    print $level \n     ==> {",
+      "NOTE 6000 1", "    @local $l := 2\n\n    print a \n    print $l \n"}},
+    // What "==>" and "+=>" chain to an action is written after it, inside a group too.
+    {"Continuations",
+     "NOTE C4 1\n  print a\n  print end ==> print after\n"
+     "NOTE D4 1\n  group g {\n    print x ==> print y\n  }\n  print p +=> print q\n"
+     "NOTE E4 1\n  print a ==> print b ==> print c\n  loop 1 { print e\n  } +=> print f\n",
+     {"// 3 events, ", "    print end \n     ==> { \n        print after \n     }\n",
+      "        print x \n         ==> { \n            print y \n         }\n",
+      "    print p \n     +=> {", "print q \n     }\n", "print b \n", "print c \n", "print f \n"}},
+    // Options keep their label or position, their form (":=" at the event, ":" from it on,
+    // or a bare ":") and their word.
+    {"PlayModes",
+     "play::quick { \"m 1\" := 0.5  m2 : fuzz 10 % @ 2 : rfuzz 3 : 2 }\n"
+     "NOTE C4 1 \"m 1\"\nNOTE D4 1 m2\nNOTE E4 1\n",
+     {"// --- Preamble: Play Modes",
+      "play::quick {\n    \"m 1\" := 0.5\n    \"m2\" : fuzz 10\n    @ 2 : rfuzz 3\n    : 2\n}\n"}},
+    // Clauses are listed in the order they run: start clauses from the earliest date.
+    {"LoadAndStartClauses",
+     "@eval_when_load { $loaded := 1\n  print loaded }\n"
+     "@eval_when_start { print started\n}\n"
+     "@eval_when_start (1/2) { print later\n}\n"
+     "@eval_when_start (2) { print early\n}\n"
+     "NOTE C4 1\n  print one\n",
+     {"// --- Preamble: Clauses", "@eval_when_load {\n    $loaded := 1", "print loaded",
+      "@eval_when_start {\n    print started", "@eval_when_start (2) {\n    print early",
+      "@eval_when_start (0.5) {\n    print later", "// === Cue list", "print one"}},
+    {"JumpTargets",
+     "NOTE C4 1 m1 @jump m3, \"m 2\"\nNOTE D4 1 \"m 2\" @jump $where\nNOTE E4 1 m3 @jump m1\n",
+     {"NOTE 6000 1    \"m1\" @Jump \"m3\", \"m 2\" \t;", "\"m 2\" @Jump $where \t;",
+      "\"m3\" @Jump \"m1\" \t;"}},
+    // An event without a pitch is counted as a note, a zero-length one too, which a note
+    // of its stand-in pitch is not.
+    {"FreeEvents",
+     "NOTE C4 1\nEVENT 2 e1\n  print free\nEVENT 0\nNOTE D4 1\n",
+     {"EVENT 2    \"e1\" \t;", "print free", "EVENT 0  ", "notenum = 3", "NOTE 6200 1"}},
+    // The settings the events take from the statements before them; "rubato" is the
+    // score's own.
+    {"EventSettings",
+     "rubato on\nvariance 0.5\nNOTE C4 1\ntempo off\nNOTE D4 1\nNOTE E4 1 @fermata\n"
+     "variance -0.2\ntempo on\nNOTE F4 1\n",
+     {"rubato on\n", "variance 0.5\nNOTE 6000 1", "tempo off\nNOTE 6200 1", "NOTE 6400 1",
+      "variance -0.2\ntempo on\nNOTE 6500 1"}},
+    // Numbers below 128 read as MIDI notes: a pitch below 128 midicents is written in
+    // hundredths, keeping the duration that only the positional form can carry.
+    {"PatternNotesBelowTheMidiRange",
+     "@pattern_def pattern::low {\n  note 1 1/2\n  note 0.5\n  note 1.2 2 before [1] note 7000 "
+     "1\n}\n"
+     "NOTE C4 1\n  whenever pattern::low { print low\n  }\n",
+     {"@pattern_def pattern::low {\n    note 1 0.5\n    note 0.5\n    note 1.2 2.0\n"}},
 };
 
 class FullScoreListing : public ::testing::TestWithParam<FullScoreCase> {};
@@ -121,12 +199,7 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
     dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
     const std::string first = load_and_list(dir.write("main.score", c.score));
     ASSERT_FALSE(first.empty());
-    size_t at = 0;
-    for (const std::string& text : c.listed) {
-        const size_t found = first.find(text, at);
-        ASSERT_NE(found, std::string::npos) << text << "\n" << first;
-        at = found + text.size();
-    }
+    ASSERT_TRUE(texts_in_order(first, c.listed));
     const std::string second = load_and_list(dir.write("listed.score", first));
     ASSERT_FALSE(second.empty()) << first;
     EXPECT_EQ(without_places(second), without_places(first));
@@ -164,6 +237,7 @@ TEST_P(ExampleListing, ReadsBackToTheSameListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleListing,
-                         ::testing::Values("actions", "functions", "prelude"));
+                         ::testing::Values("actions", "events", "expressions", "functions",
+                                           "objects", "prelude"));
 
 } // namespace

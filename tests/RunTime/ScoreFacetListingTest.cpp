@@ -1,6 +1,7 @@
 // The full listing of an instance's score writes the definitions its environment keeps by
 // itself, each in a section of its own before the cue list.
 #include "RunTime/CorvalaCore.h"
+#include "Support/TextsInOrder.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,7 @@ TEST(ScoreFacetListing, TheFullListingWritesTheRulesDspAndScriptOfTheInstance) {
         "print hi",
         "// === Cue list",
     };
-    size_t at = 0;
-    for (const char* part : in_order) {
-        const size_t found = text.find(part, at);
-        ASSERT_NE(found, std::string::npos) << part << "\n" << text;
-        at = found + std::string(part).size();
-    }
+    EXPECT_TRUE(texts_in_order(text, in_order));
 }
 
 } // namespace

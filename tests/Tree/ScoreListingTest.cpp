@@ -1,4 +1,5 @@
 #include "ScoreFixture.h"
+#include "Support/TextsInOrder.h"
 
 #include "Base/Tabulation.h"
 #include "Tree/Action.h"
@@ -195,12 +196,7 @@ TEST(ScoreListing, PreambleWritesRulesAndDspAfterTheFunctionsAndScriptsAfterTheG
         "@script_def {\n    print a\n}\n\n",
         "// === Cue list",
     };
-    size_t at = 0;
-    for (const char* part : in_order) {
-        const size_t found = text.find(part, at);
-        ASSERT_NE(found, std::string::npos) << part << "\n" << text;
-        at = found + std::string(part).size();
-    }
+    EXPECT_TRUE(texts_in_order(text, in_order));
     // Without any, the sections are not written.
     Defining bare;
     Score plain(&bare, "q.txt", false, false);

@@ -18,6 +18,7 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 
@@ -249,10 +250,35 @@ std::ostream& ExeValue::show(std::ostream& os) const {
     write_ulong(os, val);
     return os;
 }
+namespace {
+
+thread_local bool literal_compounds = false;
+
+// Whether a tab literal holding `v` stays a literal when read: it does when `v` is or holds
+// a map, which the reading never folds into a constant.
+bool holds_map(const Value& v, int depth = 0) {
+    if (v->is<MapValue>()) return true;
+    const TabValue* tab = v->as<TabValue>();
+    if (!tab || !tab->val || depth > 64) return false;
+    for (const Value& e : *tab->val)
+        if (holds_map(e, depth + 1)) return true;
+    return false;
+}
+
+} // namespace
+
+LiteralCompounds::LiteralCompounds() : before_(literal_compounds) {
+    literal_compounds = true;
+}
+
+LiteralCompounds::~LiteralCompounds() {
+    literal_compounds = before_;
+}
+
 template <>
 std::ostream& MapValue::show(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "MAP{ ... }";
-    os << "MAP{ ";
+    os << (literal_compounds ? "MAP {" : "MAP{ ");
     write_separated(os, val, [&](const map_t::value_type& pair) {
         os << "(";
         pair.first->show(os);
@@ -260,12 +286,16 @@ std::ostream& MapValue::show(std::ostream& os) const {
         pair.second->show(os);
         os << ")";
     });
-    return os << " }";
+    return os << (literal_compounds ? "}" : " }");
 }
 template <>
 std::ostream& TabValue::show(std::ostream& os) const {
     if (nesting_too_deep("print")) return os << "TAB[...]";
-    os << "TAB[";
+    bool literal = false;
+    if (literal_compounds && val)
+        for (const Value& e : *val)
+            literal = literal || holds_map(e);
+    os << (literal ? "TAB [" : "TAB[");
     write_separated(os, val, [&](const Value& e) { e->show(os); });
     return os << "]";
 }

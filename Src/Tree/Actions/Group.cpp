@@ -203,19 +203,7 @@ std::ostream& Gfwd::show_body_without(std::ostream& os, bool braces, const Actio
         os << tab << "}";
     }
     show_suffix(os);
-    const bool fby = static_cast<bool>(fby_continuation);
-    if (Action* c = continuation()) {
-        os << tab << (fby ? " ==> { " : " +=> { ");
-        if (fby) os << "\n";
-        tab += 1;
-        if (verbosity() >= 3)
-            os << tab << (fby ? "; fby continuation of " : "; ended_by continuation of ")
-               << action_location_text(location);
-        c->show_body(os, false);
-        tab -= 1;
-        os << tab << " }\n";
-    }
-    return os;
+    return show_continuation(os, *this);
 }
 
 double Gfwd::specified_duration() const {

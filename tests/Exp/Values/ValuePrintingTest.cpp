@@ -6,6 +6,7 @@
 #include "Base/TextUtils.h"
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Values/LiteralCompounds.h"
 #include "Platform/Max/ext_console.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,31 @@ TEST(ValuePrinting, ShowOfEveryKind) {
         c.v->show(os, 17);
         EXPECT_EQ(os.str(), c.printed);
         EXPECT_EQ(c.v->ARoot::show(), c.printed);
+    }
+}
+
+// In a listing a map prints as the literal it reads back as, and so does a tab holding one
+// at any depth; a tab of plain values keeps the form its folded literal prints.
+TEST(ValuePrinting, ListingsWriteMapsAndTabsHoldingThemAsLiterals) {
+    const struct Case {
+        Value v;
+        const char* plain;
+        const char* listed;
+    } cases[] = {
+        {make_map({}), "MAP{  }", "MAP {}"},
+        {make_map({{IntValue(1), str("a")}, {str("k"), make_tab({IntValue(2)})}}),
+         "MAP{ (1, \"a\"), (\"k\", TAB[2]) }", "MAP {(1, \"a\"), (\"k\", TAB[2])}"},
+        {make_tab({IntValue(1), make_tab({IntValue(2)})}), "TAB[1, TAB[2]]", "TAB[1, TAB[2]]"},
+        {make_tab({str("p"), make_tab({make_map({})}), Value()}),
+         "TAB[\"p\", TAB[MAP{  }], <undef>]", "TAB [\"p\", TAB [MAP {}], <undef>]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(show(c.v), c.plain);
+        {
+            const LiteralCompounds listing;
+            EXPECT_EQ(show(c.v), c.listed);
+        }
+        EXPECT_EQ(show(c.v), c.plain) << "after the listing";
     }
 }
 
