@@ -6,12 +6,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
-#include "Platform/Max/host_runtime.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/EnvironmentSchedulerHost.h"
-#include "RunTime/GlobalQueue.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Actions/Reactions.h"
 
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SimulatedCore.h"
 
 namespace {
 
@@ -36,18 +32,10 @@ void BM_WheneverWakes(benchmark::State& state) {
     std::uint64_t wakes = 0, allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
         {
-            corvala_core core;
-            GlobalQueue queue;
-            EnvironmentSchedulerHost host(core, queue);
-            queue.init_now();
-            sync_scope_ptr physical = SyncScope::make(
-                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
+            ScheduledCore run;
+            corvala_core& core = run.core;
             GlobalEnvironment* genv = core.global_environment();
-            genv->musician_scope = physical->as_temporal_scope();
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
             Environment& frame = genv->frame();
             const size_t x = frame.define_var("$x", false, -1);
             frame.set_var(x, IntValue(0));
@@ -83,16 +71,15 @@ void BM_WheneverWakes(benchmark::State& state) {
             state.PauseTiming();
             allocations += g_allocations.load() - before;
             wakes += std::uint64_t(writes) * std::uint64_t(reactions);
-            if (firing && sent != std::size_t(writes) * std::size_t(reactions))
+            if (firing && run.sent != std::size_t(writes) * std::size_t(reactions))
                 state.SkipWithError("firings were lost");
             {
                 ProtectEnv lock(genv);
                 for (unsigned long id : ids)
                     if (SharedPtr<CorvTimer> t = genv->find_exeuid(id)) t->Child_kill(KILL_SELF);
             }
-            queue.clear();
+            run.queue.clear();
         }
-        host_runtime::stop();
         state.ResumeTiming();
     }
     state.counters["wakes/s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
