@@ -7,8 +7,6 @@
 #include "Exp/Values/Values.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/EnvironmentSchedulerHost.h"
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/MessageShells.h"
 #include "RunTime/RelativeStrategies.h"
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SimulatedCore.h"
 
 namespace {
 
@@ -187,17 +186,9 @@ void BM_GroupFirings(benchmark::State& state) {
     yy::location loc;
     for (auto _ : state) {
         state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
         {
-            corvala_core core;
-            GlobalQueue queue;
-            EnvironmentSchedulerHost host(core, queue);
-            queue.init_now();
-            sync_scope_ptr physical = SyncScope::make(
-                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
-            core.global_environment()->musician_scope = physical->as_temporal_scope();
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
+            ScheduledCore run;
+            corvala_core& core = run.core;
             std::vector<Owned<Action>> tree;
             for (int g = 0; g < groups; ++g) {
                 ActionList body;
@@ -222,11 +213,11 @@ void BM_GroupFirings(benchmark::State& state) {
             host_runtime::advance_to(1e9);
             state.PauseTiming();
             allocations += g_allocations.load() - before;
-            total += sent;
-            if (sent != std::size_t(groups) * per_group) state.SkipWithError("firings were lost");
-            queue.clear();
+            total += run.sent;
+            if (run.sent != std::size_t(groups) * per_group)
+                state.SkipWithError("firings were lost");
+            run.queue.clear();
         }
-        host_runtime::stop();
         state.ResumeTiming();
     }
     state.counters["firings/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
@@ -245,16 +236,14 @@ void BM_TimerLevelBatches(benchmark::State& state) {
     yy::location loc;
     for (auto _ : state) {
         state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
         {
-            corvala_core core;
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
+            CountingCore run;
+            corvala_core& core = run.core;
             const auto one_batch = [&] {
                 {
                     ProtectEnv lock(core.global_environment());
                     for (int k = 0; k < per_batch; ++k) {
-                        core.out_batch.push_back(fresh_message("out", 0.0, loc));
+                        add_fresh_message(core.out_batch, "out", 0.0, loc);
                         core.out_batch.back().args.push_back(k);
                         core.out_batch.back().values.push_back(IntValue(k));
                     }
@@ -263,7 +252,7 @@ void BM_TimerLevelBatches(benchmark::State& state) {
             };
             for (int b = 0; b < 8; ++b)
                 one_batch();
-            const std::size_t warm = sent;
+            const std::size_t warm = run.sent;
             const std::uint64_t before = g_allocations.load();
             state.ResumeTiming();
             for (int b = 0; b < batches; ++b)
@@ -271,10 +260,9 @@ void BM_TimerLevelBatches(benchmark::State& state) {
             state.PauseTiming();
             allocations += g_allocations.load() - before;
             total += std::size_t(batches);
-            if (sent - warm != std::size_t(batches) * per_batch)
+            if (run.sent - warm != std::size_t(batches) * per_batch)
                 state.SkipWithError("messages were lost");
         }
-        host_runtime::stop();
         state.ResumeTiming();
     }
     state.counters["batches/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
