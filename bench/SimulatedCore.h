@@ -10,7 +10,14 @@
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
 
+#include <benchmark/benchmark.h>
+
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+
+// Counted by AllocationCounter.h, which the program includes once.
+extern std::atomic<std::uint64_t> g_allocations;
 
 // Started before the object is made and stopped after it is gone.
 struct SimulatedRun {
@@ -41,3 +48,29 @@ struct ScheduledCore : CountingCore {
     EnvironmentSchedulerHost host;
     sync_scope_ptr physical;
 };
+
+// Each iteration gives `run` a fresh object, made and freed outside the timing; `run`
+// passes the part it measures to `timed` and answers how many units it did. Reports
+// units per second under `rate` and the allocations of the timed parts per unit.
+template <class Core, class Run>
+void runs_on_fresh_objects(benchmark::State& state, const char* rate, const char* per_unit,
+                           Run run) {
+    std::uint64_t units = 0, allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Core object;
+            const auto timed = [&](auto&& part) {
+                const std::uint64_t before = g_allocations.load();
+                state.ResumeTiming();
+                part();
+                state.PauseTiming();
+                allocations += g_allocations.load() - before;
+            };
+            units += run(object, timed);
+        }
+        state.ResumeTiming();
+    }
+    state.counters[rate] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
+    state.counters[per_unit] = double(allocations) / double(units ? units : 1);
+}

@@ -29,11 +29,8 @@ void BM_WheneverWakes(benchmark::State& state) {
     const bool firing = state.range(1) != 0;
     const long writes = 100000;
     yy::location loc;
-    std::uint64_t wakes = 0, allocations = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        {
-            ScheduledCore run;
+    runs_on_fresh_objects<ScheduledCore>(
+        state, "wakes/s", "allocs/wake", [&](ScheduledCore& run, auto timed) {
             corvala_core& core = run.core;
             GlobalEnvironment* genv = core.global_environment();
             Environment& frame = genv->frame();
@@ -59,18 +56,15 @@ void BM_WheneverWakes(benchmark::State& state) {
                 ProtectEnv lock(genv);
                 ids.push_back(tree.back()->Fire(0.0, 0.0, RELATIVE));
             }
-            const std::uint64_t before = g_allocations.load();
-            state.ResumeTiming();
-            for (long i = 1; i <= writes; ++i) {
-                ProtectEnv lock(genv);
-                genv->start_logical_instant(nullptr, -1.0);
-                frame.set_var(x, IntValue(i));
-                genv->end_logical_instant();
-            }
-            core.global_scheduler().run_immediate();
-            state.PauseTiming();
-            allocations += g_allocations.load() - before;
-            wakes += std::uint64_t(writes) * std::uint64_t(reactions);
+            timed([&] {
+                for (long i = 1; i <= writes; ++i) {
+                    ProtectEnv lock(genv);
+                    genv->start_logical_instant(nullptr, -1.0);
+                    frame.set_var(x, IntValue(i));
+                    genv->end_logical_instant();
+                }
+                core.global_scheduler().run_immediate();
+            });
             if (firing && run.sent != std::size_t(writes) * std::size_t(reactions))
                 state.SkipWithError("firings were lost");
             {
@@ -79,11 +73,8 @@ void BM_WheneverWakes(benchmark::State& state) {
                     if (SharedPtr<CorvTimer> t = genv->find_exeuid(id)) t->Child_kill(KILL_SELF);
             }
             run.queue.clear();
-        }
-        state.ResumeTiming();
-    }
-    state.counters["wakes/s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
-    state.counters["allocs/wake"] = double(allocations) / double(wakes ? wakes : 1);
+            return std::uint64_t(writes) * std::uint64_t(reactions);
+        });
 }
 BENCHMARK(BM_WheneverWakes)
     ->Args({1, 0})
