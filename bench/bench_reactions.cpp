@@ -6,12 +6,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
-#include "Platform/Max/host_runtime.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/EnvironmentSchedulerHost.h"
-#include "RunTime/GlobalQueue.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Actions/Reactions.h"
 
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SimulatedCore.h"
 
 namespace {
 
@@ -33,21 +29,10 @@ void BM_WheneverWakes(benchmark::State& state) {
     const bool firing = state.range(1) != 0;
     const long writes = 100000;
     yy::location loc;
-    std::uint64_t wakes = 0, allocations = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        {
-            corvala_core core;
-            GlobalQueue queue;
-            EnvironmentSchedulerHost host(core, queue);
-            queue.init_now();
-            sync_scope_ptr physical = SyncScope::make(
-                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
+    runs_on_fresh_objects<ScheduledCore>(
+        state, "wakes/s", "allocs/wake", [&](ScheduledCore& run, auto timed) {
+            corvala_core& core = run.core;
             GlobalEnvironment* genv = core.global_environment();
-            genv->musician_scope = physical->as_temporal_scope();
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
             Environment& frame = genv->frame();
             const size_t x = frame.define_var("$x", false, -1);
             frame.set_var(x, IntValue(0));
@@ -71,32 +56,25 @@ void BM_WheneverWakes(benchmark::State& state) {
                 ProtectEnv lock(genv);
                 ids.push_back(tree.back()->Fire(0.0, 0.0, RELATIVE));
             }
-            const std::uint64_t before = g_allocations.load();
-            state.ResumeTiming();
-            for (long i = 1; i <= writes; ++i) {
-                ProtectEnv lock(genv);
-                genv->start_logical_instant(nullptr, -1.0);
-                frame.set_var(x, IntValue(i));
-                genv->end_logical_instant();
-            }
-            core.global_scheduler().run_immediate();
-            state.PauseTiming();
-            allocations += g_allocations.load() - before;
-            wakes += std::uint64_t(writes) * std::uint64_t(reactions);
-            if (firing && sent != std::size_t(writes) * std::size_t(reactions))
+            timed([&] {
+                for (long i = 1; i <= writes; ++i) {
+                    ProtectEnv lock(genv);
+                    genv->start_logical_instant(nullptr, -1.0);
+                    frame.set_var(x, IntValue(i));
+                    genv->end_logical_instant();
+                }
+                core.global_scheduler().run_immediate();
+            });
+            if (firing && run.sent != std::size_t(writes) * std::size_t(reactions))
                 state.SkipWithError("firings were lost");
             {
                 ProtectEnv lock(genv);
                 for (unsigned long id : ids)
                     if (SharedPtr<CorvTimer> t = genv->find_exeuid(id)) t->Child_kill(KILL_SELF);
             }
-            queue.clear();
-        }
-        host_runtime::stop();
-        state.ResumeTiming();
-    }
-    state.counters["wakes/s"] = benchmark::Counter(double(wakes), benchmark::Counter::kIsRate);
-    state.counters["allocs/wake"] = double(allocations) / double(wakes ? wakes : 1);
+            run.queue.clear();
+            return std::uint64_t(writes) * std::uint64_t(reactions);
+        });
 }
 BENCHMARK(BM_WheneverWakes)
     ->Args({1, 0})

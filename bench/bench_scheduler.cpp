@@ -7,8 +7,6 @@
 #include "Exp/Values/Values.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/EnvironmentSchedulerHost.h"
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/MessageShells.h"
 #include "RunTime/RelativeStrategies.h"
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SimulatedCore.h"
 
 namespace {
 
@@ -178,26 +177,16 @@ void BM_RealTimeMessageLateness(benchmark::State& state) {
 BENCHMARK(BM_RealTimeMessageLateness)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 10,000 groups of 10 messages each, fired in one instant; each group's messages are one
-// beat apart and the groups start 1 ms apart, so that every wake-up fires one message.
+// beat apart and the groups start 1 ms apart, so that a wake-up fires the messages of a few
+// groups (a group's k-th with the (k-1)-th of the group started 1 s later), each in an
+// instant of its own.
 void BM_GroupFirings(benchmark::State& state) {
     const int groups = int(state.range(0));
     const int per_group = 10;
-    std::size_t total = 0;
-    std::uint64_t allocations = 0;
     yy::location loc;
-    for (auto _ : state) {
-        state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        {
-            corvala_core core;
-            GlobalQueue queue;
-            EnvironmentSchedulerHost host(core, queue);
-            queue.init_now();
-            sync_scope_ptr physical = SyncScope::make(
-                queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {}, 0.0, true);
-            core.global_environment()->musician_scope = physical->as_temporal_scope();
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
+    runs_on_fresh_objects<ScheduledCore>(
+        state, "firings/s", "allocs/firing", [&](ScheduledCore& run, auto timed) {
+            corvala_core& core = run.core;
             std::vector<Owned<Action>> tree;
             for (int g = 0; g < groups; ++g) {
                 ActionList body;
@@ -212,25 +201,19 @@ void BM_GroupFirings(benchmark::State& state) {
                 tree.emplace_back(
                     new Gfwd(&core, &name, nullptr, nullptr, &body, nullptr, nullptr, loc));
             }
-            const std::uint64_t before = g_allocations.load();
-            state.ResumeTiming();
-            {
-                ProtectEnv lock(core.global_environment());
-                for (auto& g : tree)
-                    g->Fire(0.0, 0.0, RELATIVE);
-            }
-            host_runtime::advance_to(1e9);
-            state.PauseTiming();
-            allocations += g_allocations.load() - before;
-            total += sent;
-            if (sent != std::size_t(groups) * per_group) state.SkipWithError("firings were lost");
-            queue.clear();
-        }
-        host_runtime::stop();
-        state.ResumeTiming();
-    }
-    state.counters["firings/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
-    state.counters["allocs/firing"] = double(allocations) / double(total ? total : 1);
+            timed([&] {
+                {
+                    ProtectEnv lock(core.global_environment());
+                    for (auto& g : tree)
+                        g->Fire(0.0, 0.0, RELATIVE);
+                }
+                host_runtime::advance_to(1e9);
+            });
+            if (run.sent != std::size_t(groups) * per_group)
+                state.SkipWithError("firings were lost");
+            run.queue.clear();
+            return std::uint64_t(run.sent);
+        });
 }
 BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -240,21 +223,15 @@ BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_TimerLevelBatches(benchmark::State& state) {
     const int batches = int(state.range(0));
     const int per_batch = 4;
-    std::size_t total = 0;
-    std::uint64_t allocations = 0;
     yy::location loc;
-    for (auto _ : state) {
-        state.PauseTiming();
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        {
-            corvala_core core;
-            std::size_t sent = 0;
-            core.send_one_message = [&sent](const message_t&) { ++sent; };
+    runs_on_fresh_objects<CountingCore>(
+        state, "batches/s", "allocs/batch", [&](CountingCore& run, auto timed) {
+            corvala_core& core = run.core;
             const auto one_batch = [&] {
                 {
                     ProtectEnv lock(core.global_environment());
                     for (int k = 0; k < per_batch; ++k) {
-                        core.out_batch.push_back(fresh_message("out", 0.0, loc));
+                        add_fresh_message(core.out_batch, "out", 0.0, loc);
                         core.out_batch.back().args.push_back(k);
                         core.out_batch.back().values.push_back(IntValue(k));
                     }
@@ -263,22 +240,15 @@ void BM_TimerLevelBatches(benchmark::State& state) {
             };
             for (int b = 0; b < 8; ++b)
                 one_batch();
-            const std::size_t warm = sent;
-            const std::uint64_t before = g_allocations.load();
-            state.ResumeTiming();
-            for (int b = 0; b < batches; ++b)
-                one_batch();
-            state.PauseTiming();
-            allocations += g_allocations.load() - before;
-            total += std::size_t(batches);
-            if (sent - warm != std::size_t(batches) * per_batch)
+            const std::size_t warm = run.sent;
+            timed([&] {
+                for (int b = 0; b < batches; ++b)
+                    one_batch();
+            });
+            if (run.sent - warm != std::size_t(batches) * per_batch)
                 state.SkipWithError("messages were lost");
-        }
-        host_runtime::stop();
-        state.ResumeTiming();
-    }
-    state.counters["batches/s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
-    state.counters["allocs/batch"] = double(allocations) / double(total ? total : 1);
+            return std::uint64_t(batches);
+        });
 }
 BENCHMARK(BM_TimerLevelBatches)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -24,9 +24,12 @@ Shells::~Shells() {
 
 } // namespace
 
-message_t fresh_message(const std::string& receiver, double date, const yy::location& location) {
-    if (shells_gone || shells.free.empty()) return message_t{receiver, {}, {}, date, location};
-    message_t m = std::move(shells.free.back());
+message_t& add_fresh_message(std::vector<message_t>& batch, const std::string& receiver,
+                             double date, const yy::location& location) {
+    if (shells_gone || shells.free.empty())
+        return batch.emplace_back(message_t{receiver, {}, {}, date, location});
+    // Moved straight from the list into the batch: one move, not two.
+    message_t& m = batch.emplace_back(std::move(shells.free.back()));
     shells.free.pop_back();
     m.receiver.assign(receiver);
     m.date = date;

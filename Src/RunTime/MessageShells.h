@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-// An empty message to the receiver, made at `date` by the action written at `location`.
-message_t fresh_message(const std::string& receiver, double date, const yy::location& location);
+// Appends an empty message to the receiver, made at `date` by the action written at
+// `location`, to the batch, and answers it.
+message_t& add_fresh_message(std::vector<message_t>& batch, const std::string& receiver,
+                             double date, const yy::location& location);
 
 // Takes every message of a batch that has left, which is left empty with its room.
 void recycle_messages(std::vector<message_t>& batch);

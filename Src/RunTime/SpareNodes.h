@@ -53,3 +53,23 @@ private:
     // Trivial, so it stays readable after the list is gone at thread exit.
     static inline thread_local bool gone_ = false;
 };
+
+// The insertion and removal of a set of plain values (no references held) through the
+// kept nodes: scopes enter and leave such sets with every instance that makes one.
+template <class Set>
+bool insert_keeping_nodes(Set& set, const typename Set::value_type& value) {
+    auto node = SpareNodes<Set>::take();
+    if (node.empty()) return set.insert(value).second;
+    node.value() = value;
+    auto placed = set.insert(std::move(node));
+    if (!placed.inserted) SpareNodes<Set>::keep(std::move(placed.node));
+    return placed.inserted;
+}
+
+template <class Set>
+bool erase_keeping_nodes(Set& set, const typename Set::key_type& key) {
+    auto node = set.extract(key);
+    if (node.empty()) return false;
+    SpareNodes<Set>::keep(std::move(node));
+    return true;
+}

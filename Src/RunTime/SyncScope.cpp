@@ -3,6 +3,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareNodes.h"
 #include "RunTime/SynchroStrategy.h"
 
 #include <cmath>
@@ -49,7 +50,7 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
     s->past_beat2sec = ScalarInterpolatedMap::point_map(date, start);
     if (reference) {
         s->reference_ = reference;
-        reference->dependants_.insert(s.get());
+        insert_keeping_nodes(reference->dependants_, s.get());
         if (s->strategy_) {
             const double lat = s->strategy_->latency_in_reference_beats(*reference);
             if (lat != 0 && !std::isnan(lat)) {
@@ -59,7 +60,7 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
         }
     }
     if (s->strategy_) {
-        s->strategy_->referring_scopes.insert(s.get());
+        insert_keeping_nodes(s->strategy_->referring_scopes, s.get());
         s->strategy_->compute_futures(*s);
         ++s->plannings;
     }
@@ -69,8 +70,8 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
 // Dependants hold this scope as their reference, so none is left here.
 SyncScope::~SyncScope() {
     forget_observed_variables();
-    if (reference_) reference_->dependants_.erase(this);
-    if (strategy_) strategy_->referring_scopes.erase(this);
+    if (reference_) erase_keeping_nodes(reference_->dependants_, this);
+    if (strategy_) erase_keeping_nodes(strategy_->referring_scopes, this);
     TS_scheduler::clear();
 }
 
@@ -195,7 +196,7 @@ void SyncScope::clear() {
     clear_future_nims();
     while (!dependants_.empty()) {
         SyncScope* d = *dependants_.begin();
-        dependants_.erase(dependants_.begin());
+        erase_keeping_nodes(dependants_, d);
         d->clear();
     }
 }
@@ -246,17 +247,19 @@ double SyncScope::get_ideal_tempo(double beat) const {
 void SyncScope::attach_vm_parameters(var_management* vm) {
     if (!vm) return;
     vm->attach(static_cast<TemporalScope*>(this));
-    watched_.insert(vm);
+    insert_keeping_nodes(watched_, vm);
 }
 
 void SyncScope::forget_observed_variables() {
-    for (var_management* vm : watched_)
+    while (!watched_.empty()) {
+        var_management* vm = *watched_.begin();
+        erase_keeping_nodes(watched_, vm);
         vm->detach(static_cast<TemporalScope*>(this));
-    watched_.clear();
+    }
 }
 
 void SyncScope::variable_gone(var_management* vm) {
-    watched_.erase(vm);
+    erase_keeping_nodes(watched_, vm);
 }
 
 SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {
@@ -264,9 +267,9 @@ SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {
 }
 
 void SyncScope::set_reference(sync_scope_ptr ref) {
-    if (reference_) reference_->dependants_.erase(this);
+    if (reference_) erase_keeping_nodes(reference_->dependants_, this);
     reference_ = std::move(ref);
-    if (reference_) reference_->dependants_.insert(this);
+    if (reference_) insert_keeping_nodes(reference_->dependants_, this);
 }
 
 std::ostream& SyncScope::show(std::ostream& os) const {

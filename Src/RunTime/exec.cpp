@@ -327,11 +327,14 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {
     if (std::isinf(delay_value)) return delay_value;
     const double r = add_durations(delay_value, unit, -retard.number, retard.unit);
+    // The lateness is only ever a number (never an expression to copy), so it is set in
+    // place: every step of every instance comes here.
+    retard.unit = unit;
     if (r < 0) {
-        retard = CorvDuration(-r, unit);
+        retard.number = -r;
         retard_pending = true;
     } else {
-        retard = CorvDuration(0.0, unit);
+        retard.number = 0.0;
     }
     return r;
 }

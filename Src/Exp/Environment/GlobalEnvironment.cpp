@@ -7,6 +7,7 @@
 #include "Base/TextUtils.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/SpareNodes.h"
 #include "Tree/Proc.h"
 
 #include <shared_mutex>
@@ -170,17 +171,30 @@ bool GlobalEnvironment::label_position(const std::string&, double&) const {
 
 void GlobalEnvironment::exe_register(CorvTimer* exe) {
     if (!exe) return;
+    // Every instance enters both and leaves them when it ends: their nodes are kept.
     std::lock_guard<std::mutex> hold(exe_lock_);
-    live_.insert(exe);
-    exe_by_uid_[exe->uid()] = exe;
+    insert_keeping_nodes(live_, exe);
+    using ByUid = decltype(exe_by_uid_);
+    auto node = SpareNodes<ByUid>::take();
+    if (node.empty()) {
+        exe_by_uid_[exe->uid()] = exe;
+        return;
+    }
+    node.key() = exe->uid();
+    node.mapped() = exe;
+    auto placed = exe_by_uid_.insert(std::move(node));
+    if (placed.inserted) return;
+    placed.position->second = exe;
+    SpareNodes<ByUid>::keep(std::move(placed.node));
 }
 
 void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
     if (!exe) return;
     std::lock_guard<std::mutex> hold(exe_lock_);
-    live_.erase(exe);
+    erase_keeping_nodes(live_, exe);
     auto it = exe_by_uid_.find(exe->uid());
-    if (it != exe_by_uid_.end() && it->second == exe) exe_by_uid_.erase(it);
+    if (it != exe_by_uid_.end() && it->second == exe)
+        SpareNodes<decltype(exe_by_uid_)>::keep(exe_by_uid_.extract(it));
 }
 
 std::size_t GlobalEnvironment::live_count() const {

@@ -168,7 +168,9 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
             synchronised_position = true;
         }
     } else if (musician_scope && musician_scope->has_predicted_map()) {
-        const double d = musician_scope->sec2beat(T) - musician_scope->sec2beat(now0);
+        // The instants of one wake-up share its date: the position is then read once.
+        const double b = musician_scope->sec2beat(T);
+        const double d = b - (T == now0 ? b : musician_scope->sec2beat(now0));
         R += d;
         X += d;
         Y += d;

@@ -64,16 +64,15 @@ void ScalarInterpolatedMap::init(interpolate_type k, double x0, double y0, doubl
                       NIM_MAINTAINERS_CONTACT);
         return;
     }
-    breakpoints.push_back(x0);
-    breakpoints.push_back(x0 + d);
+    // Both ends at once: a fresh map then takes its room in one allocation, not two.
+    breakpoints.insert(breakpoints.end(), {x0, x0 + d});
     segments.emplace_back(k, d, y0, y1);
 }
 
 void ScalarInterpolatedMap::init(interpolate_type k, double x0, double y0, double d, double y1,
                                  double u, double v, double w, double alpha) {
     if (!(d >= 0)) return;
-    breakpoints.push_back(x0);
-    breakpoints.push_back(x0 + d);
+    breakpoints.insert(breakpoints.end(), {x0, x0 + d});
     SimpleScalarNim s =
         SimpleScalarNim::with_fields(k, d, y0, nim_height(k, y0, y1), u, v, w, alpha);
     s.simplify_ssn();

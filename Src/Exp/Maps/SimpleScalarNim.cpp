@@ -58,6 +58,8 @@ bool SimpleScalarNim::is_start_value(double start, double magnitude) const {
 double SimpleScalarNim::eval(double x) const {
     if (x <= 0) return y0;
     if (x >= d) return y0 + c;
+    // The scopes' time maps are mostly linear and read at every step: no easing table.
+    if (kind == IT_LINEAR) return std::isinf(d) ? y0 + x * w : y0 + x * c / d;
     double eased;
     if (algebraic_easing(kind, x, y0, c, d, eased)) return eased;
 
@@ -65,8 +67,6 @@ double SimpleScalarNim::eval(double x) const {
     const double p = x / (d * 0.5);
     const double h = c / 2;
     switch (kind) {
-    case IT_LINEAR:
-        return std::isinf(d) ? y0 + x * w : y0 + x * c / d;
     case IT_ELASTIC_IN: {
         if (t == 1) return y0 + c;
         const double period = 0.3 * d;
@@ -136,7 +136,7 @@ double SimpleScalarNim::eval(double x) const {
         if (g > 0) return alpha * w / std::sqrt(g);
         return y0;
     }
-    default: // the algebraic easings were answered above
+    default: // linear and the algebraic easings were answered above
         break;
     }
     CORVALA_INTERNAL_ERROR();

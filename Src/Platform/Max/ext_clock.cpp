@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace host_clock {
 namespace {
@@ -67,13 +68,38 @@ struct Scheduler {
     std::atomic<std::uint64_t> next_stamp{1};
     std::recursive_mutex driver; // a callback may look at the queue
     std::set<Entry> queue;
+    // Every wake-up takes its clock's entry out and the re-arming puts one back: the
+    // nodes of entries taken out wait here for the next, so steady waking allocates none.
+    // Under the driver lock.
+    static constexpr std::size_t kept_nodes = 16;
+    std::vector<std::set<Entry>::node_type> spare_nodes;
     sem_t wake;
     pthread_t thread{};
     std::atomic<bool> thread_running{false};
     std::atomic<bool> stopping{false};
     std::mutex thread_mutex; // start and stop of the thread
 
-    Scheduler() { sem_init(&wake, 0, 0); }
+    Scheduler() {
+        sem_init(&wake, 0, 0);
+        spare_nodes.reserve(kept_nodes);
+    }
+
+    void take_out(std::set<Entry>::iterator at) {
+        auto node = queue.extract(at);
+        if (spare_nodes.size() < kept_nodes) spare_nodes.push_back(std::move(node));
+    }
+    void put_in(const Entry& e) {
+        if (spare_nodes.empty()) {
+            queue.insert(e);
+            return;
+        }
+        auto node = std::move(spare_nodes.back());
+        spare_nodes.pop_back();
+        node.value() = e;
+        auto placed = queue.insert(std::move(node));
+        if (!placed.inserted && spare_nodes.size() < kept_nodes)
+            spare_nodes.push_back(std::move(placed.node));
+    }
 };
 
 Scheduler& scheduler() {
@@ -144,12 +170,13 @@ void drain() {
         std::uint64_t stamp = c->stamp;
         unlock_spin(c);
         if (c->in_queue) {
-            s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
+            auto at = s.queue.find(Entry{c->queue_date, c->queue_stamp, c});
+            if (at != s.queue.end()) s.take_out(at);
             c->in_queue = false;
             release(c);
         }
         if (!c->dead.load() && !std::isnan(date)) {
-            s.queue.insert(Entry{date, stamp, c});
+            s.put_in(Entry{date, stamp, c});
             c->in_queue = true;
             c->queue_date = date;
             c->queue_stamp = stamp;
@@ -195,7 +222,7 @@ void fire_due(double limit, bool simulated) {
             last_date = e.date;
             at_last_date = 0;
         }
-        s.queue.erase(s.queue.begin());
+        s.take_out(s.queue.begin());
         Clock* c = e.clock;
         c->in_queue = false; // its queue reference now covers the firing
         if (simulated) host_time::advance_simulated(e.date);

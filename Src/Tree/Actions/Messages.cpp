@@ -354,7 +354,7 @@ void Message::send_async(const std::string& receiver_text) {
     const bool keep_text = core->tracing();
     for (const OwnedExpressions& line : args) {
         if (keep_text) trace_text.clear();
-        core->out_batch.push_back(fresh_message(receiver_text, now, location));
+        add_fresh_message(core->out_batch, receiver_text, now, location);
         // The batch may grow while the arguments are evaluated (a function that sends).
         const std::size_t at = core->out_batch.size() - 1;
         core->out_batch[at].values.reserve(line.size());
