@@ -9,6 +9,7 @@
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
+#include "ScannerBudget.h"
 #include "Tree/Score.h"
 
 #include <cstddef>
@@ -20,14 +21,7 @@ namespace {
 
 class FuzzDriver : public ParseDriver {
 protected:
-    // A short text can still ask for much work through its macros; a smaller budget keeps
-    // every run short.
-    void prepare_scanner(Scanner& scanner) override {
-        scanner.max_total_expansion = 1 << 12;
-        scanner.max_entered_inputs = 64;
-        scanner.max_macro_matches = 512;
-        scanner.max_errors = 4;
-    }
+    void prepare_scanner(Scanner& scanner) override { narrow_for_fuzzing(scanner); }
 };
 
 // Building an instance is most of what a load of a short text costs, and libFuzzer

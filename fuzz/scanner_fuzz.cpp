@@ -4,12 +4,14 @@
 //   bit 3: "#if" conditions are true bit 4: message mode   bit 5: argument mode
 //   bit 6: leave XML after each '>'
 // A text that defines macros is scanned twice with one driver, so macros defined by the
-// first scan are called by the second; the driver then forgets them before the next text.
+// first scan are called by the second (unless the first one failed an include or an
+// expansion); the driver then forgets them before the next text.
 #include "Base/Log.h"
 #include "Parser/keywords.h"
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_console.h"
+#include "ScannerBudget.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,22 +22,16 @@ namespace {
 
 using token = yy::Parser::token;
 
-void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
+// Whether the scanner stayed usable: no include, expansion or budget failed.
+bool scan(ParseDriver& driver, const std::string& text, unsigned mode) {
     Scanner scanner(text, &driver, static_cast<Syntax>((mode >> 1) % 3));
-    // A short text can still ask for much work through its macros; a small budget of the
-    // load keeps every run short (the fan-out seeds reach it at once), and
-    // reaching it is what the budget tests.
-    scanner.max_total_expansion = 1 << 12;
-    scanner.max_entered_inputs = 64;
-    scanner.max_macro_matches = 512;
-    // Each report costs far more than a token; a few show that the road works.
-    scanner.max_errors = 4;
+    narrow_for_fuzzing(scanner);
     driver.scanner = &scanner;
     driver.ignore_eol = !(mode & 1);
     driver.message_mode = mode & 16;
     driver.argument_mode = mode & 32;
     yy::location location;
-    // An input is at most a few KiB and its expansions 4 KiB: more tokens than this means
+    // An input is at most a few KiB and its expansions 1 KiB: more tokens than this means
     // the mode loop below keeps a construct coming back.
     for (int n = 0; n < 20000; ++n) {
         yy::Parser::semantic_type slot;
@@ -62,6 +58,7 @@ void scan(ParseDriver& driver, const std::string& text, unsigned mode) {
         }
     }
     driver.scanner = nullptr;
+    return scanner.usable();
 }
 
 // One driver for the whole run: nothing of it is worth building again for each text.
@@ -98,9 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Included files are read from the machine: keep away from its endless ones.
     for (const char* place : {"/dev", "/proc", "/sys"})
         if (text.find(place) != std::string::npos) return 0;
-    scan(*driver, text, mode);
-    // Without a macro of its own, a second scan would take the first one's road again.
-    if (!driver->macros->empty()) scan(*driver, text, mode);
+    // Without a macro of its own, a second scan would take the first one's road again;
+    // after a failed include or expansion it would pay the same budget twice for nothing
+    // the load could still use.
+    if (scan(*driver, text, mode) && !driver->macros->empty()) scan(*driver, text, mode);
     driver->forget_loads();
     return 0;
 }

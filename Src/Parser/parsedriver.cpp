@@ -86,12 +86,16 @@ void ParseDriver::error(const yy::location& location, const std::string& message
         if (trace_parsing) trace_line(" expanded as \n" + text);
     };
 
+    // A parsed string is neither a file nor a macro: its span is named as the string, and
+    // there is no expansion to show.
     const Scanner::Input& innermost = *scanner->inputs.front();
     if (innermost.is_file)
         minimal_corvala_error_message(span_text(location) + " in file '" + file_of(location) + "'");
-    else
+    else if (innermost.is_macro)
         minimal_corvala_error_message(macro_span_text(location));
-    if (!innermost.is_file) expanded_as(innermost.text);
+    else
+        minimal_corvala_error_message(span_text(location) + " in the parsed string");
+    if (innermost.is_macro) expanded_as(innermost.text);
 
     for (auto it = scanner->inputs.begin(); std::next(it) != scanner->inputs.end(); ++it) {
         const Scanner::Input& input = **it;
@@ -99,9 +103,11 @@ void ParseDriver::error(const yy::location& location, const std::string& message
         if (enclosing.is_file) {
             post_message(span_text(input.entry_location));
             post_message("in file '" + file_of(input.entry_location) + "'");
-        } else {
+        } else if (enclosing.is_macro) {
             post_message(macro_span_text(input.entry_location));
             expanded_as(enclosing.text);
+        } else {
+            post_message(span_text(input.entry_location) + " in the parsed string");
         }
     }
 }

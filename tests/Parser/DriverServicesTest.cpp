@@ -1,6 +1,7 @@
 // The driver services the scanner relies on: labels, location texts, located errors and
 // the usable flag.
 #include "Base/TextUtils.h"
+#include "Parser/keywords.h"
 #include "ScanFixture.h"
 
 namespace {
@@ -53,23 +54,54 @@ TEST_F(DriverServicesTest, LocationTexts) {
         EXPECT_EQ(driver.loc2string(c.where), c.text) << c.text;
 }
 
-TEST_F(DriverServicesTest, LocatedErrorsOverSeveralLines) {
+TEST_F(DriverServicesTest, LocatedErrorsNameTheKindOfTheInnermostInput) {
     TempDir dir;
-    std::string path = dir.write("s.txt", "a");
-    // Scanners that have not read anything yet: their input is still on the stack.
-    scanner = std::make_unique<Scanner>(&driver, path, false, SCORE_SYNTAX);
-    driver.scanner = scanner.get();
+    const std::string path = dir.write("s.txt", "a");
     const std::string* file = uniq(path);
-    driver.error(span(file, 2, 3, 4, 5), "boom");
-    EXPECT_EQ(errors(),
-              (std::vector<std::string>{
-                  "boom", "line 2, characters 3 -> line 4, characters 5 in file '" + path + "'"}));
-    capture.clear();
-    scanner = std::make_unique<Scanner>("x", &driver, SCORE_SYNTAX);
-    driver.scanner = scanner.get();
-    driver.error(span(uniq("@m"), 1, 2, 3, 4), "bang");
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "bang", "in macro '@m' line 1, characters 2 -> line 3, characters 4"}));
+    const std::string* text = uniq("<parse from string>");
+    // Scanners that have not read anything yet: their input is still on the stack. A
+    // parsed string is not a macro and has no expansion to show.
+    // The macro case reads its first token, so that the expansion is innermost.
+    const std::string plain = "x";
+    const std::string macro_text = "@macro_def @m { y }\n @m";
+    const struct {
+        const std::string* source; // null for the file
+        yy::location where;
+        std::string line;
+        std::vector<std::string> trace;
+    } cases[] = {
+        {nullptr, span(file, 2, 3, 2, 7), "line 2, characters 3-7 in file '" + path + "'", {}},
+        {nullptr,
+         span(file, 2, 3, 4, 5),
+         "line 2, characters 3 -> line 4, characters 5 in file '" + path + "'",
+         {}},
+        {&plain, span(text, 1, 2, 1, 4), "line 1, characters 2-4 in the parsed string", {}},
+        {&plain,
+         span(text, 1, 2, 3, 4),
+         "line 1, characters 2 -> line 3, characters 4 in the parsed string",
+         {}},
+        {&macro_text,
+         span(uniq("@m"), 1, 2, 3, 4),
+         "in macro '@m' line 1, characters 2 -> line 3, characters 4",
+         {"expanded as\n'y'", "line 2, characters 3-3 in the parsed string"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        scanner = c.source ? std::make_unique<Scanner>(*c.source, &driver, SCORE_SYNTAX)
+                           : std::make_unique<Scanner>(&driver, path, false, SCORE_SYNTAX);
+        driver.scanner = scanner.get();
+        if (c.source == &macro_text) {
+            yy::Parser::semantic_type slot;
+            yy::location at;
+            const int code = driver.tokenify(&slot, &at);
+            EXPECT_NE(code, 0);
+            drop_token_value(code, slot);
+        }
+        capture.clear();
+        driver.error(c.where, "boom");
+        EXPECT_EQ(errors(), (std::vector<std::string>{"boom", c.line}));
+        EXPECT_EQ(posts(), c.trace);
+    }
 }
 
 TEST_F(DriverServicesTest, AFailedScannerStaysFailed) {
