@@ -45,8 +45,11 @@ run_target() {
 # must end clean. A failing target's whole log is shown, else its closing figures.
 names=(scanner parser midi)
 pids=()
-run_target scanner "$TIME" -dict=fuzz/scanner.dict & pids+=($!)
-run_target parser "$TIME" -dict=fuzz/scanner.dict & pids+=($!)
+# Most of a text target's run went to the fuzzer's own search of its rare-features list;
+# a lower threshold keeps that list short (scanner about 3x the runs per second, parser 2x).
+RARE=-entropic_feature_frequency_threshold=16
+run_target scanner "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
+run_target parser "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
 run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}" & pids+=($!)
 status=0
 for i in "${!pids[@]}"; do
