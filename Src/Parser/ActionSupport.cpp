@@ -123,6 +123,11 @@ OwnedExpressions message_line(ExprP first) {
     return OwnedExpressions(std::move(elements));
 }
 
+void add_to_line(OwnedExpressions& line, ExprP element) {
+    line.push_back(element.get());
+    (void)element.release();
+}
+
 ActionP message(corvala_core* core, ExprP receiver, MessageSeq lines, AttrList attributes,
                 const yy::location& loc) {
     return ActionP(new Message(core, nullptr, release_attributes(std::move(attributes)),
