@@ -304,9 +304,6 @@ variability_t Expression::variability() const {
 }
 
 Expression* Expression::reduce_static() {
-    // A plain value evaluates to a copy of itself: folding every literal of a score would
-    // otherwise allocate its twin and free the original.
-    if (const auto* t = dyn_cast<TaggedValue>(this); t && !t->garbageable()) return this;
     auto [v, x] = eval_in_score();
     if (v != VARIABILITY_CONSTANT) return this;
     if (x->garbageable()) return new ScoreConstant(x);
