@@ -116,14 +116,22 @@ ActionP forall(corvala_core* core, const std::string& first, const std::string* 
                            release_attributes(std::move(attributes)), loc));
 }
 
+OwnedExpressions message_line(ExprP first) {
+    std::vector<Expression*> elements;
+    elements.reserve(4);
+    elements.push_back(first.release());
+    return OwnedExpressions(std::move(elements));
+}
+
+void add_to_line(OwnedExpressions& line, ExprP element) {
+    line.push_back(element.get());
+    (void)element.release();
+}
+
 ActionP message(corvala_core* core, ExprP receiver, MessageSeq lines, AttrList attributes,
                 const yy::location& loc) {
-    std::vector<OwnedExpressions> raw;
-    raw.reserve(lines.size());
-    for (ExprList& line : lines)
-        raw.emplace_back(release_all(line));
     return ActionP(new Message(core, nullptr, release_attributes(std::move(attributes)),
-                               receiver.release(), std::move(raw), loc));
+                               receiver.release(), std::move(lines), loc));
 }
 
 ActionP kill(corvala_core* core, ExprP target, const std::string& base, DurationP delay,

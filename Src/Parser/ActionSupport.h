@@ -44,6 +44,12 @@ ActionP switch_action(corvala_core* core, AttrList attributes, ExprP selector, C
 ActionP forall(corvala_core* core, const std::string& first, const std::string* second,
                ExprP collection, AttrList attributes, ActionSeq body, const yy::location& loc);
 
+// A message line holding `first`, with room for the few elements a line mostly has: the
+// line grows without a block per element.
+OwnedExpressions message_line(ExprP first);
+// The line owns `element` once it is in it, so a failed growth frees nothing twice and
+// leaks nothing.
+void add_to_line(OwnedExpressions& line, ExprP element);
 ActionP message(corvala_core* core, ExprP receiver, MessageSeq lines, AttrList attributes,
                 const yy::location& loc);
 ActionP kill(corvala_core* core, ExprP target, const std::string& base, DurationP delay,

@@ -51,9 +51,10 @@ ActionP data_curve(corvala_core* core, const std::string& name, AttrList attribu
                                   until.release(), &d, loc));
 }
 
-ActionP simple_curve(corvala_core* core, ExprList message, AttrList attributes, ExprP from,
+ActionP simple_curve(corvala_core* core, OwnedExpressions message, AttrList attributes, ExprP from,
                      ExprP to, DurationP duration, const yy::location& loc) {
-    auto* elements = new std::list<Expression*>(release_to_list(message));
+    const std::vector<Expression*> raw = message.release();
+    auto* elements = new std::list<Expression*>(raw.begin(), raw.end());
     return ActionP(Curve::make_simple(core, elements, nullptr,
                                       release_attributes(std::move(attributes)), from.release(),
                                       to.release(), duration.release(), loc));

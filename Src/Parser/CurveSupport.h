@@ -35,7 +35,7 @@ ActionP data_curve(corvala_core* core, const std::string& name, AttrList attribu
                    RefList references, ExprP map, ExprP until, During during,
                    const yy::location& loc);
 // The one-line forms: the receiver, then the fixed arguments; `from` may be null.
-ActionP simple_curve(corvala_core* core, ExprList message, AttrList attributes, ExprP from,
+ActionP simple_curve(corvala_core* core, OwnedExpressions message, AttrList attributes, ExprP from,
                      ExprP to, DurationP duration, const yy::location& loc);
 
 } // namespace parse

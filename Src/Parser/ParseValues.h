@@ -74,8 +74,9 @@ struct During {
     ExprP count;
 };
 
-// The lines of a message to a receiver, each a list of elements.
-using MessageSeq = std::vector<ExprList>;
+// The lines of a message to a receiver, each a list of elements, in the form the message
+// keeps them: a line read is handed over as it is.
+using MessageSeq = std::vector<OwnedExpressions>;
 
 struct CaseBloc {
     ExprP label;

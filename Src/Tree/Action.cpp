@@ -12,6 +12,7 @@
 #include "Tree/Score.h"
 #include "Tree/Track.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -124,26 +126,27 @@ void Action::trace(const char*) {
 std::string anonymous_name(const char* base, bool variable) {
     const char* suffix = "";
     if (base) {
-        if (std::strncmp(base, "$__anonymous", 11) == 0)
+        if (base[0] == '$' && std::strncmp(base, "$__anonymous", 11) == 0)
             suffix = base + 11;
-        else if (std::strncmp(base, "__anonymous", 10) == 0)
+        else if (base[0] == '_' && std::strncmp(base, "__anonymous", 10) == 0)
             suffix = base + 10;
         else
             suffix = base;
     }
-    // Every action without a label takes one while a score loads: formatted by hand, as
-    // a formatted print costs more than the rest of the name's making.
+    // Every action without a label takes one while a score loads: formatted by hand in a
+    // buffer and made a string once, as a formatted print, or a string grown piece by
+    // piece, costs more than the rest of the name's making.
     constexpr size_t longest = 126;
-    char digits[24];
-    const auto end =
-        std::to_chars(digits, digits + sizeof digits, anonymous_counter.fetch_add(1)).ptr;
-    std::string text(variable ? "$__anonymous" : "__anonymous");
-    text.reserve(text.size() + static_cast<size_t>(end - digits) + 1 + std::strlen(suffix));
-    text.append(digits, end);
-    text += '_';
-    text += suffix;
-    if (text.size() > longest) text.resize(longest);
-    return text;
+    char text[longest];
+    const std::string_view prefix = variable ? "$__anonymous" : "__anonymous";
+    std::memcpy(text, prefix.data(), prefix.size());
+    char* end =
+        std::to_chars(text + prefix.size(), text + longest, anonymous_counter.fetch_add(1)).ptr;
+    if (end < text + longest) *end++ = '_';
+    const size_t room = static_cast<size_t>(text + longest - end);
+    const size_t length = std::min(std::strlen(suffix), room);
+    std::memcpy(end, suffix, length);
+    return std::string(text, static_cast<size_t>(end - text) + length);
 }
 
 std::string anonymous_name(const std::string& base, bool variable) {

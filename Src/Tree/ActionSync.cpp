@@ -22,7 +22,9 @@ SyncAttributes ActionSync::read(const AttributeList* l) {
 }
 
 std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attributes) {
-    if (!attributes) return nullptr;
+    // Without attributes every lookup answers its default, which selects no strategy: most
+    // actions of a score have none, and each would pay a dozen walks for that answer.
+    if (!attributes || attributes->empty()) return nullptr;
     kind_t k = none;
     for (const Attribute* a : *attributes)
         if (a && a->sync() >= tight && a->sync() <= post) {

@@ -22,6 +22,7 @@
 #include "Tree/Attributes.h"
 #include "Tree/Event.h"
 #include "Tree/PlayMode.h"
+#include "Tree/SyntacticKey.h"
 
 #include <cstdint>
 #include <deque>
@@ -245,7 +246,7 @@ public:
     std::map<std::string, Event*> event_labels;
     std::map<std::string, Action*> action_labels;
     std::map<double, std::string> position_labels;
-    std::map<std::vector<std::uint32_t>, const SyntacticPosition*> syntactic_positions;
+    std::map<SyntacticKey, const SyntacticPosition*> syntactic_positions;
     long syntactic_count = 10;
     const std::map<std::string, int>* inlet_table = nullptr;
     int inlet_index = 0;

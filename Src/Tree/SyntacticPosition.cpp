@@ -63,9 +63,7 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key_t k;
-    k.reserve(parent.key->size() + 1);
-    k.assign(parent.key->begin(), parent.key->end());
+    key_t k(parent.key->begin(), parent.key->end());
     if (before) {
         --k.back();
         k.push_back(before_mark);

@@ -1,9 +1,10 @@
-// Each action's key in score-text order. Keys are vectors of counters held in the score's
+// Each action's key in score-text order. Keys are sequences of counters held in the score's
 // map, so that lexicographic order is text order with a parent before its children;
 // after the parse they become the priorities that order actions due at the same date.
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Tree/SyntacticKey.h"
 
 #include <cstdint>
 #include <ostream>
@@ -15,7 +16,7 @@ class corvala_core;
 class SyntacticPosition : public ARoot {
 public:
     // 32-bit counters: a long score holds more than 65,535 top-level actions.
-    using key_t = std::vector<std::uint32_t>;
+    using key_t = SyntacticKey;
     // The last component of a "before" key: after every child of the previous sibling.
     static constexpr std::uint32_t before_mark = 0xFFFFFFFEu;
 

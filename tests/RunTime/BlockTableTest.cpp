@@ -94,3 +94,46 @@ TEST(BlockTableEntries, LeaveWithTheirBlock) {
         EXPECT_FALSE(d.genv()->first_running_instance_of_bloc("g"));
     }
 }
+
+// The blocks of a name are visited in the order they were entered, whichever of them
+// left; a block renamed after it was entered still takes its entry with it.
+TEST(BlockTableEntries, KeepTheirOrderWhenOneLeaves) {
+    struct Case {
+        const char* what;
+        int leaving;  // which of the four "g" blocks is destroyed first
+        bool renamed; // its name changed before it goes
+        std::vector<int> visited;
+    };
+    const Case cases[] = {
+        {"the first leaves", 0, false, {1, 2, 3}},
+        {"a middle one leaves", 2, false, {0, 1, 3}},
+        {"the last leaves", 3, false, {0, 1, 2}},
+        {"a renamed one leaves", 1, true, {0, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        Driven d;
+        std::vector<ActionPtr> blocks;
+        for (int i = 0; i < 4; ++i) {
+            blocks.emplace_back(group_with_local(d, "g", i));
+            ActionPtr other(group_with_local(d, "h" + std::to_string(i), i));
+            blocks.push_back(std::move(other));
+        }
+        const NamedGroups& table = *d.genv()->named_groups();
+        EXPECT_EQ(table.size(), 8u) << c.what;
+        ActionPtr& leaving = blocks[2 * static_cast<std::size_t>(c.leaving)];
+        if (c.renamed) leaving->name = "renamed";
+        leaving.reset();
+        EXPECT_EQ(table.size(), 7u) << c.what;
+        std::vector<int> visited;
+        table.find_if("g", [&](const Bloc& b) {
+            for (int i = 0; i < 4; ++i)
+                if (blocks[2 * static_cast<std::size_t>(i)].get() == &b) visited.push_back(i);
+            return false;
+        });
+        EXPECT_EQ(visited, c.visited) << c.what;
+        blocks.clear();
+        EXPECT_EQ(table.size(), 0u) << c.what;
+        EXPECT_FALSE(table.contains("g")) << c.what;
+        d.finish();
+    }
+}

@@ -7,19 +7,39 @@
 
 void NamedGroups::add(const std::string& name, const Bloc* bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
-    blocs_.emplace(name, bloc);
+    Entry& e = blocs_[name];
+    if (e.first)
+        e.more.push_back(bloc);
+    else
+        e.first = bloc;
+    ++count_;
 }
 
 void NamedGroups::remove(const std::string& name, const Bloc* bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto [from, to] = blocs_.equal_range(name);
-    auto it = std::find_if(from, to, [bloc](const auto& e) { return e.second == bloc; });
+    // Answers whether the block was in that entry; an emptied entry leaves the table.
+    auto take_out = [&](std::unordered_map<std::string, Entry>::iterator it) {
+        Entry& e = it->second;
+        if (e.first == bloc) {
+            if (e.more.empty()) {
+                blocs_.erase(it);
+            } else {
+                e.first = e.more.front();
+                e.more.erase(e.more.begin());
+            }
+        } else {
+            auto m = std::find(e.more.begin(), e.more.end(), bloc);
+            if (m == e.more.end()) return false;
+            e.more.erase(m);
+        }
+        --count_;
+        return true;
+    };
+    if (auto it = blocs_.find(name); it != blocs_.end() && take_out(it)) return;
     // A block whose name changed after it was entered is still found, so that no entry
     // ever outlives its block.
-    if (it == to)
-        it = std::find_if(blocs_.begin(), blocs_.end(),
-                          [bloc](const auto& e) { return e.second == bloc; });
-    if (it != blocs_.end()) blocs_.erase(it);
+    for (auto it = blocs_.begin(); it != blocs_.end(); ++it)
+        if (take_out(it)) return;
 }
 
 bool NamedGroups::contains(const std::string& name) const {
@@ -29,7 +49,7 @@ bool NamedGroups::contains(const std::string& name) const {
 
 std::size_t NamedGroups::size() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return blocs_.size();
+    return count_;
 }
 
 void GlobalEnvironment::register_bloc_label(const Bloc& bloc) {

@@ -6,9 +6,10 @@
 // block, kept in the order the blocks were entered.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class Bloc;
 
@@ -26,13 +27,25 @@ public:
     template <class F>
     bool find_if(const std::string& name, F visit) const {
         std::lock_guard<std::mutex> hold(mutex_);
-        const auto [from, to] = blocs_.equal_range(name);
-        for (auto it = from; it != to; ++it)
-            if (visit(*it->second)) return true;
+        const auto it = blocs_.find(name);
+        if (it == blocs_.end()) return false;
+        if (visit(*it->second.first)) return true;
+        for (const Bloc* b : it->second.more)
+            if (visit(*b)) return true;
         return false;
     }
 
 private:
+    // The blocks of one name in entry order. A score enters a block per group, nearly all
+    // under names of their own (generated ones among them): the first is held in place, and
+    // names are hashed, as an ordered table of them cost a dozen comparisons of long common
+    // prefixes per entry.
+    struct Entry {
+        const Bloc* first = nullptr;
+        std::vector<const Bloc*> more;
+    };
+
     mutable std::mutex mutex_;
-    std::multimap<std::string, const Bloc*> blocs_;
+    std::unordered_map<std::string, Entry> blocs_;
+    std::size_t count_ = 0;
 };

@@ -40,10 +40,18 @@ std::pair<variability_t, Value> Expression::eval_in_score() const {
 void Expression::for_each_child(const ChildVisitor&) {}
 void Expression::for_each_child(const ConstChildVisitor&) const {}
 
+// A visitor capturing more than two words is copied to the heap by `std::function`; the
+// walks below run for every node of every load, so they capture one pointer to their
+// arguments.
 void Expression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                                   const std::vector<std::string>& names) {
-    for_each_child(ChildVisitor([&](Expression* e) {
-        if (e) e->adjust_parameter(f, params, names);
+    const struct {
+        const UserFunction* f;
+        const std::vector<std::string>& params;
+        const std::vector<std::string>& names;
+    } args{f, params, names};
+    for_each_child(ChildVisitor([a = &args](Expression* e) {
+        if (e) e->adjust_parameter(a->f, a->params, a->names);
     }));
 }
 
@@ -64,8 +72,13 @@ void Expression::get_free_variables(std::set<const Var*, VarPtrLess>& vars) cons
 }
 
 void Expression::set_env(Environment* env, const std::list<std::string>& locals, int level) {
-    for_each_child(ChildVisitor([&](Expression* e) {
-        if (e) e->set_env(env, locals, level);
+    const struct {
+        Environment* env;
+        const std::list<std::string>& locals;
+        int level;
+    } args{env, locals, level};
+    for_each_child(ChildVisitor([a = &args](Expression* e) {
+        if (e) e->set_env(a->env, a->locals, a->level);
     }));
 }
 

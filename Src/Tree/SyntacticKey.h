@@ -1,0 +1,87 @@
+// The key of a syntactic position: its counters from the top-level action down, ordered
+// lexicographically. Every action of a score has one, and nearly all are a few counters
+// deep, so those counters are held in the key itself: a key costs no block of its own
+// unless the actions nest deeper than that.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+class SyntacticKey {
+public:
+    using value_type = std::uint32_t;
+    using iterator = const value_type*;
+    using const_iterator = const value_type*;
+    static constexpr std::size_t in_place = 5;
+
+    SyntacticKey() = default;
+    SyntacticKey(std::initializer_list<value_type> counters)
+        : SyntacticKey(counters.begin(), counters.end()) {}
+    // Room is made for one counter more: a child's key is its parent's and one more.
+    SyntacticKey(const value_type* from, const value_type* to) {
+        reserve(static_cast<std::size_t>(to - from) + 1);
+        std::copy(from, to, data());
+        size_ = static_cast<std::uint32_t>(to - from);
+    }
+    SyntacticKey(const SyntacticKey& other) : SyntacticKey(other.begin(), other.end()) {}
+    SyntacticKey(SyntacticKey&& other) noexcept { take(other); }
+    SyntacticKey& operator=(const SyntacticKey& other) {
+        if (this != &other) *this = SyntacticKey(other);
+        return *this;
+    }
+    SyntacticKey& operator=(SyntacticKey&& other) noexcept {
+        if (this != &other) {
+            heap_.reset();
+            take(other);
+        }
+        return *this;
+    }
+    ~SyntacticKey() = default;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const value_type* begin() const { return data(); }
+    const value_type* end() const { return data() + size_; }
+    value_type operator[](std::size_t i) const { return data()[i]; }
+    value_type& back() { return data()[size_ - 1]; }
+    void push_back(value_type counter) {
+        if (size_ == capacity_) reserve(2 * static_cast<std::size_t>(capacity_));
+        data()[size_++] = counter;
+    }
+
+    friend bool operator<(const SyntacticKey& a, const SyntacticKey& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const SyntacticKey& a, const SyntacticKey& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    value_type* data() { return heap_ ? heap_.get() : in_place_; }
+    const value_type* data() const { return heap_ ? heap_.get() : in_place_; }
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        auto grown = std::make_unique<value_type[]>(n);
+        std::copy(begin(), end(), grown.get());
+        heap_ = std::move(grown);
+        capacity_ = static_cast<std::uint32_t>(n);
+    }
+    // Leaves `other` empty, with its room in place.
+    void take(SyntacticKey& other) {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        heap_ = std::move(other.heap_);
+        if (!heap_) std::copy(other.in_place_, other.in_place_ + size_, in_place_);
+        other.size_ = 0;
+        other.capacity_ = in_place;
+    }
+
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = in_place;
+    value_type in_place_[in_place] = {};
+    std::unique_ptr<value_type[]> heap_;
+};
