@@ -1,4 +1,5 @@
 #include "Targets/Host/CommandLineHost.h"
+#include "RunTime/IdentificationFacet.h"
 #include "Targets/Host/PerformanceFiles.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -59,9 +60,13 @@ void expect_golden(const std::string& name, const std::string& text) {
         << "is meant)";
 }
 
-// The banner names the time the library was compiled and reports name the score's
-// path: the same on every run of a build, not from one build or checkout to the next.
+// The banner names the time the library was compiled and whether it checks its
+// assertions, and reports name the score's path: the same on every run of a build, not
+// from one build or checkout to the next.
 std::string portable(std::string text) {
+    const std::string version = corvala_version_message();
+    for (std::size_t at = text.find(version); at != std::string::npos; at = text.find(version, at))
+        text.replace(at, version.size(), "VERSION");
     const std::string mark = "Compiled on ";
     for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
         at += mark.size();
