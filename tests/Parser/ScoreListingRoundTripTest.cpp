@@ -33,6 +33,14 @@ std::string without_places(const std::string& listing) {
         text, std::regex("l\\.[0-9]+:[0-9]+(-[0-9]+)?( - l\\.[0-9]+:[0-9]+)?"), "l.");
 }
 
+// Read from a listing, the places are the listing's own: listing it once more gives the
+// text back whole, but for the score's path.
+void expect_listed_again_whole(const TempDir& dir, const std::string& second) {
+    const std::string third = load_and_list(dir.write("listed-again.score", second));
+    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
+              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+}
+
 struct FullScoreCase {
     const char* name;
     const char* score;
@@ -203,10 +211,7 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
     const std::string second = load_and_list(dir.write("listed.score", first));
     ASSERT_FALSE(second.empty()) << first;
     EXPECT_EQ(without_places(second), without_places(first));
-    // Read from a listing, the places are the listing's own: the text comes back whole.
-    const std::string third = load_and_list(dir.write("listed-again.score", second));
-    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
-              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+    expect_listed_again_whole(dir, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
@@ -231,9 +236,7 @@ TEST_P(ExampleListing, ReadsBackToTheSameListing) {
     const std::string second = load_and_list(dir.write("listed.score", first));
     ASSERT_FALSE(second.empty()) << first;
     EXPECT_EQ(definitions_of(second), definitions_of(first));
-    const std::string third = load_and_list(dir.write("listed-again.score", second));
-    EXPECT_EQ(std::regex_replace(third, std::regex("// SCORE: [^\n]*"), ""),
-              std::regex_replace(second, std::regex("// SCORE: [^\n]*"), ""));
+    expect_listed_again_whole(dir, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleListing,

@@ -25,8 +25,10 @@ struct Outcome {
     std::vector<std::string> reports;
 };
 
-// Loads `text` in a fresh instance and applies its @main to no argument.
-Outcome run(const std::string& text, bool lowered) {
+// Loads `text` in a fresh instance and, when it loaded and defines @main, lets `evaluate`
+// print what @main gives into the outcome's value; the reports are kept either way.
+template <class Evaluate>
+Outcome load_and_evaluate(const std::string& text, bool lowered, Evaluate evaluate) {
     lowering::EnabledScope mode(lowered);
     reset_global_error_counter();
     corvala_core core;
@@ -38,14 +40,21 @@ Outcome run(const std::string& text, bool lowered) {
     out.loaded = score != nullptr;
     const FunctionDefinition* f = core.global_environment()->get_function("@main");
     if (out.loaded && f) {
-        local_pack<> none(0);
         std::ostringstream os;
-        f->apply(*none)->show(os);
+        evaluate(*f, os);
         out.value = os.str();
     }
     for (const host_console::Line& l : capture.lines())
         out.reports.push_back(std::to_string(static_cast<int>(l.kind)) + " " + l.text);
     return out;
+}
+
+// Applies @main to no argument.
+Outcome run(const std::string& text, bool lowered) {
+    return load_and_evaluate(text, lowered, [](const FunctionDefinition& f, std::ostream& os) {
+        local_pack<> none(0);
+        f.apply(*none)->show(os);
+    });
 }
 
 struct Program {
@@ -213,25 +222,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LoweredAgainstTree, ::testing::ValuesIn(programs
 // An action's expression is evaluated outside any application: the body of @main is
 // evaluated here as such, and its loops lower themselves.
 Outcome run_outside(const std::string& text, bool lowered) {
-    lowering::EnabledScope mode(lowered);
-    reset_global_error_counter();
-    corvala_core core;
-    ParseDriver driver;
-    driver.core = &core;
-    host_console::Capture capture;
-    Outcome out;
-    std::unique_ptr<Score> score = driver.parse_string(text);
-    out.loaded = score != nullptr;
-    const FunctionDefinition* f = core.global_environment()->get_function("@main");
-    const UserFunction* main = f ? f->user_defined() : nullptr;
-    if (out.loaded && main && main->body) {
-        std::ostringstream os;
-        main->body->eval()->show(os);
-        out.value = os.str();
-    }
-    for (const host_console::Line& l : capture.lines())
-        out.reports.push_back(std::to_string(static_cast<int>(l.kind)) + " " + l.text);
-    return out;
+    return load_and_evaluate(text, lowered, [](const FunctionDefinition& f, std::ostream& os) {
+        const UserFunction* main = f.user_defined();
+        if (main && main->body) main->body->eval()->show(os);
+    });
 }
 
 const Program outside_programs[] = {
