@@ -23,6 +23,9 @@ struct ActionCase {
 
 const ActionCase action_cases[] = {
     {"print hello 1", "print hello 1 \n"},
+    {"\"my synth\" 1 @local", "\"my synth\" 1 @Local\n"},
+    {"tab 1\nmap 2\nnim 3", "\"tab\" 1 \n\"map\" 2 \n\"nim\" 3 \n"},
+    {"print -1 +2.5 \"s\" (1 + 2) @f(3) $x", "print -1 2.5 \"s\" 3 @f(3) $x \n"},
     {"print 1, 2", "print 1, 2 \n"},
     {"print loop group", "print loop group \n"},
     {"$x := 1", "$x := 1  \n"},
