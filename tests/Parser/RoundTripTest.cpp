@@ -232,8 +232,9 @@ TEST(RoundTripSettings, EachEventListensOnTheSameInputAfterTheReload) {
     auto read = first.parse_string(score, &owner);
     ASSERT_NE(read, nullptr);
     const std::string listed = list(*read);
-    EXPECT_TRUE(texts_in_order(listed, {"NOTE 6000 1", "@inlet violin\nNOTE 6200 1", "NOTE 6400 1",
-                                        "@inlet flute\nNOTE 6500 1"}));
+    EXPECT_TRUE(texts_in_order(
+        listed, std::vector<std::string>{"NOTE 6000 1", "@inlet violin\nNOTE 6200 1", "NOTE 6400 1",
+                                         "@inlet flute\nNOTE 6500 1"}));
 
     corvala_core second_core;
     TestDriver second;
