@@ -500,6 +500,11 @@ std::ostream& Action::show_prefix(std::ostream& os) const {
     return os;
 }
 
+std::ostream& Action::show_name(std::ostream& os) const {
+    if (!is_an_anonymous_name(name) || verbosity() >= 3) os << name << " ";
+    return os;
+}
+
 std::ostream& Action::show_attl(std::ostream& os) const {
     short v = verbosity();
     if (attributes) print(os, attributes, " ", ", ", "");

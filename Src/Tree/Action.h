@@ -221,6 +221,9 @@ public:
     std::ostream& show_prefix(std::ostream& os) const;
     // The attributes and, as the verbosity grows, strategy, line, date, priority, tracks.
     std::ostream& show_attl(std::ostream& os) const;
+    // The name and a blank, unless the score did not write it: a generated name read back
+    // would be a written one. The verbose listings show it.
+    std::ostream& show_name(std::ostream& os) const;
     short verbosity() const;
 
     // ---- factories (defined with the kinds they build) ----

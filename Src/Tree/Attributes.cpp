@@ -195,7 +195,10 @@ ActionHoldingAttribute::~ActionHoldingAttribute() {
 
 std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* block_text,
                                                   const char* single_text) const {
-    if (held && held->countActions() >= 2) {
+    // A block the score named (the generated curves name the action of their samples) is
+    // written whole, name included: as a bare block it would read back nameless.
+    const bool named = held && !is_an_anonymous_name(held->name);
+    if (held && held->countActions() >= 2 && !named) {
         tab += 1;
         os << '\n' << tab << block_text << '\n';
         tab += 1;
@@ -210,7 +213,7 @@ std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* 
         tab += 1;
         // The group made around the block is made again on reading: listed as a group, it
         // would come back nested in a new one.
-        if (held && is_an_anonymous_name(held->name))
+        if (held && !named)
             held->show_body(os, false);
         else
             os << held;

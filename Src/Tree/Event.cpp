@@ -8,7 +8,9 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
 
+#include <array>
 #include <bitset>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -144,6 +146,7 @@ void Event::reset(int inlet, float variance) {
     direction_ = 0;
     ismarkov_ = 1;
     isHook_ = isNosync_ = false;
+    nosync_section_ = dummy_section_ = free_event_ = false;
     obs_inlet_ = inlet;
     variance_ = variance;
     cuename_.clear();
@@ -160,20 +163,55 @@ void Event::tranposePitchFloat(float& p, float t) {
 
 namespace {
 
+// The shortest decimal that reads back as x.
+std::string shortest(float x) {
+    std::array<char, 64> text{};
+    auto [end, ec] =
+        std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text.data(), end) : std::to_string(x);
+}
+
+// x, or one of its nearest floats, that `reads_as` accepts; `x` itself when none does.
+template <class Test>
+float nearest_accepted(float x, Test reads_as) {
+    float below = x, above = x;
+    for (int step = 0; step < 4; ++step) {
+        if (reads_as(above)) return above;
+        if (reads_as(below)) return below;
+        above = std::nextafter(above, INFINITY);
+        below = std::nextafter(below, -INFINITY);
+    }
+    return x;
+}
+
+// The pitch as the score writes it, which the reading turns into `p` by adding the
+// transposition `t` (away from 0 for a tied, negative pitch) after taking numbers below
+// 128 as MIDI note numbers, in hundreds of midicents. Where a transposition brought a
+// pitch across 0, both signs read back the same: the positive one is written.
+std::string written_pitch(float p, float t) {
+    if (p == 0) return "0";
+    auto transposed_to_p = [p, t](float w) {
+        Event::tranposePitchFloat(w, t);
+        return w == p;
+    };
+    auto positive = [&](float w) { return w > 0 && transposed_to_p(w); };
+    auto negative = [&](float w) { return w < 0 && transposed_to_p(w); };
+    float w = nearest_accepted(p - t, positive);
+    if (!positive(w)) w = nearest_accepted(p + t, negative);
+    if (std::fabs(w) >= 128) return shortest(w);
+    const float midi = nearest_accepted(w / 100, [w](float m) {
+        float read = m;
+        read *= 100;
+        return read == w && std::fabs(m) < 128;
+    });
+    return shortest(midi);
+}
+
 // D, the duration as a fraction.
 std::string duration_text(double d) {
     std::ostringstream os;
     smart_print(os, d);
     return os.str();
-}
-
-void pitches_separated(std::ostream& os, const std::vector<float>& pitches) {
-    bool first = true;
-    for (float p : pitches) {
-        if (!first) os << " ";
-        first = false;
-        os << p;
-    }
 }
 
 // "addchord (" position, the pitches, the label, " 0)".
@@ -190,6 +228,23 @@ std::string chord_line(const Event& e, const std::vector<float>& pitches) {
 }
 
 } // namespace
+
+void Event::write_pitch(std::ostream& os, float pitch, const float* transposition) {
+    if (transposition)
+        os << written_pitch(pitch, *transposition);
+    else
+        os << pitch;
+}
+
+void Event::write_pitches(std::ostream& os, const std::vector<float>& pitches,
+                          const float* transposition) {
+    bool first = true;
+    for (float p : pitches) {
+        if (!first) os << " ";
+        first = false;
+        write_pitch(os, p, transposition);
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // BasicEvent
@@ -217,14 +272,17 @@ std::string BasicEvent::type_string() const {
     return pitch_list_.size() == 1 ? "NOTE" : "CHORD";
 }
 
-std::ostream& BasicEvent::show(std::ostream& os, bool with_actions) const {
-    if (free_event_) {
+std::ostream& BasicEvent::write(std::ostream& os, bool with_actions,
+                                const float* transposition) const {
+    if (free_event()) {
         os << "EVENT ";
     } else if (pitch_list_.size() == 1) {
-        os << "NOTE " << pitch_list_[0] << " ";
+        os << "NOTE ";
+        write_pitch(os, pitch_list_[0], transposition);
+        os << " ";
     } else {
         os << "CHORD (";
-        pitches_separated(os, pitch_list_);
+        write_pitches(os, pitch_list_, transposition);
         os << ") ";
     }
     os << duration_text(beat_duration()) << "  ";
@@ -248,8 +306,13 @@ Silence::Silence(int inlet, float variance, AttributeList* attributes, const yy:
     isNosync(true);
 }
 
-std::ostream& Silence::show(std::ostream& os, bool with_actions) const {
-    os << "NOTE 0  " << duration_text(beat_duration()) << " ";
+std::ostream& Silence::write(std::ostream& os, bool with_actions, const float*) const {
+    // A free event that its transposition brought to a pitch of 0 or below is a rest; read
+    // back under the same transposition, it is again.
+    if (free_event())
+        os << "EVENT " << duration_text(beat_duration()) << "  ";
+    else
+        os << "NOTE 0  " << duration_text(beat_duration()) << " ";
     show_attl(os);
     if (with_actions) show_action(os);
     return os;
@@ -314,10 +377,10 @@ std::string CompoundEvent::pitch_list_string() const {
     return s + ")";
 }
 
-std::ostream& CompoundEvent::show_subevents(std::ostream& os) const {
+std::ostream& CompoundEvent::show_subevents(std::ostream& os, const float* transposition) const {
     for (const Event* e : subevents_) {
         os << " (";
-        pitches_separated(os, e->pitch_list());
+        write_pitches(os, e->pitch_list(), transposition);
         os << (e->ismarkov() == 2 ? ")' " : ") ");
     }
     return os;
@@ -366,9 +429,10 @@ void TrillEvent::notenum(long n) {
         e->notenum(n);
 }
 
-std::ostream& TrillEvent::show(std::ostream& os, bool with_actions) const {
+std::ostream& TrillEvent::write(std::ostream& os, bool with_actions,
+                                const float* transposition) const {
     os << "TRILL ( ";
-    show_subevents(os);
+    show_subevents(os, transposition);
     os << " ) " << duration_text(beat_duration()) << "  ";
     show_attl(os);
     os << '\n';
@@ -442,9 +506,10 @@ void MultiEvent::direction(int d) {
         e->direction(d);
 }
 
-std::ostream& MultiEvent::show(std::ostream& os, bool with_actions) const {
+std::ostream& MultiEvent::write(std::ostream& os, bool with_actions,
+                                const float* transposition) const {
     os << "MULTI ( ";
-    show_subevents(os);
+    show_subevents(os, transposition);
     os << " ) " << duration_text(beat_duration()) << " ";
     show_attl(os);
     if (with_actions) show_action(os);

@@ -39,7 +39,15 @@ public:
     using ARoot::show;
     // The event with its actions.
     std::ostream& show(std::ostream& os) const override { return show(os, true); }
-    virtual std::ostream& show(std::ostream& os, bool with_actions) const = 0;
+    // Pitches as they sound.
+    std::ostream& show(std::ostream& os, bool with_actions) const {
+        return write(os, with_actions, nullptr);
+    }
+    // The event and its actions as the score text reads them back: each pitch as written
+    // before `transposition`, which the reading adds to it again.
+    std::ostream& show_written(std::ostream& os, float transposition) const {
+        return write(os, true, &transposition);
+    }
 
     // Marks the event as the tied prolongation of the previous note.
     virtual void makeContinuation() {}
@@ -106,6 +114,18 @@ public:
     bool fermata() const { return fermata_; }
     void withdummy(bool b) { withdummy_ = b; }
     bool withdummy() const { return withdummy_; }
+    // The sections ("nosyncsection", "dummysilence") in force when the event was read:
+    // the listing writes them back where they change.
+    void sections(bool nosync, bool dummy) {
+        nosync_section_ = nosync;
+        dummy_section_ = dummy;
+    }
+    bool nosync_section() const { return nosync_section_; }
+    bool dummy_section() const { return dummy_section_; }
+    // An event written without a pitch ("EVENT"): it lists as one, not as the note or
+    // rest its stand-in pitch made of it.
+    void free_event(bool b) { free_event_ = b; }
+    bool free_event() const { return free_event_; }
 
     virtual void localTranspose(double t) = 0;
     virtual double localTranspose() const = 0;
@@ -171,6 +191,14 @@ public:
 protected:
     Event(int inlet, float variance, AttributeList* attributes, const yy::location& loc,
           float tempo, TempoSpec spec, int direction);
+    // The printed form; pitches as written before `*transposition` when it is given, as
+    // they sound otherwise.
+    virtual std::ostream& write(std::ostream& os, bool with_actions,
+                                const float* transposition) const = 0;
+    // A pitch in that form.
+    static void write_pitch(std::ostream& os, float pitch, const float* transposition);
+    static void write_pitches(std::ostream& os, const std::vector<float>& pitches,
+                              const float* transposition);
     // The copy made to prolong an event: no attribute list, no state, no optional
     // attributes, no location. It does not take the attached action, which stays with
     // the event it belongs to.
@@ -188,6 +216,9 @@ private:
     float variance_;
     bool isHook_ = false;
     bool isNosync_ = false;
+    bool nosync_section_ = false;
+    bool dummy_section_ = false;
+    bool free_event_ = false;
     mutable State* state_ = nullptr;
     AttributeList* attl_;
     bool owns_attl_ = true;
@@ -214,8 +245,6 @@ public:
     explicit BasicEvent(const Event& e);
     BasicEvent(const BasicEvent& e) : BasicEvent(static_cast<const Event&>(e)) {}
 
-    using Event::show;
-    std::ostream& show(std::ostream& os, bool with_actions) const override;
     void makeContinuation() override;
     void localTranspose(double t) override { localTranspose_ = t; }
     double localTranspose() const override { return localTranspose_; }
@@ -225,15 +254,14 @@ public:
     bool isSilence() const override { return false; }
     std::string type_string() const override;
     void bach_score(std::vector<std::string>& lines) const override;
-    // An event written without a pitch ("EVENT"): it lists as one, not as the note its
-    // stand-in pitch would read back as.
-    void free_event(bool b) { free_event_ = b; }
-    bool free_event() const { return free_event_; }
+
+protected:
+    std::ostream& write(std::ostream& os, bool with_actions,
+                        const float* transposition) const override;
 
 private:
     std::vector<float> pitch_list_;
     double localTranspose_ = 0;
-    bool free_event_ = false;
 };
 
 // A rest; also event 0 of every score. Never a synchronisation point.
@@ -242,8 +270,6 @@ public:
     Silence(int inlet, float variance, AttributeList* attributes, const yy::location& loc,
             float tempo, TempoSpec spec, int direction, double duration);
 
-    using Event::show;
-    std::ostream& show(std::ostream& os, bool with_actions) const override;
     void localTranspose(double t) override { localTranspose_ = t; }
     double localTranspose() const override { return localTranspose_; }
     const std::vector<float>& pitch_list() const override { return pitch_list_; }
@@ -252,6 +278,9 @@ public:
     bool isSilence() const override { return true; }
     std::string type_string() const override { return "SILENCE"; }
     void bach_score(std::vector<std::string>& lines) const override;
+
+protected:
+    std::ostream& write(std::ostream& os, bool with_actions, const float*) const override;
 
 private:
     std::vector<float> pitch_list_{0.0f};
@@ -283,7 +312,7 @@ protected:
     explicit CompoundEvent(const Event& e) : Event(e) {}
     void add_subevent(Event* e);
     // " (6000 6400)' " for a trill set inside a multi-event, " (6000 6400) " otherwise.
-    std::ostream& show_subevents(std::ostream& os) const;
+    std::ostream& show_subevents(std::ostream& os, const float* transposition) const;
 
     std::vector<Event*> subevents_;
     int subevent_count_ = 0;
@@ -299,14 +328,16 @@ public:
     explicit TrillEvent(const Event& e);
     TrillEvent(const TrillEvent& e) : TrillEvent(static_cast<const Event&>(e)) {}
 
-    using Event::show;
-    std::ostream& show(std::ostream& os, bool with_actions) const override;
     void beatcum(double x) override;
     using Event::beatcum;
     void notenum(long n) override;
     using Event::notenum;
     std::string type_string() const override { return "TRILL"; }
     void bach_score(std::vector<std::string>& lines) const override;
+
+protected:
+    std::ostream& write(std::ostream& os, bool with_actions,
+                        const float* transposition) const override;
 };
 
 class MultiEvent : public CompoundEvent {
@@ -316,8 +347,6 @@ public:
                const std::vector<std::vector<float>>& sets, const std::deque<bool>& trills,
                float tempo, TempoSpec spec, double duration, int direction);
 
-    using Event::show;
-    std::ostream& show(std::ostream& os, bool with_actions) const override;
     // Sub-events follow each other from the event's position.
     void beatcum(double x) override;
     using Event::beatcum;
@@ -330,4 +359,8 @@ public:
     using Event::direction;
     std::string type_string() const override { return "MULTI"; }
     void bach_score(std::vector<std::string>& lines) const override;
+
+protected:
+    std::ostream& write(std::ostream& os, bool with_actions,
+                        const float* transposition) const override;
 };

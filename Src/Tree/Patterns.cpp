@@ -13,8 +13,10 @@
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/Reactions.h"
 
+#include <cmath>
 #include <limits>
 #include <sstream>
+#include <typeinfo>
 
 namespace {
 
@@ -812,21 +814,34 @@ std::ostream& PatNoEvent::show(std::ostream& os) const {
 }
 
 namespace {
-// The pitch as the note's first word reads it: a variable, or a number. The reading takes
-// numbers below 128 as MIDI note numbers, so a pitch below 128 midicents is written in
-// hundredths: only the positional form can carry a duration after it.
+// The pitch as the note's first word reads it: a variable, a number or a pitch name. The
+// reading takes numbers below 128 as MIDI note numbers, so a pitch below 128 midicents is
+// written in hundredths, and reads no minus sign, so a negative pitch is written as a
+// name, with cents below C0: only the positional form can carry a duration after it.
 bool positional_pitch(const APattern& note, std::string& text) {
     if (note.value_var) {
         text = note.value_var->name;
         return true;
     }
+    // A variable that is no local of the pattern stays an expression; it is read as one.
+    if (const Expression* e = note.value_exp;
+        e && (typeid(*e) == typeid(Var) || typeid(*e) == typeid(SpecialVariable))) {
+        text = static_cast<const Var*>(e)->name;
+        return true;
+    }
     const TaggedValue* v = note.value_exp ? note.value_exp->is_value() : nullptr;
-    if (!v || !v->is_numeric() || v->get_double() < 0.0) return false;
+    if (!v || !v->is_numeric()) return false;
+    const double pitch = v->get_double();
     std::ostringstream os;
-    if (v->get_double() < 128.0)
-        os << v->get_double() / 100.0;
-    else
+    if (pitch < 0.0) {
+        constexpr double c0 = 1200.0;
+        if (pitch != std::floor(pitch) || pitch < -1e15) return false;
+        os << "C0" << static_cast<long long>(pitch - c0);
+    } else if (pitch < 128.0) {
+        os << pitch / 100.0;
+    } else {
         os << *note.value_exp;
+    }
     text = os.str();
     return true;
 }

@@ -105,6 +105,7 @@ void Score::apply_flags(Event* e, const AttributeList* attrs, double d, bool sta
 
 void Score::register_event(Event* e, const std::string& label) {
     if (!label.empty()) e->cuename(label);
+    e->sections(nosync_section != 0, dummy_silence != 0);
     e->scoretempochange(tempo_change_pending, tempo_change_kind);
     if (e->ScoreTempo() == cur_beat_period) e->ScoreBpm(cur_bpm);
     register_label(label, e->beatcum(), e);
@@ -328,16 +329,12 @@ Event* Score::parsing_event(double d, AttributeList* attrs, const yy::location& 
     if (d > 0 && p > 0) {
         ++note_count;
         if (last_note_index > 0) complete_previous_note();
-        auto* free = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
-                                    tempo_change_kind, tempo_switch);
-        free->free_event(true);
-        e = free;
+        e = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
+                           tempo_change_kind, tempo_switch);
         pending_ioi = static_cast<float>(d);
     } else if (p > 0) {
-        auto* free = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
-                                    tempo_change_kind, tempo_switch);
-        free->free_event(true);
-        e = free;
+        e = new BasicEvent(cur_inlet, cur_variance, attrs, loc, {p}, cur_beat_period,
+                           tempo_change_kind, tempo_switch);
         ++note_count;
         e->IOI_phi_score(0);
         e->IOI_beat_duration(0);
@@ -350,6 +347,7 @@ Event* Score::parsing_event(double d, AttributeList* attrs, const yy::location& 
         pending_ioi += static_cast<float>(d);
     }
 
+    e->free_event(true);
     e->notenum(note_count);
     e->localTranspose(cur_transposition);
     e->ismarkov(d > 0 ? 0 : 1);

@@ -7,6 +7,8 @@
 #include "Exp/Values/LiteralCompounds.h"
 #include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
+#include "Tree/Actions/Group.h"
+#include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/Score.h"
@@ -69,6 +71,89 @@ void write_globals(std::ostream& os, std::vector<std::pair<std::string, int>> gl
     end_of_line(os);
     end_of_line(os);
     end_of_line(os);
+}
+
+// What the reading of the cue list gives the next event it makes: the settings that the
+// statements before it left. The listing writes a statement where an event holds another.
+struct ReadingSettings {
+    float variance;
+    int direction;
+    bool nosync_section = false;
+    bool dummy_section = false;
+    int inlet = 0;
+    float transposition = 0;
+    float period = 1; // seconds per beat, before any "bpm"
+    bool tight_groups = false;
+};
+
+// The transposition in force when the event was read. A compound event answers that of
+// its first sub-event that lasts, which a trill's have not: every sub-event holds it.
+float read_transposition(const Event& e) {
+    const std::vector<Event*>* subs = e.get_sub_events();
+    if (subs && !subs->empty() && subs->front()) return read_transposition(*subs->front());
+    return static_cast<float>(e.localTranspose());
+}
+
+void write_bpm(std::ostream& os, const Event& e) {
+    os << "BPM " << std::fabs(60 / e.ScoreTempo());
+    if (e.ScoreTempo() < 0) os << " @modulate";
+    end_of_line(os);
+}
+
+void write_switch(std::ostream& os, const char* keyword, bool on, bool& setting) {
+    if (on == setting) return;
+    setting = on;
+    os << keyword << (on ? " on" : " off");
+    end_of_line(os);
+}
+
+// The group made around the actions of an event is made when the next event is read, tight
+// when "top_level_groups_are_tight" is then in force.
+void write_group_tightness(std::ostream& os, const Event& e, ReadingSettings& settings) {
+    const auto* group = dynamic_cast<const Gfwd*>(e.action());
+    if (!group || !group->top_level || get_tight(group->attributes) == settings.tight_groups)
+        return;
+    settings.tight_groups = !settings.tight_groups;
+    os << (settings.tight_groups ? "top_level_groups_are_tight" : "top_level_groups_are_loose");
+    end_of_line(os);
+}
+
+void write_settings(std::ostream& os, const Event& e, const std::map<std::string, int>* inlets,
+                    ReadingSettings& settings) {
+    if (e.variance() != settings.variance) {
+        settings.variance = e.variance();
+        os << "variance " << settings.variance;
+        end_of_line(os);
+    }
+    // A fermata holds the tempo whatever the setting, which it therefore does not show.
+    if (!e.fermata() && e.direction() != settings.direction) {
+        settings.direction = e.direction();
+        os << (settings.direction == 0 ? "tempo on" : "tempo off");
+        end_of_line(os);
+    }
+    write_switch(os, "nosyncsection", e.nosync_section(), settings.nosync_section);
+    write_switch(os, "dummysilence", e.dummy_section(), settings.dummy_section);
+    if (e.obs_inlet() != settings.inlet && inlets) {
+        for (const auto& [name, index] : *inlets)
+            if (index == e.obs_inlet()) {
+                settings.inlet = index;
+                os << "@inlet " << name;
+                end_of_line(os);
+                break;
+            }
+    }
+    if (const float t = read_transposition(e); t != settings.transposition) {
+        settings.transposition = t;
+        os << "transpose " << t;
+        end_of_line(os);
+    }
+    if (!e.scoretempochange()) return;
+    // An implicit tempo keeps the period in force, which a "bpm" before it sets.
+    if (e.tempo_spec() == TEMPO_BPM || e.ScoreTempo() != settings.period) write_bpm(os, e);
+    settings.period = e.ScoreTempo();
+    if (e.tempo_spec() == TEMPO_ATEMPO) os << "atempo";
+    if (e.tempo_spec() == TEMPO_NEWTEMPO) os << "newtempo";
+    if (e.tempo_spec() != TEMPO_BPM) end_of_line(os);
 }
 
 } // namespace
@@ -145,32 +230,25 @@ std::ostream& Score::show(std::ostream& out) const {
     }
     // The settings the reading gives each event it makes, as they stand after the start
     // event, which is made before any is read.
-    float variance = events_.front()->variance();
-    int direction = events_.front()->direction();
-    for (const Event* e : events_) {
-        // The start event is the score's own: written as an event, it would read back as
-        // one more. Its actions are the score's first, before any event.
-        const char* start = e == events_.front() ? "// " : "";
-        if (e->variance() != variance) {
-            variance = e->variance();
-            os << "variance " << variance;
-            end_of_line(os);
-        }
-        // A fermata holds the tempo whatever the setting, which it therefore does not show.
-        if (!e->fermata() && e->direction() != direction) {
-            direction = e->direction();
-            os << (direction == 0 ? "tempo on" : "tempo off");
-            end_of_line(os);
-        }
-        if (e->scoretempochange()) {
-            os << start;
-            os << "BPM " << std::fabs(60 / e->ScoreTempo());
-            if (e->ScoreTempo() < 0) os << " @modulate";
-            end_of_line(os);
-        }
-        os << start;
-        e->show(os);
+    ReadingSettings settings{events_.front()->variance(), events_.front()->direction()};
+    const float global_transposition = owner_ ? owner_->global_transposition() : 0.0f;
+    // The start event is the score's own: written as an event, it would read back as one
+    // more. Its actions are the score's first, before any event.
+    if (events_.front()->scoretempochange()) {
+        os << "// ";
+        write_bpm(os, *events_.front());
     }
+    os << "// ";
+    events_.front()->show(os);
+    for (size_t i = 1; i < events_.size(); ++i) {
+        const Event* e = events_[i];
+        write_group_tightness(os, *events_[i - 1], settings);
+        write_settings(os, *e, inlet_table, settings);
+        // The reading adds the global transposition to every pitch, as the transposition
+        // in force.
+        e->show_written(os, read_transposition(*e) + global_transposition);
+    }
+    write_group_tightness(os, *events_.back(), settings);
     end_of_line(os);
     end_of_line(os);
     print_labels(os);

@@ -1,6 +1,8 @@
 // A whole score (events, actions, definitions, macros, includes) lists itself back, and
 // the listing loads again to the same listing.
 #include "GrammarFixture.h"
+#include "Support/EventFields.h"
+#include "Support/TextsInOrder.h"
 
 #include "Tree/DefinitionListing.h"
 #include "Tree/ScoreOwner.h"
@@ -208,6 +210,39 @@ TEST(RoundTripPreamble, APatternRuleMatchesTheSameSymbolsAfterTheReload) {
     for (const char* symbol : {"x12.\"y", "x12x\"y", "x.\"y"})
         EXPECT_EQ(value_of(second_core, symbol), value_of(first_core, symbol)) << symbol;
     EXPECT_EQ(value_of(second_core, "x12.\"y"), "\"x12.\\\"y!\"");
+}
+
+// An instance with named inputs: each event listens on the one that "@inlet" named last,
+// and the listing names it again where it changes.
+TEST(RoundTripSettings, EachEventListensOnTheSameInputAfterTheReload) {
+    struct WithInputs : ScoreOwner {
+        std::map<std::string, int> inputs{{"flute", 1}, {"violin", 2}};
+        const std::map<std::string, int>* inlet_table() const override { return &inputs; }
+    } owner;
+    const char* const score = "NOTE C4 1\n@inlet violin\nNOTE D4 1\n@inlet unknown\nNOTE E4 1\n"
+                              "@inlet flute\nNOTE F4 1\n";
+    auto list = [](const Score& read) {
+        std::ostringstream os;
+        read.show(os);
+        return std::regex_replace(os.str(), std::regex("line [0-9]+|l\\.[0-9:-]+"), "");
+    };
+    corvala_core first_core;
+    TestDriver first;
+    first.core = &first_core;
+    auto read = first.parse_string(score, &owner);
+    ASSERT_NE(read, nullptr);
+    const std::string listed = list(*read);
+    EXPECT_TRUE(texts_in_order(
+        listed, std::vector<std::string>{"NOTE 6000 1", "@inlet violin\nNOTE 6200 1", "NOTE 6400 1",
+                                         "@inlet flute\nNOTE 6500 1"}));
+
+    corvala_core second_core;
+    TestDriver second;
+    second.core = &second_core;
+    auto again = second.parse_string(listed, &owner);
+    ASSERT_NE(again, nullptr) << listed;
+    EXPECT_EQ(event_fields(*again), event_fields(*read));
+    EXPECT_EQ(list(*again), listed);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // again, and lists to the same text.
 #include "RunTime/CorvalaCore.h"
 #include "ScanFixture.h"
+#include "Support/EventFields.h"
 #include "Support/TextsInOrder.h"
+#include "Tree/Action.h"
+#include "Tree/AttributeLookups.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +17,20 @@
 
 namespace {
 
-// The full listing of the instance's score, or "" when the load failed.
-std::string load_and_list(const std::string& path) {
+// The full listing of the instance's score, or "" when the load failed; `fields`, when
+// given, receives what the events hold and whether their action groups are tight.
+std::string load_and_list(const std::string& path, std::string* fields = nullptr) {
     corvala_core core;
     core.open_viewers = false;
     if (!core.ScoreParsingFull(path, true) || !core.get_score()) return "";
+    const Score& score = *core.get_score();
+    if (fields) {
+        *fields = event_fields(score);
+        for (const Event* e : score.events())
+            *fields += e->action() ? std::to_string(get_tight(e->action()->attributes)) : "-";
+    }
     std::ostringstream os;
-    core.get_score()->show(os);
+    score.show(os);
     return os.str();
 }
 
@@ -197,6 +207,45 @@ const FullScoreCase full_score_cases[] = {
      "1\n}\n"
      "NOTE C4 1\n  whenever pattern::low { print low\n  }\n",
      {"@pattern_def pattern::low {\n    note 1 0.5\n    note 0.5\n    note 1.2 2.0\n"}},
+    // A pitch the reading cannot take as a number, a variable that is no local of the
+    // pattern, keep their duration: both are written where the note's first word stands.
+    {"PatternNotesOfOtherPitches",
+     "@global $p\n"
+     "@pattern_def pattern::other {\n  @local $d\n  note $p 1/2\n  note C0-1300 2\n"
+     "  note $p $d where $d > 1\n  note C#0 3\n}\n"
+     "NOTE C4 1\n  whenever pattern::other { print other\n  }\n",
+     {"@pattern_def pattern::other {\n    @local $d\n    note $p 0.5\n    note C0-1300 2.0\n"
+      "    note $p $d where ($d > 1)\n    note 1300.0 3.0\n"}},
+    // The sections and the implicit tempi are the events' own settings.
+    {"SectionsAndImplicitTempi",
+     "bpm 120\nNOTE C4 1\nnosyncsection on\nNOTE D4 1\ndummysilence on\natempo\nNOTE E4 1\n"
+     "nosyncsection off\npizzsection off\nbpm 90\nnewtempo\nNOTE F4 1\nNOTE G4 1\n"
+     "bpm 100\nNOTE A4 1\n",
+     {"BPM 120\nNOTE 6000 1", "nosyncsection on\nNOTE 6200 1",
+      "dummysilence on\natempo\nNOTE 6400 1",
+      "nosyncsection off\ndummysilence off\nBPM 90\nnewtempo\nNOTE 6500 1", "NOTE 6700 1",
+      "BPM 100\nNOTE 6900 1"}},
+    // Pitches are written as read before the transposition in force: a free event, whose
+    // pitch is only the transposition's, reads back the same, a rest too.
+    {"TransposedEvents",
+     "transpose 200\nNOTE C4 1\nEVENT 1\nCHORD (C4 E4) 1\nTRILL (C4 D4) 1\n"
+     "MULTI ((C4) -> (D4)) 1\ntranspose -10000\nEVENT 1 gone\nNOTE 1.2 1\ntranspose 0\n"
+     "NOTE -62 1\nNOTE 0.5 1\n",
+     {"transpose 200\nNOTE 6000 1", "EVENT 1", "CHORD (6000 6400) 1", "TRILL (  (6000)  (6200)",
+      "transpose -10000\nEVENT 1    \"gone\"", "NOTE 1.2 1", "transpose 0\nNOTE -6200 1",
+      "NOTE 0.5 1"}},
+    // Names the score did not write are not listed: reloaded, they would be written ones.
+    {"LoneLoop",
+     "NOTE C4 1\n  loop 1 { print tick\n  } during [2 #]\nNOTE D4 1\n  loop named 1 { print t\n"
+     "  }\n  print other\n",
+     {"    Loop 1", "print tick", "Loop named 1"}},
+    // The groups made around the actions of an event are tight as they were.
+    {"TopLevelGroups",
+     "NOTE C4 1\n  print a\n  1 print b\ntop_level_groups_are_tight\nNOTE D4 1\n  print c\n"
+     "  1 print d\nNOTE E4 1\n  print e\n  1 print f\ntop_level_groups_are_loose\n"
+     "NOTE F4 1\n  print g\n  1 print h\n",
+     {"NOTE 6000 1", "top_level_groups_are_tight\nNOTE 6200 1", "NOTE 6400 1",
+      "top_level_groups_are_loose\nNOTE 6500 1"}},
 };
 
 class FullScoreListing : public ::testing::TestWithParam<FullScoreCase> {};
@@ -205,37 +254,42 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
     const FullScoreCase& c = GetParam();
     TempDir dir;
     dir.write("part.score", "NOTE D4 1\n  print from include\n  $y := [1, 2]\n");
-    const std::string first = load_and_list(dir.write("main.score", c.score));
+    std::string fields, fields_again;
+    const std::string first = load_and_list(dir.write("main.score", c.score), &fields);
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(texts_in_order(first, c.listed));
-    const std::string second = load_and_list(dir.write("listed.score", first));
+    const std::string second = load_and_list(dir.write("listed.score", first), &fields_again);
     ASSERT_FALSE(second.empty()) << first;
     EXPECT_EQ(without_places(second), without_places(first));
+    EXPECT_EQ(fields_again, fields) << first;
     expect_listed_again_whole(dir, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The scores of our own that show the language. Their definitions list back the same; the
-// cue list may take another form once (an action tree the parse rearranges, a constant
-// read back as an expression), then stays as it is.
+// The scores of our own that show the language. They list back the same, but for the
+// blanks at line ends (an attribute list the reading makes empty where the score had
+// none) and the places of actions that the score did not write (those the one-line
+// curves make), and the events keep what they hold.
 class ExampleListing : public ::testing::TestWithParam<const char*> {};
 
-std::string definitions_of(const std::string& listing) {
-    const std::string text = without_places(listing);
-    const std::string definitions = text.substr(0, text.find("// === Cue list"));
-    return std::regex_replace(definitions, std::regex("// [0-9]+ events?, [^\n]*"), "");
+std::string without_line_end_blanks(const std::string& listing) {
+    const std::string text =
+        std::regex_replace(without_places(listing), std::regex(" l\\.\n"), "\n");
+    return std::regex_replace(text, std::regex("[ \t]+\n"), "\n");
 }
 
 TEST_P(ExampleListing, ReadsBackToTheSameListing) {
+    std::string fields, fields_again;
     const std::string first =
-        load_and_list(std::string(CORVALA_EXAMPLES_DIR) + "/" + GetParam() + ".score");
+        load_and_list(std::string(CORVALA_EXAMPLES_DIR) + "/" + GetParam() + ".score", &fields);
     ASSERT_FALSE(first.empty());
     TempDir dir;
-    const std::string second = load_and_list(dir.write("listed.score", first));
+    const std::string second = load_and_list(dir.write("listed.score", first), &fields_again);
     ASSERT_FALSE(second.empty()) << first;
-    EXPECT_EQ(definitions_of(second), definitions_of(first));
+    EXPECT_EQ(without_line_end_blanks(second), without_line_end_blanks(first));
+    EXPECT_EQ(fields_again, fields);
     expect_listed_again_whole(dir, second);
 }
 

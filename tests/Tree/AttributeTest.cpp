@@ -11,7 +11,9 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 using host_console::Capture;
 using host_console::LineKind;
@@ -41,7 +43,7 @@ ExpressionList* list_of(std::initializer_list<Expression*> l) {
 }
 
 struct Group : Action {
-    Group(int n) : Action("g", noloc), n(n) {}
+    explicit Group(int n, std::string name = "g") : Action(std::move(name), noloc), n(n) {}
     int countActions() const override { return n; }
     int n;
 };
@@ -159,8 +161,11 @@ TEST(Attributes, ActionAttributesPrintBySize) {
     tab = Tabulation();
     ActionAttribute one(new Group(1));
     EXPECT_EQ(text(one), "@Action :=\n        {\n            <Action: g>        }");
-    AtKillAttribute two(new Group(2));
-    EXPECT_EQ(text(two), "\n    @Kill := {\n        <Action: g>\n    }\n");
+    AtKillAttribute two(new Group(2, "__anonymous1_group"));
+    EXPECT_EQ(text(two), "\n    @Kill := {\n        <Action: __anonymous1_group>\n    }\n");
+    // A block the score named keeps its name: its body alone would read back nameless.
+    AtKillAttribute named(new Group(2));
+    EXPECT_EQ(text(named), "@Kill :=\n        {\n            <Action: g>        }");
     EXPECT_EQ(tab.level, 0);
 }
 

@@ -104,7 +104,8 @@ unsigned long Curve::Fire_late(double position, double late, duration_type unit)
 }
 
 std::ostream& Curve::show(std::ostream& os) const {
-    show_prefix(os) << "Curve " << name << " ";
+    show_prefix(os) << "Curve ";
+    show_name(os);
     show_attl(os);
     os << tab << "{\n";
     ++tab;
@@ -256,7 +257,8 @@ unsigned long DataCurve2::Fire(double position, double late, duration_type unit)
 }
 
 std::ostream& DataCurve2::show(std::ostream& os) const {
-    show_prefix(os) << "Curve " << name << " ";
+    show_prefix(os) << "Curve ";
+    show_name(os);
     show_attl(os);
     os << tab << "{ ";
     bool first = true;

@@ -171,7 +171,8 @@ Action* Action::groupify() {
 }
 
 std::ostream& Gfwd::show(std::ostream& os) const {
-    show_prefix(os) << "Group " << name << " ";
+    show_prefix(os) << "Group ";
+    show_name(os);
     show_attl(os);
     show_body(os, true);
     return os << "\n";

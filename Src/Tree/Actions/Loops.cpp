@@ -34,7 +34,8 @@ Lfwd::~Lfwd() {
 }
 
 std::ostream& Lfwd::show(std::ostream& os) const {
-    show_prefix(os) << "Loop " << name << " " << period << " ";
+    show_prefix(os) << "Loop ";
+    show_name(os) << period << " ";
     show_attl(os);
     body->show_body(os, true);
     show_suffix(os);

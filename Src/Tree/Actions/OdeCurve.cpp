@@ -178,7 +178,8 @@ std::ostream& OdeCurve::show(std::ostream& os) const {
     const OdeCurveModel& m = *model;
     const std::string& y = m.state->name;
     const std::string& t = m.time->name;
-    show_prefix(os) << "Curve " << name << " ";
+    show_prefix(os) << "Curve ";
+    show_name(os);
     show_attl(os);
     os << tab << "{\n";
     ++tab;

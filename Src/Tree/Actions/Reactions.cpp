@@ -26,7 +26,7 @@ WhenAction::~WhenAction() {
 
 std::ostream& WhenAction::show(std::ostream& os) const {
     show_prefix(os) << "WHENEVER ";
-    if (!is_an_anonymous_name(name) || verbosity() >= 3) os << name << " ";
+    show_name(os);
     os << " ( ";
     if (condition) os << *condition;
     os << " ) ";
