@@ -368,6 +368,10 @@ void ParseDriver::corvala_in_rehearsal_mode() {
     CORVALA_WARNING("Corvala is in rehearsal mode");
 }
 
+void ParseDriver::kestro_trace_init(const std::string& host, long port) {
+    if (core) core->kestro_trace_init(host, port);
+}
+
 void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location, bool modulate) {
     const TaggedValue* v = bpm ? bpm->is_value() : nullptr;
     std::string text;

@@ -89,6 +89,8 @@ public:
     void top_level_groups_are_tight(bool flag) { tight_groups_ = flag; }
     bool top_level_groups_tight() const { return tight_groups_; }
     void corvala_in_rehearsal_mode();
+    // The score's notation-tool trace link, opened on the instance; a bare parse has none.
+    void kestro_trace_init(const std::string& host, long port);
     void set_static_bpm(parse::ExprP bpm, const yy::location& location, bool modulate);
     void set_tempo(bool implicit);
     void define_function(const std::string& name, parse::ParamSpec params, parse::ExprP body,

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 
 #include <atomic>
+#include <stdexcept>
 
 namespace {
 
@@ -20,6 +21,9 @@ public:
     }
     void stop_receiver(corvala_core&, const std::string&) override {}
     void forget(const OscRecv&) override {}
+    void open_trace_link(corvala_core&, const std::string&, long) override {
+        throw std::runtime_error("OSC output is not available");
+    }
 };
 
 UnavailableOscRoad unavailable;

@@ -1,6 +1,7 @@
 // What the score's OSC actions ask of the OSC subsystem: senders gaining destinations,
-// receivers listening on a port, receivers switched off, and a receiver action going
-// away. The actions check and convert their arguments; the road does the networking.
+// receivers listening on a port, receivers switched off, a receiver action going away,
+// and the notation-tool trace link. The actions check and convert their arguments; the
+// road does the networking.
 //
 // STAND-IN: the OSC subsystem completes it. Until it installs its road, every request
 // is refused with a report that OSC is not available, so a score never believes that a
@@ -30,6 +31,9 @@ public:
     virtual void stop_receiver(corvala_core& core, const std::string& name) = 0;
     // The receiver action is being destroyed: nothing may reach it any more.
     virtual void forget(const OscRecv& action) = 0;
+    // The object's notation-tool trace link to `host`:`port`, replacing the one it had.
+    // Throws std::exception when its socket cannot be made.
+    virtual void open_trace_link(corvala_core& core, const std::string& host, long port) = 0;
 };
 
 // The road installed by the OSC subsystem (one per process; it serves every object through

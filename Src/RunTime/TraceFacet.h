@@ -29,6 +29,13 @@ public:
     // Whether any trace listener is on, so that firings build trace texts.
     bool tracing() const { return trace_outlet_; }
 
+    // Opens the link that reports the performance to a notation tool at `host`:`port`
+    // (the score's "kestro_trace" statement). The OSC road makes the link; when it cannot,
+    // the post says so and the link stays as it was.
+    void kestro_trace_init(const std::string& host, long port);
+    bool kestro_traces() const { return kestro_traces_; }
+
 private:
     bool trace_outlet_ = false;
+    bool kestro_traces_ = false;
 };

@@ -33,6 +33,7 @@ struct RecordingRoad : OscRoad {
         journal.push_back("off " + name);
     }
     void forget(const OscRecv&) override { ++forgotten; }
+    void open_trace_link(corvala_core&, const std::string&, long) override {}
     std::vector<std::string> journal;
     int forgotten = 0;
 };
