@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -14,8 +15,43 @@
 
 namespace {
 
+std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint64_t load32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    return h;
+}
+
+// Every word the scanner hands on is hashed here, and most are a few letters long: eight
+// bytes a step, the tail read as one overlapping load, no call and few branches.
 std::size_t text_hash(std::string_view text) noexcept {
-    return std::hash<std::string_view>{}(text);
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ (n * 0xC2B2AE3D27D4EB4Fu);
+    if (n >= 8) {
+        for (; n > 8; p += 8, n -= 8)
+            h = mix(h ^ load64(p));
+        h ^= load64(p + n - 8);
+    } else if (n >= 4) {
+        h ^= load32(p) << 32 | load32(p + n - 4);
+    } else if (n > 0) {
+        h ^= std::uint64_t(static_cast<unsigned char>(p[0])) << 16 |
+             std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<unsigned char>(p[n - 1]);
+    }
+    return static_cast<std::size_t>(mix(mix(h) * 0xC4CEB9FE1A85EC53u));
 }
 
 // Open addressing over (hash, text) pairs: a lookup reads one slot and, when the hashes

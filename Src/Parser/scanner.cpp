@@ -453,6 +453,16 @@ void Scanner::set_owned(std::string text) {
     value->emplace<std::string>(std::move(text));
 }
 
+void Scanner::set_quoted(std::string_view quoted) {
+    // Most strings hold neither an escape nor a typographic quote (its warning): their
+    // value is what stands between the quotes, stored without a copy first.
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (inner.find_first_of("\\\xE2") == std::string_view::npos)
+        set_text(inner);
+    else
+        set_text(normalize_string(std::string(quoted)));
+}
+
 int Scanner::keyword_token(int token, std::string_view text) {
     switch (token_value(token)) {
     case TokenValue::text:
@@ -490,8 +500,12 @@ std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     std::int64_t n = 0;
     for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
-        int d = *p - '0';
-        n = n > (max - d) / 10 ? max : n * 10 + d;
+        const int d = *p - '0';
+        // Below a tenth of the largest value no digit can overflow: no division then.
+        if (n < max / 10)
+            n = n * 10 + d;
+        else
+            n = n > (max - d) / 10 ? max : n * 10 + d;
     }
     if (report_range && n >= std::numeric_limits<std::int32_t>::max()) {
         driver->error(*location, "integer is out of range");
