@@ -141,8 +141,10 @@ thread_local RecentTextsHolder recent_texts;
 
 } // namespace
 
-const std::string* uniq(std::string_view text) {
-    const std::size_t hash = text_hash(text);
+namespace {
+
+// A text the thread has not met lately: found in the store, or stored there.
+[[gnu::noinline]] const std::string* uniq_stored(std::string_view text, std::size_t hash) {
     TextStore& store = text_store();
     RecentTextsHolder& holder = recent_texts;
     if (holder.gone) {
@@ -150,15 +152,26 @@ const std::string* uniq(std::string_view text) {
         return stored ? stored : store.insert(text, hash);
     }
     if (!holder.texts) holder.texts = new RecentTexts;
-    RecentTexts& recent = *holder.texts;
-    const std::size_t slot = hash % RecentTexts::slots;
-    const std::string* seen = recent.texts[slot];
-    if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
     const std::string* stored = store.find(text, hash);
     if (!stored) stored = store.insert(text, hash);
-    recent.hashes[slot] = hash;
-    recent.texts[slot] = stored;
+    const std::size_t slot = hash % RecentTexts::slots;
+    holder.texts->hashes[slot] = hash;
+    holder.texts->texts[slot] = stored;
     return stored;
+}
+
+} // namespace
+
+const std::string* uniq(std::string_view text) {
+    // The scanner asks for nearly every word it reads, and most were met lately: the
+    // thread's own table answers them with one comparison and nothing more.
+    const std::size_t hash = text_hash(text);
+    if (const RecentTexts* recent = recent_texts.texts) {
+        const std::size_t slot = hash % RecentTexts::slots;
+        const std::string* seen = recent->texts[slot];
+        if (seen && recent->hashes[slot] == hash && *seen == text) return seen;
+    }
+    return uniq_stored(text, hash);
 }
 
 const std::string* uniq(const std::string& text) {

@@ -171,6 +171,8 @@ private:
     [[noreturn]] void report_expansion_budget(const std::string& name);
 
     // Lexer helpers (defined beside the rules).
+    // The switches the driver flipped since the last token: a token to answer first, or 0.
+    int take_switches();
     void on_match();
     // What every match does to the location and the work budget.
     void count_match(int length);

@@ -72,27 +72,8 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
         location->end.column = 0;
     }
     location->step();
-    if (syntax == XML_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        xml_enter = true;
-        return token::TOK_START_XML;
-    }
-    if (syntax == JSON_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        return token::TOK_START_JSON;
-    }
-    if (!ifdef_cond) {
-        ifdef_cond = true;
-        BEGIN(SC_SKIP);
-    }
-    if (xml_enter) {
-        xml_enter = false;
-        xml_saved_state = YY_START;
-        BEGIN(SC_XML_MARKUP);
-    }
-    if (xml_leave) {
-        xml_leave = false;
-        BEGIN(xml_saved_state);
+    if (syntax != SCORE_SYNTAX || !ifdef_cond || xml_enter || xml_leave) {
+        if (int code = take_switches()) return code;
     }
     if (YY_START == INITIAL) BEGIN(SC_SCORE);
     if (YY_START == SC_SCORE) skip_blanks();
@@ -520,6 +501,32 @@ void Scanner::save_nul_walk(const char* text, const void* buffer, int start, con
     }
     nul_walk_ = NulWalk{text, buffer, start, cp - text, state, accepting_cp - text,
                         accepting_state};
+}
+
+int Scanner::take_switches() {
+    if (syntax == XML_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        xml_enter = true;
+        return token::TOK_START_XML;
+    }
+    if (syntax == JSON_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        return token::TOK_START_JSON;
+    }
+    if (!ifdef_cond) {
+        ifdef_cond = true;
+        BEGIN(SC_SKIP);
+    }
+    if (xml_enter) {
+        xml_enter = false;
+        xml_saved_state = YY_START;
+        BEGIN(SC_XML_MARKUP);
+    }
+    if (xml_leave) {
+        xml_leave = false;
+        BEGIN(xml_saved_state);
+    }
+    return 0;
 }
 
 void Scanner::on_match() {
