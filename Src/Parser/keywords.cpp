@@ -327,28 +327,3 @@ int token_kind(int code) {
 std::string token_name(int code) {
     return yy::Parser::symbol_name(static_cast<yy::Parser::symbol_kind_type>(token_kind(code)));
 }
-
-void drop_token_value(int code, yy::Parser::semantic_type& slot) {
-    switch (token_value(code)) {
-    case TokenValue::none:
-        break;
-    case TokenValue::text:
-        slot.destroy<const std::string*>();
-        break;
-    case TokenValue::owned_text:
-        slot.destroy<std::string>();
-        break;
-    case TokenValue::integer:
-        slot.destroy<std::int64_t>();
-        break;
-    case TokenValue::real:
-        slot.destroy<double>();
-        break;
-    case TokenValue::truth:
-        slot.destroy<bool>();
-        break;
-    case TokenValue::comparison:
-        slot.destroy<int>();
-        break;
-    }
-}

@@ -67,9 +67,33 @@ inline TokenValue token_value(int code) {
     return code >= 0 && code < token_value_codes ? token_values[static_cast<std::size_t>(code)]
                                                  : TokenValue::none;
 }
+
 // Frees the semantic value a token of this code left in its slot (callers that read
 // tokens without the grammar: the fuzz target, benchmarks).
-void drop_token_value(int code, yy::Parser::semantic_type& slot);
+inline void drop_token_value(int code, yy::Parser::semantic_type& slot) {
+    switch (token_value(code)) {
+    case TokenValue::none:
+        break;
+    case TokenValue::text:
+        slot.destroy<const std::string*>();
+        break;
+    case TokenValue::owned_text:
+        slot.destroy<std::string>();
+        break;
+    case TokenValue::integer:
+        slot.destroy<std::int64_t>();
+        break;
+    case TokenValue::real:
+        slot.destroy<double>();
+        break;
+    case TokenValue::truth:
+        slot.destroy<bool>();
+        break;
+    case TokenValue::comparison:
+        slot.destroy<int>();
+        break;
+    }
+}
 
 // The grammar's kind of a token code (0 end, 2 invalid token) and its display name.
 int token_kind(int code);
