@@ -121,8 +121,12 @@ TextStore& text_store() {
 // large thread-local block would weigh on every thread of the host process.
 struct RecentTexts {
     static constexpr std::size_t slots = 2048;
-    std::size_t hashes[slots] = {};
-    const std::string* texts[slots] = {};
+    // A text beside its hash: a lookup reads one cache line of the table.
+    struct Entry {
+        std::size_t hash = 0;
+        const std::string* text = nullptr;
+    };
+    Entry entries[slots] = {};
 };
 
 // After the thread's own destructors have run (static destructors at exit may still
@@ -155,8 +159,7 @@ namespace {
     const std::string* stored = store.find(text, hash);
     if (!stored) stored = store.insert(text, hash);
     const std::size_t slot = hash % RecentTexts::slots;
-    holder.texts->hashes[slot] = hash;
-    holder.texts->texts[slot] = stored;
+    holder.texts->entries[slot] = {hash, stored};
     return stored;
 }
 
@@ -168,8 +171,8 @@ const std::string* uniq(std::string_view text) {
     const std::size_t hash = text_hash(text);
     if (const RecentTexts* recent = recent_texts.texts) {
         const std::size_t slot = hash % RecentTexts::slots;
-        const std::string* seen = recent->texts[slot];
-        if (seen && recent->hashes[slot] == hash && *seen == text) return seen;
+        const RecentTexts::Entry& seen = recent->entries[slot];
+        if (seen.hash == hash && seen.text && *seen.text == text) return seen.text;
     }
     return uniq_stored(text, hash);
 }
