@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -14,8 +15,43 @@
 
 namespace {
 
+std::uint64_t load64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint64_t load32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    return h;
+}
+
+// Every word the scanner hands on is hashed here, and most are a few letters long: eight
+// bytes a step, the tail read as one overlapping load, no call and few branches.
 std::size_t text_hash(std::string_view text) noexcept {
-    return std::hash<std::string_view>{}(text);
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ (n * 0xC2B2AE3D27D4EB4Fu);
+    if (n >= 8) {
+        for (; n > 8; p += 8, n -= 8)
+            h = mix(h ^ load64(p));
+        h ^= load64(p + n - 8);
+    } else if (n >= 4) {
+        h ^= load32(p) << 32 | load32(p + n - 4);
+    } else if (n > 0) {
+        h ^= std::uint64_t(static_cast<unsigned char>(p[0])) << 16 |
+             std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<unsigned char>(p[n - 1]);
+    }
+    return static_cast<std::size_t>(mix(mix(h) * 0xC4CEB9FE1A85EC53u));
 }
 
 // Open addressing over (hash, text) pairs: a lookup reads one slot and, when the hashes
@@ -85,8 +121,12 @@ TextStore& text_store() {
 // large thread-local block would weigh on every thread of the host process.
 struct RecentTexts {
     static constexpr std::size_t slots = 2048;
-    std::size_t hashes[slots] = {};
-    const std::string* texts[slots] = {};
+    // A text beside its hash: a lookup reads one cache line of the table.
+    struct Entry {
+        std::size_t hash = 0;
+        const std::string* text = nullptr;
+    };
+    Entry entries[slots] = {};
 };
 
 // After the thread's own destructors have run (static destructors at exit may still
@@ -105,8 +145,10 @@ thread_local RecentTextsHolder recent_texts;
 
 } // namespace
 
-const std::string* uniq(std::string_view text) {
-    const std::size_t hash = text_hash(text);
+namespace {
+
+// A text the thread has not met lately: found in the store, or stored there.
+[[gnu::noinline]] const std::string* uniq_stored(std::string_view text, std::size_t hash) {
     TextStore& store = text_store();
     RecentTextsHolder& holder = recent_texts;
     if (holder.gone) {
@@ -114,15 +156,25 @@ const std::string* uniq(std::string_view text) {
         return stored ? stored : store.insert(text, hash);
     }
     if (!holder.texts) holder.texts = new RecentTexts;
-    RecentTexts& recent = *holder.texts;
-    const std::size_t slot = hash % RecentTexts::slots;
-    const std::string* seen = recent.texts[slot];
-    if (seen && recent.hashes[slot] == hash && *seen == text) return seen;
     const std::string* stored = store.find(text, hash);
     if (!stored) stored = store.insert(text, hash);
-    recent.hashes[slot] = hash;
-    recent.texts[slot] = stored;
+    const std::size_t slot = hash % RecentTexts::slots;
+    holder.texts->entries[slot] = {hash, stored};
     return stored;
+}
+
+} // namespace
+
+const std::string* uniq(std::string_view text) {
+    // The scanner asks for nearly every word it reads, and most were met lately: the
+    // thread's own table answers them with one comparison and nothing more.
+    const std::size_t hash = text_hash(text);
+    if (const RecentTexts* recent = recent_texts.texts) {
+        const std::size_t slot = hash % RecentTexts::slots;
+        const RecentTexts::Entry& seen = recent->entries[slot];
+        if (seen.hash == hash && seen.text && *seen.text == text) return seen.text;
+    }
+    return uniq_stored(text, hash);
 }
 
 const std::string* uniq(const std::string& text) {

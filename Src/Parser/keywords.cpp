@@ -1,23 +1,30 @@
 #include "Parser/keywords.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
 using token = yy::Parser::token;
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// Letters folded to lower case by table: the comparisons run without a branch a byte.
+constexpr std::array<unsigned char, 256> lower_case = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] =
+            static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return table;
+}();
+
+std::uint64_t folded(char c) {
+    return lower_case[static_cast<unsigned char>(c)];
 }
 
-// FNV-1a over the folded letters.
-std::uint32_t folded_hash(std::string_view word) {
-    std::uint32_t h = 2166136261u;
-    for (char c : word) {
-        h ^= static_cast<unsigned char>(lower(c));
-        h *= 16777619u;
-    }
-    return h;
+// The length and the folded letters at 0, 1, the middle and the end of a non-empty word.
+std::uint64_t signature(std::string_view word) {
+    const std::size_t n = word.size();
+    return n | folded(word[0]) << 8 | folded(word[n > 1 ? 1 : 0]) << 16 |
+           folded(word[n / 2]) << 24 | folded(word[n - 1]) << 32;
 }
 
 } // namespace
@@ -32,37 +39,65 @@ KeywordTable::KeywordTable(std::initializer_list<Keyword> entries) : entries_(en
                                    return std::string_view(a.name) == std::string_view(b.name);
                                }),
                    entries_.end());
-    std::size_t size = 16;
-    while (size < 4 * entries_.size())
-        size *= 2;
-    slots_.resize(size);
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-        const std::string_view name(entries_[e].name);
-        lengths_.push_back(name.size());
-        longest_ = std::max(longest_, name.size());
-        const std::uint32_t h = folded_hash(name);
-        std::size_t i = h & (size - 1);
-        while (slots_[i].entry >= 0)
-            i = (i + 1) & (size - 1);
-        slots_[i] = Slot{h, static_cast<std::int32_t>(e)};
+    for (const Keyword& k : entries_) {
+        signatures_.push_back(signature(k.name));
+        longest_ = std::max(longest_, std::string_view(k.name).size());
     }
+    // Eight slots a name or more, and multipliers drawn in a fixed sequence until no two
+    // names meet: a few dozen draws for these tables. Should two names ever share their
+    // letters and length, the best draw is kept and the slot's names are chained.
+    unsigned bits = 4;
+    while ((std::size_t(1) << bits) < 8 * std::max<std::size_t>(entries_.size(), 1))
+        ++bits;
+    shift_ = 64 - bits;
+    std::uint64_t draw = 0x9E3779B97F4A7C15u, best = 0;
+    std::size_t fewest = entries_.size() + 1;
+    std::vector<char> used;
+    for (int attempt = 0; attempt < 4096 && fewest > 0; ++attempt) {
+        draw = draw * 6364136223846793005u + 1442695040888963407u;
+        multiplier_ = draw | 1;
+        used.assign(std::size_t(1) << bits, 0);
+        std::size_t met = 0;
+        for (const Keyword& k : entries_) {
+            char& u = used[slot_of(k.name)];
+            met += u;
+            u = 1;
+        }
+        if (met < fewest) {
+            fewest = met;
+            best = multiplier_;
+        }
+    }
+    multiplier_ = best;
+    collisions_ = fewest;
+    slots_.assign(std::size_t(1) << bits, -1);
+    next_.assign(entries_.size(), -1);
+    for (std::size_t e = entries_.size(); e-- > 0;) {
+        std::int16_t& head = slots_[slot_of(entries_[e].name)];
+        next_[e] = head;
+        head = static_cast<std::int16_t>(e);
+    }
+}
+
+std::size_t KeywordTable::slot_of(std::string_view word) const {
+    return static_cast<std::size_t>((signature(word) * multiplier_) >> shift_);
 }
 
 const Keyword* KeywordTable::find(std::string_view word) const {
     if (word.empty() || word.size() > longest_) return nullptr;
-    const std::uint32_t h = folded_hash(word);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.entry < 0) return nullptr;
-        const auto e = static_cast<std::size_t>(slot.entry);
-        if (slot.hash != h || lengths_[e] != word.size()) continue;
-        const Keyword& k = entries_[e];
-        bool same = true;
-        for (std::size_t c = 0; c < word.size() && same; ++c)
-            same = lower(word[c]) == k.name[c];
-        if (same) return &k;
+    const std::uint64_t sign = signature(word);
+    const auto slot = static_cast<std::size_t>((sign * multiplier_) >> shift_);
+    for (int e = slots_[slot]; e >= 0; e = next_[static_cast<std::size_t>(e)]) {
+        const auto i = static_cast<std::size_t>(e);
+        // The length and four letters first: up to four letters, the whole word.
+        if (signatures_[i] != sign) continue;
+        const Keyword& k = entries_[i];
+        std::size_t c = 2;
+        while (c < word.size() && folded(word[c]) == static_cast<unsigned char>(k.name[c]))
+            ++c;
+        if (c >= word.size()) return &k;
     }
+    return nullptr;
 }
 
 const KeywordTable keyword_table = {
@@ -241,7 +276,9 @@ bool is_not_keyword(const char* text) {
     return !text || !keyword_table.find(text);
 }
 
-TokenValue token_value(int code) {
+namespace {
+
+constexpr TokenValue value_of(int code) {
     switch (code) {
     case token::TOK_INT:
         return TokenValue::integer;
@@ -270,6 +307,16 @@ TokenValue token_value(int code) {
     return TokenValue::none;
 }
 
+} // namespace
+
+// Read once a token (by the scanner, and by whoever frees the token's value): a table.
+extern constexpr std::array<TokenValue, token_value_codes> token_values = [] {
+    std::array<TokenValue, token_value_codes> table{};
+    for (int code = 0; code < token_value_codes; ++code)
+        table[static_cast<std::size_t>(code)] = value_of(code);
+    return table;
+}();
+
 int token_kind(int code) {
     if (code < 1) return 0;
     if (code == 256) return 1;
@@ -279,29 +326,4 @@ int token_kind(int code) {
 
 std::string token_name(int code) {
     return yy::Parser::symbol_name(static_cast<yy::Parser::symbol_kind_type>(token_kind(code)));
-}
-
-void drop_token_value(int code, yy::Parser::semantic_type& slot) {
-    switch (token_value(code)) {
-    case TokenValue::none:
-        break;
-    case TokenValue::text:
-        slot.destroy<const std::string*>();
-        break;
-    case TokenValue::owned_text:
-        slot.destroy<std::string>();
-        break;
-    case TokenValue::integer:
-        slot.destroy<std::int64_t>();
-        break;
-    case TokenValue::real:
-        slot.destroy<double>();
-        break;
-    case TokenValue::truth:
-        slot.destroy<bool>();
-        break;
-    case TokenValue::comparison:
-        slot.destroy<int>();
-        break;
-    }
 }

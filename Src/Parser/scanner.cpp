@@ -453,6 +453,16 @@ void Scanner::set_owned(std::string text) {
     value->emplace<std::string>(std::move(text));
 }
 
+void Scanner::set_quoted(std::string_view quoted) {
+    // Most strings hold neither an escape nor a typographic quote (its warning): their
+    // value is what stands between the quotes, stored without a copy first.
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (inner.find_first_of("\\\xE2") == std::string_view::npos)
+        set_text(inner);
+    else
+        set_text(normalize_string(std::string(quoted)));
+}
+
 int Scanner::keyword_token(int token, std::string_view text) {
     switch (token_value(token)) {
     case TokenValue::text:
@@ -490,8 +500,12 @@ std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     std::int64_t n = 0;
     for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
-        int d = *p - '0';
-        n = n > (max - d) / 10 ? max : n * 10 + d;
+        const int d = *p - '0';
+        // Below a tenth of the largest value no digit can overflow: no division then.
+        if (n < max / 10)
+            n = n * 10 + d;
+        else
+            n = n > (max - d) / 10 ? max : n * 10 + d;
     }
     if (report_range && n >= std::numeric_limits<std::int32_t>::max()) {
         driver->error(*location, "integer is out of range");
@@ -503,6 +517,29 @@ std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
 // Decimal conversion that ignores the process locale. Out of range, the result is what
 // the usual conversion gives: an infinity for a huge value, zero for a tiny one.
 double Scanner::read_double(const char* text) {
+    // Digits with at most one point and no exponent, at most 2^53 without the point and
+    // at most 22 places after it: the value is that whole number divided by a power of
+    // ten, both exact in a double, and one division rounds as the full conversion does.
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t whole = 0;
+    int digits = 0, places = -1;
+    const char* q = text;
+    for (;; ++q) {
+        if (*q >= '0' && *q <= '9') {
+            whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
+            if (places >= 0) ++places;
+            if (++digits > 19) break;
+        } else if (*q == '.' && places < 0) {
+            places = 0;
+        } else {
+            break;
+        }
+    }
+    if (*q == '\0' && digits > 0 && digits <= 19 && whole <= (std::uint64_t(1) << 53) &&
+        places <= 22)
+        return static_cast<double>(whole) / powers[places < 0 ? 0 : places];
     const char* end = text + std::strlen(text);
     double result = 0;
     if (std::from_chars(text, end, result).ec != std::errc::result_out_of_range) return result;

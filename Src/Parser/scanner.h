@@ -171,7 +171,13 @@ private:
     [[noreturn]] void report_expansion_budget(const std::string& name);
 
     // Lexer helpers (defined beside the rules).
+    // The switches the driver flipped since the last token: a token to answer first, or 0.
+    int take_switches();
     void on_match();
+    // What every match does to the location and the work budget.
+    void count_match(int length);
+    // Takes the blanks before the next token without running the matcher.
+    void skip_blanks();
 
 public:
     // At each NUL byte inside a token the lexer walks the token again to recover its
@@ -198,6 +204,8 @@ private:
     static double read_double(const char* text);
     void set_text(std::string_view text);
     void set_owned(std::string text);
+    // The value of a string in double quotes, given with its quotes.
+    void set_quoted(std::string_view quoted);
     int keyword_token(int token, std::string_view text);
     void reset_macro_definition();
     void reset_macro_call();

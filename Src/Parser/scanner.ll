@@ -72,29 +72,11 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
         location->end.column = 0;
     }
     location->step();
-    if (syntax == XML_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        xml_enter = true;
-        return token::TOK_START_XML;
-    }
-    if (syntax == JSON_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        return token::TOK_START_JSON;
-    }
-    if (!ifdef_cond) {
-        ifdef_cond = true;
-        BEGIN(SC_SKIP);
-    }
-    if (xml_enter) {
-        xml_enter = false;
-        xml_saved_state = YY_START;
-        BEGIN(SC_XML_MARKUP);
-    }
-    if (xml_leave) {
-        xml_leave = false;
-        BEGIN(xml_saved_state);
+    if (syntax != SCORE_SYNTAX || !ifdef_cond || xml_enter || xml_leave) {
+        if (int code = take_switches()) return code;
     }
     if (YY_START == INITIAL) BEGIN(SC_SCORE);
+    if (YY_START == SC_SCORE) skip_blanks();
 %}
 
 <INITIAL>.|\n               { yyless(0); BEGIN(SC_SCORE); }
@@ -232,7 +214,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               value->emplace<std::int64_t>(read_integer(yytext, true));
                               return token::TOK_INT;
                             }
-{DQSTRING}                  { set_text(normalize_string(std::string(yytext, yyleng))); return token::TOK_STRING; }
+{DQSTRING}                  { set_quoted(std::string_view(yytext, yyleng)); return token::TOK_STRING; }
 {IDSTART}{IDCHAR}*"."[aA][lL][iI][gG][nN] {
                               set_text(driver->extract_label(yytext));
                               return token::TOK_LABEL_ALIGN;
@@ -521,11 +503,61 @@ void Scanner::save_nul_walk(const char* text, const void* buffer, int start, con
                         accepting_state};
 }
 
+int Scanner::take_switches() {
+    if (syntax == XML_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        xml_enter = true;
+        return token::TOK_START_XML;
+    }
+    if (syntax == JSON_SYNTAX) {
+        syntax = SCORE_SYNTAX;
+        return token::TOK_START_JSON;
+    }
+    if (!ifdef_cond) {
+        ifdef_cond = true;
+        BEGIN(SC_SKIP);
+    }
+    if (xml_enter) {
+        xml_enter = false;
+        xml_saved_state = YY_START;
+        BEGIN(SC_XML_MARKUP);
+    }
+    if (xml_leave) {
+        xml_leave = false;
+        BEGIN(xml_saved_state);
+    }
+    return 0;
+}
+
 void Scanner::on_match() {
+    count_match(yyleng);
+}
+
+void Scanner::count_match(int length) {
     nul_walk_.offset = -1;
-    location->columns(yyleng);
+    location->columns(length);
     location->end.line = yylineno;
     if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
+}
+
+void Scanner::skip_blanks() {
+    // Most tokens follow a few blanks, which the blank rule would take as a match of
+    // their own (the matcher set up, run and dispatched once more for each token). The
+    // run is taken here as that rule takes it, whole, when it ends inside the buffer on
+    // another byte than a NUL: no rule of the score reads a blank at its start but the
+    // blank rule. Anything else, and the lexer's own trace, stay with the lexer.
+    if (yy_flex_debug) return;
+    char* start = yy_c_buf_p;
+    *start = yy_hold_char;
+    char* end = start;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (end == start || *end == YY_END_OF_BUFFER_CHAR) return;
+    count_match(static_cast<int>(end - start));
+    location->step();
+    YY_CURRENT_BUFFER_LVALUE->yy_at_bol = 0;
+    yy_c_buf_p = end;
+    yy_hold_char = *end;
 }
 
 int Scanner::fail(const char* message) {

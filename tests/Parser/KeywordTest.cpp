@@ -44,6 +44,39 @@ TEST(KeywordTest, LookupsIgnoreCaseAndFindOnlyWholeNames) {
     EXPECT_EQ(at_keyword_table.find("@COEF")->token, yy::Parser::token::TOK_AT_COEF);
 }
 
+TEST(KeywordTest, EveryNameHasASlotOfItsOwn) {
+    EXPECT_EQ(keyword_table.collisions(), 0u);
+    EXPECT_EQ(at_keyword_table.collisions(), 0u);
+    // A word is chosen by its length and four letters (the first two, the middle one, the
+    // last one): words that share those with a name but not the other letters are words.
+    const struct {
+        const KeywordTable* table;
+        const char* word;
+        bool keyword;
+    } cases[] = {
+        {&keyword_table, "tempo", true},
+        {&keyword_table, "teMpO", true},
+        {&keyword_table, "temxo", false},
+        {&keyword_table, "whenever", true},
+        {&keyword_table, "whXnever", false},
+        {&keyword_table, "WHENEVXR", false},
+        {&keyword_table, "s", true},
+        {&keyword_table, "S", true},
+        {&keyword_table, "x", false},
+        {&keyword_table, "top_level_groups_are_tight", true},
+        {&keyword_table, "top_level_groups_are_tighT", true},
+        {&keyword_table, "top_level_grxups_are_tight", false},
+        {&at_keyword_table, "@fermata", true},
+        {&at_keyword_table, "@fXrmata", false},
+        {&at_keyword_table, "@map_history_rdate", true},
+        {&at_keyword_table, "@map_history_xdate", false},
+    };
+    for (const auto& c : cases) {
+        const Keyword* found = c.table->find(c.word);
+        EXPECT_EQ(found != nullptr, c.keyword) << c.word;
+    }
+}
+
 TEST(KeywordTest, PlainWordsUnderTheDriverModes) {
     const struct {
         const char* word;

@@ -1,8 +1,12 @@
 // Token forms of the main state: what each text gives, with its value and its span.
 #include "ScanFixture.h"
 
+#include <bit>
+#include <charconv>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 using host_console::LineKind;
 
@@ -170,6 +174,73 @@ TEST_F(LexicalTest, LocationsOfTokensAndSkippedText) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(dump(c.text), c.tokens) << c.text;
+}
+
+TEST_F(LexicalTest, BlanksBeforeATokenMoveOnlyItsStart) {
+    const struct {
+        std::string text;
+        bool ignore_eol;
+        std::vector<std::string> tokens;
+    } cases[] = {
+        {"a   b\tc \t d",
+         true,
+         {"id 'a' 1.0-1.1", "id 'b' 1.4-1.5", "id 'c' 1.6-1.7", "id 'd' 1.10-1.11"}},
+        {"a  \n  b\t\n",
+         false,
+         {"id 'a' 1.0-1.1", "<end of line> 1.3-2.0", "id 'b' 2.2-2.3", "<end of line> 2.4-3.0"}},
+        // After blanks a line has started already: "#if" is a word there.
+        {"  #if 1\n#if 1",
+         true,
+         {"id '#if' 1.2-1.5", "<integer> '1' 1.6-1.7", "#IF 2.0-2.3", "<integer> '1' 2.4-2.5"}},
+        {"x\n \t#if 1", true, {"id 'x' 1.0-1.1", "id '#if' 2.2-2.5", "<integer> '1' 2.6-2.7"}},
+        // Blanks that end the input, or stop at a NUL byte.
+        {"a   ", true, {"id 'a' 1.0-1.1"}},
+        {std::string("a  \0b", 5), true, {"id 'a' 1.0-1.1", "id 'b' 1.3-1.5"}},
+        {"  \"s t\"  \"e\\\\x\"",
+         true,
+         {"<string value> 's t' 1.2-1.7", "<string value> 'e\\x' 1.9-1.15"}},
+        {"  @fermata   ; rest\n  NOTE",
+         false,
+         {"fermata '@fermata' 1.2-1.10", "<end of line> 1.19-2.0", "note 'NOTE' 2.2-2.6"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dump(c.text, c.ignore_eol), c.tokens) << c.text;
+}
+
+TEST_F(LexicalTest, PlainDecimalsReadAsTheFullConversionReadsThem) {
+    // Short decimals take a quicker road than the full conversion; both must give the
+    // same double to the last bit, on either side of the quicker road's limits.
+    const char* texts[] = {"0.1",
+                           "123.456",
+                           "5.",
+                           ".5",
+                           "0.000000000000000000001",
+                           "0.30000000000000004",
+                           "0.3000000000000004",
+                           "900719925474099.2",
+                           "900719925474099.3",
+                           "9007199254740992.0",
+                           "9007199254740993.0",
+                           "1234567890123456789.5",
+                           "0.0000000000000000000000123",
+                           "2.5e1",
+                           "7s "};
+    for (const char* text : texts) {
+        ParseDriver d;
+        Scanner scanner(text, &d, SCORE_SYNTAX);
+        d.scanner = &scanner;
+        yy::location location;
+        yy::Parser::semantic_type slot;
+        ASSERT_EQ(d.tokenify(&slot, &location), yy::Parser::token::TOK_FLOAT) << text;
+        const std::string digits(text, std::strcspn(text, " "));
+        double expected = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), expected);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(slot.as<double>()),
+                  std::bit_cast<std::uint64_t>(expected))
+            << text;
+        slot.destroy<double>();
+        d.scanner = nullptr;
+    }
 }
 
 TEST_F(LexicalTest, SignificantLineEnds) {

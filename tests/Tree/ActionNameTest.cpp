@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,24 @@ TEST(ActionNames, GeneratedNamesReadPrefixCounterAndBase) {
 TEST(ActionNames, EveryCallNamesAnew) {
     EXPECT_NE(anonymous_name("g", false), anonymous_name("g", false));
     EXPECT_EQ(anonymous_name(nullptr, false).back(), '_');
+}
+
+TEST(ActionNames, NamesMadeOnSeveralThreadsAtOnceNeverMeet) {
+    // Two instances loading scores at once name their actions from one counter.
+    constexpr int threads = 4, names = 5000;
+    std::vector<std::vector<std::string>> made(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&made, t] {
+            for (int i = 0; i < names; ++i)
+                made[t].push_back(anonymous_name("g", false));
+        });
+    for (std::thread& w : workers)
+        w.join();
+    std::set<std::string> all;
+    for (const auto& list : made)
+        all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), std::size_t(threads) * names);
 }
 
 TEST(ActionNames, LongBasesAreCut) {
