@@ -8,12 +8,6 @@
 #include <exception>
 #include <limits>
 
-namespace {
-// How many wake-ups ahead a scope is fetched: enough for its lines to arrive, few enough
-// for them to stay.
-constexpr std::size_t prefetch_distance = 4;
-} // namespace
-
 bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db) {
     return date_priority_creation_less(da, ea ? ea->priority : 0, ea ? ea->creation : 0, db,
                                        eb ? eb->priority : 0, eb ? eb->creation : 0);
@@ -172,13 +166,6 @@ void GlobalQueue::run_action_until(double x) {
             ++count;
         }
         SchedulerExecutable* exe = take_earliest();
-        // Thousands of scopes each wake once a round: none is in the cache when its turn
-        // comes, so the ones due a few wake-ups later are fetched meanwhile.
-        queue_.for_each_ahead(prefetch_distance, [](const SchedulerExecutable* soon) {
-            const char* p = reinterpret_cast<const char*>(soon);
-            for (int line = -2; line < 6; ++line)
-                __builtin_prefetch(p + 64 * line);
-        });
         exe->run_until(limit);
     }
     env_->count_run_duration(clock_.GetExternalTime() - d0);

@@ -52,16 +52,6 @@ public:
     const Slot& top() const { return top_ == heap_source ? heap_.front() : runs_[top_].front(); }
     bool is_top(handle_t h) const { return !empty() && top().handle == h; }
 
-    // Calls `f` with the executable `k` places behind the front of each run: those due
-    // soon, for the caller to bring into the cache while it runs the earliest.
-    template <class F>
-    void for_each_ahead(std::size_t k, F f) const {
-        for (const Run& run : runs_) {
-            const std::size_t at = run.head + k;
-            if (at < run.slots.size() && run.slots[at].handle != none) f(run.slots[at].exe);
-        }
-    }
-
     // The new registration's handle. Allocates only while the queue grows past the room it
     // ever had.
     handle_t push(double date, std::int32_t priority, std::uint64_t creation,
