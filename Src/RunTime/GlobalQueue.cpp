@@ -18,12 +18,13 @@ bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b) {
                                        b.creation);
 }
 
+// An unregistered executable never reaches its queue, which may be gone already.
 SchedulerExecutable::~SchedulerExecutable() {
-    if (scheduler) scheduler->remove(this);
+    if (scheduler && registered()) scheduler->remove(this);
 }
 
 void SchedulerExecutable::clear() {
-    if (scheduler) scheduler->remove(this);
+    if (scheduler && registered()) scheduler->remove(this);
 }
 
 void SchedulerExecutable::clear_current_actions(bool report) {
