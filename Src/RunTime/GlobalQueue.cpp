@@ -3,51 +3,28 @@
 #include "Base/Error.h"
 #include "RunTime/MessageShells.h"
 #include "RunTime/SchedulerHost.h"
-#include "RunTime/SpareNodes.h"
 
 #include <cmath>
 #include <exception>
-#include <iterator>
 #include <limits>
 
-namespace {
-
-using Registrations = SpareNodes<std::map<SchedulerKey, SchedulerExecutable*, KeyLess>>;
-
-// Takes a registration out; its node is kept for the next one.
-template <class Map>
-void drop(Map& queue, typename Map::iterator at) {
-    auto node = queue.extract(at);
-    node.key().entry.reset();
-    Registrations::keep(std::move(node));
-}
-
-} // namespace
-
 bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db) {
-    if (db - da > DATE_EPSILON) return true;
-    if (da - db > DATE_EPSILON) return false;
-    const std::int32_t pa = ea ? ea->priority : 0;
-    const std::int32_t pb = eb ? eb->priority : 0;
-    if (pa != pb) return pa < pb;
-    const std::uint64_t ca = ea ? ea->creation : 0;
-    const std::uint64_t cb = eb ? eb->creation : 0;
-    return ca < cb;
+    return date_priority_creation_less(da, ea ? ea->priority : 0, ea ? ea->creation : 0, db,
+                                       eb ? eb->priority : 0, eb ? eb->creation : 0);
 }
 
 bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b) {
-    if (b.date - a.date > DATE_EPSILON) return true;
-    if (a.date - b.date > DATE_EPSILON) return false;
-    if (a.priority != b.priority) return a.priority < b.priority;
-    return a.creation < b.creation;
+    return date_priority_creation_less(a.date, a.priority, a.creation, b.date, b.priority,
+                                       b.creation);
 }
 
+// An unregistered executable never reaches its queue, which may be gone already.
 SchedulerExecutable::~SchedulerExecutable() {
-    if (scheduler && key.entry) scheduler->remove(key);
+    if (scheduler && registered()) scheduler->remove(this);
 }
 
 void SchedulerExecutable::clear() {
-    if (scheduler && key.entry) scheduler->remove(key);
+    if (scheduler && registered()) scheduler->remove(this);
 }
 
 void SchedulerExecutable::clear_current_actions(bool report) {
@@ -60,11 +37,10 @@ GlobalQueue::GlobalQueue() : clock_(this, clock_entry, message_entry) {}
 GlobalQueue::~GlobalQueue() {
     // A scope told to clear takes its own entry out, so walk from a fresh begin each time.
     while (!queue_.empty()) {
-        auto first = queue_.begin();
-        SchedulerExecutable* exe = first->second;
+        SchedulerExecutable* exe = queue_.top().exe;
         const std::size_t before = queue_.size();
         exe->clear();
-        if (queue_.size() == before) queue_.erase(queue_.begin());
+        if (queue_.size() == before) take_earliest();
     }
     timer_level_queue_.clear();
 }
@@ -75,7 +51,7 @@ void GlobalQueue::set_env(SchedulerHost* host) {
 }
 
 double GlobalQueue::next_date() const {
-    return queue_.empty() ? -1.0 : queue_.begin()->first.date;
+    return queue_.empty() ? -1.0 : queue_.top().date;
 }
 
 void GlobalQueue::wait_until(double date) {
@@ -89,49 +65,23 @@ void GlobalQueue::wait_until(double date) {
 }
 
 void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
-    auto node = Registrations::take();
-    if (node.empty()) {
-        auto [at, fresh] = queue_.emplace(key, exe);
-        (void)fresh;
-        if (at == queue_.begin() && !running) wait_until(key.date);
-        return;
-    }
-    node.key() = key;
-    node.mapped() = exe;
-    // A scope that waits again mostly waits after every other one (its next step comes a
-    // whole delay after the one it just ran): placed at the end, it costs no search.
-    const bool last = !queue_.empty() && KeyLess()(std::prev(queue_.end())->first, key);
-    auto at = last ? queue_.insert(queue_.end(), std::move(node)) : queue_.end();
-    if (!last) {
-        auto placed = queue_.insert(std::move(node));
-        if (!placed.inserted) node = std::move(placed.node);
-        at = placed.position;
-    }
-    if (!node.empty()) {
-        node.key().entry.reset();
-        Registrations::keep(std::move(node));
-    }
-    if (at == queue_.begin() && !running) wait_until(key.date);
+    if (exe->registered()) remove(exe);
+    exe->registration_ = queue_.push(key.date, key.priority, key.creation, exe);
+    if (queue_.is_top(exe->registration_) && !running) wait_until(key.date);
 }
 
-void GlobalQueue::remove(const SchedulerKey& key) {
-    auto at = queue_.find(key);
-    if (at == queue_.end()) {
-        // Dates a few epsilons apart need not order transitively with priorities; never
-        // leave a registration behind because the search went the wrong way.
-        for (at = queue_.begin(); at != queue_.end(); ++at)
-            if (at->first.entry == key.entry && at->first.date == key.date) break;
-        if (at == queue_.end()) return;
-    }
-    const bool earliest = at == queue_.begin();
-    drop(queue_, at);
+void GlobalQueue::remove(SchedulerExecutable* exe) {
+    if (!exe->registered()) return;
+    const bool earliest = queue_.is_top(exe->registration_);
+    queue_.erase(exe->registration_);
+    exe->registration_ = WakeUpQueue::none;
     if (!earliest) return;
     clock_.Reset();
     if (queue_.empty()) {
         armed = false;
         wait_date = -1.0;
     } else if (!running) {
-        wait_until(queue_.begin()->first.date);
+        wait_until(queue_.top().date);
     }
 }
 
@@ -184,7 +134,7 @@ void GlobalQueue::clock_callback(double date, bool lock) {
         Running r{this};
         run_action_until(date);
     }
-    if (!queue_.empty()) wait_until(queue_.begin()->first.date);
+    if (!queue_.empty()) wait_until(queue_.top().date);
 }
 
 void GlobalQueue::run_action_until(double x) {
@@ -192,11 +142,11 @@ void GlobalQueue::run_action_until(double x) {
     armed = false;
     running = true;
     const double d0 = env_->now();
-    if (!(x > 0)) x = std::max(queue_.begin()->first.date, d0);
+    if (!(x > 0)) x = std::max(queue_.top().date, d0);
     const double limit = x + RUN_WINDOW;
     double prev = -1.0;
     int count = 0;
-    while (!queue_.empty() && queue_.begin()->first.date <= limit) {
+    while (!queue_.empty() && queue_.top().date <= limit) {
         env_->start_logical_instant(-1.0);
         struct Instant {
             SchedulerHost* host;
@@ -206,7 +156,7 @@ void GlobalQueue::run_action_until(double x) {
             clear();
             break;
         }
-        const double t = queue_.begin()->first.date;
+        const double t = queue_.top().date;
         if (t > prev + RUN_WINDOW) {
             count = 0;
             prev = t;
@@ -228,11 +178,11 @@ void GlobalQueue::panic() {
 }
 
 SchedulerExecutable* GlobalQueue::take_earliest() {
-    auto first = queue_.begin();
-    SchedulerExecutable* exe = first->second;
+    SchedulerExecutable* exe = queue_.top().exe;
+    queue_.pop();
+    exe->registration_ = WakeUpQueue::none;
     // The executable's own key would otherwise name a registration that is gone.
-    if (exe->key.entry == first->first.entry) exe->key.entry.reset();
-    drop(queue_, first);
+    exe->key.entry.reset();
     return exe;
 }
 
@@ -254,7 +204,7 @@ void GlobalQueue::clear_current_actions() {
         wait_date = -1.0;
     }
     const double limit = env_->now() + RUN_WINDOW;
-    while (!queue_.empty() && queue_.begin()->first.date <= limit) {
+    while (!queue_.empty() && queue_.top().date <= limit) {
         SchedulerExecutable* exe = take_earliest();
         exe->clear_current_actions(true);
     }
@@ -273,9 +223,9 @@ void GlobalQueue::stop_clock_definitely() {
 
 void GlobalQueue::show(std::ostream& os) const {
     os << "Global Scheduler: \n";
-    for (const auto& [key, exe] : queue_) {
-        (void)exe;
-        os << ' ' << key.date << " => " << (key.entry ? key.entry->action_name() : std::string())
+    for (const WakeUpQueue::Slot& s : queue_.in_order()) {
+        const SchedulerKey& key = s.exe->key;
+        os << ' ' << s.date << " => " << (key.entry ? key.entry->action_name() : std::string())
            << '\'' << (key.entry ? key.entry->creation : 0)
            << " prio:" << (key.entry ? key.entry->priority : 0) << '\n';
     }

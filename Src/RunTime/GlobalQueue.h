@@ -8,10 +8,9 @@
 #include "Base/SharedPtr.h"
 #include "RunTime/CorvClock.h"
 #include "RunTime/MessageFacet.h"
+#include "RunTime/WakeUpQueue.h"
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,8 +20,6 @@
 class GlobalQueue;
 class SchedulerHost;
 
-// Dates closer than this are one date; the order then falls to priority and creation.
-constexpr double DATE_EPSILON = 2.220446049250313e-11;
 // Entries this close to a wake-up run in it; beats this close share a logical instant.
 constexpr double RUN_WINDOW = 1e-4;
 
@@ -67,12 +64,6 @@ struct SchedulerKey {
 bool compare_date_and_exe(const SchedulerKey& a, const SchedulerKey& b);
 bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db);
 
-struct KeyLess {
-    bool operator()(const SchedulerKey& a, const SchedulerKey& b) const {
-        return compare_date_and_exe(a, b);
-    }
-};
-
 class SchedulerExecutable {
 public:
     explicit SchedulerExecutable(GlobalQueue* scheduler) : scheduler(scheduler) {}
@@ -88,8 +79,13 @@ public:
     virtual bool check() const { return true; }
 
     GlobalQueue* scheduler;
-    // Where the executable sits in the global queue; no entry while unregistered.
+    // The key it is registered under in the global queue; no entry while unregistered.
     SchedulerKey key;
+    bool registered() const { return registration_ != WakeUpQueue::none; }
+
+private:
+    friend class GlobalQueue;
+    WakeUpQueue::handle_t registration_ = WakeUpQueue::none;
 };
 
 class GlobalQueue {
@@ -110,8 +106,10 @@ public:
     std::size_t size() const { return queue_.size(); }
 
     void wait_until(double date);
+    // One registration per executable: inserting a registered one moves it to `key`.
     void insert(SchedulerExecutable* exe, const SchedulerKey& key);
-    void remove(const SchedulerKey& key);
+    // Nothing when it is not registered.
+    void remove(SchedulerExecutable* exe);
     void clock_callback(double date, bool lock);
     void run_action_until(double x);
     void clear();
@@ -143,7 +141,7 @@ private:
     SchedulerExecutable* take_earliest();
     void panic();
 
-    std::map<SchedulerKey, SchedulerExecutable*, KeyLess> queue_;
+    WakeUpQueue queue_;
     CorvClock clock_;
     SchedulerHost* env_ = nullptr;
     // A job, or a batch of messages (a null one only wakes the message clock).

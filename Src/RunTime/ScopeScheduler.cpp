@@ -17,7 +17,7 @@ TS_scheduler::~TS_scheduler() {
 
 void TS_scheduler::start_waiting_first() {
     if (running_) return;
-    if (key.entry) scheduler->remove(key);
+    if (key.entry) scheduler->remove(this);
     if (queue_.empty()) {
         key.entry.reset();
         return;
@@ -81,7 +81,7 @@ void TS_scheduler::remove(const entry_ptr& exe) {
 
 void TS_scheduler::clear() {
     if (key.entry) {
-        scheduler->remove(key);
+        scheduler->remove(this);
         key.entry.reset();
     }
     queue_.clear();
@@ -90,7 +90,7 @@ void TS_scheduler::clear() {
 void TS_scheduler::clear_current_actions(bool report) {
     if (key.entry) {
         if (report) CORVALA_ERROR("Some temporal scope is stuck");
-        scheduler->remove(key);
+        scheduler->remove(this);
         key.entry.reset();
     }
     SchedulerHost* env = host();
@@ -126,7 +126,7 @@ void TS_scheduler::run_until(double x) {
         return;
     }
     if (key.entry) {
-        scheduler->remove(key);
+        scheduler->remove(this);
         key.entry.reset();
     }
     panic_count = 0;

@@ -117,18 +117,36 @@ TEST_F(GlobalQueueTest, ArmingFollowsTheEarliestEntry) {
     EXPECT_DOUBLE_EQ(queue->wait_date, 2.0) << "a later entry leaves the clock alone";
     Recorder* at1 = add("at1", 1.0, 0, 3);
     EXPECT_DOUBLE_EQ(queue->wait_date, 1.0) << "an earlier entry re-arms";
-    queue->remove(at2->key);
+    queue->remove(at2);
     EXPECT_DOUBLE_EQ(queue->wait_date, 1.0) << "removing a later entry changes nothing";
-    queue->remove(at1->key);
+    queue->remove(at1);
     EXPECT_DOUBLE_EQ(queue->wait_date, 3.0) << "removing the earliest re-arms on the next";
     queue->clear();
     EXPECT_FALSE(queue->armed);
     add("again", 4.0, 0, 4);
-    queue->remove(recorders.back()->key);
+    queue->remove(recorders.back().get());
     EXPECT_FALSE(queue->armed);
     EXPECT_DOUBLE_EQ(queue->wait_date, -1.0) << "removing the last entry disarms";
     host_runtime::advance_to(5000.0);
     EXPECT_TRUE(journal.empty());
+}
+
+// Each executable has one registration: two whose keys order alike both run, and one
+// registered again moves instead of running twice.
+TEST_F(GlobalQueueTest, EveryExecutableRunsOnceWhateverItsKey) {
+    add("twin1", 1.0, 0, 7);
+    add("twin2", 1.0, 0, 7);
+    Recorder* moved = add("moved", 1.0, 0, 8);
+    moved->key.date = 3.0;
+    queue->insert(moved, moved->key);
+    EXPECT_EQ(queue->size(), 3u);
+    host_runtime::advance_to(2000.0);
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].substr(0, 4), "twin");
+    EXPECT_EQ(journal[1].substr(0, 4), "twin");
+    host_runtime::advance_to(4000.0);
+    EXPECT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal.back().substr(0, 6), "moved@");
 }
 
 TEST_F(GlobalQueueTest, RunawayActivityAtOneDateTripsThePanicAndCancelsWhatIsDue) {

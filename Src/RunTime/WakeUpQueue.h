@@ -1,0 +1,108 @@
+// The registrations of a global queue, earliest first, in small slots that carry their
+// whole ordering key, so that ordering them reads no entry and no executable. Thousands of
+// scopes take their registration out and put it back at every wake-up, each a whole delay
+// after the date it just ran at: those dates come in order, so most slots join the end of
+// one of a few sorted runs and leave from its front, each in constant time. A slot that
+// fits behind no run goes to a binary heap beside them; the earliest is the earliest of
+// the fronts. No node is allocated: the arrays keep their room. A registration is named
+// by a handle that stays valid while its slot moves, so that one can be taken out from
+// anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class SchedulerExecutable;
+
+// Dates closer than this are one date; the order then falls to priority and creation.
+constexpr double DATE_EPSILON = 2.220446049250313e-11;
+
+// Date (within DATE_EPSILON), then priority, then creation number.
+inline bool date_priority_creation_less(double da, std::int32_t pa, std::uint64_t ca, double db,
+                                        std::int32_t pb, std::uint64_t cb) {
+    if (db - da > DATE_EPSILON) return true;
+    if (da - db > DATE_EPSILON) return false;
+    if (pa != pb) return pa < pb;
+    return ca < cb;
+}
+
+class WakeUpQueue {
+public:
+    using handle_t = std::uint32_t;
+    static constexpr handle_t none = ~handle_t(0);
+
+    struct Slot {
+        double date;
+        std::int32_t priority;
+        // `none` in a slot of the run whose registration was taken out.
+        handle_t handle;
+        std::uint64_t creation;
+        SchedulerExecutable* exe;
+    };
+
+    static bool before(const Slot& a, const Slot& b) {
+        return date_priority_creation_less(a.date, a.priority, a.creation, b.date, b.priority,
+                                           b.creation);
+    }
+
+    bool empty() const { return live_ == 0; }
+    std::size_t size() const { return live_; }
+    // The earliest; the queue is not empty.
+    const Slot& top() const { return top_ == heap_source ? heap_.front() : runs_[top_].front(); }
+    bool is_top(handle_t h) const { return !empty() && top().handle == h; }
+
+    // The new registration's handle. Allocates only while the queue grows past the room it
+    // ever had.
+    handle_t push(double date, std::int32_t priority, std::uint64_t creation,
+                  SchedulerExecutable* exe);
+    // Takes the earliest out; the queue is not empty.
+    void pop();
+    void erase(handle_t h);
+    void clear();
+    // The registrations in the order they would be taken, for listings.
+    std::vector<Slot> in_order() const;
+
+private:
+    static constexpr std::size_t run_count = 4;
+    static constexpr unsigned source_shift = 29;
+    static constexpr handle_t index_mask = (handle_t(1) << source_shift) - 1;
+    static constexpr std::size_t heap_source = run_count;
+
+    // Sorted: slots[head] onwards, taken-out slots among them (their handle is `none`).
+    struct Run {
+        std::vector<Slot> slots;
+        std::size_t head = 0;
+        bool live() const { return head < slots.size(); }
+        const Slot& front() const { return slots[head]; }
+    };
+
+    handle_t new_handle();
+    void free_handle(handle_t h) { free_handles_.push_back(h); }
+    void locate(handle_t h, std::size_t source, std::size_t index) {
+        position_[h] = static_cast<handle_t>(source << source_shift | index);
+    }
+    // Which front is the earliest, after a change.
+    void find_top();
+    // Past the slots taken out at the run's front; the run moves back to the start of its
+    // array once its front is past the middle, so the room is never outgrown.
+    void settle(std::size_t r);
+    void place(std::size_t at, const Slot& s) {
+        heap_[at] = s;
+        locate(s.handle, heap_source, at);
+    }
+    void sift_up(std::size_t at, Slot s);
+    // Fills the heap's hole at `at` with `s` (its last slot, taken off): the hole sinks to
+    // a leaf along the earlier child, then `s` rises from there, mostly not far.
+    void fill_hole(std::size_t at, const Slot& s);
+
+    Run runs_[run_count];
+    std::vector<Slot> heap_;
+    std::size_t live_ = 0;
+    // A run's index, or heap_source.
+    std::size_t top_ = heap_source;
+    // Where each handle's slot stands: its source above `source_shift`, its index below.
+    // Free handles are kept for the next registrations.
+    std::vector<handle_t> position_;
+    std::vector<handle_t> free_handles_;
+};
