@@ -16,10 +16,19 @@
 
 #include <algorithm>
 
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
 namespace {
+
+// The shortest text that reads back as the same float: the stream's six digits would
+// move a setting such as 0.123456789 on each round trip.
+void write_float(std::ostream& os, float x) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+    os.write(text, end - text);
+}
 
 std::ostream& end_of_line(std::ostream& os) {
     return os << '\n' << std::flush;
@@ -122,7 +131,8 @@ void write_settings(std::ostream& os, const Event& e, const std::map<std::string
                     ReadingSettings& settings) {
     if (e.variance() != settings.variance) {
         settings.variance = e.variance();
-        os << "variance " << settings.variance;
+        os << "variance ";
+        write_float(os, settings.variance);
         end_of_line(os);
     }
     // A fermata holds the tempo whatever the setting, which it therefore does not show.
@@ -144,7 +154,8 @@ void write_settings(std::ostream& os, const Event& e, const std::map<std::string
     }
     if (const float t = read_transposition(e); t != settings.transposition) {
         settings.transposition = t;
-        os << "transpose " << t;
+        os << "transpose ";
+        write_float(os, t);
         end_of_line(os);
     }
     if (!e.scoretempochange()) return;

@@ -234,6 +234,10 @@ const FullScoreCase full_score_cases[] = {
      {"transpose 200\nNOTE 6000 1", "EVENT 1", "CHORD (6000 6400) 1", "TRILL (  (6000)  (6200)",
       "transpose -10000\nEVENT 1    \"gone\"", "NOTE 1.2 1", "transpose 0\nNOTE -6200 1",
       "NOTE 0.5 1"}},
+    // Settings keep every digit a float holds.
+    {"UnroundedSettings",
+     "variance 0.123456789\ntranspose 33.3333333\nNOTE C4 1\ntranspose -0.1\nNOTE D4 1\n",
+     {"variance 0.12345679", "transpose 33.333332\nNOTE", "transpose -0.1\nNOTE"}},
     // Names the score did not write are not listed: reloaded, they would be written ones.
     {"LoneLoop",
      "NOTE C4 1\n  loop 1 { print tick\n  } during [2 #]\nNOTE D4 1\n  loop named 1 { print t\n"
