@@ -1,6 +1,5 @@
-// A semantic value held on the heap. The parser's value cell is as large as its largest
-// kind and every symbol made zeroes the whole cell, so the few large records (the ODE
-// parts) live behind a pointer and keep the cell small for every other token.
+// A semantic value held on the heap. A slot of the parser's value pool holds 48 bytes,
+// so the few larger records (the ODE parts) live behind a pointer.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,174 @@
+// The grammar's semantic value: a 16-byte cell that holds a scalar (number, flag, interned
+// text) in place and any other value in a pooled slot it owns. A parser step moves cells
+// as two words, with no switch on the symbol's kind and no destructor per kind; a value
+// the parser drops (error recovery, an abandoned parse, an exception) is freed with its
+// cell. Slots come from a per-thread pool, so a load allocates none once the parse
+// stack has reached its depth.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace parse {
+
+// A slot of the pool: the destructor of the value it holds (null when free) and room
+// for a value of up to 48 bytes. A larger value goes in a `Boxed`.
+struct ValueSlot {
+    void (*destroy)(ValueSlot*) = nullptr;
+    ValueSlot* next_free = nullptr;
+    alignas(16) unsigned char storage[48];
+
+    template <class T>
+    T* get() {
+        return std::launder(reinterpret_cast<T*>(storage));
+    }
+};
+
+// Free slots of the thread, in blocks that live as long as the thread.
+class ValuePool {
+public:
+    ValuePool() = default;
+    ValuePool(const ValuePool&) = delete;
+    ValuePool& operator=(const ValuePool&) = delete;
+    ~ValuePool();
+
+    ValueSlot* take() {
+        if (!free_) grow();
+        ValueSlot* slot = free_;
+        unpoison(slot);
+        free_ = slot->next_free;
+        return slot;
+    }
+    void give_back(ValueSlot* slot) {
+        slot->destroy(slot);
+        slot->destroy = nullptr;
+        slot->next_free = free_;
+        free_ = slot;
+        poison(slot);
+    }
+
+    static ValuePool& of_thread() {
+        static thread_local ValuePool pool;
+        return pool;
+    }
+
+private:
+    void grow();
+    static void poison(ValueSlot* slot);
+    static void unpoison(ValueSlot* slot);
+
+    struct Block;
+    Block* blocks_ = nullptr;
+    ValueSlot* free_ = nullptr;
+};
+
+class Cell {
+public:
+    Cell() = default;
+    Cell(Cell&& that) noexcept : slot_(that.slot_) {
+        copy_scalar(that);
+        that.slot_ = nullptr;
+    }
+    Cell& operator=(Cell&& that) noexcept {
+        if (this != &that) {
+            release();
+            slot_ = that.slot_;
+            copy_scalar(that);
+            that.slot_ = nullptr;
+        }
+        return *this;
+    }
+    // The parser copies the first value of a rule into its result before the rule's
+    // action; the result starts empty instead, since every rule that hands a value on
+    // does it in its action ("$$ = $1", written by the generator where a rule has none).
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) noexcept {
+        release();
+        return *this;
+    }
+    ~Cell() { release(); }
+
+    template <class T>
+    static constexpr bool in_place = std::is_trivially_copyable_v<T> && sizeof(T) <= 8;
+
+    // The value as a T, made (value-initialised) when the cell has none yet.
+    template <class T>
+    T& as() {
+        if constexpr (in_place<T>) {
+            return *std::launder(reinterpret_cast<T*>(scalar_));
+        } else {
+            if (!slot_) make<T>();
+            assert(slot_->destroy == &destroy_value<T>);
+            return *slot_->get<T>();
+        }
+    }
+
+    template <class T>
+    const T& as() const {
+        if constexpr (in_place<T>) {
+            return *std::launder(reinterpret_cast<const T*>(scalar_));
+        } else {
+            assert(slot_ && slot_->destroy == &destroy_value<T>);
+            return *slot_->get<T>();
+        }
+    }
+
+    // The same, in the form the grammar names the value of a symbol before the rule's
+    // first one with ("$<as((T*)nullptr)>-1": its tags may not nest angle brackets).
+    template <class T>
+    T& as(T*) {
+        return as<T>();
+    }
+
+    template <class T, class... Args>
+    T& emplace(Args&&... args) {
+        if constexpr (in_place<T>) {
+            return *::new (static_cast<void*>(scalar_)) T(std::forward<Args>(args)...);
+        } else {
+            release();
+            return make<T>(std::forward<Args>(args)...);
+        }
+    }
+
+    template <class T>
+    void destroy() {
+        if constexpr (!in_place<T>) release();
+    }
+
+private:
+    template <class T>
+    static void destroy_value(ValueSlot* slot) {
+        slot->get<T>()->~T();
+    }
+
+    template <class T, class... Args>
+    T& make(Args&&... args) {
+        static_assert(sizeof(T) <= sizeof(ValueSlot::storage) && alignof(T) <= 16,
+                      "a semantic value this large goes in a parse::Boxed");
+        ValueSlot* slot = ValuePool::of_thread().take();
+        T* value = ::new (static_cast<void*>(slot->storage)) T(std::forward<Args>(args)...);
+        slot->destroy = &destroy_value<T>;
+        slot_ = slot;
+        return *value;
+    }
+
+    void release() noexcept {
+        if (slot_) {
+            ValuePool::of_thread().give_back(slot_);
+            slot_ = nullptr;
+        }
+    }
+
+    void copy_scalar(const Cell& that) noexcept {
+        std::memcpy(scalar_, that.scalar_, sizeof scalar_);
+    }
+
+    ValueSlot* slot_ = nullptr;
+    alignas(8) unsigned char scalar_[8] = {};
+};
+
+} // namespace parse
