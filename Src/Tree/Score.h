@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,7 +247,10 @@ public:
     std::map<std::string, Event*> event_labels;
     std::map<std::string, Action*> action_labels;
     std::map<double, std::string> position_labels;
-    std::map<SyntacticKey, const SyntacticPosition*> syntactic_positions;
+    // Every action of a load takes a key or more: their nodes come from the score's own
+    // pool rather than one heap block each (the pool keeps blocks the erased keys free).
+    std::pmr::unsynchronized_pool_resource syntactic_nodes;
+    std::pmr::map<SyntacticKey, const SyntacticPosition*> syntactic_positions{&syntactic_nodes};
     long syntactic_count = 10;
     const std::map<std::string, int>* inlet_table = nullptr;
     int inlet_index = 0;
