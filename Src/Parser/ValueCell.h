@@ -112,7 +112,10 @@ public:
         if constexpr (in_place<T>) {
             return *std::launder(reinterpret_cast<const T*>(scalar_));
         } else {
-            assert(slot_ && slot_->destroy == &destroy_value<T>);
+            // The parser's trace prints results that a rule left empty.
+            static const T none{};
+            if (!slot_) return none;
+            assert(slot_->destroy == &destroy_value<T>);
             return *slot_->get<T>();
         }
     }

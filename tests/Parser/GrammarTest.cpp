@@ -330,4 +330,16 @@ TEST_F(GrammarTest, TextParsedFromAStringStaysInTheScoreFolder) {
     }
 }
 
+// The parser's trace prints every value it shifts and every result it makes, a result a
+// rule left empty (a group without a name) included.
+TEST_F(GrammarTest, TracedParseLoadsTheSameScore) {
+    driver.trace_parsing = true;
+    ::testing::internal::CaptureStderr();
+    auto score = load("NOTE 60 1\n  group @tight { 1/2 a 1 }\n  group g { b \"x\" }\n");
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_NE(trace.find("opt_ident"), std::string::npos);
+    EXPECT_NE(trace.find("'g'"), std::string::npos);
+}
+
 } // namespace

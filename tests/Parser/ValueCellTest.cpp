@@ -59,6 +59,9 @@ TEST(ValueCell, ScalarsAreHeldInPlaceAndSlotsAreReused) {
     moved.emplace<const std::string*>(&text);
     EXPECT_EQ(moved.as<const std::string*>(), &text);
 
+    const parse::Cell empty;
+    EXPECT_EQ(empty.as<std::string>(), "");
+
     parse::Cell first;
     const std::string* where = &first.emplace<std::string>("a");
     first.destroy<std::string>();
