@@ -14,6 +14,7 @@
 #include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
+#include "Tree/SyntacticPosition.h"
 #include "Tree/Track.h"
 
 #include <algorithm>
@@ -383,13 +384,13 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
     if (!v || !v->is_numeric()) {
         CORVALA_ERROR("BPM syntax: only numeric constant expression are allowed. Got '%s'",
                       text.c_str());
-        error(location, "bpm value");
+        error(location, "bpm specification");
         return;
     }
     double x = v->get_double();
     if (x == 0 || !std::isfinite(x)) {
-        CORVALA_ERROR("Parser: Incorrect BPM value '%s'", text.c_str());
-        error(location, "bpm value");
+        CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
+        error(location, "bpm specification");
         return;
     }
     if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);
@@ -680,7 +681,11 @@ bool ParseDriver::finalize(Score& s) {
         return false;
     }
     // The modes need the events' final positions, so they are timed once the score is.
-    return time_play_modes(s);
+    if (!time_play_modes(s)) return false;
+    // Simultaneous instances run in the order their actions are written: every position
+    // of the score gets its priority from that order once the whole text is read.
+    SyntacticPosition::renumber(&s);
+    return true;
 }
 
 bool ParseDriver::time_play_modes(Score& s) {
@@ -797,7 +802,7 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     registered_.clear();
     if (!ok) drop_scripts();
     if (!ok) {
-        CORVALA_ERROR("Abort parsing: the text is not loaded");
+        CORVALA_ERROR("Error in parsing string '%s'", text.c_str());
         return nullptr;
     }
     built->commit_definitions();
