@@ -155,6 +155,47 @@ ExprP history(corvala_core*, VarP variable, HistoryForm form, const yy::location
     return ExprP(new VarHistories(v, 0, false, loc));
 }
 
+namespace {
+
+// The grammar's own applications name their function at the place of the form and pass
+// their arguments unlabelled.
+ExprP apply_named(corvala_core* core, const std::string& function,
+                  std::vector<Expression*>& arguments, const yy::location& loc) {
+    CallExpression::arg_list_t args;
+    args.reserve(arguments.size());
+    for (Expression* a : arguments)
+        args.emplace_back(nullptr, a);
+    Expression* callee = get_functional_value_from_name(core, function, loc);
+    return ExprP(CallExpression::make(core, callee, args, loc));
+}
+
+} // namespace
+
+ExprP plot_call(corvala_core* core, bool relative, VarList variables, const yy::location& loc) {
+    std::vector<Expression*> arguments;
+    arguments.reserve(3 * variables.size());
+    for (VarP& v : variables) {
+        arguments.push_back(pstring_value(v->name));
+        arguments.push_back(history(core, VarP(v->clone()),
+                                    relative ? HistoryForm::tab_rdates : HistoryForm::tab_dates,
+                                    loc)
+                                .release());
+        arguments.push_back(history(core, std::move(v), HistoryForm::tab_values, loc).release());
+    }
+    return apply_named(core, "@gnuplot", arguments, loc);
+}
+
+ExprP dump_call(corvala_core* core, ExprP destination, VarList variables, const yy::location& loc) {
+    std::vector<Expression*> arguments;
+    arguments.reserve(1 + 2 * variables.size());
+    arguments.push_back(destination.release());
+    for (VarP& v : variables) {
+        arguments.push_back(pstring_value(v->name));
+        arguments.push_back(v.release());
+    }
+    return apply_named(core, "@dumpvar", arguments, loc);
+}
+
 ExprP comprehension(corvala_core* core, const std::string* variable, ExprP from, ExprP to,
                     ExprP element, StepGuard step_guard, const yy::location& loc) {
     if (from || step_guard.step)

@@ -61,6 +61,12 @@ enum class HistoryForm {
     tab_rdates
 };
 ExprP history(corvala_core* core, VarP variable, HistoryForm form, const yy::location& loc);
+// "@plot" and "@rplot": "@gnuplot" applied to, for each variable, its name, the dates
+// (relative ones for "@rplot") and the values of its history.
+ExprP plot_call(corvala_core* core, bool relative, VarList variables, const yy::location& loc);
+// "@dump": "@dumpvar" applied to the destination, then each variable's name and the
+// variable itself.
+ExprP dump_call(corvala_core* core, ExprP destination, VarList variables, const yy::location& loc);
 // [element | variable in from .. to : step, guard]; no variable: an anonymous index
 // over `to`; no `from`: `to` is the iteration set.
 ExprP comprehension(corvala_core* core, const std::string* variable, ExprP from, ExprP to,

@@ -383,13 +383,13 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
     if (!v || !v->is_numeric()) {
         CORVALA_ERROR("BPM syntax: only numeric constant expression are allowed. Got '%s'",
                       text.c_str());
-        error(location, "bpm value");
+        error(location, "bpm specification");
         return;
     }
     double x = v->get_double();
     if (x == 0 || !std::isfinite(x)) {
-        CORVALA_ERROR("Parser: Incorrect BPM value '%s'", text.c_str());
-        error(location, "bpm value");
+        CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
+        error(location, "bpm specification");
         return;
     }
     if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);
@@ -797,7 +797,7 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     registered_.clear();
     if (!ok) drop_scripts();
     if (!ok) {
-        CORVALA_ERROR("Abort parsing: the text is not loaded");
+        CORVALA_ERROR("Error in parsing string '%s'", text.c_str());
         return nullptr;
     }
     built->commit_definitions();

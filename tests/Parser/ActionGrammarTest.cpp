@@ -74,6 +74,22 @@ const ActionCase action_cases[] = {
     {"::p(1, 2)", "::p(1, 2) \n"},
     {"$o.m(3)", "$o.m(3) \n"},
     {"group @target [2 #] { print a\n}", "Group  @Target := [ 2 ] \n{\n    print a \n}\n"},
+    {"$o.$x := 2", "$o.$x := 2  \n"},
+    {"$o.$x += 2 @local", "$o.$x := $o.$x + 2  @Local\n"},
+    {":: $p(1, 2)", ":: $p(1, 2) \n"},
+    {":: @f(1)(2)", ":: @f(1)(2) \n"},
+    {"@f(1).m(2)", "_ := @f(1).m(2)  \n"},
+    {"@f(1)(2).m(3).n()", "_ := @f(1)(2).m(3).n()  \n"},
+    // A variable followed by a method call is a call on that variable, not a delay.
+    {"$d .m(1)", "$d.m(1) \n"},
+    // Message arguments: dates and histories of variables, past values, computed blocks.
+    {"print @date($x) @rdate([2 #]:$x) @map_history($x)",
+     "print @date($x)  @rdate([2#]:$x)  @map_history($x) \n"},
+    {"print @map_history_date($x) @map_history_rdate($x) [1 s]:$x",
+     "print @map_history_date($x) @map_history_rdate($x) [1 s]:$x \n"},
+    // A computed clause: the braces are closed where line ends do not count.
+    {"loop 1 { print a\n} until expr { $x > 3 }", "Loop 1  \n{\n    print a \n} until ($x > 3)\n"},
+    {"$v := expr { print a\n }", "$v := EXPR {\n    print a \n\n}\n  \n"},
 };
 
 class ActionGrammar : public GrammarTest, public ::testing::WithParamInterface<ActionCase> {};
@@ -101,6 +117,9 @@ const ActionErrorCase action_error_cases[] = {
     {"group g { print a\n", "syntax error, unexpected END"},
     {"loop { print a\n}", "syntax error, unexpected {"},
     {"$x := \n", "syntax error, unexpected <end of line>"},
+    {".m(1)", "Method call without receiver may appears only in the scope of an obj definition"},
+    {"$x ]", "syntax error, unexpected ]"},
+    {":: ]", "syntax error, unexpected ]"},
 };
 
 class ActionErrors : public GrammarTest, public ::testing::WithParamInterface<ActionErrorCase> {};
@@ -135,6 +154,19 @@ TEST_F(GrammarTest, ChainedBlocksHangOnTheLastAction) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(a->ended_by_continuation, nullptr);
     EXPECT_NE(b->continuation(), nullptr);
+}
+
+// A damaged line that begins with a variable or with "::" stands as a placeholder; the
+// actions after it are read without another report.
+TEST_F(GrammarTest, ADamagedAssignmentOrCallCostsTwoPointsAndTheRestIsRead) {
+    for (const char* line : {"$x ]\n", ":: ]\n"}) {
+        capture.clear();
+        EXPECT_EQ(load(std::string("NOTE 60 1\n") + line + "print b\nNOTE 62 1\n"), nullptr);
+        // One syntax error, its place, the failed load: the lines after it were read.
+        EXPECT_EQ(errors().size(), 3u) << line << first_error();
+        EXPECT_EQ(first_error(), "syntax error, unexpected ]") << line;
+        EXPECT_EQ(driver.errors, 5u) << line;
+    }
 }
 
 TEST_F(GrammarTest, ADamagedActionIsReplacedAndTheRestRead) {

@@ -42,6 +42,8 @@ const BodyCase body_cases[] = {
     {"with $a := 1 and $b = 2 in @f($a, $b)"},
     {"@local $a := 1, $b := $x $a + $b"},
     {"\\ $a, $b . ($a + $b + $x)"},
+    {"@plot($x, $t)"},
+    {"@dump($x, $t, $x)"},
 };
 
 class OwnedBody : public GrammarTest, public ::testing::WithParamInterface<BodyCase> {};

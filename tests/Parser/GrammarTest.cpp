@@ -43,6 +43,11 @@ const ExpressionCase expression_cases[] = {
     {"@date($x)", "@date($x) "},
     {"@tab_history([2 #]:$y)", "@tab_history([2#]:$y)"},
     {"\\ $a, $b . ($a + $b)", "\\$a, $b.($a + $b)"},
+    // The plot and dump forms apply their functions to each variable's name and history.
+    {"@plot($x, $a)", "@gnuplot(\"$x\", @tab_history_date($x), @tab_history($x), \"$a\", "
+                      "@tab_history_date($a), @tab_history($a))"},
+    {"@rplot($x)", "@gnuplot(\"$x\", @tab_history_rdate($x), @tab_history($x))"},
+    {"@dump(\"vars.txt\", $x, $a)", "@dumpvar(\"vars.txt\", \"$x\", $x, \"$a\", $a)"},
 };
 
 class ExpressionGrammar : public FunctionBodyGrammarTest {};
@@ -69,6 +74,14 @@ const ExpressionCase body_cases[] = {
                                               "10\n        case (2) : \n            20\n    }\n"},
     {"@assert $x > 0", "@assertion($x > 0, \"$x > 0\")"},
     {"_ := @f(1, scale = 2)", "_ := @f(1, scale = 2)"},
+    // Messages (up to the line end) and aborts are actions run by the body.
+    {"print $x 1\n $x", "\n    EXPR {\n        print $x 1 \n\n    }\n\n    $x\n"},
+    {"@command(\"out\") 1, 2\n", "EXPR {\n        out 1, 2 \n\n    }\n"},
+    {"abort foo", "EXPR {\n        abort \"foo\" \n\n    }\n"},
+    {"abort $x + 1", "EXPR {\n        abort $x + 1 \n\n    }\n"},
+    // Conditional lines among the elements add nothing.
+    {"\n#if 1\n $x\n#else\n $t\n#endif\n", "$x"},
+    {"$x\n#if 0\n $x\n#endif\n $t", "\n    $x\n    $t\n"},
 };
 
 class BodyGrammar : public FunctionBodyGrammarTest {};
@@ -96,7 +109,7 @@ const ErrorCase error_cases[] = {
      3},
     {"NOTE 60\n1\n",
      "syntax error, unexpected <end of line>, expecting <integer> or <floating point value>", 3},
-    {"bpm 60\nNOTE 60 1\nbpm bpm", "syntax error, unexpected bpm, expecting $var", 1},
+    {"bpm 60\nNOTE 60 1\nbpm bpm", "syntax error, unexpected bpm, expecting [ or $var", 1},
     {"@fun_def @g($a = 1, $b) { 1 }", "syntax error, unexpected ), expecting =", 3},
 };
 
@@ -216,10 +229,13 @@ TEST_F(GrammarTest, APitchNumberWithoutMidicentsFailsTheLoad) {
 
 TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(load("bpm $x\nNOTE 60 1\n"), nullptr);
-    EXPECT_EQ(first_error(), "BPM syntax: only numeric constant expression are allowed. Got '$x'");
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "BPM syntax: only numeric constant expression are allowed. Got '$x'",
+                            "bpm specification", "line 1, characters 0-6 in the parsed string",
+                            "Error in parsing string 'bpm $x\nNOTE 60 1\n'"}));
     capture.clear();
     EXPECT_EQ(load("bpm 0\nNOTE 60 1\n"), nullptr);
-    EXPECT_EQ(first_error(), "Parser: Incorrect BPM value '0'");
+    EXPECT_EQ(first_error(), "Parser: Incorrect BPM specification '0'");
 }
 
 // A road that records the trace links asked of it, in place of the network.

@@ -161,4 +161,20 @@ TEST_F(ObjectGrammarTest, AFailedLoadLeavesNoFunctionOfItsObject) {
     EXPECT_EQ(core.global_environment()->get_function("@is_obj_O"), nullptr);
 }
 
+// Inside an object a method call without receiver is an action on the instance itself,
+// alone on its line or applied further.
+TEST_F(ObjectGrammarTest, AnActionCallsAMethodOfItsOwnObject) {
+    auto score = load("@obj_def O() { @local $x\n"
+                      "  @method_def twice($k) { $k * 2 }\n"
+                      "  @init { .twice(2)\n .twice(3).twice(4)\n }\n"
+                      "}\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_TRUE(errors().empty()) << first_error();
+    EXPECT_EQ(listing(core, "obj::O"), "@PROC_DEF obj::O() \t; line 1\n{\n    @local $THISOBJ\n"
+                                       "    @local $x\n\n    let $THISOBJ := $MYSELF \n"
+                                       "    _ := $THISOBJ.twice(2)  \n"
+                                       "    _ := $THISOBJ.twice(3).twice(4)  \n"
+                                       "    inf s @assert true \n}");
+}
+
 } // namespace

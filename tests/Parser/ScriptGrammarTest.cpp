@@ -240,7 +240,7 @@ const Refused refused[] = {
     {"NOTE 60 1\ncurve c { $x = 0 $x' = @f[$RNOW, $x] whenever $x > 1 { } }\n",
      "syntax error, unexpected {"},
     {"@fun_def @g() { nim { 0 0, 1 10 cubik } }\n", "Bad interpolation type 'cubik' [it4]"},
-    {"@fun_def @g() { nim { } }\n", "syntax error, unexpected }, expecting $var"},
+    {"@fun_def @g() { nim { } }\n", "syntax error, unexpected }, expecting [ or $var"},
     {"@fun_def @g() { .m(1) }\n",
      "Method call without receiver may appears only in the scope of an obj definition"},
     {"@fun_def @g($a) { $a.foo }\n",

@@ -26,6 +26,49 @@ long decay(double, const std::vector<double>* y, std::vector<double>* ydot) {
     return 0;
 }
 
+// dy/dt = -y until t passes 0.35, where the integrator is told the right-hand side cannot
+// be evaluated.
+long decay_then_fail(double t, const std::vector<double>* y, std::vector<double>* ydot) {
+    if (t > 0.35) return -1;
+    return decay(t, y, ydot);
+}
+
+// An ODE curve over the global $y, sending "y" with $y at each step, its right-hand side
+// compiled to `f`.
+struct DecayCurve {
+    DecayCurve(Driven& d, rhs_t f, const char* time, double grain, long async) {
+        Environment& g = d.genv()->frame();
+        g.set_var(g.define_var("$y", false, -1), IntValue(0));
+        ode_t o;
+        o.initial = {"$y", TabValue(std::make_shared<data_tab_t>(
+                                        std::initializer_list<Value>{FloatValue(1.0)}))
+                               .clone()};
+        o.equation = {std::string("$y"), ode_term_t{false, &rhs, std::string(time), "$y"}, {}};
+        if (async > 0) o.parameters.emplace_back("async", new IntValue(async));
+        auto* y = new Var(d.core.get(), "$y", here());
+        Expression::finalize(y, &g);
+        auto* lines = new std::list<std::list<Expression*>*>{new std::list<Expression*>{y}};
+        auto* attributes = new AttributeList{new GrainAttribute(new CorvDuration(grain, RELATIVE)),
+                                             new ActionAttribute(Action::make_message(
+                                                 d.core.get(), pstring_value("y"), lines, here()))};
+        const std::string name = "ode";
+        curve = new OdeCurve(d.core.get(), &name, nullptr, attributes, std::move(o), nullptr,
+                             nullptr, here(), &list);
+        owner.reset(curve);
+        Expression::finalize(curve->model->state.get(), &g);
+        OdeCompiledEntries entries;
+        entries.rhs = [&](const FunctionDefinition* h) { return h == &rhs ? f : nullptr; };
+        compiled = curve->model->finalize(entries);
+        (void)list.take_all();
+    }
+
+    Rhs rhs;
+    OdeCurveList list;
+    OdeCurve* curve = nullptr;
+    ActionPtr owner;
+    bool compiled = false;
+};
+
 struct OdeCase {
     const char* what;
     const char* time;
@@ -42,33 +85,10 @@ class OdeCurveRuns : public ::testing::TestWithParam<OdeCase> {};
 TEST_P(OdeCurveRuns, FollowsTheExponentialDecayAtItsGrain) {
     const OdeCase& c = GetParam();
     Driven d;
-    Environment& g = d.genv()->frame();
-    g.set_var(g.define_var("$y", false, -1), IntValue(0));
-    Rhs rhs;
-    ode_t o;
-    o.initial = {
-        "$y", TabValue(std::make_shared<data_tab_t>(std::initializer_list<Value>{FloatValue(1.0)}))
-                  .clone()};
-    o.equation = {std::string("$y"), ode_term_t{false, &rhs, std::string(c.time), "$y"}, {}};
-    if (c.async > 0) o.parameters.emplace_back("async", new IntValue(c.async));
-    auto* y = new Var(d.core.get(), "$y", here());
-    Expression::finalize(y, &g);
-    auto* lines = new std::list<std::list<Expression*>*>{new std::list<Expression*>{y}};
-    auto* attributes = new AttributeList{
-        new GrainAttribute(new CorvDuration(c.grain, RELATIVE)),
-        new ActionAttribute(Action::make_message(d.core.get(), pstring_value("y"), lines, here()))};
-    OdeCurveList list;
-    const std::string name = "ode";
-    auto* curve = new OdeCurve(d.core.get(), &name, nullptr, attributes, std::move(o), nullptr,
-                               nullptr, here(), &list);
-    ActionPtr owner(curve);
-    Expression::finalize(curve->model->state.get(), &g);
-    OdeCompiledEntries entries;
-    entries.rhs = [&](const FunctionDefinition* f) { return f == &rhs ? &decay : nullptr; };
-    ASSERT_TRUE(curve->model->finalize(entries));
-    (void)list.take_all();
+    DecayCurve ode(d, &decay, c.time, c.grain, c.async);
+    ASSERT_TRUE(ode.compiled);
 
-    const unsigned long id = d.instant([&] { return curve->Fire(0.0, c.delay, RELATIVE); });
+    const unsigned long id = d.instant([&] { return ode.curve->Fire(0.0, c.delay, RELATIVE); });
     d.advance_to(1.0 + 1e-6);
     EXPECT_EQ(d.sent.size(), c.steps) << c.what;
     EXPECT_EQ(id != 0, c.steps > 0) << c.what;
@@ -95,3 +115,27 @@ INSTANTIATE_TEST_SUITE_P(
                       OdeCase{"fired late, it runs nothing", "$RNOW", 0.1, 0.5, 0},
                       OdeCase{"solved ahead on a thread of its own", "$RNOW", 0.1, 0.0, 11, 4},
                       OdeCase{"solved ahead past the queue", "$NOW", 0.25, 0.0, 5, 40}));
+
+namespace {
+
+class OdeCurveFailures : public ::testing::TestWithParam<long> {};
+
+} // namespace
+
+// An integrator that fails ends its curve at the step that meets the failure, whether the
+// step integrates itself or waits for a solver thread: the scheduler goes on, nothing is
+// left running, and the failure is reported once.
+TEST_P(OdeCurveFailures, TheFailureEndsTheCurveAndTheRestRuns) {
+    Driven d;
+    DecayCurve ode(d, &decay_then_fail, "$RNOW", 0.1, GetParam());
+    ASSERT_TRUE(ode.compiled);
+    EXPECT_NE(d.instant([&] { return ode.curve->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    d.advance_to(1.0 + 1e-6);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"y@0 1.0", "y@0.1 0.904837"}));
+    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
+              (std::vector<std::string>{"ode: error in integration (akode)"}));
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+    d.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Solving, OdeCurveFailures, ::testing::Values(0L, 4L, 40L));

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
+#include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
@@ -91,6 +92,15 @@ Expression* make_let_assignment(corvala_core* core, Expression* target, Expressi
                                            attribute);
     if (auto* var = dyn_cast<Var>(target))
         return new SimpleAssignment(loc, expand_assignment(target, op, value), core, var);
+    if (const auto* dot = dynamic_cast<const DotExpression*>(target)) {
+        // $p.$x := e writes the local $x of the instance $p designates; the head is copied
+        // into the assignment and the parsed node goes.
+        Expression* head = dot->head_access() ? dot->head_access()->clone() : nullptr;
+        const std::string name = dot->dot_access_name();
+        Expression* v = expand_assignment(target, op, value);
+        ARoot::release(nullptr, target);
+        return new IndirectLocalAssignment(core, name, head, v, loc);
+    }
     if (const auto* access = dyn_cast<TabAccess>(target)) {
         // The access is copied into the assignment; the parsed node goes.
         std::vector<Expression*> copies;
@@ -268,7 +278,7 @@ Value IndirectLocalAssignment::eval() const {
     }
     SharedPtr<CorvTimer> exe = core ? core->find_exeuid(exe_value->val) : nullptr;
     if (!exe) {
-        error_location("Local assignment to a vanished block", scloc());
+        error_location("local assignment to a vanished block", scloc());
         return Value();
     }
     for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it) {
@@ -279,8 +289,8 @@ Value IndirectLocalAssignment::eval() const {
         return v;
     }
     snprintf(text, sizeof text,
-             "Local variable '%s' not found in the context of processus %lu (assignment)",
-             name.c_str(), exe->uid());
+             "Local variable '%s' not found in the context of processus %lu (write)", name.c_str(),
+             exe->uid());
     minimal_corvala_error_message(text);
     error_location("Local assignment: bad local var", scloc());
     return Value();
@@ -365,8 +375,11 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
     }
     Value t = part(context, 0);
     TabValue* tab = t->as<TabValue>();
-    if (!tab)
-        return fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
+    if (!tab) {
+        fail("TabAssignement: left hand side is not an array (got a %s).", t->kindname());
+        post_line(("error evaluating '" + text_of(this, 1) + "'").c_str());
+        return Value();
+    }
     if (!tab->val) tab->val = std::make_shared<data_tab_t>();
     // Each level is held while the indices and the value are evaluated: they may change
     // the tab, even drop it from its variable.
@@ -389,9 +402,11 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
             if (verbose(core) > 0) {
                 char text[REPORT_BUFFER_SIZE];
                 snprintf(text, sizeof text,
-                         "index out of bound in array assignment implies resizing (dim = %i, "
-                         "index = %ld, size = %zu)",
-                         static_cast<int>(d), n, size);
+                         last ? "Implicit array resizing in final array assignment (index = "
+                                "%ld, size = %zu)"
+                              : "Implicit array resizing in array assignment (index = %ld, "
+                                "size = %zu)",
+                         n, size);
                 post_line(text);
                 post_location(scloc());
             }

@@ -2,6 +2,7 @@
 #include "Exp/Environment/VarTestSupport.h"
 
 #include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/TabAccess.h"
@@ -89,8 +90,8 @@ TEST_F(AssignmentTest, TabElementsGrowTheTabInPlace) {
     EXPECT_EQ(show(global("$t")), "TAB[1, 2, <undef>, <undef>, 7]");
     EXPECT_EQ(show(before), "TAB[1, 2, <undef>, <undef>, 7]"); // the same tab, changed in place
     EXPECT_EQ(globals.get_vm(std::string("$t"))->capacity(), 1u);
-    EXPECT_EQ(posts().front(), "index out of bound in array assignment implies resizing (dim = 0, "
-                               "index = 4, size = 2)");
+    EXPECT_EQ(posts().front(),
+              "Implicit array resizing in final array assignment (index = 4, size = 2)");
 }
 
 TEST_F(AssignmentTest, ATabBuiltOneIndexAtATimeGrowsGeometrically) {
@@ -139,9 +140,15 @@ TEST(TabGrowth, DoublesUpToTheLimitAndNeverBelowTheWantedSize) {
 }
 
 TEST_F(AssignmentTest, NewInnerTabsAreDistinct) {
+    core.corvala_verbosity(1);
     let(var("$t"), tab_literal({}))->eval();
     assign_element("$t", {new IntValue(1), new IntValue(0)}, new IntValue(5));
     EXPECT_EQ(show(global("$t")), "TAB[TAB[], TAB[5]]");
+    // Growing a row before the last index, then the last one.
+    EXPECT_EQ(posts(),
+              (std::vector<std::string>{
+                  "Implicit array resizing in array assignment (index = 1, size = 0)",
+                  "Implicit array resizing in final array assignment (index = 0, size = 0)"}));
     assign_element("$t", {new IntValue(2), new IntValue(0)}, new IntValue(6));
     assign_element("$t", {new IntValue(0), new IntValue(0)}, new IntValue(1));
     EXPECT_EQ(show(global("$t")), "TAB[TAB[1], TAB[5], TAB[6]]");
@@ -177,6 +184,7 @@ TEST_F(AssignmentTest, BadIndicesAndBadTabs) {
     set_global("$n", IntValue(3));
     EXPECT_TRUE(assign_element("$n", {new IntValue(0)}, new IntValue(1))->is<UndefValue>());
     EXPECT_EQ(errors().front(), "TabAssignement: left hand side is not an array (got a Int).");
+    EXPECT_EQ(posts().back(), "error evaluating '$n[0] := 1'");
     capture.clear();
     EXPECT_TRUE(assign_element("$t", {new IntValue(0), new IntValue(0)}, new IntValue(1))
                     ->is<UndefValue>());
@@ -216,7 +224,7 @@ TEST_F(AssignmentTest, LocalAssignmentThroughAnExeValue) {
          {"Local Assignment '$x' does not refer to a bloc (got a Int)",
           "Local assignment: bad lhs (at unknown location)"}},
         {ExeValue(exe->uid() + 1000),
-         {"Local assignment to a vanished block (at unknown location)"}},
+         {"local assignment to a vanished block (at unknown location)"}},
     };
     for (const Case& c : cases) {
         capture.clear();
@@ -229,7 +237,27 @@ TEST_F(AssignmentTest, LocalAssignmentThroughAnExeValue) {
     exe->envs = {&other};
     EXPECT_TRUE(local_assign(ExeValue(exe->uid()))->is<UndefValue>());
     EXPECT_EQ(errors().front(), "Local variable '$x' not found in the context of processus " +
-                                    std::to_string(exe->uid()) + " (assignment)");
+                                    std::to_string(exe->uid()) + " (write)");
+}
+
+// $p.$x := e and $p.$x += e, as the grammar hands them over: the local of the instance is
+// written, the compound form reading it first.
+TEST_F(AssignmentTest, ADotTargetWritesTheLocalOfTheInstance) {
+    Environment frame(&core);
+    frame.define_var("$x", -1, IntValue(5), false, false);
+    auto exe = SharedObject<CorvTimer>::make(&core);
+    exe->envs.push_back(&frame);
+    set_global("$p", ExeValue(exe->uid()));
+    Expression* add =
+        let(new DotExpression(&core, var("$p"), "$x", noloc), new IntValue(2), OPASSIGN_PLUS);
+    EXPECT_STREQ(Expression::etag_name(add->etag()), "IndirectLocalAssignment");
+    EXPECT_EQ(add->eval()->get_int(), 7);
+    EXPECT_EQ(frame.unsafe_get_var(std::string("$x"))->get_int(), 7);
+    EXPECT_EQ(
+        let(new DotExpression(&core, var("$p"), "$x", noloc), new IntValue(1))->eval()->get_int(),
+        1);
+    EXPECT_EQ(frame.unsafe_get_var(std::string("$x"))->get_int(), 1);
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(AssignmentTest, TempoAttributes) {
