@@ -42,3 +42,37 @@ TEST(MessageArguments, EachKindLeavesWithItsNumbers) {
         EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
     }
 }
+
+namespace {
+
+struct HeaderCase {
+    const char* message;
+    std::vector<std::string> sent;
+};
+
+} // namespace
+
+// A header names a message callback before a host receiver, whether it is written or
+// computed: a tab callback is applied to the arguments and sends nothing, any other
+// header leaves for the host.
+TEST(MessageArguments, AHeaderReachesItsCallbackBeforeTheHost) {
+    const HeaderCase cases[] = {
+        {"t 0", {}},
+        {"@command(\"t\") 0", {}},
+        {"print 5", {"print@0 5"}},
+        {"@command(\"print\") 5", {"print@0 5"}},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        road::Performance p;
+        ASSERT_TRUE(p.load(std::string("@message_def t := tab [1, 2]\n"
+                                       "BPM 60\n"
+                                       "NOTE 60 1.0 e1\n"
+                                       "    ") +
+                           c.message + "\n"));
+        ASSERT_TRUE(p.command("start", {road::text("")}));
+        ASSERT_TRUE(p.command("nextevent"));
+        EXPECT_EQ(p.sent, c.sent);
+        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    }
+}
