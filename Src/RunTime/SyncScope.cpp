@@ -3,6 +3,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareBlocks.h"
 #include "RunTime/SpareNodes.h"
 #include "RunTime/SynchroStrategy.h"
 
@@ -65,6 +66,14 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
         ++s->plannings;
     }
     return s;
+}
+
+void* SyncScope::operator new(std::size_t size) {
+    return SpareBlocks<SyncScope>::take(size);
+}
+
+void SyncScope::operator delete(void* p, std::size_t size) noexcept {
+    SpareBlocks<SyncScope>::give(p, size);
 }
 
 // Dependants hold this scope as their reference, so none is left here.

@@ -26,6 +26,9 @@ public:
                                sync_scope_ptr reference = {}, double date = -1.0,
                                bool physical = false);
     ~SyncScope() override;
+    // One is made and freed for every group fired at top level: the blocks are kept.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     double now() const;
     double beat2sec(double beat) const override;
