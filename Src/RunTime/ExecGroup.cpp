@@ -2,9 +2,18 @@
 
 #include "Exp/Environment/Environment.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/SpareBlocks.h"
 #include "Tree/Actions/Group.h"
 
 #include <cmath>
+
+void* exec_group::operator new(std::size_t size) {
+    return SpareBlocks<exec_group>::take(size);
+}
+
+void exec_group::operator delete(void* p, std::size_t size) noexcept {
+    SpareBlocks<exec_group>::give(p, size);
+}
 
 exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double delay,
                           duration_type unit, Exe_RunMode, const std::vector<bool>& mask,

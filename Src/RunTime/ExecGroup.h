@@ -18,6 +18,9 @@ public:
                          duration_type unit, Exe_RunMode mode, const std::vector<bool>& mask,
                          ProcDefinition* proc_def);
     ~exec_group() override;
+    // One is made and freed for every group fired: the blocks are kept.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     void callback(var_management* var) override;
     void callback_late(var_management* var) override;

@@ -3,6 +3,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
+#include "RunTime/SpareBlocks.h"
 #include "RunTime/SpareNodes.h"
 #include "RunTime/SynchroStrategy.h"
 
@@ -46,8 +47,8 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
     s->adjusted_date = date;
     s->position_ = start;
     s->position_date = date;
-    s->past_sec2beat = ScalarInterpolatedMap::point_map(start, date);
-    s->past_beat2sec = ScalarInterpolatedMap::point_map(date, start);
+    s->past_start_ = start;
+    s->past_date_ = date;
     if (reference) {
         s->reference_ = reference;
         insert_keeping_nodes(reference->dependants_, s.get());
@@ -67,12 +68,30 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
     return s;
 }
 
+void* SyncScope::operator new(std::size_t size) {
+    return SpareBlocks<SyncScope>::take(size);
+}
+
+void SyncScope::operator delete(void* p, std::size_t size) noexcept {
+    SpareBlocks<SyncScope>::give(p, size);
+}
+
 // Dependants hold this scope as their reference, so none is left here.
 SyncScope::~SyncScope() {
     forget_observed_variables();
     if (reference_) erase_keeping_nodes(reference_->dependants_, this);
     if (strategy_) erase_keeping_nodes(strategy_->referring_scopes, this);
     TS_scheduler::clear();
+}
+
+ScalarInterpolatedMap& SyncScope::past_sec2beat() const {
+    if (!past_sec2beat_) past_sec2beat_ = ScalarInterpolatedMap::point_map(past_start_, past_date_);
+    return *past_sec2beat_;
+}
+
+ScalarInterpolatedMap& SyncScope::past_beat2sec() const {
+    if (!past_beat2sec_) past_beat2sec_ = ScalarInterpolatedMap::point_map(past_date_, past_start_);
+    return *past_beat2sec_;
 }
 
 double SyncScope::now() const {
@@ -83,19 +102,19 @@ double SyncScope::now() const {
 double SyncScope::beat2sec(double b) const {
     if (!future_beat2sec) return b;
     if (at_or_past(b, adjusted_position)) return future_beat2sec->apply(b);
-    return past_beat2sec->apply(b);
+    return past_beat2sec().apply(b);
 }
 
 double SyncScope::beat2sec_left(double b) const {
     if (at_or_past(b, adjusted_position))
         return future_beat2sec ? future_beat2sec->apply_left(b) : b;
-    return past_beat2sec->apply_left(b);
+    return past_beat2sec().apply_left(b);
 }
 
 double SyncScope::sec2beat(double s) const {
     if (!future_sec2beat) return s;
     if (at_or_past(s, adjusted_date)) return future_sec2beat->apply(s);
-    return past_sec2beat->apply(s);
+    return past_sec2beat().apply(s);
 }
 
 void SyncScope::set_real_beat_position(double p) {
@@ -207,13 +226,13 @@ void SyncScope::adjust_futurs() {
     if (std::fabs(position_ - adjusted_position) < DATE_EPSILON &&
         std::fabs(now() - adjusted_date) < DATE_EPSILON)
         return;
-    if (past_sec2beat->domain_end() > position_date) past_sec2beat->keep_before(position_date);
-    if (past_beat2sec->domain_end() > position_) past_beat2sec->keep_before(position_);
+    if (past_sec2beat().domain_end() > position_date) past_sec2beat().keep_before(position_date);
+    if (past_beat2sec().domain_end() > position_) past_beat2sec().keep_before(position_);
     // The prediction is shared with whoever computed it: cut copies.
     sim_t fs = future_sec2beat->clone();
     sim_t fb = future_beat2sec->clone();
-    append_history(*past_sec2beat, *fs->keep_suffix_return_prefix_nim(position_date));
-    append_history(*past_beat2sec, *fb->keep_suffix_return_prefix_nim(position_));
+    append_history(past_sec2beat(), *fs->keep_suffix_return_prefix_nim(position_date));
+    append_history(past_beat2sec(), *fb->keep_suffix_return_prefix_nim(position_));
     future_sec2beat = fs;
     future_beat2sec = fb;
     adjusted_position = position_;

@@ -26,6 +26,9 @@ public:
                                sync_scope_ptr reference = {}, double date = -1.0,
                                bool physical = false);
     ~SyncScope() override;
+    // One is made and freed for every group fired at top level: the blocks are kept.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 
     double now() const;
     double beat2sec(double beat) const override;
@@ -77,8 +80,6 @@ public:
     // Written by the strategies.
     sim_t future_sec2beat;
     sim_t future_beat2sec;
-    sim_t past_sec2beat;
-    sim_t past_beat2sec;
     double adjusted_position = 0.0;
     double adjusted_date = 0.0;
     double next_event_position = std::numeric_limits<double>::infinity();
@@ -90,6 +91,15 @@ public:
 private:
     SyncScope(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
               bool physical);
+
+    // What already happened, from the point the scope started at on: made on first use,
+    // since most scopes (a group's own) never look back before that point nor re-plan.
+    ScalarInterpolatedMap& past_sec2beat() const;
+    ScalarInterpolatedMap& past_beat2sec() const;
+    mutable sim_t past_sec2beat_;
+    mutable sim_t past_beat2sec_;
+    double past_start_ = 0.0;
+    double past_date_ = 0.0;
 
     SharedPtr<SynchroStrategy> strategy_;
     sync_scope_ptr reference_;

@@ -8,6 +8,7 @@
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
+#include "RunTime/SpareBlocks.h"
 #include "RunTime/SyncScope.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
@@ -34,63 +35,13 @@ TS_scheduler* queue_of(TemporalScope* s) {
 
 } // namespace
 
-// Wake-up entries come and go at every wait of every instance: each thread keeps the blocks
-// of those it freed and hands them out again, so steady firing does not reach the
-// allocator. A block freed on another thread joins that thread's list.
-namespace {
-
-struct WakerBlocks {
-    // As many as waited at once, up to `most`, as for the nodes of the queues.
-    static constexpr std::size_t kept = 4096;
-    static constexpr std::size_t most = 16384;
-    std::vector<void*> free;
-    ~WakerBlocks();
-};
-// Trivial, so it stays readable after the list is gone at thread exit.
-thread_local bool waker_blocks_gone = false;
-thread_local WakerBlocks waker_blocks;
-
-WakerBlocks::~WakerBlocks() {
-    waker_blocks_gone = true;
-    for (void* p : free)
-        ::operator delete(p);
-}
-
-} // namespace
-
 // The entry an instance waits with in a scope's queue. It holds the instance while it
 // waits; the instance only points back at it, so a scope that drops its queue frees both.
 class ScopeWaker final : public TimedEntry {
 public:
-    static void* operator new(std::size_t size) {
-        if (!waker_blocks_gone && !waker_blocks.free.empty()) {
-            void* p = waker_blocks.free.back();
-            waker_blocks.free.pop_back();
-            return p;
-        }
-        return ::operator new(size);
-    }
-    static void operator delete(void* p) noexcept {
-        if (!waker_blocks_gone && keep_block()) {
-            waker_blocks.free.push_back(p);
-            return;
-        }
-        ::operator delete(p);
-    }
-    // The room grows by doubling, so keeping a block allocates only a few times in the
-    // list's life, and never throws.
-    static bool keep_block() noexcept {
-        std::vector<void*>& free = waker_blocks.free;
-        if (free.size() == free.capacity() && free.capacity() < WakerBlocks::most) {
-            try {
-                free.reserve(free.capacity() == 0
-                                 ? WakerBlocks::kept
-                                 : std::min(WakerBlocks::most, 2 * free.capacity()));
-            } catch (...) {
-            }
-        }
-        return free.size() < free.capacity();
-    }
+    // Taken and dropped at every wait of every instance: the blocks are kept.
+    static void* operator new(std::size_t size) { return Blocks::take(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { Blocks::give(p, size); }
 
     ScopeWaker(SharedPtr<CorvTimer> owner)
         : TimedEntry(owner->priority(), owner->creation_number()), owner_(std::move(owner)) {}
@@ -122,6 +73,7 @@ public:
     }
 
 private:
+    using Blocks = SpareBlocks<ScopeWaker, 4096, 16384>;
     SharedPtr<CorvTimer> owner_;
 };
 

@@ -32,8 +32,8 @@ std::atomic<unsigned long> anonymous_counter{1};
 Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
     : cond(get_cond(attrs)), core(core), locality(static_cast<Locality>(get_locality(attrs))),
-      attributes(attrs), location(loc), immediate(get_immediate(attrs)), mute(get_mute(attrs)),
-      solo(get_solo(attrs)) {
+      mute(get_mute(attrs)), solo(get_solo(attrs)), immediate(get_immediate(attrs)), location(loc),
+      attributes(attrs) {
     if (d) delay = *d;
     const bool given = !given_name.empty();
     if (given)
@@ -59,7 +59,7 @@ Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d
 }
 
 Action::Action(std::string name, const yy::location& location)
-    : name(std::move(name)), location(location) {}
+    : location(location), name(std::move(name)) {}
 
 Action::~Action() {
     if (labelled_in) labelled_in->forget_label(this);

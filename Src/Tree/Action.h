@@ -241,31 +241,35 @@ public:
     static Action* make_assignment(corvala_core* core, const std::string& target,
                                    const std::string& source, const yy::location& loc);
 
-    std::shared_ptr<const ActionSync> strategy;
+    // What firing reads comes first, next to the table pointer: a child's delay and
+    // priority are read when the child before it fires, its guard, locality, mute,
+    // tracks, continuations and location when it fires itself.
     Expression* cond = nullptr; // belongs to the guard attribute
-    Bloc* parent = nullptr;
     corvala_core* core = nullptr;
     Locality locality = UNDEFINED_LOCALITY;
+    bool mute = false;
+    bool solo = false;
+    bool immediate = false;
+    bool no_trace = false;
+    std::bitset<32> tracks;
     CorvDuration delay{0.0, RELATIVE};
+    Owned<Action> fby_continuation;
+    Owned<Action> ended_by_continuation;
+    yy::location location;
+    SyntacticPosition position;
+    // What building, dating, printing and reporting read.
+    std::shared_ptr<const ActionSync> strategy;
+    Bloc* parent = nullptr;
     CorvDuration date_delay{0.0, RELATIVE};
     bool has_date_delay = false;
     std::string name;
     AttributeList* attributes = nullptr;
-    yy::location location;
     std::string trace_text;
-    bool no_trace = false;
-    std::bitset<32> tracks;
-    bool immediate = false;
     Origin origin;
     Action* previous = nullptr;
     ActionDate date;
     ProcDefinition* from_proc = nullptr;
     Bloc* from_bloc = nullptr;
-    SyntacticPosition position;
-    Owned<Action> fby_continuation;
-    Owned<Action> ended_by_continuation;
-    bool mute = false;
-    bool solo = false;
     Score* score = nullptr;
     // The score whose label table holds this action, so that the entry goes with it.
     Score* labelled_in = nullptr;

@@ -11,6 +11,18 @@ struct ArgumentCase {
     std::vector<double> numbers;     // what the host's numeric sending reads
 };
 
+// A score of `definitions` and one event with `actions`, loaded, started and played up
+// to that event.
+::testing::AssertionResult at_first_event(road::Performance& p, const std::string& definitions,
+                                          const std::string& actions) {
+    if (!p.load(definitions + "BPM 60\nNOTE 60 1.0 e1\n" + actions + "\n"))
+        return ::testing::AssertionFailure() << "the score did not load";
+    if (!p.command("start", {road::text("")}))
+        return ::testing::AssertionFailure() << "start was refused";
+    if (!p.command("nextevent")) return ::testing::AssertionFailure() << "nextevent was refused";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 // Every kind a message carries leaves with its numbers: a Bool as the 1 or 0 the host's
@@ -30,15 +42,39 @@ TEST(MessageArguments, EachKindLeavesWithItsNumbers) {
             p.sent.push_back(road::journal_line(m));
             numbers.insert(numbers.end(), m.args.begin(), m.args.end());
         };
-        ASSERT_TRUE(p.load(std::string("BPM 60\n"
-                                       "NOTE 60 1.0 e1\n"
-                                       "    let $t := [true, 3]\n"
-                                       "    print ") +
-                           c.arguments + "\n"));
-        ASSERT_TRUE(p.command("start", {road::text("")}));
-        ASSERT_TRUE(p.command("nextevent"));
+        ASSERT_TRUE(at_first_event(
+            p, "", std::string("    let $t := [true, 3]\n    print ") + c.arguments));
         EXPECT_EQ(p.sent, c.values);
         EXPECT_EQ(numbers, c.numbers);
+        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    }
+}
+
+namespace {
+
+struct HeaderCase {
+    const char* message;
+    std::vector<std::string> sent;
+};
+
+} // namespace
+
+// A header names a message callback before a host receiver, whether it is written or
+// computed: a tab callback is applied to the arguments and sends nothing, any other
+// header leaves for the host.
+TEST(MessageArguments, AHeaderReachesItsCallbackBeforeTheHost) {
+    const HeaderCase cases[] = {
+        {"t 0", {}},
+        {"@command(\"t\") 0", {}},
+        {"print 5", {"print@0 5"}},
+        {"@command(\"print\") 5", {"print@0 5"}},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        road::Performance p;
+        ASSERT_TRUE(
+            at_first_event(p, "@message_def t := tab [1, 2]\n", std::string("    ") + c.message));
+        EXPECT_EQ(p.sent, c.sent);
         EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
     }
 }

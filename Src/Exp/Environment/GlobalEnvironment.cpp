@@ -94,6 +94,10 @@ OutputFiles& GlobalEnvironment::output_files() {
     return *output_files_;
 }
 
+OFile* GlobalEnvironment::find_output_file(const std::string& name) const {
+    return output_files_ && !output_files_->empty() ? output_files_->get_file(name) : nullptr;
+}
+
 void GlobalEnvironment::install_predefined_variables() {
     const Value float0 = FloatValue(0.0);
     const Value float60 = FloatValue(60.0);

@@ -34,6 +34,7 @@ class _param_t;
 class TaggedValue;
 class var_management;
 class OutputFiles;
+class OFile;
 class FunctionDefinition;
 class Score;
 class ProcDefinition;
@@ -446,6 +447,9 @@ public:
 
     // ---- output files of the score (OutputFiles.h), made on first use ----
     OutputFiles& output_files();
+    // The file registered under `name`, or null; makes nothing when the score opened none,
+    // so that every message fired does not pay for a lookup it cannot need.
+    OFile* find_output_file(const std::string& name) const;
 
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).

@@ -50,6 +50,7 @@ public:
     // registration takes the new path and size; an open one keeps its own.
     OFile& make(const std::string& name, const std::string& path, long size);
     OFile* get_file(const std::string& name);
+    bool empty() const { return files_.empty(); }
     void close_all();
 
 private:

@@ -106,6 +106,8 @@ bool GlobalEnvironment::add_message_callback(const std::string& name, Expression
 }
 
 const Value* GlobalEnvironment::get_message_callback(const std::string& name) const {
+    // Every message fired asks: most scores define no callback at all.
+    if (message_callbacks_.empty()) return nullptr;
     auto it = message_callbacks_.find(name);
     return it == message_callbacks_.end() ? nullptr : &it->second;
 }

@@ -76,6 +76,11 @@ void Message::take_receiver() {
             callback_proc = p->val.definition();
         } else {
             msg_name_ = v->get_ustring();
+            // A symbol evaluates through the symbol rules at each firing; a string is itself.
+            if (v == receiver.get() && v->is<StringValue>()) {
+                constant_header_ = true;
+                header_text_ = v->get_string();
+            }
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
                 v->is<TabValue>())
                 callback_value = v;
@@ -454,11 +459,29 @@ void Message::callback(ProcDefinition* def, double position, double late,
     }
 }
 
+// A header names, in this order, an output file, a message callback, or a host receiver.
+void Message::fire_header(const std::string& text, double position, double late,
+                          duration_type unit) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
+    if (OFile* file = genv ? genv->find_output_file(text) : nullptr)
+        fire_outfile(*file);
+    else if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
+        callback(p->val.definition(), position, late, unit);
+    else if (cb && ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() || (*cb)->is<MapValue>() ||
+                    (*cb)->is<NimValue>() || (*cb)->is<TabValue>()))
+        callback(&cb->forget());
+    else
+        send_async(text);
+}
+
 // Guard, effect, then the continuation, which an error of the effect never stops.
 unsigned long Message::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && !silenced()) {
         if (callback_value) {
             callback(callback_value);
+        } else if (constant_header_) {
+            fire_header(header_text_, position, late, unit);
         } else if (const auto* p = proc_receiver(receiver.get())) {
             // Looked up at each firing: the definition known at load time may have been
             // replaced since, or defined only after the message.
@@ -469,19 +492,7 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
                 CORVALA_ERROR("Bad message header: string expected, got a %s", header->kindname());
                 ::error_location(location);
             } else {
-                const std::string text = header->get_string();
-                GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
-                const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
-                if (OFile* file = genv ? genv->output_files().get_file(text) : nullptr)
-                    fire_outfile(*file);
-                else if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
-                    callback(p->val.definition(), position, late, unit);
-                else if (cb &&
-                         ((*cb)->is<FctValue>() || (*cb)->is<PafValue>() || (*cb)->is<MapValue>() ||
-                          (*cb)->is<NimValue>() || (*cb)->is<TabValue>()))
-                    callback(&cb->forget());
-                else
-                    send_async(text);
+                fire_header(header->get_string(), position, late, unit);
             }
         }
     }

@@ -49,17 +49,27 @@ public:
     // they are, other values printed; separators come from the arguments themselves.
     void fire_outfile(OFile& file) const;
 
+    // What firing reads first.
     Owned<Expression> receiver;
     // One list of arguments per line of the message.
     std::vector<OwnedExpressions> args;
-    std::string receiver_name;
     // A process or a function-like constant receiver is called instead of a host
     // receiver; both belong to the receiver.
-    ProcDefinition* callback_proc = nullptr;
     const TaggedValue* callback_value = nullptr;
+    ProcDefinition* callback_proc = nullptr;
 
 private:
     void take_receiver();
+    void fire_header(const std::string& text, double position, double late, duration_type unit);
+    // A string receiver's header, read once: firing then neither evaluates the receiver
+    // nor copies its text.
+    bool constant_header_ = false;
+    std::string header_text_;
+
+public:
+    std::string receiver_name;
+
+private:
     // The text of a constant receiver, fixed with it.
     std::string msg_name_;
 };
