@@ -32,6 +32,27 @@ namespace {
 // While a listing is written on the thread (`LiteralCompounds`).
 thread_local bool literal_compounds = false;
 
+// The escapes that score strings and JSON strings share: double quote, backslash, new
+// line and tab. False for any other byte, which is left to the caller.
+bool write_shared_escape(std::ostream& os, char c) {
+    switch (c) {
+    case '"':
+        os << "\\\"";
+        return true;
+    case '\\':
+        os << "\\\\";
+        return true;
+    case '\n':
+        os << "\\n";
+        return true;
+    case '\t':
+        os << "\\t";
+        return true;
+    default:
+        return false;
+    }
+}
+
 int exact_flag_index() {
     static const int index = std::ios_base::xalloc();
     return index;
@@ -136,30 +157,16 @@ void write_score_string(std::ostream& os, const std::string& s) {
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = s[i];
-        switch (c) {
-        case '\t':
-            os << "\\t";
-            break;
-        case '\n':
-            os << "\\n";
-            break;
-        case '"':
-            os << "\\\"";
-            break;
-        case '\\':
-            os << "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
-                static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
-                 static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
-                os << '\\';
-                os.write(s.data() + i, 3);
-                i += 2;
-            } else {
-                os << c;
-            }
+        if (write_shared_escape(os, c)) continue;
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
+            static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
+             static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
+            os << '\\';
+            os.write(s.data() + i, 3);
+            i += 2;
+        } else {
+            os << c;
         }
     }
     os << '"';
@@ -178,26 +185,12 @@ void write_json_string(std::ostream& os, const std::string& text) {
     os << '"';
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            os << "\\\"";
-            break;
-        case '\\':
-            os << "\\\\";
-            break;
-        case '\n':
-            os << "\\n";
-            break;
-        case '\t':
-            os << "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
-                os.write(esc, sizeof esc);
-            } else {
-                os << c;
-            }
+        if (write_shared_escape(os, c)) continue;
+        if (u < 0x20) {
+            const char esc[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+            os.write(esc, sizeof esc);
+        } else {
+            os << c;
         }
     }
     os << '"';
