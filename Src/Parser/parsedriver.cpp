@@ -737,7 +737,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     // A score file starts from no tracks: their bits are numbered from the first
     // definition the file makes.
     TrackDefinition::clear(get_env());
-    auto built = std::make_unique<Score>(owner, path, false, false);
+    auto built = std::make_unique<Score>(owner, path, false, rest_prolongs_note);
     for (parse::ActionP& a : load_actions)
         retired_load_actions_.push_back(std::move(a));
     load_actions.clear();

@@ -59,6 +59,9 @@ public:
     // Includes of a parse from a string must resolve inside this folder (canonical, no
     // trailing "/"); empty: no restriction.
     std::string include_root;
+    // A rest written after a note prolongs that note in the scores of files (no loader of
+    // the system sets it; a text read at run time never does).
+    bool rest_prolongs_note = false;
 
     // ---- loads ----
     // A score file or text, finalised. Null after the reports when anything failed: a

@@ -2,11 +2,17 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/Values/LiteralCompounds.h"
+#include "Exp/Values/ScoreString.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 #include "Tree/duration.h"
 
 thread_local bool Attribute::event_printing = false;
+
+bool Attribute::listing_forms() {
+    return LiteralCompounds::active();
+}
 
 namespace {
 
@@ -44,6 +50,15 @@ std::ostream& LocalAttribute::show(std::ostream& os) const {
     if (kind == 0) return os << "@Local";
     if (kind == 1) return os << "@Global";
     CORVALA_INTERNAL_ERROR();
+    return os;
+}
+
+std::ostream& SyncAttribute::show_sync(std::ostream& os, const char* word) const {
+    os << word;
+    if (events && listing_forms()) {
+        os << " := ";
+        show_list_in_braces(os, *events);
+    }
     return os;
 }
 
@@ -87,6 +102,7 @@ std::ostream& TempoMaxAttribute::show(std::ostream& os) const {
     return os << "@tempo_max " << expression;
 }
 std::ostream& BetaAttribute::show(std::ostream& os) const {
+    if (listing_forms()) return os << "@coef " << expression;
     return os << "@Beta := " << expression;
 }
 std::ostream& JumpAttribute::show(std::ostream& os) const {
@@ -106,6 +122,8 @@ std::ostream& JumpAttribute::show(std::ostream& os) const {
 }
 std::ostream& CondAttribute::show(std::ostream& os) const {
     if (!expression) return os << "if (<Null cond>";
+    // A listing writes the guard as the attribute it reads back as.
+    if (LiteralCompounds::active()) return os << "@guard (" << expression << ")";
     return os << "if (" << expression << ")";
 }
 std::ostream& TemporalScopeAttribute::show(std::ostream& os) const {
@@ -157,6 +175,11 @@ GrainAttribute* GrainAttribute::clone() const {
     return new GrainAttribute(delay ? new CorvDuration(*delay) : nullptr);
 }
 
+std::ostream& OscHandlingTabAttribute::show(std::ostream& os) const {
+    if (listing_forms() && expression) return os << "@handling_tab " << expression;
+    return os << "@osc_handling_tab";
+}
+
 // ---- targets ----
 
 TargetAttribute::~TargetAttribute() {
@@ -182,7 +205,11 @@ std::ostream& TargetAttribute::show(std::ostream& os) const {
     } else if (duration) {
         os << "@Target := [ " << duration << " ] ";
     } else if (logic) {
-        os << "@Target := [ " << logic << " ] ";
+        os << "@Target := [ " << logic << (listing_forms() ? " # ] " : " ] ");
+    } else if (listing_forms() && phase && period) {
+        os << "@Target := (" << phase << " %% " << period << ") ";
+    } else if (listing_forms() && static_expression) {
+        os << "@Target := (" << static_expression << ") ";
     }
     return os;
 }
@@ -242,22 +269,34 @@ std::ostream& ConservativeAttribute::show(std::ostream& os) const {
 std::ostream& LabelAttribute::show(std::ostream& os) const {
     if (!event_printing) return os << "@label := " << label_text;
     // Quoted, so that a label holding a blank, a keyword or a number reads back as the
-    // same label; the escapes are the ones the string reader decodes.
-    os << '"';
-    for (char c : label_text) {
-        if (c == '"' || c == '\\')
-            os << '\\' << c;
-        else if (c == '\n')
-            os << "\\n";
-        else if (c == '\t')
-            os << "\\t";
-        else
-            os << c;
-    }
-    return os << '"';
+    // same label.
+    write_score_string(os, label_text);
+    return os;
 }
 
 // ---- optional attributes ----
+
+namespace {
+
+// On an event's line a word reads as a label, even inside parentheses: a tab is written
+// without its keyword, as the brackets that read back as it.
+void write_on_event_line(std::ostream& os, const TaggedValue& value) {
+    const TabValue* tab = value.as<TabValue>();
+    if (!tab || !tab->val) {
+        os << value;
+        return;
+    }
+    os << "[";
+    const char* separator = "";
+    for (const Value& element : *tab->val) {
+        os << separator;
+        write_on_event_line(os, element);
+        separator = ", ";
+    }
+    os << "]";
+}
+
+} // namespace
 
 DicoAttribute::~DicoAttribute() {
     for (Expression* e : owned_values_)
@@ -300,7 +339,12 @@ std::ostream& DicoAttribute::show(std::ostream& os) const {
             os << name;
         else
             os << '"' << name << '"';
-        if (value) os << " :=  " << *value;
+        if (!value) continue;
+        os << " :=  ";
+        if (event_printing)
+            write_on_event_line(os, *value);
+        else
+            os << *value;
     }
     if (entries.size() > 1) os << " }";
     return os;

@@ -37,6 +37,9 @@ public:
     // While true, a label prints bare (an event prints its attributes this way). One flag
     // per thread: two instances printing at once must not change each other's listing.
     static thread_local bool event_printing;
+    // Whether a listing is written on this thread: the attributes whose inspection form
+    // does not read back write the form that does.
+    static bool listing_forms();
 
     using ARoot::show;
     ~Attribute() override = default;
@@ -135,6 +138,8 @@ public:
 protected:
     SyncAttribute(int kind, ExpressionList* events, bool owns_events = true)
         : kind(kind), events(events), owns_events_(owns_events) {}
+    // `word`, then in a listing the event list that reads back after it.
+    std::ostream& show_sync(std::ostream& os, const char* word) const;
 
 private:
     bool owns_events_;
@@ -143,7 +148,7 @@ private:
 class TightAttribute final : public SyncAttribute {
 public:
     explicit TightAttribute(ExpressionList* events = nullptr) : SyncAttribute(0, events) {}
-    std::ostream& show(std::ostream& os) const override { return os << "@Tight"; }
+    std::ostream& show(std::ostream& os) const override { return show_sync(os, "@Tight"); }
     // The clone shares the event list.
     TightAttribute* clone() const override;
     const ExpressionList* tight_l() const override { return events; }
@@ -156,7 +161,7 @@ private:
 class LooseAttribute final : public SyncAttribute {
 public:
     explicit LooseAttribute(ExpressionList* events = nullptr) : SyncAttribute(1, events) {}
-    std::ostream& show(std::ostream& os) const override { return os << "@Loose"; }
+    std::ostream& show(std::ostream& os) const override { return show_sync(os, "@Loose"); }
     LooseAttribute* clone() const override;
     const ExpressionList* loose_l() const override { return events; }
     const Attribute* get_loose() const override { return this; }
@@ -165,7 +170,7 @@ public:
 class CorvAttribute final : public SyncAttribute {
 public:
     explicit CorvAttribute(ExpressionList* events = nullptr) : SyncAttribute(2, events) {}
-    std::ostream& show(std::ostream& os) const override { return os << "@Corv"; }
+    std::ostream& show(std::ostream& os) const override { return show_sync(os, "@Corv"); }
     CorvAttribute* clone() const override;
     const ExpressionList* corv_l() const override { return events; }
     const Attribute* get_corv() const override { return this; }
@@ -174,7 +179,7 @@ public:
 class PostAttribute final : public SyncAttribute {
 public:
     explicit PostAttribute(ExpressionList* events = nullptr) : SyncAttribute(3, events) {}
-    std::ostream& show(std::ostream& os) const override { return os << "@Post"; }
+    std::ostream& show(std::ostream& os) const override { return show_sync(os, "@Post"); }
     PostAttribute* clone() const override;
     const ExpressionList* post_l() const override { return events; }
     const Attribute* get_post() const override { return this; }
@@ -274,7 +279,7 @@ class OscHandlingTabAttribute final : public Attribute {
 public:
     explicit OscHandlingTabAttribute(Expression* e) : expression(e) {}
     ~OscHandlingTabAttribute() override;
-    std::ostream& show(std::ostream& os) const override { return os << "@osc_handling_tab"; }
+    std::ostream& show(std::ostream& os) const override;
     OscHandlingTabAttribute* clone() const override;
     Expression* osc_handling_tab() const override { return expression; }
     Expression* expression;
@@ -345,7 +350,9 @@ public:
 class BsymAttribute final : public Attribute {
 public:
     explicit BsymAttribute(std::string symbol) : symbol(std::move(symbol)) {}
-    std::ostream& show(std::ostream& os) const override { return os << "Bsym := " << symbol; }
+    std::ostream& show(std::ostream& os) const override {
+        return os << (listing_forms() ? "symb := " : "Bsym := ") << symbol;
+    }
     BsymAttribute* clone() const override { return new BsymAttribute(symbol); }
     std::string bsym() const override { return symbol; }
     std::string symbol;
@@ -407,7 +414,9 @@ public:
 class Catch_up_Attribute final : public Attribute {
 public:
     explicit Catch_up_Attribute(int kind) : kind(kind) {}
-    std::ostream& show(std::ostream& os) const override { return os << kind; }
+    std::ostream& show(std::ostream& os) const override {
+        return listing_forms() && kind == 1 ? os << "@linear_catch_up" : os << kind;
+    }
     Catch_up_Attribute* clone() const override { return new Catch_up_Attribute(kind); }
     int kind_catch_up() const override { return kind; }
     int kind;
@@ -435,6 +444,16 @@ public:
         Class* clone() const override { return new Class; }                                        \
         bool query() const override { return true; }                                               \
     }
+// `listed` is the word a listing writes: the shown one does not read back.
+#define CORVALA_LISTED_FLAG_ATTRIBUTE(Class, query, text, listed)                                  \
+    class Class final : public Attribute {                                                         \
+    public:                                                                                        \
+        std::ostream& show(std::ostream& os) const override {                                      \
+            return os << (listing_forms() ? listed : text);                                        \
+        }                                                                                          \
+        Class* clone() const override { return new Class; }                                        \
+        bool query() const override { return true; }                                               \
+    }
 CORVALA_FLAG_ATTRIBUTE(HookAttribute, hook, "@Hook");
 CORVALA_FLAG_ATTRIBUTE(NosyncAttribute, nosync, "@nosync");
 CORVALA_FLAG_ATTRIBUTE(PizzAttribute, pizz, "@Pizz");
@@ -445,13 +464,16 @@ CORVALA_FLAG_ATTRIBUTE(RecIfAliveAttribute, recIfAlive, "@rec_if_alive");
 CORVALA_FLAG_ATTRIBUTE(ImmediateAttribute, immediate, "@Immediate");
 CORVALA_FLAG_ATTRIBUTE(ExclusiveAttribute, exclusive, "@Exclusive");
 CORVALA_FLAG_ATTRIBUTE(PersistentAttribute, persistent, "@persistent");
-CORVALA_FLAG_ATTRIBUTE(OscHandlingInt64Attribute, osc_handling_int64, "@osc_handling_int64");
-CORVALA_FLAG_ATTRIBUTE(OscHandlingDoubleAttribute, osc_handling_double, "@osc_handling_double");
+CORVALA_LISTED_FLAG_ATTRIBUTE(OscHandlingInt64Attribute, osc_handling_int64, "@osc_handling_int64",
+                              "@handling_int64");
+CORVALA_LISTED_FLAG_ATTRIBUTE(OscHandlingDoubleAttribute, osc_handling_double,
+                              "@osc_handling_double", "@handling_double");
 CORVALA_FLAG_ATTRIBUTE(MuteAttribute, mute, "@MUTE");
 CORVALA_FLAG_ATTRIBUTE(SoloAttribute, solo, "@SOLO");
 CORVALA_FLAG_ATTRIBUTE(StaticScopeAttribute, static_scope, "@StaticScope");
 CORVALA_FLAG_ATTRIBUTE(OverrideAttribute, get_override, "@override");
 #undef CORVALA_FLAG_ATTRIBUTE
+#undef CORVALA_LISTED_FLAG_ATTRIBUTE
 
 // ---- the optional attributes of an event: names with an optional constant value ----
 // The attribute keeps the value expressions it is given; a clone shares their values.

@@ -97,9 +97,9 @@ void Event::error_location(const char* message) const {
     ::error_location(message, location_);
 }
 
-std::ostream& Event::show_attl(std::ostream& os) const {
+std::ostream& Event::show_attl(std::ostream& os, const AttributeList* attributes) const {
     Attribute::event_printing = true;
-    if (attl_) print(os, attl_, "  ", " ", "");
+    if (attributes) print(os, attributes, "  ", " ", "");
     Attribute::event_printing = false;
     os << " \t; beatcum = " << beatcum_ << " IOI = " << IOI_beat_duration_
        << " ScoreTempo = " << ScoreTempo_ << " index/cuenum = " << index_
@@ -229,6 +229,15 @@ std::string chord_line(const Event& e, const std::vector<float>& pitches) {
 
 } // namespace
 
+std::ostream& Event::show_written(std::ostream& os, float transposition) const {
+    if (!prolonging_rest_) return write(os, true, &transposition);
+    // Read back where rests prolong notes, the rest makes the same prolongation again.
+    os << "NOTE 0  " << duration_text(beat_duration()) << " ";
+    show_attl(os, rest_attributes_);
+    show_action(os);
+    return os;
+}
+
 void Event::write_pitch(std::ostream& os, float pitch, const float* transposition) {
     if (transposition)
         os << written_pitch(pitch, *transposition);
@@ -276,7 +285,7 @@ std::ostream& BasicEvent::write(std::ostream& os, bool with_actions,
                                 const float* transposition) const {
     if (free_event()) {
         os << "EVENT ";
-    } else if (pitch_list_.size() == 1) {
+    } else if (pitch_list_.size() == 1 && !written_as_chord_) {
         os << "NOTE ";
         write_pitch(os, pitch_list_[0], transposition);
         os << " ";

@@ -45,12 +45,18 @@ public:
     }
     // The event and its actions as the score text reads them back: each pitch as written
     // before `transposition`, which the reading adds to it again.
-    std::ostream& show_written(std::ostream& os, float transposition) const {
-        return write(os, true, &transposition);
-    }
+    std::ostream& show_written(std::ostream& os, float transposition) const;
 
     // Marks the event as the tied prolongation of the previous note.
     virtual void makeContinuation() {}
+    // The event is the prolongation that a rest written after a note made of that note;
+    // `written` are the rest's attributes, which the score keeps. The listing writes the
+    // rest back, with them: the prolongation itself holds none.
+    void prolonging_rest(const AttributeList* written) {
+        prolonging_rest_ = true;
+        rest_attributes_ = written;
+    }
+    bool prolonging_rest() const { return prolonging_rest_; }
 
     void beat_duration(double d) { beat_duration_ = d; }
     double beat_duration() const { return beat_duration_; }
@@ -175,7 +181,7 @@ public:
     void compute_and_propage(Score* score) const;
 
     void error_location(const char* message) const;
-    std::ostream& show_attl(std::ostream& os) const;
+    std::ostream& show_attl(std::ostream& os) const { return show_attl(os, attl_); }
     std::ostream& show_action(std::ostream& os) const;
 
     // Same kind code and equal pitch lists, element by element.
@@ -199,6 +205,9 @@ protected:
     static void write_pitch(std::ostream& os, float pitch, const float* transposition);
     static void write_pitches(std::ostream& os, const std::vector<float>& pitches,
                               const float* transposition);
+    // The attributes `attributes` as an event's line writes them, then the event's data
+    // as a comment.
+    std::ostream& show_attl(std::ostream& os, const AttributeList* attributes) const;
     // The copy made to prolong an event: no attribute list, no state, no optional
     // attributes, no location. It does not take the attached action, which stays with
     // the event it belongs to.
@@ -219,6 +228,8 @@ private:
     bool nosync_section_ = false;
     bool dummy_section_ = false;
     bool free_event_ = false;
+    bool prolonging_rest_ = false;
+    const AttributeList* rest_attributes_ = nullptr;
     mutable State* state_ = nullptr;
     AttributeList* attl_;
     bool owns_attl_ = true;
@@ -246,6 +257,10 @@ public:
     BasicEvent(const BasicEvent& e) : BasicEvent(static_cast<const Event&>(e)) {}
 
     void makeContinuation() override;
+    // Written as "chord": a chord of one pitch counts, and follows its flags, as a chord,
+    // not as the note its type names.
+    void written_as_chord(bool b) { written_as_chord_ = b; }
+    bool written_as_chord() const { return written_as_chord_; }
     void localTranspose(double t) override { localTranspose_ = t; }
     double localTranspose() const override { return localTranspose_; }
     const std::vector<float>& pitch_list() const override { return pitch_list_; }
@@ -262,6 +277,7 @@ protected:
 private:
     std::vector<float> pitch_list_;
     double localTranspose_ = 0;
+    bool written_as_chord_ = false;
 };
 
 // A rest; also event 0 of every score. Never a synchronisation point.

@@ -158,7 +158,10 @@ Event* Score::parsing_note(const Pitch* pitch, double d, AttributeList* attrs,
             e = new Silence(cur_inlet, cur_variance, attrs, loc, cur_beat_period, tempo_change_kind,
                             tempo_switch, d);
         }
-        if (prolongs && attrs) detached_attributes_.push_back(attrs);
+        if (prolongs) {
+            e->prolonging_rest(attrs);
+            if (attrs) detached_attributes_.push_back(attrs);
+        }
         e->beat_duration(d);
         e->IOI_phi_score(0);
         e->IOI_beat_duration(0);
@@ -188,6 +191,7 @@ BasicEvent* Score::parsing_chord(const PitchSet* pitches, double d, AttributeLis
     complete_previous_note();
     auto* e = new BasicEvent(cur_inlet, cur_variance, attrs, loc, std::move(values),
                              cur_beat_period, tempo_change_kind, tempo_switch);
+    e->written_as_chord(true);
     e->localTranspose(cur_transposition);
     ++note_count;
     e->ismarkov(0);

@@ -35,7 +35,8 @@ const CurveCase curve_cases[] = {
      "1  { 2 4 } @type \"cubic\"\n        1 s { 4 5 }\n    }\n}\n"},
     {"curve c @grain 0.5 { $x { {0} 1 {1} } $y { {5} @type $kind 2 {6} } } until ($stop)",
      "Curve c  @Grain := 0.5\n{\n    $x\n    {\n           { 0 } @type \"linear\"\n        1 { 1 "
-     "}\n    }\n    $y\n    {\n           { 5 } @type $kind\n        2 { 6 }\n    }\n}\n"},
+     "}\n    }\n    $y\n    {\n           { 5 } @type $kind\n        2 { 6 }\n    }\n} until "
+     "($stop)\n"},
     {"curve dc @grain 0.25 { $a, $b : $m }", "Curve dc  @Grain := 0.25\n{ $a, $b : $m }\n"},
 };
 

@@ -1,12 +1,8 @@
 // A whole score loaded by an instance lists itself, definitions first; that listing loads
 // again, and lists to the same text.
-#include "RunTime/CorvalaCore.h"
+#include "FullListing.h"
 #include "ScanFixture.h"
-#include "Support/EventFields.h"
 #include "Support/TextsInOrder.h"
-#include "Tree/Action.h"
-#include "Tree/AttributeLookups.h"
-#include "Tree/Score.h"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +12,6 @@
 #include <vector>
 
 namespace {
-
-// The full listing of the instance's score, or "" when the load failed; `fields`, when
-// given, receives what the events hold and whether their action groups are tight.
-std::string load_and_list(const std::string& path, std::string* fields = nullptr) {
-    corvala_core core;
-    core.open_viewers = false;
-    if (!core.ScoreParsingFull(path, true) || !core.get_score()) return "";
-    const Score& score = *core.get_score();
-    if (fields) {
-        *fields = event_fields(score);
-        for (const Event* e : score.events())
-            *fields += e->action() ? std::to_string(get_tight(e->action()->attributes)) : "-";
-    }
-    std::ostringstream os;
-    score.show(os);
-    return os.str();
-}
-
-// The file's name and the places in it (lines and columns) change from one listing to the
-// next; nothing else may.
-std::string without_places(const std::string& listing) {
-    std::string text = std::regex_replace(listing, std::regex("// SCORE: [^\n]*"), "// SCORE:");
-    text = std::regex_replace(text, std::regex("line [0-9]+"), "line");
-    return std::regex_replace(
-        text, std::regex("l\\.[0-9]+:[0-9]+(-[0-9]+)?( - l\\.[0-9]+:[0-9]+)?"), "l.");
-}
 
 // Read from a listing, the places are the listing's own: listing it once more gives the
 // text back whole, but for the score's path.
@@ -234,6 +204,13 @@ const FullScoreCase full_score_cases[] = {
      {"transpose 200\nNOTE 6000 1", "EVENT 1", "CHORD (6000 6400) 1", "TRILL (  (6000)  (6200)",
       "transpose -10000\nEVENT 1    \"gone\"", "NOTE 1.2 1", "transpose 0\nNOTE -6200 1",
       "NOTE 0.5 1"}},
+    // A chord of one pitch counts, and follows its flags, as a chord: "@staccato" makes it
+    // a dummy, a duration 0 gives it a number.
+    {"OnePitchChords",
+     "NOTE C4 1\nCHORD (C4) 1 @staccato\nCHORD (D4) 0\nNOTE E4 1\nTRILL ((F4 A4)) 1\n"
+     "CHORD (0) 1\n",
+     {"NOTE 6000 1", "CHORD (6000) 1    @Staccato", "CHORD (6200) 0", "NOTE 6400 1",
+      "CHORD (6500 6900) 1", "CHORD (0) 1"}},
     // Settings keep every digit a float holds.
     {"UnroundedSettings",
      "variance 0.123456789\ntranspose 33.3333333\nNOTE C4 1\ntranspose -0.1\nNOTE D4 1\n",
@@ -272,17 +249,45 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
 INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With rests that prolong notes, a rest lists as the rest it was written as, with its own
+// attributes: read back the same way, it prolongs the same note with the same flags and
+// label.
+TEST(ProlongingRestListing, ReadsBackAsTheSameProlongations) {
+    const char* const score = "NOTE C4 1 m1\nNOTE 0 2 @fermata rest1 @jump m1\n"
+                              "TRILL (C4 D4) 1\nNOTE 0 1 @hook\n"
+                              "CHORD (C4 E4) 1\nNOTE 0 1/2 @pizz\nNOTE 0 1\n";
+    auto load = [](const std::string& path, std::string& fields) {
+        corvala_core core;
+        TestDriver driver;
+        driver.core = &core;
+        driver.rest_prolongs_note = true;
+        auto read = driver.parse_file(path);
+        if (!read) return std::string();
+        fields = event_fields(*read);
+        std::ostringstream os;
+        read->show(os);
+        return os.str();
+    };
+    TempDir dir;
+    std::string fields, fields_again;
+    const std::string first = load(dir.write("main.score", score), fields);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(texts_in_order(
+        first,
+        std::vector<std::string>{"NOTE 6000 1    \"m1\"", "NOTE 0  2   @Fermata", "\"rest1\"",
+                                 "@Jump \"m1\"", "TRILL (  (6000)  (6200)", "NOTE 0  1   @Hook",
+                                 "CHORD (6000 6400) 1", "NOTE 0  1/2   @Pizz", "NOTE 0  1"}));
+    const std::string second = load(dir.write("listed.score", first), fields_again);
+    ASSERT_FALSE(second.empty()) << first;
+    EXPECT_EQ(without_places(second), without_places(first));
+    EXPECT_EQ(fields_again, fields) << first;
+}
+
 // The scores of our own that show the language. They list back the same, but for the
 // blanks at line ends (an attribute list the reading makes empty where the score had
 // none) and the places of actions that the score did not write (those the one-line
 // curves make), and the events keep what they hold.
 class ExampleListing : public ::testing::TestWithParam<const char*> {};
-
-std::string without_line_end_blanks(const std::string& listing) {
-    const std::string text =
-        std::regex_replace(without_places(listing), std::regex(" l\\.\n"), "\n");
-    return std::regex_replace(text, std::regex("[ \t]+\n"), "\n");
-}
 
 TEST_P(ExampleListing, ReadsBackToTheSameListing) {
     std::string fields, fields_again;

@@ -6,6 +6,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
@@ -211,7 +212,8 @@ std::ostream& ParForExpression::show(std::ostream& os, int) const {
     if (set) set->show(os, 0);
     os << " {\n";
     ++tab;
-    if (function->body) function->body->show(os, 0);
+    // A lone assignment in parentheses would not read back as the body's statement.
+    show_statement(os, function->body.get());
     os << "\n";
     --tab;
     return os << tab << "}\n";

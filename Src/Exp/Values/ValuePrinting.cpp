@@ -19,6 +19,7 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/LiteralCompounds.h"
+#include "Exp/Values/ScoreString.h"
 #include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
 
@@ -27,6 +28,30 @@
 #include <ostream>
 
 namespace {
+
+// While a listing is written on the thread (`LiteralCompounds`).
+thread_local bool literal_compounds = false;
+
+// The escapes that score strings and JSON strings share: double quote, backslash, new
+// line and tab. False for any other byte, which is left to the caller.
+bool write_shared_escape(std::ostream& os, char c) {
+    switch (c) {
+    case '"':
+        os << "\\\"";
+        return true;
+    case '\\':
+        os << "\\\\";
+        return true;
+    case '\n':
+        os << "\\n";
+        return true;
+    case '\t':
+        os << "\\t";
+        return true;
+    default:
+        return false;
+    }
+}
 
 int exact_flag_index() {
     static const int index = std::ios_base::xalloc();
@@ -43,42 +68,6 @@ void write_ulong(std::ostream& os, unsigned long x) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, x);
     os.write(buf, r.ptr - buf);
-}
-
-// The string form of the score language: tab, new line, double quote and backslash
-// escaped, and a backslash before the curly quotation marks (UTF-8 E2 80 9C / E2 80 9D).
-void write_score_string(std::ostream& os, const std::string& s) {
-    os << '"';
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = s[i];
-        switch (c) {
-        case '\t':
-            os << "\\t";
-            break;
-        case '\n':
-            os << "\\n";
-            break;
-        case '"':
-            os << "\\\"";
-            break;
-        case '\\':
-            os << "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
-                static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
-                 static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
-                os << '\\';
-                os.write(s.data() + i, 3);
-                i += 2;
-            } else {
-                os << c;
-            }
-        }
-    }
-    os << '"';
 }
 
 // A JSON line break: a new line, a flush, then the indentation.
@@ -163,6 +152,26 @@ void write_float_exact(std::ostream& os, double x) {
     os << float_exact_text(x);
 }
 
+void write_score_string(std::ostream& os, const std::string& s) {
+    os << '"';
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = s[i];
+        if (write_shared_escape(os, c)) continue;
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < n &&
+            static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) == 0x9C ||
+             static_cast<unsigned char>(s[i + 2]) == 0x9D)) {
+            os << '\\';
+            os.write(s.data() + i, 3);
+            i += 2;
+        } else {
+            os << c;
+        }
+    }
+    os << '"';
+}
+
 void write_float_display(std::ostream& os, double x) {
     double r = std::round(x); // halves away from zero
     if (!std::isnan(x - r) && x == r)
@@ -176,26 +185,12 @@ void write_json_string(std::ostream& os, const std::string& text) {
     os << '"';
     for (char c : text) {
         unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            os << "\\\"";
-            break;
-        case '\\':
-            os << "\\\\";
-            break;
-        case '\n':
-            os << "\\n";
-            break;
-        case '\t':
-            os << "\\t";
-            break;
-        default:
-            if (u < 0x20) {
-                const char esc[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
-                os.write(esc, sizeof esc);
-            } else {
-                os << c;
-            }
+        if (write_shared_escape(os, c)) continue;
+        if (u < 0x20) {
+            const char esc[] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xF]};
+            os.write(esc, sizeof esc);
+        } else {
+            os << c;
         }
     }
     os << '"';
@@ -220,7 +215,7 @@ std::ostream& IntValue::show(std::ostream& os) const {
 }
 template <>
 std::ostream& FloatValue::show(std::ostream& os) const {
-    if (writes_exact_floats(os))
+    if (writes_exact_floats(os) || literal_compounds)
         write_float_exact(os, val);
     else
         write_float_display(os, val);
@@ -252,8 +247,6 @@ std::ostream& ExeValue::show(std::ostream& os) const {
 }
 namespace {
 
-thread_local bool literal_compounds = false;
-
 // Whether a tab literal holding `v` stays a literal when read: it does when `v` is or holds
 // a map, which the reading never folds into a constant.
 bool holds_map(const Value& v, int depth = 0) {
@@ -269,6 +262,10 @@ bool holds_map(const Value& v, int depth = 0) {
 
 LiteralCompounds::LiteralCompounds() : before_(literal_compounds) {
     literal_compounds = true;
+}
+
+bool LiteralCompounds::active() {
+    return literal_compounds;
 }
 
 LiteralCompounds::~LiteralCompounds() {

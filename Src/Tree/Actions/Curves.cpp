@@ -112,7 +112,8 @@ std::ostream& Curve::show(std::ostream& os) const {
     for (const SeqContFunction& g : groups)
         g.show(os);
     --tab;
-    return os << tab << "}\n";
+    os << tab << "}";
+    return show_suffix(os) << "\n";
 }
 
 void Curve::get_variables(VarSet& vars, NameSet& names) const {
@@ -268,7 +269,8 @@ std::ostream& DataCurve2::show(std::ostream& os) const {
     }
     os << " : ";
     if (data.map_expression) data.map_expression->show(os, 0);
-    return os << " }\n";
+    os << " }";
+    return show_suffix(os) << "\n";
 }
 
 void DataCurve2::get_variables(VarSet& vars, NameSet& names) const {

@@ -9,6 +9,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Values/ScoreString.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/MessageShells.h"
@@ -101,10 +102,12 @@ std::ostream& Message::show_message_only(std::ostream& os) const {
     const TaggedValue* v = receiver ? receiver->is_value() : nullptr;
     std::string text = v ? v->get_ustring() : std::string();
     if (!text.empty()) {
-        if (alphasimple(text.c_str()))
+        if (alphasimple(text.c_str())) {
             os << text << " ";
-        else
-            os << "\"" << text << "\" ";
+        } else {
+            write_score_string(os, text);
+            os << " ";
+        }
     } else {
         os << "@command(";
         if (receiver) os << *receiver;
@@ -249,7 +252,10 @@ Expression* ExpressionAsAction::is_simple_var_assignment() {
 
 std::ostream& ExpressionAsAction::show(std::ostream& os) const {
     show_prefix(os);
-    // A statement: the assignment stands bare, without the parentheses of an operand.
+    // A statement: the assignment stands bare, without the parentheses of an operand. A
+    // tempo variable's attribute ("tempo", "position") is a keyword, which only "let" reads
+    // as the name of a member.
+    if (isa<TempoVarParamAssignment>(expression.get())) os << "let ";
     if (isa<AssignmentExpression>(expression.get()))
         expression->show(os, 1);
     else if (expression)

@@ -274,7 +274,8 @@ std::ostream& OdeCurve::show(std::ostream& os) const {
         }
     }
     --tab;
-    return os << tab << "}\n";
+    os << tab << "}";
+    return show_suffix(os) << "\n";
 }
 
 // ---- compilation ----

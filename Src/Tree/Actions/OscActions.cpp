@@ -4,6 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/OutputFiles.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/OscRoad.h"
@@ -151,7 +152,8 @@ int OscRecv::arity() const {
 }
 
 std::ostream& OscRecv::show(std::ostream& os) const {
-    show_prefix(os) << "oscreceive ";
+    // A listing writes the keyword that reads back.
+    show_prefix(os) << (LiteralCompounds::active() ? "oscrecv " : "oscreceive ");
     if (osc_name) os << *osc_name;
     os << " ";
     if (host) os << *host << " : ";
@@ -161,8 +163,14 @@ std::ostream& OscRecv::show(std::ostream& os) const {
         os << *address << " ";
     else
         os << "* ";
-    for (const Var* v : recv_vars)
-        os << " " << *v;
+    // The reading takes the variables separated by commas.
+    const char* separator = " ";
+    for (const Var* v : recv_vars) {
+        os << separator << *v;
+        if (LiteralCompounds::active()) separator = ", ";
+    }
+    // The handling attributes change what is received: a listing keeps them.
+    if (LiteralCompounds::active()) show_attl(os);
     return os << "\n";
 }
 

@@ -208,6 +208,11 @@ TEST(ValuePrinting, ListingsWriteMapsAndTabsHoldingThemAsLiterals) {
         {make_tab({IntValue(1), make_tab({IntValue(2)})}), "TAB[1, TAB[2]]", "TAB[1, TAB[2]]"},
         {make_tab({str("p"), make_tab({make_map({})}), Value()}),
          "TAB[\"p\", TAB[MAP{  }], <undef>]", "TAB [\"p\", TAB [MAP {}], <undef>]"},
+        // Floats keep every digit, and an exponent reads back as one number.
+        {FloatValue(1e17), "1e+17.0", "1.0e+17"},
+        {FloatValue(1234567), "1.23457e+06.0", "1234567.0"},
+        {make_tab({FloatValue(0.123456789), FloatValue(2.0)}), "TAB[0.123457, 2.0]",
+         "TAB[0.123456789, 2.0]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(c.v), c.plain);
