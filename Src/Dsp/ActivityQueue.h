@@ -65,10 +65,12 @@ public:
         return true;
     }
 
-    // Waits while the ring is empty.
+    // Waits while the ring is empty; once the producer has finished and the ring is
+    // drained, gives the end marker.
     T pop() {
         std::unique_lock<std::mutex> hold(mutex_);
-        wake_.wait(hold, [this] { return full_ || read_ != write_; });
+        wake_.wait(hold, [this] { return full_ || read_ != write_ || finished_; });
+        if (!full_ && read_ == write_) return end_marker_;
         T item = slots_[read_];
         read_ = (read_ + 1) % Capacity;
         full_ = false;
@@ -90,6 +92,14 @@ public:
             count = take_all(dropped);
         }
         drop_each(dropped, count);
+    }
+
+    // The producer will push nothing more: what is queued is still given, then the end
+    // marker. Unlike `stop`, nothing already queued is lost.
+    void finish() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = true;
+        wake_.notify_all();
     }
 
     // Leaves only the end marker queued and wakes every waiter; once only.
@@ -159,5 +169,6 @@ private:
     std::size_t read_ = 0;
     std::size_t write_ = 0;
     bool full_ = false;
+    bool finished_ = false;
     std::uint64_t overflow_count_ = 0;
 };

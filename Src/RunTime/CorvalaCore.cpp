@@ -228,7 +228,11 @@ const char* corvala_core::report_scope_name() {
 // threads must not rewrite each other's answer).
 const char* name_current_context(corvala_core* core) {
     if (!core) return nullptr;
-    ProtectEnv hold(core);
+    // Only the thread that holds the lock runs an instance; a worker reporting meanwhile (an
+    // ODE solver, a CPU domain) has no current instance, and waiting for the lock could
+    // deadlock it against a holder that waits for the worker's answer.
+    const GlobalEnvironment* genv = core->global_environment();
+    if (!genv || !genv->env_lock_held()) return nullptr;
     SharedPtr<CorvTimer> exe = core->current_exe();
     if (!exe) return nullptr;
     for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance()) {

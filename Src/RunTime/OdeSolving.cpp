@@ -73,7 +73,11 @@ void exec_ode_async::solver_run() {
             bool on_root = false;
             double reached = target;
             if (!system_.one_step_eval(target, on_root, reached)) {
-                stop();
+                // The answers given before the failure still reach the curve; it ends at
+                // the step that met the failure, as it does when it integrates itself.
+                stopped_.store(true, std::memory_order_release);
+                tokens_.stop();
+                answers_.finish();
                 return;
             }
             if (on_root) apply_clauses(reached);

@@ -17,6 +17,22 @@ bool mentions(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
+// A producer that finishes early (a failing solver) must not take back what it already
+// gave: the consumer drains the ring, then reads the end, and keeps reading it.
+TEST(ActivityQueueTest, FinishingKeepsWhatIsQueuedThenGivesTheEnd) {
+    std::vector<int> dropped;
+    ActivityQueue<int, 4> queue(-1, 1, [&](int& item) { dropped.push_back(item); });
+    ASSERT_TRUE(queue.push(1));
+    ASSERT_TRUE(queue.push(2));
+    queue.finish();
+    std::vector<int> popped;
+    for (int i = 0; i < 4; ++i)
+        popped.push_back(queue.pop());
+    EXPECT_EQ(popped, (std::vector<int>{1, 2, -1, -1}));
+    EXPECT_TRUE(dropped.empty());
+    EXPECT_FALSE(queue.must_stop());
+}
+
 TEST(ActivityQueueTest, FullRingDropsTheBacklogWithACallbackAndRefusesWithout) {
     struct Case {
         bool with_callback;
