@@ -14,6 +14,7 @@
 #include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
+#include "Tree/SyntacticPosition.h"
 #include "Tree/Track.h"
 
 #include <algorithm>
@@ -680,7 +681,11 @@ bool ParseDriver::finalize(Score& s) {
         return false;
     }
     // The modes need the events' final positions, so they are timed once the score is.
-    return time_play_modes(s);
+    if (!time_play_modes(s)) return false;
+    // Simultaneous instances run in the order their actions are written: every position
+    // of the score gets its priority from that order once the whole text is read.
+    SyntacticPosition::renumber(&s);
+    return true;
 }
 
 bool ParseDriver::time_play_modes(Score& s) {
