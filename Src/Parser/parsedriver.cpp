@@ -6,14 +6,19 @@
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Anchor.h"
+#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/GrammarSupport.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
+#include "RunTime/ClockImplementation.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Group.h"
+#include "Tree/Actions/OdeCurve.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
+#include "Tree/SyntacticPosition.h"
 #include "Tree/Track.h"
 
 #include <algorithm>
@@ -650,6 +655,7 @@ void ParseDriver::close_cpu_domain(const yy::location& location) {
 
 bool ParseDriver::run_parser() {
     const int counted_before = get_global_error_counter();
+    parse_started_ms_ = GetCurrentUnixTimeMs();
     yy::Parser parser(*this);
     parser.set_debug_level(trace_parsing ? 1 : 0);
     int result = 1;
@@ -667,6 +673,7 @@ bool ParseDriver::run_parser() {
         FunctionDefinition::current_cpu_domain = domain_before_parse_;
     }
     current_obj_def = nullptr;
+    parse_ended_ms_ = GetCurrentUnixTimeMs();
     return result == 0 && errors == 0 && scanner->usable() &&
            get_global_error_counter() == counted_before;
 }
@@ -680,7 +687,31 @@ bool ParseDriver::finalize(Score& s) {
         return false;
     }
     // The modes need the events' final positions, so they are timed once the score is.
-    return time_play_modes(s);
+    if (!time_play_modes(s)) return false;
+    // An anchor of any instance still without its ambient action cannot be resolved any more.
+    if (!Anchor::check_all_references(true)) return false;
+    // Simultaneous instances run in the order their actions are written: every position
+    // of the score gets its priority from that order once the whole text is read.
+    SyntacticPosition::renumber(&s);
+    CallExpression::optimize_function_call(core);
+    // Curves of this grammar run on the interpreted road and never wait in this list: with
+    // no run-time compiler, nothing is compiled and no curve is refused.
+    OdeCurveList waiting_curves;
+    if (!OdeCurve::finalize_construction(waiting_curves, get_env(), OdeCompiler{})) {
+        CORVALA_ERROR("Abort parsing: Error in ode compilation");
+        return false;
+    }
+    print_finalized(s, GetCurrentUnixTimeMs());
+    return true;
+}
+
+void ParseDriver::print_finalized(const Score& s, double finalize_ended_ms) const {
+    if (!trace_parsing && verbose(core) < 1) return;
+    std::cerr << s << std::endl;
+    const double printed_ms = GetCurrentUnixTimeMs();
+    std::cerr << "\n// Score parsed in: " << parse_ended_ms_ - parse_started_ms_
+              << "ms finalized in: " << finalize_ended_ms - parse_ended_ms_
+              << "ms printed in: " << printed_ms - finalize_ended_ms << "ms" << std::endl;
 }
 
 bool ParseDriver::time_play_modes(Score& s) {

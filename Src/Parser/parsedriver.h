@@ -239,9 +239,13 @@ private:
     bool run_parser();
     void reset_parse_state();
     bool finalize(Score& s);
+    // At verbosity 1 or more, or when tracing: the whole score, then the line of times.
+    void print_finalized(const Score& s, double finalize_ended_ms) const;
     Value parse_value(const std::string& text, bool is_file, int syntax);
 
     std::string loaded_root_; // folder of the last score file loaded
+    // Clock readings (ms) at the start and at the end of the last run of the grammar.
+    double parse_started_ms_ = 0.0, parse_ended_ms_ = 0.0;
     // Functions this load registered, with the definitions they replaced: a failed load
     // puts the table back as it was.
     struct Registered {

@@ -22,6 +22,10 @@ public:
     const entry_ptr& scope() const { return owner_; }
     bool empty() const { return queue_.empty(); }
     std::size_t size() const { return queue_.size(); }
+    // The entry that comes first in this scope; null when none waits.
+    const TimedEntry* earliest() const {
+        return queue_.empty() ? nullptr : queue_.begin()->first.get();
+    }
 
     void schedule_in(double delay, duration_type unit, const entry_ptr& exe);
     void remove(const entry_ptr& exe);

@@ -7,6 +7,7 @@
 #include "RunTime/SpareNodes.h"
 #include "RunTime/SynchroStrategy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -184,7 +185,18 @@ void SyncScope::update_ts(var_management* changed) {
     advance_time();
     update_nims(changed);
     run_until(-1.0);
-    const std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    // Each dependant runs what the new plan makes due at once; taken in the order of their
+    // first entries, simultaneous instances of different scopes keep the order of the
+    // queue keys (priority, then creation) instead of the order of the scopes' addresses,
+    // which changes from one run to the next.
+    std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    std::stable_sort(snapshot.begin(), snapshot.end(), [](const SyncScope* a, const SyncScope* b) {
+        const TimedEntry* ea = a->earliest();
+        const TimedEntry* eb = b->earliest();
+        if (!ea || !eb) return ea && !eb;
+        if (ea->priority != eb->priority) return ea->priority < eb->priority;
+        return ea->creation < eb->creation;
+    });
     for (SyncScope* d : snapshot) {
         if (dependants_.empty()) break;
         if (dependants_.count(d)) d->update_ts(changed);

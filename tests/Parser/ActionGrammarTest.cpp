@@ -144,6 +144,19 @@ TEST_F(GrammarTest, ActionsGoToTheEventBeforeThem) {
     EXPECT_NE(events[2]->action()->is_message(), nullptr); // one action: attached alone
 }
 
+// Simultaneous instances are ordered by the priorities of their actions: a load gives
+// them in the order the actions are written, after every fixed priority (1 to 99).
+TEST_F(GrammarTest, ALoadGivesActionsTheirPrioritiesInWrittenOrder) {
+    auto score = load("NOTE 60 1\nprint a\n1 print b\nNOTE 62 1\nprint c\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    const Action* first = score->events()[1]->action();
+    const Action* second = score->events()[2]->action();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_GE(first->position.priority, 100);
+    EXPECT_LT(first->position.priority, second->position.priority);
+}
+
 TEST_F(GrammarTest, ChainedBlocksHangOnTheLastAction) {
     auto score = load("NOTE 60 1\nprint a\n==> print b\n+=> print c\n");
     ASSERT_NE(score, nullptr) << first_error();

@@ -359,3 +359,40 @@ TEST_F(GrammarTest, TracedParseLoadsTheSameScore) {
 }
 
 } // namespace
+
+// A finished load prints the score and its times on the error stream when the instance
+// is verbose or the parse is traced, and stays silent otherwise.
+struct FinalisationPrintCase {
+    short verbosity;
+    bool trace;
+    bool printed;
+};
+
+class FinalisationPrint : public GrammarTest,
+                          public ::testing::WithParamInterface<FinalisationPrintCase> {};
+
+TEST_P(FinalisationPrint, TheTimesLineFollowsTheScore) {
+    const FinalisationPrintCase& c = GetParam();
+    core.corvala_verbosity(c.verbosity);
+    testing::internal::CaptureStderr();
+    driver.trace_parsing = c.trace;
+    auto score = load("NOTE 60 1\nprint finalised_here\n");
+    driver.trace_parsing = false;
+    const std::string err = testing::internal::GetCapturedStderr();
+    core.corvala_verbosity(0);
+    ASSERT_NE(score, nullptr) << first_error();
+    const std::regex times("\n// Score parsed in: -?[0-9.e+-]+ms finalized in: -?[0-9.e+-]+ms "
+                           "printed in: -?[0-9.e+-]+ms\n");
+    EXPECT_EQ(std::regex_search(err, times), c.printed) << err;
+    const std::size_t listed = err.find("finalised_here");
+    EXPECT_EQ(listed != std::string::npos, c.printed) << err;
+    if (c.printed) {
+        EXPECT_LT(listed, err.find("// Score parsed in: ")) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, FinalisationPrint,
+                         ::testing::Values(FinalisationPrintCase{0, false, false},
+                                           FinalisationPrintCase{1, false, true},
+                                           FinalisationPrintCase{2, false, true},
+                                           FinalisationPrintCase{0, true, true}));

@@ -173,3 +173,32 @@ TEST_F(ScopeQueue, EitherStopFlagEndsThePassOnce) {
         EXPECT_EQ(journal.size(), 2u) << c.what;
     }
 }
+
+// A tempo change re-plans the scopes that depend on the changed one, each running at once
+// what has become due: simultaneous instances of two such scopes run in priority order,
+// whichever scope happens to lie first in memory.
+TEST_F(ScopeQueue, ReplannedDependantsRunSimultaneousInstancesInPriorityOrder) {
+    for (bool low_address_first : {true, false}) {
+        sync_scope_ptr a =
+            SyncScope::make(*queue, strategy_ptr(new SynchroStrategy_var(&var, 3)), {}, 0.0, scope);
+        sync_scope_ptr b =
+            SyncScope::make(*queue, strategy_ptr(new SynchroStrategy_var(&var, 3)), {}, 0.0, scope);
+        const bool a_low = std::less<SyncScope*>()(a.get(), b.get());
+        SyncScope* first = a_low == low_address_first ? a.get() : b.get();
+        SyncScope* second = first == a.get() ? b.get() : a.get();
+        journal.clear();
+        // The one to run second is scheduled first, so creation order disagrees too.
+        second->schedule_in(1.0, RELATIVE, entry("late", 200));
+        first->schedule_in(1.0, RELATIVE, entry("early", 100));
+        host->set_now(host->now() + 0.5);
+        scope->update_ts(nullptr);
+        EXPECT_EQ(journal.size(), 2u);
+        if (journal.size() == 2u) {
+            EXPECT_EQ(journal[0].substr(0, 5), "early")
+                << "lower address first: " << low_address_first;
+            EXPECT_EQ(journal[1].substr(0, 4), "late");
+        }
+        a->clear();
+        b->clear();
+    }
+}
