@@ -388,13 +388,13 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
     if (!v || !v->is_numeric()) {
         CORVALA_ERROR("BPM syntax: only numeric constant expression are allowed. Got '%s'",
                       text.c_str());
-        error(location, "bpm specification");
+        error(location, "bpm value");
         return;
     }
     double x = v->get_double();
     if (x == 0 || !std::isfinite(x)) {
-        CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
-        error(location, "bpm specification");
+        CORVALA_ERROR("Parser: Incorrect BPM value '%s'", text.c_str());
+        error(location, "bpm value");
         return;
     }
     if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);

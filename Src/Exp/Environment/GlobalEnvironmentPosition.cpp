@@ -244,7 +244,7 @@ void GlobalEnvironment::set_do_at_event(long index, instant_callback_t fn) {
         set_do_at_event(score->event(index), fn);
         return;
     }
-    CORVALA_ERROR("Bad event specification in do_at_event");
+    CORVALA_ERROR("Bad event in do_at_event");
     CORVALA_INTERNAL_ERROR();
 }
 
