@@ -168,7 +168,11 @@ int ParseDriver::ident_to_token(std::string_view text) const {
     }
     if (trace_scanning)
         trace_line(std::string("------ ident_to_token found keyword: ") + found->name);
-    int word = found->token;
+    return keyword_to_token(*found);
+}
+
+int ParseDriver::keyword_to_token(const Keyword& keyword) const {
+    int word = keyword.token;
     if (word == token::TOK_KW_FALSE || word == token::TOK_KW_TRUE || word == token::TOK_KW_EXPR)
         return word;
     if (message_mode) return token::TOK_ID;

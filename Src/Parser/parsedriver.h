@@ -22,6 +22,7 @@
 #include <vector>
 
 class Scanner;
+struct Keyword;
 class Score;
 class ScoreOwner;
 class FunctionDefinition;
@@ -193,6 +194,9 @@ public:
     // The token of a plain word under the current modes, and of a word beginning with "@".
     int ident_to_token(const char* text) const;
     int ident_to_token(std::string_view text) const;
+    // The token of a plain keyword under the current modes (the scanner looks the word up
+    // itself when it does not trace).
+    int keyword_to_token(const Keyword& keyword) const;
     int atvar_to_token(const char* text) const;
     int atvar_to_token(std::string_view text) const;
 

@@ -207,6 +207,8 @@ private:
     // The value of a string in double quotes, given with its quotes.
     void set_quoted(std::string_view quoted);
     int keyword_token(int token, std::string_view text);
+    // The token of a plain word and its value.
+    int word_token(std::string_view text);
     void reset_macro_definition();
     void reset_macro_call();
 

@@ -219,10 +219,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                               set_text(driver->extract_label(yytext));
                               return token::TOK_LABEL_ALIGN;
                             }
-{IDENT}                     {
-                              const std::string_view text(yytext, yyleng);
-                              return keyword_token(driver->ident_to_token(text), text);
-                            }
+{IDENT}                     { return word_token(std::string_view(yytext, yyleng)); }
 "$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
 {DIGIT}+/[sS][ \t(\[\]{]    { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+/[sS]\n             { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
@@ -585,6 +582,18 @@ int Scanner::end_of_score_input() {
         return 0;
     }
     return -1;
+}
+
+int Scanner::word_token(std::string_view text) {
+    // Most words are no keyword: unless the lookups are traced, the word is looked up
+    // here and an identifier's text stored at once, without the driver's round.
+    if (driver->trace_scanning) return keyword_token(driver->ident_to_token(text), text);
+    const Keyword* found = keyword_table.find(text);
+    if (!found) {
+        set_text(text);
+        return token::TOK_ID;
+    }
+    return keyword_token(driver->keyword_to_token(*found), text);
 }
 
 int Scanner::eol_before_current_text() {

@@ -1,4 +1,5 @@
 // Token forms of the main state: what each text gives, with its value and its span.
+#include "Parser/keywords.h"
 #include "ScanFixture.h"
 
 #include <bit>
@@ -388,6 +389,28 @@ TEST_F(LexicalTest, NumbersIgnoreTheProcessLocale) {
 } // namespace
 
 namespace {
+
+TEST(ScannerWordTest, WordsAreClassifiedUnderTheDriversModesWithOrWithoutTrace) {
+    // Without the trace the scanner classifies plain words itself: in every mode it must
+    // answer what the driver answers, and the same text.
+    const char* const words[] = {"loop", "LoOp", "true", "FALSE", "expr", "map",    "tab", "and",
+                                 "in",   "let",  "nim",  "with",  "Nim",  "groups", "x",   "e12"};
+    for (int mode = 0; mode < 8; ++mode) {
+        ParseDriver d;
+        d.message_mode = mode & 1;
+        d.argument_mode = mode & 2;
+        d.trace_scanning = mode & 4;
+        if (d.trace_scanning) testing::internal::CaptureStderr();
+        for (const char* word : words) {
+            std::string expected = token_name(d.ident_to_token(word));
+            if (token_value(d.ident_to_token(word)) == TokenValue::text)
+                expected += std::string(" '") + word + "'";
+            EXPECT_EQ(names_and_values(dump(d, word)), std::vector<std::string>{expected})
+                << word << " in mode " << mode;
+        }
+        if (d.trace_scanning) testing::internal::GetCapturedStderr();
+    }
+}
 
 TEST(ScannerTraceTest, TracingFollowsMatchesToTheEndOfInput) {
     ParseDriver d;
