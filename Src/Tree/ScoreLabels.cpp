@@ -18,17 +18,19 @@ bool registrable(const std::string& label) {
 
 void Score::register_label(const std::string& label, double position, Event* e) {
     if (!registrable(label)) return;
-    auto known = event_labels.find(label);
-    if (known != event_labels.end() && owner_ && owner_->verbose()) {
+    // The first event of a label keeps it: one search finds it or adds the new one.
+    auto [known, added] = event_labels.try_emplace(label, e);
+    if (!added && owner_ && owner_->verbose()) {
         const Event* earlier = known->second;
         CORVALA_WARNING("redefining label '%s' at event beat %f (%s) previously defined at beat "
                         "%f (%s)",
                         label.c_str(), position, print_location(e->location()).c_str(),
                         earlier->beatcum(), print_location(earlier->location()).c_str());
     }
-    label_positions.emplace(label, position);
-    position_labels.emplace(position, label);
-    event_labels.emplace(label, e);
+    label_positions.try_emplace(label, position);
+    // Events come in score order, so their positions ascend: the new one goes last
+    // without a search of a long score's table.
+    position_labels.emplace_hint(position_labels.end(), position, label);
 }
 
 void Score::register_label(const std::string& label, Action* a) {
