@@ -3,7 +3,8 @@
 // changes and about 80 bytes of actions per event: messages, assignments, groups,
 // conditionals, loops and reactions) read from a string and finalised. Reported as bytes per
 // second; the time per event must stay flat across the three sizes (linear loading). The
-// same with the score freed inside the timing, for the whole cost of a reload.
+// same into a heap that gave its memory back (the first load of a process), and with the
+// score freed inside the timing, for the whole cost of a reload.
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
@@ -19,6 +20,8 @@
 #include "AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -88,12 +91,25 @@ void report(benchmark::State& state, const std::string& text, std::uint64_t allo
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
+// One load and free before the timing: the heap then holds the memory of a score, as
+// after any earlier load. Without it the sizes are timed apart: the largest runs one
+// iteration, whose blocks all come fresh from the system (page faults, zeroed pages,
+// about 2 per event), while the smaller ones run several and reuse the memory freed.
+void warm_up(corvala_core& core, const std::string& text) {
+    ParseDriver driver;
+    driver.core = &core;
+    driver.parse_string(text);
+}
+
 // The load alone: freeing the score happens at the next load or when the object goes,
-// so it is left out here and measured on its own below.
-void BM_LoadScore(benchmark::State& state) {
+// so it is left out here and measured on its own below. With `cold`, the free memory
+// also goes back to the system before each load, as before the first load of a process:
+// every block of the load then comes from fresh pages.
+void time_loads(benchmark::State& state, bool cold) {
     host_console::set_echo(false);
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
+    warm_up(core, text);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = g_allocations.load();
@@ -106,15 +122,25 @@ void BM_LoadScore(benchmark::State& state) {
         state.PauseTiming();
         score.reset();
         driver.reset();
+        if (cold) malloc_trim(0);
         state.ResumeTiming();
     }
     report(state, text, allocations);
+}
+
+void BM_LoadScore(benchmark::State& state) {
+    time_loads(state, false);
+}
+
+void BM_LoadScoreColdHeap(benchmark::State& state) {
+    time_loads(state, true);
 }
 
 void BM_LoadAndFreeScore(benchmark::State& state) {
     host_console::set_echo(false);
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
+    warm_up(core, text);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = g_allocations.load();
@@ -130,6 +156,7 @@ void BM_LoadAndFreeScore(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadScoreColdHeap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndFreeScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
