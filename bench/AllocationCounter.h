@@ -21,3 +21,18 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+// Types aligned beyond the default (a message action starts a cache line) count too.
+void* operator new(std::size_t n, std::align_val_t a) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t alignment = static_cast<std::size_t>(a);
+    // The size of an aligned block is a multiple of its alignment.
+    const std::size_t size = (n ? n + alignment - 1 : alignment) / alignment * alignment;
+    if (void* p = std::aligned_alloc(alignment, size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

@@ -176,31 +176,33 @@ void BM_RealTimeMessageLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_RealTimeMessageLateness)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// 10,000 groups of 10 messages each, fired in one instant; each group's messages are one
-// beat apart and the groups start 1 ms apart, so that a wake-up fires the messages of a few
-// groups (a group's k-th with the (k-1)-th of the group started 1 s later), each in an
-// instant of its own.
-void BM_GroupFirings(benchmark::State& state) {
+// Group g of `per_group` messages "out k": the first waits 1 ms per group before it, each
+// other `step` beats after the one before.
+Action* group_of_messages(corvala_core& core, int g, int per_group, double step) {
+    yy::location loc;
+    ActionList body;
+    for (int k = 0; k < per_group; ++k) {
+        auto* lines =
+            new std::list<std::list<Expression*>*>{new std::list<Expression*>{new IntValue(k)}};
+        Action* m = Action::make_message(&core, pstring_value("out"), lines, loc);
+        m->delay = CorvDuration(k == 0 ? 0.001 * (g + 1) : step, RELATIVE);
+        body.push_back(m);
+    }
+    const std::string name = "g" + std::to_string(g);
+    return new Gfwd(&core, &name, nullptr, nullptr, &body, nullptr, nullptr, loc);
+}
+
+// Groups of 10 messages each, fired in one instant, each group's messages `step` beats
+// apart.
+void group_firings(benchmark::State& state, double step) {
     const int groups = int(state.range(0));
     const int per_group = 10;
-    yy::location loc;
     runs_on_fresh_objects<ScheduledCore>(
         state, "firings/s", "allocs/firing", [&](ScheduledCore& run, auto timed) {
             corvala_core& core = run.core;
             std::vector<Owned<Action>> tree;
-            for (int g = 0; g < groups; ++g) {
-                ActionList body;
-                for (int k = 0; k < per_group; ++k) {
-                    auto* lines = new std::list<std::list<Expression*>*>{
-                        new std::list<Expression*>{new IntValue(k)}};
-                    Action* m = Action::make_message(&core, pstring_value("out"), lines, loc);
-                    m->delay = CorvDuration(k == 0 ? 0.001 * (g + 1) : 1.0, RELATIVE);
-                    body.push_back(m);
-                }
-                const std::string name = "g" + std::to_string(g);
-                tree.emplace_back(
-                    new Gfwd(&core, &name, nullptr, nullptr, &body, nullptr, nullptr, loc));
-            }
+            for (int g = 0; g < groups; ++g)
+                tree.emplace_back(group_of_messages(core, g, per_group, step));
             timed([&] {
                 {
                     ProtectEnv lock(core.global_environment());
@@ -214,6 +216,14 @@ void BM_GroupFirings(benchmark::State& state) {
             run.queue.clear();
             return std::uint64_t(run.sent);
         });
+}
+
+// 10,000 groups of 10 messages each, fired in one instant; each group's messages are one
+// beat apart and the groups start 1 ms apart, so that a wake-up fires the messages of a few
+// groups (a group's k-th with the (k-1)-th of the group started 1 s later), each in an
+// instant of its own.
+void BM_GroupFirings(benchmark::State& state) {
+    group_firings(state, 1.0);
 }
 BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -251,5 +261,13 @@ void BM_TimerLevelBatches(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_TimerLevelBatches)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same groups with their messages together: each group fires its ten in one step, so
+// the instance, its scope and the queues stay warm and what is left is the messages' own
+// cost (firings per second, allocations per firing).
+void BM_GroupFiringsTogether(benchmark::State& state) {
+    group_firings(state, 0.0);
+}
+BENCHMARK(BM_GroupFiringsTogether)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

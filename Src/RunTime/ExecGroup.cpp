@@ -34,7 +34,8 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
 
 exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
-    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group) {
+    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group),
+      children_(group.children.data()) {
     mask_size_ = group.children.size();
     const auto fired = [&mask](std::size_t i) {
         return mask.empty() || (i < mask.size() && mask[i]);
@@ -74,11 +75,11 @@ void exec_group::build_env() {
 
 double exec_group::child_delay(std::size_t i) const {
     if (!fires(i)) return 0.0;
-    return group_->children[i]->delay.eval();
+    return children_[i]->delay.eval();
 }
 
 duration_type exec_group::child_unit(std::size_t i) const {
-    return group_->children[i]->delay.unit;
+    return children_[i]->delay.unit;
 }
 
 // The first child waits inside the constructor's step, or fires at once when the
@@ -94,7 +95,7 @@ void exec_group::start() {
     date = add_durations(date, RELATIVE, d, u);
     double w = d;
     if (std::isfinite(d)) w = adjust_retard(d, u);
-    set_priority(group_->children[0]->position.priority);
+    set_priority(children_[0]->position.priority);
     if (w < -1e-7)
         callback_late(nullptr);
     else
@@ -103,7 +104,7 @@ void exec_group::start() {
 
 bool exec_group::compute_next_delay(double& out) {
     ++next_;
-    if (next_ >= group_->children.size()) {
+    if (next_ >= mask_size_) {
         terminate();
         return false;
     }
@@ -119,13 +120,13 @@ void exec_group::callback(var_management*) {
     ChangeContext context(core(), this);
     for (;;) {
         if (!start_callback()) return;
-        if (fires(next_)) group_->children[next_]->Fire(date, 0.0, RELATIVE);
+        if (fires(next_)) children_[next_]->Fire(date, 0.0, RELATIVE);
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d == 0.0) continue;
-        set_priority(group_->children[next_]->position.priority);
+        set_priority(children_[next_]->position.priority);
         if (d < 0)
             callback_late(nullptr);
         else
@@ -140,14 +141,14 @@ void exec_group::callback_late(var_management*) {
     for (;;) {
         if (!start_callback()) return;
         set_context();
-        if (fires(next_)) group_->children[next_]->Fire_late(date, retard.number, retard.unit);
+        if (fires(next_)) children_[next_]->Fire_late(date, retard.number, retard.unit);
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d < 0) continue;
         if (!retard_pending && scope_position() > date) continue;
-        set_priority(group_->children[next_]->position.priority);
+        set_priority(children_[next_]->position.priority);
         retard_pending = false;
         schedule(d, child_unit(next_));
         return;
@@ -155,8 +156,8 @@ void exec_group::callback_late(var_management*) {
 }
 
 void exec_group::cancel_action(const std::string& name, const yy::location&) {
-    for (std::size_t i = 0; i < group_->children.size(); ++i)
-        if (group_->children[i]->name == name) {
+    for (std::size_t i = 0; i < mask_size_; ++i)
+        if (children_[i]->name == name) {
             skip(i);
             return;
         }

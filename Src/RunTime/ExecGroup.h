@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+class Action;
 class Gfwd;
 
 class exec_group final : public CorvTimer {
@@ -48,6 +49,8 @@ private:
     void skip(std::size_t i);
 
     Gfwd* group_;
+    // The group's children, fixed when it is built: a step reads them without the group.
+    Action* const* children_;
     std::size_t next_ = 0;
     Environment* local_env_ = nullptr;
     // Which children fire: up to 64 in the instance itself, so that a firing reads no

@@ -78,3 +78,37 @@ TEST(MessageArguments, AHeaderReachesItsCallbackBeforeTheHost) {
         EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
     }
 }
+
+namespace {
+
+struct FiringCase {
+    const char* definitions;
+    const char* actions;
+    std::vector<std::string> sent;
+};
+
+} // namespace
+
+// What is written as a number, a Bool or a string is sent as written; everything else is
+// evaluated at each firing: variables, expressions and symbols (through the symbol rules),
+// line by line, in order.
+TEST(MessageArguments, OnlyWhatIsWrittenAsAValueIsSentUnevaluated) {
+    const FiringCase cases[] = {
+        {"@symbol_def { pi -> 3.14 }\n", "    print pi 2", {"print@0 3.14 2"}},
+        {"",
+         "    let $x := 1\n    print 1 $x \"a\", ($x + 1) 2.5 true, $x",
+         {"print@0 1 1 a", "print@0 2 2.5 true", "print@0 1"}},
+        {"",
+         "    let $i := 0\n    loop 1 {\n        let $i := $i + 1\n        print 7 $i \"s\"\n    } "
+         "until ($i >= 3)",
+         {"print@0 7 1 s", "print@1 7 2 s", "print@2 7 3 s"}},
+    };
+    for (const FiringCase& c : cases) {
+        SCOPED_TRACE(c.actions);
+        road::Performance p;
+        ASSERT_TRUE(at_first_event(p, c.definitions, c.actions));
+        p.advance_to(10.0);
+        EXPECT_EQ(p.sent, c.sent);
+        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    }
+}

@@ -44,29 +44,33 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
                  const yy::location& loc)
     : AtomicAction(core, message_label(name, attributes), delay, attributes, loc), receiver(r) {
     take_receiver();
-    if (!lines) return;
-    for (std::list<Expression*>* line : *lines) {
-        OwnedExpressions row;
-        if (line) {
-            for (Expression* e : *line) {
-                if (e) e->set_ambiant_action(this);
-                row.push_back(e);
+    std::vector<OwnedExpressions> rows;
+    if (lines) {
+        rows.reserve(lines->size());
+        for (std::list<Expression*>* line : *lines) {
+            OwnedExpressions row;
+            if (line) {
+                for (Expression* e : *line)
+                    row.push_back(e);
+                delete line;
             }
-            delete line;
+            rows.push_back(std::move(row));
         }
-        args.push_back(std::move(row));
+        delete lines;
     }
-    delete lines;
+    take_lines(rows);
 }
 
 Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
                  Expression* r, std::vector<OwnedExpressions> lines, const yy::location& loc)
     : AtomicAction(core, message_label(std::string(), attributes), delay, attributes, loc),
-      receiver(r), args(std::move(lines)) {
+      receiver(r) {
     take_receiver();
-    for (const OwnedExpressions& line : args)
-        for (Expression* e : line)
-            if (e) e->set_ambiant_action(this);
+    take_lines(lines);
+}
+
+Message::~Message() {
+    delete[] heap_rest_;
 }
 
 void Message::take_receiver() {
@@ -75,17 +79,59 @@ void Message::take_receiver() {
         if (const auto* p = v->as<ProcValue>()) {
             msg_name_ = uid2string(p->val.uid);
             callback_proc = p->val.definition();
+            route_ = Route::proc;
         } else {
             msg_name_ = v->get_ustring();
             // A symbol evaluates through the symbol rules at each firing; a string is itself.
             if (v == receiver.get() && v->is<StringValue>()) {
-                constant_header_ = true;
+                route_ = Route::constant_header;
                 header_text_ = v->get_string();
             }
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
-                v->is<TabValue>())
+                v->is<TabValue>()) {
                 callback_value = v;
+                route_ = Route::callback_value;
+            }
         }
+    }
+}
+
+namespace {
+
+// The value an argument has at every firing, or Undef when it must be evaluated. Symbols go
+// through the symbol rules and compound values are not shared with the tree.
+Value value_fixed_at_load(const Expression* e) {
+    const TaggedValue* v = e ? e->is_value() : nullptr;
+    if (v &&
+        (v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() || v->is<StringValue>()))
+        return e->eval();
+    return Value();
+}
+
+} // namespace
+
+// The lines go into one flat list, and what firing reads of them into the hot block.
+void Message::take_lines(std::vector<OwnedExpressions>& lines) {
+    std::size_t total = 0;
+    for (const OwnedExpressions& line : lines)
+        total += line.size();
+    std::vector<Expression*> flat;
+    flat.reserve(total);
+    line_ends_.reserve(lines.size());
+    for (OwnedExpressions& line : lines) {
+        for (Expression* e : line.release())
+            flat.push_back(e);
+        line_ends_.push_back(static_cast<std::uint32_t>(flat.size()));
+    }
+    arguments_ = OwnedExpressions(std::move(flat));
+    line_count_ = static_cast<std::uint32_t>(line_ends_.size());
+    single_line_ = line_count_ == 1;
+    arg_count_ = static_cast<std::uint32_t>(arguments_.size());
+    if (arg_count_ > inline_rest + 1) rest_ = heap_rest_ = new Value[arg_count_ - 1];
+    for (std::size_t i = 0; i < arg_count_; ++i) {
+        Expression* e = arguments_[i];
+        if (e) e->set_ambiant_action(this);
+        (i == 0 ? first_value_ : rest_[i - 1]) = value_fixed_at_load(e);
     }
 }
 
@@ -113,15 +159,11 @@ std::ostream& Message::show_message_only(std::ostream& os) const {
         if (receiver) os << *receiver;
         os << ") ";
     }
-    bool first_line = true;
-    for (const OwnedExpressions& line : args) {
-        if (!first_line) os << ", ";
-        first_line = false;
-        bool first = true;
-        for (const Expression* e : line) {
-            if (!first) os << " ";
-            first = false;
-            if (e) os << *e;
+    for (std::size_t l = 0; l < line_count_; ++l) {
+        if (l > 0) os << ", ";
+        for (std::size_t i = begin_of_line(l); i < end_of_line(l); ++i) {
+            if (i > begin_of_line(l)) os << " ";
+            if (const Expression* e = arguments_[i]) os << *e;
         }
     }
     return os;
@@ -136,17 +178,15 @@ std::ostream& Message::show(std::ostream& os) const {
 void Message::get_variables(VarSet& vars, NameSet& names) const {
     Action::get_variables(vars, names);
     if (receiver) receiver->get_variables(vars);
-    for (const OwnedExpressions& line : args)
-        for (const Expression* e : line)
-            if (e) e->get_variables(vars);
+    for (const Expression* e : arguments_)
+        if (e) e->get_variables(vars);
     if (named_receiver(receiver.get())) names.insert(&msg_name_);
 }
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
-    for (OwnedExpressions& line : args)
-        for (Expression* e : line)
-            if (e) e->set_env(env, names, level);
+    for (Expression* e : arguments_)
+        if (e) e->set_env(env, names, level);
     if (receiver) receiver->set_env(env, names, level);
 }
 
@@ -154,17 +194,15 @@ void Message::adjust_parameter(const UserFunction* f, const std::vector<std::str
                                const std::vector<std::string>& names) const {
     Action::adjust_parameter(f, params, names);
     if (receiver) receiver->adjust_parameter(f, params, names);
-    for (const OwnedExpressions& line : args)
-        for (Expression* e : line)
-            if (e) e->adjust_parameter(f, params, names);
+    for (Expression* e : arguments_)
+        if (e) e->adjust_parameter(f, params, names);
 }
 
 void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
     if (receiver) receiver->compute_and_propage(t, s);
-    for (const OwnedExpressions& line : args)
-        for (const Expression* e : line)
-            if (e) e->compute_and_propage(t, s);
+    for (const Expression* e : arguments_)
+        if (e) e->compute_and_propage(t, s);
 }
 
 // ---- expressions as actions ----
@@ -337,6 +375,34 @@ void append_argument(message_t& m, const Value& v) {
     m.values.push_back(v);
 }
 
+// A value of any kind: a tab goes element by element, a NIM as its printed form, and what
+// a host cannot receive as the name of its kind, after a report.
+void append_value(message_t& m, const Value& v, const yy::location& location) {
+    if (v->atomic() || v->is<StringValue>()) {
+        append_argument(m, v);
+    } else if (const TabValue* t = v->as<TabValue>()) {
+        if (!t->val) return;
+        for (const Value& x : *t->val) {
+            if (x->atomic() || x->is<StringValue>()) {
+                append_argument(m, x);
+            } else {
+                m.values.push_back(string_value("<compound>"));
+                CORVALA_ERROR("Cannot handle argument type %s (within a tab) in message (as)",
+                              x->kindname());
+                post_location(location);
+            }
+        }
+    } else if (v->is<NimValue>()) {
+        m.values.push_back(string_value("NIM"));
+        const std::string printed = v->get_string();
+        m.values.push_back(string_value(printed.size() > 3 ? printed.substr(3) : ""));
+    } else {
+        m.values.push_back(string_value(std::string("<") + v->kindname() + ">"));
+        CORVALA_ERROR("Cannot handle argument type %s in message", v->kindname());
+        post_location(location);
+    }
+}
+
 } // namespace
 
 void Message::fire_outfile(OFile& file) const {
@@ -347,56 +413,39 @@ void Message::fire_outfile(OFile& file) const {
         return;
     }
     std::ostringstream os;
-    for (const OwnedExpressions& line : args)
-        for (const Expression* e : line) {
-            const Value v = e->eval();
-            if (const StringValue* text = v->as<StringValue>())
-                os << text->text();
-            else
-                v->show(os, 0);
-        }
+    for (const Expression* e : arguments_) {
+        const Value v = e->eval();
+        if (const StringValue* text = v->as<StringValue>())
+            os << text->text();
+        else
+            v->show(os, 0);
+    }
     file.write(os.str());
 }
 
 void Message::send_async(const std::string& receiver_text) {
-    if (args.empty() || !core) return;
+    const std::size_t line_total = lines();
+    if (line_total == 0 || !core) return;
     GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0;
     const bool keep_text = core->tracing();
-    for (const OwnedExpressions& line : args) {
+    for (std::size_t l = 0; l < line_total; ++l) {
+        const std::size_t begin = begin_of_line(l), end = end_of_line(l);
         if (keep_text) trace_text.clear();
         add_fresh_message(core->out_batch, receiver_text, now, location);
         // The batch may grow while the arguments are evaluated (a function that sends).
         const std::size_t at = core->out_batch.size() - 1;
-        core->out_batch[at].values.reserve(line.size());
-        for (const Expression* e : line) {
-            const Value v = e->eval();
-            if (keep_text) trace_text.append(" ").append(v->get_string());
-            message_t& m = core->out_batch[at];
-            if (v->atomic() || v->is<StringValue>()) {
-                append_argument(m, v);
-            } else if (const TabValue* t = v->as<TabValue>()) {
-                if (!t->val) continue;
-                for (const Value& x : *t->val) {
-                    if (x->atomic() || x->is<StringValue>()) {
-                        append_argument(m, x);
-                    } else {
-                        m.values.push_back(string_value("<compound>"));
-                        CORVALA_ERROR(
-                            "Cannot handle argument type %s (within a tab) in message (as)",
-                            x->kindname());
-                        post_location(location);
-                    }
-                }
-            } else if (v->is<NimValue>()) {
-                m.values.push_back(string_value("NIM"));
-                const std::string printed = v->get_string();
-                m.values.push_back(string_value(printed.size() > 3 ? printed.substr(3) : ""));
-            } else {
-                m.values.push_back(string_value(std::string("<") + v->kindname() + ">"));
-                CORVALA_ERROR("Cannot handle argument type %s in message", v->kindname());
-                post_location(location);
+        core->out_batch[at].values.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const Value& fixed = fixed_value(i);
+            if (!fixed->is<UndefValue>()) {
+                if (keep_text) trace_text.append(" ").append(fixed->get_string());
+                append_argument(core->out_batch[at], fixed);
+                continue;
             }
+            const Value v = arguments_[i]->eval();
+            if (keep_text) trace_text.append(" ").append(v->get_string());
+            append_value(core->out_batch[at], v, location);
         }
         trace("message");
     }
@@ -413,7 +462,7 @@ namespace {
 
 // One argument line into a pack of n slots: extra arguments gather into a tab in the last
 // slot, missing ones stay undefined. False, after the report, when there is no slot.
-bool fill_callback_parameter(_param_t& pack, const OwnedExpressions& line,
+bool fill_callback_parameter(_param_t& pack, Expression* const* first, Expression* const* last,
                              const yy::location& location) {
     const std::size_t n = pack.size();
     if (n == 0) {
@@ -421,18 +470,18 @@ bool fill_callback_parameter(_param_t& pack, const OwnedExpressions& line,
         ::error_location(location);
         return false;
     }
-    const std::size_t c = line.size();
+    const std::size_t c = static_cast<std::size_t>(last - first);
     std::size_t i = 0;
-    auto it = line.begin();
+    Expression* const* it = first;
     if (c > n) {
         for (; i + 1 < n; ++i, ++it)
             pack[i] = (*it)->eval();
         data_tab_t rest;
-        for (; it != line.end(); ++it)
+        for (; it != last; ++it)
             rest.push_back((*it)->eval());
         pack[n - 1] = TabValue(std::make_shared<data_tab_t>(std::move(rest)));
     } else {
-        for (; it != line.end(); ++it, ++i)
+        for (; it != last; ++it, ++i)
             pack[i] = (*it)->eval();
     }
     return true;
@@ -442,10 +491,13 @@ bool fill_callback_parameter(_param_t& pack, const OwnedExpressions& line,
 
 void Message::callback(const TaggedValue* value) const {
     const int arity = value->nb_args();
-    const std::size_t n = arity < 0 ? args.size() : static_cast<std::size_t>(arity);
-    for (const OwnedExpressions& line : args) {
+    const std::size_t n = arity < 0 ? line_count_ : static_cast<std::size_t>(arity);
+    Expression* const* items = arguments_.items().data();
+    for (std::size_t l = 0; l < line_count_; ++l) {
         local_pack<4> pack(n);
-        if (!fill_callback_parameter(*pack, line, location)) return;
+        if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),
+                                     location))
+            return;
         (void)value->apply(*pack);
     }
 }
@@ -458,9 +510,12 @@ void Message::callback(ProcDefinition* def, double position, double late,
         return;
     }
     const std::size_t n = def->nb_params < 0 ? 0 : static_cast<std::size_t>(def->nb_params);
-    for (const OwnedExpressions& line : args) {
+    Expression* const* items = arguments_.items().data();
+    for (std::size_t l = 0; l < line_count_; ++l) {
         local_pack<4> pack(n);
-        if (!fill_callback_parameter(*pack, line, location)) return;
+        if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),
+                                     location))
+            return;
         (void)def->execute(*pack, position, late, unit, EXE_RUN_NORMAL, nullptr, nullptr);
     }
 }
@@ -484,15 +539,19 @@ void Message::fire_header(const std::string& text, double position, double late,
 // Guard, effect, then the continuation, which an error of the effect never stops.
 unsigned long Message::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && !silenced()) {
-        if (callback_value) {
-            callback(callback_value);
-        } else if (constant_header_) {
+        switch (route_) {
+        case Route::constant_header:
             fire_header(header_text_, position, late, unit);
-        } else if (const auto* p = proc_receiver(receiver.get())) {
+            break;
+        case Route::callback_value:
+            callback(callback_value);
+            break;
+        case Route::proc:
             // Looked up at each firing: the definition known at load time may have been
             // replaced since, or defined only after the message.
-            callback(p->val.definition(), position, late, unit);
-        } else {
+            callback(proc_receiver(receiver.get())->val.definition(), position, late, unit);
+            break;
+        case Route::evaluated: {
             const Value header = receiver->eval();
             if (!header->is<StringValue>() && !header->is<SymbValue>()) {
                 CORVALA_ERROR("Bad message header: string expected, got a %s", header->kindname());
@@ -500,6 +559,8 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
             } else {
                 fire_header(header->get_string(), position, late, unit);
             }
+            break;
+        }
         }
     }
     return Fire_continuation(position, late, unit);

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "Exp/Expressions/Assignment.h"
+#include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 
+#include <cstdint>
 #include <list>
 #include <vector>
 
@@ -14,16 +16,20 @@ using MessageLines = std::list<std::list<Expression*>*>;
 
 class OFile;
 
+// A message starts a cache line, and so does the block of what its firing reads: firing a
+// message of one line whose first argument is fixed reads three lines of it, the action's
+// first two and the block's first.
 class Message : public AtomicAction {
 public:
     // Takes the receiver and the argument expressions; the parsed lists are freed.
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
             Expression* receiver, MessageLines* lines, const std::string& name,
             const yy::location& loc);
-    // The same with the argument lines already in owning lists, which the message takes
-    // as they are.
+    // The same with the argument lines already in owning lists, whose expressions the
+    // message takes.
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
             Expression* receiver, std::vector<OwnedExpressions> lines, const yy::location& loc);
+    ~Message() override;
     CORVALA_ACTION_KIND(Message)
 
     const char* msg_name() const override;
@@ -49,27 +55,59 @@ public:
     // they are, other values printed; separators come from the arguments themselves.
     void fire_outfile(OFile& file) const;
 
-    // What firing reads first.
     Owned<Expression> receiver;
-    // One list of arguments per line of the message.
-    std::vector<OwnedExpressions> args;
     // A process or a function-like constant receiver is called instead of a host
     // receiver; both belong to the receiver.
     const TaggedValue* callback_value = nullptr;
     ProcDefinition* callback_proc = nullptr;
 
 private:
+    // How firing reaches its receiver, fixed with the receiver.
+    enum class Route : std::uint8_t {
+        // The receiver is evaluated at each firing and names a header.
+        evaluated,
+        // A string receiver: its text is read once, when the message is made.
+        constant_header,
+        // A function-like constant is applied to the arguments.
+        callback_value,
+        // A process is looked up at each firing (its definition may have been replaced).
+        proc,
+    };
+    static constexpr std::size_t inline_rest = 2;
+
     void take_receiver();
+    void take_lines(std::vector<OwnedExpressions>& lines);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
-    // A string receiver's header, read once: firing then neither evaluates the receiver
-    // nor copies its text.
-    bool constant_header_ = false;
+    std::size_t lines() const { return single_line_ ? 1 : line_count_; }
+    std::size_t end_of_line(std::size_t line) const {
+        return single_line_ ? arg_count_ : line_ends_[line];
+    }
+    std::size_t begin_of_line(std::size_t line) const {
+        return line == 0 ? 0 : line_ends_[line - 1];
+    }
+    // Argument i's value when it is a number, a Bool or a string written as such (the same
+    // at every firing, so never evaluated again), else Undef: the expression is evaluated.
+    const Value& fixed_value(std::size_t i) const { return i == 0 ? first_value_ : rest_[i - 1]; }
+
+    // Where the values of the arguments after the first outgrow the block, null otherwise.
+    Value* heap_rest_ = nullptr;
+
+    // ---- what firing reads ----
+    alignas(64) Route route_ = Route::evaluated;
+    bool single_line_ = false;
+    std::uint32_t arg_count_ = 0;
+    Value first_value_;
+    // The header of a constant string receiver.
     std::string header_text_;
+    Value* rest_ = inline_rest_;
+    std::uint32_t line_count_ = 0;
+    Value inline_rest_[inline_rest];
 
-public:
-    std::string receiver_name;
-
-private:
+    // ---- what firing reads only for evaluated arguments, several lines or other routes ----
+    // Every argument of every line, in order.
+    OwnedExpressions arguments_;
+    // The end of each line in `arguments_`.
+    std::vector<std::uint32_t> line_ends_;
     // The text of a constant receiver, fixed with it.
     std::string msg_name_;
 };
