@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "RunTime/SchedulerHost.h"
-#include "RunTime/SpareNodes.h"
+#include "RunTime/SpareBlocks.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
@@ -12,18 +12,19 @@ TS_scheduler::TS_scheduler(GlobalQueue& scheduler_, entry_ptr owner)
 
 TS_scheduler::~TS_scheduler() {
     clear();
+    SpareRooms<Slot>::give(slots_);
     owner_.reset();
 }
 
 void TS_scheduler::start_waiting_first() {
     if (running_) return;
     if (key.entry) scheduler->remove(this);
-    if (queue_.empty()) {
+    if (empty()) {
         key.entry.reset();
         return;
     }
-    const auto& first = *queue_.begin();
-    const double h = first.second;
+    const Slot& first = slots_[head_];
+    const double h = first.date;
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
     double s = real_beat_position() >= h ? now : beat2sec(h);
@@ -31,21 +32,60 @@ void TS_scheduler::start_waiting_first() {
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
     if (s + RUN_WINDOW < now) s = now;
-    key = SchedulerKey(first.first, s);
+    // The slot carries the entry's key already: the entry itself is not read.
+    key.entry = first.entry;
+    key.date = s;
+    key.priority = first.priority;
+    key.creation = first.creation;
     scheduler->insert(this, key);
 }
 
-namespace {
-
-// Takes an entry out; its node is kept for the next wait.
-template <class Queue>
-void drop(Queue& queue, typename Queue::iterator at) {
-    auto node = queue.extract(at);
-    node.value().first.reset();
-    SpareNodes<Queue>::keep(std::move(node));
+// Placed after the last slot it does not come before, unless the slot just before that
+// place orders alike (the same entry waiting again), as an ordered set would do.
+bool TS_scheduler::enqueue(const entry_ptr& exe, double date, bool& first) {
+    Slot s{date, exe->priority, exe->creation, exe};
+    if (empty()) {
+        if (slots_.capacity() == 0) slots_ = SpareRooms<Slot>::take();
+        slots_.clear();
+        head_ = 0;
+        slots_.push_back(std::move(s));
+        first = true;
+        return true;
+    }
+    std::size_t at = slots_.size();
+    if (before(s, slots_.back())) {
+        std::size_t lo = head_, hi = slots_.size() - 1;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (before(s, slots_[mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        at = lo;
+    }
+    if (at > head_ && !before(slots_[at - 1], s)) return false;
+    first = at == head_;
+    if (first && head_ > 0) {
+        slots_[--head_] = std::move(s);
+        return true;
+    }
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(s));
+    return true;
 }
 
-} // namespace
+// The taken slots are dropped once they are half the array, so the room is never outgrown.
+entry_ptr TS_scheduler::take_front() {
+    entry_ptr exe = std::move(slots_[head_].entry);
+    if (++head_ == slots_.size()) {
+        slots_.clear();
+        head_ = 0;
+    } else if (head_ >= 64 && 2 * head_ >= slots_.size()) {
+        slots_.erase(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+    return exe;
+}
 
 void TS_scheduler::schedule_in(double delay, duration_type unit, const entry_ptr& exe) {
     if (unit == ABSOLUTE && physical_scope && physical_scope != this) {
@@ -54,26 +94,17 @@ void TS_scheduler::schedule_in(double delay, duration_type unit, const entry_ptr
         return;
     }
     const double date = real_beat_position() + delay;
-    auto node = SpareNodes<decltype(queue_)>::take();
-    if (node.empty()) {
-        auto [at, fresh] = queue_.emplace(exe, date);
-        if (fresh && at == queue_.begin()) start_waiting_first();
-        return;
-    }
-    node.value() = {exe, date};
-    auto placed = queue_.insert(std::move(node));
-    if (!placed.inserted) {
-        placed.node.value().first.reset();
-        SpareNodes<decltype(queue_)>::keep(std::move(placed.node));
-        return;
-    }
-    if (placed.position == queue_.begin()) start_waiting_first();
+    bool first = false;
+    if (enqueue(exe, date, first) && first) start_waiting_first();
 }
 
 void TS_scheduler::remove(const entry_ptr& exe) {
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if (it->first.get() != exe.get()) continue;
-        drop(queue_, it);
+    for (std::size_t i = head_; i < slots_.size(); ++i) {
+        if (slots_[i].entry.get() != exe.get()) continue;
+        if (i == head_)
+            (void)take_front();
+        else
+            slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
         if (key.entry.get() == exe.get()) start_waiting_first();
         return;
     }
@@ -84,7 +115,18 @@ void TS_scheduler::clear() {
         scheduler->remove(this);
         key.entry.reset();
     }
-    queue_.clear();
+    // The entries go after the queue is empty: an instance they free may wait here again.
+    std::vector<Slot> gone;
+    gone.swap(slots_);
+    head_ = 0;
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        gone[i].entry.reset();
+    if (slots_.capacity() == 0) {
+        gone.clear();
+        slots_.swap(gone);
+    } else {
+        SpareRooms<Slot>::give(gone);
+    }
 }
 
 void TS_scheduler::clear_current_actions(bool report) {
@@ -95,13 +137,12 @@ void TS_scheduler::clear_current_actions(bool report) {
     }
     SchedulerHost* env = host();
     const double bound = sec2beat((env ? env->now() : 0.0) + 2 * RUN_WINDOW);
-    while (!queue_.empty() && queue_.begin()->second <= bound) {
-        entry_ptr exe = queue_.begin()->first;
+    while (!empty() && slots_[head_].date <= bound) {
+        entry_ptr exe = take_front();
         if (report) {
             const std::string name = exe->action_name();
             CORVALA_WARNING("canceling action %s", name.c_str());
         }
-        queue_.erase(queue_.begin());
         exe->terminate();
     }
 }
@@ -118,7 +159,7 @@ void TS_scheduler::run_until(double x) {
     SchedulerHost* env = host();
     const double limit = x < 0 ? (env ? env->now() : 0.0) + RUN_WINDOW : x;
     const double bound = sec2beat(limit);
-    if (queue_.empty()) {
+    if (empty()) {
         if (key.entry) {
             CORVALA_WARNING("Potential problem: mismatch in scheduler queue. ry to recover");
             key.entry.reset();
@@ -137,8 +178,8 @@ void TS_scheduler::run_until(double x) {
     } running{running_};
     int count = 0;
     double prev = -1.0;
-    while (!queue_.empty() && queue_.begin()->second <= bound) {
-        const double h = queue_.begin()->second;
+    while (!empty() && slots_[head_].date <= bound) {
+        const double h = slots_[head_].date;
         if (take_stop_request()) break;
         if (std::isinf(h)) {
             double s = beat2sec(h);
@@ -155,8 +196,7 @@ void TS_scheduler::run_until(double x) {
             env->empty_logical_instant();
             advance_time();
         }
-        entry_ptr exe = queue_.begin()->first;
-        drop(queue_, queue_.begin());
+        entry_ptr exe = take_front();
         if (count == PASS_LIMIT) {
             ++panic_count;
             CORVALA_ERROR("PANIC (ts): too much activities (%d) without time progression (%li in "
@@ -182,9 +222,11 @@ void TS_scheduler::run_until(double x) {
 
 void TS_scheduler::show(std::ostream& os) const {
     os << "Scheduler: \n";
-    for (const auto& [exe, date] : queue_)
-        os << ' ' << date << " => " << exe->action_name() << '\'' << exe->creation
-           << " prio:" << exe->priority << '\n';
+    for (std::size_t i = head_; i < slots_.size(); ++i) {
+        const TimedEntry& exe = *slots_[i].entry;
+        os << ' ' << slots_[i].date << " => " << exe.action_name() << '\'' << exe.creation
+           << " prio:" << exe.priority << '\n';
+    }
 }
 
 bool TS_scheduler::take_stop_request() {

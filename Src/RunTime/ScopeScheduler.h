@@ -2,6 +2,11 @@
 // beats. The scope takes part in the global queue with one registration only, its
 // earliest entry at that entry's date converted to seconds; a pass converts the end of
 // the run window into beats and calls back every entry due up to there.
+//
+// The entries wait in a sorted array whose slots carry their whole key, so that neither
+// ordering nor taking the earliest reads an entry or a separate node: a scope's own
+// instance waits by itself, and the next wait of an instance always comes after what it
+// ran, so a slot nearly always joins the end and leaves from the front.
 #pragma once
 
 #include "RunTime/GlobalQueue.h"
@@ -9,8 +14,8 @@
 
 #include <cstdint>
 #include <ostream>
-#include <set>
 #include <utility>
+#include <vector>
 
 class TemporalScope;
 
@@ -20,12 +25,10 @@ public:
     ~TS_scheduler() override;
 
     const entry_ptr& scope() const { return owner_; }
-    bool empty() const { return queue_.empty(); }
-    std::size_t size() const { return queue_.size(); }
+    bool empty() const { return head_ == slots_.size(); }
+    std::size_t size() const { return slots_.size() - head_; }
     // The entry that comes first in this scope; null when none waits.
-    const TimedEntry* earliest() const {
-        return queue_.empty() ? nullptr : queue_.begin()->first.get();
-    }
+    const TimedEntry* earliest() const { return empty() ? nullptr : slots_[head_].entry.get(); }
 
     void schedule_in(double delay, duration_type unit, const entry_ptr& exe);
     void remove(const entry_ptr& exe);
@@ -62,15 +65,24 @@ protected:
     SchedulerHost* host() const { return scheduler ? scheduler->env() : nullptr; }
 
 private:
-    struct PairLess {
-        bool operator()(const std::pair<entry_ptr, double>& a,
-                        const std::pair<entry_ptr, double>& b) const {
-            return compare_date_and_exe(a.first, a.second, b.first, b.second);
-        }
+    struct Slot {
+        double date;
+        std::int32_t priority;
+        std::uint64_t creation;
+        entry_ptr entry;
     };
+    static bool before(const Slot& a, const Slot& b) {
+        return date_priority_creation_less(a.date, a.priority, a.creation, b.date, b.priority,
+                                           b.creation);
+    }
+    // False when an entry of the same key waits already (the entry is then not queued).
+    bool enqueue(const entry_ptr& exe, double date, bool& first);
+    entry_ptr take_front();
     void cancel_pass();
 
-    std::set<std::pair<entry_ptr, double>, PairLess> queue_;
-    entry_ptr owner_;
+    // Sorted from `head_` on; the slots before it were taken.
+    std::vector<Slot> slots_;
+    std::size_t head_ = 0;
     bool running_ = false;
+    entry_ptr owner_;
 };

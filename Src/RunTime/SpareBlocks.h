@@ -63,3 +63,45 @@ private:
     // Trivial, so it stays readable after the list is gone at thread exit.
     static inline thread_local bool gone_ = false;
 };
+
+// Emptied arrays of one element type, kept per thread with their room: an object made and
+// freed for every group fired (a scope and its queue) takes the room its predecessor had
+// instead of growing an array of its own. Only small rooms are kept, up to `Most` of them.
+template <class T, std::size_t Most = 16384, std::size_t Largest = 64>
+class SpareRooms {
+public:
+    // An empty array, with room when one was kept.
+    static std::vector<T> take() {
+        if (gone_) return {};
+        std::vector<std::vector<T>>& free = list().rooms;
+        if (free.empty()) return {};
+        std::vector<T> room = std::move(free.back());
+        free.pop_back();
+        return room;
+    }
+
+    // Empties `room` and keeps it when it is small and the list has space.
+    static void give(std::vector<T>& room) noexcept {
+        room.clear();
+        if (gone_ || room.capacity() == 0 || room.capacity() > Largest) return;
+        std::vector<std::vector<T>>& free = list().rooms;
+        if (free.size() == free.capacity() && free.capacity() < Most) {
+            try {
+                free.reserve(free.capacity() == 0 ? 1024 : std::min(Most, 2 * free.capacity()));
+            } catch (...) {
+            }
+        }
+        if (free.size() < free.capacity()) free.push_back(std::move(room));
+    }
+
+private:
+    struct List {
+        std::vector<std::vector<T>> rooms;
+        ~List() { gone_ = true; }
+    };
+    static List& list() {
+        static thread_local List l;
+        return l;
+    }
+    static inline thread_local bool gone_ = false;
+};

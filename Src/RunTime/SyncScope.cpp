@@ -36,8 +36,8 @@ void append_history(ScalarInterpolatedMap& past, ScalarInterpolatedMap& elapsed)
 
 SyncScope::SyncScope(GlobalQueue& scheduler_, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
                      bool physical)
-    : TS_scheduler(scheduler_, std::move(owner)), strategy_(std::move(strategy)),
-      physical_(physical) {}
+    : TS_scheduler(scheduler_, std::move(owner)), physical_(physical),
+      strategy_(std::move(strategy)) {}
 
 sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy,
                                entry_ptr owner, double start, sync_scope_ptr reference, double date,

@@ -77,14 +77,21 @@ public:
     const std::set<SyncScope*>& dependants() const { return dependants_; }
     bool is_physical() const { return physical_; }
 
-    // Written by the strategies.
+    // Written by the strategies. Every wake-up reads the maps, the adjustment point, the
+    // position's date and the kind of scope: they lie together, next to the queue's own
+    // fields, so a wake-up touches as few lines of a cold scope as it can.
     sim_t future_sec2beat;
     sim_t future_beat2sec;
     double adjusted_position = 0.0;
     double adjusted_date = 0.0;
+    double position_date = 0.0;
+
+private:
+    bool physical_;
+
+public:
     double next_event_position = std::numeric_limits<double>::infinity();
     double next_event_date = std::numeric_limits<double>::infinity();
-    double position_date = 0.0;
     // How many times the strategy planned this scope.
     long plannings = 0;
 
@@ -105,7 +112,6 @@ private:
     sync_scope_ptr reference_;
     std::set<SyncScope*> dependants_;
     std::set<var_management*> watched_;
-    bool physical_;
 };
 
 // The scope a running instance waits in, as its planning class. Every firing asks this

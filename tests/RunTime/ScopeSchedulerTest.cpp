@@ -150,6 +150,43 @@ TEST_F(ScopeQueue, StopRequestsAndRemovals) {
     EXPECT_TRUE(queue->empty());
 }
 
+// Entries arrive in any order, some before the ones already taken and some again while
+// they wait: they run in key order, an entry waiting twice runs once, and a scope that
+// took hundreds of entries from its front still places new ones in order.
+TEST_F(ScopeQueue, EntriesArrivingInAnyOrderRunInKeyOrder) {
+    const int n = 300;
+    std::vector<std::string> expected;
+    std::vector<entry_ptr> entries;
+    for (int i = 0; i < n; ++i) {
+        entries.push_back(entry("e" + std::to_string(i)));
+        expected.push_back("e" + std::to_string(i));
+    }
+    // A permutation of the beats 1.00 .. 3.99, each entry at its own beat.
+    for (int k = 0; k < n; ++k) {
+        const int i = (k * 7) % n;
+        scope->schedule_in(1.0 + 0.01 * i, RELATIVE, entries[i]);
+    }
+    scope->schedule_in(1.0 + 0.01 * 5, RELATIVE, entries[5]);
+    EXPECT_EQ(scope->size(), std::size_t(n)) << "an entry waiting again is kept once";
+    host->set_now(0.5 + 0.005 * 199);
+    scope->run_until(-1.0);
+    ASSERT_EQ(journal.size(), 200u);
+    // Before the ones left, between them and after them, at the beats left free.
+    const entry_ptr early = entry("early"), middle = entry("middle"), late = entry("late");
+    scope->schedule_in(0.005, RELATIVE, early);
+    scope->schedule_in(0.5 + 0.005, RELATIVE, middle);
+    scope->schedule_in(5.0, RELATIVE, late);
+    expected.insert(expected.begin() + 200, "early");
+    expected.insert(expected.begin() + 251, "middle");
+    expected.push_back("late");
+    host->set_now(10.0);
+    scope->run_until(-1.0);
+    ASSERT_EQ(journal.size(), expected.size());
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        EXPECT_EQ(journal[i].substr(0, journal[i].find('@')), expected[i]) << i;
+    EXPECT_TRUE(scope->empty());
+}
+
 // The scope's own request and the one the environment raises through the scope interface
 // (when it moves the musician) both end the pass under way, and are honoured once.
 TEST_F(ScopeQueue, EitherStopFlagEndsThePassOnce) {
