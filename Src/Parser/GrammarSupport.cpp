@@ -38,6 +38,7 @@ std::list<Var*> release_vars(VarList& list) {
 }
 
 AttributeList* release_attributes(AttrList list) {
+    if (list.empty()) return shared_empty_attributes();
     auto* raw = new AttributeList;
     for (AttrP& a : list)
         raw->push_back(a.release());

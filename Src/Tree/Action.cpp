@@ -68,11 +68,7 @@ Action::~Action() {
         (void)ended_by_continuation.release();
         return;
     }
-    if (attributes) {
-        for (Attribute* a : *attributes)
-            ARoot::release(this, a);
-        delete attributes;
-    }
+    release_attribute_list(this, attributes);
 }
 
 void Action::check_delay() {

@@ -29,6 +29,28 @@ void show_list_in_braces(std::ostream& os, const ExpressionList& l) {
 
 } // namespace
 
+AttributeList* shared_empty_attributes() {
+    // Made on first use and never destroyed: a list freed during the program's exit still
+    // compares against it.
+    static AttributeList* const empty = new AttributeList;
+    return empty;
+}
+
+AttributeList* writable_attributes(AttributeList* l) {
+    return l && !is_shared_empty(l) ? l : new AttributeList;
+}
+
+void release_attribute_list(const ARoot* owner, AttributeList* l) {
+    if (!l || is_shared_empty(l)) return;
+    for (Attribute* a : *l)
+        ARoot::release(owner, a);
+    delete l;
+}
+
+void delete_attribute_list(AttributeList* l) {
+    if (!is_shared_empty(l)) delete l;
+}
+
 ExpressionList* clone_expression_list(const ExpressionList* l) {
     if (!l) return nullptr;
     auto* copy = new ExpressionList;

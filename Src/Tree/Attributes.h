@@ -110,6 +110,23 @@ protected:
     Attribute(const Attribute&) = default;
 };
 
+// The list of an action or event written without attributes. Most of a score's lines carry
+// none, and a list of their own cost a block each, yet a written empty list lists as a blank
+// where a null one (what the tree makes for itself) lists as nothing. So every such line
+// holds this one list: it is never changed and never freed, so it is shared harmlessly by
+// every thread. Code that adds to a list it did not make first takes `writable_attributes`.
+AttributeList* shared_empty_attributes();
+inline bool is_shared_empty(const AttributeList* l) {
+    return l && l == shared_empty_attributes();
+}
+// The list itself, or a new empty one in place of null or the shared list.
+AttributeList* writable_attributes(AttributeList* l);
+// Frees the attributes with the release rule (on behalf of `owner`), then the list; null and
+// the shared empty list are left alone.
+void release_attribute_list(const ARoot* owner, AttributeList* l);
+// Frees the list only (its attributes went elsewhere); the shared empty list is left alone.
+void delete_attribute_list(AttributeList* l);
+
 // A clone of each expression of the list, in order; null stays null.
 ExpressionList* clone_expression_list(const ExpressionList* l);
 // Releases the expressions of the list and the list.

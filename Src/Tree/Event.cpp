@@ -36,11 +36,7 @@ Event::Event(const Event& e)
 
 Event::~Event() {
     ARoot::release(this, action_);
-    if (attl_ && owns_attl_) {
-        for (Attribute* a : *attl_)
-            ARoot::release(this, a);
-        delete attl_;
-    }
+    if (owns_attl_) release_attribute_list(this, attl_);
 }
 
 void Event::beatcum(double x) {
@@ -395,6 +391,21 @@ std::ostream& CompoundEvent::show_subevents(std::ostream& os, const float* trans
     return os;
 }
 
+namespace {
+
+// Sizes the lists of a compound event once for its sets: a score's trills and multi-events
+// then take one block per list, not one per growth.
+void reserve_for(const std::vector<std::vector<float>>& sets, std::vector<Event*>& subevents,
+                 std::vector<float>& pitches) {
+    size_t count = 0;
+    for (const std::vector<float>& set : sets)
+        count += set.size();
+    subevents.reserve(sets.size());
+    pitches.reserve(count);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------
 // TrillEvent
 // ---------------------------------------------------------------------------------------
@@ -404,6 +415,7 @@ TrillEvent::TrillEvent(int inlet, float variance, AttributeList* attributes,
                        float tempo, TempoSpec spec, int direction)
     : CompoundEvent(inlet, variance, attributes, loc, tempo, spec, direction) {
     ismarkov(2);
+    reserve_for(sets, subevents_, all_pitches_);
     for (const std::vector<float>& set : sets) {
         auto* e = new BasicEvent(inlet, variance, attributes, loc, set, tempo, spec, direction);
         e->share_attributes_of_parent();
@@ -465,6 +477,7 @@ MultiEvent::MultiEvent(int inlet, float variance, AttributeList* attributes,
     ismarkov(4);
     beat_duration(duration);
     const double n = static_cast<double>(sets.size());
+    reserve_for(sets, subevents_, all_pitches_);
     for (size_t i = 0; i < sets.size(); ++i) {
         Event* e;
         if (i < trills.size() && trills[i]) {

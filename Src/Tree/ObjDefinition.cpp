@@ -38,13 +38,6 @@ void release_list(const std::list<Expression*>& exps) {
         ARoot::release(nullptr, e);
 }
 
-void release_attributes(AttributeList* l) {
-    if (!l) return;
-    for (Attribute* a : *l)
-        ARoot::release(nullptr, a);
-    delete l;
-}
-
 void release_timed_end(DuringClause* d) {
     if (!d) return;
     delete d->first;
@@ -125,7 +118,7 @@ void ObjProc::release_records() {
     for (auto* records : {&reactions, &action_methods}) {
         for (ReactionRecord& r : *records) {
             ARoot::release(nullptr, r.condition);
-            release_attributes(r.attributes);
+            release_attribute_list(nullptr, r.attributes);
             release_action_list(r.actions);
             ARoot::release(nullptr, r.end);
             release_timed_end(r.timed_end);
@@ -309,7 +302,7 @@ void ObjProc::add_reaction(Expression* condition, Expression* body, Expression* 
 
 void ObjProc::finalize(Score* score, AttributeList* attributes, const yy::location& loc) {
     if (built) {
-        release_attributes(attributes);
+        release_attribute_list(nullptr, attributes);
         return;
     }
     if (score) score_ = score;
@@ -400,7 +393,7 @@ void ObjProc::build_proc(AttributeList* attributes, const yy::location& loc) {
         Action* handler =
             Action::make_action_from_actionlist(core, anonymous_name("obj_abort_handler", false),
                                                 nullptr, nullptr, handler_body, location, true);
-        if (!attributes) attributes = new AttributeList;
+        attributes = writable_attributes(attributes);
         attributes->push_back(new AtKillAttribute(handler));
     }
     built = new UserProc(core, score_, object_name, &parameters, &defaults, &body, attributes,

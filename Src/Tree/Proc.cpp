@@ -159,11 +159,7 @@ UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
     if (given_defaults) defaults.assign(given_defaults->begin(), given_defaults->end());
     if (score) score->adopt_definition(this);
     if (!body_actions) {
-        if (attributes) {
-            for (Attribute* a : *attributes)
-                ARoot::release(this, a);
-            delete attributes;
-        }
+        release_attribute_list(this, attributes);
         return;
     }
     // The parameters are local variables of the body: its declaration holds copies, the

@@ -46,11 +46,8 @@ Score::~Score() {
     release_definitions();
     for (Event* e : events_)
         ARoot::release(this, e);
-    for (AttributeList* l : detached_attributes_) {
-        for (Attribute* a : *l)
-            ARoot::release(this, a);
-        delete l;
-    }
+    for (AttributeList* l : detached_attributes_)
+        release_attribute_list(this, l);
     ARoot::stop_final_deallocation();
     owner_ = nullptr;
 }

@@ -38,9 +38,10 @@ float value_of(const Pitch* p) {
 
 std::vector<float> values_of(const Score::PitchSet* set) {
     std::vector<float> values;
-    if (set)
-        for (const Pitch* p : *set)
-            values.push_back(value_of(p));
+    if (!set) return values;
+    values.reserve(set->size());
+    for (const Pitch* p : *set)
+        values.push_back(value_of(p));
     return values;
 }
 
@@ -214,9 +215,11 @@ Event* Score::parsing_trill(const std::vector<PitchSet*>* sets, double d, Attrib
     if (sets && sets->size() == 1) return parsing_chord(sets->front(), d, attrs, loc);
 
     std::vector<std::vector<float>> values;
-    if (sets)
+    if (sets) {
+        values.reserve(sets->size());
         for (const PitchSet* set : *sets)
             values.push_back(values_of(set));
+    }
     const std::string label = label_of(attrs);
     for (std::vector<float>& set : values)
         PitchListConversion(set);

@@ -27,49 +27,57 @@ bool can_join(const Action* a) {
 
 void AtomicSequence::restructure(ActionList& actions) {
     if (!allow_restructuring || actions.size() < 2) return;
+    // The nodes move from `actions` to `out`, and a sequence takes over the node of its first
+    // member: packing allocates no list node. `held` holds the node of the action that may
+    // start a sequence, then of the open sequence, until it is closed.
     ActionList out;
+    ActionList held;
     AtomicSequence* open = nullptr;
-    Action* pending = nullptr;
-    auto start_or_append = [&](Action* a) {
-        if (can_start(a))
-            pending = a;
-        else
-            out.push_back(a);
+    auto emit = [&](ActionList::iterator it) { out.splice(out.end(), actions, it); };
+    auto close = [&] {
+        out.splice(out.end(), held);
+        open = nullptr;
     };
-    for (Action* a : actions) {
+    auto start_or_append = [&](ActionList::iterator it) {
+        if (can_start(*it))
+            held.splice(held.end(), actions, it);
+        else
+            emit(it);
+    };
+    while (!actions.empty()) {
+        const auto it = actions.begin();
+        Action* a = *it;
         if (a && a->is_simple_declaration()) {
-            out.push_back(a);
+            emit(it);
         } else if (open) {
             if (can_join(a)) {
                 open->add(a);
                 if (a->locality == GLOBAL) open->specify_undef_locality(GLOBAL);
+                actions.erase(it);
             } else {
-                out.push_back(open);
-                open = nullptr;
-                start_or_append(a);
+                close();
+                start_or_append(it);
             }
-        } else if (pending) {
+        } else if (!held.empty()) {
             if (can_join(a)) {
+                Action* pending = held.front();
                 open = new AtomicSequence(a->core);
                 open->adjust_both_delay(pending);
                 if (a->locality == GLOBAL || pending->locality == GLOBAL)
                     open->specify_undef_locality(GLOBAL);
                 open->add(pending);
                 open->add(a);
-                pending = nullptr;
+                held.front() = open;
+                actions.erase(it);
             } else {
-                out.push_back(pending);
-                pending = nullptr;
-                start_or_append(a);
+                close();
+                start_or_append(it);
             }
         } else {
-            start_or_append(a);
+            start_or_append(it);
         }
     }
-    if (open)
-        out.push_back(open);
-    else if (pending)
-        out.push_back(pending);
+    out.splice(out.end(), held);
     actions.swap(out);
 }
 

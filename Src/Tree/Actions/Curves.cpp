@@ -163,11 +163,7 @@ Action* Curve::make_simple(corvala_core* core, std::list<Expression*>* message,
         ::error_location(loc);
         delete message;
         delete delay;
-        if (attributes) {
-            for (Attribute* a : *attributes)
-                ARoot::release(nullptr, a);
-            delete attributes;
-        }
+        release_attribute_list(nullptr, attributes);
         return make_simple(
             core, new std::list<Expression*>{pstring_value("SyntaxErrorInSimplifiedCurve")},
             nullptr, nullptr, from, to, duration, loc);
@@ -182,7 +178,7 @@ Action* Curve::make_simple(corvala_core* core, std::list<Expression*>* message,
 
     Action* kill = make_kill(core, curve_label, loc);
 
-    auto* curve_attributes = attributes ? attributes : new AttributeList;
+    auto* curve_attributes = writable_attributes(attributes);
     // Written attributes come first, so a written "@grain" or "@action" wins.
     curve_attributes->push_back(new GrainAttribute(duration->unit == ABSOLUTE
                                                        ? new CorvDuration(0.03, ABSOLUTE)

@@ -24,7 +24,7 @@ Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration
     : Bloc(core, make_label(given_name, attributes, "group"), delay, attributes, until, during,
            loc) {
     if (!body) return;
-    body_list = *body;
+    body_list.assign(body->begin(), body->end());
     children.reserve(body->size());
     Action* last = nullptr;
     auto append = [&](Action* a) {
@@ -116,7 +116,7 @@ Action* Gfwd::make(corvala_core* core, const std::string* name, const CorvDurati
         Action* a = body->front();
         delete body;
         delete delay;
-        delete attributes;
+        delete_attribute_list(attributes);
         return a;
     }
     auto* g = new Gfwd(core, name, delay, attributes, body, until, during, loc);
@@ -161,7 +161,7 @@ Action* Action::groupify() {
         auto* kept = new AttributeList;
         for (Attribute* a : *attributes)
             (moves_to_tight_wrapper(a) ? group_attributes : kept)->push_back(a);
-        delete attributes;
+        delete_attribute_list(attributes);
         attributes = kept;
         locality = static_cast<Locality>(get_locality(attributes));
         strategy.reset();

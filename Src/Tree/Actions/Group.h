@@ -52,7 +52,7 @@ public:
     // The body as listed, leaving out the declaration `hidden` (one the owner made itself).
     std::ostream& show_body_without(std::ostream& os, bool braces, const Action* hidden) const;
 
-    ActionList body_list;
+    std::vector<Action*> body_list;
     std::vector<Action*> children;
     Environment* local_env = nullptr;
     bool dynamic_scope = true;

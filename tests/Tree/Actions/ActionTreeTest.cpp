@@ -3,6 +3,7 @@
 #include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Tree/Actions/AtomicSequence.h"
+#include "Tree/Actions/Curves.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/Loops.h"
@@ -108,6 +109,22 @@ TEST_F(ActionTree, ZeroDelayRunsArePacked) {
         {"local stays", {{0, local(), false}, {0, nullptr, false}}, "aa", UNDEFINED_LOCALITY},
         {"global joins", {{0, nullptr, false}, {0, global(), false}}, "s2", GLOBAL},
         {"alone", {{0, nullptr, false}}, "a", UNDEFINED_LOCALITY},
+        {"two runs",
+         {{0, nullptr, false},
+          {0, nullptr, false},
+          {0, local(), false},
+          {0, nullptr, false},
+          {0, nullptr, false}},
+         "s2as2",
+         UNDEFINED_LOCALITY},
+        {"declaration inside a run",
+         {{0, nullptr, false}, {0, nullptr, false}, {0, nullptr, true}, {0, nullptr, false}},
+         "ds3",
+         UNDEFINED_LOCALITY},
+        {"run after a lone one",
+         {{0, local(), false}, {0, nullptr, true}, {0, nullptr, false}, {0, nullptr, false}},
+         "ads2",
+         UNDEFINED_LOCALITY},
     };
     for (const auto& c : cases) {
         ActionList l;
@@ -132,6 +149,51 @@ TEST_F(ActionTree, ZeroDelayRunsArePacked) {
         for (Action* a : l)
             ARoot::release(nullptr, a);
     }
+}
+
+// A line written without attributes holds the one shared empty list: every road that builds
+// an action from it lists it as it lists a list of its own, and none frees it or adds to it.
+TEST_F(ActionTree, TheSharedEmptyAttributeListIsListedAsAnEmptyListAndNeverChanged) {
+    struct Road {
+        const char* what;
+        std::function<Action*(AttributeList*)> build;
+    };
+    const Road roads[] = {
+        {"message", [&](AttributeList* a) { return msg("m", 1, a); }},
+        {"group standing for its lone action",
+         [&](AttributeList* a) {
+             return Gfwd::make(&core, nullptr, nullptr, a, new ActionList{msg("m")}, nullptr,
+                               nullptr, here());
+         }},
+        {"group",
+         [&](AttributeList* a) {
+             return Gfwd::make(&core, nullptr, beats(1), a, new ActionList{msg("m"), msg("n", 1)},
+                               nullptr, nullptr, here());
+         }},
+        {"one-line curve",
+         [&](AttributeList* a) {
+             return Curve::make_simple(&core, new std::list<Expression*>{str("level")}, nullptr, a,
+                                       num(0), num(1), beats(2), here());
+         }},
+        {"one-line curve without a message",
+         [&](AttributeList* a) {
+             return Curve::make_simple(&core, nullptr, nullptr, a, num(0), num(1), beats(2),
+                                       here());
+         }},
+    };
+    for (const Road& r : roads) {
+        ActionPtr shared(r.build(shared_empty_attributes()));
+        ActionPtr own(r.build(new AttributeList));
+        EXPECT_EQ(text(*shared), text(*own)) << r.what;
+        EXPECT_TRUE(shared_empty_attributes()->empty()) << r.what;
+    }
+    AttributeList* writable = writable_attributes(shared_empty_attributes());
+    EXPECT_NE(writable, shared_empty_attributes());
+    EXPECT_TRUE(writable->empty());
+    release_attribute_list(nullptr, writable);
+    release_attribute_list(nullptr, shared_empty_attributes());
+    delete_attribute_list(shared_empty_attributes());
+    EXPECT_TRUE(shared_empty_attributes()->empty());
 }
 
 TEST_F(ActionTree, TightActionsAreWrappedAndTheirDelayMovesOn) {
