@@ -13,6 +13,17 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVALA_POISON_SLOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVALA_POISON_SLOTS 1
+#endif
+#endif
+#ifdef CORVALA_POISON_SLOTS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace parse {
 
 // A slot of the pool: the destructor of the value it holds (null when free) and room
@@ -28,22 +39,22 @@ struct ValueSlot {
     }
 };
 
-// Free slots of the thread, in blocks that live as long as the thread.
+// Free slots of the thread, in blocks that live as long as the thread. Every parser step
+// that makes or drops a value takes or gives a slot, so the list's head is a plain
+// thread-local word, read without the guard a thread-local object costs on each use; the
+// blocks' owner is reached only when the list runs dry.
 class ValuePool {
 public:
-    ValuePool() = default;
-    ValuePool(const ValuePool&) = delete;
-    ValuePool& operator=(const ValuePool&) = delete;
-    ~ValuePool();
+    ValuePool() = delete;
 
-    ValueSlot* take() {
-        if (!free_) grow();
+    static ValueSlot* take() {
         ValueSlot* slot = free_;
+        if (!slot) slot = grow();
         unpoison(slot);
         free_ = slot->next_free;
         return slot;
     }
-    void give_back(ValueSlot* slot) {
+    static void give_back(ValueSlot* slot) {
         slot->destroy(slot);
         slot->destroy = nullptr;
         slot->next_free = free_;
@@ -51,19 +62,24 @@ public:
         poison(slot);
     }
 
-    static ValuePool& of_thread() {
-        static thread_local ValuePool pool;
-        return pool;
+private:
+    static ValueSlot* grow();
+
+    // Under the address sanitizer a free slot's room is poisoned, so that a value read
+    // after its cell let it go is reported as it would be on the heap.
+    static void poison([[maybe_unused]] ValueSlot* slot) {
+#ifdef CORVALA_POISON_SLOTS
+        ASAN_POISON_MEMORY_REGION(slot->storage, sizeof slot->storage);
+#endif
+    }
+    static void unpoison([[maybe_unused]] ValueSlot* slot) {
+#ifdef CORVALA_POISON_SLOTS
+        ASAN_UNPOISON_MEMORY_REGION(slot->storage, sizeof slot->storage);
+#endif
     }
 
-private:
-    void grow();
-    static void poison(ValueSlot* slot);
-    static void unpoison(ValueSlot* slot);
-
-    struct Block;
-    Block* blocks_ = nullptr;
-    ValueSlot* free_ = nullptr;
+    friend struct PoolBlocks;
+    static inline thread_local ValueSlot* free_ = nullptr;
 };
 
 class Cell {
@@ -127,6 +143,11 @@ public:
         return as<T>();
     }
 
+    // The cell itself. A rule that hands a value on whole moves its cell
+    // ("$<cell()>$ = std::move($<cell()>1)"): the slot changes hands, where "$$ = $1"
+    // makes a value, moves the first into it and drops the emptied one.
+    Cell& cell() { return *this; }
+
     template <class T, class... Args>
     T& emplace(Args&&... args) {
         if constexpr (in_place<T>) {
@@ -152,7 +173,7 @@ private:
     T& make(Args&&... args) {
         static_assert(sizeof(T) <= sizeof(ValueSlot::storage) && alignof(T) <= 16,
                       "a semantic value this large goes in a parse::Boxed");
-        ValueSlot* slot = ValuePool::of_thread().take();
+        ValueSlot* slot = ValuePool::take();
         T* value = ::new (static_cast<void*>(slot->storage)) T(std::forward<Args>(args)...);
         slot->destroy = &destroy_value<T>;
         slot_ = slot;
@@ -161,7 +182,7 @@ private:
 
     void release() noexcept {
         if (slot_) {
-            ValuePool::of_thread().give_back(slot_);
+            ValuePool::give_back(slot_);
             slot_ = nullptr;
         }
     }

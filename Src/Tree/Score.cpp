@@ -36,8 +36,8 @@ Score::~Score() {
     // sub-events share): freed inside a final-deallocation phase, each part goes once.
     // When the instance already opened a phase to clear everything, this one nests in it.
     // Actions freed later (inside an enclosing phase) must not reach back into this score.
-    for (auto& [key, p] : syntactic_positions)
-        const_cast<SyntacticPosition*>(p)->score = nullptr;
+    syntactic_positions.for_each_in_order(
+        [](const SyntacticPosition* p) { const_cast<SyntacticPosition*>(p)->score = nullptr; });
     syntactic_positions.clear();
     for (auto& [label, a] : action_labels)
         a->labelled_in = nullptr;

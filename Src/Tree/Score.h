@@ -22,15 +22,15 @@
 #include "Tree/Attributes.h"
 #include "Tree/Event.h"
 #include "Tree/PlayMode.h"
-#include "Tree/SyntacticKey.h"
+#include "Tree/SyntacticRegistry.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -243,14 +243,14 @@ public:
 
     // ---- tables ----
     std::map<long, Action*> index_actions;
-    std::map<std::string, double> label_positions;
-    std::map<std::string, Event*> event_labels;
-    std::map<std::string, Action*> action_labels;
+    // Labels are looked up by name, never walked in order while the score is read: a
+    // listing sorts them.
+    std::unordered_map<std::string, double> label_positions;
+    std::unordered_map<std::string, Event*> event_labels;
+    std::unordered_map<std::string, Action*> action_labels;
     std::map<double, std::string> position_labels;
-    // Every action of a load takes a key or more: their nodes come from the score's own
-    // pool rather than one heap block each (the pool keeps blocks the erased keys free).
-    std::pmr::unsynchronized_pool_resource syntactic_nodes;
-    std::pmr::map<SyntacticKey, const SyntacticPosition*> syntactic_positions{&syntactic_nodes};
+    // Every action of a load takes a key or more.
+    SyntacticRegistry syntactic_positions;
     long syntactic_count = 10;
     const std::map<std::string, int>* inlet_table = nullptr;
     int inlet_index = 0;

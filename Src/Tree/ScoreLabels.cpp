@@ -18,9 +18,9 @@ bool registrable(const std::string& label) {
 
 void Score::register_label(const std::string& label, double position, Event* e) {
     if (!registrable(label)) return;
-    // The first event of a label keeps it: one search finds it or adds the new one.
-    auto [known, added] = event_labels.try_emplace(label, e);
-    if (!added && owner_ && owner_->verbose()) {
+    // The first event of a label keeps it.
+    auto [known, fresh] = event_labels.try_emplace(label, e);
+    if (!fresh && owner_ && owner_->verbose()) {
         const Event* earlier = known->second;
         CORVALA_WARNING("redefining label '%s' at event beat %f (%s) previously defined at beat "
                         "%f (%s)",
@@ -28,19 +28,20 @@ void Score::register_label(const std::string& label, double position, Event* e) 
                         earlier->beatcum(), print_location(earlier->location()).c_str());
     }
     label_positions.try_emplace(label, position);
-    // Events come in score order, so their positions ascend: the new one goes last
-    // without a search of a long score's table.
+    // Events are read in ascending positions: a new position goes at the end.
     position_labels.emplace_hint(position_labels.end(), position, label);
 }
 
 void Score::register_label(const std::string& label, Action* a) {
     if (!registrable(label)) return;
-    auto known = action_labels.find(label);
-    if (known != action_labels.end() && owner_ && owner_->verbose())
+    auto [known, fresh] = action_labels.try_emplace(label, a);
+    if (fresh) {
+        a->labelled_in = this;
+    } else if (owner_ && owner_->verbose()) {
         CORVALA_WARNING("redefining label  '%s'  at location %s (previously defined at %s)",
                         label.c_str(), print_location(a->location).c_str(),
                         print_location(known->second->location).c_str());
-    if (action_labels.emplace(label, a).second) a->labelled_in = this;
+    }
 }
 
 void Score::forget_label(const Action* a) {

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -331,12 +332,29 @@ std::string Score::print_event(long i) const {
     return os.str();
 }
 
+namespace {
+
+// The entries of a label table in the order of their labels.
+template <class Table>
+std::vector<const typename Table::value_type*> by_label(const Table& table) {
+    std::vector<const typename Table::value_type*> entries;
+    entries.reserve(table.size());
+    for (const auto& entry : table)
+        entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    return entries;
+}
+
+} // namespace
+
 std::ostream& Score::print_labels(std::ostream& os) const {
     if (!event_labels.empty()) {
         os << "/* --- Event-anchor -----------------------------------------------";
         end_of_line(os);
         end_of_line(os);
-        for (const auto& [label, e] : event_labels) {
+        for (const auto* entry : by_label(event_labels)) {
+            const auto& [label, e] = *entry;
             os << "   " << label << ": event ";
             if (shown_name(e->cuename())) os << e->cuename();
             os << " at " << e->beatcum() << "  " << print_location(e->location());
@@ -348,7 +366,8 @@ std::ostream& Score::print_labels(std::ostream& os) const {
            << " --- Action-anchor ----------------------------------------------";
         end_of_line(os);
         end_of_line(os);
-        for (const auto& [label, a] : action_labels) {
+        for (const auto* entry : by_label(action_labels)) {
+            const auto& [label, a] = *entry;
             os << "   " << label << ": action ";
             if (shown_name(a->name)) os << a->name;
             a->resolve_date();

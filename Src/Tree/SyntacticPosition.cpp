@@ -4,18 +4,12 @@
 #include "Tree/Score.h"
 
 #include <sstream>
-#include <tuple>
 
 SyntacticPosition::~SyntacticPosition() {
     if (!score) return;
-    auto leave = [this](const key_t* k) {
-        auto it = score->syntactic_positions.find(*k);
-        if (it != score->syntactic_positions.end() && it->second == this)
-            score->syntactic_positions.erase(it);
-    };
-    if (first_key_) leave(first_key_);
+    if (first_key_) score->syntactic_positions.erase(*first_key_, this);
     for (const key_t* k : more_keys_)
-        leave(k);
+        score->syntactic_positions.erase(*k, this);
 }
 
 void SyntacticPosition::insert(key_t k, const char* tag) {
@@ -23,26 +17,16 @@ void SyntacticPosition::insert(key_t k, const char* tag) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    // Keys are made in text order, a parent before its children, so a new key is
-    // nearly always the greatest: inserted at the end, a long score's keys cost no search.
-    auto& positions = score->syntactic_positions;
-    auto it = positions.end();
-    bool fresh = false;
-    if (positions.empty() || positions.rbegin()->first < k) {
-        it = positions.emplace_hint(positions.end(), std::move(k), this);
-        fresh = true;
-    } else {
-        std::tie(it, fresh) = positions.emplace(std::move(k), this);
-    }
+    auto [registered, fresh] = score->syntactic_positions.insert(std::move(k), this);
     if (!fresh) {
         std::ostringstream os;
-        for (std::uint32_t c : it->first)
+        for (std::uint32_t c : *registered)
             os << ":" << c;
         CORVALA_ERROR("Priority already registered '%s' [%s]", os.str().c_str(), tag);
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key = &it->first;
+    key = registered;
     if (!first_key_)
         first_key_ = key;
     else
@@ -86,8 +70,8 @@ int SyntacticPosition::set_prio(int p) {
 void SyntacticPosition::renumber(Score* s) {
     if (!s) return;
     int n = 101;
-    for (auto& [k, p] : s->syntactic_positions)
-        const_cast<SyntacticPosition*>(p)->priority = n++;
+    s->syntactic_positions.for_each_in_order(
+        [&n](const SyntacticPosition* p) { const_cast<SyntacticPosition*>(p)->priority = n++; });
 }
 
 std::ostream& SyntacticPosition::show(std::ostream& os) const {

@@ -1,6 +1,7 @@
 // Each action's key in score-text order. Keys are sequences of counters held in the score's
-// map, so that lexicographic order is text order with a parent before its children;
-// after the parse they become the priorities that order actions due at the same date.
+// registry (`SyntacticRegistry`), so that lexicographic order is text order with a parent
+// before its children; after the parse they become the priorities that order actions due at
+// the same date.
 #pragma once
 
 #include "Base/ARoot.h"
@@ -22,7 +23,7 @@ public:
 
     SyntacticPosition() = default;
     explicit SyntacticPosition(Score* score) : score(score) {}
-    // Leaves the score's map, which must never name a position that is gone.
+    // Leaves the score's registry, which must never name a position that is gone.
     ~SyntacticPosition() override;
     SyntacticPosition(const SyntacticPosition&) = delete;
     SyntacticPosition& operator=(const SyntacticPosition&) = delete;
@@ -30,7 +31,8 @@ public:
     using ARoot::show;
     std::ostream& show(std::ostream& os) const override;
 
-    // Registers at top level; a fixed priority (1 to 99) keeps the position out of the map.
+    // Registers at top level; a fixed priority (1 to 99) keeps the position out of the
+    // registry.
     void init(Score* s);
     // Registers under `parent`: after its children so far, or with `before` just ahead
     // of the parent's own key.
@@ -48,7 +50,7 @@ public:
 
 private:
     void insert(key_t k, const char* tag);
-    // Every key this position was registered under: all leave the map with it. Nearly
+    // Every key this position was registered under: all leave the registry with it. Nearly
     // every position has one, held in place; a list for the rest would cost a block each.
     const key_t* first_key_ = nullptr;
     std::vector<const key_t*> more_keys_;

@@ -80,6 +80,22 @@ TEST(ScoreListing, AnchorTableWithActionsOnly) {
               "\n/* ---------------------------------------------------------------- */\n");
 }
 
+// Anchors are listed in the order of their labels, whatever the order they were read in.
+TEST(ScoreListing, AnchorsInLabelOrder) {
+    Score score(nullptr, "a.txt", false, false);
+    Script s(score);
+    for (const char* name : {"m2", "b", "m10", "a"})
+        s.note(60, 1, attrs({label(name)}));
+    Named z("z", 4, 2.5), c("c", 5, 1), y("y", 6, 3);
+    for (Named* a : {&z, &c, &y})
+        score.register_label(a->name, a);
+    std::ostringstream os;
+    score.print_labels(os);
+    const char* const in_order[] = {"   a: event",  "   b: event",  "   m10: event", "   m2: event",
+                                    "   c: action", "   y: action", "   z: action"};
+    EXPECT_TRUE(texts_in_order(os.str(), in_order));
+}
+
 TEST(ScoreListing, OneEventAndTheActionCount) {
     Score score(nullptr, "c.txt", false, false);
     two_tempi(score);

@@ -1,0 +1,72 @@
+// The keys of a score's syntactic positions, numbered in key order once the text is read.
+//
+// Keys are made in text order, a parent before its children, so nearly every new key is
+// the greatest so far: those are appended to a run that stays sorted, with no search and
+// no tree node. The others (a wrapper's key, made just ahead of its first child's) go in a
+// sorted map. A walk in key order merges the two. A key keeps its address for as long as
+// the registry lives: positions point at their keys, and a child's key is made from its
+// parent's.
+#pragma once
+
+#include "Tree/SyntacticKey.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory_resource>
+#include <utility>
+
+class SyntacticPosition;
+
+class SyntacticRegistry {
+public:
+    using key_t = SyntacticKey;
+
+    SyntacticRegistry() = default;
+    SyntacticRegistry(const SyntacticRegistry&) = delete;
+    SyntacticRegistry& operator=(const SyntacticRegistry&) = delete;
+
+    // The key as registered for `position`, and true; when an equal key is held already,
+    // that key and false.
+    std::pair<const key_t*, bool> insert(key_t key, const SyntacticPosition* position);
+    // Forgets `position`'s registration under `key`; a key another position holds stays.
+    void erase(const key_t& key, const SyntacticPosition* position);
+
+    std::size_t size() const { return live_in_run_ + others_.size(); }
+    bool empty() const { return size() == 0; }
+    void clear();
+
+    // Every registered position, in key order.
+    template <class F>
+    void for_each_in_order(F&& f) const {
+        auto r = run_.begin();
+        auto o = others_.begin();
+        while (r != run_.end() || o != others_.end()) {
+            if (r != run_.end() && !r->position) {
+                ++r;
+            } else if (o == others_.end() || (r != run_.end() && r->key < o->first)) {
+                f(r->position);
+                ++r;
+            } else {
+                f(o->second);
+                ++o;
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        key_t key;
+        const SyntacticPosition* position; // null once the position is gone
+    };
+    using Run = std::pmr::deque<Entry>;
+    // The first entry of the run whose key is not below `key`.
+    Run::iterator lower_bound(const key_t& key);
+
+    // The run's blocks and the map's nodes come from the registry's own pool rather than
+    // a heap block each.
+    std::pmr::unsynchronized_pool_resource nodes_;
+    Run run_{&nodes_};
+    std::size_t live_in_run_ = 0;
+    std::pmr::map<key_t, const SyntacticPosition*> others_{&nodes_};
+};

@@ -1,0 +1,76 @@
+#include "Tree/SyntacticRegistry.h"
+
+#include "Tree/SyntacticPosition.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<const SyntacticPosition*> in_order(const SyntacticRegistry& registry) {
+    std::vector<const SyntacticPosition*> walked;
+    registry.for_each_in_order([&walked](const SyntacticPosition* p) { walked.push_back(p); });
+    return walked;
+}
+
+} // namespace
+
+// Keys arrive mostly ascending, with wrapper keys made after the keys they precede; the
+// walk is in key order whichever way each key was kept, and every key keeps its address.
+TEST(SyntacticRegistry, WalksInKeyOrder) {
+    const std::uint32_t mark = SyntacticPosition::before_mark;
+    SyntacticPosition p[8];
+    const struct {
+        SyntacticKey key;
+        int position;
+    } arrivals[] = {
+        {{11}, 0},     {{11, 11}, 2},           {{11, 10, mark}, 1}, {{11, 11, 11}, 3},
+        {{11, 12}, 4}, {{11, 11, 10, mark}, 5}, {{12}, 6},           {{10}, 7},
+    };
+    SyntacticRegistry registry;
+    std::vector<const SyntacticKey*> addresses;
+    for (const auto& a : arrivals) {
+        auto [key, fresh] = registry.insert(a.key, &p[a.position]);
+        ASSERT_TRUE(fresh) << a.position;
+        EXPECT_EQ(*key, a.key);
+        addresses.push_back(key);
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(*addresses[i], arrivals[i].key) << i;
+    EXPECT_EQ(registry.size(), 8u);
+    EXPECT_EQ(in_order(registry), (std::vector<const SyntacticPosition*>{
+                                      &p[7], &p[0], &p[1], &p[2], &p[5], &p[3], &p[4], &p[6]}));
+}
+
+// A key is held once: an equal key is refused wherever the first is kept, until the
+// position holding it goes; a position that does not hold a key cannot take it away.
+TEST(SyntacticRegistry, HoldsAKeyOnce) {
+    SyntacticPosition a, b, c;
+    SyntacticRegistry registry;
+    ASSERT_TRUE(registry.insert({11}, &a).second);
+    ASSERT_TRUE(registry.insert({13}, &a).second);
+    ASSERT_TRUE(registry.insert({12}, &b).second);
+    for (const SyntacticKey& key : {SyntacticKey{11}, SyntacticKey{12}, SyntacticKey{13}}) {
+        auto [held, fresh] = registry.insert(key, &c);
+        EXPECT_FALSE(fresh) << key[0];
+        EXPECT_EQ(*held, key);
+    }
+
+    registry.erase({11}, &c);
+    registry.erase({12}, &a);
+    EXPECT_EQ(registry.size(), 3u);
+
+    registry.erase({11}, &a);
+    registry.erase({12}, &b);
+    EXPECT_EQ(registry.size(), 1u);
+    EXPECT_EQ(in_order(registry), (std::vector<const SyntacticPosition*>{&a}));
+    ASSERT_TRUE(registry.insert({11}, &c).second);
+    ASSERT_TRUE(registry.insert({12}, &b).second);
+    EXPECT_FALSE(registry.insert({11}, &a).second);
+    EXPECT_EQ(in_order(registry), (std::vector<const SyntacticPosition*>{&c, &b, &a}));
+
+    registry.clear();
+    EXPECT_TRUE(registry.empty());
+    EXPECT_TRUE(in_order(registry).empty());
+}
