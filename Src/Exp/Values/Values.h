@@ -281,6 +281,10 @@ void release_nested(tab_t& payload) noexcept;
 void release_nested(map_ptr_t& payload) noexcept;
 } // namespace corvala_detail
 
+// A copy inlined into `Value`'s switch on the kind is checked by GCC in every branch,
+// those the tag rules out included, and reported as out of bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 template <class VAL, class NAME>
 class CorvalaValue final : public TaggedValue {
 public:
@@ -357,6 +361,7 @@ public:
     int nb_args() const override;
     int argpos(UniqueIdentifier label) const override;
 };
+#pragma GCC diagnostic pop
 
 using UndefValue = CorvalaValue<undef_value_t, UndefName>;
 using BoolValue = CorvalaValue<bool, BoolName>;
