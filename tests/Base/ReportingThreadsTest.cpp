@@ -47,6 +47,9 @@ TEST_F(ReportingThreads, TwoObjectsReportingFromFourThreadsEachKeepTheirOwnCount
         bool real_time;
         int per_thread;
     } cases[] = {{false, 200}, {true, 30}};
+    // The count runs since the process started: a test that floods the queue may have run
+    // before this one (a repeated or shuffled run).
+    const std::uint64_t dropped_before = dropped_report_count();
     for (const Case& c : cases) {
         capture.clear();
         FakeObject a(1), b(2);
@@ -68,7 +71,7 @@ TEST_F(ReportingThreads, TwoObjectsReportingFromFourThreadsEachKeepTheirOwnCount
             EXPECT_EQ(lines_for(o->object), 4 * c.per_thread) << c.real_time;
         }
     }
-    EXPECT_EQ(dropped_report_count(), 0u);
+    EXPECT_EQ(dropped_report_count() - dropped_before, 0u);
 }
 
 TEST_F(ReportingThreads, ARealTimeThreadNeverWritesTheConsoleItself) {
