@@ -133,12 +133,25 @@ size_t ScalarInterpolatedMap::lower_position(double x) const {
     return first;
 }
 
+namespace {
+
+// The segment's value at the offset x. The schedulers' time maps are linear and read at
+// every wake-up: inside a linear segment the value is taken here, without the call, by the
+// very formula the segment's own evaluation uses, so the results are the same bits.
+inline double segment_value(const SimpleScalarNim& s, double x) {
+    if (s.kind != IT_LINEAR || !(x > 0) || !(x < s.d)) return s.eval(x);
+    return std::isinf(s.d) ? s.y0 + x * s.w : s.y0 + x * s.c / s.d;
+}
+
+} // namespace
+
 double ScalarInterpolatedMap::apply(double x) const {
     if (segments.empty()) return 0.0;
     const size_t p = upper_position(x);
     if (p == 0) return segments.front().y0;
     const size_t i = p - 1;
-    if (p < breakpoints.size() && i < segments.size()) return segments[i].eval(x - breakpoints[i]);
+    if (p < breakpoints.size() && i < segments.size())
+        return segment_value(segments[i], x - breakpoints[i]);
     const SimpleScalarNim& last = segments.back();
     if (last.kind == IT_LINEAR && std::isinf(last.c) && std::isfinite(x))
         return last.y0 + (x - breakpoints.back()) * last.w;

@@ -16,6 +16,7 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
 
+#include <cstdint>
 #include <sstream>
 
 namespace {
@@ -48,13 +49,10 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
     if (lines) {
         rows.reserve(lines->size());
         for (std::list<Expression*>* line : *lines) {
-            OwnedExpressions row;
-            if (line) {
-                for (Expression* e : *line)
-                    row.push_back(e);
-                delete line;
-            }
-            rows.push_back(std::move(row));
+            // One block of the line's exact size.
+            rows.emplace_back(line ? std::vector<Expression*>(line->begin(), line->end())
+                                   : std::vector<Expression*>());
+            delete line;
         }
         delete lines;
     }
@@ -73,6 +71,25 @@ Message::~Message() {
     delete[] heap_rest_;
 }
 
+// The block's own address is kept in the word before the object: the object starts at
+// least one word into the block, since a plain block is aligned on a word at least.
+void* Message::operator new(std::size_t size, std::align_val_t alignment) {
+    constexpr std::size_t line = alignof(Message);
+    static_assert(line >= 2 * sizeof(void*) && (line & (line - 1)) == 0);
+    if (static_cast<std::size_t>(alignment) > line) return ::operator new(size, alignment);
+    char* block = static_cast<char*>(::operator new(size + line));
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + line) & ~(line - 1);
+    char* object = block + (at - reinterpret_cast<std::uintptr_t>(block));
+    reinterpret_cast<char**>(object)[-1] = block;
+    return object;
+}
+
+void Message::operator delete(void* p, std::align_val_t alignment) noexcept {
+    if (static_cast<std::size_t>(alignment) > alignof(Message))
+        return ::operator delete(p, alignment);
+    if (p) ::operator delete(static_cast<char**>(p)[-1]);
+}
+
 void Message::take_receiver() {
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
@@ -80,13 +97,16 @@ void Message::take_receiver() {
             msg_name_ = uid2string(p->val.uid);
             callback_proc = p->val.definition();
             route_ = Route::proc;
+        } else if (const StringValue* text = v->as<StringValue>()) {
+            // The text is borrowed once, not copied for each use. A symbol evaluates through
+            // the symbol rules at each firing; a string is itself.
+            msg_name_ = text->text();
+            if (v == receiver.get()) {
+                route_ = Route::constant_header;
+                header_text_ = msg_name_;
+            }
         } else {
             msg_name_ = v->get_ustring();
-            // A symbol evaluates through the symbol rules at each firing; a string is itself.
-            if (v == receiver.get() && v->is<StringValue>()) {
-                route_ = Route::constant_header;
-                header_text_ = v->get_string();
-            }
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
                 v->is<TabValue>()) {
                 callback_value = v;
@@ -102,30 +122,32 @@ namespace {
 // through the symbol rules and compound values are not shared with the tree.
 Value value_fixed_at_load(const Expression* e) {
     const TaggedValue* v = e ? e->is_value() : nullptr;
-    if (v &&
-        (v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() || v->is<StringValue>()))
+    if (!v) return Value();
+    const Kind::tag_t kind = v->auto_tag();
+    if (kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
+        kind == StringValue::TAG)
         return e->eval();
     return Value();
 }
 
 } // namespace
 
-// The lines go into one flat list, and what firing reads of them into the hot block.
+// The lines go into one flat list, and what firing reads of them into the hot block. The
+// first line's list becomes the flat list as it is, so a message of one line (nearly every
+// message) keeps the block the grammar made and needs no line ends.
 void Message::take_lines(std::vector<OwnedExpressions>& lines) {
-    std::size_t total = 0;
-    for (const OwnedExpressions& line : lines)
-        total += line.size();
-    std::vector<Expression*> flat;
-    flat.reserve(total);
-    line_ends_.reserve(lines.size());
-    for (OwnedExpressions& line : lines) {
-        for (Expression* e : line.release())
-            flat.push_back(e);
-        line_ends_.push_back(static_cast<std::uint32_t>(flat.size()));
-    }
-    arguments_ = OwnedExpressions(std::move(flat));
-    line_count_ = static_cast<std::uint32_t>(line_ends_.size());
+    line_count_ = static_cast<std::uint32_t>(lines.size());
     single_line_ = line_count_ == 1;
+    if (!lines.empty()) arguments_ = std::move(lines.front());
+    if (line_count_ > 1) {
+        line_ends_.reserve(lines.size());
+        line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
+        for (std::size_t l = 1; l < lines.size(); ++l) {
+            for (Expression* e : lines[l].release())
+                arguments_.push_back(e);
+            line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
+        }
+    }
     arg_count_ = static_cast<std::uint32_t>(arguments_.size());
     if (arg_count_ > inline_rest + 1) rest_ = heap_rest_ = new Value[arg_count_ - 1];
     for (std::size_t i = 0; i < arg_count_; ++i) {
@@ -368,10 +390,14 @@ namespace {
 // Numbers also travel as doubles, which the host's sending reads; a Bool goes as the 1
 // or 0 its outlets write, since it has no double of its own.
 void append_argument(message_t& m, const Value& v) {
-    if (v->is<BoolValue>())
+    // One read of the kind and the payloads read in place: this runs for every argument of
+    // every firing.
+    if (const IntValue* i = v->as<IntValue>())
+        m.args.push_back(static_cast<double>(i->val));
+    else if (const FloatValue* f = v->as<FloatValue>())
+        m.args.push_back(f->val);
+    else if (v->is<BoolValue>())
         m.args.push_back(v->get_bool() ? 1.0 : 0.0);
-    else if (v->is<IntValue>() || v->is<FloatValue>())
-        m.args.push_back(v->get_double());
     m.values.push_back(v);
 }
 

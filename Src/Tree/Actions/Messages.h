@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <new>
 #include <vector>
 
 class ProcDefinition;
@@ -31,6 +32,12 @@ public:
             Expression* receiver, std::vector<OwnedExpressions> lines, const yy::location& loc);
     ~Message() override;
     CORVALA_ACTION_KIND(Message)
+
+    // A message is aligned on a line by hand within one plain block, a line longer than
+    // the object: the allocator's own aligned road costs more than twice a plain block's,
+    // once per message of every load.
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* p, std::align_val_t alignment) noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
@@ -106,7 +113,7 @@ private:
     // ---- what firing reads only for evaluated arguments, several lines or other routes ----
     // Every argument of every line, in order.
     OwnedExpressions arguments_;
-    // The end of each line in `arguments_`.
+    // The end of each line in `arguments_`, for a message of several lines only.
     std::vector<std::uint32_t> line_ends_;
     // The text of a constant receiver, fixed with it.
     std::string msg_name_;
