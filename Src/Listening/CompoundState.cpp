@@ -126,37 +126,45 @@ void StateGroup::addMultipleSuccessors(State* self, const std::vector<State*>& v
 // ---- StateAggregateSM ----
 
 StateAggregateSM::StateAggregateSM(const Event* e, StateChain* chain)
-    : StateGroup(e, chain, NoSubEvents{}), m_(chain ? chain->get_occupancymodel() : 0.5) {
-    sm_ = new StateSemiMarkov(e, chain);
-    sm_->frame_offset += 1;
-    markov_ = new StateMarkov(e, chain, m_);
-    sm_->append_successor(markov_, m_);
-    sub_states_ = {sm_, markov_};
-    best_sub_ = sm_;
+    : StateGroup(e, chain, NoSubEvents{}), m_(chain ? chain->get_occupancymodel() : 0.5),
+      sm_(e, chain), markov_(e, chain, m_) {
+    sm_.frame_offset += 1;
+    sm_.append_successor(&markov_, m_);
+    sub_states_.push_back(&sm_);
+    sub_states_.push_back(&markov_);
+    best_sub_ = &sm_;
+}
+
+StateAggregateSM::~StateAggregateSM() {
+    // The parts are members: the compound must not delete them.
+    sub_states_.clear();
 }
 
 int StateAggregateSM::offset() const {
-    return sm_->ForwardLast > markov_->ForwardLast ? sm_->offset() : 0;
+    return sm_.ForwardLast > markov_.ForwardLast ? sm_.offset() : 0;
 }
 
 void StateAggregateSM::addSuccessorUnique(State* s) {
     if (!s) return;
     StateRecursion* r = s->firstSubState();
-    sm_->append_successor(r, 1 - m_);
-    markov_->addSuccessorUnique(r);
+    sm_.append_successor(r, 1 - m_);
+    markov_.addSuccessorUnique(r);
 }
 
 void StateAggregateSM::addMultipleSuccessors(State* self, const std::vector<State*>& v) {
     std::vector<State*> with_tail = v;
-    with_tail.push_back(markov_);
-    sm_->addMultipleSuccessors(self, with_tail);
-    markov_->addMultipleSuccessors(self, v);
+    with_tail.push_back(&markov_);
+    sm_.addMultipleSuccessors(self, with_tail);
+    markov_.addMultipleSuccessors(self, v);
 }
 
 // ---- StateTrill ----
 
 StateTrill::StateTrill(const Event* e, StateChain* chain) : StateSemiMarkovCompound(e, chain) {
-    if (e) addSubEvents(e->get_sub_events(), chain);
+    if (!e || !e->get_sub_events()) return;
+    // One block for the usual trill, whose elements are notes or chords.
+    notes_.reserve(e->get_sub_events()->size());
+    addSubEvents(e->get_sub_events(), chain);
 }
 
 StateTrill::~StateTrill() {

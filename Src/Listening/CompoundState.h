@@ -29,13 +29,14 @@ public:
     void transposePitches(float d) override;
     void assign_pitchclass(CorvAlign* aligner) override;
 
-    const std::vector<State*>& sub_states() const { return sub_states_; }
+    std::span<State* const> sub_states() const { return sub_states_.span(); }
 
 protected:
     void save_values() override;
     void restore_values() override;
 
-    std::vector<State*> sub_states_;
+    // An aggregate note has two; a group grows its list.
+    InPlaceList<State*, 2> sub_states_;
     State* best_sub_ = nullptr;
     State* saved_best_sub_ = nullptr;
 };
@@ -57,21 +58,26 @@ protected:
     StateGroup(const Event* e, StateChain* chain, NoSubEvents);
 };
 
+// Its two parts live inside it, one block per note where there were three: they are its
+// sub-states, which it does not give to the compound's deletion.
 class StateAggregateSM final : public StateGroup {
 public:
     StateAggregateSM(const Event* e, StateChain* chain);
+    ~StateAggregateSM() override;
 
     int offset() const override;
     void addSuccessorUnique(State* s) override;
     void addMultipleSuccessors(State* self, const std::vector<State*>& v) override;
 
-    StateSemiMarkov* semi_markov_part() const { return sm_; }
-    StateMarkov* markov_part() const { return markov_; }
+    StateSemiMarkov* semi_markov_part() { return &sm_; }
+    const StateSemiMarkov* semi_markov_part() const { return &sm_; }
+    StateMarkov* markov_part() { return &markov_; }
+    const StateMarkov* markov_part() const { return &markov_; }
 
 private:
-    StateSemiMarkov* sm_;
-    StateMarkov* markov_;
     double m_;
+    StateSemiMarkov sm_;
+    StateMarkov markov_;
 };
 
 class StateSemiMarkovCompound : public StateSemiMarkov {

@@ -212,8 +212,6 @@ std::ostream& StateRecursion::show(std::ostream& os) const {
 StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p)
     : StateRecursion(e, chain), p_(p) {
     // Itself and, in a chain, the next state.
-    successors_.reserve(2);
-    transitions_.reserve(2);
     successors_.push_back(this);
     transitions_.push_back(p);
 }

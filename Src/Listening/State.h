@@ -10,12 +10,14 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/InPlaceList.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/PitchClass.h"
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,8 +109,8 @@ public:
     std::string toStringInference() const override;
     void stateInSet(double v) { StateIn = v; }
 
-    const std::vector<StateRecursion*>& successors() const { return successors_; }
-    const std::vector<double>& transitions() const { return transitions_; }
+    std::span<StateRecursion* const> successors() const { return successors_.span(); }
+    std::span<const double> transitions() const { return transitions_.span(); }
     // A successor is added once; a second call leaves the first probability.
     void append_successor(StateRecursion* r, double p);
 
@@ -120,10 +122,11 @@ protected:
     void restore_values() override;
     double saved_state_in_ = 0;
 
-    // Vectors, not deques: an empty deque already allocates its first block, and a score
-    // makes several of these per event.
-    std::vector<StateRecursion*> successors_;
-    std::vector<double> transitions_;
+    // Nearly every state leads to one or two (itself and the next one, or the next one
+    // alone), and a score builds several states per event: held in place, where two
+    // vectors took two blocks or more per state.
+    InPlaceList<StateRecursion*, 2> successors_;
+    InPlaceList<double, 2> transitions_;
 };
 
 class StateMarkov : public StateRecursion {

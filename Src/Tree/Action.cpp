@@ -31,14 +31,22 @@ std::atomic<unsigned long> anonymous_counter{1};
 
 Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
-    : cond(get_cond(attrs)), core(core), locality(static_cast<Locality>(get_locality(attrs))),
-      mute(get_mute(attrs)), solo(get_solo(attrs)), immediate(get_immediate(attrs)), location(loc),
-      attributes(attrs) {
+    : core(core), location(loc), attributes(attrs) {
+    // Most actions of a score are written without attributes: every lookup would answer
+    // its default, and the strategy none, after a call each.
+    const bool attributed = attrs && !attrs->empty();
+    if (attributed) {
+        cond = get_cond(attrs);
+        locality = static_cast<Locality>(get_locality(attrs));
+        mute = get_mute(attrs);
+        solo = get_solo(attrs);
+        immediate = get_immediate(attrs);
+    }
     if (d) delay = *d;
     const bool given = !given_name.empty();
     if (given)
         name = std::move(given_name);
-    else if (const std::string* l = get_label(attrs); l && !l->empty())
+    else if (const std::string* l = attributed ? get_label(attrs) : nullptr; l && !l->empty())
         name = *l;
     else
         name = anonymous_name("Action", false);
@@ -55,7 +63,7 @@ Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d
         post_on_reporting_objectf("Skip label registering for '%s'", label.c_str());
     if (cond) cond->set_ambiant_action(this);
     delay.set_ambiant_action(this);
-    strategy = ActionSync::make(attributes);
+    if (attributed) strategy = ActionSync::make(attributes);
 }
 
 Action::Action(std::string name, const yy::location& location)
