@@ -18,12 +18,16 @@
 
 namespace parse {
 
-ActionList* release_actions(ActionSeq& seq) {
-    auto* raw = new ActionList;
+ActionList take_actions(ActionSeq& seq) {
+    ActionList raw;
     for (ActionP& a : seq)
-        if (a) raw->push_back(a.release());
+        if (a) raw.push_back(a.release());
     seq.clear();
     return raw;
+}
+
+ActionList* release_actions(ActionSeq& seq) {
+    return new ActionList(take_actions(seq));
 }
 
 namespace {

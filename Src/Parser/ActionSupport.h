@@ -14,6 +14,10 @@ class corvala_core;
 
 namespace parse {
 
+// The actions of a sequence as a list held by the caller (`release_actions` makes one on
+// the heap); the sequence is left empty.
+ActionList take_actions(ActionSeq& seq);
+
 // The stand-in for an action that did not parse: an assertion of false, so that the
 // sequence around it goes on.
 ActionP placeholder(corvala_core* core, const yy::location& loc);

@@ -9,6 +9,7 @@
 #include "Exp/Expressions/Anchor.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
+#include "Parser/ActionSupport.h"
 #include "Parser/GrammarSupport.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
@@ -325,30 +326,29 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         charge(1);
         return;
     }
-    ActionList* list = parse::release_actions(actions);
-    Action::restructure_sequence(list);
+    // The list lives here: the group copies it, and a lone action needs none.
+    ActionList list = parse::take_actions(actions);
+    Action::restructure_sequence(&list);
     Action* attached = nullptr;
-    if (list->size() == 1 && list->front()->has_statically_zero_delay()) {
-        attached = list->front();
-        delete list;
+    if (list.size() == 1 && list.front()->has_statically_zero_delay()) {
+        attached = list.front();
     } else {
         std::string cue = e->cuename();
         if (cue.empty() || is_an_anonymous_name(cue))
             cue = parse::default_stream_text(e->beatcum());
         yy::location where = location;
-        if (where.begin.line == 0 && !list->empty()) {
-            where.begin = list->front()->location.begin;
-            where.end = list->back()->location.end;
+        if (where.begin.line == 0 && !list.empty()) {
+            where.begin = list.front()->location.begin;
+            where.end = list.back()->location.end;
         }
         bool global = false;
-        for (const Action* a : *list)
+        for (const Action* a : list)
             global = global || a->locality == GLOBAL;
         AttributeList* attributes = nullptr;
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
         const std::string name = anonymous_name("event_" + cue, false);
-        auto* g = new Gfwd(core, &name, new CorvDuration(0.0, RELATIVE), attributes, list, nullptr,
+        auto* g = new Gfwd(core, &name, new CorvDuration(0.0, RELATIVE), attributes, &list, nullptr,
                            nullptr, where);
-        delete list;
         g->top_level = true;
         if (global) g->specify_undef_locality(GLOBAL);
         attached = g;
@@ -357,7 +357,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     // An event holds one top-level action: a second list for it replaces the first.
     ARoot::release(nullptr, e->take_action());
     e->attach_action(attached);
-    score->index_actions[index] = attached;
+    score->set_index_action(index, attached);
     Origin origin;
     origin.kind = Origin::event;
     origin.score = score;

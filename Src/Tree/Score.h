@@ -243,6 +243,9 @@ public:
 
     // ---- tables ----
     std::map<long, Action*> index_actions;
+    // Enters the action of event i; events come in order, so a new one goes at the end
+    // without a search.
+    void set_index_action(long i, Action* a);
     // Labels are looked up by name, never walked in order while the score is read: a
     // listing sorts them.
     std::unordered_map<std::string, double> label_positions;

@@ -15,6 +15,13 @@ void static_context(corvala_core* core) {
 
 } // namespace
 
+void Score::set_index_action(long i, Action* a) {
+    if (index_actions.empty() || index_actions.rbegin()->first < i)
+        index_actions.emplace_hint(index_actions.end(), i, a);
+    else
+        index_actions[i] = a;
+}
+
 void Score::fire_indexed_action(long i) {
     corvala_core* core = corvala_from(this);
     static_context(core);

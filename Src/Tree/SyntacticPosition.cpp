@@ -12,7 +12,7 @@ SyntacticPosition::~SyntacticPosition() {
         score->syntactic_positions.erase(*k, this);
 }
 
-void SyntacticPosition::insert(key_t k, const char* tag) {
+void SyntacticPosition::insert(key_t&& k, const char* tag) {
     if (!score) {
         CORVALA_INTERNAL_ERROR();
         return;

@@ -49,7 +49,7 @@ public:
     mutable int64_t child_counter = 10;
 
 private:
-    void insert(key_t k, const char* tag);
+    void insert(key_t&& k, const char* tag);
     // Every key this position was registered under: all leave the registry with it. Nearly
     // every position has one, held in place; a list for the rest would cost a block each.
     const key_t* first_key_ = nullptr;

@@ -2,9 +2,11 @@
 //
 // Keys are made in text order, a parent before its children, so nearly every new key is
 // the greatest so far: those are appended to a run that stays sorted, with no search and
-// no tree node. The others (a wrapper's key, made just ahead of its first child's) go in a
-// sorted map. A walk in key order merges the two. A key keeps its address for as long as
-// the registry lives: positions point at their keys, and a child's key is made from its
+// no tree node. The others (a wrapper's key, made just ahead of its first child's) land a
+// few keys before the run's end, where they are slipped in: the run holds pointers to the
+// keys, so a slip moves a few words and no key. A key that lands further back goes in a
+// sorted map, and a walk in key order merges the two. A key keeps its address for as long
+// as the registry lives: positions point at their keys, and a child's key is made from its
 // parent's.
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory_resource>
 #include <utility>
+#include <vector>
 
 class SyntacticPosition;
 
@@ -42,10 +45,10 @@ public:
         auto r = run_.begin();
         auto o = others_.begin();
         while (r != run_.end() || o != others_.end()) {
-            if (r != run_.end() && !r->position) {
+            if (r != run_.end() && !(*r)->position) {
                 ++r;
-            } else if (o == others_.end() || (r != run_.end() && r->key < o->first)) {
-                f(r->position);
+            } else if (o == others_.end() || (r != run_.end() && (*r)->key < o->first)) {
+                f((*r)->position);
                 ++r;
             } else {
                 f(o->second);
@@ -59,14 +62,18 @@ private:
         key_t key;
         const SyntacticPosition* position; // null once the position is gone
     };
-    using Run = std::pmr::deque<Entry>;
+    using Run = std::vector<Entry*>;
     // The first entry of the run whose key is not below `key`.
     Run::iterator lower_bound(const key_t& key);
+    // How far before the run's end a key is still slipped into the run.
+    static constexpr std::ptrdiff_t slip_reach = 64;
 
-    // The run's blocks and the map's nodes come from the registry's own pool rather than
-    // a heap block each.
+    // The entries' blocks and the map's nodes come from the registry's own pool rather
+    // than a heap block each.
     std::pmr::unsynchronized_pool_resource nodes_;
-    Run run_{&nodes_};
+    // Every entry of the run, in the order the keys came: an entry never moves.
+    std::pmr::deque<Entry> entries_{&nodes_};
+    Run run_;
     std::size_t live_in_run_ = 0;
     std::pmr::map<key_t, const SyntacticPosition*> others_{&nodes_};
 };

@@ -74,3 +74,36 @@ TEST(SyntacticRegistry, HoldsAKeyOnce) {
     EXPECT_TRUE(registry.empty());
     EXPECT_TRUE(in_order(registry).empty());
 }
+
+// Keys that land far behind the last one (a wrapper made after a long body) are kept
+// apart from the run; the walk still merges them in order, each is held once, and one
+// that goes can be taken again.
+TEST(SyntacticRegistry, KeysFarBehindTheLastKeepTheirPlace) {
+    const std::uint32_t mark = SyntacticPosition::before_mark;
+    constexpr std::uint32_t body = 200;
+    std::vector<SyntacticPosition> p(body + 3);
+    SyntacticRegistry registry;
+    for (std::uint32_t i = 0; i < body; ++i)
+        ASSERT_TRUE(registry.insert({11, 11 + i}, &p[i]).second) << i;
+    // Before the whole body, before its middle, and a few keys before its end.
+    ASSERT_TRUE(registry.insert({10, mark}, &p[body]).second);
+    ASSERT_TRUE(registry.insert({11, 11 + body / 2, mark}, &p[body + 1]).second);
+    ASSERT_TRUE(registry.insert({11, 11 + body - 3, mark}, &p[body + 2]).second);
+    for (const SyntacticKey& again :
+         {SyntacticKey{10, mark}, SyntacticKey{11, 11 + body / 2, mark}, SyntacticKey{11, 11}})
+        EXPECT_FALSE(registry.insert(again, &p[0]).second);
+    EXPECT_EQ(registry.size(), body + 3);
+
+    std::vector<const SyntacticPosition*> expected{&p[body]};
+    for (std::uint32_t i = 0; i < body; ++i) {
+        expected.push_back(&p[i]);
+        if (i == body / 2) expected.push_back(&p[body + 1]);
+        if (i == body - 3) expected.push_back(&p[body + 2]);
+    }
+    EXPECT_EQ(in_order(registry), expected);
+
+    registry.erase({10, mark}, &p[body]);
+    EXPECT_EQ(registry.size(), body + 2);
+    EXPECT_TRUE(registry.insert({10, mark}, &p[body]).second);
+    EXPECT_EQ(in_order(registry), expected);
+}
