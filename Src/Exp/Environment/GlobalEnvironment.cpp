@@ -64,6 +64,8 @@ GlobalEnvironment::GlobalEnvironment(corvala_core* core)
       script_(std::make_unique<Script>()) {
     for (long& s : slots_)
         s = -1;
+    for (var_management*& vm : system_vars_)
+        vm = nullptr;
     enter_active_genvs();
     install_predefined_function();
 }
@@ -79,6 +81,8 @@ GlobalEnvironment::~GlobalEnvironment() {
     clear_musician_data();
     for (long& slot : slots_)
         slot = -1;
+    for (var_management*& vm : system_vars_)
+        vm = nullptr;
     globals_.clear();
     tracks_.clear();
     dsps_.clear();
@@ -132,7 +136,10 @@ void GlobalEnvironment::install_predefined_variables() {
     for (const auto& sv : table) {
         size_t index =
             globals_.define_var(std::string(sv.name), sv.depth, sv.init, false, sv.keep_unset);
-        if (sv.slot >= 0) slots_[sv.slot] = static_cast<long>(index);
+        if (sv.slot >= 0) {
+            slots_[sv.slot] = static_cast<long>(index);
+            system_vars_[sv.slot] = &globals_.get_vm(index);
+        }
     }
 }
 

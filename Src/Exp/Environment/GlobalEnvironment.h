@@ -521,11 +521,15 @@ private:
     // One release; the outermost one hands the batch of messages on, exactly once.
     void release_env_lock() const;
     void record_system(int slot, const Value& v, double date, double beats);
+    // The record of a system variable, null before installation.
+    var_management* system_var(int slot) const { return system_vars_[slot]; }
     // The three musician scopes, in the order conservative, without rests, progressive.
     std::vector<TemporalScope*> musician_scopes() const;
     void enter_active_genvs();
     void leave_active_genvs();
     void wake_system_observers(int slot);
+    // A Float the instant gives one of its date variables.
+    void record_instant_date(int slot, double x, double date, double beats, long event);
     Value sampled_variable(const std::string& name) const;
 
     // Shared, so that the state stays opaque here.
@@ -555,6 +559,9 @@ private:
     std::uint64_t handle_number_;
     Environment globals_;
     long slots_[SV_COUNT];
+    // The records the slots name (a frame's records never move), so that an instant
+    // reaches its variables without indexing the frame.
+    var_management* system_vars_[SV_COUNT];
     std::unordered_set<const CorvTimer*> live_;
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
     std::map<UniqueIdentifier, ProcDefinition*> procs_;

@@ -115,12 +115,16 @@ void GlobalEnvironment::record_system(int slot, const Value& v, double date, dou
     if (index >= 0) globals_.get_vm(static_cast<size_t>(index)).h_insert(v.forget(), date, beats);
 }
 
+inline void GlobalEnvironment::record_instant_date(int slot, double x, double date, double beats,
+                                                   long event) {
+    if (var_management* vm = system_vars_[slot]) vm->h_insert_float(x, date, beats, event);
+}
+
 void GlobalEnvironment::wake_system_observers(int slot) {
-    const long index = system_slot(slot);
-    if (index < 0) return;
-    var_management& vm = globals_.get_vm(static_cast<size_t>(index));
-    vm.propagate_observers();
-    vm.propagate_ts_observers();
+    var_management* vm = system_vars_[slot];
+    if (!vm || !vm->observed()) return;
+    vm->propagate_observers();
+    vm->propagate_ts_observers();
 }
 
 void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
@@ -188,12 +192,15 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
     statistics_.update_inter(T - previous_instant_date_);
     previous_instant_date_ = T;
 
+    // What an assignment records as its event: the index of the instance's environment.
+    const GlobalEnvironment* owner = core_ ? core_->global_environment() : nullptr;
+    const long ev = owner ? owner->current_event_index : NO_EVENT_YET;
     now = T;
-    record_system(SV_NOW, FloatValue(T), T, R);
+    record_instant_date(SV_NOW, T, T, R, ev);
 
     if (event || R - rnow0 > beat_epsilon) {
         rnow = R;
-        record_system(SV_RNOW, FloatValue(R), T, R);
+        record_instant_date(SV_RNOW, R, T, R, ev);
         rnow_changed = true;
         if (last_rnow_message_date_ == -1.0 || T - last_rnow_message_date_ > rnow_message_period) {
             last_rnow_message_date_ = T;
@@ -207,18 +214,18 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
     if (synchronised_position) {
         rcnow = X;
         rnow_ns = Y;
-        record_system(SV_RCNOW, FloatValue(X), T, R);
-        record_system(SV_RNOW_NS, FloatValue(Y), T, R);
+        record_instant_date(SV_RCNOW, X, T, R, ev);
+        record_instant_date(SV_RNOW_NS, Y, T, R, ev);
         rcnow_changed = rnow_ns_changed = true;
     } else {
         if (std::fabs(X - rcnow) > beat_epsilon) {
             rcnow = X;
-            record_system(SV_RCNOW, FloatValue(X), T, R);
+            record_instant_date(SV_RCNOW, X, T, R, ev);
             rcnow_changed = true;
         }
         if (std::fabs(Y - rnow_ns) > beat_epsilon) {
             rnow_ns = Y;
-            record_system(SV_RNOW_NS, FloatValue(Y), T, R);
+            record_instant_date(SV_RNOW_NS, Y, T, R, ev);
             rnow_ns_changed = true;
         }
     }

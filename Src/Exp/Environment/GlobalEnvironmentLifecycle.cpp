@@ -134,6 +134,8 @@ void GlobalEnvironment::clear() {
     // The slots name records about to go: nothing may read them until reinstalled.
     for (long& slot : slots_)
         slot = -1;
+    for (var_management*& vm : system_vars_)
+        vm = nullptr;
     globals_.clear();
     tracks_.clear();
     dsps_.clear();

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr double bounds[] = {1, 2, 5, 10, 20, 30, 50, 100, 500, 1000};
-constexpr double instant_epsilon = 1e-4;
 
 long memory_kb(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -51,19 +50,6 @@ void Histogram::Reset() {
     shortest_interval = 10000.0;
 }
 
-void Histogram::update_inter(double interval) {
-    if (interval < 0) interval = 0;
-    if (total_logical_instants < 10) return;
-    // Half-millisecond units, truncated as an unsigned count.
-    const auto units = static_cast<std::uint64_t>(2000.0 * interval);
-    ++inter_bins[bin_of(static_cast<double>(units))];
-    if (interval > instant_epsilon) {
-        if (interval < shortest_interval) shortest_interval = interval;
-    } else {
-        ++short_intervals;
-    }
-}
-
 void Histogram::update_duration(double length) {
     if (length >= 0) ++duration_bins[bin_of(100000.0 * length)];
     if (length > longest_computation) longest_computation = length;
@@ -71,7 +57,7 @@ void Histogram::update_duration(double length) {
 }
 
 void Histogram::update_messages(long n) {
-    ++message_bins[bin_of(static_cast<double>(n))];
+    ++message_bins[n < 0 ? 0 : bin_of_count(static_cast<std::uint64_t>(n))];
     total_messages += static_cast<std::uint64_t>(n);
 }
 

@@ -83,6 +83,14 @@ void var_management::h_insert(const TaggedValue& v, double date, double rdate, l
     if (tempo_var) tempo_var->tempoOsc(date);
 }
 
+void var_management::store_float(size_t at, double x) {
+    values[at] = FloatValue(x);
+}
+
+void var_management::tempo_osc(double date) {
+    tempo_var->tempoOsc(date);
+}
+
 void var_management::increase(size_t n, const TaggedValue& v) {
     if (values.size() >= n) return;
     values.resize(n, Value(v));

@@ -53,6 +53,22 @@ public:
     void h_insert(const TaggedValue& v, double date, double rdate);
     // The same with the event index of the assignment already known.
     void h_insert(const TaggedValue& v, double date, double rdate, long event);
+    // The same for a Float, written straight into its place: every logical instant
+    // records its dates this way, without a copy of a value cell or a dispatch on its kind.
+    void h_insert_float(double x, double date, double rdate, long event) {
+        const size_t at = static_cast<size_t>(head);
+        TaggedValue& held = values[at].forget();
+        if (held.is_double())
+            static_cast<FloatValue&>(held).val = x;
+        else
+            store_float(at, x);
+        dates[at] = date;
+        rdates[at] = rdate;
+        last_event = event;
+        if (event == LOADING_EVENT) initial_value = values[at];
+        if (++head >= static_cast<int>(values.size())) head = 0;
+        if (tempo_var) tempo_osc(date);
+    }
     // Grows the ring to n places, the new ones holding v.
     void increase(size_t n, const TaggedValue& v);
     // Back to the start of a performance (a persistent variable is left alone).
@@ -108,6 +124,8 @@ public:
 
 private:
     long current_event_index() const;
+    void tempo_osc(double date);
+    void store_float(size_t at, double x);
     size_t slot_of_far(long k) const;
 };
 

@@ -169,6 +169,35 @@ TEST(HistogramTest, BinsAndEpsilons) {
     } bins[] = {{0.5, 0}, {1, 1}, {4.9, 2}, {999, 9}, {1000, 10}};
     for (auto b : bins)
         EXPECT_EQ(Histogram::bin_of(b.q), b.bin) << b.q;
+    // Counts take a table below 32: it must agree with the bounds everywhere.
+    for (std::uint64_t q = 0; q <= 1100; ++q)
+        EXPECT_EQ(Histogram::bin_of_count(q), Histogram::bin_of(static_cast<double>(q))) << q;
+}
+
+TEST_F(InstantTest, InstantsRecordTheirDatesInTheHistoriesOfTheDateVariables) {
+    using G = GlobalEnvironment;
+    var_management& now_vm = globals.get_vm(static_cast<size_t>(genv.system_slot(G::SV_NOW)));
+    now_vm.increase(3, FloatValue(0.0));
+    genv.current_event_index = 7;
+    for (double c : {1.0, 2.0, 3.0}) {
+        clock = c;
+        instant(nullptr);
+    }
+    EXPECT_DOUBLE_EQ(now_vm.last(0)->get_double(), 3.0);
+    EXPECT_DOUBLE_EQ(now_vm.last(1)->get_double(), 2.0);
+    EXPECT_DOUBLE_EQ(now_vm.last(2)->get_double(), 1.0);
+    EXPECT_DOUBLE_EQ(now_vm.dates[now_vm.slot_of(1)], 2.0);
+    EXPECT_EQ(now_vm.last_event, 7);
+    // A one-place history keeps the newest date, its event and its position.
+    var_management& rnow_vm = globals.get_vm(static_cast<size_t>(genv.system_slot(G::SV_RNOW)));
+    auto e = note(4, 6.0);
+    clock = 4.0;
+    instant(e.get());
+    EXPECT_EQ(rnow_vm.capacity(), 1u);
+    EXPECT_DOUBLE_EQ(rnow_vm.current()->get_double(), 6.0);
+    EXPECT_DOUBLE_EQ(rnow_vm.dates[0], 4.0);
+    EXPECT_DOUBLE_EQ(rnow_vm.rdates[0], 6.0);
+    EXPECT_EQ(rnow_vm.last_event, 4);
 }
 
 TEST_F(InstantTest, TempoHistoryBackwardMovesAndManualBarriers) {
