@@ -34,8 +34,8 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
 
 exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
-    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group),
-      children_(group.children.data()) {
+    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def),
+      children_(group.children.data()), group_(&group) {
     mask_size_ = group.children.size();
     const auto fired = [&mask](std::size_t i) {
         return mask.empty() || (i < mask.size() && mask[i]);

@@ -48,14 +48,14 @@ private:
     }
     void skip(std::size_t i);
 
-    Gfwd* group_;
     // The group's children, fixed when it is built: a step reads them without the group.
     Action* const* children_;
     std::size_t next_ = 0;
-    Environment* local_env_ = nullptr;
     // Which children fire: up to 64 in the instance itself, so that a firing reads no
     // further memory and a start allocates nothing for it.
     std::size_t mask_size_ = 0;
     std::uint64_t small_mask_ = 0;
+    Gfwd* group_;
+    Environment* local_env_ = nullptr;
     std::vector<bool> large_mask_;
 };

@@ -36,7 +36,8 @@ public:
     virtual void terminate() {}
     virtual std::string action_name() const { return {}; }
 
-    const std::int32_t priority;
+    // Fixed while it waits (a queue keeps a copy in its key).
+    std::int32_t priority;
     const std::uint64_t creation;
     // The beat position of its own scope when it was last called back.
     double beat_position = 0.0;

@@ -49,6 +49,8 @@ public:
         if (owner_ && owner_->waker_ == this) owner_->waker_ = nullptr;
     }
 
+    // While the instance runs its step, this entry is its spare: a next wait takes it again
+    // instead of a new one (the queue that called back holds it until the step returns).
     void callback() override {
         SharedPtr<CorvTimer> owner = take();
         if (!owner || owner->zombie) return;
@@ -56,6 +58,14 @@ public:
         const bool physical = owner->waits_in_physical_scope;
         owner->waits_in_physical_scope = false;
         owner->date = physical ? owner->scope_position() : beat_position;
+        struct Spare {
+            CorvTimer& owner;
+            ScopeWaker* waker;
+            ~Spare() {
+                if (owner.spare_waker_ == waker) owner.spare_waker_ = nullptr;
+            }
+        } spare{*owner, this};
+        owner->spare_waker_ = this;
         owner->callback(nullptr);
     }
     void terminate() override {
@@ -70,6 +80,15 @@ public:
         SharedPtr<CorvTimer> owner = std::move(owner_);
         if (owner && owner->waker_ == this) owner->waker_ = nullptr;
         return owner;
+    }
+
+    // The entry of the step under way waits again, for the same instance and as a fresh
+    // one would; no queue holds it.
+    void wait_again(SharedPtr<CorvTimer> owner) {
+        priority = owner->priority();
+        beat_position = 0.0;
+        waiting_in_physical_time = false;
+        owner_ = std::move(owner);
     }
 
 private:
@@ -105,8 +124,8 @@ bool InstanceOverflowGuard::admit(corvala_core* core, std::size_t live) {
 }
 
 CorvTimer::CorvTimer(corvala_core* core, int priority)
-    : core_(core), uid_(next_uid.fetch_add(1)), priority_(priority),
-      creation_number_(next_creation.fetch_add(1)) {
+    : core_(core), creation_number_(next_creation.fetch_add(1)), priority_(priority),
+      uid_(next_uid.fetch_add(1)) {
     genv = env_from(core_);
     if (genv) {
         genv->exe_register(this);
@@ -116,8 +135,8 @@ CorvTimer::CorvTimer(corvala_core* core, int priority)
 
 CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression* until_expr,
                      double delay_value, duration_type unit, ProcDefinition* proc_def)
-    : action(bloc), core_(core), uid_(next_uid.fetch_add(1)),
-      priority_(bloc ? bloc->position.priority : 0), creation_number_(next_creation.fetch_add(1)) {
+    : core_(core), creation_number_(next_creation.fetch_add(1)),
+      priority_(bloc ? bloc->position.priority : 0), action(bloc), uid_(next_uid.fetch_add(1)) {
     genv = env_from(core_);
     if (core_) {
         envs = core_->current_envs();
@@ -269,11 +288,20 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
         return;
     }
     if (waker_) release_wait_entry();
-    auto* waker = new ScopeWaker(SharedPtr<CorvTimer>::retain(this));
+    ScopeWaker* waker = spare_waker_;
+    spare_waker_ = nullptr;
+    SharedPtr<TimedEntry> entry;
+    if (waker) {
+        waker->wait_again(SharedPtr<CorvTimer>::retain(this));
+        entry = SharedPtr<TimedEntry>::retain(waker);
+    } else {
+        waker = new ScopeWaker(SharedPtr<CorvTimer>::retain(this));
+        entry = SharedPtr<TimedEntry>(waker);
+    }
     waker_ = waker;
     waits_in_physical_scope =
         unit == ABSOLUTE && queue->physical_scope && queue->physical_scope != queue;
-    queue->schedule_in(delay_value, unit, SharedPtr<TimedEntry>(waker));
+    queue->schedule_in(delay_value, unit, entry);
 }
 
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {

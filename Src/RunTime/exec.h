@@ -25,6 +25,7 @@ class Expression;
 class GlobalEnvironment;
 class ProcDefinition;
 class Score;
+class ScopeWaker;
 class corvala_core;
 class Environment;
 class TemporalScope;
@@ -127,10 +128,45 @@ public:
     static void show_runtime(corvala_core* core, std::ostream& os);
     void show_runtime(std::set<const CorvTimer*>& visited, std::ostream& os) const;
 
-    // The environments of the instance, innermost last.
-    std::vector<Environment*> envs;
+    // ---- what every step reads ----
+    // First in the object and together, so that a step reads few lines of an instance
+    // that thousands of others' steps have pushed out of the caches since its last one.
+private:
+    corvala_core* core_;
+
+public:
+    GlobalEnvironment* genv = nullptr;
     // The instance's temporal scope; `scope` is the raw view that expressions read.
     TemporalScope* scope = nullptr;
+    // The date of the current step, in beats of `scope`; -1 before the first.
+    double date = -1.0;
+    // >= 0 while a wait is pending.
+    double wait_date = -1.0;
+    CorvDuration retard{0.0, RELATIVE};
+    double during_duration = std::numeric_limits<double>::quiet_NaN();
+    double last_activation_date = 0.0;
+    int64_t during_count = -1;
+    const Expression* until = nullptr;
+
+private:
+    unsigned long creation_number_;
+    // The entry the instance waits with; it holds the instance, not the other way round.
+    TimedEntry* waker_ = nullptr;
+    // The entry whose callback runs the step under way, for the next wait to take again.
+    ScopeWaker* spare_waker_ = nullptr;
+    int priority_;
+
+public:
+    duration_type during_unit = RELATIVE;
+    bool zombie = false;
+    bool retard_pending = false;
+    bool waits_in_physical_scope = false;
+    bool in_construction = false;
+    double local_origin = -1.0;
+
+    // ---- the rest ----
+    // The environments of the instance, innermost last.
+    std::vector<Environment*> envs;
     SharedPtr<TemporalScope> scope_hold;
 
     // The process or object definition the instance runs, null for other actions; set
@@ -141,34 +177,17 @@ public:
     double launch_date = 0.0;
     std::unique_ptr<CorvDuration> delay;
 
-    // ---- the state of a running instance ----
     Bloc* action = nullptr;
     // A run-time copy of the action that the instance owns and frees.
     Bloc* owned_bloc = nullptr;
-    GlobalEnvironment* genv = nullptr;
     Score* score = nullptr;
-    // The date of the current step, in beats of `scope`; -1 before the first.
-    double date = -1.0;
-    // >= 0 while a wait is pending.
-    double wait_date = -1.0;
-    CorvDuration retard{0.0, RELATIVE};
-    bool retard_pending = false;
-    bool waits_in_physical_scope = false;
     std::set<var_management*> waited_vars;
     bool exclusive = false;
-    exe_id_t last_exe = 0;
-    bool zombie = false;
     bool ended_by_fired = false;
     bool abort_handler_fired = false;
-    bool in_construction = false;
-    double creation_date = 0.0;
-    double local_origin = -1.0;
-    duration_type during_unit = RELATIVE;
-    double during_duration = std::numeric_limits<double>::quiet_NaN();
-    double last_activation_date = 0.0;
-    int64_t during_count = -1;
-    const Expression* until = nullptr;
     bool kill_childs_is_runing = false;
+    exe_id_t last_exe = 0;
+    double creation_date = 0.0;
 
 protected:
     // A running instance of `action`, current context's child; the kinds' constructors
@@ -183,14 +202,9 @@ private:
     void choose_scope(double delay, duration_type unit);
     void release_wait_entry();
 
-    corvala_core* core_;
     unsigned long uid_;
-    int priority_;
-    unsigned long creation_number_;
     std::set<const CorvTimer*> childs;
     SharedPtr<CorvTimer> parent;
-    // The entry the instance waits with; it holds the instance, not the other way round.
-    TimedEntry* waker_ = nullptr;
     SharedPtr<CorvTimer> construction_hold_;
     bool registered_ = false;
 };
