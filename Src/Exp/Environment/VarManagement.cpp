@@ -74,13 +74,9 @@ void var_management::h_insert(const TaggedValue& v, double date, double rdate) {
 }
 
 void var_management::h_insert(const TaggedValue& v, double date, double rdate, long event) {
-    values[head] = v;
-    dates[head] = date;
-    rdates[head] = rdate;
-    last_event = event;
-    if (last_event == LOADING_EVENT) initial_value = v;
-    if (++head >= static_cast<int>(values.size())) head = 0;
-    if (tempo_var) tempo_var->tempoOsc(date);
+    const size_t at = static_cast<size_t>(head);
+    values[at] = v;
+    close_insert(at, date, rdate, event);
 }
 
 void var_management::store_float(size_t at, double x) {

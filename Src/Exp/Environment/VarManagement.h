@@ -62,12 +62,7 @@ public:
             static_cast<FloatValue&>(held).val = x;
         else
             store_float(at, x);
-        dates[at] = date;
-        rdates[at] = rdate;
-        last_event = event;
-        if (event == LOADING_EVENT) initial_value = values[at];
-        if (++head >= static_cast<int>(values.size())) head = 0;
-        if (tempo_var) tempo_osc(date);
+        close_insert(at, date, rdate, event);
     }
     // Grows the ring to n places, the new ones holding v.
     void increase(size_t n, const TaggedValue& v);
@@ -123,6 +118,15 @@ public:
     bool persistent;
 
 private:
+    // What every insert does once its value is in place `at` (the head).
+    void close_insert(size_t at, double date, double rdate, long event) {
+        dates[at] = date;
+        rdates[at] = rdate;
+        last_event = event;
+        if (event == LOADING_EVENT) initial_value = values[at];
+        if (++head >= static_cast<int>(values.size())) head = 0;
+        if (tempo_var) tempo_osc(date);
+    }
     long current_event_index() const;
     void tempo_osc(double date);
     void store_float(size_t at, double x);
