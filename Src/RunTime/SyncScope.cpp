@@ -4,7 +4,6 @@
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/SpareBlocks.h"
-#include "RunTime/SpareNodes.h"
 #include "RunTime/SynchroStrategy.h"
 
 #include <algorithm>
@@ -52,7 +51,7 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
     s->past_date_ = date;
     if (reference) {
         s->reference_ = reference;
-        insert_keeping_nodes(reference->dependants_, s.get());
+        s->link_to(reference.get());
         if (s->strategy_) {
             const double lat = s->strategy_->latency_in_reference_beats(*reference);
             if (lat != 0 && !std::isnan(lat)) {
@@ -62,7 +61,7 @@ sync_scope_ptr SyncScope::make(GlobalQueue& scheduler, SharedPtr<SynchroStrategy
         }
     }
     if (s->strategy_) {
-        insert_keeping_nodes(s->strategy_->referring_scopes, s.get());
+        ++s->strategy_->referring_scopes;
         s->strategy_->compute_futures(*s);
         ++s->plannings;
     }
@@ -80,8 +79,8 @@ void SyncScope::operator delete(void* p, std::size_t size) noexcept {
 // Dependants hold this scope as their reference, so none is left here.
 SyncScope::~SyncScope() {
     forget_observed_variables();
-    if (reference_) erase_keeping_nodes(reference_->dependants_, this);
-    if (strategy_) erase_keeping_nodes(strategy_->referring_scopes, this);
+    unlink();
+    if (strategy_) --strategy_->referring_scopes;
     TS_scheduler::clear();
 }
 
@@ -102,7 +101,7 @@ double SyncScope::now() const {
 
 double SyncScope::beat2sec(double b) const {
     if (!future_beat2sec) return b;
-    if (at_or_past(b, adjusted_position)) return future_beat2sec->apply(b);
+    if (at_or_past(b, adjusted_position)) return future_beat2sec->apply_kept(b);
     return past_beat2sec().apply(b);
 }
 
@@ -114,7 +113,7 @@ double SyncScope::beat2sec_left(double b) const {
 
 double SyncScope::sec2beat(double s) const {
     if (!future_sec2beat) return s;
-    if (at_or_past(s, adjusted_date)) return future_sec2beat->apply(s);
+    if (at_or_past(s, adjusted_date)) return future_sec2beat->apply_kept(s);
     return past_sec2beat().apply(s);
 }
 
@@ -189,7 +188,8 @@ void SyncScope::update_ts(var_management* changed) {
     // first entries, simultaneous instances of different scopes keep the order of the
     // queue keys (priority, then creation) instead of the order of the scopes' addresses,
     // which changes from one run to the next.
-    std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    std::vector<SyncScope*> snapshot = dependants();
+    DependantWalk walk(unlinks_);
     std::stable_sort(snapshot.begin(), snapshot.end(), [](const SyncScope* a, const SyncScope* b) {
         const TimedEntry* ea = a->earliest();
         const TimedEntry* eb = b->earliest();
@@ -198,8 +198,8 @@ void SyncScope::update_ts(var_management* changed) {
         return ea->creation < eb->creation;
     });
     for (SyncScope* d : snapshot) {
-        if (dependants_.empty()) break;
-        if (dependants_.count(d)) d->update_ts(changed);
+        if (!first_dependant_) break;
+        if (still_dependant(d, walk)) d->update_ts(changed);
     }
 }
 
@@ -211,9 +211,10 @@ void SyncScope::set_beat_pos_and_propagate(double p) {
 void SyncScope::jump_to_beatpos(double p) {
     sync_scope_ptr hold = sync_scope_ptr::retain(this);
     set_real_beat_position(p);
-    const std::vector<SyncScope*> snapshot(dependants_.begin(), dependants_.end());
+    const std::vector<SyncScope*> snapshot = dependants();
+    DependantWalk walk(unlinks_);
     for (SyncScope* d : snapshot)
-        if (dependants_.count(d)) d->jump_to_beatpos(p);
+        if (still_dependant(d, walk)) d->jump_to_beatpos(p);
 }
 
 void SyncScope::clear_future_nims() {
@@ -225,9 +226,8 @@ void SyncScope::clear() {
     sync_scope_ptr hold = sync_scope_ptr::retain(this);
     TS_scheduler::clear();
     clear_future_nims();
-    while (!dependants_.empty()) {
-        SyncScope* d = *dependants_.begin();
-        erase_keeping_nodes(dependants_, d);
+    while (SyncScope* d = first_dependant_) {
+        d->unlink();
         d->clear();
     }
 }
@@ -278,19 +278,43 @@ double SyncScope::get_ideal_tempo(double beat) const {
 void SyncScope::attach_vm_parameters(var_management* vm) {
     if (!vm) return;
     vm->attach(static_cast<TemporalScope*>(this));
-    insert_keeping_nodes(watched_, vm);
+    if (watched_first_ == vm ||
+        std::find(watched_more_.begin(), watched_more_.end(), vm) != watched_more_.end())
+        return;
+    if (!watched_first_)
+        watched_first_ = vm;
+    else
+        watched_more_.push_back(vm);
 }
 
+// Each is taken out before it is told, as a record that goes may call back here.
 void SyncScope::forget_observed_variables() {
-    while (!watched_.empty()) {
-        var_management* vm = *watched_.begin();
-        erase_keeping_nodes(watched_, vm);
+    while (watched_first_ || !watched_more_.empty()) {
+        var_management* vm = watched_first_;
+        if (vm) {
+            watched_first_ = nullptr;
+        } else {
+            vm = watched_more_.back();
+            watched_more_.pop_back();
+        }
         vm->detach(static_cast<TemporalScope*>(this));
     }
 }
 
 void SyncScope::variable_gone(var_management* vm) {
-    erase_keeping_nodes(watched_, vm);
+    if (watched_first_ == vm) {
+        watched_first_ = nullptr;
+        return;
+    }
+    const auto at = std::find(watched_more_.begin(), watched_more_.end(), vm);
+    if (at != watched_more_.end()) watched_more_.erase(at);
+}
+
+std::vector<var_management*> SyncScope::watched_variables() const {
+    std::vector<var_management*> out;
+    if (watched_first_) out.push_back(watched_first_);
+    out.insert(out.end(), watched_more_.begin(), watched_more_.end());
+    return out;
 }
 
 SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {
@@ -298,9 +322,57 @@ SharedPtr<TemporalScope> SyncScope::as_temporal_scope() {
 }
 
 void SyncScope::set_reference(sync_scope_ptr ref) {
-    if (reference_) erase_keeping_nodes(reference_->dependants_, this);
+    unlink();
     reference_ = std::move(ref);
-    if (reference_) insert_keeping_nodes(reference_->dependants_, this);
+    if (reference_) link_to(reference_.get());
+}
+
+void SyncScope::link_to(SyncScope* ref) {
+    if (dependant_of_ == ref) return;
+    unlink();
+    dependant_of_ = ref;
+    prev_dependant_ = ref->last_dependant_;
+    next_dependant_ = nullptr;
+    if (prev_dependant_)
+        prev_dependant_->next_dependant_ = this;
+    else
+        ref->first_dependant_ = this;
+    ref->last_dependant_ = this;
+}
+
+void SyncScope::unlink() {
+    SyncScope* ref = dependant_of_;
+    if (!ref) return;
+    if (prev_dependant_)
+        prev_dependant_->next_dependant_ = next_dependant_;
+    else
+        ref->first_dependant_ = next_dependant_;
+    if (next_dependant_)
+        next_dependant_->prev_dependant_ = prev_dependant_;
+    else
+        ref->last_dependant_ = prev_dependant_;
+    dependant_of_ = prev_dependant_ = next_dependant_ = nullptr;
+    ++ref->unlinks_;
+}
+
+std::vector<SyncScope*> SyncScope::dependants() const {
+    std::vector<SyncScope*> out;
+    for (SyncScope* d = first_dependant_; d; d = d->next_dependant_)
+        out.push_back(d);
+    return out;
+}
+
+bool SyncScope::still_dependant(const SyncScope* d, DependantWalk& walk) const {
+    if (walk.seen_unlinks != unlinks_) {
+        walk.members.clear();
+        for (const SyncScope* m = first_dependant_; m; m = m->next_dependant_)
+            walk.members.push_back(m);
+        std::sort(walk.members.begin(), walk.members.end(), std::less<const SyncScope*>());
+        walk.seen_unlinks = unlinks_;
+        walk.listed = true;
+    }
+    return !walk.listed || std::binary_search(walk.members.begin(), walk.members.end(), d,
+                                              std::less<const SyncScope*>());
 }
 
 std::ostream& SyncScope::show(std::ostream& os) const {

@@ -9,9 +9,11 @@
 #include "RunTime/ScopeScheduler.h"
 #include "RunTime/TemporalScope.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <set>
 #include <typeinfo>
+#include <vector>
 
 class SynchroStrategy;
 class SyncScope;
@@ -68,13 +70,17 @@ public:
     void attach_vm_parameters(var_management* vm) override;
     void forget_observed_variables() override;
     void variable_gone(var_management* vm) override;
-    const std::set<var_management*>& watched_variables() const { return watched_; }
+    // The variables whose changes re-plan the scope, in the order it began to watch them.
+    std::vector<var_management*> watched_variables() const;
 
     SharedPtr<TemporalScope> as_temporal_scope() override;
     const sync_scope_ptr& reference() const { return reference_; }
     void set_reference(sync_scope_ptr ref);
     const SharedPtr<SynchroStrategy>& strategy() const { return strategy_; }
-    const std::set<SyncScope*>& dependants() const { return dependants_; }
+    // The scopes that follow this one, in the order they began to (a copy, for listings
+    // and checks).
+    std::vector<SyncScope*> dependants() const;
+    bool has_dependants() const { return first_dependant_ != nullptr; }
     bool is_physical() const { return physical_; }
 
     // Written by the strategies. Every wake-up reads the maps, the adjustment point, the
@@ -110,8 +116,32 @@ private:
 
     SharedPtr<SynchroStrategy> strategy_;
     sync_scope_ptr reference_;
-    std::set<SyncScope*> dependants_;
-    std::set<var_management*> watched_;
+
+    // The dependants are a list through the dependants themselves, so that the thousands of
+    // group scopes following the musician join and leave it without a search or a node.
+    void link_to(SyncScope* ref);
+    void unlink();
+    // A walk over a snapshot of the dependants, whose callbacks may end some of them.
+    struct DependantWalk {
+        explicit DependantWalk(std::uint64_t unlinks) : seen_unlinks(unlinks) {}
+        std::uint64_t seen_unlinks;
+        bool listed = false;
+        std::vector<const SyncScope*> members;
+    };
+    // Whether the scope at address d is still a dependant, without reading d (it may be
+    // gone): the membership is looked up again only when a dependant left meanwhile.
+    bool still_dependant(const SyncScope* d, DependantWalk& walk) const;
+    SyncScope* first_dependant_ = nullptr;
+    SyncScope* last_dependant_ = nullptr;
+    // This scope's place in its reference's list; null links outside it.
+    SyncScope* dependant_of_ = nullptr;
+    SyncScope* prev_dependant_ = nullptr;
+    SyncScope* next_dependant_ = nullptr;
+    std::uint64_t unlinks_ = 0;
+
+    // Mostly one ($TEMPO_COEF) or none: the first is kept in place.
+    var_management* watched_first_ = nullptr;
+    std::vector<var_management*> watched_more_;
 };
 
 // The scope a running instance waits in, as its planning class. Every firing asks this

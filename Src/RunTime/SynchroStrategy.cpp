@@ -146,7 +146,7 @@ std::ostream& SynchroStrategy::show_common(std::ostream& os) const {
     for (std::size_t i = 0; i < referring_syncs.size(); ++i)
         os << "0 ";
     os << '\n';
-    os << tab << "refeering TS: " << referring_scopes.size() << '\n';
+    os << tab << "refeering TS: " << referring_scopes << '\n';
     os << tab << "anticipation window:" << progression << '\n';
     show_map(os, "tempo", ideal_tempo);
     show_map(os, "beat2sec", ideal_beat2sec);

@@ -7,6 +7,7 @@
 #include "Base/SharedPtr.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
+#include <cstddef>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -59,7 +60,8 @@ public:
     sim_t ideal_tempo;
     sim_t ideal_beat2sec;
     sim_t ideal_sec2beat;
-    std::set<SyncScope*> referring_scopes;
+    // How many scopes it plans: only counted, as every group scope at top level is one.
+    std::size_t referring_scopes = 0;
     std::set<SynchroStrategy*> referring_syncs;
 };
 

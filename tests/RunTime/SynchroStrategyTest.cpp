@@ -101,6 +101,42 @@ TEST_F(Strategies, ScopeConversionsFollowTheVariableTempo) {
     EXPECT_DOUBLE_EQ(scope->beats_in_seconds_from_now(3.0), 3.0);
 }
 
+// A scope keeps its last conversions; whatever gives it other maps must drop them, or the
+// same date would still answer the old prediction.
+TEST_F(Strategies, NoConversionSurvivesAChangeOfTheScopesMaps) {
+    struct Case {
+        const char* what;
+        void (*change)(SyncScope&, t_tempo_var&);
+        double beat_now, beat_at_2s, date_of_beat_12;
+    };
+    const Case cases[] = {
+        {"tempo 120 -> 60 at 1 s (beat 2)",
+         [](SyncScope& s, t_tempo_var& v) {
+             v.tempo = 60.0;
+             s.update_ts(nullptr);
+         },
+         2.0, 3.0, 11.0},
+        {"position reset to beat 10 at 1 s",
+         [](SyncScope& s, t_tempo_var&) { s.set_beat_pos_and_propagate(10.0); }, 10.0, 12.0, 2.0},
+        {"prediction dropped: the identity",
+         [](SyncScope& s, t_tempo_var&) { s.clear_future_nims(); }, 1.0, 2.0, 12.0},
+    };
+    for (const Case& c : cases) {
+        host.set_now(0.0);
+        t_tempo_var var;
+        var.tempo = 120.0;
+        const strategy_ptr st(new SynchroStrategy_var(&var, 3));
+        const sync_scope_ptr scope = SyncScope::make(queue, st);
+        host.set_now(1.0);
+        EXPECT_DOUBLE_EQ(scope->sec2beat(2.0), 4.0) << c.what;
+        EXPECT_DOUBLE_EQ(scope->beat2sec(12.0), 6.0) << c.what;
+        c.change(*scope, var);
+        EXPECT_DOUBLE_EQ(scope->sec2beat(1.0), c.beat_now) << c.what;
+        EXPECT_DOUBLE_EQ(scope->sec2beat(2.0), c.beat_at_2s) << c.what;
+        EXPECT_DOUBLE_EQ(scope->beat2sec(12.0), c.date_of_beat_12) << c.what;
+    }
+}
+
 TEST_F(Strategies, PositionsAndClearingReachEveryDependant) {
     const sync_scope_ptr ref = reference(120, false);
     const strategy_ptr dyn(new SynchroStrategy_target_dyn(3, source, std::nullopt, std::nullopt,
@@ -122,6 +158,33 @@ TEST_F(Strategies, PositionsAndClearingReachEveryDependant) {
     EXPECT_TRUE(ref->dependants().empty());
     EXPECT_TRUE(a->dependants().empty());
     EXPECT_FALSE(c->has_predicted_map());
+}
+
+// Re-planning walks the dependants in the order of their first entries; one that a
+// callback of an earlier one ends is passed over, never reached.
+TEST_F(Strategies, ADependantEndedDuringReplanningIsPassedOver) {
+    struct Dropper final : TimedEntry {
+        Dropper(sync_scope_ptr* victim, std::vector<std::string>* journal)
+            : TimedEntry(0, 1), victim(victim), journal(journal) {}
+        void callback() override {
+            victim->reset();
+            journal->push_back("dropped");
+        }
+        sync_scope_ptr* victim;
+        std::vector<std::string>* journal;
+    };
+    std::vector<std::string> journal;
+    const sync_scope_ptr ref = reference(120, false);
+    const strategy_ptr dyn(new SynchroStrategy_target_dyn(3, source, std::nullopt, std::nullopt,
+                                                          NaN, NaN, IT_QUAD_IN));
+    const sync_scope_ptr a = SyncScope::make(queue, dyn, {}, 0.0, ref);
+    sync_scope_ptr b = SyncScope::make(queue, dyn, {}, 0.0, ref);
+    b->schedule_in(5.0, RELATIVE, entry_ptr(new JournalEntry("b", 0, 2, &journal, &host)));
+    a->schedule_in(0.0, RELATIVE, entry_ptr(new Dropper(&b, &journal)));
+    ref->set_beat_pos_and_propagate(0.0);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(journal, std::vector<std::string>{"dropped"});
+    EXPECT_EQ(ref->dependants(), std::vector<SyncScope*>{a.get()});
 }
 
 TEST_F(Strategies, DynamicTargetCatchUps) {

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -43,18 +44,22 @@ ScalarInterpolatedMap::ScalarInterpolatedMap(ScalarInterpolatedMap&& o) noexcept
       segments(std::move(o.segments)) {}
 
 ScalarInterpolatedMap& ScalarInterpolatedMap::operator=(const ScalarInterpolatedMap& o) {
+    drop_kept();
     breakpoints = o.breakpoints;
     segments = o.segments;
     return *this;
 }
 
 ScalarInterpolatedMap& ScalarInterpolatedMap::operator=(ScalarInterpolatedMap&& o) noexcept {
+    drop_kept();
+    o.drop_kept();
     breakpoints = std::move(o.breakpoints);
     segments = std::move(o.segments);
     return *this;
 }
 
 void ScalarInterpolatedMap::init(interpolate_type k, double x0, double y0, double d, double y1) {
+    drop_kept();
     // A NaN width is refused with the negative ones: it would make every later search wrong.
     if (!(d >= 0)) return;
     if (k >= IT_POLY3) {
@@ -71,6 +76,7 @@ void ScalarInterpolatedMap::init(interpolate_type k, double x0, double y0, doubl
 
 void ScalarInterpolatedMap::init(interpolate_type k, double x0, double y0, double d, double y1,
                                  double u, double v, double w, double alpha) {
+    drop_kept();
     if (!(d >= 0)) return;
     breakpoints.insert(breakpoints.end(), {x0, x0 + d});
     SimpleScalarNim s =
@@ -158,6 +164,19 @@ double ScalarInterpolatedMap::apply(double x) const {
     return last.y0 + last.c;
 }
 
+double ScalarInterpolatedMap::apply_kept(double x) const {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    if (kept_ > 0 && kept_x_[0] == bits) return kept_y_[0];
+    if (kept_ > 1 && kept_x_[1] == bits) return kept_y_[1];
+    const double y = apply(x);
+    kept_x_[1] = kept_x_[0];
+    kept_y_[1] = kept_y_[0];
+    kept_x_[0] = bits;
+    kept_y_[0] = y;
+    if (kept_ < 2) ++kept_;
+    return y;
+}
+
 double ScalarInterpolatedMap::apply_left(double x) const {
     if (segments.empty()) return 0.0;
     const size_t p = lower_position(x);
@@ -200,6 +219,7 @@ long ScalarInterpolatedMap::index_left(double x) const {
 // Growth
 
 bool ScalarInterpolatedMap::add_first(interpolate_type k, double d, double y0) {
+    drop_kept();
     if (segments.empty()) return false;
     if (std::isnan(d) || std::isinf(d)) {
         CORVALA_ERROR("NIM: duration before the first breakpoint must be finite [add_first]");
@@ -223,6 +243,7 @@ bool ScalarInterpolatedMap::add_first(interpolate_type k, double d, double y0) {
 }
 
 bool ScalarInterpolatedMap::add_first(interpolate_type k, double d, double y0, double y1) {
+    drop_kept();
     if (segments.empty()) return false;
     // Descending or infinite breakpoints would break every search of the map.
     if (std::isnan(d) || d < -1e-7) {
@@ -240,6 +261,7 @@ bool ScalarInterpolatedMap::add_first(interpolate_type k, double d, double y0, d
 }
 
 bool ScalarInterpolatedMap::add_last(const SimpleScalarNim& s) {
+    drop_kept();
     if (segments.empty() || std::isinf(breakpoints.back())) return false;
 
     double width = s.d;
@@ -303,6 +325,7 @@ bool ScalarInterpolatedMap::add_last(interpolate_type k, double d, double y0, do
 }
 
 bool ScalarInterpolatedMap::add_last(double slope) {
+    drop_kept();
     if (segments.empty() || std::isinf(segments.back().d)) return false;
     if (std::isnan(slope)) {
         CORVALA_ERROR("NIM: the slope of an infinite tail must be a number");
@@ -330,6 +353,7 @@ bool ScalarInterpolatedMap::add_last(double slope) {
 }
 
 void ScalarInterpolatedMap::remove_first_bp(long k) {
+    drop_kept();
     if (k == 0) return;
     if (k < 0 || k > static_cast<long>(segments.size()) ||
         k > static_cast<long>(breakpoints.size())) {

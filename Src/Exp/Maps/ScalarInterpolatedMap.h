@@ -7,6 +7,7 @@
 #include "Base/SharedPtr.h"
 #include "Exp/Maps/SimpleScalarNim.h"
 
+#include <cstdint>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -20,6 +21,12 @@ using sim_t = SharedPtr<ScalarInterpolatedMap>;
 constexpr const char* NIM_MAINTAINERS_CONTACT = "corvala-maintainers@corvala.invalid";
 
 class ScalarInterpolatedMap : public SharedObject<ScalarInterpolatedMap> {
+    // The last two answers of `apply_kept`, newest first, as the bits of their arguments;
+    // first in the object, so that a kept answer reads one line.
+    mutable std::uint64_t kept_x_[2] = {0, 0};
+    mutable double kept_y_[2] = {0.0, 0.0};
+    mutable unsigned char kept_ = 0;
+
 public:
     // x0 ... xn, ascending (equal neighbours allowed); segment i runs from xi to xi+1.
     std::vector<double> breakpoints;
@@ -60,6 +67,11 @@ public:
     // its own abscissa), apply_left left-continuous.
     double apply(double x) const;
     double apply_left(double x) const;
+    // apply, bit for bit, with its last two answers kept: the temporal scopes of one
+    // wake-up share their predictions and convert the same dates (the instant's, the end
+    // of the run window). Only under the lock of the one environment whose scopes read the
+    // map; any change of the map in place drops what is kept.
+    double apply_kept(double x) const;
     std::pair<int, double> apply_and_index(double x) const;
     long index(double x) const;
     long index_left(double x) const;
@@ -156,6 +168,8 @@ public:
     double end_value() const { return segments.empty() ? 0.0 : segments.back().end_value(); }
 
 private:
+    void drop_kept() const { kept_ = 0; }
+
     // The segments of a result in which every segment without a closed form (as `closed`
     // tells) is replaced by its chords, counting a typical number of chords for those.
     size_t pieces_estimate(bool (SimpleScalarNim::*closed)() const) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 void ScalarInterpolatedMap::keep_before(double x) {
+    drop_kept();
     if (segments.empty()) {
         CORVALA_ERROR("Internal Error: bad nim in keep_before function!!");
         return;
@@ -30,6 +31,7 @@ void ScalarInterpolatedMap::keep_before(double x) {
 }
 
 void ScalarInterpolatedMap::keep_after(double x) {
+    drop_kept();
     // A NaN abscissa is refused with the infinite ones: it would become the map's start.
     if (segments.empty() || !std::isfinite(x)) {
         CORVALA_ERROR("Internal Error: bad nim in keep_after function!!");
@@ -53,6 +55,7 @@ void ScalarInterpolatedMap::keep_after(double x) {
 }
 
 sim_t ScalarInterpolatedMap::keep_suffix_return_prefix_nim(double x) {
+    drop_kept();
     sim_t result(new ScalarInterpolatedMap());
     if (segments.empty()) {
         CORVALA_ERROR("Internal Error: bad nim in keep_suffix_return_prefix_nim function!!");
@@ -145,6 +148,7 @@ sim_t ScalarInterpolatedMap::keep_suffix_return_prefix_nim(double x) {
 }
 
 void ScalarInterpolatedMap::concat(const ScalarInterpolatedMap& other) {
+    drop_kept();
     if (&other == this) {
         // Appending to the vector being read would invalidate the walk.
         const ScalarInterpolatedMap copy(other);

@@ -57,6 +57,7 @@ sim_t ScalarInterpolatedMap::scale_y(double k) const {
 }
 
 void ScalarInterpolatedMap::scale_in_place(double k) {
+    drop_kept();
     for (SimpleScalarNim& s : segments)
         s.scale_in_place(k);
 }
@@ -70,6 +71,7 @@ bool ScalarInterpolatedMap::in_range(double lo, double hi) const {
 }
 
 void ScalarInterpolatedMap::limitor(double lo, double hi) {
+    drop_kept();
     if (segments.empty() || in_range(lo, hi)) return;
     ScalarInterpolatedMap r;
     r.reserve(segments.size() + 2);

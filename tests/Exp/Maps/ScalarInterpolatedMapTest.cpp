@@ -493,3 +493,42 @@ TEST_F(ScalarInterpolatedMapTest, PrintsInScoreSyntax) {
 }
 
 } // namespace
+
+// A kept answer is the lookup's own, and no change of the map in place lets one survive.
+TEST_F(ScalarInterpolatedMapTest, KeptLookupsNeverOutliveAChangeOfTheMap) {
+    using Map = ScalarInterpolatedMap;
+    struct Case {
+        const char* what;
+        double x0, x1;
+        void (*change)(Map&);
+    };
+    const Case cases[] = {
+        {"add_last", 0.5, 2.5, [](Map& m) { m.add_last(IT_LINEAR, 1.0, 10.0); }},
+        {"add_first", -0.5, 0.5, [](Map& m) { m.add_first(IT_LINEAR, 1.0, -5.0); }},
+        {"keep_before", 0.5, 2.5, [](Map& m) { m.keep_before(1.0); }},
+        {"keep_after", 0.5, 1.5, [](Map& m) { m.keep_after(1.0); }},
+        {"keep_suffix_return_prefix_nim", 0.5, 1.5,
+         [](Map& m) { (void)m.keep_suffix_return_prefix_nim(1.0); }},
+        {"remove_first_bp", 0.5, 1.5, [](Map& m) { m.remove_first_bp(1); }},
+        {"concat", 0.5, 2.5,
+         [](Map& m) {
+             m.concat(make_map({2, 3}, {SimpleScalarNim(IT_LINEAR, 1, 2, 4)}));
+         }},
+        {"scale_in_place", 0.5, 1.5, [](Map& m) { m.scale_in_place(2.0); }},
+        {"limitor", 0.5, 1.5, [](Map& m) { m.limitor(0.0, 0.25); }},
+        {"assigned", 0.5, 1.5, [](Map& m) { m = jump_map(); }},
+    };
+    for (const Case& c : cases) {
+        Map m = make_map(
+            {0, 1, 2}, {SimpleScalarNim(IT_LINEAR, 1, 0, 1), SimpleScalarNim(IT_LINEAR, 1, 1, 2)});
+        const double before[] = {m.apply(c.x0), m.apply(c.x1)};
+        EXPECT_EQ(m.apply_kept(c.x0), before[0]) << c.what;
+        EXPECT_EQ(m.apply_kept(c.x1), before[1]) << c.what;
+        EXPECT_EQ(m.apply_kept(c.x0), before[0]) << c.what << ": kept";
+        c.change(m);
+        for (const double x : {c.x0, c.x1})
+            EXPECT_EQ(m.apply_kept(x), m.apply(x)) << c.what << " at " << x;
+        EXPECT_TRUE(m.apply(c.x0) != before[0] || m.apply(c.x1) != before[1])
+            << c.what << ": the change must show at a kept point";
+    }
+}
