@@ -117,6 +117,12 @@ double SyncScope::sec2beat(double s) const {
     return past_sec2beat().apply(s);
 }
 
+double SyncScope::sec2beat_read_only(double s) const {
+    if (!future_sec2beat) return s;
+    if (at_or_past(s, adjusted_date)) return future_sec2beat->apply(s);
+    return past_sec2beat().apply(s);
+}
+
 void SyncScope::set_real_beat_position(double p) {
     position_ = p;
     position_date = now();
@@ -139,7 +145,7 @@ double SyncScope::real_beat_position() const {
     if (physical_) return t;
     const double e = t - position_date;
     if (!(e > DATE_EPSILON) || !std::isfinite(e)) return position_;
-    const double p = sec2beat(t);
+    const double p = sec2beat_read_only(t);
     return std::isfinite(p) ? p : position_;
 }
 

@@ -35,11 +35,14 @@ public:
     double now() const;
     double beat2sec(double beat) const override;
     double beat2sec_left(double beat) const override;
+    // The conversions keep the prediction's last answers (`apply_kept`): for the
+    // scheduler's road and the instants, under the environment's lock.
     double sec2beat(double date) const override;
     void advance_time() override;
     double real_beat_position() override;
     // Where `advance_time` would bring the position now, without moving it: callers that
-    // only read a scope (tempo queries, assignments) must not see a stale position.
+    // only read a scope (tempo queries, assignments) must not see a stale position. It
+    // writes nothing, not even a kept lookup: expressions may read it on other threads.
     double real_beat_position() const override;
     void set_real_beat_position(double p);
     double beats_in_seconds_from_now(double beats);
@@ -107,6 +110,7 @@ private:
 
     // What already happened, from the point the scope started at on: made on first use,
     // since most scopes (a group's own) never look back before that point nor re-plan.
+    double sec2beat_read_only(double date) const;
     ScalarInterpolatedMap& past_sec2beat() const;
     ScalarInterpolatedMap& past_beat2sec() const;
     mutable sim_t past_sec2beat_;
