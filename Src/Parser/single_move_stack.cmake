@@ -46,7 +46,7 @@ patch_once(source
   "the copy of the first value into the result")
 patch_once(source
   "      yypop_ (yylen);\n      yylen = 0;\n\n      // Shift the result of the reduction.\n      yypush_ (YY_NULLPTR, YY_MOVE (yylhs));\n"
-  "      if (yylen)\n        {\n          yypop_ (yylen - 1);\n          yystack_[0].move (yylhs);\n        }\n      else\n        yystack_.emplace (YY_MOVE (yylhs));\n      yylen = 0;\n"
+  "      if (yylen)\n        {\n          yypop_ (yylen - 1);\n          stack_symbol_type& yytop = yystack_[0];\n          yytop.state = yylhs.state;\n          yytop.value = YY_MOVE (yylhs.value);\n          yytop.location = yylhs.location;\n        }\n      else\n        yystack_.emplace (YY_MOVE (yylhs));\n      yylen = 0;\n"
   "the reduction's push")
 
 patch_once(header
