@@ -6,7 +6,8 @@
 # entry and pushes a new one; it starts empty without bison's copy of the first value into
 # it, which a cell answers by emptying itself (ValueCell.h). An entry is read from the
 # stack's end: bison counts the stack's size (a division by the entry's size) at every
-# read of a symbol, its state and location included. The parse loop is written twice: a
+# read of a symbol, its state and location included; a push into its storage
+# (ParserStack.h) is inline. The parse loop is written twice: a
 # parse that is not traced runs a copy whose trace tests are constant (three a step
 # otherwise), and a traced one runs bison's own, compiled unoptimised since only a trace
 # reads it.
@@ -49,6 +50,10 @@ patch_once(source
   "      if (yylen)\n        {\n          yypop_ (yylen - 1);\n          stack_symbol_type& yytop = yystack_[0];\n          yytop.state = yylhs.state;\n          yytop.value = YY_MOVE (yylhs.value);\n          yytop.location = yylhs.location;\n        }\n      else\n        yystack_.emplace (YY_MOVE (yylhs));\n      yylen = 0;\n"
   "the reduction's push")
 
+patch_once(header
+  "    typedef stack<stack_symbol_type> stack_type;\n"
+  "    typedef stack<stack_symbol_type, parse::StackStorage<stack_symbol_type> > stack_type;\n"
+  "the stack's container")
 patch_once(header
   "    virtual int parse ();\n"
   "    virtual int parse ();\n    int parse_traced ();\n    int parse_quiet ();\n"
