@@ -364,10 +364,10 @@ TEST_F(GrammarTest, ADeepExpressionOutgrowsTheParserStack) {
     std::string text = "$x - $x";
     for (int i = 0; i < 150; ++i)
         text = "$x - (" + text + ")";
-    auto score = load("@fun_def @g($x) { " + text + " }\n");
+    auto score = load("@fun_def @deep($x) { " + text + " }\n");
     ASSERT_NE(score, nullptr) << first_error();
-    EXPECT_NE(function_text("@g").find("{\n    " + text + "\n}"), std::string::npos)
-        << function_text("@g");
+    EXPECT_NE(function_text("@deep").find("{\n    " + text + "\n}"), std::string::npos)
+        << function_text("@deep");
 }
 
 } // namespace
