@@ -40,11 +40,7 @@ ParseDriver::ParseDriver() : macros(&own_macros_) {}
 ParseDriver::~ParseDriver() = default;
 
 int ParseDriver::tokenify(yy::Parser::semantic_type* value, yy::location* location) {
-    if (!scanner) return 0;
-    // The first token of a parse starts where the scanner's input starts.
-    if (!scanner->location && !scanner->inputs.empty())
-        *location = scanner->inputs.front()->entry_location;
-    return scanner->tokenify(value, location);
+    return scanner ? scanner->tokenify(value, location) : 0;
 }
 
 void ParseDriver::post_message(const std::string& text) const {
@@ -141,19 +137,15 @@ void ParseDriver::notify_scanner_ifdef_condition(parse::ExprP condition,
 }
 
 void ParseDriver::set_ifdef_cond(bool flag) {
-    if (scanner) scanner->ifdef_cond = flag;
+    if (scanner) scanner->set_ifdef_cond(flag);
 }
 
 void ParseDriver::start_xml_syntax() {
-    if (!scanner) return;
-    scanner->xml_enter = true;
-    scanner->xml_leave = false;
+    if (scanner) scanner->switch_xml(true);
 }
 
 void ParseDriver::stop_xml_syntax() {
-    if (!scanner) return;
-    scanner->xml_enter = false;
-    scanner->xml_leave = true;
+    if (scanner) scanner->switch_xml(false);
 }
 
 int ParseDriver::ident_to_token(const char* text) const {

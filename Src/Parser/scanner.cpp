@@ -84,8 +84,9 @@ int Scanner::Input::read(char* buf, int max_size) {
 
 Scanner::Scanner(ParseDriver* driver, const std::string& path, bool ignore_include_errors,
                  Syntax syntax)
-    : macros(driver->macros), ignore_include_errors(ignore_include_errors), syntax(syntax),
-      driver(driver) {
+    : macros(driver->macros), ignore_include_errors(ignore_include_errors), driver(driver),
+      syntax_(syntax) {
+    update_switches();
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
     errors_at_start_ = driver->errors;
@@ -94,7 +95,8 @@ Scanner::Scanner(ParseDriver* driver, const std::string& path, bool ignore_inclu
 }
 
 Scanner::Scanner(const std::string& text, ParseDriver* driver, Syntax syntax)
-    : macros(driver->macros), ignore_include_errors(false), syntax(syntax), driver(driver) {
+    : macros(driver->macros), ignore_include_errors(false), driver(driver), syntax_(syntax) {
+    update_switches();
     set_debug(driver->trace_scanning ? 1 : 0);
     yylineno = 1;
     errors_at_start_ = driver->errors;
@@ -111,6 +113,8 @@ Scanner::~Scanner() {
 }
 
 int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* location_slot) {
+    // The first token of a parse starts where the scanner's input starts.
+    if (!location && !inputs.empty()) *location_slot = inputs.front()->entry_location;
     value = value_slot;
     location = location_slot;
     if (finished_ || inputs.empty()) return 0;
@@ -496,16 +500,22 @@ void Scanner::check_error_budget() {
     throw Stop();
 }
 
-std::int64_t Scanner::read_integer(const char* digits, bool report_range) {
+std::int64_t Scanner::read_integer(std::string_view digits, bool report_range) {
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     std::int64_t n = 0;
-    for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
-        const int d = *p - '0';
-        // Below a tenth of the largest value no digit can overflow: no division then.
-        if (n < max / 10)
-            n = n * 10 + d;
-        else
-            n = n > (max - d) / 10 ? max : n * 10 + d;
+    if (digits.size() <= 18) {
+        // Eighteen digits stay below the largest value: no test a digit.
+        for (const char c : digits)
+            n = n * 10 + (c - '0');
+    } else {
+        for (const char c : digits) {
+            const int d = c - '0';
+            // Below a tenth of the largest value no digit can overflow: no division then.
+            if (n < max / 10)
+                n = n * 10 + d;
+            else
+                n = n > (max - d) / 10 ? max : n * 10 + d;
+        }
     }
     if (report_range && n >= std::numeric_limits<std::int32_t>::max()) {
         driver->error(*location, "integer is out of range");

@@ -98,6 +98,19 @@ public:
     void comma();
     bool close_par();
 
+    // The driver's switches, taken at the lexer's next call: the lines up to the matching
+    // "#else" or "#endif" are skipped after a false condition; XML markup is read from the
+    // next token on, or left for what was read before it.
+    void set_ifdef_cond(bool flag) {
+        ifdef_cond_ = flag;
+        update_switches();
+    }
+    void switch_xml(bool enter) {
+        xml_enter_ = enter;
+        xml_leave_ = !enter;
+        update_switches();
+    }
+
     bool usable() const { return usable_; }
     // Failure sticks: once an include, an expansion or a directive has failed, nothing
     // later in the parse makes the scanner usable again.
@@ -117,13 +130,9 @@ public:
     bool ignore_include_errors;
     int comment_return_state = -1;
     bool new_line_pending = true;
-    Syntax syntax;
-    bool xml_enter = false;
     int xml_saved_state = 0;
-    bool xml_leave = false;
     std::string faust_text;
     int faust_depth = 0;
-    bool ifdef_cond = true;
     int skip_depth = 0;
     ParseDriver* driver;
     yy::Parser::semantic_type* value = nullptr;
@@ -200,7 +209,8 @@ private:
     void invalid_character(const char* format, char c);
     // Past this scanner's share of the error budget the parse ends.
     void check_error_budget();
-    std::int64_t read_integer(const char* digits, bool report_range);
+    // The value of a run of decimal digits, the largest value past it.
+    std::int64_t read_integer(std::string_view digits, bool report_range);
     static double read_double(const char* text);
     void set_text(std::string_view text);
     void set_owned(std::string text);
@@ -221,6 +231,16 @@ private:
         std::ptrdiff_t accepting_offset = -1;
         int accepting_state = 0;
     };
+    void update_switches() {
+        switches_ = syntax_ != SCORE_SYNTAX || !ifdef_cond_ || xml_enter_ || xml_leave_;
+    }
+
+    Syntax syntax_;
+    bool ifdef_cond_ = true;
+    bool xml_enter_ = false;
+    bool xml_leave_ = false;
+    // One of the four above asks for the lexer's attention: the only test of them a token.
+    bool switches_ = false;
     NulWalk nul_walk_;
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;

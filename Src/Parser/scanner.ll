@@ -72,7 +72,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
         location->end.column = 0;
     }
     location->step();
-    if (syntax != SCORE_SYNTAX || !ifdef_cond || xml_enter || xml_leave) {
+    if (switches_) {
         if (int code = take_switches()) return code;
     }
     if (YY_START == INITIAL) BEGIN(SC_SCORE);
@@ -211,7 +211,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
                             }
 {FLOAT}                     { value->emplace<double>(read_double(yytext)); return token::TOK_FLOAT; }
 {DIGIT}+                    {
-                              value->emplace<std::int64_t>(read_integer(yytext, true));
+                              value->emplace<std::int64_t>(read_integer(std::string_view(yytext, yyleng), true));
                               return token::TOK_INT;
                             }
 {DQSTRING}                  { set_quoted(std::string_view(yytext, yyleng)); return token::TOK_STRING; }
@@ -396,7 +396,7 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 "$$"{SIMPLE}                { set_text(std::string_view(yytext, yyleng)); return token::TOK_DSP_VAR; }
 "$"{SIMPLE}                 { set_text(std::string_view(yytext, yyleng)); return token::TOK_VAR; }
 {DIGIT}+                    {
-                              value->emplace<std::int64_t>(read_integer(yytext, true));
+                              value->emplace<std::int64_t>(read_integer(std::string_view(yytext, yyleng), true));
                               return token::TOK_INT;
                             }
 ")"                         { return token::TOK_RPAREN; }
@@ -450,7 +450,8 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 "</"                        { BEGIN(SC_XML_MARKUP); return token::TOK_XML_END_TAG; }
 "-"?{DIGIT}+                {
                               bool negative = yytext[0] == '-';
-                              std::int64_t n = read_integer(yytext + (negative ? 1 : 0), false);
+                              std::int64_t n = read_integer(
+                                  std::string_view(yytext, yyleng).substr(negative ? 1 : 0), false);
                               value->emplace<std::int64_t>(negative ? -n : n);
                               BEGIN(SC_XML_MARKUP);
                               return token::TOK_INT;
@@ -501,29 +502,31 @@ void Scanner::save_nul_walk(const char* text, const void* buffer, int start, con
 }
 
 int Scanner::take_switches() {
-    if (syntax == XML_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        xml_enter = true;
-        return token::TOK_START_XML;
+    int code = 0;
+    if (syntax_ == XML_SYNTAX) {
+        syntax_ = SCORE_SYNTAX;
+        xml_enter_ = true;
+        code = token::TOK_START_XML;
+    } else if (syntax_ == JSON_SYNTAX) {
+        syntax_ = SCORE_SYNTAX;
+        code = token::TOK_START_JSON;
+    } else {
+        if (!ifdef_cond_) {
+            ifdef_cond_ = true;
+            BEGIN(SC_SKIP);
+        }
+        if (xml_enter_) {
+            xml_enter_ = false;
+            xml_saved_state = YY_START;
+            BEGIN(SC_XML_MARKUP);
+        }
+        if (xml_leave_) {
+            xml_leave_ = false;
+            BEGIN(xml_saved_state);
+        }
     }
-    if (syntax == JSON_SYNTAX) {
-        syntax = SCORE_SYNTAX;
-        return token::TOK_START_JSON;
-    }
-    if (!ifdef_cond) {
-        ifdef_cond = true;
-        BEGIN(SC_SKIP);
-    }
-    if (xml_enter) {
-        xml_enter = false;
-        xml_saved_state = YY_START;
-        BEGIN(SC_XML_MARKUP);
-    }
-    if (xml_leave) {
-        xml_leave = false;
-        BEGIN(xml_saved_state);
-    }
-    return 0;
+    update_switches();
+    return code;
 }
 
 void Scanner::on_match() {

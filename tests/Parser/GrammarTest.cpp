@@ -358,6 +358,18 @@ TEST_F(GrammarTest, TracedParseLoadsTheSameScore) {
     EXPECT_NE(trace.find("'g'"), std::string::npos);
 }
 
+// Deeper than the parser stack's first room (200 entries): what waits below, the values of
+// the outer operands included, moves with the stack each time it grows.
+TEST_F(GrammarTest, ADeepExpressionOutgrowsTheParserStack) {
+    std::string text = "$x - $x";
+    for (int i = 0; i < 150; ++i)
+        text = "$x - (" + text + ")";
+    auto score = load("@fun_def @deep($x) { " + text + " }\n");
+    ASSERT_NE(score, nullptr) << first_error();
+    EXPECT_NE(function_text("@deep").find("{\n    " + text + "\n}"), std::string::npos)
+        << function_text("@deep");
+}
+
 } // namespace
 
 // A finished load prints the score and its times on the error stream when the instance

@@ -1,0 +1,81 @@
+// The storage of the parser's stack: the few operations the generated parser asks of its
+// container. A push is one test and the entry built in place, inline in the parse loop;
+// only a full stack takes the call that doubles it. About a third of a load's parser
+// steps push, so the vector's out-of-line insertion cost a call at each.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace parse {
+
+template <class T>
+class StackStorage {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    // The stack starts with room for n entries, and with n entries as a vector would.
+    explicit StackStorage(size_type n) {
+        grow(n);
+        while (size() < n)
+            emplace_back();
+    }
+    StackStorage(const StackStorage&) = delete;
+    StackStorage& operator=(const StackStorage&) = delete;
+    ~StackStorage() {
+        clear();
+        ::operator delete(begin_);
+    }
+
+    size_type size() const { return static_cast<size_type>(end_ - begin_); }
+    iterator begin() { return begin_; }
+    iterator end() { return end_; }
+    const_iterator begin() const { return begin_; }
+    const_iterator end() const { return end_; }
+    T& operator[](size_type i) { return begin_[i]; }
+    const T& operator[](size_type i) const { return begin_[i]; }
+
+    template <class... Args>
+    T& emplace_back(Args&&... args) {
+        if (end_ == capacity_end_) grow(2 * size());
+        T* entry = ::new (static_cast<void*>(end_)) T(std::forward<Args>(args)...);
+        ++end_;
+        return *entry;
+    }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
+    void pop_back() {
+        --end_;
+        end_->~T();
+    }
+    void clear() {
+        while (end_ != begin_)
+            pop_back();
+    }
+
+private:
+    [[gnu::noinline]] void grow(size_type wanted) {
+        const size_type capacity = wanted < 16 ? 16 : wanted;
+        T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        T* out = fresh;
+        for (T* p = begin_; p != end_; ++p, ++out) {
+            ::new (static_cast<void*>(out)) T(std::move(*p));
+            p->~T();
+        }
+        ::operator delete(begin_);
+        begin_ = fresh;
+        end_ = out;
+        capacity_end_ = fresh + capacity;
+    }
+
+    T* begin_ = nullptr;
+    T* end_ = nullptr;
+    T* capacity_end_ = nullptr;
+};
+
+} // namespace parse
