@@ -70,6 +70,8 @@ Action::~Action() {
 }
 
 void Action::check_delay() {
+    // Every action of a load passes here, nearly all with finite delays.
+    if (std::isfinite(delay.number) && std::isfinite(date_delay.number)) return;
     for (CorvDuration* d : {&delay, &date_delay}) {
         if (d->expression || std::isfinite(d->number)) continue;
         error_location(std::isnan(d->number) ? "Bad delay (NaN)" : "Bad delay (infinite)");
