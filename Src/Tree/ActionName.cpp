@@ -8,6 +8,14 @@ namespace {
 
 std::atomic<unsigned long> generated_counter{1};
 
+// Moving, assigning, settling and destroying are never concurrent with a read: a load tells
+// whether there is a text to hand on, without a locked exchange for every action made.
+std::string* take_made(std::atomic<std::string*>& slot) {
+    std::string* made = slot.load(std::memory_order_acquire);
+    if (made) slot.store(nullptr, std::memory_order_relaxed);
+    return made;
+}
+
 } // namespace
 
 unsigned long next_generated_number() {
@@ -55,8 +63,7 @@ ActionName::ActionName(const ActionName& other)
     : text_(other.text_), base_(other.base_), number_(other.number_) {}
 
 ActionName::ActionName(ActionName&& other) noexcept
-    : text_(std::move(other.text_)),
-      made_(other.made_.exchange(nullptr, std::memory_order_relaxed)), base_(other.base_),
+    : text_(std::move(other.text_)), made_(take_made(other.made_)), base_(other.base_),
       number_(other.number_) {
     other.number_ = 0;
     other.base_ = nullptr;
@@ -75,8 +82,7 @@ ActionName& ActionName::operator=(ActionName&& other) noexcept {
     if (this == &other) return *this;
     forget_made();
     text_ = std::move(other.text_);
-    made_.store(other.made_.exchange(nullptr, std::memory_order_relaxed),
-                std::memory_order_relaxed);
+    made_.store(take_made(other.made_), std::memory_order_relaxed);
     base_ = other.base_;
     number_ = other.number_;
     other.number_ = 0;
@@ -97,12 +103,12 @@ ActionName::~ActionName() {
 }
 
 void ActionName::forget_made() {
-    delete made_.exchange(nullptr, std::memory_order_acquire);
+    delete take_made(made_);
 }
 
 void ActionName::settle() {
     if (number_ == 0) return;
-    if (std::string* made = made_.exchange(nullptr, std::memory_order_acquire)) {
+    if (std::string* made = take_made(made_)) {
         text_ = std::move(*made);
         delete made;
     } else {
