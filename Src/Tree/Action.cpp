@@ -18,9 +18,25 @@
 #include <cstring>
 #include <sstream>
 
+namespace {
+
+// The name of an action written without one: its label, else a generated name.
+ActionName unwritten_name(const AttributeList* attributes) {
+    if (attributes && !attributes->empty())
+        if (const std::string* l = get_label(attributes); l && !l->empty()) return ActionName(*l);
+    return ActionName::generated("Action");
+}
+
+} // namespace
+
 Action::Action(corvala_core* core, ActionName given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
-    : core(core), location(loc), attributes(attrs) {
+    : Action(core, std::move(given_name), !given_name.empty(), d, attrs, loc) {}
+
+Action::Action(corvala_core* core, ActionName&& given_name, bool given, const CorvDuration* d,
+               AttributeList* attrs, const yy::location& loc)
+    : core(core), location(loc), name(given ? std::move(given_name) : unwritten_name(attrs)),
+      attributes(attrs) {
     // Most actions of a score are written without attributes: every lookup would answer
     // its default, and the strategy none, after a call each.
     const bool attributed = attrs && !attrs->empty();
@@ -32,13 +48,6 @@ Action::Action(corvala_core* core, ActionName given_name, const CorvDuration* d,
         immediate = get_immediate(attrs);
     }
     if (d) delay = *d;
-    const bool given = !given_name.empty();
-    if (given)
-        name = std::move(given_name);
-    else if (const std::string* l = attributed ? get_label(attrs) : nullptr; l && !l->empty())
-        name = *l;
-    else
-        name = ActionName::generated("Action");
     score = core ? core->get_score() : nullptr;
     position.score = score;
     delete d;

@@ -286,6 +286,11 @@ protected:
     bool is_marked_copy() const { return from_proc || from_bloc; }
     // The printed text of a delay that is not finite is refused where it is written.
     void check_delay();
+
+private:
+    // `given`: the caller wrote the name (else it is the label or a generated one).
+    Action(corvala_core* core, ActionName&& name, bool given, const CorvDuration* delay,
+           AttributeList* attributes, const yy::location& location);
 };
 
 // Every atomic action.

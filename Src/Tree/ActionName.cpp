@@ -8,14 +8,6 @@ namespace {
 
 std::atomic<unsigned long> generated_counter{1};
 
-// Moving, assigning, settling and destroying are never concurrent with a read: a load tells
-// whether there is a text to hand on, without a locked exchange for every action made.
-std::string* take_made(std::atomic<std::string*>& slot) {
-    std::string* made = slot.load(std::memory_order_acquire);
-    if (made) slot.store(nullptr, std::memory_order_relaxed);
-    return made;
-}
-
 } // namespace
 
 unsigned long next_generated_number() {
@@ -62,13 +54,6 @@ ActionName ActionName::generated(std::string base) {
 ActionName::ActionName(const ActionName& other)
     : text_(other.text_), base_(other.base_), number_(other.number_) {}
 
-ActionName::ActionName(ActionName&& other) noexcept
-    : text_(std::move(other.text_)), made_(take_made(other.made_)), base_(other.base_),
-      number_(other.number_) {
-    other.number_ = 0;
-    other.base_ = nullptr;
-}
-
 ActionName& ActionName::operator=(const ActionName& other) {
     if (this == &other) return *this;
     forget_made();
@@ -96,10 +81,6 @@ ActionName& ActionName::operator=(std::string text) {
     base_ = nullptr;
     number_ = 0;
     return *this;
-}
-
-ActionName::~ActionName() {
-    forget_made();
 }
 
 void ActionName::forget_made() {

@@ -26,12 +26,20 @@ public:
     ActionName(std::string text) : text_(std::move(text)) {}
     ActionName(const char* text) : text_(text) {}
     ActionName(const ActionName& other);
-    ActionName(ActionName&& other) noexcept;
+    // Every action's name is moved on its way in: kept inline, as a call cost more.
+    ActionName(ActionName&& other) noexcept
+        : text_(std::move(other.text_)), made_(take_made(other.made_)), base_(other.base_),
+          number_(other.number_) {
+        other.number_ = 0;
+        other.base_ = nullptr;
+    }
     ActionName& operator=(const ActionName& other);
     ActionName& operator=(ActionName&& other) noexcept;
     ActionName& operator=(std::string text);
     ActionName& operator=(const char* text) { return *this = std::string(text); }
-    ~ActionName();
+    ~ActionName() {
+        if (made_.load(std::memory_order_relaxed)) forget_made();
+    }
 
     // A generated name on `base`, numbered now: the text of `anonymous_name(base, false)`.
     // A literal base is kept by its address (it must last as long as the name), any other
@@ -89,6 +97,13 @@ public:
 private:
     const std::string& make() const;
     void forget_made();
+    // Moving, assigning, settling and destroying are never concurrent with a read: a load
+    // tells whether there is a text to hand on, without a locked exchange per action made.
+    static std::string* take_made(std::atomic<std::string*>& slot) {
+        std::string* made = slot.load(std::memory_order_acquire);
+        if (made) slot.store(nullptr, std::memory_order_relaxed);
+        return made;
+    }
 
     const char* base() const { return base_ ? base_ : text_.c_str(); }
 
