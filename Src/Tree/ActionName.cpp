@@ -25,7 +25,7 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
             suffix = base;
     }
     // Formatted by hand in a buffer and made a string once: a formatted print, or a string
-    // grown piece by piece, costs more than the rest of the name's making.
+    // grown bit by bit, costs more than the rest of the name's making.
     constexpr size_t longest = 126;
     char text[longest];
     const std::string_view prefix = variable ? "$__anonymous" : "__anonymous";
