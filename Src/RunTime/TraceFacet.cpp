@@ -13,8 +13,9 @@ void corvala_trace::send_action_trace(const Action& action, double now, double r
     const auto it = core->outlet_map.find("TRACE");
     if (it == core->outlet_map.end()) return;
     static const std::string top_level = "Top_level";
-    send_action_trace(it->second, action.name, action.parent ? action.parent->name : top_level, now,
-                      rnow, action.trace_text);
+    send_action_trace(it->second, action.name,
+                      action.parent ? action.parent->name.str() : top_level, now, rnow,
+                      action.trace_text);
 }
 
 void corvala_trace::kestro_trace_init(const std::string& host, long port) {

@@ -456,7 +456,7 @@ bool CorvTimer::child_of(const CorvTimer* other) const {
 }
 
 std::string CorvTimer::label() const {
-    return action ? action->name : std::string();
+    return action ? action->name.str() : std::string();
 }
 
 std::string CorvTimer::if_label() const {

@@ -12,26 +12,31 @@
 #include "Tree/Score.h"
 #include "Tree/Track.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <string_view>
 
 namespace {
 
-// One counter for the process: names made on two threads never collide.
-std::atomic<unsigned long> anonymous_counter{1};
+// The name of an action written without one: its label, else a generated name.
+ActionName unwritten_name(const AttributeList* attributes) {
+    if (attributes && !attributes->empty())
+        if (const std::string* l = get_label(attributes); l && !l->empty()) return ActionName(*l);
+    return ActionName::generated("Action");
+}
 
 } // namespace
 
-Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d,
+Action::Action(corvala_core* core, ActionName given_name, const CorvDuration* d,
                AttributeList* attrs, const yy::location& loc)
-    : core(core), location(loc), attributes(attrs) {
+    : Action(core, std::move(given_name), !given_name.empty(), d, attrs, loc) {}
+
+Action::Action(corvala_core* core, ActionName&& given_name, bool given, const CorvDuration* d,
+               AttributeList* attrs, const yy::location& loc)
+    : core(core), location(loc), name(given ? std::move(given_name) : unwritten_name(attrs)),
+      attributes(attrs) {
     // Most actions of a score are written without attributes: every lookup would answer
     // its default, and the strategy none, after a call each.
     const bool attributed = attrs && !attrs->empty();
@@ -43,30 +48,24 @@ Action::Action(corvala_core* core, std::string given_name, const CorvDuration* d
         immediate = get_immediate(attrs);
     }
     if (d) delay = *d;
-    const bool given = !given_name.empty();
-    if (given)
-        name = std::move(given_name);
-    else if (const std::string* l = attributed ? get_label(attrs) : nullptr; l && !l->empty())
-        name = *l;
-    else
-        name = anonymous_name("Action", false);
     score = core ? core->get_score() : nullptr;
     position.score = score;
     delete d;
     check_delay();
     // A score file is read while the object has no score: its labels go to the score
-    // being read, or they would never be found.
-    const std::string& label = given ? name : given_name;
-    if (Score* labels = score ? score : core ? core->score_being_read() : nullptr)
-        labels->register_label(label, this);
-    else if (verbose(core) > 3)
-        post_on_reporting_objectf("Skip label registering for '%s'", label.c_str());
+    // being read, or they would never be found. A generated name is never a label, and a
+    // label taken from the attributes is not registered here.
+    if (Score* labels = score ? score : core ? core->score_being_read() : nullptr) {
+        if (given && !name.pending()) labels->register_label(name.str(), this);
+    } else if (verbose(core) > 3) {
+        post_on_reporting_objectf("Skip label registering for '%s'", given ? name.c_str() : "");
+    }
     if (cond) cond->set_ambiant_action(this);
     delay.set_ambiant_action(this);
     if (attributed) strategy = ActionSync::make(attributes);
 }
 
-Action::Action(std::string name, const yy::location& location)
+Action::Action(ActionName name, const yy::location& location)
     : location(location), name(std::move(name)) {}
 
 Action::~Action() {
@@ -80,6 +79,8 @@ Action::~Action() {
 }
 
 void Action::check_delay() {
+    // Every action of a load passes here, nearly all with finite delays.
+    if (std::isfinite(delay.number) && std::isfinite(date_delay.number)) return;
     for (CorvDuration* d : {&delay, &date_delay}) {
         if (d->expression || std::isfinite(d->number)) continue;
         error_location(std::isnan(d->number) ? "Bad delay (NaN)" : "Bad delay (infinite)");
@@ -128,29 +129,7 @@ void Action::trace(const char*) {
 // ---- names ----
 
 std::string anonymous_name(const char* base, bool variable) {
-    const char* suffix = "";
-    if (base) {
-        if (base[0] == '$' && std::strncmp(base, "$__anonymous", 11) == 0)
-            suffix = base + 11;
-        else if (base[0] == '_' && std::strncmp(base, "__anonymous", 10) == 0)
-            suffix = base + 10;
-        else
-            suffix = base;
-    }
-    // Every action without a label takes one while a score loads: formatted by hand in a
-    // buffer and made a string once, as a formatted print, or a string grown piece by
-    // piece, costs more than the rest of the name's making.
-    constexpr size_t longest = 126;
-    char text[longest];
-    const std::string_view prefix = variable ? "$__anonymous" : "__anonymous";
-    std::memcpy(text, prefix.data(), prefix.size());
-    char* end =
-        std::to_chars(text + prefix.size(), text + longest, anonymous_counter.fetch_add(1)).ptr;
-    if (end < text + longest) *end++ = '_';
-    const size_t room = static_cast<size_t>(text + longest - end);
-    const size_t length = std::min(std::strlen(suffix), room);
-    std::memcpy(end, suffix, length);
-    return std::string(text, static_cast<size_t>(end - text) + length);
+    return generated_name_text(next_generated_number(), base, variable);
 }
 
 std::string anonymous_name(const std::string& base, bool variable) {
@@ -174,11 +153,29 @@ int is_an_anonymous_name(const std::string* name) {
     return name ? is_an_anonymous_name(name->c_str()) : 3;
 }
 
+int is_an_anonymous_name(const ActionName& name) {
+    return name.pending() ? 2 : is_an_anonymous_name(name.str());
+}
+
 std::string make_label(const std::string* name, const AttributeList* attributes,
                        const std::string& base) {
     if (name && !name->empty()) return *name;
     if (const std::string* l = get_label(attributes); l && !l->empty()) return *l;
     return anonymous_name(base, false);
+}
+
+ActionName make_action_name(const std::string* name, const AttributeList* attributes,
+                            const char* base) {
+    if (name && !name->empty()) return ActionName(*name);
+    if (const std::string* l = get_label(attributes); l && !l->empty()) return ActionName(*l);
+    return ActionName::generated(base);
+}
+
+ActionName make_action_name(const std::string* name, const AttributeList* attributes,
+                            std::string base) {
+    if (name && !name->empty()) return ActionName(*name);
+    if (const std::string* l = get_label(attributes); l && !l->empty()) return ActionName(*l);
+    return ActionName::generated(std::move(base));
 }
 
 const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
@@ -247,7 +244,7 @@ Action* Action::continuation() const {
 }
 
 void Action::get_variables(VarSet& vars, NameSet& names) const {
-    names.insert(&name);
+    names.insert(&name.str());
     if (Action* c = continuation()) c->get_variables(vars, names);
 }
 

@@ -17,6 +17,7 @@
 #include "Base/location.h"
 #include "Exp/Expressions/Expression.h"
 #include "Tree/ActionDate.h"
+#include "Tree/ActionName.h"
 #include "Tree/ActionSync.h"
 #include "Tree/Attributes.h"
 #include "Tree/Origin.h"
@@ -113,11 +114,12 @@ using NameSet = std::set<const std::string*>;
 
 class Action : public ARoot {
 public:
-    // Takes the delay object (copied, then freed) and the attribute list (kept as is).
-    Action(corvala_core* core, std::string name, const CorvDuration* delay,
+    // Takes the delay object (copied, then freed) and the attribute list (kept as is). An
+    // empty name takes the label, else a generated name.
+    Action(corvala_core* core, ActionName name, const CorvDuration* delay,
            AttributeList* attributes, const yy::location& location);
     // A bare action without core or attributes.
-    Action(std::string name, const yy::location& location);
+    Action(ActionName name, const yy::location& location);
     ~Action() override;
     Action(const Action&) = delete;
     Action& operator=(const Action&) = delete;
@@ -234,6 +236,12 @@ public:
                                                const CorvDuration* delay, AttributeList* attributes,
                                                ActionList* body, const yy::location& loc,
                                                bool restructure);
+    // The body of a compound action, named after it: `owner` and `suffix`, or with
+    // `generated` a generated name on `owner` then `suffix` (numbered first, as when the
+    // name was made before the body). The name is written only when a group is made.
+    static Action* make_body_from_actionlist(corvala_core* core, const ActionName& owner,
+                                             const char* suffix, bool generated,
+                                             AttributeList* attributes, ActionList* body);
     static void restructure_sequence(ActionList* actions);
     static Action* make_message(corvala_core* core, Expression* receiver,
                                 std::list<std::list<Expression*>*>* lines, const yy::location& loc);
@@ -262,7 +270,7 @@ public:
     Bloc* parent = nullptr;
     CorvDuration date_delay{0.0, RELATIVE};
     bool has_date_delay = false;
-    std::string name;
+    ActionName name;
     AttributeList* attributes = nullptr;
     std::string trace_text;
     Origin origin;
@@ -278,6 +286,11 @@ protected:
     bool is_marked_copy() const { return from_proc || from_bloc; }
     // The printed text of a delay that is not finite is refused where it is written.
     void check_delay();
+
+private:
+    // `given`: the caller wrote the name (else it is the label or a generated one).
+    Action(corvala_core* core, ActionName&& name, bool given, const CorvDuration* delay,
+           AttributeList* attributes, const yy::location& location);
 };
 
 // Every atomic action.
@@ -311,10 +324,17 @@ std::string anonymous_name(const std::string& base, bool variable);
 int is_an_anonymous_name(const char* name);
 int is_an_anonymous_name(const std::string& name);
 int is_an_anonymous_name(const std::string* name);
+// A generated action name answers without writing its text.
+int is_an_anonymous_name(const ActionName& name);
 
 // The name if not empty, else the label, else a generated name on `base`.
 std::string make_label(const std::string* name, const AttributeList* attributes,
                        const std::string& base);
+// The same as an action's name: a generated one is numbered now and written when read.
+ActionName make_action_name(const std::string* name, const AttributeList* attributes,
+                            const char* base);
+ActionName make_action_name(const std::string* name, const AttributeList* attributes,
+                            std::string base);
 const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
                                   const std::string& base);
 

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <memory>
 
-Bloc::Bloc(corvala_core* core, std::string name, const CorvDuration* delay,
+Bloc::Bloc(corvala_core* core, ActionName name, const CorvDuration* delay,
            AttributeList* attributes, Expression* until_clause, const DuringClause* during_clause,
            const yy::location& loc, bool in_block_table)
     : Action(core, std::move(name), delay, attributes, loc), until(until_clause),
@@ -26,6 +26,9 @@ Bloc::Bloc(corvala_core* core, std::string name, const CorvDuration* delay,
     if (abort_handler) abort_handler->set_killhandler();
     GlobalEnvironment* env = in_block_table && core ? core->global_environment() : nullptr;
     if (env) {
+        // The table reads the name at once: made in place now, a generated name takes one
+        // block, where made on first read it would take two.
+        this->name.settle();
         named_in_ = env->named_groups();
         env->register_bloc_label(*this);
     }

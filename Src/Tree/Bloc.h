@@ -24,11 +24,11 @@ public:
     // Takes the end clause: `until` and both parts of `during`. A block left out of the
     // block table cannot be named by "abort" or "::"; only blocks the tree makes for itself,
     // under a generated name, are.
-    Bloc(corvala_core* core, std::string name, const CorvDuration* delay, AttributeList* attributes,
+    Bloc(corvala_core* core, ActionName name, const CorvDuration* delay, AttributeList* attributes,
          Expression* until, const DuringClause* during, const yy::location& loc,
          bool in_block_table = true);
     // A bare compound action without core or attributes.
-    Bloc(std::string name, const yy::location& loc) : Action(std::move(name), loc) {}
+    Bloc(ActionName name, const yy::location& loc) : Action(std::move(name), loc) {}
     ~Bloc() override;
     CORVALA_ACTION_FAMILY(Gfwd, LastBloc)
 

@@ -56,6 +56,82 @@ TEST(ActionNames, NamesMadeOnSeveralThreadsAtOnceNeverMeet) {
     EXPECT_EQ(all.size(), std::size_t(threads) * names);
 }
 
+// The number a generated name shows, or -1.
+long number_of(const std::string& name) {
+    std::smatch m;
+    if (!std::regex_match(name, m, std::regex(R"(\$?__anonymous([0-9]+)_.*)"))) return -1;
+    return std::stol(m[1]);
+}
+
+struct LazyCase {
+    const char* base;
+    // Passed as a string, not a literal kept by its address.
+    bool as_string;
+};
+
+const LazyCase lazy_cases[] = {
+    {"Action", false},
+    {"expression_as_action", false},
+    {"_msg", true},
+    {"__anonymous12_x", true},
+    {"a base much longer than a string holds in place", true},
+};
+
+TEST(ActionNames, AGeneratedNameIsNumberedWhenMadeAndReadsAsTheEagerText) {
+    for (const LazyCase& c : lazy_cases) {
+        const ActionName lazy = c.as_string ? ActionName::generated(std::string(c.base))
+                                            : ActionName::generated(c.base);
+        // Made after the lazy name, read before it: the lazy one keeps the earlier number.
+        const std::string eager = anonymous_name(c.base, false);
+        EXPECT_TRUE(lazy.pending());
+        EXPECT_FALSE(lazy.empty());
+        EXPECT_EQ(is_an_anonymous_name(lazy), 2);
+        const std::string& text = lazy.str();
+        EXPECT_EQ(number_of(text) + 1, number_of(eager)) << text << " / " << eager;
+        EXPECT_EQ(text.substr(text.find('_', 2)), eager.substr(eager.find('_', 2))) << c.base;
+        EXPECT_EQ(is_an_anonymous_name(text), 2);
+        // Read again, the name answers the same string.
+        EXPECT_EQ(&lazy.str(), &text);
+    }
+}
+
+TEST(ActionNames, CopiesSettlingAndAssignmentKeepTheText) {
+    ActionName n = ActionName::generated("Action");
+    ActionName copy = n;
+    const std::string text = n.str();
+    EXPECT_EQ(copy, text);
+    ActionName moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    n.settle();
+    EXPECT_FALSE(n.pending());
+    EXPECT_EQ(n, text);
+    ActionName late = ActionName::generated("Action");
+    late = std::string("written");
+    EXPECT_FALSE(late.pending());
+    EXPECT_EQ(late, "written");
+    EXPECT_EQ(is_an_anonymous_name(late), 0);
+    ActionName written("g1");
+    EXPECT_EQ(written + "_body", "g1_body");
+}
+
+TEST(ActionNames, ThreadsReadingAGeneratedNameFirstAtOnceShareOneText) {
+    // A trace on the audio thread and a listing may read a name nobody has read yet.
+    constexpr int threads = 4, rounds = 200;
+    for (int r = 0; r < rounds; ++r) {
+        const ActionName n = ActionName::generated("Action");
+        std::vector<const std::string*> seen(threads);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < threads; ++t)
+            readers.emplace_back([&n, &seen, t] { seen[t] = &n.str(); });
+        for (std::thread& reader : readers)
+            reader.join();
+        for (const std::string* s : seen) {
+            EXPECT_EQ(s, seen.front());
+            EXPECT_EQ(*s, n.str());
+        }
+    }
+}
+
 TEST(ActionNames, LongBasesAreCut) {
     const std::string name = anonymous_name(std::string(300, 'a'), false);
     EXPECT_EQ(name.size(), 126u);

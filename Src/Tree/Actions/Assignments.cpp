@@ -31,8 +31,8 @@ void Assignment::set_parent(Bloc* b) {
 AssignmentAction::AssignmentAction(corvala_core* core, Var* v, Expression* val,
                                    const CorvDuration* delay, AttributeList* attributes,
                                    const yy::location& loc)
-    : Assignment(core, make_label(nullptr, attributes, v ? v->name : std::string("blank")), val,
-                 delay, attributes, loc),
+    : Assignment(core, make_action_name(nullptr, attributes, v ? v->name : std::string("blank")),
+                 val, delay, attributes, loc),
       var(v) {
     if (value) value->set_ambiant_action(this);
 }
@@ -92,8 +92,8 @@ unsigned long AssignmentAction::Fire(double position, double late, duration_type
 FuturAssignment::FuturAssignment(corvala_core* core, UniqueIdentifier domain, Var* v,
                                  Expression* val, const CorvDuration* delay,
                                  AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, "futur_assignment_var"), delay, attributes,
-                   loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, "futur_assignment_var"), delay,
+                   attributes, loc),
       value(val), var(v), cpu(domain) {
     register_domain();
 }
@@ -101,7 +101,7 @@ FuturAssignment::FuturAssignment(corvala_core* core, UniqueIdentifier domain, Va
 FuturAssignment::FuturAssignment(corvala_core* core, UniqueIdentifier domain, Expression* p,
                                  Expression* val, const CorvDuration* delay,
                                  AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, "futur_assignment_proc"), delay,
+    : AtomicAction(core, make_action_name(nullptr, attributes, "futur_assignment_proc"), delay,
                    attributes, loc),
       value(val), cpu(domain) {
     register_domain();

@@ -8,7 +8,7 @@
 // A packing the tree makes for itself: nothing can name it, so it stays out of the block
 // table, where entering and leaving cost a string and a node per sequence.
 AtomicSequence::AtomicSequence(corvala_core* core)
-    : Gfwd(core, anonymous_name("aseq", false), false) {
+    : Gfwd(core, ActionName::generated("aseq"), false) {
     // A sequence holds two members or more: one block for the usual few.
     children.reserve(4);
 }

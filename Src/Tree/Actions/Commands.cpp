@@ -28,7 +28,8 @@ void bind(Expression* e, Environment* env, const std::list<std::string>& names, 
 KillAction::KillAction(Expression* t, corvala_core* core, const std::string& base,
                        const CorvDuration* delay, AttributeList* attributes,
                        const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc), target(t) {
+    : AtomicAction(core, make_action_name(nullptr, attributes, base), delay, attributes, loc),
+      target(t) {
     if (get_noRec(attributes))
         rec_mode = 0;
     else if (get_recIfAlive(attributes))
@@ -70,8 +71,8 @@ void KillAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 KillActionOf::KillActionOf(Expression* of, Expression* t, corvala_core* core,
                            const std::string& base, const CorvDuration* delay,
                            AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base), delay, attributes, loc), target(t),
-      of_expr(of) {
+    : AtomicAction(core, make_action_name(nullptr, attributes, base), delay, attributes, loc),
+      target(t), of_expr(of) {
     if (target) target->set_ambiant_action(this);
     if (of_expr) of_expr->set_ambiant_action(this);
 }
@@ -125,7 +126,7 @@ Internal_comm::Internal_comm(corvala_core* core, const CorvDuration* delay,
                              AttributeList* attributes, const std::string& text,
                              const std::vector<Expression*>& args, const yy::location& loc,
                              const CommandTable* table)
-    : AtomicAction(core, make_label(nullptr, attributes, text), delay, attributes, loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, text), delay, attributes, loc),
       command(without_prefix(text)), cmd_args(args), nb_args(static_cast<int64_t>(args.size())) {
     if (!table && core) table = &core->command_table();
     if (table) {
@@ -306,7 +307,7 @@ void ProcCall::take_arguments(CallArguments* args) {
 
 ProcCall::ProcCall(corvala_core* core, const CorvDuration* delay, Expression* process,
                    CallArguments* args, AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, "proc"), delay, attributes, loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, "proc"), delay, attributes, loc),
       callee(process) {
     if (callee) callee->set_ambiant_action(this);
     take_arguments(args);
@@ -315,7 +316,8 @@ ProcCall::ProcCall(corvala_core* core, const CorvDuration* delay, Expression* pr
 ProcCall::ProcCall(corvala_core* core, const CorvDuration* delay, Expression* object,
                    const std::string& m, CallArguments* args, AttributeList* attributes,
                    const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, "method_call"), delay, attributes, loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, "method_call"), delay, attributes,
+                   loc),
       callee(object), method(m) {
     if (callee) callee->set_ambiant_action(this);
     take_arguments(args);

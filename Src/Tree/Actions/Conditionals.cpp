@@ -17,14 +17,15 @@ ConditionalAction::ConditionalAction(corvala_core* core, const CorvDuration* del
                                      AttributeList* attributes, Expression* c,
                                      ActionList* then_list, ActionList* else_list,
                                      const yy::location& loc)
-    : Bloc(core, make_label(nullptr, attributes, "if"), delay, attributes, nullptr, nullptr, loc),
+    : Bloc(core, make_action_name(nullptr, attributes, "if"), delay, attributes, nullptr, nullptr,
+           loc),
       condition(c) {
-    then_branch = make_action_from_actionlist(core, name + "_if_true_body", nullptr, attributes,
-                                              then_list ? then_list : new ActionList, noloc, true);
+    then_branch =
+        make_body_from_actionlist(core, name, "_if_true_body", false, attributes, then_list);
     then_branch->set_parent(this);
     if (else_list) {
-        else_branch = make_action_from_actionlist(core, name + "_ifalse_body", nullptr, attributes,
-                                                  else_list, noloc, true);
+        else_branch =
+            make_body_from_actionlist(core, name, "_ifalse_body", false, attributes, else_list);
         else_branch->set_parent(this);
     }
     if (condition) condition->set_ambiant_action(this);
@@ -88,8 +89,8 @@ void ConditionalAction::compute_and_propage(const std::bitset<32>& t, Score* s) 
 
 SwitchAction::SwitchAction(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
                            Expression* s, SwitchCases* given, const yy::location& loc)
-    : Bloc(core, make_label(nullptr, attributes, "switch"), delay, attributes, nullptr, nullptr,
-           loc),
+    : Bloc(core, make_action_name(nullptr, attributes, "switch"), delay, attributes, nullptr,
+           nullptr, loc),
       selector(s) {
     if (given) {
         cases.reserve(given->size());

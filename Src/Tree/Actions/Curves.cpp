@@ -26,8 +26,8 @@ void set_ambient(const std::vector<SeqContFunction>& groups, const Action* a) {
 Curve::Curve(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
              AttributeList* attributes, CurveGroupList* written, Expression* until,
              const DuringClause* during, const CorvDuration* given_grain, const yy::location& loc)
-    : Bloc(core, make_label(given_name, attributes, "curve"), delay, attributes, until, during,
-           loc),
+    : Bloc(core, make_action_name(given_name, attributes, "curve"), delay, attributes, until,
+           during, loc),
       action(get_action(attributes)) {
     if (given_grain)
         grain = *given_grain;
@@ -81,7 +81,7 @@ Curve::~Curve() {
 }
 
 std::string Curve::curve_name() const {
-    return is_an_anonymous_name(name) ? std::string() : name;
+    return is_an_anonymous_name(name) ? std::string() : name.str();
 }
 
 double Curve::specified_duration() const {

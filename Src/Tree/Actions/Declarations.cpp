@@ -7,7 +7,7 @@
 
 ActionDeclaration::ActionDeclaration(corvala_core* core, const std::list<Var*>* vs,
                                      const yy::location& loc)
-    : Action(core, anonymous_name("declaration", false), nullptr, nullptr, loc) {
+    : Action(core, ActionName::generated("declaration"), nullptr, nullptr, loc) {
     if (vs) vars = *vs;
 }
 

@@ -140,7 +140,8 @@ corvala_core* corvala_from(const DspEquation& e) {
 DspPatch::DspPatch(corvala_core* core, const std::string* name, const CorvDuration* delay,
                    AttributeList* attributes, const std::list<DspEquation>* list,
                    const yy::location& location)
-    : AtomicAction(core, make_label(name, attributes, "_dsp_patch"), delay, attributes, location) {
+    : AtomicAction(core, make_action_name(name, attributes, "_dsp_patch"), delay, attributes,
+                   location) {
     if (list) equations.assign(list->begin(), list->end());
 }
 

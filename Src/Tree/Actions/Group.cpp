@@ -15,14 +15,14 @@
 #include <algorithm>
 #include <sstream>
 
-Gfwd::Gfwd(corvala_core* core, std::string name, bool in_block_table)
+Gfwd::Gfwd(corvala_core* core, ActionName name, bool in_block_table)
     : Bloc(core, std::move(name), nullptr, nullptr, nullptr, nullptr, noloc, in_block_table) {}
 
 Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
            AttributeList* attributes, const ActionList* body, Expression* until,
            const DuringClause* during, const yy::location& loc)
-    : Bloc(core, make_label(given_name, attributes, "group"), delay, attributes, until, during,
-           loc) {
+    : Bloc(core, make_action_name(given_name, attributes, "group"), delay, attributes, until,
+           during, loc) {
     if (!body) return;
     body_list.assign(body->begin(), body->end());
     children.reserve(body->size());
@@ -148,6 +148,23 @@ Action* Action::make_action_from_actionlist(corvala_core* core, const std::strin
     auto* g = new Gfwd(core, &name, delay, attributes, body, nullptr, nullptr, loc);
     delete body;
     return g;
+}
+
+Action* Action::make_body_from_actionlist(corvala_core* core, const ActionName& owner,
+                                          const char* suffix, bool generated,
+                                          AttributeList* attributes, ActionList* body) {
+    const unsigned long number = generated ? next_generated_number() : 0;
+    if (!body) body = new ActionList;
+    AtomicSequence::restructure(*body);
+    // A lone action with no delay stands for its body: a name made for it would go unread.
+    if (body->size() == 1 && body->front() && body->front()->has_statically_zero_delay()) {
+        Action* a = body->front();
+        delete body;
+        return a;
+    }
+    std::string name = generated ? generated_name_text(number, owner.c_str(), false) : owner.str();
+    name += suffix;
+    return make_action_from_actionlist(core, name, nullptr, attributes, body, noloc, false);
 }
 
 void Action::restructure_sequence(ActionList* actions) {

@@ -59,7 +59,7 @@ public:
 
 protected:
     // For the kinds that fill `children` themselves.
-    Gfwd(corvala_core* core, std::string name, bool in_block_table = true);
+    Gfwd(corvala_core* core, ActionName name, bool in_block_table = true);
     std::vector<Action*> declarations_;
     std::list<Var*> declared_vars_;
     // The assignments made from declared initial values: the declaration already lists

@@ -13,7 +13,8 @@
 Lfwd::Lfwd(corvala_core* core, const std::string* name, const CorvDuration* delay,
            const CorvDuration* p, AttributeList* attributes, ActionList* body_actions,
            Expression* until, const DuringClause* during, const yy::location& loc)
-    : Bloc(core, make_label(name, attributes, "loop"), delay, attributes, until, during, loc) {
+    : Bloc(core, make_action_name(name, attributes, "loop"), delay, attributes, until, during,
+           loc) {
     if (p) period = *p;
     // A period of inf or NaN would never come round again, or come round at once forever.
     if (!period.expression && !std::isfinite(period.number)) {
@@ -70,7 +71,8 @@ void Lfwd::compute_and_propage(const std::bitset<32>& t, Score* s) {
 
 For::For(corvala_core* core, const std::string& var, const CorvDuration* delay, Expression& c,
          ActionList* body_actions, AttributeList* attributes, const yy::location& loc)
-    : Bloc(core, make_label(nullptr, attributes, "for1"), delay, attributes, nullptr, nullptr, loc),
+    : Bloc(core, make_action_name(nullptr, attributes, "for1"), delay, attributes, nullptr, nullptr,
+           loc),
       collection(&c), var_name(var), var_id(unique_id(var)) {
     initialize(body_actions);
     collection->set_ambiant_action(this);
@@ -79,7 +81,8 @@ For::For(corvala_core* core, const std::string& var, const CorvDuration* delay, 
 For::For(corvala_core* core, const std::string& key_var, const std::string& value_var,
          CorvDuration* delay, Expression& c, ActionList* body_actions, AttributeList* attributes,
          const yy::location& loc)
-    : Bloc(core, make_label(nullptr, attributes, "for2"), delay, attributes, nullptr, nullptr, loc),
+    : Bloc(core, make_action_name(nullptr, attributes, "for2"), delay, attributes, nullptr, nullptr,
+           loc),
       collection(&c), var_name(key_var), var_id(unique_id(key_var)), second_var_name(value_var),
       second_var_id(unique_id(value_var)), two_vars(true) {
     initialize(body_actions);

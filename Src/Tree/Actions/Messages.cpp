@@ -21,9 +21,9 @@
 
 namespace {
 
-std::string message_label(const std::string& name, const AttributeList* attributes) {
-    if (!name.empty()) return name;
-    return make_label(nullptr, attributes, "_msg");
+ActionName message_label(const std::string& name, const AttributeList* attributes) {
+    if (!name.empty()) return ActionName(name);
+    return make_action_name(nullptr, attributes, "_msg");
 }
 
 // Receivers named by a constant string or symbol.
@@ -232,7 +232,7 @@ void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
 ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* delay,
                                        AttributeList* attributes, Expression* e,
                                        const yy::location& loc)
-    : AtomicAction(core, anonymous_name("expression_as_action", false), delay, attributes, loc),
+    : AtomicAction(core, ActionName::generated("expression_as_action"), delay, attributes, loc),
       expression(e) {
     if (expression) expression->set_ambiant_action(this);
 }

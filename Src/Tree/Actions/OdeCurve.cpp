@@ -51,8 +51,8 @@ void define_once(TypEnv& env, const FunctionDefinition* f, const ctype_t& type) 
 OdeCurve::OdeCurve(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
                    AttributeList* attributes, ode_t ode, Expression* until,
                    const DuringClause* during, const yy::location& loc, OdeCurveList* list)
-    : Bloc(core, make_label(given_name, attributes, "curve"), delay, attributes, until, during,
-           loc),
+    : Bloc(core, make_action_name(given_name, attributes, "curve"), delay, attributes, until,
+           during, loc),
       action(get_action(attributes)) {
     for (ode_event_t& e : ode.events)
         if (e.actions) written_actions_.emplace_back(e.actions);
@@ -82,7 +82,7 @@ OdeCurve::~OdeCurve() {
 }
 
 std::string OdeCurve::curve_name() const {
-    return is_an_anonymous_name(name) ? std::string() : name;
+    return is_an_anonymous_name(name) ? std::string() : name.str();
 }
 
 double OdeCurve::specified_duration() const {

@@ -53,7 +53,7 @@ void read_vars(const Expression* e, VarSet& vars) {
 OscRecv::OscRecv(corvala_core* core, Expression* name, const OscAddress& addr,
                  const std::pair<std::vector<Var*>*, Expression*>& cb, const CorvDuration* delay,
                  AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base_of(name, "oscrecv")), delay,
+    : AtomicAction(core, make_action_name(nullptr, attributes, base_of(name, "oscrecv")), delay,
                    attributes, loc),
       osc_name(name), host(std::get<0>(addr)), port(std::get<1>(addr)), address(std::get<2>(addr)),
       callback_expression(cb.second), persistent(get_persistent(attributes)),
@@ -217,7 +217,7 @@ OscSend::OscSend(corvala_core* core, Expression* name, const OscAddress& target,
 OscSend::OscSend(corvala_core* core, Expression* name, std::vector<OscAddress>* ts,
                  const CorvDuration* delay, AttributeList* attributes, bool g,
                  const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base_of(name, "OscSend")), delay,
+    : AtomicAction(core, make_action_name(nullptr, attributes, base_of(name, "OscSend")), delay,
                    attributes, loc),
       osc_name(name), global(g), persistent(get_persistent(attributes)),
       handling_int64(get_osc_handling_int64(attributes)),
@@ -411,8 +411,8 @@ OscOn::OscOn(corvala_core* core, Expression* name, const CorvDuration* delay,
 
 OscOn::OscOn(corvala_core* core, Expression* name, const CorvDuration* delay,
              AttributeList* attributes, const yy::location& loc, const char* base)
-    : AtomicAction(core, make_label(nullptr, attributes, base_of(name, base)), delay, attributes,
-                   loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, base_of(name, base)), delay,
+                   attributes, loc),
       osc_name(name) {}
 
 unsigned long OscOn::Fire(double position, double late, duration_type unit) {
@@ -463,8 +463,8 @@ void OscOn::compute_and_propage(const std::bitset<32>& t, Score* s) {
 OpenFileAction::OpenFileAction(corvala_core* core, Expression* key, Expression* file,
                                const CorvDuration* delay, long m, AttributeList* attributes,
                                const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base_of(key, "OpenFileAction")), delay,
-                   attributes, loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, base_of(key, "OpenFileAction")),
+                   delay, attributes, loc),
       mode(m), file_key(key), file_name(file) {}
 
 std::ostream& OpenFileAction::show(std::ostream& os) const {
@@ -526,8 +526,8 @@ unsigned long OpenFileAction::Fire(double position, double late, duration_type u
 
 CloseFileAction::CloseFileAction(corvala_core* core, Expression* key, const CorvDuration* delay,
                                  AttributeList* attributes, const yy::location& loc)
-    : AtomicAction(core, make_label(nullptr, attributes, base_of(key, "CloseFileAction")), delay,
-                   attributes, loc),
+    : AtomicAction(core, make_action_name(nullptr, attributes, base_of(key, "CloseFileAction")),
+                   delay, attributes, loc),
       file_key(key) {}
 
 std::ostream& CloseFileAction::show(std::ostream& os) const {

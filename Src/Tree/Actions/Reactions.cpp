@@ -8,11 +8,10 @@
 WhenAction::WhenAction(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
                        Expression* c, AttributeList* attributes, ActionList* body_actions,
                        Expression* until, const DuringClause* during, const yy::location& loc)
-    : Bloc(core, make_label(given_name, attributes, "when"), delay, attributes, until, during, loc),
+    : Bloc(core, make_action_name(given_name, attributes, "when"), delay, attributes, until, during,
+           loc),
       condition(c), override_(get_override(attributes)) {
-    body = make_action_from_actionlist(core, anonymous_name(name, false) + "_when_body", nullptr,
-                                       nullptr, body_actions ? body_actions : new ActionList, noloc,
-                                       true);
+    body = make_body_from_actionlist(core, name, "_when_body", true, nullptr, body_actions);
     body->set_parent(this);
     if (condition) {
         condition->get_variables(watched);
