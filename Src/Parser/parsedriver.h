@@ -279,6 +279,8 @@ private:
     UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;
+    // Room for the actions of one event while they are packed, kept between events.
+    std::vector<Action*> packing_;
     std::vector<std::unique_ptr<std::string>> interned_;
     MacroTable own_macros_; // the table in use until the global environment provides one
     std::string label_;

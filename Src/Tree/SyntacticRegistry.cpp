@@ -24,10 +24,20 @@ SyntacticRegistry::Run::iterator SyntacticRegistry::lower_bound(const key_t& key
                                 [&key](const Entry* e) { return e->key < key; });
 }
 
+SyntacticRegistry::Entry& SyntacticRegistry::store(key_t&& key, const SyntacticPosition* position) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        const std::size_t room =
+            blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity(), largest_block);
+        blocks_.emplace_back();
+        blocks_.back().reserve(room);
+    }
+    return blocks_.back().emplace_back(std::move(key), position);
+}
+
 std::pair<const SyntacticRegistry::key_t*, bool>
 SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     if (run_.empty() || run_.back()->key < key) {
-        Entry& added = entries_.emplace_back(Entry{std::move(key), position});
+        Entry& added = store(std::move(key), position);
         run_.push_back(&added);
         ++live_in_run_;
         return {&added.key, true};
@@ -45,7 +55,7 @@ SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     if (!others_.empty())
         if (auto o = others_.find(key); o != others_.end()) return {&o->first, false};
     if (run_.end() - at <= slip_reach) {
-        Entry& added = entries_.emplace_back(Entry{std::move(key), position});
+        Entry& added = store(std::move(key), position);
         run_.insert(at, &added);
         ++live_in_run_;
         return {&added.key, true};
@@ -70,7 +80,7 @@ void SyntacticRegistry::erase(const key_t& key, const SyntacticPosition* positio
 
 void SyntacticRegistry::clear() {
     run_.clear();
-    entries_.clear();
+    blocks_.clear();
     live_in_run_ = 0;
     others_.clear();
 }
