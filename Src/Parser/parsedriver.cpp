@@ -547,8 +547,18 @@ GlobalEnvironment* ParseDriver::get_env() const {
     return core ? core->global_environment() : nullptr;
 }
 
+UniqueIdentifier ParseDriver::symbol_id(const std::string& name) const {
+    SymbolSlot& slot =
+        symbol_slots_[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % symbol_slots_.size()];
+    if (slot.text == &name && slot.interned == name) return slot.id;
+    const UniqueIdentifier id = unique_id(name);
+    // The table's own text lives as long as the process.
+    slot = SymbolSlot{&name, id.str(), id};
+    return id;
+}
+
 parse::ExprP ParseDriver::symbol(const std::string& name) const {
-    return parse::ExprP(new SymbValue(uid_for_symbol{unique_id(name), get_env()}));
+    return parse::ExprP(new SymbValue(uid_for_symbol{symbol_id(name), get_env()}));
 }
 
 parse::ExprP ParseDriver::power(parse::ExprP base, parse::ExprP exponent,

@@ -15,6 +15,7 @@
 #include "Exp/Values/Values.h"
 #include "Parser/ParseValues.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -281,6 +282,17 @@ private:
     bool rehearsal_warned_ = false;
     // Room for the actions of one event while they are packed, kept between events.
     std::vector<Action*> packing_;
+    // The identifiers of the symbols read lately, by the address of the text the scanner
+    // interned: messages name the same few words over and over, and the process-wide table
+    // takes a lock and hashes the whole text for each. A slot answers only when its text is
+    // the one asked for, so a text at a reused address is looked up afresh.
+    struct SymbolSlot {
+        const std::string* text = nullptr;
+        std::string_view interned;
+        UniqueIdentifier id;
+    };
+    mutable std::array<SymbolSlot, 64> symbol_slots_{};
+    UniqueIdentifier symbol_id(const std::string& name) const;
     std::vector<std::unique_ptr<std::string>> interned_;
     MacroTable own_macros_; // the table in use until the global environment provides one
     std::string label_;
