@@ -63,6 +63,24 @@ SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     return {&others_.emplace(std::move(key), position).first->first, true};
 }
 
+std::pair<const SyntacticRegistry::key_t*, bool>
+SyntacticRegistry::insert_before(key_t key, const SyntacticPosition* position, const key_t* next) {
+    const std::ptrdiff_t reach = std::min<std::ptrdiff_t>(slip_reach, std::ssize(run_));
+    for (std::ptrdiff_t back = 1; back <= reach; ++back) {
+        const auto at = run_.end() - back;
+        if (&(*at)->key != next) continue;
+        // Between its neighbours, the key is held nowhere in the run; the map may hold it.
+        const bool between =
+            key < (*at)->key && (at == run_.begin() || (*std::prev(at))->key < key);
+        if (!between || (!others_.empty() && others_.count(key) != 0)) break;
+        Entry& added = store(std::move(key), position);
+        run_.insert(at, &added);
+        ++live_in_run_;
+        return {&added.key, true};
+    }
+    return insert(std::move(key), position);
+}
+
 void SyntacticRegistry::erase(const key_t& key, const SyntacticPosition* position) {
     if (!others_.empty()) {
         auto it = others_.find(key);

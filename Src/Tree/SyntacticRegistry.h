@@ -31,6 +31,11 @@ public:
     // The key as registered for `position`, and true; when an equal key is held already,
     // that key and false.
     std::pair<const key_t*, bool> insert(key_t key, const SyntacticPosition* position);
+    // As `insert`, for a key that comes just before the registered key `next` (a wrapper's
+    // key, made after its first member's): `next` is looked for among the last entries of the
+    // run by address, and the key goes right before it when it sorts there.
+    std::pair<const key_t*, bool> insert_before(key_t key, const SyntacticPosition* position,
+                                                const key_t* next);
     // Forgets `position`'s registration under `key`; a key another position holds stays.
     void erase(const key_t& key, const SyntacticPosition* position);
 
