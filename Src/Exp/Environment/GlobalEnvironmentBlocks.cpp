@@ -7,7 +7,7 @@
 
 void NamedGroups::add(const std::string& name, const Bloc* bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
-    Entry& e = blocs_.try_emplace(std::pmr::string(name, &pool_)).first->second;
+    Entry& e = blocs_[name];
     if (e.first)
         e.more.push_back(bloc);
     else
@@ -18,7 +18,7 @@ void NamedGroups::add(const std::string& name, const Bloc* bloc) {
 void NamedGroups::remove(const std::string& name, const Bloc* bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
     // Answers whether the block was in that entry; an emptied entry leaves the table.
-    auto take_out = [&](Table::iterator it) {
+    auto take_out = [&](std::unordered_map<std::string, Entry>::iterator it) {
         Entry& e = it->second;
         if (e.first == bloc) {
             if (e.more.empty()) {
@@ -35,7 +35,7 @@ void NamedGroups::remove(const std::string& name, const Bloc* bloc) {
         --count_;
         return true;
     };
-    if (auto it = blocs_.find(std::string_view(name)); it != blocs_.end() && take_out(it)) return;
+    if (auto it = blocs_.find(name); it != blocs_.end() && take_out(it)) return;
     // A block whose name changed after it was entered is still found, so that no entry
     // ever outlives its block.
     for (auto it = blocs_.begin(); it != blocs_.end(); ++it)
@@ -44,7 +44,7 @@ void NamedGroups::remove(const std::string& name, const Bloc* bloc) {
 
 bool NamedGroups::contains(const std::string& name) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return blocs_.count(std::string_view(name)) != 0;
+    return blocs_.count(name) != 0;
 }
 
 std::size_t NamedGroups::size() const {

@@ -6,11 +6,8 @@
 // block, kept in the order the blocks were entered.
 #pragma once
 
-#include <functional>
-#include <memory_resource>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,7 +27,7 @@ public:
     template <class F>
     bool find_if(const std::string& name, F visit) const {
         std::lock_guard<std::mutex> hold(mutex_);
-        const auto it = blocs_.find(std::string_view(name));
+        const auto it = blocs_.find(name);
         if (it == blocs_.end()) return false;
         if (visit(*it->second.first)) return true;
         for (const Bloc* b : it->second.more)
@@ -47,23 +44,8 @@ private:
         const Bloc* first = nullptr;
         std::vector<const Bloc*> more;
     };
-    // Looked up by any text: a name asked for is never copied into a key to find it.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    };
-    using Table = std::pmr::unordered_map<std::pmr::string, Entry, NameHash, NameEqual>;
 
     mutable std::mutex mutex_;
-    // The nodes and the copies of the names come from the table's own pool, used only under
-    // the lock: a score enters and leaves a block per group, two heap blocks each otherwise.
-    std::pmr::unsynchronized_pool_resource pool_;
-    Table blocs_{&pool_};
+    std::unordered_map<std::string, Entry> blocs_;
     std::size_t count_ = 0;
 };
