@@ -548,12 +548,14 @@ GlobalEnvironment* ParseDriver::get_env() const {
 }
 
 UniqueIdentifier ParseDriver::symbol_id(const std::string& name) const {
-    SymbolSlot& slot =
-        symbol_slots_[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % symbol_slots_.size()];
-    if (slot.text == &name && slot.interned == name) return slot.id;
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    SymbolSlot& slot = symbol_slots_[hash % symbol_slots_.size()];
+    if (slot.interned == name && !slot.id.is_none()) return slot.id;
     const UniqueIdentifier id = unique_id(name);
     // The table's own text lives as long as the process.
-    slot = SymbolSlot{&name, id.str(), id};
+    slot = SymbolSlot{id.str(), id};
     return id;
 }
 

@@ -282,12 +282,12 @@ private:
     bool rehearsal_warned_ = false;
     // Room for the actions of one event while they are packed, kept between events.
     std::vector<Action*> packing_;
-    // The identifiers of the symbols read lately, by the address of the text the scanner
-    // interned: messages name the same few words over and over, and the process-wide table
-    // takes a lock and hashes the whole text for each. A slot answers only when its text is
-    // the one asked for, so a text at a reused address is looked up afresh.
+    // The identifiers of the symbols read lately, in slots chosen by a short hash of their
+    // text: messages name the same few words over and over, and the process-wide table
+    // takes a lock and a full hash of the text for each. A slot answers only when its text
+    // is the one asked for. (Slots chosen by the address of the scanner's text missed more
+    // as scores grew: the same word does not always come at the same address.)
     struct SymbolSlot {
-        const std::string* text = nullptr;
         std::string_view interned;
         UniqueIdentifier id;
     };

@@ -54,8 +54,8 @@ TEST_F(DriverServicesTest, LocationTexts) {
         EXPECT_EQ(driver.loc2string(c.where), c.text) << c.text;
 }
 
-// Symbols are remembered by the address of their text; a text written over at the same
-// address is the word it holds now, not the one remembered there.
+// Symbols are remembered by their text: a text written over at the same address is the
+// word it holds now.
 TEST_F(DriverServicesTest, ASymbolIsTheWordItsTextHoldsNow) {
     std::string word;
     for (const char* text : {"alpha", "alpha", "beta", "gamma", "beta", "alpha"}) {
