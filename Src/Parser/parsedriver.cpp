@@ -15,6 +15,7 @@
 #include "Parser/scanner.h"
 #include "RunTime/ClockImplementation.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/OdeCurve.h"
 #include "Tree/Proc.h"
@@ -318,13 +319,19 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         charge(1);
         return;
     }
-    // The list lives here: the group copies it, and a lone action needs none.
-    ActionList list = parse::take_actions(actions);
-    Action::restructure_sequence(&list);
+    // Packed where they stand, in room the driver keeps from one event to the next (taken
+    // out while in use, should a nested load come through here); only a group needs a list.
+    std::vector<Action*> packed = std::move(packing_);
+    packed.clear();
+    for (parse::ActionP& a : actions)
+        if (a) packed.push_back(a.release());
+    actions.clear();
+    AtomicSequence::restructure(packed);
     Action* attached = nullptr;
-    if (list.size() == 1 && list.front()->has_statically_zero_delay()) {
-        attached = list.front();
+    if (packed.size() == 1 && packed.front()->has_statically_zero_delay()) {
+        attached = packed.front();
     } else {
+        ActionList list(packed.begin(), packed.end());
         std::string cue = e->cuename();
         if (cue.empty() || is_an_anonymous_name(cue))
             cue = parse::default_stream_text(e->beatcum());
@@ -345,6 +352,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         if (global) g->specify_undef_locality(GLOBAL);
         attached = g;
     }
+    packing_ = std::move(packed);
     attached->finalize_env();
     // An event holds one top-level action: a second list for it replaces the first.
     ARoot::release(nullptr, e->take_action());
@@ -531,8 +539,20 @@ GlobalEnvironment* ParseDriver::get_env() const {
     return core ? core->global_environment() : nullptr;
 }
 
+UniqueIdentifier ParseDriver::symbol_id(const std::string& name) const {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    SymbolSlot& slot = symbol_slots_[hash % symbol_slots_.size()];
+    if (slot.interned == name && !slot.id.is_none()) return slot.id;
+    const UniqueIdentifier id = unique_id(name);
+    // The table's own text lives as long as the process.
+    slot = SymbolSlot{id.str(), id};
+    return id;
+}
+
 parse::ExprP ParseDriver::symbol(const std::string& name) const {
-    return parse::ExprP(new SymbValue(uid_for_symbol{unique_id(name), get_env()}));
+    return parse::ExprP(new SymbValue(uid_for_symbol{symbol_id(name), get_env()}));
 }
 
 parse::ExprP ParseDriver::power(parse::ExprP base, parse::ExprP exponent,

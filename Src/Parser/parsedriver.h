@@ -15,6 +15,7 @@
 #include "Exp/Values/Values.h"
 #include "Parser/ParseValues.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -279,6 +280,19 @@ private:
     UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
     bool rehearsal_warned_ = false;
+    // Room for the actions of one event while they are packed, kept between events.
+    std::vector<Action*> packing_;
+    // The identifiers of the symbols read lately, in slots chosen by a short hash of their
+    // text: messages name the same few words over and over, and the process-wide table
+    // takes a lock and a full hash of the text for each. A slot answers only when its text
+    // is the one asked for. (Slots chosen by the address of the scanner's text missed more
+    // as scores grew: the same word does not always come at the same address.)
+    struct SymbolSlot {
+        std::string_view interned;
+        UniqueIdentifier id;
+    };
+    mutable std::array<SymbolSlot, 64> symbol_slots_{};
+    UniqueIdentifier symbol_id(const std::string& name) const;
     std::vector<std::unique_ptr<std::string>> interned_;
     MacroTable own_macros_; // the table in use until the global environment provides one
     std::string label_;

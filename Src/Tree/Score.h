@@ -242,7 +242,22 @@ public:
     bool preloaded;
 
     // ---- tables ----
-    std::map<long, Action*> index_actions;
+    // The action of each event index that has one, in index order. Events come in order,
+    // so a new index goes at the end: a sorted vector, where a map took a node per event.
+    class IndexedActions {
+    public:
+        // The entry of index i, made empty when there is none.
+        Action*& operator[](long i);
+        // The entry of index i, or null when there is none.
+        Action* const* find(long i) const;
+        bool empty() const { return entries_.empty(); }
+        std::size_t size() const { return entries_.size(); }
+        void clear() { entries_.clear(); }
+
+    private:
+        std::vector<std::pair<long, Action*>> entries_;
+    };
+    IndexedActions index_actions;
     // Enters the action of event i; events come in order, so a new one goes at the end
     // without a search.
     void set_index_action(long i, Action* a);

@@ -7,19 +7,35 @@
 #include "Tree/Actions/Group.h"
 #include "Tree/Score.h"
 
+#include <algorithm>
+
 namespace {
 
 void static_context(corvala_core* core) {
     if (core) core->set_static_context();
 }
 
+bool index_below(const std::pair<long, Action*>& entry, long i) {
+    return entry.first < i;
+}
+
 } // namespace
 
+Action*& Score::IndexedActions::operator[](long i) {
+    if (entries_.empty() || entries_.back().first < i)
+        return entries_.emplace_back(i, nullptr).second;
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), i, index_below);
+    if (at == entries_.end() || at->first != i) at = entries_.emplace(at, i, nullptr);
+    return at->second;
+}
+
+Action* const* Score::IndexedActions::find(long i) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), i, index_below);
+    return at != entries_.end() && at->first == i ? &at->second : nullptr;
+}
+
 void Score::set_index_action(long i, Action* a) {
-    if (index_actions.empty() || index_actions.rbegin()->first < i)
-        index_actions.emplace_hint(index_actions.end(), i, a);
-    else
-        index_actions[i] = a;
+    index_actions[i] = a;
 }
 
 void Score::fire_indexed_action(long i) {
@@ -33,14 +49,14 @@ void Score::fire_indexed_action(long i) {
 void Score::ActionReset(long i) {
     const Event* e = event(i);
     if (i <= 1 || !e || !e->action()) return;
-    auto it = index_actions.find(i);
-    if (it == index_actions.end()) {
+    Action* const* it = index_actions.find(i);
+    if (!it) {
         CORVALA_ERROR("IMPOSSIBLE! Action with bounded Sym can not be found for Priority??? "
                       "REPORT!");
         return;
     }
     static_context(corvala_from(this));
-    if (it->second) it->second->Fire_late(e->beatcum(), 0.0, RELATIVE);
+    if (*it) (*it)->Fire_late(e->beatcum(), 0.0, RELATIVE);
 }
 
 void Score::PriorityAction(long a, long b) {
@@ -52,10 +68,10 @@ void Score::PriorityAction(long a, long b) {
     for (long i = std::max(a, 0L); i < b; ++i) {
         const Event* e = event(i);
         if (!e || !e->action() || !to) continue;
-        auto it = index_actions.find(i);
-        if (it == index_actions.end() || !it->second) continue;
+        Action* const* it = index_actions.find(i);
+        if (!it || !*it) continue;
         static_context(core);
-        it->second->Fire_late(e->beatcum(), to->beatcum() - e->beatcum(), RELATIVE);
+        (*it)->Fire_late(e->beatcum(), to->beatcum() - e->beatcum(), RELATIVE);
     }
     if (env) env->end_logical_instant();
 }

@@ -12,12 +12,14 @@ SyntacticPosition::~SyntacticPosition() {
         score->syntactic_positions.erase(*k, this);
 }
 
-void SyntacticPosition::insert(key_t&& k, const char* tag) {
+void SyntacticPosition::insert(key_t&& k, const char* tag, const key_t* next) {
     if (!score) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    auto [registered, fresh] = score->syntactic_positions.insert(std::move(k), this);
+    auto [registered, fresh] =
+        next ? score->syntactic_positions.insert_before(std::move(k), this, next)
+             : score->syntactic_positions.insert(std::move(k), this);
     if (!fresh) {
         std::ostringstream os;
         for (std::uint32_t c : *registered)
@@ -51,9 +53,11 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
     if (before) {
         --k.back();
         k.push_back(before_mark);
-    } else {
-        k.push_back(static_cast<std::uint32_t>(++parent.child_counter));
+        // Nothing sorts between it and the parent's own key.
+        insert(std::move(k), "ipr4c", parent.key);
+        return;
     }
+    k.push_back(static_cast<std::uint32_t>(++parent.child_counter));
     insert(std::move(k), "ipr4c");
 }
 

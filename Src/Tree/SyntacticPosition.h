@@ -49,7 +49,8 @@ public:
     mutable int64_t child_counter = 10;
 
 private:
-    void insert(key_t&& k, const char* tag);
+    // `next`, when given, is the registered key the new one comes just before.
+    void insert(key_t&& k, const char* tag, const key_t* next = nullptr);
     // Every key this position was registered under: all leave the registry with it. Nearly
     // every position has one, held in place; a list for the rest would cost a block each.
     const key_t* first_key_ = nullptr;

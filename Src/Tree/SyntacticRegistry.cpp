@@ -24,10 +24,20 @@ SyntacticRegistry::Run::iterator SyntacticRegistry::lower_bound(const key_t& key
                                 [&key](const Entry* e) { return e->key < key; });
 }
 
+SyntacticRegistry::Entry& SyntacticRegistry::store(key_t&& key, const SyntacticPosition* position) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+        const std::size_t room =
+            blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity(), largest_block);
+        blocks_.emplace_back();
+        blocks_.back().reserve(room);
+    }
+    return blocks_.back().emplace_back(std::move(key), position);
+}
+
 std::pair<const SyntacticRegistry::key_t*, bool>
 SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     if (run_.empty() || run_.back()->key < key) {
-        Entry& added = entries_.emplace_back(Entry{std::move(key), position});
+        Entry& added = store(std::move(key), position);
         run_.push_back(&added);
         ++live_in_run_;
         return {&added.key, true};
@@ -45,12 +55,30 @@ SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     if (!others_.empty())
         if (auto o = others_.find(key); o != others_.end()) return {&o->first, false};
     if (run_.end() - at <= slip_reach) {
-        Entry& added = entries_.emplace_back(Entry{std::move(key), position});
+        Entry& added = store(std::move(key), position);
         run_.insert(at, &added);
         ++live_in_run_;
         return {&added.key, true};
     }
     return {&others_.emplace(std::move(key), position).first->first, true};
+}
+
+std::pair<const SyntacticRegistry::key_t*, bool>
+SyntacticRegistry::insert_before(key_t key, const SyntacticPosition* position, const key_t* next) {
+    const std::ptrdiff_t reach = std::min<std::ptrdiff_t>(slip_reach, std::ssize(run_));
+    for (std::ptrdiff_t back = 1; back <= reach; ++back) {
+        const auto at = run_.end() - back;
+        if (&(*at)->key != next) continue;
+        // Between its neighbours, the key is held nowhere in the run; the map may hold it.
+        const bool between =
+            key < (*at)->key && (at == run_.begin() || (*std::prev(at))->key < key);
+        if (!between || (!others_.empty() && others_.count(key) != 0)) break;
+        Entry& added = store(std::move(key), position);
+        run_.insert(at, &added);
+        ++live_in_run_;
+        return {&added.key, true};
+    }
+    return insert(std::move(key), position);
 }
 
 void SyntacticRegistry::erase(const key_t& key, const SyntacticPosition* position) {
@@ -70,7 +98,7 @@ void SyntacticRegistry::erase(const key_t& key, const SyntacticPosition* positio
 
 void SyntacticRegistry::clear() {
     run_.clear();
-    entries_.clear();
+    blocks_.clear();
     live_in_run_ = 0;
     others_.clear();
 }

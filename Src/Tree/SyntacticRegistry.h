@@ -13,7 +13,6 @@
 #include "Tree/SyntacticKey.h"
 
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <memory_resource>
 #include <utility>
@@ -32,6 +31,11 @@ public:
     // The key as registered for `position`, and true; when an equal key is held already,
     // that key and false.
     std::pair<const key_t*, bool> insert(key_t key, const SyntacticPosition* position);
+    // As `insert`, for a key that comes just before the registered key `next` (a wrapper's
+    // key, made after its first member's): `next` is looked for among the last entries of the
+    // run by address, and the key goes right before it when it sorts there.
+    std::pair<const key_t*, bool> insert_before(key_t key, const SyntacticPosition* position,
+                                                const key_t* next);
     // Forgets `position`'s registration under `key`; a key another position holds stays.
     void erase(const key_t& key, const SyntacticPosition* position);
 
@@ -59,20 +63,27 @@ public:
 
 private:
     struct Entry {
+        Entry(key_t&& k, const SyntacticPosition* p) : key(std::move(k)), position(p) {}
         key_t key;
         const SyntacticPosition* position; // null once the position is gone
     };
     using Run = std::vector<Entry*>;
+    // A new entry in the store, at an address it keeps.
+    Entry& store(key_t&& key, const SyntacticPosition* position);
     // The first entry of the run whose key is not below `key`.
     Run::iterator lower_bound(const key_t& key);
     // How far before the run's end a key is still slipped into the run.
     static constexpr std::ptrdiff_t slip_reach = 64;
 
-    // The entries' blocks and the map's nodes come from the registry's own pool rather
-    // than a heap block each.
+    // The map's nodes come from the registry's own pool rather than a heap block each.
     std::pmr::unsynchronized_pool_resource nodes_;
-    // Every entry of the run, in the order the keys came: an entry never moves.
-    std::pmr::deque<Entry> entries_{&nodes_};
+    // Every entry of the run, in the order the keys came, in blocks whose room is made once,
+    // so that an entry never moves. A pooled deque paid about 90 instructions a key for its
+    // bookkeeping. Blocks double up to a size that the allocator still serves from its heap
+    // (a larger one would be mapped and unmapped with every score): a few dozen blocks for
+    // the largest scores, none of them small enough to matter for a short text.
+    static constexpr std::size_t first_block = 64, largest_block = 2048;
+    std::vector<std::vector<Entry>> blocks_;
     Run run_;
     std::size_t live_in_run_ = 0;
     std::pmr::map<key_t, const SyntacticPosition*> others_{&nodes_};

@@ -54,6 +54,19 @@ TEST_F(DriverServicesTest, LocationTexts) {
         EXPECT_EQ(driver.loc2string(c.where), c.text) << c.text;
 }
 
+// Symbols are remembered by their text: a text written over at the same address is the
+// word it holds now.
+TEST_F(DriverServicesTest, ASymbolIsTheWordItsTextHoldsNow) {
+    std::string word;
+    for (const char* text : {"alpha", "alpha", "beta", "gamma", "beta", "alpha"}) {
+        word = text;
+        parse::ExprP symbol = driver.symbol(word);
+        const TaggedValue* value = symbol ? symbol->is_value() : nullptr;
+        ASSERT_NE(value, nullptr) << text;
+        EXPECT_EQ(value->get_ustring(), text);
+    }
+}
+
 TEST_F(DriverServicesTest, LocatedErrorsNameTheKindOfTheInnermostInput) {
     TempDir dir;
     const std::string path = dir.write("s.txt", "a");

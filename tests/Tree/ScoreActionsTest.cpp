@@ -88,6 +88,26 @@ TEST_F(ScoreActions, FiringAndCatchingUp) {
               "IMPOSSIBLE! Action with bounded Sym can not be found for Priority??? REPORT!");
 }
 
+// Events' actions are entered mostly in order; one entered out of order or a second time
+// for its event still answers for exactly its index.
+TEST_F(ScoreActions, TheActionTableAnswersByIndexWhateverTheOrderOfEntry) {
+    ActionPtr a(new Recorder), b(new Recorder), c(new Recorder), d(new Recorder);
+    const std::pair<long, Action*> entered[] = {
+        {3, a.get()}, {7, b.get()}, {1, c.get()}, {3, d.get()}};
+    for (const auto& [i, action] : entered)
+        score.set_index_action(i, action);
+    const std::pair<long, Action*> expected[] = {{0, nullptr}, {1, c.get()}, {2, nullptr},
+                                                 {3, d.get()}, {4, nullptr}, {7, b.get()},
+                                                 {8, nullptr}};
+    for (const auto& [i, action] : expected) {
+        Action* const* found = score.index_actions.find(i);
+        EXPECT_EQ(found ? *found : nullptr, action) << i;
+        EXPECT_EQ(found != nullptr, action != nullptr) << i;
+    }
+    EXPECT_EQ(score.index_actions.size(), 3u);
+    score.index_actions.clear();
+}
+
 TEST_F(ScoreActions, AWholeTreeIsBoundPrintedAndFreedByItsScore) {
     three_notes();
     auto m = [this](const char* r, double d = 0) {

@@ -107,3 +107,39 @@ TEST(SyntacticRegistry, KeysFarBehindTheLastKeepTheirPlace) {
     EXPECT_TRUE(registry.insert({10, mark}, &p[body]).second);
     EXPECT_EQ(in_order(registry), expected);
 }
+
+// A key given with the key it comes before goes right before it when it sorts there; when
+// the hint is wrong (another key, one too far back, a key that sorts elsewhere) the key
+// still lands in order, and a key held already is still refused.
+TEST(SyntacticRegistry, AKeyBeforeAGivenKeyLandsInOrderWhateverTheHint) {
+    const std::uint32_t mark = SyntacticPosition::before_mark;
+    constexpr std::uint32_t body = 100;
+    const struct {
+        const char* what;
+        SyntacticKey key;
+        std::uint32_t next;  // the counter of the key given as `next`
+        std::uint32_t after; // the counter of the key the new one walks after
+        bool fresh;
+    } cases[] = {
+        {"just before", {11, 11 + body - 3, mark}, body - 2, body - 3, true},
+        {"hint too far back", {11, 11 + 5, mark}, 6, 5, true},
+        {"hint elsewhere", {11, 11 + body - 10, mark}, body - 2, body - 10, true},
+        {"held already", {11, 11 + body - 1}, body - 1, body - 1, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<SyntacticPosition> p(body + 1);
+        SyntacticRegistry registry;
+        std::vector<const SyntacticKey*> keys;
+        for (std::uint32_t i = 0; i < body; ++i)
+            keys.push_back(registry.insert({11, 11 + i}, &p[i]).first);
+        auto [key, fresh] = registry.insert_before(c.key, &p[body], keys[c.next]);
+        EXPECT_EQ(fresh, c.fresh) << c.what;
+        EXPECT_EQ(*key, c.key) << c.what;
+        std::vector<const SyntacticPosition*> expected;
+        for (std::uint32_t i = 0; i < body; ++i) {
+            expected.push_back(&p[i]);
+            if (c.fresh && i == c.after) expected.push_back(&p[body]);
+        }
+        EXPECT_EQ(in_order(registry), expected) << c.what;
+    }
+}

@@ -23,62 +23,68 @@ bool can_join(const Action* a) {
     return can_start(a) && a->has_statically_zero_delay();
 }
 
-} // namespace
-
-void AtomicSequence::restructure(ActionList& actions) {
-    if (!allow_restructuring || actions.size() < 2) return;
-    // The nodes move from `actions` to `out`, and a sequence takes over the node of its first
-    // member: packing allocates no list node. `held` holds the node of the action that may
-    // start a sequence, then of the open sequence, until it is closed.
-    ActionList out;
-    ActionList held;
+// Packs in place: every action read gives at most one written, so the writing never
+// overtakes the reading, and nothing is allocated but the sequences. `held` is the action
+// that may start a sequence, then the open sequence; it is written when the run closes,
+// after the declarations read meanwhile.
+template <class Sequence>
+void pack(Sequence& actions) {
+    if (!AtomicSequence::allow_restructuring || actions.size() < 2) return;
+    auto out = actions.begin();
+    Action* held = nullptr;
     AtomicSequence* open = nullptr;
-    auto emit = [&](ActionList::iterator it) { out.splice(out.end(), actions, it); };
     auto close = [&] {
-        out.splice(out.end(), held);
+        if (held) *out++ = held;
+        held = nullptr;
         open = nullptr;
     };
-    auto start_or_append = [&](ActionList::iterator it) {
-        if (can_start(*it))
-            held.splice(held.end(), actions, it);
+    auto start_or_write = [&](Action* a) {
+        if (can_start(a))
+            held = a;
         else
-            emit(it);
+            *out++ = a;
     };
-    while (!actions.empty()) {
-        const auto it = actions.begin();
+    for (auto it = actions.begin(); it != actions.end(); ++it) {
         Action* a = *it;
         if (a && a->is_simple_declaration()) {
-            emit(it);
+            *out++ = a;
         } else if (open) {
             if (can_join(a)) {
                 open->add(a);
                 if (a->locality == GLOBAL) open->specify_undef_locality(GLOBAL);
-                actions.erase(it);
             } else {
                 close();
-                start_or_append(it);
+                start_or_write(a);
             }
-        } else if (!held.empty()) {
+        } else if (held) {
             if (can_join(a)) {
-                Action* pending = held.front();
                 open = new AtomicSequence(a->core);
-                open->adjust_both_delay(pending);
-                if (a->locality == GLOBAL || pending->locality == GLOBAL)
+                open->adjust_both_delay(held);
+                if (a->locality == GLOBAL || held->locality == GLOBAL)
                     open->specify_undef_locality(GLOBAL);
-                open->add(pending);
+                open->add(held);
                 open->add(a);
-                held.front() = open;
-                actions.erase(it);
+                held = open;
             } else {
                 close();
-                start_or_append(it);
+                start_or_write(a);
             }
         } else {
-            start_or_append(it);
+            start_or_write(a);
         }
     }
-    out.splice(out.end(), held);
-    actions.swap(out);
+    close();
+    actions.erase(out, actions.end());
+}
+
+} // namespace
+
+void AtomicSequence::restructure(ActionList& actions) {
+    pack(actions);
+}
+
+void AtomicSequence::restructure(std::vector<Action*>& actions) {
+    pack(actions);
 }
 
 void AtomicSequence::adjust_both_delay(Action* first) {

@@ -5,13 +5,16 @@
 
 #include "Tree/Actions/Group.h"
 
+#include <vector>
+
 class AtomicSequence : public Gfwd {
 public:
     explicit AtomicSequence(corvala_core* core);
     CORVALA_ACTION_KIND(AtomicSequence)
 
-    // Packs the list in place.
+    // Packs the actions in place.
     static void restructure(ActionList& actions);
+    static void restructure(std::vector<Action*>& actions);
     static constexpr bool allow_restructuring = true;
 
     void adjust_both_delay(Action* first);

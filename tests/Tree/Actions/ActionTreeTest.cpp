@@ -92,62 +92,71 @@ TEST_F(ActionTree, ZeroDelayRunsArePacked) {
     };
     auto local = [] { return tt::attrs({new LocalAttribute(0)}); };
     auto global = [] { return tt::attrs({new LocalAttribute(1)}); };
-    const Case cases[] = {
-        {"a run",
-         {{1, nullptr, false}, {0, nullptr, false}, {0, nullptr, false}},
-         "s3",
-         UNDEFINED_LOCALITY},
-        {"no zero delay", {{1, nullptr, false}, {2, nullptr, false}}, "aa", UNDEFINED_LOCALITY},
-        {"synchronised",
-         {{0, nullptr, false}, {0, tt::attrs({new TightAttribute}), false}},
-         "aa",
-         UNDEFINED_LOCALITY},
-        {"declaration moves ahead",
-         {{0, nullptr, false}, {0, nullptr, true}, {0, nullptr, false}},
-         "ds2",
-         UNDEFINED_LOCALITY},
-        {"local stays", {{0, local(), false}, {0, nullptr, false}}, "aa", UNDEFINED_LOCALITY},
-        {"global joins", {{0, nullptr, false}, {0, global(), false}}, "s2", GLOBAL},
-        {"alone", {{0, nullptr, false}}, "a", UNDEFINED_LOCALITY},
-        {"two runs",
-         {{0, nullptr, false},
-          {0, nullptr, false},
-          {0, local(), false},
-          {0, nullptr, false},
-          {0, nullptr, false}},
-         "s2as2",
-         UNDEFINED_LOCALITY},
-        {"declaration inside a run",
-         {{0, nullptr, false}, {0, nullptr, false}, {0, nullptr, true}, {0, nullptr, false}},
-         "ds3",
-         UNDEFINED_LOCALITY},
-        {"run after a lone one",
-         {{0, local(), false}, {0, nullptr, true}, {0, nullptr, false}, {0, nullptr, false}},
-         "ads2",
-         UNDEFINED_LOCALITY},
-    };
-    for (const auto& c : cases) {
-        ActionList l;
-        for (const Item& i : c.items)
-            l.push_back(i.simple_declaration
-                            ? static_cast<Action*>(new LocalDec(&core, nullptr, here()))
-                            : msg("m", i.delay, i.attributes));
-        AtomicSequence::restructure(l);
-        std::string shape;
-        for (Action* a : l) {
-            if (auto* s = dyn_cast<AtomicSequence>(a)) {
-                shape += "s" + std::to_string(s->children.size());
-                EXPECT_EQ(s->locality, c.sequence_locality) << c.what;
-                EXPECT_EQ(s->delay.number, c.items.front().delay) << c.what;
-                for (const Action* m : s->children)
-                    EXPECT_EQ(m->delay.number, 0.0) << c.what;
+    // Packed the same whether the actions stand in a list or in a vector.
+    for (const bool in_vector : {false, true}) {
+        const Case cases[] = {
+            {"a run",
+             {{1, nullptr, false}, {0, nullptr, false}, {0, nullptr, false}},
+             "s3",
+             UNDEFINED_LOCALITY},
+            {"no zero delay", {{1, nullptr, false}, {2, nullptr, false}}, "aa", UNDEFINED_LOCALITY},
+            {"synchronised",
+             {{0, nullptr, false}, {0, tt::attrs({new TightAttribute}), false}},
+             "aa",
+             UNDEFINED_LOCALITY},
+            {"declaration moves ahead",
+             {{0, nullptr, false}, {0, nullptr, true}, {0, nullptr, false}},
+             "ds2",
+             UNDEFINED_LOCALITY},
+            {"local stays", {{0, local(), false}, {0, nullptr, false}}, "aa", UNDEFINED_LOCALITY},
+            {"global joins", {{0, nullptr, false}, {0, global(), false}}, "s2", GLOBAL},
+            {"alone", {{0, nullptr, false}}, "a", UNDEFINED_LOCALITY},
+            {"two runs",
+             {{0, nullptr, false},
+              {0, nullptr, false},
+              {0, local(), false},
+              {0, nullptr, false},
+              {0, nullptr, false}},
+             "s2as2",
+             UNDEFINED_LOCALITY},
+            {"declaration inside a run",
+             {{0, nullptr, false}, {0, nullptr, false}, {0, nullptr, true}, {0, nullptr, false}},
+             "ds3",
+             UNDEFINED_LOCALITY},
+            {"run after a lone one",
+             {{0, local(), false}, {0, nullptr, true}, {0, nullptr, false}, {0, nullptr, false}},
+             "ads2",
+             UNDEFINED_LOCALITY},
+        };
+        for (const auto& c : cases) {
+            std::vector<Action*> l;
+            for (const Item& i : c.items)
+                l.push_back(i.simple_declaration
+                                ? static_cast<Action*>(new LocalDec(&core, nullptr, here()))
+                                : msg("m", i.delay, i.attributes));
+            if (in_vector) {
+                AtomicSequence::restructure(l);
             } else {
-                shape += a->declare_type() ? "d" : "a";
+                ActionList packed(l.begin(), l.end());
+                AtomicSequence::restructure(packed);
+                l.assign(packed.begin(), packed.end());
             }
+            std::string shape;
+            for (Action* a : l) {
+                if (auto* s = dyn_cast<AtomicSequence>(a)) {
+                    shape += "s" + std::to_string(s->children.size());
+                    EXPECT_EQ(s->locality, c.sequence_locality) << c.what;
+                    EXPECT_EQ(s->delay.number, c.items.front().delay) << c.what;
+                    for (const Action* m : s->children)
+                        EXPECT_EQ(m->delay.number, 0.0) << c.what;
+                } else {
+                    shape += a->declare_type() ? "d" : "a";
+                }
+            }
+            EXPECT_EQ(shape, c.shape) << c.what << (in_vector ? " (vector)" : " (list)");
+            for (Action* a : l)
+                ARoot::release(nullptr, a);
         }
-        EXPECT_EQ(shape, c.shape) << c.what;
-        for (Action* a : l)
-            ARoot::release(nullptr, a);
     }
 }
 
