@@ -14,6 +14,7 @@
 #include "Tree/ScoreOwner.h"
 #include "Tree/Track.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -49,13 +50,20 @@ std::string shown(const Shown& definition) {
 }
 
 // `made_by_objects`: the functions the objects' definitions made, which list with them.
+// In the order they were defined: the table's own order follows the interning of their
+// names, which other instances of the process may have done first.
 std::vector<std::string>
 user_functions(const GlobalEnvironment::function_table_t& table, bool all,
                const std::set<const FunctionDefinition*>& made_by_objects) {
-    std::vector<std::string> out;
+    std::vector<const FunctionDefinition*> listed;
     for (const auto& [name, f] : table)
-        if (f && (all || f->is_user_defined()) && !made_by_objects.count(f))
-            out.push_back(shown(*f));
+        if (f && (all || f->is_user_defined()) && !made_by_objects.count(f)) listed.push_back(f);
+    std::sort(listed.begin(), listed.end(), [](const auto* a, const auto* b) {
+        return a->definition_number() < b->definition_number();
+    });
+    std::vector<std::string> out;
+    for (const FunctionDefinition* f : listed)
+        out.push_back(shown(*f));
     return out;
 }
 
@@ -113,11 +121,23 @@ void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble&
 }
 
 void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
+    // Tracks take their indices in the order they are defined.
+    std::vector<const TrackDefinition*> tracks;
     for (const auto& [name, track] : env.tracks())
-        if (track) pre.tracks.push_back(shown(*track));
+        if (track) tracks.push_back(track.get());
+    std::sort(tracks.begin(), tracks.end(),
+              [](const auto* a, const auto* b) { return a->index() < b->index(); });
+    for (const TrackDefinition* track : tracks)
+        pre.tracks.push_back(shown(*track));
     std::set<const FunctionDefinition*> made_by_objects;
-    for (const auto& [name, proc] : env.proc_table()) {
-        if (!proc || !proc->is_user_defined()) continue;
+    // In the order they were defined, as the functions below.
+    std::vector<const ProcDefinition*> procs;
+    for (const auto& [name, proc] : env.proc_table())
+        if (proc && proc->is_user_defined()) procs.push_back(proc);
+    std::sort(procs.begin(), procs.end(), [](const auto* a, const auto* b) {
+        return a->definition_number < b->definition_number;
+    });
+    for (const ProcDefinition* proc : procs) {
         // The table holds the process an object is built into, which knows its object.
         const ProcDefinition* owner = proc->is_obj_instance();
         if (const ObjProc* object = owner ? owner->is_obj_def() : proc->is_obj_def()) {

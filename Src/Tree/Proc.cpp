@@ -29,6 +29,7 @@ ProcDefinition::ProcDefinition(GlobalEnvironment* env_, std::string name_, int n
     if (!env) return;
     env_handle_ = EnvironmentHandle(env);
     displaced = env->get_proc(unique_id(name));
+    definition_number = env->number_definition();
     env->register_proc(this);
 }
 

@@ -10,6 +10,7 @@
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/duration.h"
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <set>
@@ -106,6 +107,8 @@ public:
     yy::location location;
     // The definition this one displaced in the registry, put back when a load fails.
     ProcDefinition* displaced = nullptr;
+    // Its place among the definitions of its environment (0: made outside one).
+    std::uint64_t definition_number = 0;
     // The number of the instance `execute` launched last; 0 before the first.
     unsigned long last_instance = 0;
     bool exclusive = false;

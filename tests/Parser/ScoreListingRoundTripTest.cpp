@@ -249,6 +249,46 @@ TEST_P(FullScoreListing, ListsItsDefinitionsAndReadsBackToTheSameListing) {
 INSTANTIATE_TEST_SUITE_P(Scores, FullScoreListing, ::testing::ValuesIn(full_score_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The definitions list in the order the score made them, whatever order the process
+// interned their names in: another instance that read the same names the other way round
+// goes first.
+TEST(DefinitionOrderListing, FollowsTheScoreWhateverAnotherInstanceReadBefore) {
+    auto score = [](const char* first, const char* second, const char* third, const char* fourth) {
+        std::string text;
+        for (const char* n : {first, second})
+            text += std::string("@dsp_channel $$order_") + n + "\n";
+        for (const char* n : {first, second})
+            text += std::string("@track_def track::order_") + n + " { " + n + " }\n";
+        for (const char* n : {first, second})
+            text += std::string("@proc_def ::order_") + n + "() {\n  print " + n + "\n}\n";
+        for (const char* n : {first, second})
+            text += std::string("@fun_def @order_") + n + "($x) { $x }\n";
+        text += "@cpu_def order_domain {\n";
+        for (const char* n : {third, fourth})
+            text += std::string("  @fun_def @order_") + n + "($x) { $x }\n";
+        return text + "}\nNOTE C4 1\n";
+    };
+    auto listed = [](const char* first, const char* second, const char* third, const char* fourth) {
+        std::vector<std::string> texts;
+        for (const char* n : {first, second})
+            texts.push_back(std::string("@Track_def  track::order_") + n + "  {");
+        for (const char* n : {first, second})
+            texts.push_back(std::string("@PROC_DEF ::order_") + n + "()");
+        for (const char* n : {first, second, third, fourth})
+            texts.push_back(std::string("@fun_def @order_") + n + "($x)");
+        for (const char* n : {first, second})
+            texts.push_back(std::string("@dsp_channel $$order_") + n);
+        return texts;
+    };
+    TempDir dir;
+    const std::string backwards =
+        load_and_list(dir.write("backwards.score", score("b", "a", "d", "c")));
+    EXPECT_TRUE(texts_in_order(backwards, listed("b", "a", "d", "c")));
+    const std::string forwards =
+        load_and_list(dir.write("forwards.score", score("a", "b", "c", "d")));
+    EXPECT_TRUE(texts_in_order(forwards, listed("a", "b", "c", "d")));
+}
+
 // With rests that prolong notes, a rest lists as the rest it was written as, with its own
 // attributes: read back the same way, it prolongs the same note with the same flags and
 // label.

@@ -10,6 +10,7 @@
 #include "RunTime/SpareNodes.h"
 #include "Tree/Proc.h"
 
+#include <algorithm>
 #include <shared_mutex>
 
 std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_function;
@@ -274,10 +275,17 @@ void GlobalEnvironment::restore_message_callback(const std::string& name, const 
 }
 
 std::vector<std::string> GlobalEnvironment::dsp_names() const {
-    std::vector<std::string> names;
-    names.reserve(dsps_.size());
+    std::vector<const DspDefinition*> defined;
+    defined.reserve(dsps_.size());
     for (const auto& [id, d] : dsps_)
-        if (d) names.push_back(d->name());
+        if (d) defined.push_back(d.get());
+    std::sort(defined.begin(), defined.end(), [](const auto* a, const auto* b) {
+        return a->definition_number < b->definition_number;
+    });
+    std::vector<std::string> names;
+    names.reserve(defined.size());
+    for (const DspDefinition* d : defined)
+        names.push_back(d->name());
     return names;
 }
 

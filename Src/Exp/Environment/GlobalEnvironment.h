@@ -19,6 +19,7 @@
 #include "RunTime/exec.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -226,7 +227,7 @@ public:
     bool erase_message_callback(const std::string& name);
     // Puts back a callback that a load replaced, without the redefinition report.
     void restore_message_callback(const std::string& name, const Value& callback);
-    // The names of the DSP table, in its order.
+    // The names of the DSP table, in the order they were defined.
     std::vector<std::string> dsp_names() const;
     // False when the table has no entry of that name.
     bool erase_dsp(const std::string& name);
@@ -417,6 +418,12 @@ public:
     void remove_user_defined_functions();
     // Keeps a function that no table holds until the environment is destroyed.
     void adopt_function(const FunctionDefinition* f);
+    // The next number of the definitions made in this environment, in the order they are
+    // made. The tables order their entries by interned name, that is by whatever the
+    // process happened to intern first; a listing orders by these numbers instead.
+    std::uint64_t number_definition() {
+        return definitions_numbered_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 
     // Interrupt flags, indexed by domain index 0..64.
     bool cpu_interrupted(short index) const {
@@ -579,6 +586,7 @@ private:
     std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
     std::atomic<unsigned long> cpu_reset_epoch_{0};
     std::atomic<int> cpu_threads_{0};
+    std::atomic<std::uint64_t> definitions_numbered_{0};
 
     std::unique_ptr<OutputFiles> output_files_;
 

@@ -85,7 +85,9 @@ const TrackDefinition* GlobalEnvironment::get_track(const std::string& name) con
 }
 
 void GlobalEnvironment::set_dsp(DspDefinition* d) {
-    if (d) dsps_[unique_id(d->name())].reset(d);
+    if (!d) return;
+    d->definition_number = number_definition();
+    dsps_[unique_id(d->name())].reset(d);
 }
 
 const DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) const {

@@ -8,6 +8,7 @@
 #include "Tree/Track.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class DspNode;
@@ -23,6 +24,9 @@ public:
     // Back to the state of a fresh performance.
     virtual void reset_dsp() {}
     std::ostream& show(std::ostream& os) const override;
+
+    // Its place among the definitions of the environment that keeps it.
+    std::uint64_t definition_number = 0;
 
 private:
     std::string name_;

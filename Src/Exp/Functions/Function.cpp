@@ -17,7 +17,9 @@ FunctionDefinition::FunctionDefinition(GlobalEnvironment* env_, const std::strin
                                        long arity_, const yy::location& loc)
     : env(env_), arity(arity_), name_text(name), name_id(unique_id(name)),
       cpu_domain(current_cpu_domain), def_location(loc) {
-    if (env) cpu_index = env->register_function_domain(name_id, this);
+    if (!env) return;
+    def_number = env->number_definition();
+    cpu_index = env->register_function_domain(name_id, this);
 }
 
 FunctionDefinition::FunctionDefinition(const std::string& name, long arity_,
@@ -28,7 +30,7 @@ FunctionDefinition::FunctionDefinition(const std::string& name, long arity_,
 FunctionDefinition::FunctionDefinition(bool, const FunctionDefinition& o)
     : env(o.env), arity(o.arity), cpu_index(o.cpu_index), evaluable_at_load(o.evaluable_at_load),
       name_text(o.name_text), name_id(o.name_id), cpu_domain(o.cpu_domain),
-      def_location(o.def_location) {}
+      def_location(o.def_location), def_number(o.def_number) {}
 
 FunctionDefinition::~FunctionDefinition() {
     if (env) env->unset_function(name_id, this);

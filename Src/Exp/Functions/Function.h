@@ -23,6 +23,7 @@
 #include "Exp/Values/UniqueIdentifier.h"
 
 #include <bitset>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <ostream>
@@ -100,6 +101,8 @@ public:
     short domain_index() const { return cpu_index; }
     UniqueIdentifier domain() const { return cpu_domain; }
     const yy::location& location() const { return def_location; }
+    // Its place among the definitions of its environment (0: made outside one).
+    std::uint64_t definition_number() const { return def_number; }
     bool is_evaluable_at_load() const { return evaluable_at_load; }
 
     // ---- argument-error reports: false when acceptable; else a counted report, the
@@ -159,6 +162,7 @@ public:
     UniqueIdentifier name_id;
     UniqueIdentifier cpu_domain;
     yy::location def_location;
+    std::uint64_t def_number = 0;
 };
 
 // A built-in function. Each library class defines `apply`.
