@@ -242,7 +242,6 @@ public:
     static Action* make_body_from_actionlist(corvala_core* core, const ActionName& owner,
                                              const char* suffix, bool generated,
                                              AttributeList* attributes, ActionList* body);
-    static void restructure_sequence(ActionList* actions);
     static Action* make_message(corvala_core* core, Expression* receiver,
                                 std::list<std::list<Expression*>*>* lines, const yy::location& loc);
     static Action* make_kill(corvala_core* core, const std::string& name, const yy::location& loc);

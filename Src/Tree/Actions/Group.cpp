@@ -167,10 +167,6 @@ Action* Action::make_body_from_actionlist(corvala_core* core, const ActionName& 
     return make_action_from_actionlist(core, name, nullptr, attributes, body, noloc, false);
 }
 
-void Action::restructure_sequence(ActionList* actions) {
-    if (actions) AtomicSequence::restructure(*actions);
-}
-
 Action* Action::groupify() {
     std::string group_name = "_tightification_of_" + name;
     auto* group_attributes = new AttributeList;
