@@ -137,3 +137,57 @@ TEST(BlockTableEntries, KeepTheirOrderWhenOneLeaves) {
         d.finish();
     }
 }
+
+// Many names, so that the table grows and names share probe runs: whatever order the blocks
+// leave in, every name still entered is found, and none that left.
+TEST(BlockTableEntries, FindEveryNameLeftWhateverTheOrderOfLeaving) {
+    struct Case {
+        const char* what;
+        int stride; // blocks leave in steps of this, from `from`, until none is left
+        int from;
+    };
+    const Case cases[] = {
+        {"in entry order", 1, 0},
+        {"every third first", 3, 2},
+        {"every seventh first", 7, 5},
+    };
+    constexpr int n = 300;
+    for (const Case& c : cases) {
+        Driven d;
+        const NamedGroups& table = *d.genv()->named_groups();
+        std::vector<ActionPtr> blocks;
+        for (int i = 0; i < n; ++i) {
+            // Names with long common prefixes, like the generated ones, and a shared name.
+            const std::string name =
+                i % 50 == 0 ? "shared" : "__group_of_a_long_name_" + std::to_string(i);
+            ActionList body;
+            blocks.emplace_back(new Gfwd(d.core.get(), &name, new CorvDuration(0.0, RELATIVE),
+                                         nullptr, &body, nullptr, nullptr, here()));
+        }
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(n)) << c.what;
+        std::vector<bool> gone(n, false);
+        int left = n;
+        for (int start = c.from; left > 0; start = (start + 1) % c.stride) {
+            for (int i = start; i < n; i += c.stride) {
+                if (gone[static_cast<std::size_t>(i)]) continue;
+                blocks[static_cast<std::size_t>(i)].reset();
+                gone[static_cast<std::size_t>(i)] = true;
+                --left;
+                if (left % 37 != 0) continue;
+                bool shared_left = false;
+                for (int k = 0; k < n; ++k) {
+                    if (k % 50 == 0) {
+                        shared_left = shared_left || !gone[static_cast<std::size_t>(k)];
+                        continue;
+                    }
+                    EXPECT_EQ(table.contains("__group_of_a_long_name_" + std::to_string(k)),
+                              !gone[static_cast<std::size_t>(k)])
+                        << c.what << ", name " << k << " with " << left << " left";
+                }
+                EXPECT_EQ(table.contains("shared"), shared_left) << c.what;
+            }
+        }
+        EXPECT_EQ(table.size(), 0u) << c.what;
+        d.finish();
+    }
+}

@@ -6,16 +6,19 @@
 // block, kept in the order the blocks were entered.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 class Bloc;
 
 class NamedGroups {
 public:
-    void add(const std::string& name, const Bloc* bloc);
+    // Enters `bloc` under its name, as it stands now.
+    void add(const Bloc& bloc);
     // Removes the entry of that block only; the other blocks of the name keep theirs.
     void remove(const std::string& name, const Bloc* bloc);
     bool contains(const std::string& name) const;
@@ -27,25 +30,40 @@ public:
     template <class F>
     bool find_if(const std::string& name, F visit) const {
         std::lock_guard<std::mutex> hold(mutex_);
-        const auto it = blocs_.find(name);
-        if (it == blocs_.end()) return false;
-        if (visit(*it->second.first)) return true;
-        for (const Bloc* b : it->second.more)
-            if (visit(*b)) return true;
+        const Slot* s = find(name);
+        if (!s) return false;
+        if (visit(*s->first)) return true;
+        if (s->more)
+            for (const Bloc* b : *s->more)
+                if (visit(*b)) return true;
         return false;
     }
 
 private:
     // The blocks of one name in entry order. A score enters a block per group, nearly all
-    // under names of their own (generated ones among them): the first is held in place, and
-    // names are hashed, as an ordered table of them cost a dozen comparisons of long common
-    // prefixes per entry.
-    struct Entry {
-        const Bloc* first = nullptr;
-        std::vector<const Bloc*> more;
+    // under names of their own (generated ones among them), so the first is held in the
+    // slot and the rest, rare, in a vector. A slot keeps no copy of the name: it reads the
+    // first block's, which lives as long as the entry (a block leaves before it goes), and
+    // keeps the name's hash, so the table is never rehashed from names. Entering a block
+    // thus costs no heap block, where a node and a copy of a long generated name cost two.
+    // A block renamed while it is the first of its name keeps its slot (found by address
+    // when it leaves) but is no longer found under either name until it leaves.
+    struct Slot {
+        std::size_t hash = 0;
+        const Bloc* first = nullptr; // null: the slot is free
+        std::unique_ptr<std::vector<const Bloc*>> more;
     };
 
+    // Open addressing with linear probing, at most half full; a removal shifts the slots
+    // after it back, so no slot is ever a tombstone.
+    const Slot* find(std::string_view name) const;
+    void grow();
+    void erase_at(std::size_t i);
+    // Takes `bloc` out of the entry in slot `i`; false if the entry does not hold it.
+    bool take_out(std::size_t i, const Bloc* bloc);
+
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> blocs_;
+    std::vector<Slot> slots_;
+    std::size_t names_ = 0;
     std::size_t count_ = 0;
 };
