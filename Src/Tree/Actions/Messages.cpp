@@ -207,8 +207,10 @@ void Message::get_variables(VarSet& vars, NameSet& names) const {
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
+    // Most arguments are constants, which bind nothing and have no children: only the
+    // other nodes are walked.
     for (Expression* e : arguments_)
-        if (e) e->set_env(env, names, level);
+        if (e && !isa<TaggedValue>(e)) e->set_env(env, names, level);
     if (receiver) receiver->set_env(env, names, level);
 }
 
@@ -223,8 +225,9 @@ void Message::adjust_parameter(const UserFunction* f, const std::vector<std::str
 void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
     if (receiver) receiver->compute_and_propage(t, s);
+    // A constant holds no action to propagate to (see `set_env`).
     for (const Expression* e : arguments_)
-        if (e) e->compute_and_propage(t, s);
+        if (e && !isa<TaggedValue>(e)) e->compute_and_propage(t, s);
 }
 
 // ---- expressions as actions ----
