@@ -1,6 +1,7 @@
 #include "Parser/GrammarSupport.h"
 
 #include "Base/Error.h"
+#include "Base/SpareRoom.h"
 
 #include "Tree/NoteName.h"
 
@@ -47,8 +48,7 @@ AttributeList* release_attributes(AttrList list) {
 }
 
 std::vector<Pitch*> view(const PitchList& list) {
-    std::vector<Pitch*> raw;
-    raw.reserve(list.size());
+    std::vector<Pitch*> raw = SpareRoom<std::vector<Pitch*>>::take(list.size());
     for (const PitchP& p : list)
         raw.push_back(p.get());
     return raw;
