@@ -39,11 +39,14 @@ std::list<Var*> release_vars(VarList& list) {
 }
 
 AttributeList* release_attributes(AttrList list) {
-    if (list.empty()) return shared_empty_attributes();
+    if (list.empty()) {
+        SpareRoom<AttrList>::give_back(list);
+        return shared_empty_attributes();
+    }
     auto* raw = new AttributeList;
     for (AttrP& a : list)
         raw->push_back(a.release());
-    list.clear();
+    SpareRoom<AttrList>::give_back(list);
     return raw;
 }
 
