@@ -1,5 +1,6 @@
 #include "Parser/ActionSupport.h"
 
+#include "Base/SpareRoom.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
@@ -22,7 +23,7 @@ ActionList take_actions(ActionSeq& seq) {
     ActionList raw;
     for (ActionP& a : seq)
         if (a) raw.push_back(a.release());
-    seq.clear();
+    SpareRoom<ActionSeq>::give_back(seq);
     return raw;
 }
 

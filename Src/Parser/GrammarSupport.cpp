@@ -1,6 +1,7 @@
 #include "Parser/GrammarSupport.h"
 
 #include "Base/Error.h"
+#include "Base/SpareRoom.h"
 
 #include "Tree/NoteName.h"
 
@@ -38,17 +39,19 @@ std::list<Var*> release_vars(VarList& list) {
 }
 
 AttributeList* release_attributes(AttrList list) {
-    if (list.empty()) return shared_empty_attributes();
+    if (list.empty()) {
+        SpareRoom<AttrList>::give_back(list);
+        return shared_empty_attributes();
+    }
     auto* raw = new AttributeList;
     for (AttrP& a : list)
         raw->push_back(a.release());
-    list.clear();
+    SpareRoom<AttrList>::give_back(list);
     return raw;
 }
 
 std::vector<Pitch*> view(const PitchList& list) {
-    std::vector<Pitch*> raw;
-    raw.reserve(list.size());
+    std::vector<Pitch*> raw = SpareRoom<std::vector<Pitch*>>::take(list.size());
     for (const PitchP& p : list)
         raw.push_back(p.get());
     return raw;

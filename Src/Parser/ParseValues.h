@@ -8,6 +8,7 @@
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Tree/Action.h"
+#include "Tree/Actions/Messages.h"
 #include "Tree/Attributes.h"
 #include "Tree/Pitch.h"
 #include "Tree/duration.h"
@@ -76,7 +77,7 @@ struct During {
 
 // The lines of a message to a receiver, each a list of elements, in the form the message
 // keeps them: a line read is handed over as it is.
-using MessageSeq = std::vector<OwnedExpressions>;
+using MessageSeq = ArgumentLines;
 
 struct CaseBloc {
     ExprP label;

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
+#include "Base/SpareRoom.h"
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -325,7 +326,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     packed.clear();
     for (parse::ActionP& a : actions)
         if (a) packed.push_back(a.release());
-    actions.clear();
+    SpareRoom<parse::ActionSeq>::give_back(actions);
     AtomicSequence::restructure(packed);
     Action* attached = nullptr;
     if (packed.size() == 1 && packed.front()->has_statically_zero_delay()) {

@@ -56,15 +56,17 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
         }
         delete lines;
     }
-    take_lines(rows);
+    OwnedExpressions first;
+    if (!rows.empty()) first = std::move(rows.front());
+    take_lines(first, std::span(rows).subspan(rows.empty() ? 0 : 1), rows.size());
 }
 
 Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
-                 Expression* r, std::vector<OwnedExpressions> lines, const yy::location& loc)
+                 Expression* r, ArgumentLines lines, const yy::location& loc)
     : AtomicAction(core, message_label(std::string(), attributes), delay, attributes, loc),
       receiver(r) {
     take_receiver();
-    take_lines(lines);
+    take_lines(lines.first(), lines.more(), lines.size());
 }
 
 Message::~Message() {
@@ -135,15 +137,16 @@ Value value_fixed_at_load(const Expression* e) {
 // The lines go into one flat list, and what firing reads of them into the hot block. The
 // first line's list becomes the flat list as it is, so a message of one line (nearly every
 // message) keeps the block the grammar made and needs no line ends.
-void Message::take_lines(std::vector<OwnedExpressions>& lines) {
-    line_count_ = static_cast<std::uint32_t>(lines.size());
+void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more,
+                         std::size_t count) {
+    line_count_ = static_cast<std::uint32_t>(count);
     single_line_ = line_count_ == 1;
-    if (!lines.empty()) arguments_ = std::move(lines.front());
+    arguments_ = std::move(first);
     if (line_count_ > 1) {
-        line_ends_.reserve(lines.size());
+        line_ends_.reserve(count);
         line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
-        for (std::size_t l = 1; l < lines.size(); ++l) {
-            for (Expression* e : lines[l].release())
+        for (OwnedExpressions& line : more) {
+            for (Expression* e : line.release())
                 arguments_.push_back(e);
             line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
         }

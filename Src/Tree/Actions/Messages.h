@@ -8,12 +8,34 @@
 #include <cstdint>
 #include <list>
 #include <new>
+#include <span>
 #include <vector>
 
 class ProcDefinition;
 class TaggedValue;
 
 using MessageLines = std::list<std::list<Expression*>*>;
+
+// The argument lines of a message as they are read, in the form the message keeps them.
+// The first line is held in place: nearly every message has one line, and a vector of
+// lines took a block per message. A line read has at least one element, so an empty
+// first line means no line at all.
+class ArgumentLines {
+public:
+    std::size_t size() const { return first_.empty() ? 0 : 1 + more_.size(); }
+    void push_back(OwnedExpressions line) {
+        if (first_.empty())
+            first_ = std::move(line);
+        else
+            more_.push_back(std::move(line));
+    }
+    OwnedExpressions& first() { return first_; }
+    std::vector<OwnedExpressions>& more() { return more_; }
+
+private:
+    OwnedExpressions first_;
+    std::vector<OwnedExpressions> more_;
+};
 
 class OFile;
 
@@ -29,7 +51,7 @@ public:
     // The same with the argument lines already in owning lists, whose expressions the
     // message takes.
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
-            Expression* receiver, std::vector<OwnedExpressions> lines, const yy::location& loc);
+            Expression* receiver, ArgumentLines lines, const yy::location& loc);
     ~Message() override;
     CORVALA_ACTION_KIND(Message)
 
@@ -83,7 +105,7 @@ private:
     static constexpr std::size_t inline_rest = 2;
 
     void take_receiver();
-    void take_lines(std::vector<OwnedExpressions>& lines);
+    void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
     std::size_t lines() const { return single_line_ ? 1 : line_count_; }
     std::size_t end_of_line(std::size_t line) const {
