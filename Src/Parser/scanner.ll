@@ -78,7 +78,6 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
     }
     if (YY_START == INITIAL) BEGIN(SC_SCORE);
     if (YY_START == SC_SCORE) {
-        skip_blanks();
         if (int code = quick_token()) return code;
     }
 %}
@@ -544,7 +543,7 @@ void Scanner::count_match(int length) {
     if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
 }
 
-void Scanner::skip_blanks() {
+inline void Scanner::skip_blanks() {
     // Most tokens follow a few blanks, which the blank rule would take as a match of
     // their own (the matcher set up, run and dispatched once more for each token). The
     // run is taken here as that rule takes it, whole, when it ends inside the buffer on
@@ -612,6 +611,7 @@ int Scanner::quick_token() {
     // everything while the lexer traces.
     if (yy_flex_debug) return 0;
     for (;;) {
+        skip_blanks();
         char* const start = yy_c_buf_p;
         *start = yy_hold_char;
         char* end = start + 1;
@@ -681,7 +681,6 @@ int Scanner::quick_token() {
             }
             // A line end that does not count: the next token is read on.
             location->step();
-            skip_blanks();
             continue;
         case '(':
             take_quick(end);
@@ -706,6 +705,34 @@ int Scanner::quick_token() {
             if (!is(*end, digit)) return 0;
             take_quick(end);
             return token::TOK_SLASH;
+        // An operator alone: the byte after it starts no longer one.
+        case '=':
+            if (*end == '=' || *end == '<' || *end == '>') return 0;
+            take_quick(end);
+            value->emplace<int>(7);
+            return token::TOK_EQ;
+        case '>':
+            if (*end == '=') return 0;
+            take_quick(end);
+            value->emplace<int>(9);
+            return token::TOK_GT;
+        case '<':
+            if (*end == '=' || *end == '>' || *end == '-' || *end == 'u' || *end == 'U') return 0;
+            take_quick(end);
+            value->emplace<int>(5);
+            return token::TOK_LT;
+        case '+':
+            if (*end == '=') return 0;
+            take_quick(end);
+            return token::TOK_PLUS;
+        case '-':
+            if (*end == '=' || *end == '-' || *end == '>') return 0;
+            take_quick(end);
+            return token::TOK_MINUS;
+        case '*':
+            if (*end == '=') return 0;
+            take_quick(end);
+            return token::TOK_STAR;
         default:
             return 0;
         }

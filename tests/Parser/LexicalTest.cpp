@@ -452,6 +452,8 @@ TEST(ScannerQuickRoadTest, TokensAreTheLexersOwnInEveryMode) {
         "x=y*z%w^v|u a;note\nb a\"s\" x.align y\n abc:: xml::y k:=1 w>2 v<3 u&t\n",
         "$x$y $ $$a $_z $q.r $w9(\n{a}\n}\n,x\n\n\n  y\n\t\tz\r\nw\n",
         "1/2/3 /x //c\n(a,b)[c] @x y loop let LOOP Let loop\n",
+        "a = b == c => d =< e <> f <- g <-- h -> i --> j - k -= l * m *= n + o += p +=> q\n"
+        "==> r <undef> <UNDEF> <u s<=t u>=v w=>=x y=<=z -1 +2 *3 =4 >5 <6 -$a +(b) 1-2 3+4\n",
         std::string("a\0b 12\0 $v\0\n", 13),
     };
     for (const std::string& text : texts)
