@@ -705,7 +705,27 @@ int Scanner::quick_token() {
             if (!is(*end, digit)) return 0;
             take_quick(end);
             return token::TOK_SLASH;
-        // An operator alone: the byte after it starts no longer one.
+        case '"': {
+            // A string without an escape or a line end in it.
+            while (*end != '"') {
+                if (*end == '\\' || *end == '\n' || *end == YY_END_OF_BUFFER_CHAR) return 0;
+                ++end;
+            }
+            take_quick(end + 1);
+            set_quoted(std::string_view(yytext, static_cast<std::size_t>(yyleng)));
+            return token::TOK_STRING;
+        }
+        case ':':
+            if (*end != '=') return 0;
+            take_quick(end + 1);
+            return token::TOK_ASSIGN;
+        default:
+            break;
+        }
+        // An operator alone: the byte after it starts no longer one. The buffer's end
+        // says nothing of the byte after it.
+        if (*end == YY_END_OF_BUFFER_CHAR) return 0;
+        switch (first) {
         case '=':
             if (*end == '=' || *end == '<' || *end == '>') return 0;
             take_quick(end);

@@ -124,6 +124,21 @@ TEST_F(LexicalTest, TokensLongerThanEveryBufferAreReadWhole) {
     }
 }
 
+TEST_F(LexicalTest, TokensSplitByTheBufferEndAreReadWhole) {
+    // A file is read a buffer at a time: a token that the buffer's end cuts must come out
+    // as from the whole text, whichever byte of it the buffer ends on.
+    const char* const tokens[] = {"==", "=>=", "=<=", "<=", "<>", "<-", ">=",  "+=", "+=>",
+                                  "-=", "->",  "*=",  ":=", "ab", "12", "1.5", "$v", "\"s\""};
+    TempDir dir;
+    for (const char* token : tokens)
+        for (std::size_t cut = 0; cut < 6; ++cut) {
+            std::string text(Scanner::file_buffer_size - 2 - cut, '\n');
+            text += "x\n" + std::string(token) + " b\n";
+            const std::string path = dir.write("cut.txt", text);
+            EXPECT_EQ(lines_of(scan_file(path)), dump(text)) << token << " cut " << cut;
+        }
+}
+
 TEST_F(LexicalTest, OperatorsAndTheirCodes) {
     EXPECT_EQ(names_and_values(dump("=>= =<= == = != <> >= <= < >")),
               (std::vector<std::string>{"=>= '7'", "=<= '7'", "= '7'", "= '7'", "!= '8'", "!= '8'",
@@ -454,6 +469,7 @@ TEST(ScannerQuickRoadTest, TokensAreTheLexersOwnInEveryMode) {
         "1/2/3 /x //c\n(a,b)[c] @x y loop let LOOP Let loop\n",
         "a = b == c => d =< e <> f <- g <-- h -> i --> j - k -= l * m *= n + o += p +=> q\n"
         "==> r <undef> <UNDEF> <u s<=t u>=v w=>=x y=<=z -1 +2 *3 =4 >5 <6 -$a +(b) 1-2 3+4\n",
+        "\"\" \"a\\\"b\" \"x\ny\" \"\xE2\x80\x9Cq\xE2\x80\x9D\" := :== :::x ::y : = a:=b\n",
         std::string("a\0b 12\0 $v\0\n", 13),
     };
     for (const std::string& text : texts)
