@@ -631,7 +631,10 @@ int Scanner::quick_token() {
             take_quick(end);
             const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
             RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
-            if (seen.text && *seen.text == text) return recent_word_token(seen);
+            // Traced lookups (the driver's switch, which may change after the lexer's)
+            // go through the driver every time.
+            if (seen.text && *seen.text == text && !driver->trace_scanning)
+                return recent_word_token(seen);
             return word_token(text, &seen);
         }
         if (is(first, digit)) {

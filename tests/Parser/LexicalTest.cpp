@@ -493,3 +493,16 @@ TEST(ScannerQuickRoadTest, TokensAreTheLexersOwnInEveryMode) {
             EXPECT_EQ(scan(false), scan(true)) << text << " in mode " << mode;
         }
 }
+
+TEST(ScannerQuickRoadTest, LookupsTracedFromAnyTokenOnGoThroughTheDriver) {
+    // The driver's trace switch may be turned on after the scanner is made: a word met
+    // before is then classified by the driver again, which traces it.
+    ParseDriver d;
+    ScanOptions options;
+    options.after = [](ParseDriver& driver, const ScannedToken&) { driver.trace_scanning = true; };
+    testing::internal::CaptureStderr();
+    const auto tokens = dump(d, "loop loop ", SCORE_SYNTAX, options);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_and_values(tokens), (std::vector<std::string>{"loop 'loop'", "loop 'loop'"}));
+    EXPECT_NE(trace.find("------ ident_to_token found keyword: loop"), std::string::npos) << trace;
+}
