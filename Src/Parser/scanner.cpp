@@ -119,7 +119,7 @@ int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* locat
     location = location_slot;
     if (finished_ || inputs.empty()) return 0;
     try {
-        return yylex();
+        return Scanner::yylex(); // a direct call: no scanner derives from this one
     } catch (const Stop&) {
         finished_ = true;
         return 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 class ParseDriver;
+struct Keyword;
 
 // What a scanner reads: score text, or a JSON or XML value after a virtual first token.
 enum Syntax : int { SCORE_SYNTAX = 0, JSON_SYNTAX = 1, XML_SYNTAX = 2 };
@@ -187,6 +188,11 @@ private:
     void count_match(int length);
     // Takes the blanks before the next token without running the matcher.
     void skip_blanks();
+    // The next token when its rule is known from its first bytes and the byte after it,
+    // without running the matcher; 0 leaves it to the lexer.
+    int quick_token();
+    // Takes the text up to end as the lexer takes a match.
+    void take_quick(char* end);
 
 public:
     // At each NUL byte inside a token the lexer walks the token again to recover its
@@ -217,8 +223,15 @@ private:
     // The value of a string in double quotes, given with its quotes.
     void set_quoted(std::string_view quoted);
     int keyword_token(int token, std::string_view text);
-    // The token of a plain word and its value.
-    int word_token(std::string_view text);
+    // A word or a variable read lately: its stored text and its keyword (null for none).
+    struct RecentWord {
+        const std::string* text = nullptr;
+        const Keyword* keyword = nullptr;
+    };
+    // The token of a plain word and its value; remembered in `remember` when given.
+    int word_token(std::string_view text, RecentWord* remember = nullptr);
+    // The token of a word read lately, under the driver's present modes, and its value.
+    int recent_word_token(const RecentWord& word);
     void reset_macro_definition();
     void reset_macro_call();
 
@@ -242,6 +255,10 @@ private:
     // One of the four above asks for the lexer's attention: the only test of them a token.
     bool switches_ = false;
     NulWalk nul_walk_;
+    // The words and variables the quick road met lately, by a short hash of their text: a
+    // word met again is neither looked up in the keyword table nor stored again.
+    static constexpr std::size_t recent_word_slots = 256;
+    RecentWord recent_words_[recent_word_slots] = {};
     std::size_t expanded_bytes_ = 0;
     std::size_t entered_inputs_ = 0;
     // Macros whose failed expansion was already traced in this load.

@@ -10,6 +10,7 @@
 #include "Parser/parsedriver.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +77,9 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
         if (int code = take_switches()) return code;
     }
     if (YY_START == INITIAL) BEGIN(SC_SCORE);
-    if (YY_START == SC_SCORE) skip_blanks();
+    if (YY_START == SC_SCORE) {
+        if (int code = quick_token()) return code;
+    }
 %}
 
 <INITIAL>.|\n               { yyless(0); BEGIN(SC_SCORE); }
@@ -540,7 +543,7 @@ void Scanner::count_match(int length) {
     if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
 }
 
-void Scanner::skip_blanks() {
+inline void Scanner::skip_blanks() {
     // Most tokens follow a few blanks, which the blank rule would take as a match of
     // their own (the matcher set up, run and dispatched once more for each token). The
     // run is taken here as that rule takes it, whole, when it ends inside the buffer on
@@ -558,6 +561,205 @@ void Scanner::skip_blanks() {
     YY_CURRENT_BUFFER_LVALUE->yy_at_bol = 0;
     yy_c_buf_p = end;
     yy_hold_char = *end;
+}
+
+namespace {
+
+// The bytes the quick road reads: a plain word's letters, and what may follow a plain
+// word or a number for no other rule to read on (see Scanner::quick_token).
+enum : unsigned char { word_char = 1, word_start = 2, digit = 4, ends_word = 8, ends_number = 16 };
+
+constexpr std::array<unsigned char, 256> quick_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        classes[c] |= word_char | word_start;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        classes[c] |= word_char | word_start;
+    classes['_'] |= word_char | word_start;
+    for (int c = '0'; c <= '9'; ++c)
+        classes[c] |= word_char | digit;
+    for (const char c : std::string_view(" \t\r\n()[]{},\"$@=;*%^|"))
+        classes[static_cast<unsigned char>(c)] |= ends_word;
+    for (const char c : std::string_view(" \t\r\n()[]{},\"$@;/"))
+        classes[static_cast<unsigned char>(c)] |= ends_number;
+    return classes;
+}();
+
+bool is(char c, unsigned char cls) {
+    return quick_classes[static_cast<unsigned char>(c)] & cls;
+}
+
+} // namespace
+
+inline void Scanner::take_quick(char* end) {
+    // What the lexer does with a match before its rule's action.
+    yytext = yy_c_buf_p;
+    yyleng = static_cast<int>(end - yytext);
+    yy_hold_char = *end;
+    *end = '\0';
+    yy_c_buf_p = end;
+    YY_CURRENT_BUFFER_LVALUE->yy_at_bol = end[-1] == '\n';
+    count_match(yyleng);
+}
+
+int Scanner::quick_token() {
+    // Most tokens of a score are plain words, numbers, variables, line ends and a few
+    // brackets, whose extent the byte after them settles: taken here as their rule
+    // takes them, the matcher neither runs nor dispatches for them. Whatever might be
+    // read on by another rule (a label, a longer operator, a word with a dot or a colon)
+    // and anything next to a NUL byte (the buffer's end) is left to the lexer, and so is
+    // everything while the lexer traces.
+    if (yy_flex_debug) return 0;
+    for (;;) {
+        skip_blanks();
+        char* const start = yy_c_buf_p;
+        *start = yy_hold_char;
+        char* end = start + 1;
+        const char first = *start;
+        if (is(first, word_start)) {
+            unsigned hash = static_cast<unsigned char>(first);
+            while (is(*end, word_char)) {
+                hash = hash * 31 + static_cast<unsigned char>(*end);
+                ++end;
+            }
+            if (!is(*end, ends_word)) return 0;
+            // "_" is a token of its own; d, g, i or t and then "_" may start a label.
+            const char* p = start;
+            while (p < end && (*p == 'd' || *p == 'g' || *p == 'i' || *p == 't'))
+                ++p;
+            if (*p == '_' && (p != start || end == start + 1)) return 0;
+            take_quick(end);
+            const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
+            RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
+            // Traced lookups (the driver's switch, which may change after the lexer's)
+            // go through the driver every time.
+            if (seen.text && *seen.text == text && !driver->trace_scanning)
+                return recent_word_token(seen);
+            return word_token(text, &seen);
+        }
+        if (is(first, digit)) {
+            while (is(*end, digit))
+                ++end;
+            const bool decimal = *end == '.';
+            if (decimal) {
+                ++end;
+                while (is(*end, digit))
+                    ++end;
+            }
+            // A second point (an address) or an exponent goes on; so do a unit or a letter.
+            if (!is(*end, ends_number)) return 0;
+            take_quick(end);
+            if (decimal) {
+                value->emplace<double>(read_double(yytext));
+                return token::TOK_FLOAT;
+            }
+            value->emplace<std::int64_t>(read_integer(std::string_view(yytext, yyleng), true));
+            return token::TOK_INT;
+        }
+        switch (first) {
+        case '$': {
+            if (!is(*end, word_start)) return 0;
+            unsigned hash = '$';
+            while (is(*end, word_char)) {
+                hash = hash * 31 + static_cast<unsigned char>(*end);
+                ++end;
+            }
+            if (*end == YY_END_OF_BUFFER_CHAR) return 0;
+            take_quick(end);
+            const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
+            RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
+            // A variable's entry holds no keyword, and no plain word holds a "$".
+            if (!seen.text || *seen.text != text) seen = {uniq(text), nullptr};
+            value->emplace<const std::string*>(seen.text);
+            return token::TOK_VAR;
+        }
+        case '\n':
+            ++yylineno;
+            take_quick(end);
+            location->end.line = yylineno;
+            location->end.column = 0;
+            if (!driver->ignore_eol) {
+                new_line_pending = true;
+                return token::TOK_EOL;
+            }
+            // A line end that does not count: the next token is read on.
+            location->step();
+            continue;
+        case '(':
+            take_quick(end);
+            return token::TOK_LPAREN;
+        case ')':
+            take_quick(end);
+            return token::TOK_RPAREN;
+        case '[':
+            take_quick(end);
+            return token::TOK_LBRACKET;
+        case '{':
+            take_quick(end);
+            return token::TOK_LBRACE;
+        case '}':
+            if (!driver->ignore_eol) return 0;
+            take_quick(end);
+            return token::TOK_RBRACE;
+        case ',':
+            take_quick(end);
+            return token::TOK_COMMA;
+        case '/':
+            if (!is(*end, digit)) return 0;
+            take_quick(end);
+            return token::TOK_SLASH;
+        case '"': {
+            // A string without an escape or a line end in it.
+            while (*end != '"') {
+                if (*end == '\\' || *end == '\n' || *end == YY_END_OF_BUFFER_CHAR) return 0;
+                ++end;
+            }
+            take_quick(end + 1);
+            set_quoted(std::string_view(yytext, static_cast<std::size_t>(yyleng)));
+            return token::TOK_STRING;
+        }
+        case ':':
+            if (*end != '=') return 0;
+            take_quick(end + 1);
+            return token::TOK_ASSIGN;
+        default:
+            break;
+        }
+        // An operator alone: the byte after it starts no longer one. The buffer's end
+        // says nothing of the byte after it.
+        if (*end == YY_END_OF_BUFFER_CHAR) return 0;
+        switch (first) {
+        case '=':
+            if (*end == '=' || *end == '<' || *end == '>') return 0;
+            take_quick(end);
+            value->emplace<int>(7);
+            return token::TOK_EQ;
+        case '>':
+            if (*end == '=') return 0;
+            take_quick(end);
+            value->emplace<int>(9);
+            return token::TOK_GT;
+        case '<':
+            if (*end == '=' || *end == '>' || *end == '-' || *end == 'u' || *end == 'U') return 0;
+            take_quick(end);
+            value->emplace<int>(5);
+            return token::TOK_LT;
+        case '+':
+            if (*end == '=') return 0;
+            take_quick(end);
+            return token::TOK_PLUS;
+        case '-':
+            if (*end == '=' || *end == '-' || *end == '>') return 0;
+            take_quick(end);
+            return token::TOK_MINUS;
+        case '*':
+            if (*end == '=') return 0;
+            take_quick(end);
+            return token::TOK_STAR;
+        default:
+            return 0;
+        }
+    }
 }
 
 int Scanner::fail(const char* message) {
@@ -587,16 +789,39 @@ int Scanner::end_of_score_input() {
     return -1;
 }
 
-int Scanner::word_token(std::string_view text) {
+int Scanner::word_token(std::string_view text, RecentWord* remember) {
     // Most words are no keyword: unless the lookups are traced, the word is looked up
     // here and an identifier's text stored at once, without the driver's round.
     if (driver->trace_scanning) return keyword_token(driver->ident_to_token(text), text);
     const Keyword* found = keyword_table.find(text);
+    if (remember) {
+        *remember = {uniq(text), found};
+        return recent_word_token(*remember);
+    }
     if (!found) {
         set_text(text);
         return token::TOK_ID;
     }
     return keyword_token(driver->keyword_to_token(*found), text);
+}
+
+int Scanner::recent_word_token(const RecentWord& word) {
+    if (!word.keyword) {
+        value->emplace<const std::string*>(word.text);
+        return token::TOK_ID;
+    }
+    const int token = driver->keyword_to_token(*word.keyword);
+    switch (token_value(token)) {
+    case TokenValue::text:
+        value->emplace<const std::string*>(word.text);
+        break;
+    case TokenValue::none:
+        break;
+    default:
+        CORVALA_INTERNAL_ERROR();
+        break;
+    }
+    return token;
 }
 
 int Scanner::eol_before_current_text() {

@@ -124,6 +124,21 @@ TEST_F(LexicalTest, TokensLongerThanEveryBufferAreReadWhole) {
     }
 }
 
+TEST_F(LexicalTest, TokensSplitByTheBufferEndAreReadWhole) {
+    // A file is read a buffer at a time: a token that the buffer's end cuts must come out
+    // as from the whole text, whichever byte of it the buffer ends on.
+    const char* const tokens[] = {"==", "=>=", "=<=", "<=", "<>", "<-", ">=",  "+=", "+=>",
+                                  "-=", "->",  "*=",  ":=", "ab", "12", "1.5", "$v", "\"s\""};
+    TempDir dir;
+    for (const char* token : tokens)
+        for (std::size_t cut = 0; cut < 6; ++cut) {
+            std::string text(Scanner::file_buffer_size - 2 - cut, '\n');
+            text += "x\n" + std::string(token) + " b\n";
+            const std::string path = dir.write("cut.txt", text);
+            EXPECT_EQ(lines_of(scan_file(path)), dump(text)) << token << " cut " << cut;
+        }
+}
+
 TEST_F(LexicalTest, OperatorsAndTheirCodes) {
     EXPECT_EQ(names_and_values(dump("=>= =<= == = != <> >= <= < >")),
               (std::vector<std::string>{"=>= '7'", "=<= '7'", "= '7'", "= '7'", "!= '8'", "!= '8'",
@@ -435,3 +450,59 @@ TEST_F(LexicalTest, AStringBrokenAfterNulsBacksUpAndGoesOn) {
 }
 
 } // namespace
+
+TEST(ScannerQuickRoadTest, TokensAreTheLexersOwnInEveryMode) {
+    // Common tokens are read without the lexer's matcher unless the lexer traces: both
+    // roads must give the same tokens, values and spans, next to every rule that could
+    // read on, and for words met again after the driver's modes changed.
+    const std::string texts[] = {
+        "NOTE 60 1/2 e0\n  synth note 60 100\n  $count += 1\n  group g0 @tight {\n"
+        "    1/2 synth pan $count\n    1/4 reverb mix @shape($count)\n  }\n",
+        "CHORD (64 68 71) 1 @hook\nTRILL (50 (52 53)) 0.75 \"t 2\"\n"
+        "  if ($count > 3) { lights flash } else { print low $count }\n",
+        "  loop l2 1/4 {\n    click $count\n  } until ($count > 8)\n  $level := 0.5\n"
+        "  whenever ($count = 4) {\n    lights off\n  } during [1 #]\n",
+        "dig_x\n t_a ; c\nd_\n id_ x\n_ _a a_ gi_t?\n",
+        "1.2.3.4 1. 2.5/3 7e2 8E 2s 2ms( 12_3 4a 5-x 6'x 9.75(\n",
+        "x=y*z%w^v|u a;note\nb a\"s\" x.align y\n abc:: xml::y k:=1 w>2 v<3 u&t\n",
+        "$x$y $ $$a $_z $q.r $w9(\n{a}\n}\n,x\n\n\n  y\n\t\tz\r\nw\n",
+        "1/2/3 /x //c\n(a,b)[c] @x y loop let LOOP Let loop\n",
+        "a = b == c => d =< e <> f <- g <-- h -> i --> j - k -= l * m *= n + o += p +=> q\n"
+        "==> r <undef> <UNDEF> <u s<=t u>=v w=>=x y=<=z -1 +2 *3 =4 >5 <6 -$a +(b) 1-2 3+4\n",
+        "\"\" \"a\\\"b\" \"x\ny\" \"\xE2\x80\x9Cq\xE2\x80\x9D\" := :== :::x ::y : = a:=b\n",
+        std::string("a\0b 12\0 $v\0\n", 13),
+    };
+    for (const std::string& text : texts)
+        for (int mode = 0; mode < 4; ++mode) {
+            auto scan = [&](bool trace) {
+                ParseDriver d;
+                d.ignore_eol = mode & 1;
+                d.trace_scanning = trace;
+                ScanOptions options;
+                // Flip the modes a word is classified under, every few tokens.
+                int count = 0;
+                if (mode & 2)
+                    options.after = [&count](ParseDriver& driver, const ScannedToken&) {
+                        driver.message_mode = ++count % 3 == 0;
+                    };
+                if (trace) testing::internal::CaptureStderr();
+                auto lines = dump(d, text, SCORE_SYNTAX, options);
+                if (trace) testing::internal::GetCapturedStderr();
+                return lines;
+            };
+            EXPECT_EQ(scan(false), scan(true)) << text << " in mode " << mode;
+        }
+}
+
+TEST(ScannerQuickRoadTest, LookupsTracedFromAnyTokenOnGoThroughTheDriver) {
+    // The driver's trace switch may be turned on after the scanner is made: a word met
+    // before is then classified by the driver again, which traces it.
+    ParseDriver d;
+    ScanOptions options;
+    options.after = [](ParseDriver& driver, const ScannedToken&) { driver.trace_scanning = true; };
+    testing::internal::CaptureStderr();
+    const auto tokens = dump(d, "loop loop ", SCORE_SYNTAX, options);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names_and_values(tokens), (std::vector<std::string>{"loop 'loop'", "loop 'loop'"}));
+    EXPECT_NE(trace.find("------ ident_to_token found keyword: loop"), std::string::npos) << trace;
+}

@@ -482,9 +482,13 @@ const std::map<std::string, SpecialVariable::evaluator_t>& SpecialVariable::spec
 
 Var* SpecialVariable::make_variable(corvala_core* core, const std::string& name,
                                     const yy::location& loc) {
-    auto it = special_identifier().find(name);
-    if (it == special_identifier().end()) return new Var(core, name, loc);
-    return new SpecialVariable(core, name, it->second, loc);
+    // Every variable read in a score comes here and almost none is special: the few
+    // special names are compared only when the length agrees, with no search.
+    static const std::map<std::string, evaluator_t>& specials = special_identifier();
+    for (const auto& [special, evaluator] : specials)
+        if (special.size() == name.size() && special == name)
+            return new SpecialVariable(core, name, evaluator, loc);
+    return new Var(core, name, loc);
 }
 
 SpecialVariable::SpecialVariable(corvala_core* core_, const std::string& name_,
