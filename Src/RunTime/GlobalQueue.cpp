@@ -67,7 +67,7 @@ void GlobalQueue::wait_until(double date) {
 void GlobalQueue::insert(SchedulerExecutable* exe, const SchedulerKey& key) {
     if (exe->registered()) remove(exe);
     exe->registration_ = queue_.push(key.date, key.priority, key.creation, exe);
-    if (queue_.is_top(exe->registration_) && !running) wait_until(key.date);
+    if (!running && queue_.is_top(exe->registration_)) wait_until(key.date);
 }
 
 void GlobalQueue::remove(SchedulerExecutable* exe) {

@@ -27,7 +27,7 @@ void TS_scheduler::start_waiting_first() {
     const double h = first.date;
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
-    double s = real_beat_position() >= h ? now : beat2sec(h);
+    double s = position_at(now) >= h ? now : beat2sec(h);
     // An unusable date leaves the scope out until it is re-planned or something earlier
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
@@ -155,9 +155,12 @@ void TS_scheduler::cancel_pass() {
 
 void TS_scheduler::run_until(double x) {
     SharedPtr<TemporalScope> hold = as_temporal_scope();
-    advance_time();
     SchedulerHost* env = host();
-    const double limit = x < 0 ? (env ? env->now() : 0.0) + RUN_WINDOW : x;
+    const double now = env ? env->now() : 0.0;
+    // The position of the instant, until a callback or a new instant may have moved it.
+    double position = position_at(now);
+    bool position_current = true;
+    const double limit = x < 0 ? now + RUN_WINDOW : x;
     const double bound = sec2beat(limit);
     if (empty()) {
         if (key.entry) {
@@ -194,7 +197,8 @@ void TS_scheduler::run_until(double x) {
         }
         if (x > 0 && count > 0 && h >= prev + RUN_WINDOW && env) {
             env->empty_logical_instant();
-            advance_time();
+            position = position_at(env->now());
+            position_current = true;
         }
         entry_ptr exe = take_front();
         if (count == PASS_LIMIT) {
@@ -205,8 +209,9 @@ void TS_scheduler::run_until(double x) {
             exe->terminate();
             break;
         }
-        if (exe->waiting_in_physical_time) advance_scope_of(*exe);
-        exe->beat_position = position_for(*exe);
+        if (!position_current) position = position_at(env ? env->now() : 0.0);
+        exe->beat_position = position;
+        position_current = false;
         exe->callback();
         ++count;
         panic_count = 0;

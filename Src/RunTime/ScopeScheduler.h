@@ -41,6 +41,9 @@ public:
 
     virtual double real_beat_position() = 0;
     virtual void advance_time() = 0;
+    // The position brought up to `now`, the host's present date: what `real_beat_position`
+    // answers, for a caller that has read the date already.
+    virtual double position_at(double now) = 0;
     virtual double beat2sec(double beat) const = 0;
     virtual double beat2sec_left(double beat) const = 0;
     virtual double sec2beat(double date) const = 0;
@@ -49,10 +52,6 @@ public:
 
     // Where delays in seconds wait (beats are seconds there); null: this scope.
     TS_scheduler* physical_scope = nullptr;
-    // The scope of an entry waiting here in physical time is advanced before its callback.
-    virtual void advance_scope_of(TimedEntry&) {}
-    // The beat position of the entry's own scope, recorded before its callback.
-    virtual double position_for(TimedEntry&) { return real_beat_position(); }
 
     bool stop_request = false;
     // Whether the pass must end before its next callback; taking it clears it.

@@ -128,16 +128,19 @@ void SyncScope::set_real_beat_position(double p) {
     position_date = now();
 }
 
-void SyncScope::advance_time() {
-    const double t = now();
+void SyncScope::advance_time_to(double t) {
     if (physical_) {
-        set_real_beat_position(t);
+        position_ = t;
+        position_date = t;
         return;
     }
     const double e = t - position_date;
     if (!(e > DATE_EPSILON) || !std::isfinite(e)) return;
     const double d = sec2beat(t) - position_;
-    if (std::isfinite(d)) set_real_beat_position(position_ + d);
+    if (std::isfinite(d)) {
+        position_ += d;
+        position_date = t;
+    }
 }
 
 double SyncScope::real_beat_position() const {
@@ -150,7 +153,7 @@ double SyncScope::real_beat_position() const {
 }
 
 double SyncScope::real_beat_position() {
-    advance_time();
+    advance_time_to(now());
     return position_;
 }
 

@@ -38,7 +38,11 @@ public:
     // The conversions keep the prediction's last answers (`apply_kept`): for the
     // scheduler's road and the instants, under the environment's lock.
     double sec2beat(double date) const override;
-    void advance_time() override;
+    void advance_time() override { advance_time_to(now()); }
+    double position_at(double t) override {
+        advance_time_to(t);
+        return position_;
+    }
     double real_beat_position() override;
     // Where `advance_time` would bring the position now, without moving it: callers that
     // only read a scope (tempo queries, assignments) must not see a stale position. It
@@ -107,6 +111,9 @@ public:
 private:
     SyncScope(GlobalQueue& scheduler, SharedPtr<SynchroStrategy> strategy, entry_ptr owner,
               bool physical);
+
+    // `t` is the host's present date.
+    void advance_time_to(double t);
 
     // What already happened, from the point the scope started at on: made on first use,
     // since most scopes (a group's own) never look back before that point nor re-plan.

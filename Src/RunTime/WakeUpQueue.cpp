@@ -1,9 +1,11 @@
 #include "RunTime/WakeUpQueue.h"
 
+#include <bit>
+
 WakeUpQueue::handle_t WakeUpQueue::new_handle() {
-    if (!free_handles_.empty()) {
-        const handle_t h = free_handles_.back();
-        free_handles_.pop_back();
+    if (free_handle_ != none) {
+        const handle_t h = free_handle_;
+        free_handle_ = position_[h];
         return h;
     }
     position_.push_back(none);
@@ -15,20 +17,34 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
     const handle_t h = new_handle();
     const Slot s{date, priority, h, creation, exe};
     // Behind the run that ends latest before it (the runs stay tight), else in an empty one.
-    std::size_t best = run_count, empty = run_count;
-    for (std::size_t r = 0; r < run_count; ++r) {
-        const Run& run = runs_[r];
-        if (!run.live()) {
-            if (empty == run_count) empty = r;
-        } else if (!before(s, run.slots.back()) &&
-                   (best == run_count || before(runs_[best].slots.back(), run.slots.back()))) {
-            best = r;
+    // Behind the latest of all when it comes after it, as nearly every wait does.
+    std::size_t best = run_count;
+    if (latest_ != run_count && !before(s, runs_[latest_].slots.back())) {
+        best = latest_;
+    } else {
+        std::size_t latest = run_count, empty = run_count;
+        for (std::size_t r = 0; r < run_count; ++r) {
+            if (!live(r)) {
+                if (empty == run_count) empty = r;
+                continue;
+            }
+            const Slot& back = runs_[r].slots.back();
+            if (!before(s, back) && (best == run_count || before(runs_[best].slots.back(), back)))
+                best = r;
+            if (latest == run_count || before(runs_[latest].slots.back(), back)) latest = r;
         }
-    }
-    if (best == run_count && empty != run_count) {
-        best = empty;
-        runs_[best].slots.clear();
-        runs_[best].head = 0;
+        // Placed behind a run, it comes after every run that ends before it; the runs that
+        // end after it keep the latest one.
+        if (best == run_count && empty != run_count) {
+            best = empty;
+            runs_[best].slots.clear();
+            runs_[best].head = 0;
+            live_runs_ |= 1U << best;
+        }
+        latest_ = latest;
+        if (best != run_count &&
+            (latest == run_count || latest == best || !before(s, runs_[latest].slots.back())))
+            latest_ = best;
     }
     std::size_t source = heap_source;
     if (best != run_count) {
@@ -47,9 +63,9 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
 void WakeUpQueue::pop() {
     --live_;
     if (top_ != heap_source) {
-        Run& run = runs_[top_];
-        free_handle(run.slots[run.head].handle);
-        run.slots[run.head].handle = none;
+        Slot& front = runs_[top_].slots[runs_[top_].head];
+        free_handle(front.handle);
+        front.handle = none;
         settle(top_);
     } else {
         free_handle(heap_.front().handle);
@@ -77,9 +93,11 @@ void WakeUpQueue::erase(handle_t h) {
 }
 
 void WakeUpQueue::clear() {
-    for (Run& run : runs_) {
-        for (std::size_t i = run.head; i < run.slots.size(); ++i)
-            if (run.slots[i].handle != none) free_handle(run.slots[i].handle);
+    for (std::size_t r = 0; r < run_count; ++r) {
+        Run& run = runs_[r];
+        if (live(r))
+            for (std::size_t i = run.head; i < run.slots.size(); ++i)
+                if (run.slots[i].handle != none) free_handle(run.slots[i].handle);
         run.slots.clear();
         run.head = 0;
     }
@@ -88,15 +106,18 @@ void WakeUpQueue::clear() {
     heap_.clear();
     live_ = 0;
     top_ = heap_source;
+    live_runs_ = 0;
+    latest_ = run_count;
 }
 
 void WakeUpQueue::find_top() {
     top_ = heap_source;
     const Slot* earliest = heap_.empty() ? nullptr : &heap_.front();
-    for (std::size_t r = 0; r < run_count; ++r) {
-        if (!runs_[r].live()) continue;
-        if (!earliest || before(runs_[r].front(), *earliest)) {
-            earliest = &runs_[r].front();
+    for (unsigned bits = live_runs_; bits != 0; bits &= bits - 1) {
+        const std::size_t r = static_cast<std::size_t>(std::countr_zero(bits));
+        const Slot& front = runs_[r].front();
+        if (!earliest || before(front, *earliest)) {
+            earliest = &front;
             top_ = r;
         }
     }
@@ -104,11 +125,21 @@ void WakeUpQueue::find_top() {
 
 void WakeUpQueue::settle(std::size_t r) {
     Run& run = runs_[r];
-    while (run.head < run.slots.size() && run.slots[run.head].handle == none)
-        ++run.head;
-    if (run.head < 1024 || 2 * run.head < run.slots.size()) return;
+    const std::size_t n = run.slots.size();
+    std::size_t head = run.head;
+    while (head < n && run.slots[head].handle == none)
+        ++head;
+    run.head = head;
+    if (head == n) {
+        live_runs_ &= ~(1U << r);
+        if (latest_ == r) latest_ = run_count;
+        return;
+    }
+    if (head < 1024 || 2 * head < n) return;
+    // Its last slot may be one taken out: the run may end earlier now.
+    if (latest_ == r) latest_ = run_count;
     std::size_t to = 0;
-    for (std::size_t from = run.head; from < run.slots.size(); ++from) {
+    for (std::size_t from = head; from < n; ++from) {
         if (run.slots[from].handle == none) continue;
         run.slots[to] = run.slots[from];
         locate(run.slots[to].handle, r, to);

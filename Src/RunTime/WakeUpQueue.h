@@ -73,12 +73,16 @@ private:
     struct Run {
         std::vector<Slot> slots;
         std::size_t head = 0;
-        bool live() const { return head < slots.size(); }
         const Slot& front() const { return slots[head]; }
     };
+    bool live(std::size_t r) const { return live_runs_ >> r & 1U; }
 
+    // Free handles are chained through their own place in `position_`, last freed first.
     handle_t new_handle();
-    void free_handle(handle_t h) { free_handles_.push_back(h); }
+    void free_handle(handle_t h) {
+        position_[h] = free_handle_;
+        free_handle_ = h;
+    }
     void locate(handle_t h, std::size_t source, std::size_t index) {
         position_[h] = static_cast<handle_t>(source << source_shift | index);
     }
@@ -101,8 +105,13 @@ private:
     std::size_t live_ = 0;
     // A run's index, or heap_source.
     std::size_t top_ = heap_source;
-    // Where each handle's slot stands: its source above `source_shift`, its index below.
-    // Free handles are kept for the next registrations.
+    // Bit r: run r holds a slot from its head on.
+    unsigned live_runs_ = 0;
+    // The live run whose last slot comes latest of all, or run_count when not known: a
+    // registration that comes after it joins it at once, without comparing the others.
+    std::size_t latest_ = run_count;
+    // Where each handle's slot stands: its source above `source_shift`, its index below;
+    // for a free handle, the next free one.
     std::vector<handle_t> position_;
-    std::vector<handle_t> free_handles_;
+    handle_t free_handle_ = none;
 };

@@ -45,6 +45,9 @@ TEST(WakeUpQueue, GivesUpRegistrationsInKeyOrderThroughAnyMix) {
         int erase_percent; // registrations taken out from anywhere
         int dates;         // distinct dates among the others: priority and creation decide
         unsigned seed;
+        // Of the later pushes, those at the latest date again (within a few epsilons): a
+        // tie with the last slot of a run, decided by priority, then creation.
+        int repeat_percent = 0;
     };
     const Case cases[] = {
         {"steady waits only", 20000, 49, 100, 0, 1000, 1},
@@ -52,6 +55,8 @@ TEST(WakeUpQueue, GivesUpRegistrationsInKeyOrderThroughAnyMix) {
         {"arbitrary dates", 3000, 30, 0, 0, 1000, 3},
         {"few dates", 3000, 30, 0, 10, 3, 4},
         {"a mix", 20000, 40, 70, 15, 50, 5},
+        {"steady waits tied at one date", 20000, 45, 100, 5, 1000, 6, 60},
+        {"a mix with ties", 20000, 40, 80, 10, 20, 7, 40},
     };
     for (const Case& c : cases) {
         std::mt19937 random(c.seed);
@@ -71,7 +76,12 @@ TEST(WakeUpQueue, GivesUpRegistrationsInKeyOrderThroughAnyMix) {
                 model.erase(model.begin() + long(i));
             } else {
                 Key k{double(random() % c.dates), int(random() % 3) - 1, ++creation, 0};
-                if (int(random() % 100) < c.later_percent) k.date = latest += 1.0;
+                if (int(random() % 100) < c.later_percent) {
+                    if (int(random() % 100) < c.repeat_percent)
+                        k.date = latest + DATE_EPSILON * double(int(random() % 3) - 1) / 4;
+                    else
+                        k.date = latest += 1.0;
+                }
                 k.handle = queue.push(k.date, k.priority, k.creation, nullptr);
                 model.insert(std::upper_bound(model.begin(), model.end(), k, key_less), k);
             }
