@@ -33,6 +33,12 @@ long decay_then_fail(double t, const std::vector<double>* y, std::vector<double>
     return decay(t, y, ydot);
 }
 
+// Refuses every date past the start: the integrator fails on its way to the first point.
+long fail_past_start(double t, const std::vector<double>* y, std::vector<double>* ydot) {
+    if (t > 0.0) return -1;
+    return decay(t, y, ydot);
+}
+
 // An ODE curve over the global $y, sending "y" with $y at each step, its right-hand side
 // compiled to `f`.
 struct DecayCurve {
@@ -132,6 +138,22 @@ TEST_P(OdeCurveFailures, TheFailureEndsTheCurveAndTheRestRuns) {
     EXPECT_NE(d.instant([&] { return ode.curve->Fire(0.0, 0.0, RELATIVE); }), 0u);
     d.advance_to(1.0 + 1e-6);
     EXPECT_EQ(d.sent, (std::vector<std::string>{"y@0 1.0", "y@0.1 0.904837"}));
+    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
+              (std::vector<std::string>{"ode: error in integration (akode)"}));
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+    d.finish();
+}
+
+// A failure on the way to the first point ends the curve within its firing instant, after
+// it has published its initial state, whether or not its solver thread has already ended
+// by the time the curve is started.
+TEST_P(OdeCurveFailures, AFailureBeforeTheFirstPointEndsTheCurveInItsFiringInstant) {
+    Driven d;
+    DecayCurve ode(d, &fail_past_start, "$RNOW", 0.1, GetParam());
+    ASSERT_TRUE(ode.compiled);
+    EXPECT_EQ(d.instant([&] { return ode.curve->Fire(0.0, 0.0, RELATIVE); }), 0u);
+    d.advance_to(1.0 + 1e-6);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"y@0 1.0"}));
     EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
               (std::vector<std::string>{"ode: error in integration (akode)"}));
     EXPECT_EQ(d.genv()->live_count(), 0u);
