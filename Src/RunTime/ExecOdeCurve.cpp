@@ -89,7 +89,7 @@ void exec_ode::start(double delay) {
                 label().c_str(), model_->async, ahead, ahead);
         }
         solver_ = std::make_unique<exec_ode_async>(core(), *system_, *model_, t0_, ahead);
-        if (!solver_->running()) {
+        if (!solver_->started()) {
             terminate();
             return;
         }

@@ -27,7 +27,6 @@ exec_ode_async::~exec_ode_async() {
 }
 
 void exec_ode_async::stop() {
-    stopped_.store(true, std::memory_order_release);
     tokens_.stop();
     answers_.stop();
 }
@@ -67,7 +66,7 @@ void exec_ode_async::solver_run() {
     ReportContextGuard as_object(core_);
     for (;;) {
         const long b = tokens_.pop();
-        if (tokens_.must_stop(b) || stopped_.load(std::memory_order_acquire)) return;
+        if (tokens_.must_stop(b)) return;
         for (long i = 0; i < b; ++i) {
             const double target = static_cast<double>(points_) * system_.grain + t0_;
             bool on_root = false;
@@ -75,7 +74,6 @@ void exec_ode_async::solver_run() {
             if (!system_.one_step_eval(target, on_root, reached)) {
                 // The answers given before the failure still reach the curve; it ends at
                 // the step that met the failure, as it does when it integrates itself.
-                stopped_.store(true, std::memory_order_release);
                 tokens_.stop();
                 answers_.finish();
                 return;
@@ -89,9 +87,7 @@ void exec_ode_async::solver_run() {
             answers_.push(answer);
             // A crossing is followed by another attempt at the same output point.
             if (!on_root) ++points_;
-            if (stopped_.load(std::memory_order_acquire) || tokens_.must_stop() ||
-                answers_.must_stop())
-                return;
+            if (tokens_.must_stop() || answers_.must_stop()) return;
         }
     }
 }

@@ -12,7 +12,6 @@
 
 #include "Dsp/ActivityQueue.h"
 
-#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <vector>
@@ -44,7 +43,10 @@ public:
     // The oldest answer (waiting for it), then one more point asked for; false once the
     // solver has stopped, for good.
     bool take(OdeAnswer& out);
-    bool running() const { return started_ && !stopped_.load(std::memory_order_acquire); }
+    // Whether the thread was started. A solver that has already met a failure still
+    // answers: what it computed before, then the end, so only `take` tells the curve
+    // when to end, at the step where a curve that integrates itself would.
+    bool started() const { return started_; }
 
 private:
     void solver_run();
@@ -59,7 +61,6 @@ private:
     std::vector<double> new_state_;
     ActivityQueue<long, queue_size> tokens_;
     ActivityQueue<OdeAnswer, queue_size> answers_;
-    std::atomic<bool> stopped_{false};
     pthread_t thread_{};
     bool started_ = false;
 };

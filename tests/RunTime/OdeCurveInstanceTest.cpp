@@ -33,6 +33,12 @@ long decay_then_fail(double t, const std::vector<double>* y, std::vector<double>
     return decay(t, y, ydot);
 }
 
+// Refuses every date past the start: the integrator fails on its way to the first point.
+long fail_past_start(double t, const std::vector<double>* y, std::vector<double>* ydot) {
+    if (t > 0.0) return -1;
+    return decay(t, y, ydot);
+}
+
 // An ODE curve over the global $y, sending "y" with $y at each step, its right-hand side
 // compiled to `f`.
 struct DecayCurve {
@@ -120,22 +126,38 @@ namespace {
 
 class OdeCurveFailures : public ::testing::TestWithParam<long> {};
 
+// Fires a curve over `f` solved with `async` points ahead (0: by its step) and runs one
+// second: the curve sends `sent`, still runs after its firing instant only when
+// `outlives_firing`, reports the failure once and leaves nothing running.
+void expect_failure_ends_curve(rhs_t f, long async, bool outlives_firing,
+                               const std::vector<std::string>& sent) {
+    Driven d;
+    DecayCurve ode(d, f, "$RNOW", 0.1, async);
+    ASSERT_TRUE(ode.compiled);
+    EXPECT_EQ(d.instant([&] { return ode.curve->Fire(0.0, 0.0, RELATIVE); }) != 0u,
+              outlives_firing);
+    d.advance_to(1.0 + 1e-6);
+    EXPECT_EQ(d.sent, sent);
+    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
+              (std::vector<std::string>{"ode: error in integration (akode)"}));
+    EXPECT_EQ(d.genv()->live_count(), 0u);
+    d.finish();
+}
+
 } // namespace
 
 // An integrator that fails ends its curve at the step that meets the failure, whether the
 // step integrates itself or waits for a solver thread: the scheduler goes on, nothing is
 // left running, and the failure is reported once.
 TEST_P(OdeCurveFailures, TheFailureEndsTheCurveAndTheRestRuns) {
-    Driven d;
-    DecayCurve ode(d, &decay_then_fail, "$RNOW", 0.1, GetParam());
-    ASSERT_TRUE(ode.compiled);
-    EXPECT_NE(d.instant([&] { return ode.curve->Fire(0.0, 0.0, RELATIVE); }), 0u);
-    d.advance_to(1.0 + 1e-6);
-    EXPECT_EQ(d.sent, (std::vector<std::string>{"y@0 1.0", "y@0.1 0.904837"}));
-    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
-              (std::vector<std::string>{"ode: error in integration (akode)"}));
-    EXPECT_EQ(d.genv()->live_count(), 0u);
-    d.finish();
+    expect_failure_ends_curve(&decay_then_fail, GetParam(), true, {"y@0 1.0", "y@0.1 0.904837"});
+}
+
+// A failure on the way to the first point ends the curve within its firing instant, after
+// it has published its initial state, whether or not its solver thread has already ended
+// by the time the curve is started.
+TEST_P(OdeCurveFailures, AFailureBeforeTheFirstPointEndsTheCurveInItsFiringInstant) {
+    expect_failure_ends_curve(&fail_past_start, GetParam(), false, {"y@0 1.0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Solving, OdeCurveFailures, ::testing::Values(0L, 4L, 40L));
