@@ -66,32 +66,6 @@ SharedPtr<CorvTimer> corvala_execution_context::find_exeuid(unsigned long uid) c
     return global_env_ ? global_env_->find_exeuid(uid) : nullptr;
 }
 
-exe_context_t corvala_execution_context::get_context() {
-    ExecutionState& s = ExecutionState::current();
-    return {s.envs, s.exe, s.core, SharedPtr<CorvTimer>::try_retain(s.exe)};
-}
-
-void corvala_execution_context::set_context(exe_switch_t context) {
-    ExecutionState& s = ExecutionState::current();
-    s.core = static_cast<corvala_core*>(this);
-    s.envs = context.envs;
-    s.exe = context.exe;
-}
-
-void corvala_execution_context::restore_context(const exe_context_t& context) {
-    ExecutionState& s = ExecutionState::current();
-    s.core = context.core;
-    s.envs = context.envs;
-    s.exe = context.exe;
-}
-
-void corvala_execution_context::set_static_context() {
-    ExecutionState& s = ExecutionState::current();
-    s.core = static_cast<corvala_core*>(this);
-    s.envs = nullptr;
-    s.exe = nullptr;
-}
-
 corvala_core::corvala_core() : corvala_scheduler(this) {
     set_last_seen_corvalacore_object(this);
     global_env_ = std::make_unique<GlobalEnvironment>(this);
@@ -147,19 +121,6 @@ corvala_core::~corvala_core() {
 
 GlobalEnvironment* env_from(const corvala_core* core) {
     return core ? core->global_environment() : nullptr;
-}
-
-ChangeContext::ChangeContext(corvala_core* core, CorvTimer* exe)
-    : core_(core), saved_(corvala_execution_context::get_context()) {
-    if (core_ && exe) exe->set_context();
-}
-
-ChangeContext::~ChangeContext() {
-    if (!core_) return;
-    if (core_->killall_activated())
-        core_->set_static_context();
-    else
-        corvala_execution_context::restore_context(saved_);
 }
 
 corvala_execution_context::~corvala_execution_context() = default;

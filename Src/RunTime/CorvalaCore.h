@@ -3,6 +3,7 @@
 // core reaches its host only through the hooks of its facets.
 #pragma once
 
+#include "Base/ExecutionState.h"
 #include "Base/ReportContext.h"
 #include "Base/SharedPtr.h"
 #include "RunTime/AudioFacet.h"
@@ -168,12 +169,48 @@ inline corvala_core* corvala_from(corvala_core* core) {
 }
 GlobalEnvironment* env_from(const corvala_core* core);
 
+// Every step of an instance switches the context in and out: kept inline.
+inline exe_context_t corvala_execution_context::get_context() {
+    ExecutionState& s = ExecutionState::current();
+    return {s.envs, s.exe, s.core, SharedPtr<CorvTimer>::try_retain(s.exe)};
+}
+
+inline void corvala_execution_context::set_context(exe_switch_t context) {
+    ExecutionState& s = ExecutionState::current();
+    s.core = static_cast<corvala_core*>(this);
+    s.envs = context.envs;
+    s.exe = context.exe;
+}
+
+inline void corvala_execution_context::restore_context(const exe_context_t& context) {
+    ExecutionState& s = ExecutionState::current();
+    s.core = context.core;
+    s.envs = context.envs;
+    s.exe = context.exe;
+}
+
+inline void corvala_execution_context::set_static_context() {
+    ExecutionState& s = ExecutionState::current();
+    s.core = static_cast<corvala_core*>(this);
+    s.envs = nullptr;
+    s.exe = nullptr;
+}
+
 // Saves the thread's context and makes an instance current; the destructor restores the
 // saved context, or the top-level one while a kill of every instance is under way.
 class ChangeContext {
 public:
-    ChangeContext(corvala_core* core, CorvTimer* exe);
-    ~ChangeContext();
+    ChangeContext(corvala_core* core, CorvTimer* exe)
+        : core_(core), saved_(corvala_execution_context::get_context()) {
+        if (core_ && exe) exe->set_context();
+    }
+    ~ChangeContext() {
+        if (!core_) return;
+        if (core_->killall_activated())
+            core_->set_static_context();
+        else
+            corvala_execution_context::restore_context(saved_);
+    }
     ChangeContext(const ChangeContext&) = delete;
     ChangeContext& operator=(const ChangeContext&) = delete;
 

@@ -59,12 +59,12 @@ void give_back_hold_block(void* p) noexcept {
 EnvironmentSchedulerHost::EnvironmentSchedulerHost(corvala_core& core, GlobalQueue& queue)
     : core_(core), queue_(queue), env_(core.global_environment()) {
     queue_.set_env(this);
-    core_.set_clock([q = &queue_] { return q->clock().GetExternalTime(); });
+    core_.set_queue_clock(&queue_.clock());
 }
 
 EnvironmentSchedulerHost::~EnvironmentSchedulerHost() {
     queue_.set_env(nullptr);
-    core_.set_clock(nullptr);
+    core_.set_queue_clock(nullptr);
     while (!holds_.empty())
         unlock();
 }

@@ -25,6 +25,7 @@ void corvala_scheduler::bind_scheduler(corvala_core& core) {
     // The host installs a clock reading the queue's: that is the default already, and a
     // clock a test installs must stay.
     clock_ = nullptr;
+    queue_clock_ = nullptr;
 }
 
 void corvala_scheduler::unbind_scheduler() {
@@ -32,9 +33,11 @@ void corvala_scheduler::unbind_scheduler() {
     global_scheduler_.stop_clock_definitely();
     host_.reset();
     clock_ = nullptr;
+    queue_clock_ = nullptr;
 }
 
 double corvala_scheduler::GetExternalTime() const {
+    if (queue_clock_) return queue_clock_->GetExternalTime();
     if (clock_) return clock_();
     return global_scheduler_.clock().GetExternalTime();
 }

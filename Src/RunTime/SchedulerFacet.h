@@ -51,7 +51,15 @@ public:
     double GetExternalTime() const;
     double SimpleGetExternalTime() const { return GetExternalTime(); }
     // Another clock (a test's); none goes back to the queue's clock.
-    void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
+    void set_clock(std::function<double()> clock) {
+        clock_ = std::move(clock);
+        queue_clock_ = nullptr;
+    }
+    // Another queue's clock, read at every instant: directly, not through a function.
+    void set_queue_clock(const CorvClock* clock) {
+        clock_ = nullptr;
+        queue_clock_ = clock;
+    }
     void rebase_clock() { global_scheduler_.init_now(); }
 
     void start_runing_global_scheduler(double date);
@@ -70,5 +78,6 @@ private:
     Global_scheduler global_scheduler_;
     std::unique_ptr<EnvironmentSchedulerHost> host_;
     std::function<double()> clock_;
+    const CorvClock* queue_clock_ = nullptr;
     std::atomic<std::thread::id> scheduler_thread_{};
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -285,28 +286,35 @@ double SyncScope::get_ideal_tempo(double beat) const {
 }
 
 void SyncScope::attach_vm_parameters(var_management* vm) {
-    if (!vm) return;
-    vm->attach(static_cast<TemporalScope*>(this));
-    if (watched_first_ == vm ||
-        std::find(watched_more_.begin(), watched_more_.end(), vm) != watched_more_.end())
-        return;
-    if (!watched_first_)
+    if (!vm || watched_first_ == vm || find_watched(vm) != watched_more_.end()) return;
+    TemporalScope* self = this;
+    if (!watched_first_) {
         watched_first_ = vm;
-    else
-        watched_more_.push_back(vm);
+        watched_first_at_ = vm->attach(self);
+    } else {
+        watched_more_.emplace_back(vm, vm->attach(self));
+    }
+}
+
+std::vector<std::pair<var_management*, std::size_t>>::iterator
+SyncScope::find_watched(const var_management* vm) {
+    return std::find_if(watched_more_.begin(), watched_more_.end(),
+                        [vm](const auto& w) { return w.first == vm; });
 }
 
 // Each is taken out before it is told, as a record that goes may call back here.
 void SyncScope::forget_observed_variables() {
+    TemporalScope* self = this;
     while (watched_first_ || !watched_more_.empty()) {
         var_management* vm = watched_first_;
+        std::size_t at = watched_first_at_;
         if (vm) {
             watched_first_ = nullptr;
         } else {
-            vm = watched_more_.back();
+            std::tie(vm, at) = watched_more_.back();
             watched_more_.pop_back();
         }
-        vm->detach(static_cast<TemporalScope*>(this));
+        vm->detach(self, at);
     }
 }
 
@@ -315,14 +323,24 @@ void SyncScope::variable_gone(var_management* vm) {
         watched_first_ = nullptr;
         return;
     }
-    const auto at = std::find(watched_more_.begin(), watched_more_.end(), vm);
+    const auto at = find_watched(vm);
     if (at != watched_more_.end()) watched_more_.erase(at);
+}
+
+void SyncScope::observer_slot_moved(var_management* vm, std::size_t at) {
+    if (watched_first_ == vm) {
+        watched_first_at_ = at;
+        return;
+    }
+    const auto w = find_watched(vm);
+    if (w != watched_more_.end()) w->second = at;
 }
 
 std::vector<var_management*> SyncScope::watched_variables() const {
     std::vector<var_management*> out;
     if (watched_first_) out.push_back(watched_first_);
-    out.insert(out.end(), watched_more_.begin(), watched_more_.end());
+    for (const auto& w : watched_more_)
+        out.push_back(w.first);
     return out;
 }
 

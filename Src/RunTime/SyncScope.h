@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 class SynchroStrategy;
@@ -77,6 +78,7 @@ public:
     void attach_vm_parameters(var_management* vm) override;
     void forget_observed_variables() override;
     void variable_gone(var_management* vm) override;
+    void observer_slot_moved(var_management* vm, std::size_t at) override;
     // The variables whose changes re-plan the scope, in the order it began to watch them.
     std::vector<var_management*> watched_variables() const;
 
@@ -151,8 +153,12 @@ private:
     std::uint64_t unlinks_ = 0;
 
     // Mostly one ($TEMPO_COEF) or none: the first is kept in place.
+    // Each with the scope's place in the variable's list of observers.
     var_management* watched_first_ = nullptr;
-    std::vector<var_management*> watched_more_;
+    std::size_t watched_first_at_ = 0;
+    std::vector<std::pair<var_management*, std::size_t>> watched_more_;
+    std::vector<std::pair<var_management*, std::size_t>>::iterator
+    find_watched(const var_management* vm);
 };
 
 // The scope a running instance waits in, as its planning class. Every firing asks this

@@ -4,6 +4,8 @@
 
 #include "Base/SharedPtr.h"
 
+#include <cstddef>
+
 class var_management;
 class ScalarInterpolatedMap;
 
@@ -36,6 +38,8 @@ public:
     virtual void forget_observed_variables() {}
     // An observed variable's record goes (or forgets its observers): never reach it again.
     virtual void variable_gone(var_management*) {}
+    // An observed variable's record moved the scope to place `at` in its list of observers.
+    virtual void observer_slot_moved(var_management*, std::size_t) {}
     // Brings the position up to the environment's current date.
     virtual void advance_time() {}
     // Takes the beat as position at the current date, the dependent scopes too.

@@ -171,10 +171,10 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
             X = Y = R;
             synchronised_position = true;
         }
-    } else if (musician_scope && musician_scope->has_predicted_map()) {
-        // The instants of one wake-up share its date: the position is then read once.
+    } else if (T != now0 && musician_scope && musician_scope->has_predicted_map()) {
+        // The instants of one wake-up share its date: the position has not moved since.
         const double b = musician_scope->sec2beat(T);
-        const double d = b - (T == now0 ? b : musician_scope->sec2beat(now0));
+        const double d = b - musician_scope->sec2beat(now0);
         R += d;
         X += d;
         Y += d;

@@ -59,6 +59,33 @@ bool var_management::detach(CorvTimer* exe) {
     return timers.erase(exe) != 0;
 }
 
+size_t var_management::attach(TemporalScope* scope) {
+    scopes.push_back(scope);
+    return scopes.size() - 1;
+}
+
+bool var_management::detach(TemporalScope* scope, size_t at) {
+    if (at >= scopes.size() || scopes[at] != scope) {
+        const auto found = std::find(scopes.begin(), scopes.end(), scope);
+        if (found == scopes.end()) return false;
+        at = static_cast<size_t>(found - scopes.begin());
+    }
+    if (at + 1 != scopes.size()) {
+        scopes[at] = scopes.back();
+        scopes[at]->observer_slot_moved(this, at);
+    }
+    scopes.pop_back();
+    for (Walk* w = walks_; w; w = w->outer) {
+        const auto it = std::lower_bound(w->copy->begin(), w->copy->end(), scope);
+        if (it != w->copy->end() && *it == scope) *it = nullptr;
+    }
+    return true;
+}
+
+bool var_management::observed_by(const TemporalScope* scope) const {
+    return std::find(scopes.begin(), scopes.end(), scope) != scopes.end();
+}
+
 long var_management::current_event_index() const {
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
     return genv ? genv->current_event_index : NO_EVENT_YET;
@@ -102,6 +129,8 @@ void var_management::reset(bool drop_initial) {
     for (TemporalScope* s : scopes)
         s->variable_gone(this);
     scopes.clear();
+    for (Walk* w = walks_; w; w = w->outer)
+        std::fill(w->copy->begin(), w->copy->end(), nullptr);
     for (Value& v : values)
         v = Value();
     std::fill(dates.begin(), dates.end(), -1.0);
@@ -157,11 +186,21 @@ void var_management::propagate_observers() {
 
 void var_management::propagate_ts_observers() {
     if (scopes.empty()) return;
+    // Sorted, so that scopes re-plan in the order they always did, and a scope leaving
+    // meanwhile is found in the copy at once.
     std::vector<TemporalScope*> copy(scopes.begin(), scopes.end());
+    std::sort(copy.begin(), copy.end());
+    Walk walk{&copy, walks_};
+    walks_ = &walk;
+    struct Done {
+        var_management* vm;
+        Walk* outer;
+        ~Done() { vm->walks_ = outer; }
+    } done{this, walk.outer};
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
     for (TemporalScope* scope : copy) {
         if (scopes.empty()) break;
-        if (!scopes.count(scope)) continue;
+        if (!scope) continue;
         if (genv && genv->no_need_tempo_propagate(scope)) continue;
         scope->update_ts(this);
     }

@@ -88,8 +88,13 @@ public:
     // goes first leaves the other without a dangling pointer.
     void attach(CorvTimer* exe);
     bool detach(CorvTimer* exe);
-    void attach(TemporalScope* scope) { scopes.insert(scope); }
-    bool detach(TemporalScope* scope) { return scopes.erase(scope) != 0; }
+    // A scope enters the list once (it keeps which variables it watches) and is told its
+    // place, and again whenever a removal moves it: every scope of the default strategy
+    // watches $TEMPO_COEF, so entering and leaving must not depend on how many do.
+    size_t attach(TemporalScope* scope);
+    // `at` is the place the scope was last told; a wrong one costs a search.
+    bool detach(TemporalScope* scope, size_t at);
+    bool observed_by(const TemporalScope* scope) const;
 
     // Wakes the running instances, then the temporal scopes, that observe the variable.
     void propagate();
@@ -110,7 +115,8 @@ public:
     long last_event;
     Value initial_value;
     std::set<CorvTimer*, cllbck_compare> timers;
-    std::set<TemporalScope*> scopes;
+    // In no order: a propagation wakes them in the order of their addresses.
+    std::vector<TemporalScope*> scopes;
     UniqueIdentifier id;
     size_t index;
     Environment* env;
@@ -118,6 +124,14 @@ public:
     bool persistent;
 
 private:
+    // The copies of `scopes` the propagations under way walk: a scope that leaves meanwhile
+    // is blanked in them, so that none reaches a scope gone.
+    struct Walk {
+        std::vector<TemporalScope*>* copy;
+        Walk* outer;
+    };
+    Walk* walks_ = nullptr;
+
     // What every insert does once its value is in place `at` (the head).
     void close_insert(size_t at, double date, double rdate, long event) {
         dates[at] = date;

@@ -56,7 +56,7 @@ TEST(GlobalEnvironmentScopes, MusicianScopesPerProgression) {
         EXPECT_EQ(scope->strategy()->progression, c.progression == 7 ? 3 : c.progression);
         EXPECT_EQ(scope->scheduler, &o.core->global_scheduler()) << c.progression;
         EXPECT_EQ(scope->physical_scope, physical) << c.progression;
-        EXPECT_TRUE(coef.scopes.count(scope)) << c.progression;
+        EXPECT_TRUE(coef.observed_by(scope)) << c.progression;
     }
     auto* fallback = dynamic_cast<SynchroStrategy_relative*>(g.default_strategy().get());
     ASSERT_NE(fallback, nullptr);

@@ -367,7 +367,7 @@ TEST_F(VarManagementTest, TempoAttributesAndScopes) {
     EXPECT_TRUE(v.get_param(TVP_TEMPO)->is<UndefValue>());
     v.tempo_var = std::make_unique<t_tempo_var>();
     CountingScope scope;
-    v.attach(&scope);
+    const size_t at = v.attach(&scope);
     v.set_vm_param(TVP_TEMPO, IntValue(120));
     EXPECT_EQ(v.get_param(TVP_TEMPO)->get_double(), 120.0);
     v.set_vm_param(TVP_POSITION, FloatValue(3.5));
@@ -382,7 +382,51 @@ TEST_F(VarManagementTest, TempoAttributesAndScopes) {
     EXPECT_NE(copy.tempo_var.get(), v.tempo_var.get());
     EXPECT_EQ(copy.get_param(TVP_POSITION)->get_double(), 3.5);
     EXPECT_TRUE(copy.scopes.empty());
-    v.detach(&scope);
+    EXPECT_TRUE(v.detach(&scope, at));
+    EXPECT_FALSE(v.observed());
+}
+
+// A scope keeps its place in the list as SyncScope does; a woken one may end another.
+struct PlacedScope : TemporalScope {
+    var_management* vm = nullptr;
+    size_t at = 0;
+    std::vector<const TemporalScope*>* woken = nullptr;
+    PlacedScope* victim = nullptr;
+    void observer_slot_moved(var_management*, size_t place) override { at = place; }
+    void update_ts(var_management*) override {
+        woken->push_back(this);
+        if (victim) victim->vm->detach(victim, victim->at);
+        victim = nullptr;
+    }
+};
+
+TEST_F(VarManagementTest, ScopesLeaveInAnyOrderAndAreWokenByAddress) {
+    var_management& v = define("$v", 0);
+    std::vector<const TemporalScope*> woken;
+    PlacedScope scopes[8];
+    for (PlacedScope& s : scopes) {
+        s.vm = &v;
+        s.woken = &woken;
+        s.at = v.attach(&s);
+    }
+    // First, last, middle, then a place that was already moved.
+    for (int k : {0, 7, 3, 6}) {
+        EXPECT_TRUE(v.detach(&scopes[k], scopes[k].at)) << k;
+        EXPECT_FALSE(v.observed_by(&scopes[k])) << k;
+    }
+    EXPECT_FALSE(v.detach(&scopes[0], 0));
+    ASSERT_EQ(v.scopes.size(), 4u);
+    for (int k : {1, 2, 4, 5}) {
+        ASSERT_LT(scopes[k].at, v.scopes.size()) << k;
+        EXPECT_EQ(v.scopes[scopes[k].at], &scopes[k]) << k;
+    }
+    // The first woken ends the last one: it is not reached.
+    scopes[1].victim = &scopes[5];
+    v.propagate_ts_observers();
+    EXPECT_EQ(woken, (std::vector<const TemporalScope*>{&scopes[1], &scopes[2], &scopes[4]}));
+    for (int k : {1, 2, 4})
+        EXPECT_TRUE(v.detach(&scopes[k], scopes[k].at)) << k;
+    EXPECT_TRUE(v.scopes.empty());
 }
 
 TEST_F(VarManagementTest, PrintedForm) {
