@@ -117,6 +117,14 @@ bool exec_group::compute_next_delay(double& out) {
 
 void exec_group::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    run_steps();
+}
+
+void exec_group::callback_held(var_management*) {
+    run_steps();
+}
+
+void exec_group::run_steps() {
     ChangeContext context(core(), this);
     for (;;) {
         if (!start_callback()) return;

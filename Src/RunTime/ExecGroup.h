@@ -24,6 +24,7 @@ public:
     static void operator delete(void* p, std::size_t size) noexcept;
 
     void callback(var_management* var) override;
+    void callback_held(var_management* var) override;
     void callback_late(var_management* var) override;
     void cancel_action(const std::string& name, const yy::location& loc) override;
     Environment* local_var() override { return local_env_; }
@@ -39,6 +40,8 @@ private:
     void start();
     // Advances to the next child: false (and the instance ended) when there is none.
     bool compute_next_delay(double& out);
+    // The steps on time from the current child, the instance held by the caller.
+    void run_steps();
     double child_delay(std::size_t i) const;
     duration_type child_unit(std::size_t i) const;
 

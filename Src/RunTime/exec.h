@@ -74,6 +74,9 @@ public:
     virtual void callback(var_management* var);
     // One step already late; kinds without a late road take it on time.
     virtual void callback_late(var_management* var) { callback(var); }
+    // One step on time whose caller holds the instance for the whole step, so that the
+    // kind need not hold itself.
+    virtual void callback_held(var_management* var) { callback(var); }
     // Drops a child action, found by name, from the steps to come.
     virtual void cancel_action(const std::string&, const yy::location&) {}
     // An eternal instance keeps its construction hold until it first ends.
