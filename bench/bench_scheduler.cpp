@@ -47,7 +47,7 @@ struct BenchHost : SchedulerHost {
     void lock(double) override { mutex.lock(); }
     void unlock() override { mutex.unlock(); }
     bool is_protected() const override { return false; }
-    void send_messages(const std::vector<message_t>& batch) override {
+    void send_messages(const MessageBatch& batch) override {
         sent_at.push_back(host_runtime::now_ms());
         sent += batch.size();
     }
@@ -157,8 +157,8 @@ void BM_RealTimeMessageLateness(benchmark::State& state) {
             std::vector<double> queued;
             for (int i = 0; i < batches; ++i) {
                 queued.push_back(host_runtime::now_ms());
-                queue.send_at_timer_level(std::make_unique<std::vector<message_t>>(
-                    std::vector<message_t>{{"out", {1.0}}}));
+                queue.send_at_timer_level(
+                    std::make_unique<MessageBatch>(MessageBatch{{"out", {1.0}}}));
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -241,7 +241,7 @@ void BM_TimerLevelBatches(benchmark::State& state) {
                 {
                     ProtectEnv lock(core.global_environment());
                     for (int k = 0; k < per_batch; ++k) {
-                        add_fresh_message(core.out_batch, "out", 0.0, loc);
+                        core.out_batch.add("out", 0.0, loc);
                         core.out_batch.back().args.push_back(k);
                         core.out_batch.back().values.push_back(IntValue(k));
                     }

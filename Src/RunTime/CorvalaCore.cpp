@@ -224,11 +224,11 @@ Score* score_from(corvala_core* core) {
 void corvala_message::purge_messages_when_assertion_fails(corvala_core* core) {
     if (!core) return;
     if (core->current_thread_is_global_scheduler()) {
-        std::vector<message_t> local;
+        MessageBatch local;
         if (core->prepare_out_messages(&local)) core->send_messages(local);
         return;
     }
-    if (std::vector<message_t>* list = core->prepare_out_messages(nullptr))
+    if (MessageBatch* list = core->prepare_out_messages(nullptr))
         SendMessagesAtTimerLevel(core->global_scheduler(), list);
 }
 

@@ -125,6 +125,6 @@ bool EnvironmentSchedulerHost::is_protected() const {
     return !env_ || env_->is_protected();
 }
 
-void EnvironmentSchedulerHost::send_messages(const std::vector<message_t>& batch) {
+void EnvironmentSchedulerHost::send_messages(const MessageBatch& batch) {
     core_.send_messages(batch);
 }

@@ -32,7 +32,7 @@ public:
     void lock(double date) override;
     void unlock() override;
     bool is_protected() const override;
-    void send_messages(const std::vector<message_t>& batch) override;
+    void send_messages(const MessageBatch& batch) override;
 
     bool destroyed = false;
 

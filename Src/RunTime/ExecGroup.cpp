@@ -34,27 +34,27 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
 
 exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
-    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def),
-      children_(group.children.data()), group_(&group) {
-    mask_size_ = group.children.size();
+    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group) {
+    cursor_.children = group.children.data();
+    cursor_.count = group.children.size();
     const auto fired = [&mask](std::size_t i) {
         return mask.empty() || (i < mask.size() && mask[i]);
     };
-    if (mask_size_ <= 64) {
-        for (std::size_t i = 0; i < mask_size_; ++i)
-            if (fired(i)) small_mask_ |= std::uint64_t(1) << i;
+    if (cursor_.count <= 64) {
+        for (std::size_t i = 0; i < cursor_.count; ++i)
+            if (fired(i)) cursor_.small_mask |= std::uint64_t(1) << i;
     } else {
-        large_mask_.resize(mask_size_);
-        for (std::size_t i = 0; i < mask_size_; ++i)
+        large_mask_.resize(cursor_.count);
+        for (std::size_t i = 0; i < cursor_.count; ++i)
             large_mask_[i] = fired(i);
     }
     build_env();
 }
 
 void exec_group::skip(std::size_t i) {
-    if (i >= mask_size_) return;
-    if (mask_size_ <= 64)
-        small_mask_ &= ~(std::uint64_t(1) << i);
+    if (i >= cursor_.count) return;
+    if (cursor_.count <= 64)
+        cursor_.small_mask &= ~(std::uint64_t(1) << i);
     else
         large_mask_[i] = false;
 }
@@ -75,18 +75,18 @@ void exec_group::build_env() {
 
 double exec_group::child_delay(std::size_t i) const {
     if (!fires(i)) return 0.0;
-    return children_[i]->delay.eval();
+    return cursor_.children[i]->delay.eval();
 }
 
 duration_type exec_group::child_unit(std::size_t i) const {
-    return children_[i]->delay.unit;
+    return cursor_.children[i]->delay.unit;
 }
 
 // The first child waits inside the constructor's step, or fires at once when the
 // instance starts past its date.
 void exec_group::start() {
-    if (zombie || mask_size_ == 0) {
-        if (!zombie && mask_size_ == 0) terminate();
+    if (zombie || cursor_.count == 0) {
+        if (!zombie && cursor_.count == 0) terminate();
         return;
     }
     ChangeContext context(core(), this);
@@ -95,7 +95,7 @@ void exec_group::start() {
     date = add_durations(date, RELATIVE, d, u);
     double w = d;
     if (std::isfinite(d)) w = adjust_retard(d, u);
-    set_priority(children_[0]->position.priority);
+    set_priority(cursor_.children[0]->position.priority);
     if (w < -1e-7)
         callback_late(nullptr);
     else
@@ -103,13 +103,13 @@ void exec_group::start() {
 }
 
 bool exec_group::compute_next_delay(double& out) {
-    ++next_;
-    if (next_ >= mask_size_) {
+    ++cursor_.next;
+    if (cursor_.next >= cursor_.count) {
         terminate();
         return false;
     }
-    const double d = child_delay(next_);
-    const duration_type u = child_unit(next_);
+    const double d = child_delay(cursor_.next);
+    const duration_type u = child_unit(cursor_.next);
     date = add_durations(date, RELATIVE, d, u);
     out = std::isinf(d) ? d : adjust_retard(d, u);
     return true;
@@ -117,20 +117,28 @@ bool exec_group::compute_next_delay(double& out) {
 
 void exec_group::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    run_steps();
+}
+
+void exec_group::callback_held(var_management*) {
+    run_steps();
+}
+
+void exec_group::run_steps() {
     ChangeContext context(core(), this);
     for (;;) {
         if (!start_callback()) return;
-        if (fires(next_)) children_[next_]->Fire(date, 0.0, RELATIVE);
+        if (fires(cursor_.next)) cursor_.children[cursor_.next]->Fire(date, 0.0, RELATIVE);
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d == 0.0) continue;
-        set_priority(children_[next_]->position.priority);
+        set_priority(cursor_.children[cursor_.next]->position.priority);
         if (d < 0)
             callback_late(nullptr);
         else
-            schedule(d, child_unit(next_));
+            schedule(d, child_unit(cursor_.next));
         return;
     }
 }
@@ -141,23 +149,24 @@ void exec_group::callback_late(var_management*) {
     for (;;) {
         if (!start_callback()) return;
         set_context();
-        if (fires(next_)) children_[next_]->Fire_late(date, retard.number, retard.unit);
+        if (fires(cursor_.next))
+            cursor_.children[cursor_.next]->Fire_late(date, retard.number, retard.unit);
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d < 0) continue;
         if (!retard_pending && scope_position() > date) continue;
-        set_priority(children_[next_]->position.priority);
+        set_priority(cursor_.children[cursor_.next]->position.priority);
         retard_pending = false;
-        schedule(d, child_unit(next_));
+        schedule(d, child_unit(cursor_.next));
         return;
     }
 }
 
 void exec_group::cancel_action(const std::string& name, const yy::location&) {
-    for (std::size_t i = 0; i < mask_size_; ++i)
-        if (children_[i]->name == name) {
+    for (std::size_t i = 0; i < cursor_.count; ++i)
+        if (cursor_.children[i]->name == name) {
             skip(i);
             return;
         }

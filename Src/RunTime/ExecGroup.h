@@ -24,13 +24,14 @@ public:
     static void operator delete(void* p, std::size_t size) noexcept;
 
     void callback(var_management* var) override;
+    void callback_held(var_management* var) override;
     void callback_late(var_management* var) override;
     void cancel_action(const std::string& name, const yy::location& loc) override;
     Environment* local_var() override { return local_env_; }
     const char* kind_label() const override { return "exe_group:"; }
 
     Gfwd* group() const { return group_; }
-    std::size_t next_child() const { return next_; }
+    std::size_t next_child() const { return cursor_.next; }
 
 private:
     exec_group(corvala_core* core, Gfwd& group, double date, double delay, duration_type unit,
@@ -39,22 +40,20 @@ private:
     void start();
     // Advances to the next child: false (and the instance ended) when there is none.
     bool compute_next_delay(double& out);
+    // The steps on time from the current child, the instance held by the caller.
+    void run_steps();
     double child_delay(std::size_t i) const;
     duration_type child_unit(std::size_t i) const;
 
     bool fires(std::size_t i) const {
-        if (i >= mask_size_) return false;
-        return mask_size_ <= 64 ? (small_mask_ >> i) & 1u : large_mask_[i];
+        if (i >= cursor_.count) return false;
+        return cursor_.count <= 64 ? (cursor_.small_mask >> i) & 1u : large_mask_[i];
     }
     void skip(std::size_t i);
 
-    // The group's children, fixed when it is built: a step reads them without the group.
-    Action* const* children_;
-    std::size_t next_ = 0;
-    // Which children fire: up to 64 in the instance itself, so that a firing reads no
-    // further memory and a start allocates nothing for it.
-    std::size_t mask_size_ = 0;
-    std::uint64_t small_mask_ = 0;
+    // The group's children (fixed when it is built, so a step reads them without the
+    // group), the next one and which fire are the instance's cursor (`cursor_`); the mask
+    // is kept in the instance up to 64 children, so that a start allocates nothing for it.
     Gfwd* group_;
     Environment* local_env_ = nullptr;
     std::vector<bool> large_mask_;

@@ -231,7 +231,7 @@ void GlobalQueue::show(std::ostream& os) const {
     }
 }
 
-void GlobalQueue::send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch) {
+void GlobalQueue::send_at_timer_level(std::unique_ptr<MessageBatch> batch) {
     if (!env_ || env_->is_protected()) {
         timer_level_queue_.push_back({nullptr, std::move(batch)});
         clock_.schedule_immediate_message();
@@ -242,9 +242,9 @@ void GlobalQueue::send_at_timer_level(std::unique_ptr<std::vector<message_t>> ba
     clock_.schedule_immediate_message();
 }
 
-std::unique_ptr<std::vector<message_t>> GlobalQueue::take_batch() {
-    if (spare_batches_.empty()) return std::make_unique<std::vector<message_t>>();
-    std::unique_ptr<std::vector<message_t>> batch = std::move(spare_batches_.back());
+std::unique_ptr<MessageBatch> GlobalQueue::take_batch() {
+    if (spare_batches_.empty()) return std::make_unique<MessageBatch>();
+    std::unique_ptr<MessageBatch> batch = std::move(spare_batches_.back());
     spare_batches_.pop_back();
     return batch;
 }
@@ -280,7 +280,7 @@ void GlobalQueue::message_callback() {
     constexpr std::size_t kept_batches = 4;
     for (TimerLevelJob& j : due) {
         j.job.reset();
-        if (j.batch) recycle_messages(*j.batch);
+        if (j.batch) j.batch->clear();
     }
     HostLock hold(*env_, -1.0);
     for (TimerLevelJob& j : due)

@@ -120,9 +120,9 @@ public:
     void show(std::ostream& os) const;
 
     // Queues a batch for the message clock; the caller holds the lock or it is taken.
-    void send_at_timer_level(std::unique_ptr<std::vector<message_t>> batch);
+    void send_at_timer_level(std::unique_ptr<MessageBatch> batch);
     // An empty batch whose room a batch sent earlier left, or a new one. Under the lock.
-    std::unique_ptr<std::vector<message_t>> take_batch();
+    std::unique_ptr<MessageBatch> take_batch();
     void schedule_immediately_at_timer_level(std::unique_ptr<SchedulerExecutable> job);
     void message_callback();
     void purge_osc();
@@ -148,11 +148,11 @@ private:
     // A job, or a batch of messages (a null one only wakes the message clock).
     struct TimerLevelJob {
         std::unique_ptr<SchedulerExecutable> job;
-        std::unique_ptr<std::vector<message_t>> batch;
+        std::unique_ptr<MessageBatch> batch;
     };
     // All under the lock. The queue and the room of the list last run trade places at each
     // wake-up, and sent batches wait emptied for the next, so sending allocates nothing.
     std::vector<TimerLevelJob> timer_level_queue_;
     std::vector<TimerLevelJob> idle_jobs_;
-    std::vector<std::unique_ptr<std::vector<message_t>>> spare_batches_;
+    std::vector<std::unique_ptr<MessageBatch>> spare_batches_;
 };

@@ -11,7 +11,7 @@ corvala_message::corvala_message() {
     out_batch.reserve(64);
 }
 
-std::vector<message_t>* corvala_message::prepare_out_messages(std::vector<message_t>* out) {
+MessageBatch* corvala_message::prepare_out_messages(MessageBatch* out) {
     // A dying core raises `drop_messages`.
     if (drop_messages || ff_message_mode == scrub_mute) {
         out_batch.clear();
@@ -24,14 +24,14 @@ std::vector<message_t>* corvala_message::prepare_out_messages(std::vector<messag
         std::fprintf(stderr, "Warning: sending %zu messages simultaneously\n", out_batch.size());
         warn_threshold_ = out_batch.size() + 10;
     }
-    std::vector<message_t>* list = out ? out : new std::vector<message_t>;
+    MessageBatch* list = out ? out : new MessageBatch;
     if (!out) list->reserve(out_batch.size());
     list->swap(out_batch);
     out_batch.clear();
     return list;
 }
 
-void corvala_message::send_messages(const std::vector<message_t>& list) {
+void corvala_message::send_messages(const MessageBatch& list) {
     size_t number = 0;
     for (const message_t& m : list) {
         ++number;

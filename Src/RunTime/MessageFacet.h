@@ -3,9 +3,8 @@
 // batch once the lock is released, under the cap of one batch.
 #pragma once
 
-#include "Base/location.h"
-#include "Exp/Values/Values.h"
 #include "RunTime/CorvalaForward.h"
+#include "RunTime/MessageShells.h"
 
 #include <cstddef>
 #include <functional>
@@ -13,16 +12,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-struct message_t {
-    std::string receiver;
-    std::vector<double> args;
-    // What a message action sends: its arguments as values (numbers, texts, ...), the
-    // date ($NOW) of the instant that made it and where the action is written.
-    std::vector<Value> values{};
-    double date = 0.0;
-    yy::location location{};
-};
 
 // The message mode of a fast-forward.
 enum scrub_type { scrub_all = 0, scrub_mute = 1, scrub_skip_local = 2 };
@@ -32,7 +21,7 @@ public:
     corvala_message();
 
     // Filled under the environment lock, emptied at the outermost release.
-    std::vector<message_t> out_batch;
+    MessageBatch out_batch;
     // While set, batches are emptied and never sent.
     bool drop_messages = false;
     // The most messages one batch sends; the rest is refused with a report.
@@ -44,9 +33,9 @@ public:
 
     // Moves the batch out (into `out` when given, else into a new list the caller owns);
     // null when nothing is to be sent. The batch is left empty.
-    std::vector<message_t>* prepare_out_messages(std::vector<message_t>* out);
+    MessageBatch* prepare_out_messages(MessageBatch* out);
     // Sends the first `max_messages_in_batch` messages, reports the rest.
-    void send_messages(const std::vector<message_t>& list);
+    void send_messages(const MessageBatch& list);
 
     // Before an assertion failure is reported: the batch leaves now on the thread that
     // runs the instant, else it is handed to the scheduler's thread.

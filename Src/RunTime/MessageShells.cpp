@@ -4,71 +4,76 @@
 
 namespace {
 
+// Beyond these a burst's storage is not worth keeping: the shells and longer argument
+// lists go back to the allocator.
 constexpr std::size_t kept_messages = 1024;
-// Longer argument lists are rare: their room is not worth keeping.
 constexpr std::size_t kept_arguments = 64;
 
-struct Shells {
-    std::vector<message_t> free;
-    std::vector<message_t> sending;
-    bool sending_in_use = false;
-    ~Shells();
+struct SendingBatch {
+    MessageBatch batch;
+    bool in_use = false;
+    ~SendingBatch();
 };
-// Trivial, so it stays readable after the lists are gone at thread exit.
-thread_local bool shells_gone = false;
-thread_local Shells shells;
+// Trivial, so it stays readable after the batch is gone at thread exit.
+thread_local bool sending_gone = false;
+thread_local SendingBatch sending;
 
-Shells::~Shells() {
-    shells_gone = true;
+SendingBatch::~SendingBatch() {
+    sending_gone = true;
 }
 
 } // namespace
 
-message_t& add_fresh_message(std::vector<message_t>& batch, const std::string& receiver,
-                             double date, const yy::location& location) {
-    if (shells_gone || shells.free.empty())
-        return batch.emplace_back(message_t{receiver, {}, {}, date, location});
-    // Moved straight from the list into the batch: one move, not two.
-    message_t& m = batch.emplace_back(std::move(shells.free.back()));
-    shells.free.pop_back();
-    m.receiver.assign(receiver);
-    m.date = date;
-    m.location = location;
+MessageBatch::MessageBatch(std::initializer_list<message_t> messages)
+    : messages_(messages), live_(messages.size()) {}
+
+message_t& MessageBatch::add(const std::string& receiver, double date,
+                             const yy::location& location) {
+    if (live_ < messages_.size()) {
+        message_t& m = messages_[live_++];
+        m.receiver.assign(receiver);
+        m.date = date;
+        m.location = location;
+        return m;
+    }
+    message_t& m = messages_.emplace_back(message_t{receiver, {}, {}, date, location});
+    ++live_;
     return m;
 }
 
-void recycle_messages(std::vector<message_t>& batch) {
-    if (shells_gone) {
-        batch.clear();
-        return;
-    }
-    std::vector<message_t>& free = shells.free;
-    if (free.capacity() == 0) {
-        try {
-            free.reserve(kept_messages);
-        } catch (...) {
-            batch.clear();
-            return;
-        }
-    }
-    for (message_t& m : batch) {
-        if (free.size() == free.capacity()) break;
-        if (m.args.capacity() > kept_arguments || m.values.capacity() > kept_arguments) continue;
-        m.args.clear();
-        m.values.clear();
-        free.push_back(std::move(m));
-    }
-    batch.clear();
+void MessageBatch::push_back(message_t m) {
+    if (live_ < messages_.size())
+        messages_[live_] = std::move(m);
+    else
+        messages_.push_back(std::move(m));
+    ++live_;
 }
 
-std::vector<message_t>* take_sending_batch() {
-    if (shells_gone || shells.sending_in_use) return nullptr;
-    shells.sending_in_use = true;
-    return &shells.sending;
+void MessageBatch::clear() {
+    for (std::size_t i = 0; i < live_; ++i) {
+        message_t& m = messages_[i];
+        if (m.args.capacity() > kept_arguments)
+            std::vector<double>().swap(m.args);
+        else
+            m.args.clear();
+        if (m.values.capacity() > kept_arguments)
+            std::vector<Value>().swap(m.values);
+        else
+            m.values.clear();
+    }
+    if (messages_.size() > kept_messages)
+        messages_.erase(messages_.begin() + kept_messages, messages_.end());
+    live_ = 0;
 }
 
-void give_back_sending_batch(std::vector<message_t>* batch) {
-    if (!batch || shells_gone || batch != &shells.sending) return;
-    recycle_messages(*batch);
-    shells.sending_in_use = false;
+MessageBatch* take_sending_batch() {
+    if (sending_gone || sending.in_use) return nullptr;
+    sending.in_use = true;
+    return &sending.batch;
+}
+
+void give_back_sending_batch(MessageBatch* batch) {
+    if (!batch || sending_gone || batch != &sending.batch) return;
+    batch->clear();
+    sending.in_use = false;
 }

@@ -12,8 +12,8 @@ void Global_scheduler::init_now() {
 }
 
 SendMessagesAtTimerLevel::SendMessagesAtTimerLevel(Global_scheduler& scheduler,
-                                                   std::vector<message_t>* list) {
-    scheduler.send_at_timer_level(std::unique_ptr<std::vector<message_t>>(list));
+                                                   MessageBatch* list) {
+    scheduler.send_at_timer_level(std::unique_ptr<MessageBatch>(list));
 }
 
 corvala_scheduler::~corvala_scheduler() {

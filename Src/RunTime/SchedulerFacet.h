@@ -35,7 +35,7 @@ public:
 // holds the environment lock.
 class SendMessagesAtTimerLevel {
 public:
-    SendMessagesAtTimerLevel(Global_scheduler& scheduler, std::vector<message_t>* list);
+    SendMessagesAtTimerLevel(Global_scheduler& scheduler, MessageBatch* list);
 };
 
 class corvala_scheduler {

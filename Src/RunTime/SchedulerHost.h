@@ -31,7 +31,7 @@ public:
     virtual void unlock() = 0;
     virtual bool is_protected() const = 0;
 
-    virtual void send_messages(const std::vector<message_t>& batch) = 0;
+    virtual void send_messages(const MessageBatch& batch) = 0;
     virtual void count_run_duration(double /*seconds*/) {}
 };
 

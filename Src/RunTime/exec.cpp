@@ -66,7 +66,7 @@ public:
             }
         } spare{*owner, this};
         owner->spare_waker_ = this;
-        owner->callback(nullptr);
+        owner->callback_held(nullptr);
     }
     void terminate() override {
         if (SharedPtr<CorvTimer> owner = take()) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class Action;
 class Bloc;
 class CorvDuration;
 class Expression;
@@ -74,6 +75,9 @@ public:
     virtual void callback(var_management* var);
     // One step already late; kinds without a late road take it on time.
     virtual void callback_late(var_management* var) { callback(var); }
+    // One step on time whose caller holds the instance for the whole step, so that the
+    // kind need not hold itself.
+    virtual void callback_held(var_management* var) { callback(var); }
     // Drops a child action, found by name, from the steps to come.
     virtual void cancel_action(const std::string&, const yy::location&) {}
     // An eternal instance keeps its construction hold until it first ends.
@@ -162,6 +166,19 @@ public:
     bool retard_pending = false;
     bool waits_in_physical_scope = false;
     bool in_construction = false;
+
+protected:
+    // Where a kind that walks its action's children (a group) stands, and which of them
+    // fire (up to 64 here): read at every step, so it sits with the fields above and not
+    // after the whole instance.
+    struct ChildCursor {
+        Action* const* children = nullptr;
+        std::size_t next = 0;
+        std::size_t count = 0;
+        std::uint64_t small_mask = 0;
+    } cursor_;
+
+public:
     double local_origin = -1.0;
 
     // ---- the rest ----

@@ -268,7 +268,7 @@ TEST_F(CoreTest, ABatchSendsItsFirst512MessagesAndReportsTheRest) {
         RecordingSink local;
         RecordingCore core;
         core.corvala_verbosity(c.verbosity);
-        std::vector<message_t> batch;
+        MessageBatch batch;
         for (size_t i = 0; i < c.size; ++i)
             batch.push_back({"r", {double(i)}});
         core.send_messages(batch);
@@ -284,7 +284,7 @@ TEST_F(CoreTest, ABatchSendsItsFirst512MessagesAndReportsTheRest) {
 
 TEST_F(CoreTest, AnEmptyMessageIsWarnedAndCountsTowardTheCap) {
     RecordingCore core;
-    std::vector<message_t> batch{{"empty", {}}};
+    MessageBatch batch{{"empty", {}}};
     for (int i = 0; i < 512; ++i)
         batch.push_back({"r", {double(i)}});
     core.send_messages(batch);
@@ -301,7 +301,7 @@ TEST_F(CoreTest, AMutedFastForwardDiscardsBatchesAndTheFormerModeSendsAgain) {
     EXPECT_TRUE(core.out_batch.empty());
     core.ff_message_mode = scrub_all;
     core.out_batch.push_back({"b", {2}});
-    std::unique_ptr<std::vector<message_t>> out(core.prepare_out_messages(nullptr));
+    std::unique_ptr<MessageBatch> out(core.prepare_out_messages(nullptr));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->front().receiver, "b");
 }

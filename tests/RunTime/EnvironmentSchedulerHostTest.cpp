@@ -112,8 +112,8 @@ TEST(EnvironmentSchedulerHost, BatchesFromAnotherThreadLeaveFromTheTimerThreadIn
         constexpr int batches = 50;
         for (int i = 0; i < batches; ++i) {
             ProtectEnv hold(core.global_environment());
-            queue.send_at_timer_level(std::make_unique<std::vector<message_t>>(
-                std::vector<message_t>{{std::to_string(i), {1.0}}}));
+            queue.send_at_timer_level(
+                std::make_unique<MessageBatch>(MessageBatch{{std::to_string(i), {1.0}}}));
         }
         for (int spin = 0; spin < 2000; ++spin) {
             {

@@ -40,7 +40,7 @@ public:
         mutex.unlock();
     }
     bool is_protected() const override { return hold > 0 && owner == std::this_thread::get_id(); }
-    void send_messages(const std::vector<message_t>& batch) override {
+    void send_messages(const MessageBatch& batch) override {
         for (const auto& m : batch)
             sent.push_back(m.receiver);
         sent_under_lock = sent_under_lock || is_protected();

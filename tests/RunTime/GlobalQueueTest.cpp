@@ -200,7 +200,7 @@ TEST_F(GlobalQueueTest, InitNowWhileArmedReportsAndStillResetsTheOrigin) {
 
 TEST_F(GlobalQueueTest, BatchesLeaveInOrderOutsideTheLock) {
     auto batch = [](std::initializer_list<const char*> names) {
-        auto b = std::make_unique<std::vector<message_t>>();
+        auto b = std::make_unique<MessageBatch>();
         for (const char* n : names)
             b->push_back({n, {}});
         return b;
@@ -229,12 +229,12 @@ TEST_F(GlobalQueueTest, BatchesLeaveInOrderOutsideTheLock) {
 }
 
 TEST_F(GlobalQueueTest, SentBatchesComeBackEmptyWithTheirRoom) {
-    auto first = std::make_unique<std::vector<message_t>>();
+    auto first = std::make_unique<MessageBatch>();
     first->push_back({"one", {1.0}});
     first->push_back({"two", {2.0}});
     queue->send_at_timer_level(std::move(first));
     host_runtime::advance(1.0);
-    std::unique_ptr<std::vector<message_t>> again;
+    std::unique_ptr<MessageBatch> again;
     {
         HostLock hold(*host, -1.0);
         again = queue->take_batch();

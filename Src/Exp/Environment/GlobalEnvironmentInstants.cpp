@@ -63,10 +63,10 @@ void GlobalEnvironment::release_env_lock() const {
             // The thread's sending storage trades places with the batch, so that neither
             // is allocated again; a send that re-enters the object uses storage of its own.
             struct Sending {
-                std::vector<message_t> own;
-                std::vector<message_t>* batch = take_sending_batch();
+                MessageBatch own;
+                MessageBatch* batch = take_sending_batch();
                 ~Sending() { give_back_sending_batch(batch); }
-                std::vector<message_t>& list() { return batch ? *batch : own; }
+                MessageBatch& list() { return batch ? *batch : own; }
             } sending;
             const bool any = core_->prepare_out_messages(&sending.list()) != nullptr;
             core_->out_batch.reserve(batch_capacity());
@@ -76,7 +76,7 @@ void GlobalEnvironment::release_env_lock() const {
         }
         // A batch the timer level sent earlier trades places with the instant's, so that
         // neither is allocated again.
-        std::unique_ptr<std::vector<message_t>> spare = core_->global_scheduler().take_batch();
+        std::unique_ptr<MessageBatch> spare = core_->global_scheduler().take_batch();
         const bool any = core_->prepare_out_messages(spare.get()) != nullptr;
         core_->out_batch.reserve(batch_capacity());
         if (any) SendMessagesAtTimerLevel(core_->global_scheduler(), spare.release());

@@ -464,20 +464,20 @@ void Message::send_async(const std::string& receiver_text) {
     for (std::size_t l = 0; l < line_total; ++l) {
         const std::size_t begin = begin_of_line(l), end = end_of_line(l);
         if (keep_text) trace_text.clear();
-        add_fresh_message(core->out_batch, receiver_text, now, location);
+        MessageBatch& batch = core->out_batch;
+        batch.add(receiver_text, now, location).values.reserve(end - begin);
         // The batch may grow while the arguments are evaluated (a function that sends).
-        const std::size_t at = core->out_batch.size() - 1;
-        core->out_batch[at].values.reserve(end - begin);
+        const std::size_t at = batch.size() - 1;
         for (std::size_t i = begin; i < end; ++i) {
             const Value& fixed = fixed_value(i);
             if (!fixed->is<UndefValue>()) {
                 if (keep_text) trace_text.append(" ").append(fixed->get_string());
-                append_argument(core->out_batch[at], fixed);
+                append_argument(batch[at], fixed);
                 continue;
             }
             const Value v = arguments_[i]->eval();
             if (keep_text) trace_text.append(" ").append(v->get_string());
-            append_value(core->out_batch[at], v, location);
+            append_value(batch[at], v, location);
         }
         trace("message");
     }
