@@ -224,3 +224,23 @@ TEST_F(DefinitionGrammarTest, AMalformedDefinitionCostsItsPointAndTheParseGoesOn
 }
 
 } // namespace
+
+TEST_F(DefinitionGrammarTest, AFunctionDefinedAgainAnswersWithTheLaterBodyAndTheEarlierIsKept) {
+    // The earlier definition stays alive with the instance (code read before the second
+    // one may call it) and goes with it: the sanitizer builds see it leak otherwise.
+    for (const char* text : {"@fun_def @f($x) { $x + 1 }\n@fun_def @f($x) { $x * 2 }\n",
+                             "@cpu_def heavy {\n  @fun_def @f($x) { $x + 1 }\n"
+                             "  @fun_def @f($x) { $x * 2 }\n}\n"}) {
+        auto score = load(text);
+        ASSERT_NE(score, nullptr) << first_error();
+        const bool in_domain = std::string(text).find("heavy") != std::string::npos;
+        GlobalEnvironment* env = core.global_environment();
+        const FunctionDefinition* f =
+            in_domain ? env->get_function(unique_id("@f"), unique_id("cpu::heavy"))
+                      : env->get_function("@f");
+        ASSERT_NE(f, nullptr) << text;
+        std::ostringstream shown;
+        f->show(shown);
+        EXPECT_NE(shown.str().find("* 2"), std::string::npos) << shown.str();
+    }
+}

@@ -592,6 +592,9 @@ private:
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();
+    // Puts `f` under `name` in `table` (the functions' lock held).
+    void enter_function(function_table_t& table, UniqueIdentifier name,
+                        const FunctionDefinition* f);
 
     // Created by the first construction, deleted when the last environment leaves it;
     // changed and read only under its own lock.

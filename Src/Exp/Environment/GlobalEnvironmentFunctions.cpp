@@ -22,26 +22,35 @@ const char* domain_text(UniqueIdentifier domain) {
 
 } // namespace
 
+void GlobalEnvironment::enter_function(function_table_t& table, UniqueIdentifier name,
+                                       const FunctionDefinition* f) {
+    // A definition back in a table is the table's again, not a kept one; the one it
+    // displaces (a redefinition) is kept, since code already built may still call it.
+    auto kept = std::find(detached_functions_.begin(), detached_functions_.end(), f);
+    if (f && kept != detached_functions_.end()) detached_functions_.erase(kept);
+    const FunctionDefinition*& entry = table[name];
+    if (entry && entry != f) detached_functions_.push_back(entry);
+    entry = f;
+    registration_sequence_.push_back(name);
+}
+
 short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
                                                   const FunctionDefinition* f) {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     if (d.is_none()) {
-        functions_[name] = f;
-        registration_sequence_.push_back(name);
+        enter_function(functions_, name, f);
         return 0;
     }
     auto known = cpu_indices_.find(d);
     if (known != cpu_indices_.end()) {
-        cpu_tables_[d][name] = f;
-        registration_sequence_.push_back(name);
+        enter_function(cpu_tables_[d], name, f);
         return known->second;
     }
     if (cpu_count_ < max_cpu_domains) {
         short index = ++cpu_count_;
         cpu_indices_[d] = index;
-        cpu_tables_[d][name] = f;
-        registration_sequence_.push_back(name);
+        enter_function(cpu_tables_[d], name, f);
         return index;
     }
     CORVALA_ERROR("Too much CPU domains when defined %s. CPU domains are limited to %d",

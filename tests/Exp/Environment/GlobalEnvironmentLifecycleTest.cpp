@@ -3,6 +3,7 @@
 #include "VarTestSupport.h"
 
 #include "Exp/Environment/Script.h"
+#include "Exp/Functions/Function.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
 #include "Tree/TreeTestSupport.h"
@@ -300,3 +301,39 @@ TEST_F(LifecycleTest, ProcessesAreFoundWithOrWithoutTheirPrefix) {
 }
 
 } // namespace
+
+namespace {
+
+// A definition that counts its deletions.
+struct CountedFunction : PredefinedFunction {
+    CountedFunction(GlobalEnvironment* env, int* gone)
+        : PredefinedFunction(env, "@counted", 0, false), gone(gone) {}
+    ~CountedFunction() override { ++*gone; }
+    Value apply(_param_t&) const override { return IntValue(1); }
+    int* gone;
+};
+
+} // namespace
+
+TEST(FunctionTables, EveryDefinitionGoesOnceWithItsInstanceWhateverReplacedIt) {
+    // Redefined, and redefined then put back as a failed load does: each definition is
+    // deleted once, with the instance, and none before.
+    for (const bool put_back : {false, true}) {
+        int gone = 0;
+        {
+            corvala_core core;
+            GlobalEnvironment& genv = *core.global_environment();
+            auto* first = new CountedFunction(&genv, &gone);
+            auto* second = new CountedFunction(&genv, &gone);
+            EXPECT_EQ(genv.get_function("@counted"), second);
+            if (put_back) {
+                genv.unset_function(second->identifier(), second);
+                genv.register_function_domain(first->identifier(), first);
+                genv.adopt_function(second);
+                EXPECT_EQ(genv.get_function("@counted"), first);
+            }
+            EXPECT_EQ(gone, 0) << put_back;
+        }
+        EXPECT_EQ(gone, 2) << put_back;
+    }
+}
