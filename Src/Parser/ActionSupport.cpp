@@ -1,6 +1,5 @@
 #include "Parser/ActionSupport.h"
 
-#include "Base/SpareRoom.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
@@ -23,7 +22,7 @@ ActionList take_actions(ActionSeq& seq) {
     ActionList raw;
     for (ActionP& a : seq)
         if (a) raw.push_back(a.release());
-    SpareRoom<ActionSeq>::give_back(seq);
+    SpareSeqs<ActionSeq>::give(seq);
     return raw;
 }
 

@@ -1,7 +1,6 @@
 #include "Parser/GrammarSupport.h"
 
 #include "Base/Error.h"
-#include "Base/SpareRoom.h"
 
 #include "Tree/NoteName.h"
 
@@ -40,18 +39,18 @@ std::list<Var*> release_vars(VarList& list) {
 
 AttributeList* release_attributes(AttrList list) {
     if (list.empty()) {
-        SpareRoom<AttrList>::give_back(list);
+        SpareSeqs<AttrList>::give(list);
         return shared_empty_attributes();
     }
     auto* raw = new AttributeList;
     for (AttrP& a : list)
         raw->push_back(a.release());
-    SpareRoom<AttrList>::give_back(list);
+    SpareSeqs<AttrList>::give(list);
     return raw;
 }
 
 std::vector<Pitch*> view(const PitchList& list) {
-    std::vector<Pitch*> raw = SpareRoom<std::vector<Pitch*>>::take(list.size());
+    std::vector<Pitch*> raw = SpareSeqs<std::vector<Pitch*>>::take(list.size());
     for (const PitchP& p : list)
         raw.push_back(p.get());
     return raw;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/SpareBlocks.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Tree/Action.h"
@@ -32,6 +33,11 @@ using AttrP = Owned<Attribute>;
 using AttrList = std::vector<AttrP>;
 using PitchP = std::unique_ptr<Pitch>;
 using PitchList = std::vector<PitchP>;
+// The grammar's short-lived lists start in the room an emptied one left: a load's lasting
+// objects keep the allocator's small-block caches drained, so each list took the
+// allocator's slow road both ways. A few rooms per thread do, as a list is emptied soon.
+template <class Seq>
+using SpareSeqs = SpareRooms<typename Seq::value_type, 16>;
 using NameList = std::list<std::string>;
 
 // (label or null, argument) of a call.

@@ -3,7 +3,6 @@
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
-#include "Base/SpareRoom.h"
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -326,7 +325,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     packed.clear();
     for (parse::ActionP& a : actions)
         if (a) packed.push_back(a.release());
-    SpareRoom<parse::ActionSeq>::give_back(actions);
+    parse::SpareSeqs<parse::ActionSeq>::give(actions);
     AtomicSequence::restructure(packed);
     Action* attached = nullptr;
     if (packed.size() == 1 && packed.front()->has_statically_zero_delay()) {

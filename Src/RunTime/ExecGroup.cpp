@@ -2,7 +2,7 @@
 
 #include "Exp/Environment/Environment.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/SpareBlocks.h"
+#include "Base/SpareBlocks.h"
 #include "Tree/Actions/Group.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "RunTime/SchedulerHost.h"
-#include "RunTime/SpareBlocks.h"
+#include "Base/SpareBlocks.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>

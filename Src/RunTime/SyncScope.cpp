@@ -3,7 +3,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
-#include "RunTime/SpareBlocks.h"
+#include "Base/SpareBlocks.h"
 #include "RunTime/SynchroStrategy.h"
 
 #include <algorithm>

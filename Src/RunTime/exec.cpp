@@ -8,7 +8,7 @@
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
-#include "RunTime/SpareBlocks.h"
+#include "Base/SpareBlocks.h"
 #include "RunTime/SyncScope.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"

@@ -65,29 +65,36 @@ private:
 };
 
 // Emptied arrays of one element type, kept per thread with their room: an object made and
-// freed for every group fired (a scope and its queue) takes the room its predecessor had
-// instead of growing an array of its own. Only small rooms are kept, up to `Most` of them.
+// freed for every group fired (a scope and its queue), or a short-lived list of the
+// grammar, takes the room its predecessor had instead of growing an array of its own.
+// Only small rooms are kept, up to `Most` of them.
 template <class T, std::size_t Most = 16384, std::size_t Largest = 64>
 class SpareRooms {
 public:
-    // An empty array, with room when one was kept.
-    static std::vector<T> take() {
-        if (gone_) return {};
-        std::vector<std::vector<T>>& free = list().rooms;
-        if (free.empty()) return {};
-        std::vector<T> room = std::move(free.back());
-        free.pop_back();
+    // An empty array, with room when one was kept, and for `first_room` elements at least.
+    static std::vector<T> take(std::size_t first_room = 0) {
+        std::vector<T> room;
+        if (!gone_) {
+            std::vector<std::vector<T>>& free = list().rooms;
+            if (!free.empty()) {
+                room = std::move(free.back());
+                free.pop_back();
+            }
+        }
+        if (room.capacity() < first_room) room.reserve(first_room);
         return room;
     }
 
-    // Empties `room` and keeps it when it is small and the list has space.
+    // Empties `room` (destroying what it still holds) and keeps it when it is small and
+    // the list has space.
     static void give(std::vector<T>& room) noexcept {
         room.clear();
         if (gone_ || room.capacity() == 0 || room.capacity() > Largest) return;
         std::vector<std::vector<T>>& free = list().rooms;
         if (free.size() == free.capacity() && free.capacity() < Most) {
             try {
-                free.reserve(free.capacity() == 0 ? 1024 : std::min(Most, 2 * free.capacity()));
+                free.reserve(free.capacity() == 0 ? std::min<std::size_t>(Most, 1024)
+                                                  : std::min(Most, 2 * free.capacity()));
             } catch (...) {
             }
         }
