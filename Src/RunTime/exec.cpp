@@ -1,6 +1,7 @@
 #include "RunTime/exec.h"
 
 #include "Base/Error.h"
+#include "Base/SpareBlocks.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Values/Values.h"
@@ -8,7 +9,7 @@
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
-#include "Base/SpareBlocks.h"
+#include "RunTime/SpareNodes.h"
 #include "RunTime/SyncScope.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
@@ -139,10 +140,18 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
       priority_(bloc ? bloc->position.priority : 0), action(bloc), uid_(next_uid.fetch_add(1)) {
     genv = env_from(core_);
     if (core_) {
-        envs = core_->current_envs();
+        // An instance inside another copies its stack and frees it when it ends: the room
+        // is kept (one more, for a group's own frame).
+        const std::vector<Environment*>& outer = core_->current_envs();
+        if (!outer.empty()) {
+            envs = SpareRooms<Environment*>::take(outer.size() + 1);
+            envs.assign(outer.begin(), outer.end());
+        }
         score = core_->get_score();
     }
-    retard = CorvDuration(delay_value, unit);
+    // The lateness starts as a plain number: no expression to copy.
+    retard.number = delay_value;
+    retard.unit = unit;
     exclusive = bloc && bloc->exclusive;
     in_construction = true;
     creation_date = genv ? genv->now : 0.0;
@@ -178,7 +187,8 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
     if (parent) parent->childs.insert(this);
     choose_scope(delay_value, unit);
     local_origin = date;
-    if (action) action->active_instances.insert(this);
+    // Every instance enters its action's set and leaves it when it ends: the nodes are kept.
+    if (action) insert_keeping_nodes(action->active_instances, this);
     if (genv) {
         genv->exe_register(this);
         registered_ = true;
@@ -224,11 +234,12 @@ CorvTimer::~CorvTimer() {
         ended_by_fired = true;
         fire_end_continuation(true);
     }
-    if (action) action->active_instances.erase(this);
+    if (action) erase_keeping_nodes(action->active_instances, this);
     set_proc(nullptr);
     if (owned_bloc) ARoot::release(nullptr, owned_bloc);
     core_ = nullptr;
     if (parent) parent->childs.erase(this);
+    SpareRooms<Environment*>::give(envs);
 }
 
 void CorvTimer::callback(var_management*) {}
@@ -263,8 +274,11 @@ double CorvTimer::scope_position() const {
     return genv ? genv->rnow : 0.0;
 }
 
+// Every step of every instance adds its delay in the delay's own unit: that sum needs no
+// scope.
 double CorvTimer::add_durations(double a, duration_type ua, double b, duration_type ub) const {
     if (b == 0.0) return a;
+    if (ua == ub) return a + b;
     if (auto* sync = as_sync_scope(scope)) return sync->add_durations(a, ua, b, ub);
     return a + b;
 }
@@ -378,6 +392,14 @@ bool CorvTimer::end_until() {
 }
 
 bool CorvTimer::start_callback() {
+    // Most instances wait for nothing else and have neither "during" nor "until": their
+    // prologue only writes its dates.
+    if (wait_date < 0 && std::isnan(during_duration) && during_count < 0 && !until) {
+        waits_in_physical_scope = false;
+        wait_date = -1.0;
+        last_activation_date = genv ? genv->now : 0.0;
+        return true;
+    }
     stop_waiting();
     if (end_duration()) return false;
     return !end_until();

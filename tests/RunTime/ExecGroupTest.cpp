@@ -178,3 +178,41 @@ TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
     a.finish();
     b.finish();
 }
+
+// An instance is in its own group's set of running instances from its start to its end,
+// whichever group's instance ended before it and whichever number of them runs at once.
+TEST(ExecGroup, EachGroupListsItsOwnRunningInstancesOnly) {
+    Driven d;
+    ActionPtr g(d.group("g", {d.message("g", {0}, 1)}));
+    ActionPtr h(d.group("h", {d.message("h", {0}, 3)}));
+    const auto running = [&d](const ActionPtr& a) {
+        return d.instant([&a] {
+            unsigned long n = 0;
+            CorvTimer** all = static_cast<Bloc*>(a.get())->fill_active_instances();
+            for (CorvTimer** p = all; p && *p; ++p)
+                n += (*p)->action == a.get() ? 1 : 1000;
+            delete[] all;
+            return n;
+        });
+    };
+    d.instant([&] {
+        g->Fire(0.0, 0.0, RELATIVE);
+        g->Fire(0.0, 0.0, RELATIVE);
+        return h->Fire(0.0, 0.0, RELATIVE);
+    });
+    EXPECT_EQ(running(g), 2u);
+    EXPECT_EQ(running(h), 1u);
+    d.advance_to(1.5);
+    EXPECT_EQ(running(g), 0u);
+    d.instant([&] {
+        h->Fire(0.0, 0.0, RELATIVE);
+        return g->Fire(0.0, 0.0, RELATIVE);
+    });
+    EXPECT_EQ(running(g), 1u);
+    EXPECT_EQ(running(h), 2u);
+    d.advance_to(6);
+    EXPECT_EQ(running(g), 0u);
+    EXPECT_EQ(running(h), 0u);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"g@1 0", "g@1 0", "g@2.5 0", "h@3 0", "h@4.5 0"}));
+    d.finish();
+}
