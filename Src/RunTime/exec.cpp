@@ -354,13 +354,17 @@ void CorvTimer::stop_waiting() {
 }
 
 bool CorvTimer::end_all_waiting() {
-    // Detaching edits the set, so it walks a copy.
-    const std::set<var_management*> vars = waited_vars;
-    for (var_management* vm : vars)
-        vm->detach(this);
-    waited_vars.clear();
+    if (!waited_vars.empty()) {
+        // Detaching edits the set, so it walks a copy.
+        const std::set<var_management*> vars = waited_vars;
+        for (var_management* vm : vars)
+            vm->detach(this);
+        waited_vars.clear();
+    }
     if (wait_date >= 0) stop_waiting();
-    return !(genv && genv->is_live(this));
+    // An instance stays in its environment's registry from its registration to its
+    // destructor: every instance ends through here, so the flag answers, not the registry.
+    return !(genv && registered_);
 }
 
 bool CorvTimer::end_duration() {
