@@ -195,24 +195,25 @@ TEST(ExecGroup, EachGroupListsItsOwnRunningInstancesOnly) {
             return n;
         });
     };
-    d.instant([&] {
-        g->Fire(0.0, 0.0, RELATIVE);
-        g->Fire(0.0, 0.0, RELATIVE);
-        return h->Fire(0.0, 0.0, RELATIVE);
-    });
-    EXPECT_EQ(running(g), 2u);
-    EXPECT_EQ(running(h), 1u);
-    d.advance_to(1.5);
-    EXPECT_EQ(running(g), 0u);
-    d.instant([&] {
-        h->Fire(0.0, 0.0, RELATIVE);
-        return g->Fire(0.0, 0.0, RELATIVE);
-    });
-    EXPECT_EQ(running(g), 1u);
-    EXPECT_EQ(running(h), 2u);
-    d.advance_to(6);
-    EXPECT_EQ(running(g), 0u);
-    EXPECT_EQ(running(h), 0u);
+    // Each step fires in one instant, counts, then lets the time run.
+    struct Step {
+        int fired_g, fired_h;
+        unsigned long running_g, running_h;
+        double until;
+    };
+    const Step steps[] = {{2, 1, 2, 1, 1.5}, {1, 1, 1, 2, 6}, {0, 0, 0, 0, 6}};
+    for (const Step& s : steps) {
+        d.instant([&] {
+            for (int i = 0; i < s.fired_g; ++i)
+                g->Fire(0.0, 0.0, RELATIVE);
+            for (int i = 0; i < s.fired_h; ++i)
+                h->Fire(0.0, 0.0, RELATIVE);
+            return 0ul;
+        });
+        EXPECT_EQ(running(g), s.running_g);
+        EXPECT_EQ(running(h), s.running_h);
+        d.advance_to(s.until);
+    }
     EXPECT_EQ(d.sent, (std::vector<std::string>{"g@1 0", "g@1 0", "g@2.5 0", "h@3 0", "h@4.5 0"}));
     d.finish();
 }
