@@ -1,6 +1,7 @@
 #include "RunTime/exec.h"
 
 #include "Base/Error.h"
+#include "Base/SpareBlocks.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Values/Values.h"
@@ -8,7 +9,6 @@
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
-#include "Base/SpareBlocks.h"
 #include "RunTime/SyncScope.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
@@ -301,7 +301,7 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
     waker_ = waker;
     waits_in_physical_scope =
         unit == ABSOLUTE && queue->physical_scope && queue->physical_scope != queue;
-    queue->schedule_in(delay_value, unit, entry);
+    queue->schedule_in(delay_value, unit, std::move(entry));
 }
 
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {
