@@ -1,8 +1,8 @@
 #include "RunTime/ScopeScheduler.h"
 
 #include "Base/Error.h"
-#include "RunTime/SchedulerHost.h"
 #include "Base/SpareBlocks.h"
+#include "RunTime/SchedulerHost.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
@@ -42,35 +42,56 @@ void TS_scheduler::start_waiting_first() {
 
 // Placed after the last slot it does not come before, unless the slot just before that
 // place orders alike (the same entry waiting again), as an ordered set would do.
-bool TS_scheduler::enqueue(const entry_ptr& exe, double date, bool& first) {
-    Slot s{date, exe->priority, exe->creation, exe};
+bool TS_scheduler::enqueue(entry_ptr& exe, double date, bool& first) {
+    const std::int32_t priority = exe->priority;
+    const std::uint64_t creation = exe->creation;
     if (empty()) {
         if (slots_.capacity() == 0) slots_ = SpareRooms<Slot>::take();
         slots_.clear();
         head_ = 0;
-        slots_.push_back(std::move(s));
+        slots_.emplace_back(date, priority, creation, std::move(exe));
         first = true;
         return true;
     }
+    return insert_sorted(exe, date, first);
+}
+
+// Apart, so that the usual wait (the only entry of its scope) pays for none of it.
+bool TS_scheduler::insert_sorted(entry_ptr& exe, double date, bool& first) {
+    const std::int32_t priority = exe->priority;
+    const std::uint64_t creation = exe->creation;
+    const auto comes_before = [&](const Slot& b) {
+        return date_priority_creation_less(date, priority, creation, b.date, b.priority,
+                                           b.creation);
+    };
     std::size_t at = slots_.size();
-    if (before(s, slots_.back())) {
+    if (comes_before(slots_.back())) {
         std::size_t lo = head_, hi = slots_.size() - 1;
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (before(s, slots_[mid]))
+            if (comes_before(slots_[mid]))
                 hi = mid;
             else
                 lo = mid + 1;
         }
         at = lo;
     }
-    if (at > head_ && !before(slots_[at - 1], s)) return false;
+    if (at > head_) {
+        const Slot& b = slots_[at - 1];
+        if (!date_priority_creation_less(b.date, b.priority, b.creation, date, priority, creation))
+            return false;
+    }
     first = at == head_;
     if (first && head_ > 0) {
-        slots_[--head_] = std::move(s);
+        Slot& s = slots_[--head_];
+        s.date = date;
+        s.priority = priority;
+        s.creation = creation;
+        s.entry = std::move(exe);
         return true;
     }
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(s));
+    slots_.emplace(slots_.begin() + static_cast<std::ptrdiff_t>(at), date, priority, creation,
+                   std::move(exe));
     return true;
 }
 
@@ -88,9 +109,14 @@ entry_ptr TS_scheduler::take_front() {
 }
 
 void TS_scheduler::schedule_in(double delay, duration_type unit, const entry_ptr& exe) {
+    entry_ptr kept = exe;
+    schedule_in(delay, unit, std::move(kept));
+}
+
+void TS_scheduler::schedule_in(double delay, duration_type unit, entry_ptr&& exe) {
     if (unit == ABSOLUTE && physical_scope && physical_scope != this) {
         exe->waiting_in_physical_time = true;
-        physical_scope->schedule_in(delay, unit, exe);
+        physical_scope->schedule_in(delay, unit, std::move(exe));
         return;
     }
     const double date = real_beat_position() + delay;

@@ -20,6 +20,14 @@
 class TemporalScope;
 
 class TS_scheduler : public SchedulerExecutable {
+    // First, in the padding the registration leaves at the end of the base: with the
+    // fields below, everything a wake-up reads of a scope lies in its first three lines.
+public:
+    bool stop_request = false;
+
+private:
+    bool running_ = false;
+
 public:
     TS_scheduler(GlobalQueue& scheduler, entry_ptr owner);
     ~TS_scheduler() override;
@@ -31,6 +39,8 @@ public:
     const TimedEntry* earliest() const { return empty() ? nullptr : slots_[head_].entry.get(); }
 
     void schedule_in(double delay, duration_type unit, const entry_ptr& exe);
+    // The queue keeps `exe` itself: an instance's wait hands its entry over.
+    void schedule_in(double delay, duration_type unit, entry_ptr&& exe);
     void remove(const entry_ptr& exe);
     void start_waiting_first();
     // x < 0: the scope re-planned itself; the window then ends 1e-4 s after now.
@@ -53,7 +63,6 @@ public:
     // Where delays in seconds wait (beats are seconds there); null: this scope.
     TS_scheduler* physical_scope = nullptr;
 
-    bool stop_request = false;
     // Whether the pass must end before its next callback; taking it clears it.
     virtual bool take_stop_request();
     std::int64_t panic_count = 0;
@@ -65,23 +74,22 @@ protected:
 
 private:
     struct Slot {
+        Slot(double d, std::int32_t p, std::uint64_t c, entry_ptr&& e)
+            : date(d), priority(p), creation(c), entry(std::move(e)) {}
         double date;
         std::int32_t priority;
         std::uint64_t creation;
         entry_ptr entry;
     };
-    static bool before(const Slot& a, const Slot& b) {
-        return date_priority_creation_less(a.date, a.priority, a.creation, b.date, b.priority,
-                                           b.creation);
-    }
-    // False when an entry of the same key waits already (the entry is then not queued).
-    bool enqueue(const entry_ptr& exe, double date, bool& first);
+    // False when an entry of the same key waits already (the entry is then not queued and
+    // `exe` is left as it was); otherwise the slot takes `exe` over.
+    bool enqueue(entry_ptr& exe, double date, bool& first);
+    [[gnu::noinline]] bool insert_sorted(entry_ptr& exe, double date, bool& first);
     entry_ptr take_front();
     void cancel_pass();
 
     // Sorted from `head_` on; the slots before it were taken.
     std::vector<Slot> slots_;
     std::size_t head_ = 0;
-    bool running_ = false;
     entry_ptr owner_;
 };

@@ -92,19 +92,19 @@ public:
     bool has_dependants() const { return first_dependant_ != nullptr; }
     bool is_physical() const { return physical_; }
 
-    // Written by the strategies. Every wake-up reads the maps, the adjustment point, the
-    // position's date and the kind of scope: they lie together, next to the queue's own
-    // fields, so a wake-up touches as few lines of a cold scope as it can.
+    // Every wake-up reads the kind of scope, the maps, the adjustment point and the
+    // position's date: they follow the queue's own fields at once (the kind in the padding
+    // they leave), so that a wake-up reads three lines of a cold scope, not four.
+private:
+    bool physical_;
+
+public:
+    // Written by the strategies.
     sim_t future_sec2beat;
     sim_t future_beat2sec;
     double adjusted_position = 0.0;
     double adjusted_date = 0.0;
     double position_date = 0.0;
-
-private:
-    bool physical_;
-
-public:
     double next_event_position = std::numeric_limits<double>::infinity();
     double next_event_date = std::numeric_limits<double>::infinity();
     // How many times the strategy planned this scope.

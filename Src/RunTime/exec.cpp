@@ -315,7 +315,7 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
     waker_ = waker;
     waits_in_physical_scope =
         unit == ABSOLUTE && queue->physical_scope && queue->physical_scope != queue;
-    queue->schedule_in(delay_value, unit, entry);
+    queue->schedule_in(delay_value, unit, std::move(entry));
 }
 
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {
