@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -102,6 +103,35 @@ PitchP named_pitch(const std::string& name, bool negative, const yy::location& l
 // scientific), which a general conversion at precision 6 gives without making a stream:
 // every event with actions names its group this way while a score loads.
 std::string default_stream_text(double x) {
+    // An event's beat is mostly a whole number or a short fraction: when six significant
+    // digits hold it exactly, no rounding can differ from the stream's and the digits are
+    // written by hand (a general conversion costs some 700 instructions an event group).
+    const double thousandths = std::fabs(x) * 1000.0;
+    if (x != 0 && thousandths < 1e9 && thousandths == std::trunc(thousandths)) {
+        const auto whole_thousandths = static_cast<std::uint64_t>(thousandths);
+        std::uint64_t whole = whole_thousandths / 1000, fraction = whole_thousandths % 1000;
+        int fraction_digits = 3;
+        for (; fraction_digits > 0 && fraction % 10 == 0; --fraction_digits)
+            fraction /= 10;
+        int significant = 0;
+        for (std::uint64_t v = whole != 0 ? whole : fraction; v != 0; v /= 10)
+            ++significant;
+        if (whole != 0) significant += fraction_digits;
+        if (significant <= 6) {
+            char text[24];
+            char* end = text;
+            if (x < 0) *end++ = '-';
+            end = std::to_chars(end, text + sizeof text, whole).ptr;
+            if (fraction_digits > 0) {
+                *end++ = '.';
+                char* digit = end + fraction_digits;
+                for (char* d = digit; d != end; fraction /= 10)
+                    *--d = static_cast<char>('0' + fraction % 10);
+                end = digit;
+            }
+            return std::string(text, end);
+        }
+    }
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 6).ptr;
     return std::string(text, end);

@@ -27,6 +27,14 @@ public:
         std::copy(from, to, data());
         size_ = static_cast<std::uint32_t>(to - from);
     }
+    // A child's key, written where it is kept: the parent's counters and one more.
+    SyntacticKey(const value_type* from, const value_type* to, value_type last) {
+        const auto n = static_cast<std::size_t>(to - from);
+        reserve(n + 1);
+        std::copy(from, to, data());
+        data()[n] = last;
+        size_ = static_cast<std::uint32_t>(n + 1);
+    }
     SyntacticKey(const SyntacticKey& other) : SyntacticKey(other.begin(), other.end()) {}
     SyntacticKey(SyntacticKey&& other) noexcept { take(other); }
     SyntacticKey& operator=(const SyntacticKey& other) {
@@ -51,6 +59,18 @@ public:
     void push_back(value_type counter) {
         if (size_ == capacity_) reserve(2 * static_cast<std::size_t>(capacity_));
         data()[size_++] = counter;
+    }
+
+    // Whether this key sorts below the key of counters [from, to) and `last`, without
+    // making that key.
+    bool below(const value_type* from, const value_type* to, value_type last) const {
+        const auto n = static_cast<std::size_t>(to - from);
+        const value_type* mine = data();
+        const std::size_t common = std::min<std::size_t>(size_, n);
+        for (std::size_t i = 0; i < common; ++i)
+            if (mine[i] != from[i]) return mine[i] < from[i];
+        if (size_ <= n) return true;
+        return mine[n] < last;
     }
 
     friend bool operator<(const SyntacticKey& a, const SyntacticKey& b) {

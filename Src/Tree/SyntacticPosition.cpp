@@ -12,23 +12,16 @@ SyntacticPosition::~SyntacticPosition() {
         score->syntactic_positions.erase(*k, this);
 }
 
-void SyntacticPosition::insert(key_t&& k, const char* tag, const key_t* next) {
-    if (!score) {
-        CORVALA_INTERNAL_ERROR();
-        return;
-    }
-    auto [registered, fresh] =
-        next ? score->syntactic_positions.insert_before(std::move(k), this, next)
-             : score->syntactic_positions.insert(std::move(k), this);
-    if (!fresh) {
+void SyntacticPosition::take(std::pair<const key_t*, bool> registered, const char* tag) {
+    if (!registered.second) {
         std::ostringstream os;
-        for (std::uint32_t c : *registered)
+        for (std::uint32_t c : *registered.first)
             os << ":" << c;
         CORVALA_ERROR("Priority already registered '%s' [%s]", os.str().c_str(), tag);
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key = registered;
+    key = registered.first;
     if (!first_key_)
         first_key_ = key;
     else
@@ -39,8 +32,8 @@ void SyntacticPosition::init(Score* s) {
     if (priority >= 1 && priority <= 99) return;
     score = s;
     if (!score) return;
-    ++score->syntactic_count;
-    insert(key_t{static_cast<std::uint32_t>(score->syntactic_count)}, "ipr4b");
+    const auto counter = static_cast<std::uint32_t>(++score->syntactic_count);
+    take(score->syntactic_positions.insert_child(nullptr, nullptr, counter, this), "ipr4b");
 }
 
 void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
@@ -49,16 +42,21 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key_t k(parent.key->begin(), parent.key->end());
+    if (!score) {
+        CORVALA_INTERNAL_ERROR();
+        return;
+    }
+    SyntacticRegistry& registry = score->syntactic_positions;
     if (before) {
+        key_t k(parent.key->begin(), parent.key->end());
         --k.back();
         k.push_back(before_mark);
         // Nothing sorts between it and the parent's own key.
-        insert(std::move(k), "ipr4c", parent.key);
+        take(registry.insert_before(std::move(k), this, parent.key), "ipr4c");
         return;
     }
-    k.push_back(static_cast<std::uint32_t>(++parent.child_counter));
-    insert(std::move(k), "ipr4c");
+    const auto counter = static_cast<std::uint32_t>(++parent.child_counter);
+    take(registry.insert_child(parent.key->begin(), parent.key->end(), counter, this), "ipr4c");
 }
 
 int SyntacticPosition::set_prio(int p) {

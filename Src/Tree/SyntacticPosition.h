@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 class Score;
@@ -49,8 +50,8 @@ public:
     mutable int64_t child_counter = 10;
 
 private:
-    // `next`, when given, is the registered key the new one comes just before.
-    void insert(key_t&& k, const char* tag, const key_t* next = nullptr);
+    // Holds the key the registry answered, or reports one held already.
+    void take(std::pair<const key_t*, bool> registered, const char* tag);
     // Every key this position was registered under: all leave the registry with it. Nearly
     // every position has one, held in place; a list for the rest would cost a block each.
     const key_t* first_key_ = nullptr;

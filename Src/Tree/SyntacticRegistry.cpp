@@ -24,24 +24,30 @@ SyntacticRegistry::Run::iterator SyntacticRegistry::lower_bound(const key_t& key
                                 [&key](const Entry* e) { return e->key < key; });
 }
 
-SyntacticRegistry::Entry& SyntacticRegistry::store(key_t&& key, const SyntacticPosition* position) {
+template <class... KeyArgs>
+SyntacticRegistry::Entry& SyntacticRegistry::store(const SyntacticPosition* position,
+                                                   KeyArgs&&... key) {
     if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
         const std::size_t room =
             blocks_.empty() ? first_block : std::min(2 * blocks_.back().capacity(), largest_block);
         blocks_.emplace_back();
         blocks_.back().reserve(room);
     }
-    return blocks_.back().emplace_back(std::move(key), position);
+    return blocks_.back().emplace_back(position, std::forward<KeyArgs>(key)...);
 }
 
 std::pair<const SyntacticRegistry::key_t*, bool>
-SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
-    if (run_.empty() || run_.back()->key < key) {
-        Entry& added = store(std::move(key), position);
-        run_.push_back(&added);
-        ++live_in_run_;
-        return {&added.key, true};
-    }
+SyntacticRegistry::insert_child(const key_t::value_type* from, const key_t::value_type* to,
+                                key_t::value_type last, const SyntacticPosition* position) {
+    if (run_.empty() || run_.back()->key.below(from, to, last))
+        return {append(store(position, from, to, last)), true};
+    return insert(key_t(from, to, last), position);
+}
+
+std::pair<const SyntacticRegistry::key_t*, bool>
+SyntacticRegistry::insert(key_t&& key, const SyntacticPosition* position) {
+    if (run_.empty() || run_.back()->key < key)
+        return {append(store(position, std::move(key))), true};
     // Below the run's last key. An equal key in the run is held, unless its position is
     // gone: the entry then takes the new one. A key of the map is never in the run too.
     auto at = lower_bound(key);
@@ -55,7 +61,7 @@ SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
     if (!others_.empty())
         if (auto o = others_.find(key); o != others_.end()) return {&o->first, false};
     if (run_.end() - at <= slip_reach) {
-        Entry& added = store(std::move(key), position);
+        Entry& added = store(position, std::move(key));
         run_.insert(at, &added);
         ++live_in_run_;
         return {&added.key, true};
@@ -64,7 +70,8 @@ SyntacticRegistry::insert(key_t key, const SyntacticPosition* position) {
 }
 
 std::pair<const SyntacticRegistry::key_t*, bool>
-SyntacticRegistry::insert_before(key_t key, const SyntacticPosition* position, const key_t* next) {
+SyntacticRegistry::insert_before(key_t&& key, const SyntacticPosition* position,
+                                 const key_t* next) {
     const std::ptrdiff_t reach = std::min<std::ptrdiff_t>(slip_reach, std::ssize(run_));
     for (std::ptrdiff_t back = 1; back <= reach; ++back) {
         const auto at = run_.end() - back;
@@ -73,7 +80,7 @@ SyntacticRegistry::insert_before(key_t key, const SyntacticPosition* position, c
         const bool between =
             key < (*at)->key && (at == run_.begin() || (*std::prev(at))->key < key);
         if (!between || (!others_.empty() && others_.count(key) != 0)) break;
-        Entry& added = store(std::move(key), position);
+        Entry& added = store(position, std::move(key));
         run_.insert(at, &added);
         ++live_in_run_;
         return {&added.key, true};

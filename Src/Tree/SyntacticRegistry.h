@@ -30,11 +30,20 @@ public:
 
     // The key as registered for `position`, and true; when an equal key is held already,
     // that key and false.
-    std::pair<const key_t*, bool> insert(key_t key, const SyntacticPosition* position);
+    std::pair<const key_t*, bool> insert(key_t&& key, const SyntacticPosition* position);
+    std::pair<const key_t*, bool> insert(const key_t& key, const SyntacticPosition* position) {
+        return insert(key_t(key), position);
+    }
+    // As `insert` for the key of counters [from, to) and `last` (a child's key, or a
+    // top-level one from no counters): a key above every key so far, as nearly all are, is
+    // written in its entry at once, without a key made and moved on the way.
+    std::pair<const key_t*, bool> insert_child(const key_t::value_type* from,
+                                               const key_t::value_type* to, key_t::value_type last,
+                                               const SyntacticPosition* position);
     // As `insert`, for a key that comes just before the registered key `next` (a wrapper's
     // key, made after its first member's): `next` is looked for among the last entries of the
     // run by address, and the key goes right before it when it sorts there.
-    std::pair<const key_t*, bool> insert_before(key_t key, const SyntacticPosition* position,
+    std::pair<const key_t*, bool> insert_before(key_t&& key, const SyntacticPosition* position,
                                                 const key_t* next);
     // Forgets `position`'s registration under `key`; a key another position holds stays.
     void erase(const key_t& key, const SyntacticPosition* position);
@@ -63,13 +72,22 @@ public:
 
 private:
     struct Entry {
-        Entry(key_t&& k, const SyntacticPosition* p) : key(std::move(k)), position(p) {}
+        template <class... KeyArgs>
+        explicit Entry(const SyntacticPosition* p, KeyArgs&&... k)
+            : key(std::forward<KeyArgs>(k)...), position(p) {}
         key_t key;
         const SyntacticPosition* position; // null once the position is gone
     };
     using Run = std::vector<Entry*>;
     // A new entry in the store, at an address it keeps.
-    Entry& store(key_t&& key, const SyntacticPosition* position);
+    template <class... KeyArgs>
+    Entry& store(const SyntacticPosition* position, KeyArgs&&... key);
+    // Appends a new entry at the run's end (its key above every key so far).
+    const key_t* append(Entry& added) {
+        run_.push_back(&added);
+        ++live_in_run_;
+        return &added.key;
+    }
     // The first entry of the run whose key is not below `key`.
     Run::iterator lower_bound(const key_t& key);
     // How far before the run's end a key is still slipped into the run.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -132,7 +135,7 @@ TEST(SyntacticRegistry, AKeyBeforeAGivenKeyLandsInOrderWhateverTheHint) {
         std::vector<const SyntacticKey*> keys;
         for (std::uint32_t i = 0; i < body; ++i)
             keys.push_back(registry.insert({11, 11 + i}, &p[i]).first);
-        auto [key, fresh] = registry.insert_before(c.key, &p[body], keys[c.next]);
+        auto [key, fresh] = registry.insert_before(SyntacticKey(c.key), &p[body], keys[c.next]);
         EXPECT_EQ(fresh, c.fresh) << c.what;
         EXPECT_EQ(*key, c.key) << c.what;
         std::vector<const SyntacticPosition*> expected;
@@ -140,6 +143,53 @@ TEST(SyntacticRegistry, AKeyBeforeAGivenKeyLandsInOrderWhateverTheHint) {
             expected.push_back(&p[i]);
             if (c.fresh && i == c.after) expected.push_back(&p[body]);
         }
+        EXPECT_EQ(in_order(registry), expected) << c.what;
+    }
+}
+
+// A key given as a parent's counters and one more is the key made whole: appended when
+// it is above every key so far, otherwise searched, slipped in or refused as a whole key
+// would be, so the walk and the refusals do not depend on how the key was given.
+TEST(SyntacticRegistry, AChildKeyGivenByItsParentLandsAsTheWholeKey) {
+    const std::uint32_t mark = SyntacticPosition::before_mark;
+    const struct {
+        const char* what;
+        SyntacticKey parent;
+        std::uint32_t last;
+        bool fresh;
+    } cases[] = {
+        {"above all", {12}, 11, true},
+        {"a new top-level key", {}, 13, true},
+        {"the last key's child", {11, 12}, 11, true},
+        {"below the last", {11}, 10, true},
+        {"a top-level key below the last", {}, 10, true},
+        {"between a key and its before key", {11, 10}, 5, true},
+        {"held already", {11}, 12, false},
+        {"held already at top level", {}, 11, false},
+        {"past the before mark", {11, 10}, mark, false},
+    };
+    for (const auto& c : cases) {
+        SyntacticPosition p[5];
+        SyntacticRegistry registry;
+        const SyntacticKey held[] = {{11}, {11, 10, mark}, {11, 11}, {11, 12}};
+        for (std::size_t i = 0; i < std::size(held); ++i)
+            ASSERT_TRUE(registry.insert(held[i], &p[i]).second) << c.what;
+        SyntacticKey whole(c.parent.begin(), c.parent.end());
+        whole.push_back(c.last);
+        auto [key, fresh] = registry.insert_child(c.parent.begin(), c.parent.end(), c.last, &p[4]);
+        EXPECT_EQ(fresh, c.fresh) << c.what;
+        EXPECT_EQ(*key, whole) << c.what;
+        EXPECT_EQ(registry.size(), c.fresh ? 5u : 4u) << c.what;
+        // The walk places the new position where its whole key sorts.
+        std::vector<std::pair<SyntacticKey, const SyntacticPosition*>> sorted;
+        for (std::size_t i = 0; i < std::size(held); ++i)
+            sorted.emplace_back(held[i], &p[i]);
+        if (c.fresh) sorted.emplace_back(whole, &p[4]);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<const SyntacticPosition*> expected;
+        for (const auto& s : sorted)
+            expected.push_back(s.second);
         EXPECT_EQ(in_order(registry), expected) << c.what;
     }
 }

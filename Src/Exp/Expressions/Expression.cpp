@@ -77,20 +77,22 @@ void Expression::set_env(Environment* env, const std::list<std::string>& locals,
         const std::list<std::string>& locals;
         int level;
     } args{env, locals, level};
+    // A constant child binds nothing, holds no action and has no children: the test of its
+    // kind costs less than the two virtual calls that would find that out.
     for_each_child(ChildVisitor([a = &args](Expression* e) {
-        if (e) e->set_env(a->env, a->locals, a->level);
+        if (e && !isa<TaggedValue>(e)) e->set_env(a->env, a->locals, a->level);
     }));
 }
 
 void Expression::set_ambiant_action(const Action* a) {
     for_each_child(ChildVisitor([&](Expression* e) {
-        if (e) e->set_ambiant_action(a);
+        if (e && !isa<TaggedValue>(e)) e->set_ambiant_action(a);
     }));
 }
 
 void Expression::compute_and_propage(const std::bitset<32>& tracks, Score* score) const {
     for_each_child(ConstChildVisitor([&](const Expression* e) {
-        if (e) e->compute_and_propage(tracks, score);
+        if (e && !isa<TaggedValue>(e)) e->compute_and_propage(tracks, score);
     }));
 }
 

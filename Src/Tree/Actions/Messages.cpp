@@ -210,11 +210,11 @@ void Message::get_variables(VarSet& vars, NameSet& names) const {
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
-    // Most arguments are constants, which bind nothing and have no children: only the
-    // other nodes are walked.
+    // Most arguments and receivers are constants, which bind nothing and have no children:
+    // only the other nodes are walked.
     for (Expression* e : arguments_)
         if (e && !isa<TaggedValue>(e)) e->set_env(env, names, level);
-    if (receiver) receiver->set_env(env, names, level);
+    if (receiver && !isa<TaggedValue>(receiver.get())) receiver->set_env(env, names, level);
 }
 
 void Message::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
@@ -227,8 +227,8 @@ void Message::adjust_parameter(const UserFunction* f, const std::vector<std::str
 
 void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
-    if (receiver) receiver->compute_and_propage(t, s);
     // A constant holds no action to propagate to (see `set_env`).
+    if (receiver && !isa<TaggedValue>(receiver.get())) receiver->compute_and_propage(t, s);
     for (const Expression* e : arguments_)
         if (e && !isa<TaggedValue>(e)) e->compute_and_propage(t, s);
 }
