@@ -154,7 +154,8 @@ void GlobalEnvironment::wake_system_observers(int slot) {
     }
 }
 
-void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
+// Flattened: the record's writing of each date is inlined, a call cost as much as it.
+[[gnu::flatten]] void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
     const double now0 = now, rnow0 = rnow;
     const double clock = core_ ? core_->GetExternalTime() : now0;
 

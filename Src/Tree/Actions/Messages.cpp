@@ -467,7 +467,8 @@ void Message::send_async(const std::string& receiver_text) {
         // Nearly every message: nothing to evaluate, so the batch cannot grow meanwhile,
         // and nothing to trace.
         message_t& m = core->out_batch.add(receiver_text, now, location);
-        m.values.reserve(arg_count_);
+        // A shell keeps its room: asking for it again would be a call.
+        if (m.values.capacity() < arg_count_) m.values.reserve(arg_count_);
         for (std::size_t i = 0; i < arg_count_; ++i)
             append_argument(m, fixed_value(i));
         return;
