@@ -4,58 +4,6 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/GlobalQueue.h"
 
-#include <new>
-#include <vector>
-
-namespace {
-
-// Every wake-up holds the lock through a hold of its own: each thread keeps the blocks of
-// the holds it released, so steady waking does not reach the allocator. A block goes back
-// to the list of the thread that released its hold, after the release, so no other thread
-// can be handed it while it is in use.
-struct HoldBlocks {
-    static constexpr std::size_t kept = 8;
-    std::vector<void*> free;
-    ~HoldBlocks();
-};
-// Trivial, so it stays readable after the list is gone at thread exit.
-thread_local bool hold_blocks_gone = false;
-thread_local HoldBlocks hold_blocks;
-
-HoldBlocks::~HoldBlocks() {
-    hold_blocks_gone = true;
-    for (void* p : free)
-        ::operator delete(p);
-}
-
-void* take_hold_block() {
-    if (!hold_blocks_gone && !hold_blocks.free.empty()) {
-        void* p = hold_blocks.free.back();
-        hold_blocks.free.pop_back();
-        return p;
-    }
-    return ::operator new(sizeof(ProtectEnv));
-}
-
-void give_back_hold_block(void* p) noexcept {
-    if (!hold_blocks_gone) {
-        std::vector<void*>& free = hold_blocks.free;
-        if (free.capacity() == 0) {
-            try {
-                free.reserve(HoldBlocks::kept);
-            } catch (...) {
-            }
-        }
-        if (free.size() < free.capacity()) {
-            free.push_back(p);
-            return;
-        }
-    }
-    ::operator delete(p);
-}
-
-} // namespace
-
 EnvironmentSchedulerHost::EnvironmentSchedulerHost(corvala_core& core, GlobalQueue& queue)
     : core_(core), queue_(queue), env_(core.global_environment()) {
     queue_.set_env(this);
@@ -65,7 +13,7 @@ EnvironmentSchedulerHost::EnvironmentSchedulerHost(corvala_core& core, GlobalQue
 EnvironmentSchedulerHost::~EnvironmentSchedulerHost() {
     queue_.set_env(nullptr);
     core_.set_queue_clock(nullptr);
-    while (!holds_.empty())
+    while (holds_ > 0)
         unlock();
 }
 
@@ -101,24 +49,15 @@ bool EnvironmentSchedulerHost::killall_activated() const {
 }
 
 void EnvironmentSchedulerHost::lock(double date) {
-    void* block = take_hold_block();
-    ProtectEnv* hold = nullptr;
-    try {
-        hold = date >= 0 ? new (block) ProtectEnv(env_, date) : new (block) ProtectEnv(env_);
-    } catch (...) {
-        give_back_hold_block(block);
-        throw;
-    }
-    holds_.push_back(hold);
+    if (env_) env_->take_env_lock(date >= 0 ? date : 0.0, date >= 0);
+    ++holds_;
 }
 
 void EnvironmentSchedulerHost::unlock() {
-    if (holds_.empty()) return;
-    // Released after it leaves the list: another thread may take the lock at once.
-    ProtectEnv* last = holds_.back();
-    holds_.pop_back();
-    last->~ProtectEnv();
-    give_back_hold_block(last);
+    if (holds_ == 0) return;
+    // Counted out before the release: another thread may take the lock at once.
+    --holds_;
+    if (env_) env_->release_env_lock();
 }
 
 bool EnvironmentSchedulerHost::is_protected() const {

@@ -6,11 +6,8 @@
 
 #include "RunTime/SchedulerHost.h"
 
-#include <vector>
-
 class GlobalQueue;
 class GlobalEnvironment;
-class ProtectEnv;
 class corvala_core;
 
 class EnvironmentSchedulerHost final : public SchedulerHost {
@@ -40,6 +37,8 @@ private:
     corvala_core& core_;
     GlobalQueue& queue_;
     GlobalEnvironment* env_;
-    // Only the thread holding the environment lock touches it.
-    std::vector<ProtectEnv*> holds_;
+    // The holds taken through `lock` and not yet released. A wake-up only counts its hold:
+    // the lock is recursive and knows its own owner and depth, so there is nothing more
+    // to keep. Only the thread holding the environment lock touches it.
+    int holds_ = 0;
 };

@@ -27,7 +27,8 @@ MessageBatch* corvala_message::prepare_out_messages(MessageBatch* out) {
     MessageBatch* list = out ? out : new MessageBatch;
     if (!out) list->reserve(out_batch.size());
     list->swap(out_batch);
-    out_batch.clear();
+    // What comes back is the caller's emptied storage: clearing it again would only walk it.
+    if (!out_batch.empty()) out_batch.clear();
     return list;
 }
 

@@ -27,15 +27,9 @@ SendingBatch::~SendingBatch() {
 MessageBatch::MessageBatch(std::initializer_list<message_t> messages)
     : messages_(messages), live_(messages.size()) {}
 
-message_t& MessageBatch::add(const std::string& receiver, double date,
-                             const yy::location& location) {
-    if (live_ < messages_.size()) {
-        message_t& m = messages_[live_++];
-        m.receiver.assign(receiver);
-        m.date = date;
-        m.location = location;
-        return m;
-    }
+// Out of line: a batch meets it only while it fills for the first time.
+message_t& MessageBatch::add_new(const std::string& receiver, double date,
+                                 const yy::location& location) {
     message_t& m = messages_.emplace_back(message_t{receiver, {}, {}, date, location});
     ++live_;
     return m;

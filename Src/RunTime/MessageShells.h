@@ -42,7 +42,14 @@ public:
     // Appends an empty message to the receiver, made at `date` by the action written at
     // `location`, and answers it: a shell filled in place when there is one. The answer
     // stays valid only until the batch grows again.
-    message_t& add(const std::string& receiver, double date, const yy::location& location);
+    message_t& add(const std::string& receiver, double date, const yy::location& location) {
+        if (live_ == messages_.size()) return add_new(receiver, date, location);
+        message_t& m = messages_[live_++];
+        m.receiver.assign(receiver);
+        m.date = date;
+        m.location = location;
+        return m;
+    }
     void push_back(message_t m);
     // Empties the batch; its messages stay as shells, their values released now.
     void clear();
@@ -54,6 +61,8 @@ public:
     }
 
 private:
+    message_t& add_new(const std::string& receiver, double date, const yy::location& location);
+
     // The batch is the first `live_`; the rest are shells.
     std::vector<message_t> messages_;
     std::size_t live_ = 0;

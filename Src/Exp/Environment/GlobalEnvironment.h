@@ -457,6 +457,9 @@ public:
     // The file registered under `name`, or null; makes nothing when the score opened none,
     // so that every message fired does not pay for a lookup it cannot need.
     OFile* find_output_file(const std::string& name) const;
+    // No header can name a callback or an output file: a message goes to the host
+    // without a lookup.
+    bool plain_headers() const { return message_callbacks_.empty() && !output_files_; }
 
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
@@ -524,6 +527,8 @@ public:
 
 private:
     friend class ProtectEnv;
+    // Holds the lock across a wake-up without a hold object of its own.
+    friend class EnvironmentSchedulerHost;
     void take_env_lock(double date, bool dated) const;
     // One release; the outermost one hands the batch of messages on, exactly once.
     void release_env_lock() const;
@@ -537,6 +542,9 @@ private:
     void wake_system_observers(int slot);
     // A Float the instant gives one of its date variables.
     void record_instant_date(int slot, double x, double date, double beats, long event);
+    // Where an event's instant at `T` puts the positions, and its indices of the next events.
+    void event_positions(const Event* event, double date, double T, double& R, double& X,
+                         double& Y);
     Value sampled_variable(const std::string& name) const;
 
     // Shared, so that the state stays opaque here.

@@ -127,50 +127,57 @@ void GlobalEnvironment::wake_system_observers(int slot) {
     vm->propagate_ts_observers();
 }
 
-void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
-    const double now0 = now, rnow0 = rnow, rnow_ns0 = rnow_ns, rcnow0 = rcnow;
+// Out of line: a scheduler's wake-up, the instant that matters for speed, never needs it.
+[[gnu::noinline]] void GlobalEnvironment::event_positions(const Event* event, double date, double T,
+                                                          double& R, double& X, double& Y) {
     const Score* score = core_ ? core_->get_score() : nullptr;
+    current_event_index = event->index();
+    next_event_index = score ? std::max(0L, score->nextEvent(current_event_index)) : 0;
+    next_event_with_rests_index =
+        score ? std::max(0L, score->nextEvent_with_silence(current_event_index)) : 0;
+    const double elapsed = date == -1.0 ? 0.0 : T - date;
+    const double position = current_sub_event ? current_sub_event->beatcum() : event->beatcum();
+    R = position;
+    if (elapsed > detection_delay_epsilon)
+        R = position + get_duration_in_beats_using_ideal_nims(position, elapsed, get_ratio());
+    event_instant = true;
+    if ((!event->isEvent() || event->isNosync()) && current_event_index > 0 && R > 0) {
+        const double now0 = now;
+        X = musician_scope ? rcnow + musician_scope->sec2beat(T) - musician_scope->sec2beat(now0)
+                           : rcnow;
+        Y = conservative_ns_scope ? rnow_ns + conservative_ns_scope->sec2beat(T) -
+                                        conservative_ns_scope->sec2beat(now0)
+                                  : rnow_ns;
+    } else {
+        X = Y = R;
+        synchronised_position = true;
+    }
+}
+
+// Flattened: the record's writing of each date is inlined, a call cost as much as it.
+[[gnu::flatten]] void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
+    const double now0 = now, rnow0 = rnow;
     const double clock = core_ ? core_->GetExternalTime() : now0;
 
     double T;
-    if (event && event->index() != 0) {
+    if (!event) {
+        const double sched = core_ ? core_->global_scheduler().current_date : -1.0;
+        T = sched == -1.0 || std::fabs(sched - clock) > scheduler_date_tolerance ? clock : sched;
+    } else if (event->index() != 0) {
         T = clock;
-    } else if (event) {
+    } else {
         if (core_) core_->global_scheduler().init_now();
         tempo_events_.init();
         detected_events_.init();
         T = 0.0;
-    } else {
-        const double sched = core_ ? core_->global_scheduler().current_date : -1.0;
-        T = sched == -1.0 || std::fabs(sched - clock) > scheduler_date_tolerance ? clock : sched;
     }
     T = std::max(T, now0);
 
-    double R = rnow0, Y = rnow_ns0, X = rcnow0;
+    double R = rnow0, Y = rnow_ns, X = rcnow;
     event_instant = synchronised_position = rnow_changed = rcnow_changed = rnow_ns_changed = false;
 
     if (event) {
-        current_event_index = event->index();
-        next_event_index = score ? std::max(0L, score->nextEvent(current_event_index)) : 0;
-        next_event_with_rests_index =
-            score ? std::max(0L, score->nextEvent_with_silence(current_event_index)) : 0;
-        const double elapsed = date == -1.0 ? 0.0 : T - date;
-        const double position = current_sub_event ? current_sub_event->beatcum() : event->beatcum();
-        R = position;
-        if (elapsed > detection_delay_epsilon)
-            R = position + get_duration_in_beats_using_ideal_nims(position, elapsed, get_ratio());
-        event_instant = true;
-        if ((!event->isEvent() || event->isNosync()) && current_event_index > 0 && R > 0) {
-            X = musician_scope
-                    ? rcnow0 + musician_scope->sec2beat(T) - musician_scope->sec2beat(now0)
-                    : rcnow0;
-            Y = conservative_ns_scope ? rnow_ns0 + conservative_ns_scope->sec2beat(T) -
-                                            conservative_ns_scope->sec2beat(now0)
-                                      : rnow_ns0;
-        } else {
-            X = Y = R;
-            synchronised_position = true;
-        }
+        event_positions(event, date, T, R, X, Y);
     } else if (T != now0 && musician_scope && musician_scope->has_predicted_map()) {
         // The instants of one wake-up share its date: the position has not moved since.
         const double b = musician_scope->sec2beat(T);
@@ -180,7 +187,7 @@ void GlobalEnvironment::start_logical_instant(const Event* event, double date) {
         Y += d;
     }
 
-    if (score) {
+    if (const Score* score = core_ ? core_->get_score() : nullptr) {
         const long last = score->get_cur_index();
         if (next_event_with_rests_index > 0 && next_event_with_rests_index <= last)
             R = std::min(R, score->event(next_event_with_rests_index)->beatcum());

@@ -153,10 +153,13 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
     }
     arg_count_ = static_cast<std::uint32_t>(arguments_.size());
     if (arg_count_ > inline_rest + 1) rest_ = heap_rest_ = new Value[arg_count_ - 1];
+    fixed_line_ = single_line_ && arg_count_ > 0;
     for (std::size_t i = 0; i < arg_count_; ++i) {
         Expression* e = arguments_[i];
         if (e) e->set_ambiant_action(this);
-        (i == 0 ? first_value_ : rest_[i - 1]) = value_fixed_at_load(e);
+        Value& fixed = i == 0 ? first_value_ : rest_[i - 1];
+        fixed = value_fixed_at_load(e);
+        if (fixed->is<UndefValue>()) fixed_line_ = false;
     }
 }
 
@@ -456,11 +459,21 @@ void Message::fire_outfile(OFile& file) const {
 }
 
 void Message::send_async(const std::string& receiver_text) {
-    const std::size_t line_total = lines();
-    if (line_total == 0 || !core) return;
+    if (!core) return;
     GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0;
     const bool keep_text = core->tracing();
+    if (fixed_line_ && !keep_text) {
+        // Nearly every message: nothing to evaluate, so the batch cannot grow meanwhile,
+        // and nothing to trace.
+        message_t& m = core->out_batch.add(receiver_text, now, location);
+        // A shell keeps its room: asking for it again would be a call.
+        if (m.values.capacity() < arg_count_) m.values.reserve(arg_count_);
+        for (std::size_t i = 0; i < arg_count_; ++i)
+            append_argument(m, fixed_value(i));
+        return;
+    }
+    const std::size_t line_total = lines();
     for (std::size_t l = 0; l < line_total; ++l) {
         const std::size_t begin = begin_of_line(l), end = end_of_line(l);
         if (keep_text) trace_text.clear();
@@ -556,8 +569,12 @@ void Message::callback(ProcDefinition* def, double position, double late,
 void Message::fire_header(const std::string& text, double position, double late,
                           duration_type unit) {
     GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
-    const Value* cb = genv ? genv->get_message_callback(text) : nullptr;
-    if (OFile* file = genv ? genv->find_output_file(text) : nullptr)
+    if (!genv || genv->plain_headers()) {
+        send_async(text);
+        return;
+    }
+    const Value* cb = genv->get_message_callback(text);
+    if (OFile* file = genv->find_output_file(text))
         fire_outfile(*file);
     else if (const auto* p = cb ? (*cb)->as<ProcValue>() : nullptr)
         callback(p->val.definition(), position, late, unit);

@@ -124,6 +124,8 @@ private:
     // ---- what firing reads ----
     alignas(64) Route route_ = Route::evaluated;
     bool single_line_ = false;
+    // One line whose every argument is fixed: firing evaluates nothing.
+    bool fixed_line_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
     // The header of a constant string receiver.
