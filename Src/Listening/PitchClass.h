@@ -4,6 +4,8 @@
 // is the key of the aligner's observation table.
 #pragma once
 
+#include "Listening/PitchValues.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ public:
     void transposePitches(float d);
     std::string toString() const;
 
-    std::vector<float> pitches;
+    PitchValues pitches;
     std::vector<double> harmonics;
     bool piano = false;
     float variance = 0;
