@@ -16,7 +16,9 @@ public:
     // A non-finite variance is reported and kept: the caller's event decides.
     PitchClass(const std::vector<float>& pitches, float variance);
 
-    // Lexicographic over (pitches, variance, harmonic list, piano flag).
+    // Lexicographic over (pitches, variance, piano flag). The aligner's harmonic list goes
+    // with the audio templates, not with the key: a list here would be empty in every
+    // class and cost every state of a score its room.
     bool operator<(const PitchClass& other) const;
     bool operator==(const PitchClass& other) const;
 
@@ -26,7 +28,6 @@ public:
     std::string toString() const;
 
     PitchValues pitches;
-    std::vector<double> harmonics;
     bool piano = false;
     float variance = 0;
 };
