@@ -191,8 +191,7 @@ std::unique_ptr<Score> long_score(long n, ScoreOwner& owner) {
     auto score = std::make_unique<Score>(&owner, "bench.txt", false, false);
     std::vector<std::unique_ptr<Pitch>> pitches;
     for (long i = 0; i < n; ++i) {
-        pitches.push_back(
-            std::make_unique<Pitch>(Pitch::MIDICENTS, i % 10 == 9 ? 0.0f : 6000.0f, noloc));
+        pitches.push_back(std::make_unique<Pitch>(Pitch::MIDICENTS, i % 10 == 9 ? 0.0f : 6000.0f));
         score->parsing_note(pitches.back().get(), 0.25, nullptr, noloc);
     }
     score->finalizeParsing_without_stateChain();

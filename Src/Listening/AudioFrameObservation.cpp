@@ -30,7 +30,7 @@ void AudioFrameObservation::transpose(float d) {
         PitchClass pc;
         pc.pitches = key.pitches;
         pc.transposePitches(d);
-        return AudioPitchSet{pc.pitches, key.variance};
+        return AudioPitchSet{pc.pitches.to_vector(), key.variance};
     });
 }
 

@@ -162,8 +162,6 @@ void StateAggregateSM::addMultipleSuccessors(State* self, const std::vector<Stat
 
 StateTrill::StateTrill(const Event* e, StateChain* chain) : StateSemiMarkovCompound(e, chain) {
     if (!e || !e->get_sub_events()) return;
-    // One block for the usual trill, whose elements are notes or chords.
-    notes_.reserve(e->get_sub_events()->size());
     addSubEvents(e->get_sub_events(), chain);
 }
 

@@ -108,10 +108,11 @@ public:
 
     void addSubEvents(const std::vector<Event*>* list, StateChain* chain);
     void addMicrostate(const Event* x, StateChain* chain);
-    const std::vector<StateSemiMarkov*>& notes() const { return notes_; }
+    std::span<StateSemiMarkov* const> notes() const { return notes_.span(); }
 
 private:
-    std::vector<StateSemiMarkov*> notes_;
+    // A trill alternates two notes or chords nearly always: their list takes no block.
+    InPlaceList<StateSemiMarkov*, 2> notes_;
     std::unique_ptr<std::deque<double>> own_history_;
     long observed_frame_ = -1;
 };

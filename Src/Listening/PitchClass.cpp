@@ -16,7 +16,6 @@ bool PitchClass::operator<(const PitchClass& o) const {
     const bool nan_a = std::isnan(variance), nan_b = std::isnan(o.variance);
     if (nan_a != nan_b) return nan_b;
     if (!nan_a && variance != o.variance) return variance < o.variance;
-    if (harmonics != o.harmonics) return harmonics < o.harmonics;
     return piano < o.piano;
 }
 

@@ -4,6 +4,8 @@
 // is the key of the aligner's observation table.
 #pragma once
 
+#include "Listening/PitchValues.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@ public:
     // A non-finite variance is reported and kept: the caller's event decides.
     PitchClass(const std::vector<float>& pitches, float variance);
 
-    // Lexicographic over (pitches, variance, harmonic list, piano flag).
+    // Lexicographic over (pitches, variance, piano flag). The aligner's harmonic list goes
+    // with the audio templates, not with the key: a list here would be empty in every
+    // class and cost every state of a score its room.
     bool operator<(const PitchClass& other) const;
     bool operator==(const PitchClass& other) const;
 
@@ -23,8 +27,7 @@ public:
     void transposePitches(float d);
     std::string toString() const;
 
-    std::vector<float> pitches;
-    std::vector<double> harmonics;
+    PitchValues pitches;
     bool piano = false;
     float variance = 0;
 };

@@ -16,7 +16,6 @@
 
 #include <deque>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -198,14 +197,14 @@ protected:
     long pushed_frame_ = -1;
 
     std::deque<double>& state_ins() {
-        if (!state_ins_) state_ins_.emplace();
+        if (!state_ins_) state_ins_ = std::make_unique<std::deque<double>>();
         return *state_ins_;
     }
     size_t state_ins_size() const { return state_ins_ ? state_ins_->size() : 0; }
 
     // Made when the state is first inferred: most states of a long score never are, and
-    // an empty deque costs its first block.
-    std::optional<std::deque<double>> state_ins_;
+    // an empty deque costs its first block and 80 bytes in every state a load writes.
+    std::unique_ptr<std::deque<double>> state_ins_;
     std::shared_ptr<CorvAlign::UniqueObs> history_;
     // Newest first, so that a frame's rebuild only appends.
     std::vector<double> obs_cum_norm_;

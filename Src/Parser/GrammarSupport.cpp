@@ -50,10 +50,10 @@ AttributeList* release_attributes(AttrList list) {
     return raw;
 }
 
-std::vector<Pitch*> view(const PitchList& list) {
+std::vector<Pitch*> view(PitchList& list) {
     std::vector<Pitch*> raw = SpareSeqs<std::vector<Pitch*>>::take(list.size());
-    for (const PitchP& p : list)
-        raw.push_back(p.get());
+    for (Pitch& p : list)
+        raw.push_back(&p);
     return raw;
 }
 
@@ -79,24 +79,18 @@ std::int64_t negated(std::int64_t n) {
     return n == std::numeric_limits<std::int64_t>::min() ? n : -n;
 }
 
-PitchP number_pitch(float number, const yy::location& loc) {
+Pitch number_pitch(float number) {
     const bool midi = number > -128.0f && number < 128.0f;
-    auto pitch = std::make_unique<Pitch>(midi ? Pitch::MIDI_NOTE : Pitch::MIDICENTS, number, loc);
     // A number with no midicent value (1e99, an overflow to infinity) fails the load like
     // an unreadable pitch name.
     if (!std::isfinite(number) || std::fabs(number) >= 2.0e9f)
         CORVALA_ERROR("bad pitch number '%g': no midicent value", static_cast<double>(number));
-    return pitch;
+    return Pitch(midi ? Pitch::MIDI_NOTE : Pitch::MIDICENTS, number);
 }
 
-PitchP named_pitch(const std::string& name, bool negative, const yy::location& loc) {
-    float value = static_cast<float>(symb_to_midicent(name));
-    if (negative) value = -value;
-    auto p = std::make_unique<Pitch>(Pitch::NAMED, value, loc);
-    p->name = name;
-    p->negative = negative;
-    p->midicents = static_cast<int>(value);
-    return p;
+Pitch named_pitch(const std::string& name, bool negative) {
+    const auto value = static_cast<float>(symb_to_midicent(name));
+    return Pitch(Pitch::NAMED, negative ? -value : value);
 }
 
 // A stream's default form (six significant digits, the shorter of fixed and

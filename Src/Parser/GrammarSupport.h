@@ -36,8 +36,8 @@ ExprP milliseconds(ExprP e);
 std::int64_t negated(std::int64_t n);
 
 // A number below 128 in absolute value is a MIDI note number, any other midicents.
-PitchP number_pitch(float number, const yy::location& loc);
-PitchP named_pitch(const std::string& name, bool negative, const yy::location& loc);
+Pitch number_pitch(float number);
+Pitch named_pitch(const std::string& name, bool negative);
 // A double as an output stream writes it by default (2.0 gives "2").
 std::string default_stream_text(double x);
 

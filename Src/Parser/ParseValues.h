@@ -31,8 +31,8 @@ using RefP = Owned<Reference>;
 using RefList = std::vector<RefP>;
 using AttrP = Owned<Attribute>;
 using AttrList = std::vector<AttrP>;
-using PitchP = std::unique_ptr<Pitch>;
-using PitchList = std::vector<PitchP>;
+// A pitch is two words, held in the grammar's cell: no block of its own.
+using PitchList = std::vector<Pitch>;
 // The grammar's short-lived lists start in the room an emptied one left: a load's lasting
 // objects keep the allocator's small-block caches drained, so each list took the
 // allocator's slow road both ways. A few rooms per thread do, as a list is emptied soon.
@@ -120,6 +120,6 @@ AttributeList* release_attributes(AttrList list);
 // A new list of the actions; the sequence is left empty.
 ActionList* release_actions(ActionSeq& seq);
 // Borrowed views of owned pitches: the builders read them and keep nothing.
-std::vector<Pitch*> view(const PitchList& list);
+std::vector<Pitch*> view(PitchList& list);
 
 } // namespace parse

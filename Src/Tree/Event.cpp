@@ -311,6 +311,11 @@ Silence::Silence(int inlet, float variance, AttributeList* attributes, const yy:
     isNosync(true);
 }
 
+const std::vector<float>& Silence::pitch_list() const {
+    static const std::vector<float> no_pitch{0.0f};
+    return no_pitch;
+}
+
 std::ostream& Silence::write(std::ostream& os, bool with_actions, const float*) const {
     // A free event that its transposition brought to a pitch of 0 or below is a rest; read
     // back under the same transposition, it is again.
@@ -411,13 +416,14 @@ void reserve_for(const std::vector<std::vector<float>>& sets, std::vector<Event*
 // ---------------------------------------------------------------------------------------
 
 TrillEvent::TrillEvent(int inlet, float variance, AttributeList* attributes,
-                       const yy::location& loc, const std::vector<std::vector<float>>& sets,
-                       float tempo, TempoSpec spec, int direction)
+                       const yy::location& loc, std::vector<std::vector<float>> sets, float tempo,
+                       TempoSpec spec, int direction)
     : CompoundEvent(inlet, variance, attributes, loc, tempo, spec, direction) {
     ismarkov(2);
     reserve_for(sets, subevents_, all_pitches_);
-    for (const std::vector<float>& set : sets) {
-        auto* e = new BasicEvent(inlet, variance, attributes, loc, set, tempo, spec, direction);
+    for (std::vector<float>& set : sets) {
+        auto* e = new BasicEvent(inlet, variance, attributes, loc, std::move(set), tempo, spec,
+                                 direction);
         e->share_attributes_of_parent();
         e->ismarkov(1);
         e->index(index());
@@ -484,8 +490,8 @@ MultiEvent::MultiEvent(int inlet, float variance, AttributeList* attributes,
             std::vector<std::vector<float>> singles;
             for (float p : sets[i])
                 singles.push_back({p});
-            auto* t =
-                new TrillEvent(inlet, variance, attributes, loc, singles, tempo, spec, direction);
+            auto* t = new TrillEvent(inlet, variance, attributes, loc, std::move(singles), tempo,
+                                     spec, direction);
             t->ismarkov(2);
             e = t;
         } else {

@@ -288,7 +288,8 @@ public:
 
     void localTranspose(double t) override { localTranspose_ = t; }
     double localTranspose() const override { return localTranspose_; }
-    const std::vector<float>& pitch_list() const override { return pitch_list_; }
+    // Every rest sounds the one pitch 0, which no transposition moves: one list for all.
+    const std::vector<float>& pitch_list() const override;
     void transposePitches(float) override {}
     bool isEvent() const override { return false; }
     bool isSilence() const override { return true; }
@@ -299,7 +300,6 @@ protected:
     std::ostream& write(std::ostream& os, bool with_actions, const float*) const override;
 
 private:
-    std::vector<float> pitch_list_{0.0f};
     double localTranspose_ = 0;
 };
 
@@ -337,9 +337,9 @@ protected:
 
 class TrillEvent : public CompoundEvent {
 public:
+    // Each set becomes the pitch list of a sub-event.
     TrillEvent(int inlet, float variance, AttributeList* attributes, const yy::location& loc,
-               const std::vector<std::vector<float>>& sets, float tempo, TempoSpec spec,
-               int direction);
+               std::vector<std::vector<float>> sets, float tempo, TempoSpec spec, int direction);
     // The prolongation of the trill e: copies of its sub-events.
     explicit TrillEvent(const Event& e);
     TrillEvent(const TrillEvent& e) : TrillEvent(static_cast<const Event&>(e)) {}

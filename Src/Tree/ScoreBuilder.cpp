@@ -225,8 +225,8 @@ Event* Score::parsing_trill(const std::vector<PitchSet*>* sets, double d, Attrib
         PitchListConversion(set);
 
     complete_previous_note();
-    auto* e = new TrillEvent(cur_inlet, cur_variance, attrs, loc, values, cur_beat_period,
-                             tempo_change_kind, tempo_switch);
+    auto* e = new TrillEvent(cur_inlet, cur_variance, attrs, loc, std::move(values),
+                             cur_beat_period, tempo_change_kind, tempo_switch);
     ++note_count;
     e->ismarkov(2);
     e->beat_duration(d);

@@ -106,7 +106,7 @@ private:
         owned_.push_back(std::shared_ptr<void>(std::move(x)));
         return raw;
     }
-    Pitch* p(float v) { return keep(std::make_unique<Pitch>(Pitch::MIDICENTS, v, noloc)); }
+    Pitch* p(float v) { return keep(std::make_unique<Pitch>(Pitch::MIDICENTS, v)); }
     Score::PitchSet* set(const std::vector<float>& values) {
         auto* s = keep(std::make_unique<Score::PitchSet>());
         for (float v : values)

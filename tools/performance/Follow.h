@@ -35,8 +35,7 @@ inline std::unique_ptr<BuiltScore> build_score(const std::vector<ScoreNote>& not
     for (const auto& n : notes) {
         auto set = std::make_unique<Score::PitchSet>();
         for (int p : n.pitches) {
-            b->pitches.push_back(
-                std::make_unique<Pitch>(Pitch::MIDI_NOTE, static_cast<float>(p), noloc));
+            b->pitches.push_back(std::make_unique<Pitch>(Pitch::MIDI_NOTE, static_cast<float>(p)));
             set->push_back(b->pitches.back().get());
         }
         if (set->size() == 1)
