@@ -79,10 +79,32 @@ std::string generated_score(int events) {
     return text;
 }
 
-void report(benchmark::State& state, const std::string& text, std::uint64_t allocations) {
-    state.counters["allocs_per_event"] =
-        static_cast<double>(allocations) /
-        (static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()));
+// What one load allocated, as the program counts it.
+struct Allocated {
+    std::uint64_t blocks = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The blocks and bytes allocated from its making to `add_to`.
+class AllocationWindow {
+public:
+    AllocationWindow() : blocks_(g_allocations.load()), bytes_(g_allocated_bytes.load()) {}
+    void add_to(Allocated& total) const {
+        total.blocks += g_allocations.load() - blocks_;
+        total.bytes += g_allocated_bytes.load() - bytes_;
+    }
+
+private:
+    std::uint64_t blocks_;
+    std::uint64_t bytes_;
+};
+
+void report(benchmark::State& state, const std::string& text, const Allocated& allocated) {
+    const double events =
+        static_cast<double>(state.range(0)) * static_cast<double>(state.iterations());
+    state.counters["allocs_per_event"] = static_cast<double>(allocated.blocks) / events;
+    // Blocks and bytes apart: fewer, smaller blocks touch fewer cache lines.
+    state.counters["bytes_per_event"] = static_cast<double>(allocated.bytes) / events;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
     state.counters["ns_per_event"] = benchmark::Counter(
@@ -110,22 +132,22 @@ void time_loads(benchmark::State& state, bool cold) {
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
     warm_up(core, text);
-    std::uint64_t allocations = 0;
+    Allocated allocated;
     for (auto _ : state) {
-        const std::uint64_t before = g_allocations.load();
+        const AllocationWindow window;
         auto driver = std::make_unique<ParseDriver>();
         driver->core = &core;
         auto score = driver->parse_string(text);
         if (!score) state.SkipWithError("the generated score did not load");
         benchmark::DoNotOptimize(score.get());
-        allocations += g_allocations.load() - before;
+        window.add_to(allocated);
         state.PauseTiming();
         score.reset();
         driver.reset();
         if (cold) malloc_trim(0);
         state.ResumeTiming();
     }
-    report(state, text, allocations);
+    report(state, text, allocated);
 }
 
 void BM_LoadScore(benchmark::State& state) {
@@ -141,18 +163,18 @@ void BM_LoadAndFreeScore(benchmark::State& state) {
     const std::string text = generated_score(static_cast<int>(state.range(0)));
     corvala_core core;
     warm_up(core, text);
-    std::uint64_t allocations = 0;
+    Allocated allocated;
     for (auto _ : state) {
-        const std::uint64_t before = g_allocations.load();
+        const AllocationWindow window;
         ParseDriver driver;
         driver.core = &core;
         auto score = driver.parse_string(text);
         if (!score) state.SkipWithError("the generated score did not load");
         benchmark::DoNotOptimize(score.get());
         score.reset();
-        allocations += g_allocations.load() - before;
+        window.add_to(allocated);
     }
-    report(state, text, allocations);
+    report(state, text, allocated);
 }
 
 BENCHMARK(BM_LoadScore)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -59,8 +59,7 @@ DurationP make_ms_duration(ExprP e) {
 ActionP delayed(ActionP action, DurationP delay, bool date) {
     if (!action || !delay) return action;
     if (date) {
-        action->date_delay = *delay;
-        action->has_date_delay = true;
+        action->date_delay = std::move(delay);
     } else {
         action->delay = *delay;
     }

@@ -59,8 +59,11 @@ std::vector<Pitch*> view(PitchList& list) {
 
 ExprP folded(ExprP e) {
     // A plain literal is its own folded form: reducing it would copy it and free the
-    // original, for every literal of a score.
-    if (const auto* t = dyn_cast<TaggedValue>(e.get()); t && !t->garbageable()) return e;
+    // original, for every literal of a score. A symbol is never folded (its value comes
+    // from the symbol rules when it runs), and most words of a message are symbols.
+    if (const auto* t = dyn_cast<TaggedValue>(e.get());
+        t && (!t->garbageable() || t->is<SymbValue>()))
+        return e;
     Expression* reduced = reduce_static(e.get());
     // The folded node is new: the tree it was computed from goes with `e`.
     if (reduced == e.get()) return e;

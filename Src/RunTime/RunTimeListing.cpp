@@ -85,7 +85,7 @@ void list_clauses(const std::vector<Action*>& load, const Action* start, double 
     // Without clauses the start action is a bootstrap alone, not a group.
     const auto* clauses = dynamic_cast<const Gfwd*>(start);
     if (!clauses) return;
-    for (const Action* a : clauses->body_list) {
+    for (const Action* a : clauses->written_body()) {
         const auto* clause = dynamic_cast<const Gfwd*>(a);
         if (!clause) continue;
         // Each clause starts its date before the largest one, which the offset is.
@@ -94,6 +94,6 @@ void list_clauses(const std::vector<Action*>& load, const Action* start, double 
         head << "@eval_when_start";
         // The reading dates a clause written without a date 999999.999 beats before.
         if (date < 999999.0) head << " (" << date << ")";
-        pre.clauses.push_back(clause_block(head.str(), clause->body_list));
+        pre.clauses.push_back(clause_block(head.str(), clause->written_body()));
     }
 }

@@ -80,9 +80,9 @@ Action::~Action() {
 
 void Action::check_delay() {
     // Every action of a load passes here, nearly all with finite delays.
-    if (std::isfinite(delay.number) && std::isfinite(date_delay.number)) return;
-    for (CorvDuration* d : {&delay, &date_delay}) {
-        if (d->expression || std::isfinite(d->number)) continue;
+    if (std::isfinite(delay.number) && (!date_delay || std::isfinite(date_delay->number))) return;
+    for (CorvDuration* d : {&delay, date_delay.get()}) {
+        if (!d || d->expression || std::isfinite(d->number)) continue;
         error_location(std::isnan(d->number) ? "Bad delay (NaN)" : "Bad delay (infinite)");
         d->number = 0.0;
     }
@@ -327,8 +327,8 @@ void Action::compute_and_propage(Score* s) {
 // ---- delays and dates ----
 
 void Action::resolve_date_delay() {
-    if (!has_date_delay) return;
-    CorvDuration d(date_delay);
+    if (!date_delay) return;
+    CorvDuration d(*date_delay);
     for (Action* p = previous; p; p = p->previous)
         d -= p->delay;
     delay = d;
@@ -347,15 +347,15 @@ void Action::add_delay(const CorvDuration& d) {
         error_location("Tight with absolute and relative delays impossible!");
         return;
     }
-    if (has_date_delay)
-        date_delay.incr_delay(d);
+    if (date_delay)
+        date_delay->incr_delay(d);
     else
         delay.incr_delay(d);
 }
 
 bool Action::has_statically_zero_delay() const {
-    return has_date_delay ? date_delay.is_statically_less_than_epsilon()
-                          : delay.is_statically_less_than_epsilon();
+    return date_delay ? date_delay->is_statically_less_than_epsilon()
+                      : delay.is_statically_less_than_epsilon();
 }
 
 void Action::resolve_date() const {
@@ -533,7 +533,7 @@ std::ostream& Action::show_attl(std::ostream& os) const {
     if (v > 2) {
         os << (located ? "\t; tracks " : "\t         \t; tracks: ") << tracks.to_string();
     }
-    if (v > 0 && has_date_delay) os << "\t; \u00a7 " << date_delay << "\n";
+    if (v > 0 && date_delay) os << "\t; \u00a7 " << *date_delay << "\n";
     return os << "\n";
 }
 

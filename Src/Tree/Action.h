@@ -267,8 +267,9 @@ public:
     // What building, dating, printing and reporting read.
     std::shared_ptr<const ActionSync> strategy;
     Bloc* parent = nullptr;
-    CorvDuration date_delay{0.0, RELATIVE};
-    bool has_date_delay = false;
+    // The delay written after "§", from the date of the event: a few actions of a score
+    // have one, so it takes a word of each action, not a duration.
+    std::unique_ptr<CorvDuration> date_delay;
     ActionName name;
     AttributeList* attributes = nullptr;
     std::string trace_text;

@@ -14,7 +14,8 @@ unsigned long next_generated_number() {
     return generated_counter.fetch_add(1);
 }
 
-std::string generated_name_text(unsigned long number, const char* base, bool variable) {
+std::string generated_name_text(unsigned long number, const char* base, bool variable,
+                                std::string_view tail) {
     const char* suffix = "";
     if (base) {
         if (base[0] == '$' && std::strncmp(base, "$__anonymous", 11) == 0)
@@ -35,7 +36,12 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
     const size_t room = static_cast<size_t>(text + longest - end);
     const size_t length = std::min(std::strlen(suffix), room);
     std::memcpy(end, suffix, length);
-    return std::string(text, static_cast<size_t>(end - text) + length);
+    const size_t size = static_cast<size_t>(end - text) + length;
+    if (tail.empty()) return std::string(text, size);
+    std::string name;
+    name.reserve(size + tail.size());
+    name.append(text, size).append(tail);
+    return name;
 }
 
 ActionName ActionName::generated(const char* literal_base) {

@@ -118,8 +118,9 @@ private:
 };
 
 // The text of the generated name of `number` on `base` ("$__anonymous" with `variable`),
-// as `anonymous_name` writes it.
-std::string generated_name_text(unsigned long number, const char* base, bool variable);
+// as `anonymous_name` writes it, then `suffix`.
+std::string generated_name_text(unsigned long number, const char* base, bool variable,
+                                std::string_view suffix = {});
 // The next number of generated names: one counter for the process, so that names made on
 // two threads never collide.
 unsigned long next_generated_number();

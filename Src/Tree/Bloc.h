@@ -60,10 +60,10 @@ public:
     Action* abort_handler = nullptr;
     bool is_abort_handler = false;
     bool top_level = false;
+    bool exclusive = false;
     std::list<Var*> local_vars;
     std::list<tempo_var_s*> tempo_vars;
     std::list<std::string> local_names;
-    bool exclusive = false;
 
 private:
     // Where the name was registered for "abort"; weak, as the object may go first.

@@ -101,8 +101,7 @@ class ProcInstanceGroup final : public Gfwd {
 public:
     ProcInstanceGroup(const Gfwd& model, ProcDefinition* def) : Gfwd(model.core, model.name) {
         delay = model.delay;
-        date_delay = model.date_delay;
-        has_date_delay = model.has_date_delay;
+        if (model.date_delay) date_delay = std::make_unique<CorvDuration>(*model.date_delay);
         attributes = model.attributes;
         location = model.location;
         strategy = model.strategy;
@@ -116,7 +115,7 @@ public:
         abort_handler = model.abort_handler;
         local_vars = model.local_vars;
         local_names = model.local_names;
-        body_list = model.body_list;
+        body_list = model.written_body();
         children = model.children;
         local_env = model.local_env;
         dynamic_scope = model.dynamic_scope;
@@ -205,7 +204,8 @@ std::ostream& UserProc::show(std::ostream& os) const {
     os << "\n";
     // The declaration of the parameters is the definition's own: listed, it would declare
     // them a second time when the listing is read back.
-    const Action* generated = body->body_list.empty() ? nullptr : body->body_list.front();
+    const std::vector<Action*>& written = body->written_body();
+    const Action* generated = written.empty() ? nullptr : written.front();
     body->show_body_without(os, true, generated);
     return os;
 }

@@ -138,4 +138,25 @@ TEST(ActionNames, LongBasesAreCut) {
     EXPECT_EQ(name.back(), 'a');
 }
 
+// A body's name is its owner's generated name and a suffix: the suffix follows the name as
+// cut, whatever the length of the base.
+TEST(ActionNames, ASuffixFollowsTheCutName) {
+    struct Case {
+        std::string base;
+        bool variable;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"L", false, "__anonymous7_L_body"},
+        {"x", true, "$__anonymous7_x_body"},
+        {std::string(300, 'a'), false, "__anonymous7_" + std::string(113, 'a') + "_body"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(generated_name_text(7, c.base.c_str(), c.variable, "_body"), c.expected)
+            << c.base;
+        EXPECT_EQ(generated_name_text(7, c.base.c_str(), c.variable),
+                  c.expected.substr(0, c.expected.size() - 5));
+    }
+}
+
 } // namespace

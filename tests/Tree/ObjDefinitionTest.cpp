@@ -34,7 +34,7 @@ struct ObjTest : ActionTest {
     // The body of the built process, each action's kind and first line.
     std::vector<std::string> body_of(const ObjProc* o) {
         std::vector<std::string> out;
-        for (const Action* a : o->built->body->body_list) {
+        for (const Action* a : o->built->body->written_body()) {
             tab = Tabulation();
             std::string t = std::regex_replace(a->show(), std::regex(R"(__anonymous\d+_)"), "");
             out.push_back(t.substr(0, t.find('\n')));
@@ -93,7 +93,7 @@ TEST_F(ObjTest, ClausesTakeTheirPlaceInTheBuiltBody) {
     };
     EXPECT_EQ(body_of(o), expected);
     int overriding = 0;
-    for (const Action* a : o->built->body->body_list)
+    for (const Action* a : o->built->body->written_body())
         if (const auto* w = dyn_cast<WhenAction>(a)) overriding += w->override_;
     EXPECT_EQ(overriding, 2);
     // The method functions are the built process's.

@@ -85,11 +85,10 @@ Var::Var(corvala_core* core_, const std::string& name_, CorvDuration* d, const y
 }
 
 Var::Var(const Var& o)
-    : Reference(o), index(o.index), level(o.level), dynamic(o.dynamic), plain(o.plain),
-      history_index(clone_part(o.history_index)),
+    : Reference(o), index(o.index), level(o.level), history_index(clone_part(o.history_index)),
       delay(o.delay ? std::make_unique<CorvDuration>(*o.delay) : nullptr), position(o.position),
-      function(o.function), slot(o.slot), init(o.init), persistent(o.persistent),
-      is_undef_test(o.is_undef_test), role(o.role) {}
+      function(o.function), init(o.init), dynamic(o.dynamic), plain(o.plain), slot(o.slot),
+      persistent(o.persistent), is_undef_test(o.is_undef_test), role(o.role) {}
 
 Var::Var(const Var& o, bool undef_test) : Var(o) {
     is_undef_test = undef_test;

@@ -103,14 +103,15 @@ public:
 
     long index = -1; // -1 unbound; -2 a parameter
     long level = -1; // -1 global or dynamic; k >= 0 the k-th frame from the top
-    bool dynamic = false;
-    bool plain = true;
     Owned<Expression> history_index;
     std::unique_ptr<CorvDuration> delay;
     long position = 0;
     const UserFunction* function = nullptr;
-    bool slot = false;
     std::shared_ptr<Expression> init; // shared with the copies
+    // The flags together, in one word: every variable of a score is a node of its own.
+    bool dynamic = false;
+    bool plain = true;
+    bool slot = false;
     bool persistent = false;
     bool is_undef_test = false;
     role_t role = role_t::variable;

@@ -39,6 +39,25 @@ Tables& tables() {
     return *t;
 }
 
+// The names a thread looked up lately. A score names the same few variables again and
+// again, and each lookup in the shared table takes its lock and hashes the whole text. A
+// text in the table never moves or goes, so a slot keeps its address. Per thread, as
+// objects load on several threads; plain data, so no guard on each access.
+struct RecentName {
+    const std::string* text;
+    UniqueIdentifier::number_t number;
+};
+constexpr std::size_t recent_slots = 64;
+thread_local RecentName recent_names[recent_slots];
+
+// The length and both ends: names of one score mostly differ there, and it reads three
+// characters where a hash reads them all.
+RecentName& recent_slot(std::string_view text) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    return recent_names[(text.size() * 31 + first * 7 + last) % recent_slots];
+}
+
 } // namespace
 
 void init_unique_identifier_tables() {
@@ -50,11 +69,17 @@ UniqueIdentifier unique_id(const std::string& text) {
 }
 
 UniqueIdentifier unique_id(std::string_view text) {
+    RecentName* slot = text.empty() ? nullptr : &recent_slot(text);
+    if (slot && slot->text && *slot->text == text)
+        return UniqueIdentifier::from_number(slot->number);
     Tables& t = tables();
     {
         std::shared_lock<std::shared_mutex> read(t.lock);
         auto it = t.uidmap.find(text);
-        if (it != t.uidmap.end()) return UniqueIdentifier::from_number(it->second);
+        if (it != t.uidmap.end()) {
+            if (slot) *slot = {&it->first, it->second};
+            return UniqueIdentifier::from_number(it->second);
+        }
     }
     std::unique_lock<std::shared_mutex> write(t.lock);
     auto it = t.uidmap.find(text);
@@ -64,6 +89,7 @@ UniqueIdentifier unique_id(std::string_view text) {
         t.stringmap.emplace(t.counter, &it->first);
         if (t.first_given == 0) t.first_given = t.counter;
     }
+    if (slot) *slot = {&it->first, it->second};
     return UniqueIdentifier::from_number(it->second);
 }
 

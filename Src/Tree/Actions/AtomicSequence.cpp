@@ -88,13 +88,8 @@ void AtomicSequence::restructure(std::vector<Action*>& actions) {
 }
 
 void AtomicSequence::adjust_both_delay(Action* first) {
-    has_date_delay = first->has_date_delay;
-    if (has_date_delay) {
-        date_delay = first->date_delay;
-        first->has_date_delay = false;
-    } else {
-        delay = first->delay;
-    }
+    date_delay = std::move(first->date_delay);
+    if (!date_delay) delay = first->delay;
     first->delay = CorvDuration(0.0, first->delay.unit);
 }
 

@@ -21,10 +21,14 @@ Gfwd::Gfwd(corvala_core* core, ActionName name, bool in_block_table)
 Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
            AttributeList* attributes, const ActionList* body, Expression* until,
            const DuringClause* during, const yy::location& loc)
-    : Bloc(core, make_action_name(given_name, attributes, "group"), delay, attributes, until,
-           during, loc) {
+    : Gfwd(core, make_action_name(given_name, attributes, "group"), delay, attributes, body, until,
+           during, loc) {}
+
+Gfwd::Gfwd(corvala_core* core, ActionName name, const CorvDuration* delay,
+           AttributeList* attributes, const ActionList* body, Expression* until,
+           const DuringClause* during, const yy::location& loc)
+    : Bloc(core, std::move(name), delay, attributes, until, during, loc) {
     if (!body) return;
-    body_list.assign(body->begin(), body->end());
     children.reserve(body->size());
     Action* last = nullptr;
     auto append = [&](Action* a) {
@@ -32,7 +36,7 @@ Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration
         a->set_parent(this);
         last = a;
     };
-    for (Action* a : body_list) {
+    for (Action* a : *body) {
         if (!a) continue;
         switch (a->declare_type()) {
         case 0:
@@ -91,6 +95,8 @@ Gfwd::Gfwd(corvala_core* core, const std::string* given_name, const CorvDuration
     }
     if (!children.empty() && children.front()->position.is_registered())
         position.init(children.front()->position, true);
+    body_is_children_ = std::equal(children.begin(), children.end(), body->begin(), body->end());
+    if (!body_is_children_) body_list.assign(body->begin(), body->end());
 }
 
 Gfwd::~Gfwd() {

@@ -19,6 +19,10 @@ public:
     Gfwd(corvala_core* core, const std::string* name, const CorvDuration* delay,
          AttributeList* attributes, const ActionList* body, Expression* until,
          const DuringClause* during, const yy::location& loc);
+    // The same under a name already made.
+    Gfwd(corvala_core* core, ActionName name, const CorvDuration* delay, AttributeList* attributes,
+         const ActionList* body, Expression* until, const DuringClause* during,
+         const yy::location& loc);
     ~Gfwd() override;
     CORVALA_ACTION_FAMILY(Gfwd, LastGroup)
     ActionKind kind() const override { return ActionKind::Gfwd; }
@@ -51,17 +55,25 @@ public:
 
     // The body as listed, leaving out the declaration `hidden` (one the owner made itself).
     std::ostream& show_body_without(std::ostream& os, bool braces, const Action* hidden) const;
+    // The body as written.
+    const std::vector<Action*>& written_body() const {
+        return body_is_children_ ? children : body_list;
+    }
 
+    // The body as written when it differs from `children` (declarations, wrapped or generated
+    // actions); most bodies do not, and keep no second list.
     std::vector<Action*> body_list;
     std::vector<Action*> children;
     Environment* local_env = nullptr;
     bool dynamic_scope = true;
 
+private:
+    bool body_is_children_ = false;
+
 protected:
     // For the kinds that fill `children` themselves.
     Gfwd(corvala_core* core, ActionName name, bool in_block_table = true);
     std::vector<Action*> declarations_;
-    std::list<Var*> declared_vars_;
     // The assignments made from declared initial values: the declaration already lists
     // the value, and a listed copy would run the assignment twice after a reload.
     std::vector<const Action*> init_assignments_;

@@ -21,10 +21,12 @@ Lfwd::Lfwd(corvala_core* core, const std::string* name, const CorvDuration* dela
         error_location("Bad loop period");
         period.number = 0.0;
     }
-    std::string body_name = anonymous_name(this->name, false) + "_body";
+    // Written once, in the name's own block: the block table reads it at once.
+    ActionName body_name(
+        generated_name_text(next_generated_number(), this->name.c_str(), false, "_body"));
     if (body_actions) AtomicSequence::restructure(*body_actions);
-    body = new Gfwd(core, &body_name, new CorvDuration(0.0, RELATIVE), nullptr, body_actions,
-                    nullptr, nullptr, noloc);
+    body = new Gfwd(core, std::move(body_name), new CorvDuration(0.0, RELATIVE), nullptr,
+                    body_actions, nullptr, nullptr, noloc);
     delete body_actions;
     body->set_parent(this);
     period.set_ambiant_action(this);

@@ -96,19 +96,16 @@ void Message::take_receiver() {
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
         if (const auto* p = v->as<ProcValue>()) {
-            msg_name_ = uid2string(p->val.uid);
+            header_text_ = uid2string(p->val.uid);
             callback_proc = p->val.definition();
             route_ = Route::proc;
         } else if (const StringValue* text = v->as<StringValue>()) {
             // The text is borrowed once, not copied for each use. A symbol evaluates through
             // the symbol rules at each firing; a string is itself.
-            msg_name_ = text->text();
-            if (v == receiver.get()) {
-                route_ = Route::constant_header;
-                header_text_ = msg_name_;
-            }
+            header_text_ = text->text();
+            if (v == receiver.get()) route_ = Route::constant_header;
         } else {
-            msg_name_ = v->get_ustring();
+            header_text_ = v->get_ustring();
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
                 v->is<TabValue>()) {
                 callback_value = v;
@@ -169,7 +166,7 @@ Action* Action::make_message(corvala_core* core, Expression* receiver, MessageLi
 }
 
 const char* Message::msg_name() const {
-    return receiver && receiver->is_value() ? msg_name_.c_str() : nullptr;
+    return receiver && receiver->is_value() ? header_text_.c_str() : nullptr;
 }
 
 std::ostream& Message::show_message_only(std::ostream& os) const {
@@ -208,7 +205,7 @@ void Message::get_variables(VarSet& vars, NameSet& names) const {
     if (receiver) receiver->get_variables(vars);
     for (const Expression* e : arguments_)
         if (e) e->get_variables(vars);
-    if (named_receiver(receiver.get())) names.insert(&msg_name_);
+    if (named_receiver(receiver.get())) names.insert(&header_text_);
 }
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
@@ -550,7 +547,7 @@ void Message::callback(const TaggedValue* value) const {
 void Message::callback(ProcDefinition* def, double position, double late,
                        duration_type unit) const {
     if (!def) {
-        CORVALA_ERROR("Bad proc application : unknown process %s", msg_name_.c_str());
+        CORVALA_ERROR("Bad proc application : unknown process %s", header_text_.c_str());
         ::error_location(location);
         return;
     }

@@ -128,7 +128,8 @@ private:
     bool fixed_line_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
-    // The header of a constant string receiver.
+    // The text of a constant receiver, fixed with it: the header firing sends to when the
+    // receiver is a string, and the name `msg_name` answers.
     std::string header_text_;
     Value* rest_ = inline_rest_;
     std::uint32_t line_count_ = 0;
@@ -139,8 +140,6 @@ private:
     OwnedExpressions arguments_;
     // The end of each line in `arguments_`, for a message of several lines only.
     std::vector<std::uint32_t> line_ends_;
-    // The text of a constant receiver, fixed with it.
-    std::string msg_name_;
 };
 
 class ExpressionAsAction : public AtomicAction {

@@ -84,6 +84,21 @@ TEST(UniqueIdentifier, TheEmptyTextIsInternedLikeAnyOther) {
     EXPECT_EQ(string2uid(""), e.number());
 }
 
+// Texts of one length with the same ends share a slot of a thread's recent lookups: looked
+// up in turns, each keeps its own number.
+TEST(UniqueIdentifier, TextsSharingARecentSlotKeepTheirNumbers) {
+    const std::string base = fresh("slot");
+    const std::string texts[] = {base + "_Az", base + "_Bz"};
+    const UniqueIdentifier first[] = {unique_id(texts[0]), unique_id(texts[1])};
+    EXPECT_NE(first[0], first[1]);
+    for (int round = 0; round < 3; ++round)
+        for (int i : {0, 1, 1, 0}) {
+            EXPECT_EQ(unique_id(texts[i]), first[i]);
+            EXPECT_EQ(unique_id(std::string_view(texts[i])), first[i]);
+            EXPECT_EQ(uid2string(first[i]), texts[i]);
+        }
+}
+
 TEST(UniqueIdentifier, TextsStayInPlaceWhileTheTablesGrow) {
     std::string t = fresh("stable");
     UniqueIdentifier u = unique_id(t);

@@ -207,10 +207,13 @@ TEST_F(ActionTree, TheSharedEmptyAttributeListIsListedAsAnEmptyListAndNeverChang
 
 TEST_F(ActionTree, TightActionsAreWrappedAndTheirDelayMovesOn) {
     Action* tight = msg("t", 1, tt::attrs({new TightAttribute, new MuteAttribute}));
+    Action* next = msg("n", 2);
     std::string name = "G";
-    auto body = std::make_unique<ActionList>(ActionList{tight, msg("n", 2)});
+    auto body = std::make_unique<ActionList>(ActionList{tight, next});
     ActionPtr g(new Gfwd(&core, &name, nullptr, nullptr, body.get(), nullptr, nullptr, here()));
     auto& children = cast<Gfwd>(g.get())->children;
+    // The body as written keeps the action, not its wrapper.
+    EXPECT_EQ(cast<Gfwd>(g.get())->written_body(), (std::vector<Action*>{tight, next}));
     auto* wrapper = dyn_cast<Gfwd>(children[0]);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_EQ(wrapper->name, "_tightification_of_t");
@@ -241,6 +244,7 @@ TEST_F(ActionTree, DeclarationsBecomeAFrameAndAssignments) {
     ASSERT_EQ(group->children.size(), 2u);
     EXPECT_NE(group->children[0]->is_simple_var_assignment(), nullptr);
     EXPECT_EQ(group->children[1], a);
+    EXPECT_EQ(group->written_body(), (std::vector<Action*>{decl, a}));
     EXPECT_EQ(group->local_names, (std::list<std::string>{"$x", "$z", "$w"}));
     EXPECT_NE(group->local_env, nullptr);
     EXPECT_EQ(text(*group).find("@local $x := $y + 1, $z := 1, $w\n"), 15u) << text(*group);
@@ -250,6 +254,14 @@ TEST_F(ActionTree, DeclarationsBecomeAFrameAndAssignments) {
         std::make_unique<ActionList>(ActionList{new GlobalDec(&core, &globals, here()), msg("b")});
     ActionPtr h(new Gfwd(&core, &name, nullptr, nullptr, gbody.get(), nullptr, nullptr, here()));
     EXPECT_EQ(cast<Gfwd>(h.get())->local_env, nullptr);
+
+    // A body that runs as written is read from the actions that run.
+    Action* first = msg("p");
+    Action* second = msg("q", 1);
+    auto plain = std::make_unique<ActionList>(ActionList{first, second});
+    ActionPtr p(new Gfwd(&core, &name, nullptr, nullptr, plain.get(), nullptr, nullptr, here()));
+    EXPECT_EQ(cast<Gfwd>(p.get())->written_body(), (std::vector<Action*>{first, second}));
+    EXPECT_EQ(cast<Gfwd>(p.get())->children, (std::vector<Action*>{first, second}));
 }
 
 TEST_F(ActionTree, ContinuationsChainAtTheEnd) {
@@ -390,8 +402,7 @@ TEST_F(ActionTree, DateDelaysBecomeDelaysFromThePreviousSibling) {
     for (const auto& c : cases) {
         capture.clear();
         Action* third = msg("c");
-        third->has_date_delay = true;
-        third->date_delay = CorvDuration(c.date_delay, RELATIVE);
+        third->date_delay = std::make_unique<CorvDuration>(c.date_delay, RELATIVE);
         std::string name = "G";
         auto body = std::make_unique<ActionList>(ActionList{msg("a", 1), msg("b", 1), third});
         ActionPtr g(new Gfwd(&core, &name, nullptr, nullptr, body.get(), nullptr, nullptr, here()));
