@@ -53,10 +53,15 @@ public:
         --end_;
         end_->~T();
     }
-    void clear() {
-        while (end_ != begin_)
-            pop_back();
+    // The n top entries, top first. The end is written once, where a pop of each entry
+    // wrote it after each destruction.
+    void pop(size_type n) {
+        T* entry = end_;
+        end_ -= n;
+        while (entry != end_)
+            (--entry)->~T();
     }
+    void clear() { pop(size()); }
 
 private:
     [[gnu::noinline]] void grow(size_type wanted) {

@@ -119,6 +119,11 @@ int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* locat
     location = location_slot;
     if (finished_ || inputs.empty()) return 0;
     try {
+        // Five in six tokens take the quick road: they need no call of the lexer, whose
+        // entry saves and restores the matcher's state. Its first call sets up the buffer.
+        if (yy_init) {
+            if (int code = quick_start()) return code;
+        }
         return Scanner::yylex(); // a direct call: no scanner derives from this one
     } catch (const Stop&) {
         finished_ = true;

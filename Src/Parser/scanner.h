@@ -183,6 +183,13 @@ private:
     // Lexer helpers (defined beside the rules).
     // The switches the driver flipped since the last token: a token to answer first, or 0.
     int take_switches();
+    // What the start of every token does (the pending line end, the driver's switches):
+    // a token to answer first, or 0.
+    int start_token();
+    // The token's start and the quick road, taken without entering the lexer once the
+    // lexer has set up its buffer; 0 leaves the token to the lexer, which then does not
+    // start it again.
+    int quick_start();
     void on_match();
     // What every match does to the location and the work budget.
     void count_match(int length);
@@ -254,6 +261,8 @@ private:
     bool xml_leave_ = false;
     // One of the four above asks for the lexer's attention: the only test of them a token.
     bool switches_ = false;
+    // The token being read was started by quick_start.
+    bool token_started_ = false;
     NulWalk nul_walk_;
     // The words and variables the quick road met lately, by a short hash of their text: a
     // word met again is neither looked up in the keyword table nor stored again.

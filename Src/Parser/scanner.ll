@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using token = yy::Parser::token;
 
@@ -66,19 +67,12 @@ XMLCOMMENT  "<!--"([^-]|"-"[^-])*"-->"
 %%
 
 %{
-    // Start of every call: the pending line end, then the switches the driver flips.
-    if (new_line_pending) {
-        new_line_pending = false;
-        location->end.line = yylineno;
-        location->end.column = 0;
-    }
-    location->step();
-    if (switches_) {
-        if (int code = take_switches()) return code;
-    }
-    if (YY_START == INITIAL) BEGIN(SC_SCORE);
-    if (YY_START == SC_SCORE) {
-        if (int code = quick_token()) return code;
+    // Unless the grammar's call took its start already (quick_start).
+    if (!std::exchange(token_started_, false)) {
+        if (int code = start_token()) return code;
+        if (YY_START == SC_SCORE) {
+            if (int code = quick_token()) return code;
+        }
     }
 %}
 
@@ -502,6 +496,27 @@ void Scanner::save_nul_walk(const char* text, const void* buffer, int start, con
     }
     nul_walk_ = NulWalk{text, buffer, start, cp - text, state, accepting_cp - text,
                         accepting_state};
+}
+
+int Scanner::start_token() {
+    // Start of every token: the pending line end, then the switches the driver flips.
+    if (new_line_pending) {
+        new_line_pending = false;
+        location->end.line = yylineno;
+        location->end.column = 0;
+    }
+    location->step();
+    if (switches_) {
+        if (int code = take_switches()) return code;
+    }
+    if (YY_START == INITIAL) BEGIN(SC_SCORE);
+    return 0;
+}
+
+int Scanner::quick_start() {
+    if (int code = start_token()) return code;
+    token_started_ = true;
+    return YY_START == SC_SCORE ? quick_token() : 0;
 }
 
 int Scanner::take_switches() {

@@ -227,6 +227,20 @@ TEST_F(ReferenceTest, MyselfIsTheCurrentInstance) {
     EXPECT_STREQ(Expression::etag_name(plain->etag()), "Var");
 }
 
+// Names are remembered by where they were met: a name at the address of an earlier one
+// (a reused buffer) is still its own variable, and a special name stays special.
+TEST_F(ReferenceTest, AVariableIsItsNamesWhereverTheNameLies) {
+    std::string name;
+    for (const char* text : {"$first", "$first", "$second", "$MYSELF", "$first", "$MYSELF"}) {
+        name = text; // the same buffer each time
+        Var* v = own(SpecialVariable::make_variable(&core, name, noloc));
+        EXPECT_EQ(v->name, text);
+        EXPECT_EQ(v->identifier, unique_id(std::string(text))) << text;
+        EXPECT_STREQ(Expression::etag_name(v->etag()),
+                     std::string(text) == "$MYSELF" ? "SpecialVariable" : "Var");
+    }
+}
+
 TEST_F(ReferenceTest, Declarations) {
     Environment local(&core);
     Var* l = own(var("$l"));
