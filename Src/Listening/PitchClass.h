@@ -4,11 +4,17 @@
 // is the key of the aligner's observation table.
 #pragma once
 
-#include "Listening/PitchValues.h"
+#include "Base/InPlaceList.h"
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+// A score makes three pitch classes per note (the aggregate state and its two parts), and
+// notes and chords of four pitches or fewer are nearly all of them: held in place, where a
+// vector took a block each. The aligner's table compares them on every frame, which then
+// reads no second cache line.
+using PitchValues = InPlaceList<float, 4>;
 
 class PitchClass {
 public:

@@ -41,4 +41,20 @@ TEST(InPlaceList, ClearInPlaceStartsOver) {
     EXPECT_EQ(contents(l), std::vector<int>{8});
 }
 
+// An element of the list itself pushed at the moment the list moves to the heap, or
+// outgrows its block, is read before its room is freed.
+TEST(InPlaceList, PushesItsOwnElementWhileGrowing) {
+    InPlaceList<int, 2> l;
+    l.push_back(1);
+    l.push_back(2);
+    l.push_back(l[0]);
+    l.push_back(l[2]);
+    l.push_back(l.back());
+    EXPECT_EQ(contents(l), (std::vector<int>{1, 2, 1, 1, 1}));
+    InPlaceList<int, 2> copy = l;
+    InPlaceList<int, 2> moved = std::move(l);
+    EXPECT_EQ(contents(copy), contents(moved));
+    EXPECT_TRUE(l.empty());
+}
+
 } // namespace
