@@ -35,6 +35,10 @@ public:
     // Cancelled instead of called back.
     virtual void terminate() {}
     virtual std::string action_name() const { return {}; }
+    // Brings into the caches what its callback will read `hops` links away from it, while
+    // earlier wake-ups run: a wake-up that finds its instance, its action and their
+    // neighbours cold waits on memory longer than it computes.
+    virtual void warm(int hops) const { (void)hops; }
 
     // Fixed while it waits (a queue keeps a copy in its key).
     std::int32_t priority;
@@ -78,6 +82,8 @@ public:
     virtual void clear_current_actions(bool report);
     virtual bool execute_immediately_without_lock() const { return false; }
     virtual bool check() const { return true; }
+    // Brings into the caches what its run will read `hops` links away (see TimedEntry).
+    virtual void warm(int hops) const { (void)hops; }
 
     GlobalQueue* scheduler;
     // The key it is registered under in the global queue; no entry while unregistered.
@@ -140,6 +146,7 @@ private:
     static void message_entry(GlobalQueue* self, double date, bool lock);
     bool inactive() const;
     SchedulerExecutable* take_earliest();
+    void warm_ahead() const;
     void panic();
 
     WakeUpQueue queue_;

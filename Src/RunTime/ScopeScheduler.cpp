@@ -1,6 +1,7 @@
 #include "RunTime/ScopeScheduler.h"
 
 #include "Base/Error.h"
+#include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "RunTime/SchedulerHost.h"
 #include "RunTime/TemporalScope.h"
@@ -249,6 +250,18 @@ void TS_scheduler::run_until(double x) {
     }
     running_ = false;
     start_waiting_first();
+}
+
+void TS_scheduler::warm(int hops) const {
+    warm_own(hops);
+    if (empty()) return;
+    const Slot& front = slots_[head_];
+    if (hops == 1)
+        prefetch_line(&front);
+    else if (hops == 2)
+        prefetch_bytes(front.entry.get(), sizeof(TimedEntry) + sizeof(void*));
+    else if (front.entry)
+        front.entry->warm(hops - 2);
 }
 
 void TS_scheduler::show(std::ostream& os) const {

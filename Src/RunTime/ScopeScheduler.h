@@ -45,6 +45,10 @@ public:
     void start_waiting_first();
     // x < 0: the scope re-planned itself; the window then ends 1e-4 s after now.
     void run_until(double x) override;
+    // 1 its earliest slot, 2 that slot's entry, further the entry's own links; with each,
+    // what the scope itself reads that many links away.
+    void warm(int hops) const override;
+    virtual void warm_own(int hops) const { (void)hops; }
     void clear() override;
     void clear_current_actions(bool report) override;
     void show(std::ostream& os) const;

@@ -1,9 +1,10 @@
 #include "RunTime/SyncScope.h"
 
+#include "Base/Prefetch.h"
+#include "Base/SpareBlocks.h"
 #include "Base/Tabulation.h"
 #include "Exp/Environment/VarManagement.h"
 #include "RunTime/SchedulerHost.h"
-#include "Base/SpareBlocks.h"
 #include "RunTime/SynchroStrategy.h"
 
 #include <algorithm>
@@ -151,6 +152,17 @@ double SyncScope::real_beat_position() const {
     if (!(e > DATE_EPSILON) || !std::isfinite(e)) return position_;
     const double p = sec2beat_read_only(t);
     return std::isfinite(p) ? p : position_;
+}
+
+void SyncScope::warm_own(int hops) const {
+    const ScalarInterpolatedMap* maps[] = {future_sec2beat.get(), future_beat2sec.get()};
+    for (const ScalarInterpolatedMap* m : maps) {
+        if (!m) continue;
+        if (hops == 1)
+            prefetch_line(m);
+        else if (hops == 2)
+            m->warm();
+    }
 }
 
 double SyncScope::real_beat_position() {

@@ -45,6 +45,8 @@ public:
         return position_;
     }
     double real_beat_position() override;
+    // Its position maps, then their arrays.
+    void warm_own(int hops) const override;
     // Where `advance_time` would bring the position now, without moving it: callers that
     // only read a scope (tempo queries, assignments) must not see a stale position. It
     // writes nothing, not even a kept lookup: expressions may read it on other threads.

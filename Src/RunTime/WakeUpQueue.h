@@ -60,6 +60,11 @@ public:
     void pop();
     void erase(handle_t h);
     void clear();
+    // Calls `f(slot, k)` for the next `n` registrations in the order they will be taken, k
+    // from 0 for the earliest, as far as the runs tell it: of the heap only its earliest
+    // takes part, so that the answer costs a few comparisons per registration.
+    template <class F>
+    void ahead(std::size_t n, F&& f) const;
     // The registrations in the order they would be taken, for listings.
     std::vector<Slot> in_order() const;
 
@@ -115,3 +120,36 @@ private:
     std::vector<handle_t> position_;
     handle_t free_handle_ = none;
 };
+
+template <class F>
+void WakeUpQueue::ahead(std::size_t n, F&& f) const {
+    std::size_t at[run_count];
+    for (std::size_t r = 0; r < run_count; ++r)
+        at[r] = runs_[r].head;
+    unsigned runs = live_runs_;
+    bool heap_front = !heap_.empty();
+    for (std::size_t k = 0; k < n; ++k) {
+        const Slot* best = heap_front ? &heap_.front() : nullptr;
+        std::size_t from = heap_source;
+        for (unsigned left = runs; left != 0; left &= left - 1) {
+            const auto r = static_cast<std::size_t>(__builtin_ctz(left));
+            const std::vector<Slot>& slots = runs_[r].slots;
+            while (at[r] < slots.size() && slots[at[r]].handle == none)
+                ++at[r];
+            if (at[r] == slots.size()) {
+                runs &= ~(1U << r);
+                continue;
+            }
+            if (!best || before(slots[at[r]], *best)) {
+                best = &slots[at[r]];
+                from = r;
+            }
+        }
+        if (!best) return;
+        f(*best, k);
+        if (from == heap_source)
+            heap_front = false;
+        else
+            ++at[from];
+    }
+}

@@ -1,6 +1,7 @@
 #include "RunTime/exec.h"
 
 #include "Base/Error.h"
+#include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
@@ -76,6 +77,14 @@ public:
         }
     }
     std::string action_name() const override { return owner_ ? owner_->label() : std::string(); }
+    void warm(int hops) const override {
+        if (!owner_) return;
+        // A group instance, the usual owner, spans eight lines.
+        if (hops == 1)
+            prefetch_bytes(owner_.get(), 8 * cache_line_bytes);
+        else
+            owner_->warm(hops - 1);
+    }
 
     SharedPtr<CorvTimer> take() {
         SharedPtr<CorvTimer> owner = std::move(owner_);
@@ -219,6 +228,20 @@ void CorvTimer::choose_scope(double delay_value, duration_type unit) {
     }
     if (!scope_hold) scope_hold = outer ? outer : (genv ? genv->musician_scope : nullptr);
     scope = scope_hold.get();
+}
+
+void CorvTimer::warm(int hops) const {
+    const std::size_t next = cursor_.next;
+    if (!cursor_.children || next >= cursor_.count) return;
+    if (hops == 1) {
+        prefetch_line(cursor_.children + next);
+        return;
+    }
+    if (hops != 2) return;
+    // A message action, the usual child, spans ten lines; of the child after it, the step
+    // reads the delay and the priority, in its first two.
+    prefetch_bytes(cursor_.children[next], 10 * cache_line_bytes);
+    if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
 }
 
 CorvTimer::~CorvTimer() {

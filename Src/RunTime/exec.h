@@ -91,6 +91,9 @@ public:
 
     // Makes the instance and its environment stack the core's current context.
     void set_context();
+    // Brings into the caches, `hops` links away, what its next step reads: 1 the slot of
+    // its next child, 2 that child and the delay of the one after.
+    void warm(int hops) const;
 
     // ---- waiting and lateness ----
     // Waits `delay` in the instance's scope, or runs the step at once below 1e-4.

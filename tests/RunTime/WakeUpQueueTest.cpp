@@ -86,6 +86,32 @@ TEST(WakeUpQueue, GivesUpRegistrationsInKeyOrderThroughAnyMix) {
                 model.insert(std::upper_bound(model.begin(), model.end(), k, key_less), k);
             }
             ASSERT_EQ(queue.size(), model.size()) << c.what;
+            // The look ahead starts at the earliest and only goes later, through live
+            // registrations; while every wait comes after the others it is the exact order.
+            std::vector<Key> seen;
+            queue.ahead(6, [&](const WakeUpQueue::Slot& s, std::size_t k) {
+                ASSERT_EQ(k, seen.size());
+                seen.push_back({s.date, s.priority, s.creation, s.handle});
+            });
+            ASSERT_LE(seen.size(), std::min<std::size_t>(6, model.size())) << c.what;
+            ASSERT_EQ(seen.empty(), model.empty()) << c.what;
+            for (std::size_t k = 0; k < seen.size(); ++k) {
+                const bool live = std::any_of(model.begin(), model.end(), [&](const Key& m) {
+                    return m.creation == seen[k].creation;
+                });
+                ASSERT_TRUE(live) << c.what << " " << step;
+                if (k == 0) {
+                    ASSERT_EQ(seen[k].creation, model.front().creation) << c.what << " " << step;
+                } else {
+                    ASSERT_TRUE(key_less(seen[k - 1], seen[k])) << c.what << " " << step;
+                }
+                if (c.later_percent == 100 && c.repeat_percent == 0) {
+                    ASSERT_EQ(seen[k].creation, model[k].creation) << c.what << " " << step;
+                }
+            }
+            if (c.later_percent == 100 && c.repeat_percent == 0) {
+                ASSERT_EQ(seen.size(), std::min<std::size_t>(6, model.size())) << c.what;
+            }
         }
         std::vector<std::uint64_t> expected;
         for (const Key& k : model)

@@ -1,6 +1,7 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include "Base/Error.h"
+#include "Base/Prefetch.h"
 #include "Base/TextUtils.h"
 
 #include <bit>
@@ -175,6 +176,11 @@ double ScalarInterpolatedMap::apply_kept(double x) const {
     kept_y_[0] = y;
     if (kept_ < 2) ++kept_;
     return y;
+}
+
+void ScalarInterpolatedMap::warm() const {
+    if (!breakpoints.empty()) prefetch_line(breakpoints.data());
+    if (!segments.empty()) prefetch_line(segments.data());
 }
 
 double ScalarInterpolatedMap::apply_left(double x) const {

@@ -72,6 +72,8 @@ public:
     // of the run window). Only under the lock of the one environment whose scopes read the
     // map; any change of the map in place drops what is kept.
     double apply_kept(double x) const;
+    // Brings the start of both arrays into the caches, ahead of a lookup.
+    void warm() const;
     std::pair<int, double> apply_and_index(double x) const;
     long index(double x) const;
     long index_left(double x) const;
