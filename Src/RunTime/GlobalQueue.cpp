@@ -182,9 +182,12 @@ namespace {
 // How many registrations ahead of the one about to run are brought into the caches: one
 // per link from a scope to the action its instance fires next.
 constexpr std::size_t warm_depth = 6;
+// Below this many registrations, what the wake-ups read stays in the caches by itself.
+constexpr std::size_t warm_from = 256;
 } // namespace
 
 void GlobalQueue::warm_ahead() const {
+    if (queue_.size() < warm_from) return;
     queue_.ahead(warm_depth, [](const WakeUpQueue::Slot& slot, std::size_t k) {
         const SchedulerExecutable* exe = slot.exe;
         const int hops = static_cast<int>(warm_depth - 1 - k);
