@@ -253,7 +253,8 @@ void TS_scheduler::run_until(double x) {
 }
 
 void TS_scheduler::warm(int hops) const {
-    warm_own(hops);
+    // A scope's own links are one or two hops from it: further on, only its entry's.
+    if (hops <= 2) warm_own(hops);
     if (empty()) return;
     const Slot& front = slots_[head_];
     if (hops == 1)

@@ -123,32 +123,35 @@ private:
 
 template <class F>
 void WakeUpQueue::ahead(std::size_t n, F&& f) const {
-    std::size_t at[run_count];
-    for (std::size_t r = 0; r < run_count; ++r)
-        at[r] = runs_[r].head;
+    const Slot* at[run_count];
+    const Slot* end[run_count];
     unsigned runs = live_runs_;
-    bool heap_front = !heap_.empty();
+    for (unsigned left = runs; left != 0; left &= left - 1) {
+        const auto r = static_cast<std::size_t>(__builtin_ctz(left));
+        at[r] = runs_[r].slots.data() + runs_[r].head;
+        end[r] = runs_[r].slots.data() + runs_[r].slots.size();
+    }
+    const Slot* heap_front = heap_.empty() ? nullptr : &heap_.front();
     for (std::size_t k = 0; k < n; ++k) {
-        const Slot* best = heap_front ? &heap_.front() : nullptr;
+        const Slot* best = heap_front;
         std::size_t from = heap_source;
         for (unsigned left = runs; left != 0; left &= left - 1) {
             const auto r = static_cast<std::size_t>(__builtin_ctz(left));
-            const std::vector<Slot>& slots = runs_[r].slots;
-            while (at[r] < slots.size() && slots[at[r]].handle == none)
+            while (at[r] != end[r] && at[r]->handle == none)
                 ++at[r];
-            if (at[r] == slots.size()) {
+            if (at[r] == end[r]) {
                 runs &= ~(1U << r);
                 continue;
             }
-            if (!best || before(slots[at[r]], *best)) {
-                best = &slots[at[r]];
+            if (!best || before(*at[r], *best)) {
+                best = at[r];
                 from = r;
             }
         }
         if (!best) return;
         f(*best, k);
         if (from == heap_source)
-            heap_front = false;
+            heap_front = nullptr;
         else
             ++at[from];
     }
