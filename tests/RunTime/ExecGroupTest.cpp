@@ -2,6 +2,9 @@
 
 #include "ExecTestSupport.h"
 
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -215,5 +218,67 @@ TEST(ExecGroup, EachGroupListsItsOwnRunningInstancesOnly) {
         d.advance_to(s.until);
     }
     EXPECT_EQ(d.sent, (std::vector<std::string>{"g@1 0", "g@1 0", "g@2.5 0", "h@3 0", "h@4.5 0"}));
+    d.finish();
+}
+
+// Hundreds of groups waiting at once, as a dense score keeps them: each wake-up reads
+// ahead along the queue, and some instances are killed while they are among those read
+// ahead. Every child still fires once, at its date and in date order, and a killed group
+// fires nothing more.
+TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
+    constexpr int groups = 600;
+    constexpr int children = 3;
+    Driven d;
+    std::vector<ActionPtr> tree;
+    for (int g = 0; g < groups; ++g) {
+        std::vector<Action*> body;
+        for (int k = 0; k < children; ++k)
+            body.push_back(
+                d.message("g" + std::to_string(g), {long(k)}, k == 0 ? 0.001 * (g + 1) : 1.0));
+        ActionList list(body.begin(), body.end());
+        const std::string name = "g" + std::to_string(g);
+        tree.emplace_back(
+            new Gfwd(d.core.get(), &name, nullptr, nullptr, &list, nullptr, nullptr, here()));
+    }
+    std::vector<unsigned long> ids;
+    d.instant([&] {
+        for (ActionPtr& g : tree)
+            ids.push_back(g->Fire(0.0, 0.0, RELATIVE));
+        return 0ul;
+    });
+    // At 1.3 s every group has fired its first child and the groups from 300 on their
+    // second as well; every seventh group is killed there.
+    d.advance_to(1.3);
+    {
+        ProtectEnv lock(d.genv());
+        for (int g = 0; g < groups; g += 7) {
+            SharedPtr<CorvTimer> exe = d.genv()->find_exeuid(ids[std::size_t(g)]);
+            ASSERT_TRUE(exe) << g;
+            exe->Child_kill(KILL_TREE);
+        }
+    }
+    d.advance_to(10);
+
+    struct Firing {
+        double date;
+        int group, child;
+    };
+    std::vector<Firing> expected;
+    for (int g = 0; g < groups; ++g)
+        for (int k = 0; k < children; ++k) {
+            const double date = 0.001 * (g + 1) + k;
+            if (g % 7 == 0 && date > 1.3) continue;
+            expected.push_back({date, g, k});
+        }
+    std::sort(expected.begin(), expected.end(),
+              [](const Firing& a, const Firing& b) { return a.date < b.date; });
+    std::vector<std::string> lines;
+    for (const Firing& f : expected) {
+        std::ostringstream os;
+        os << 'g' << f.group << '@' << std::round(f.date * 10000.0) / 10000.0 << ' ' << f.child;
+        lines.push_back(os.str());
+    }
+    EXPECT_EQ(d.sent, lines);
+    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
     d.finish();
 }
