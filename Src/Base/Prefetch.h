@@ -15,15 +15,17 @@ inline void prefetch_line(const void* p) {
 #endif
 }
 
-// Every line that `bytes` from `p` touch.
+// Every line that `bytes` from `p` touch. The addresses are computed as integers: the
+// lines around an object may lie outside it.
 inline void prefetch_bytes(const void* p, std::size_t bytes) {
-    const auto* c = static_cast<const char*>(p);
-    const std::size_t skew = reinterpret_cast<std::uintptr_t>(c) % cache_line_bytes;
-    for (std::size_t at = 0; at < bytes + skew; at += cache_line_bytes)
-        prefetch_line(c - skew + at);
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = at / cache_line_bytes * cache_line_bytes;
+    for (std::uintptr_t line = first; line < at + bytes; line += cache_line_bytes)
+        prefetch_line(reinterpret_cast<const void*>(line));
 }
 
-template <class T>
-void prefetch_object(const T* p) {
-    prefetch_bytes(p, sizeof(T));
+// The line before `p` and the `lines` from the one that holds it.
+inline void prefetch_around(const void* p, std::size_t lines) {
+    const auto at = reinterpret_cast<std::uintptr_t>(p) - cache_line_bytes;
+    prefetch_bytes(reinterpret_cast<const void*>(at), (lines + 1) * cache_line_bytes);
 }

@@ -174,10 +174,6 @@ void GlobalQueue::run_action_until(double x) {
     env_->count_run_duration(clock_.GetExternalTime() - d0);
 }
 
-// The registrations that come next lie each a few links from its executable, and in a
-// full queue none of them is still in the caches: the farthest ahead gets its executable
-// brought in, each nearer one the next link, read from what the wake-up before brought,
-// so that the next to run finds its whole path warm.
 namespace {
 // How many registrations ahead of the one about to run are brought into the caches: one
 // per link from a scope to the action its instance fires next.
@@ -186,16 +182,19 @@ constexpr std::size_t warm_depth = 6;
 constexpr std::size_t warm_from = 256;
 } // namespace
 
+// The registrations that come next lie each a few links from its executable, and in a
+// full queue none of them is still in the caches: the farthest ahead gets its executable
+// brought in, each nearer one the next link, read from what the wake-up before brought,
+// so that the next to run finds its whole path warm.
 void GlobalQueue::warm_ahead() const {
     if (queue_.size() < warm_from) return;
     queue_.ahead(warm_depth, [](const WakeUpQueue::Slot& slot, std::size_t k) {
         const SchedulerExecutable* exe = slot.exe;
         const int hops = static_cast<int>(warm_depth - 1 - k);
         // An executable is mostly a temporal scope, whose own part lies on both sides of
-        // its scheduler part: a line before and six after cover it.
+        // its scheduler part: a line before and six from it cover it.
         if (hops == 0)
-            prefetch_bytes(reinterpret_cast<const char*>(exe) - cache_line_bytes,
-                           7 * cache_line_bytes);
+            prefetch_around(exe, 6);
         else
             exe->warm(hops);
     });
