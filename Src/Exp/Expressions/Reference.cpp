@@ -11,6 +11,7 @@
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,10 +42,6 @@ std::shared_ptr<Expression> share_init(Expression* init) {
 Reference::Reference(corvala_core* core_, const std::string& name_, const yy::location& loc)
     : NonConstantExpression(loc), name(name_), identifier(unique_id(name_)), core(core_) {}
 
-Reference::Reference(corvala_core* core_, const std::string& name_, UniqueIdentifier id,
-                     const yy::location& loc)
-    : NonConstantExpression(loc), name(name_), identifier(id), core(core_) {}
-
 void Reference::change_var_name(const std::string& old_name, const std::string& new_name) {
     if (name != old_name) return;
     name = new_name;
@@ -74,10 +71,6 @@ var_management* Reference::my_dynamic_env(corvala_core* core, UniqueIdentifier i
 Var::Var(corvala_core* core_, const std::string& name_, const yy::location& loc, Expression* init_,
          bool persistent_)
     : Reference(core_, name_, loc), init(share_init(init_)), persistent(persistent_) {}
-
-Var::Var(corvala_core* core_, const std::string& name_, UniqueIdentifier id,
-         const yy::location& loc)
-    : Reference(core_, name_, id, loc), init(share_init(nullptr)), persistent(false) {}
 
 Var::Var(corvala_core* core_, const std::string& name_, Expression* history,
          const yy::location& loc, Expression* init_, bool persistent_)
@@ -490,34 +483,28 @@ const std::map<std::string, SpecialVariable::evaluator_t>& SpecialVariable::spec
 
 namespace {
 
-// The plain variables this thread made lately, by the address of their name: the scanner
-// hands a score's names as stored texts, so a name met again comes at the same address,
-// and its identifier is taken here without the interning table's lock and hash. The
-// slot's own text (the table's, which lives as long as the process) is compared with the
-// name, so a name at an address another one used is looked up as a new one.
-struct KnownVariable {
-    const std::string* text = nullptr;
-    UniqueIdentifier id;
-};
-constexpr std::size_t known_variable_slots = 64;
-thread_local KnownVariable known_variables[known_variable_slots];
+// Bit n: some special name is n characters long (longer ones share the last bit).
+std::uint64_t special_name_lengths() {
+    std::uint64_t bits = 0;
+    for (const auto& [special, evaluator] : SpecialVariable::special_identifier())
+        bits |= std::uint64_t(1) << std::min<std::size_t>(special.size(), 63);
+    return bits;
+}
 
 } // namespace
 
 Var* SpecialVariable::make_variable(corvala_core* core, const std::string& name,
                                     const yy::location& loc) {
-    KnownVariable& known =
-        known_variables[(reinterpret_cast<std::uintptr_t>(&name) >> 4) % known_variable_slots];
-    if (known.text && *known.text == name) return new Var(core, name, known.id, loc);
-    // Every variable read in a score comes here and almost none is special: the few
-    // special names are compared only when the length agrees, with no search.
-    static const std::map<std::string, evaluator_t>& specials = special_identifier();
-    for (const auto& [special, evaluator] : specials)
-        if (special.size() == name.size() && special == name)
-            return new SpecialVariable(core, name, evaluator, loc);
-    Var* made = new Var(core, name, loc);
-    known = {&made->identifier.str(), made->identifier};
-    return made;
+    // Every variable read in a score comes here and almost none is special: a name of no
+    // special's length is not compared at all, and its identifier comes from the recent
+    // names of `unique_id`.
+    static const std::uint64_t lengths = special_name_lengths();
+    if (lengths >> std::min<std::size_t>(name.size(), 63) & 1) {
+        static const std::map<std::string, evaluator_t>& specials = special_identifier();
+        const auto found = specials.find(name);
+        if (found != specials.end()) return new SpecialVariable(core, name, found->second, loc);
+    }
+    return new Var(core, name, loc);
 }
 
 SpecialVariable::SpecialVariable(corvala_core* core_, const std::string& name_,

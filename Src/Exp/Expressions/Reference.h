@@ -30,9 +30,6 @@ class SeqContFunction;
 class Reference : public NonConstantExpression {
 public:
     Reference(corvala_core* core, const std::string& name, const yy::location& loc);
-    // The same when the name's identifier is already known.
-    Reference(corvala_core* core, const std::string& name, UniqueIdentifier id,
-              const yy::location& loc);
 
     void change_var_name(const std::string& old_name, const std::string& new_name) override;
     CORVALA_EXPRESSION_FAMILY(Var, LastReference)
@@ -60,7 +57,6 @@ public:
 
     Var(corvala_core* core, const std::string& name, const yy::location& loc,
         Expression* init = nullptr, bool persistent = false);
-    Var(corvala_core* core, const std::string& name, UniqueIdentifier id, const yy::location& loc);
     Var(corvala_core* core, const std::string& name, Expression* history_index,
         const yy::location& loc, Expression* init = nullptr, bool persistent = false);
     Var(corvala_core* core, const std::string& name, CorvDuration* delay, const yy::location& loc,
