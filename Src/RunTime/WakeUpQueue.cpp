@@ -1,5 +1,6 @@
 #include "RunTime/WakeUpQueue.h"
 
+#include <algorithm>
 #include <bit>
 
 WakeUpQueue::handle_t WakeUpQueue::new_handle() {
@@ -57,11 +58,14 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
         sift_up(heap_.size() - 1, s);
     }
     if (live_++ == 0 || before(s, top())) top_ = source;
+    if (window_at_ != window_end_) window_push(s);
     return h;
 }
 
 void WakeUpQueue::pop() {
     --live_;
+    // The earliest of all is the window's first whenever the window holds it.
+    if (window_at_ != window_end_ && window_[window_at_].handle == top().handle) ++window_at_;
     if (top_ != heap_source) {
         Slot& front = runs_[top_].slots[runs_[top_].head];
         free_handle(front.handle);
@@ -79,6 +83,7 @@ void WakeUpQueue::pop() {
 void WakeUpQueue::erase(handle_t h) {
     const std::size_t source = position_[h] >> source_shift;
     const std::size_t at = position_[h] & index_mask;
+    if (window_at_ != window_end_) window_erase(h);
     free_handle(h);
     --live_;
     if (source != heap_source) {
@@ -108,6 +113,75 @@ void WakeUpQueue::clear() {
     top_ = heap_source;
     live_runs_ = 0;
     latest_ = run_count;
+    window_at_ = window_end_ = 0;
+}
+
+void WakeUpQueue::fill_window() const {
+    const Slot* at[run_count];
+    const Slot* end[run_count];
+    unsigned runs = live_runs_;
+    for (unsigned left = runs; left != 0; left &= left - 1) {
+        const auto r = static_cast<std::size_t>(std::countr_zero(left));
+        at[r] = runs_[r].slots.data() + runs_[r].head;
+        end[r] = runs_[r].slots.data() + runs_[r].slots.size();
+    }
+    const Slot* heap_front = heap_.empty() ? nullptr : &heap_.front();
+    std::size_t count = 0;
+    while (count < window_room) {
+        const Slot* best = heap_front;
+        std::size_t from = heap_source;
+        for (unsigned left = runs; left != 0; left &= left - 1) {
+            const auto r = static_cast<std::size_t>(std::countr_zero(left));
+            while (at[r] != end[r] && at[r]->handle == none)
+                ++at[r];
+            if (at[r] == end[r]) {
+                runs &= ~(1U << r);
+                continue;
+            }
+            if (!best || before(*at[r], *best)) {
+                best = at[r];
+                from = r;
+            }
+        }
+        if (!best) break;
+        window_[count++] = *best;
+        if (from == heap_source)
+            heap_front = nullptr;
+        else
+            ++at[from];
+    }
+    window_at_ = 0;
+    window_end_ = count;
+}
+
+void WakeUpQueue::window_push(const Slot& s) {
+    if (!before(s, window_[window_end_ - 1])) return;
+    if (window_end_ == window_room) {
+        if (window_at_ == 0) {
+            // Full: its last leaves, and what stays is still the order's beginning.
+            --window_end_;
+        } else {
+            std::copy(window_ + window_at_, window_ + window_end_, window_);
+            window_end_ -= window_at_;
+            window_at_ = 0;
+        }
+    }
+    std::size_t i = window_end_;
+    while (i > window_at_ && before(s, window_[i - 1])) {
+        window_[i] = window_[i - 1];
+        --i;
+    }
+    window_[i] = s;
+    ++window_end_;
+}
+
+void WakeUpQueue::window_erase(handle_t h) {
+    for (std::size_t i = window_at_; i < window_end_; ++i) {
+        if (window_[i].handle != h) continue;
+        std::copy(window_ + i + 1, window_ + window_end_, window_ + i);
+        --window_end_;
+        return;
+    }
 }
 
 void WakeUpQueue::find_top() {

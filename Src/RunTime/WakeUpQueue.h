@@ -9,6 +9,7 @@
 // anywhere.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -60,11 +61,15 @@ public:
     void pop();
     void erase(handle_t h);
     void clear();
-    // Calls `f(slot, k)` for the next `n` registrations in the order they will be taken, k
-    // from 0 for the earliest, as far as the runs tell it: of the heap only its earliest
-    // takes part, so that the answer costs a few comparisons per registration.
+    // Calls `f(slot, k)` for the next `n` registrations (at most `window_room`) in the
+    // order they will be taken, k from 0 for the earliest, as far as the runs tell it: of
+    // the heap only its earliest takes part. The answer comes from a window of the next
+    // registrations kept as the queue changes, merged from the runs again only when it
+    // runs short, so that a registration asked for at each of the wake-ups before its own
+    // is merged once.
     template <class F>
     void ahead(std::size_t n, F&& f) const;
+    static constexpr std::size_t window_room = 32;
     // The registrations in the order they would be taken, for listings.
     std::vector<Slot> in_order() const;
 
@@ -101,6 +106,12 @@ private:
         locate(s.handle, heap_source, at);
     }
     void sift_up(std::size_t at, Slot s);
+    // The window, merged again from the runs' fronts and the heap's earliest.
+    void fill_window() const;
+    // A new registration that comes before the window's last joins it in order; one
+    // after it leaves the window a true beginning of the order as it is.
+    void window_push(const Slot& s);
+    void window_erase(handle_t h);
     // Fills the heap's hole at `at` with `s` (its last slot, taken off): the hole sinks to
     // a leaf along the earlier child, then `s` rises from there, mostly not far.
     void fill_hole(std::size_t at, const Slot& s);
@@ -119,40 +130,22 @@ private:
     // for a free handle, the next free one.
     std::vector<handle_t> position_;
     handle_t free_handle_ = none;
+    // The look-ahead's window: live registrations in order, from `window_at_` to
+    // `window_end_`, the earliest among them first. Every registration taken out leaves
+    // it, so it never names one that is gone; empty while nobody looks ahead.
+    mutable Slot window_[window_room];
+    mutable std::size_t window_at_ = 0;
+    mutable std::size_t window_end_ = 0;
 };
 
 template <class F>
 void WakeUpQueue::ahead(std::size_t n, F&& f) const {
-    const Slot* at[run_count];
-    const Slot* end[run_count];
-    unsigned runs = live_runs_;
-    for (unsigned left = runs; left != 0; left &= left - 1) {
-        const auto r = static_cast<std::size_t>(__builtin_ctz(left));
-        at[r] = runs_[r].slots.data() + runs_[r].head;
-        end[r] = runs_[r].slots.data() + runs_[r].slots.size();
-    }
-    const Slot* heap_front = heap_.empty() ? nullptr : &heap_.front();
-    for (std::size_t k = 0; k < n; ++k) {
-        const Slot* best = heap_front;
-        std::size_t from = heap_source;
-        for (unsigned left = runs; left != 0; left &= left - 1) {
-            const auto r = static_cast<std::size_t>(__builtin_ctz(left));
-            while (at[r] != end[r] && at[r]->handle == none)
-                ++at[r];
-            if (at[r] == end[r]) {
-                runs &= ~(1U << r);
-                continue;
-            }
-            if (!best || before(*at[r], *best)) {
-                best = at[r];
-                from = r;
-            }
-        }
-        if (!best) return;
-        f(*best, k);
-        if (from == heap_source)
-            heap_front = nullptr;
-        else
-            ++at[from];
-    }
+    if (n == 0 || empty()) return;
+    if (n > window_room) n = window_room;
+    // A registration that came out of the heap behind its front may have become the
+    // earliest without the window knowing it.
+    if (window_end_ - window_at_ < n || window_[window_at_].handle != top().handle) fill_window();
+    const std::size_t count = std::min(n, window_end_ - window_at_);
+    for (std::size_t k = 0; k < count; ++k)
+        f(window_[window_at_ + k], k);
 }
