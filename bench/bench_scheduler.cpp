@@ -218,14 +218,15 @@ void group_firings(benchmark::State& state, double step) {
         });
 }
 
-// 10,000 groups of 10 messages each, fired in one instant; each group's messages are one
+// 10,000 (or 1,000) groups of 10 messages each, fired in one instant; each group's messages are one
 // beat apart and the groups start 1 ms apart, so that a wake-up fires the messages of a few
 // groups (a group's k-th with the (k-1)-th of the group started 1 s later), each in an
-// instant of its own.
+// instant of its own. With 1,000 groups what the wake-ups read stays in the last-level
+// cache; with 10,000 it does not, and the difference is the cost of memory.
 void BM_GroupFirings(benchmark::State& state) {
     group_firings(state, 1.0);
 }
-BENCHMARK(BM_GroupFirings)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupFirings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Instants released on a thread other than the scheduler's hand their batch to the timer
 // level, which sends it from the message clock's wake-up: batches per second and

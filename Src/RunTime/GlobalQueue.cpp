@@ -192,9 +192,10 @@ void GlobalQueue::warm_ahead() const {
         const SchedulerExecutable* exe = slot.exe;
         const int hops = static_cast<int>(warm_depth - 1 - k);
         // An executable is mostly a temporal scope, whose own part lies on both sides of
-        // its scheduler part: a line before and six from it cover it.
+        // its scheduler part: a wake-up reads from the line before it to its position maps
+        // and dates, four lines on; its links to other scopes and variables stay out.
         if (hops == 0)
-            prefetch_around(exe, 6);
+            prefetch_around(exe, 4);
         else
             exe->warm(hops);
     });

@@ -79,9 +79,9 @@ public:
     std::string action_name() const override { return owner_ ? owner_->label() : std::string(); }
     void warm(int hops) const override {
         if (!owner_) return;
-        // A group instance, the usual owner, spans eight lines.
+        // What a step reads leads the instance: its first four lines of the eight.
         if (hops == 1)
-            prefetch_bytes(owner_.get(), 8 * cache_line_bytes);
+            prefetch_bytes(owner_.get(), 4 * cache_line_bytes);
         else
             owner_->warm(hops - 1);
     }
@@ -238,9 +238,13 @@ void CorvTimer::warm(int hops) const {
         return;
     }
     if (hops != 2) return;
-    // A message action, the usual child, spans ten lines; of the child after it, the step
-    // reads the delay and the priority, in its first two.
-    prefetch_bytes(cursor_.children[next], 10 * cache_line_bytes);
+    // Firing reads the child's first two lines (guard, flags, delay, continuation, place)
+    // and the start of its own kind's part, where a message keeps what it sends; the rest
+    // of its ten lines serve listings and loads. Of the child after it, the step reads the
+    // delay and the priority, in its first two.
+    const auto* child = reinterpret_cast<const char*>(cursor_.children[next]);
+    prefetch_bytes(child, 2 * cache_line_bytes);
+    prefetch_bytes(child + sizeof(Action), 2 * cache_line_bytes);
     if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
 }
 
