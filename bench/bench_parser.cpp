@@ -10,6 +10,7 @@
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
+#include "Tree/Actions/Messages.h"
 #include "Tree/Score.h"
 
 // GCC pairs the replaced delete with the library's new when it inlines a static
@@ -144,7 +145,10 @@ void time_loads(benchmark::State& state, bool cold) {
         state.PauseTiming();
         score.reset();
         driver.reset();
-        if (cold) malloc_trim(0);
+        if (cold) {
+            malloc_trim(0);
+            Message::trim_spare_blocks();
+        }
         state.ResumeTiming();
     }
     report(state, text, allocated);

@@ -13,16 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVALA_POISON_SLOTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVALA_POISON_SLOTS 1
-#endif
-#endif
-#ifdef CORVALA_POISON_SLOTS
-#include <sanitizer/asan_interface.h>
-#endif
+#include "Base/AddressSanitizer.h"
 
 namespace parse {
 
@@ -68,12 +59,12 @@ private:
     // Under the address sanitizer a free slot's room is poisoned, so that a value read
     // after its cell let it go is reported as it would be on the heap.
     static void poison([[maybe_unused]] ValueSlot* slot) {
-#ifdef CORVALA_POISON_SLOTS
+#ifdef CORVALA_ASAN
         ASAN_POISON_MEMORY_REGION(slot->storage, sizeof slot->storage);
 #endif
     }
     static void unpoison([[maybe_unused]] ValueSlot* slot) {
-#ifdef CORVALA_POISON_SLOTS
+#ifdef CORVALA_ASAN
         ASAN_UNPOISON_MEMORY_REGION(slot->storage, sizeof slot->storage);
 #endif
     }

@@ -1,5 +1,7 @@
 #include "Tree/Actions/Messages.h"
 
+#include "Base/AddressSanitizer.h"
+#include "Base/BlockSlab.h"
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
@@ -73,9 +75,27 @@ Message::~Message() {
     delete[] heap_rest_;
 }
 
-// The block's own address is kept in the word before the object: the object starts at
-// least one word into the block, since a plain block is aligned on a word at least.
+#ifndef CORVALA_ASAN
+namespace {
+// Never destroyed: messages owned by static objects may be freed after it would be.
+BlockSlab& message_slab() {
+    static BlockSlab* slab = new BlockSlab(sizeof(Message), alignof(Message));
+    return *slab;
+}
+
+bool from_slab(std::size_t size, std::align_val_t alignment) {
+    return size == sizeof(Message) && static_cast<std::size_t>(alignment) <= alignof(Message);
+}
+} // namespace
+#endif
+
+// Off the slab, the block's own address is kept in the word before the object: the
+// object starts at least one word into the block, since a plain block is aligned on a
+// word at least.
 void* Message::operator new(std::size_t size, std::align_val_t alignment) {
+#ifndef CORVALA_ASAN
+    if (from_slab(size, alignment)) return message_slab().take();
+#endif
     constexpr std::size_t line = alignof(Message);
     static_assert(line >= 2 * sizeof(void*) && (line & (line - 1)) == 0);
     if (static_cast<std::size_t>(alignment) > line) return ::operator new(size, alignment);
@@ -86,10 +106,20 @@ void* Message::operator new(std::size_t size, std::align_val_t alignment) {
     return object;
 }
 
-void Message::operator delete(void* p, std::align_val_t alignment) noexcept {
+void Message::operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept {
+    if (!p) return;
+#ifndef CORVALA_ASAN
+    if (from_slab(size, alignment)) return message_slab().give(p);
+#endif
     if (static_cast<std::size_t>(alignment) > alignof(Message))
         return ::operator delete(p, alignment);
-    if (p) ::operator delete(static_cast<char**>(p)[-1]);
+    ::operator delete(static_cast<char**>(p)[-1]);
+}
+
+void Message::trim_spare_blocks() noexcept {
+#ifndef CORVALA_ASAN
+    message_slab().trim();
+#endif
 }
 
 void Message::take_receiver() {

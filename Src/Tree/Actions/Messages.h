@@ -55,11 +55,16 @@ public:
     ~Message() override;
     CORVALA_ACTION_KIND(Message)
 
-    // A message is aligned on a line by hand within one plain block, a line longer than
-    // the object: the allocator's own aligned road costs more than twice a plain block's,
-    // once per message of every load.
+    // Messages come from a slab of their own (`BlockSlab`), aligned on a line, one after
+    // the other as a load makes them. Under AddressSanitizer, and for a size or an
+    // alignment the slab does not serve, a message is aligned by hand within one plain
+    // block a line longer than the object (the allocator's own aligned road costs more
+    // than twice a plain block's), so that leaks and stray reads report as usual.
     static void* operator new(std::size_t size, std::align_val_t alignment);
-    static void operator delete(void* p, std::align_val_t alignment) noexcept;
+    static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
+    // Gives the slab's kept empty chunks back to the system (after a score is freed, as
+    // `malloc_trim` does for the heap).
+    static void trim_spare_blocks() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }

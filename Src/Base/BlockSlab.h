@@ -1,0 +1,55 @@
+// Blocks of one size carved in order from 2 MB chunks, for objects made by the thousand
+// and read together later. A score's message actions then lie side by side as the grammar
+// builds them, apart from the allocator's other blocks and without its header and
+// alignment slack per block, and a chunk is offered to the kernel for a huge page: a
+// wake-up that fires a message reads fewer lines and misses the TLB less. A freed block
+// is taken again before any new one is carved. Chunks whose blocks are all free stay, up
+// to `kept_empty` of them, for the next load of a score just freed (a new chunk costs
+// its pages' first touch); beyond that they go back to the system. Thread-safe: a load
+// builds on its own thread and a score may be freed on another.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+class BlockSlab {
+public:
+    static constexpr std::size_t chunk_bytes = std::size_t(2) << 20;
+    static constexpr std::size_t kept_empty = 8;
+
+    // `alignment` a power of two, `block_size` a multiple of it.
+    BlockSlab(std::size_t block_size, std::size_t alignment);
+    BlockSlab(const BlockSlab&) = delete;
+    BlockSlab& operator=(const BlockSlab&) = delete;
+    // Every block must have been given back.
+    ~BlockSlab();
+
+    // Throws std::bad_alloc when no chunk can be had.
+    void* take();
+    // A block this slab gave.
+    void give(void* p) noexcept;
+    // Gives the kept empty chunks back to the system, as `malloc_trim` does for the heap.
+    void trim() noexcept;
+
+    std::size_t block_size() const { return block_size_; }
+    std::size_t chunk_count() const;
+    std::size_t live_count() const;
+
+private:
+    struct Chunk;
+    Chunk* new_chunk();
+    void release(Chunk* c) noexcept;
+    void link(Chunk* c);
+    void unlink(Chunk* c);
+
+    const std::size_t block_size_;
+    // Offset of the first block after the chunk's header.
+    const std::size_t first_;
+    const std::size_t per_chunk_;
+    mutable std::mutex mutex_;
+    // Chunks with a free block or room still to carve.
+    Chunk* open_ = nullptr;
+    std::size_t chunks_ = 0;
+    std::size_t empty_ = 0;
+    std::size_t live_ = 0;
+};
