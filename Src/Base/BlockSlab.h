@@ -4,9 +4,10 @@
 // alignment slack per block, and a chunk is offered to the kernel for a huge page: a
 // wake-up that fires a message reads fewer lines and misses the TLB less. A freed block
 // is taken again before any new one is carved. Chunks whose blocks are all free stay, up
-// to `kept_empty` of them, for the next load of a score just freed (a new chunk costs
-// its pages' first touch); beyond that they go back to the system. Thread-safe: a load
-// builds on its own thread and a score may be freed on another.
+// to `kept_empty` of them (128 MB), for the next load of a score just freed, as the heap
+// keeps what a freed score held: a new chunk costs its pages' first touch. Beyond that
+// they go back to the system, and `trim` gives back the rest. Thread-safe: a load builds
+// on its own thread and a score may be freed on another.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 class BlockSlab {
 public:
     static constexpr std::size_t chunk_bytes = std::size_t(2) << 20;
-    static constexpr std::size_t kept_empty = 8;
+    static constexpr std::size_t kept_empty = 64;
 
     // `alignment` a power of two, `block_size` a multiple of it.
     BlockSlab(std::size_t block_size, std::size_t alignment);

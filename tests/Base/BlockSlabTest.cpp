@@ -55,25 +55,28 @@ TEST(BlockSlab, TakesFreedBlocksFirstAndCarvesInOrder) {
     EXPECT_EQ(static_cast<char*>(slab.take()) - c, 640);
 }
 
-// Chunks whose blocks are all free stay up to a few, for the next load of a score just
-// freed; the others go back. A load again takes the kept chunks before asking for more.
-TEST(BlockSlab, KeepsAFewEmptyChunksAndGivesTheRestBack) {
-    BlockSlab slab(64, 64);
-    const std::size_t per_chunk = BlockSlab::chunk_bytes / 64;
-    const std::size_t chunks = BlockSlab::kept_empty + 3;
+// Chunks whose blocks are all free stay, up to `kept_empty`, for the next load of a score
+// just freed; the others go back. A load again takes the kept chunks before asking for
+// more, and trimming gives back only the chunks with no block taken.
+TEST(BlockSlab, KeepsEmptyChunksUpToItsBoundAndTrimsThem) {
+    // Large blocks, so that filling dozens of chunks takes few calls.
+    BlockSlab slab(std::size_t(64) << 10, 64);
     std::vector<void*> blocks;
-    for (std::size_t i = 0; i < chunks * per_chunk; ++i)
+    while (slab.chunk_count() < 2)
         blocks.push_back(slab.take());
-    EXPECT_EQ(slab.chunk_count(), chunks + 1);
+    const std::size_t per_chunk = blocks.size() - 1;
+    const std::size_t chunks = BlockSlab::kept_empty + 3;
+    while (blocks.size() < chunks * per_chunk)
+        blocks.push_back(slab.take());
+    EXPECT_EQ(slab.chunk_count(), chunks);
     for (void* p : blocks)
         slab.give(p);
     EXPECT_EQ(slab.chunk_count(), BlockSlab::kept_empty);
     EXPECT_EQ(slab.live_count(), 0u);
     blocks.clear();
-    for (std::size_t i = 0; i < BlockSlab::kept_empty * (per_chunk - 1); ++i)
+    for (std::size_t i = 0; i < BlockSlab::kept_empty * per_chunk; ++i)
         blocks.push_back(slab.take());
     EXPECT_EQ(slab.chunk_count(), BlockSlab::kept_empty);
-    // Trimming gives back only chunks with no block taken.
     void* last = blocks.back();
     blocks.pop_back();
     for (void* p : blocks)
