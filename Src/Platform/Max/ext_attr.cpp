@@ -262,10 +262,8 @@ t_atom atom_of(t_atom_long l) {
 
 } // namespace host_attr
 
-using host_attr::Attribute;
-
 t_max_err class_addattr(t_class* c, t_object* attr) {
-    Attribute* a = host_attr::as_attribute(attr);
+    host_attr::Attribute* a = host_attr::as_attribute(attr);
     if (!c || !a) return MAX_ERR_INVALID_PTR;
     if (a->offset + a->size * host_attr::element_size(a->type) > c->c_size) {
         error("class_addattr: attribute \"%s\" lies outside the record of class %s",
@@ -294,7 +292,7 @@ t_max_err class_attr_addattr_parse(t_class* c, const char* attrname, const char*
 
 t_max_err object_attr_setvalueof(void* x, t_symbol* s, long ac, t_atom* av) {
     if (!host_object::is_live(x)) return MAX_ERR_INVALID_PTR;
-    Attribute* attr = host_attr::attribute_of(x, s);
+    host_attr::Attribute* attr = host_attr::attribute_of(x, s);
     if (!attr) return MAX_ERR_GENERIC;
     if (ac < 0 || (ac > 0 && !av)) return MAX_ERR_GENERIC;
     auto* o = static_cast<t_object*>(x);
@@ -306,7 +304,7 @@ t_max_err object_attr_setvalueof(void* x, t_symbol* s, long ac, t_atom* av) {
 
 t_max_err object_attr_getvalueof(void* x, t_symbol* s, long* ac, t_atom** av) {
     if (!host_object::is_live(x) || !ac || !av) return MAX_ERR_INVALID_PTR;
-    Attribute* attr = host_attr::attribute_of(x, s);
+    host_attr::Attribute* attr = host_attr::attribute_of(x, s);
     if (!attr) return MAX_ERR_GENERIC;
     auto* o = static_cast<t_object*>(x);
     if (attr->getter)
