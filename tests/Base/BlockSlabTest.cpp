@@ -52,7 +52,11 @@ TEST(BlockSlab, TakesFreedBlocksFirstAndCarvesInOrder) {
     EXPECT_EQ(c - b, 640);
     slab.give(b);
     EXPECT_EQ(slab.take(), b);
-    EXPECT_EQ(static_cast<char*>(slab.take()) - c, 640);
+    char* d = static_cast<char*>(slab.take());
+    EXPECT_EQ(d - c, 640);
+    for (char* p : {a, b, c, d})
+        slab.give(p);
+    EXPECT_EQ(slab.live_count(), 0u);
 }
 
 // Chunks whose blocks are all free stay, up to `kept_empty`, for the next load of a score
