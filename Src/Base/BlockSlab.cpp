@@ -91,12 +91,11 @@ void BlockSlab::unlink(Chunk* c) {
 
 void* BlockSlab::take() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!open_) {
+    if (!open_)
         link(new_chunk());
-        ++empty_;
-    }
+    else if (open_->live == 0)
+        --empty_;
     Chunk* c = open_;
-    if (c->live == 0) --empty_;
     void* p;
     if (c->free) {
         p = c->free;
