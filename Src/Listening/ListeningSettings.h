@@ -4,7 +4,7 @@
 // checked and refused with a report before anything changes.
 #pragma once
 
-#include "RunTime/TempoOscillator.h"
+#include "Listening/TempoOscillator.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Base/SharedPtr.h"
-#include "RunTime/TempoOscillator.h"
+#include "Listening/TempoOscillator.h"
 
 class corvala_core;
 class var_management;

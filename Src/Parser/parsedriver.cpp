@@ -13,7 +13,7 @@
 #include "Parser/GrammarSupport.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
-#include "RunTime/ClockImplementation.h"
+#include "Base/WallClock.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"

@@ -6,25 +6,8 @@
 #include "RunTime/SchedulerHost.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-
-namespace {
-std::chrono::steady_clock::time_point time_origin() {
-    static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-    return origin;
-}
-} // namespace
-
-double GetCurrentUnixTime() {
-    const auto origin = time_origin();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
-}
-
-double GetCurrentUnixTimeMs() {
-    return GetCurrentUnixTime() * 1000.0;
-}
 
 const double clock_impl::NOT_WAITING = std::numeric_limits<double>::quiet_NaN();
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Base/TextUtils.h"
+#include "Base/WallClock.h"
 #include "Platform/Max/ext_types.h"
 
 #include <memory>
@@ -13,11 +14,6 @@
 
 class CorvClock;
 class SchedulerHost;
-
-// Seconds (milliseconds) since the first call of either in the process. Process-wide on
-// purpose: it only fixes an origin, and every reader wants the same one.
-double GetCurrentUnixTime();
-double GetCurrentUnixTimeMs();
 
 class clock_impl {
 public:

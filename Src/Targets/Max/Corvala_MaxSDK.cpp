@@ -2,7 +2,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/ExecutionScope.h"
-#include "RunTime/TempoOscillator.h"
+#include "Listening/TempoOscillator.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 

@@ -1,7 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Platform/Max/ext_class.h"
-#include "RunTime/TempoOscillator.h"
+#include "Listening/TempoOscillator.h"
 
 #include <functional>
 #include <set>

@@ -1,4 +1,4 @@
-#include "RunTime/TempoOscillator.h"
+#include "Listening/TempoOscillator.h"
 
 #include <gtest/gtest.h>
 

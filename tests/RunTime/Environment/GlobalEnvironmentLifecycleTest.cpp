@@ -1,6 +1,6 @@
 // Resets, clearing, the musician data built from a score's tempo marks, the getters of
 // the system variables, and symbol rules on long outside text.
-#include "VarTestSupport.h"
+#include "Exp/Environment/VarTestSupport.h"
 
 #include "Exp/Environment/Script.h"
 #include "Exp/Functions/Function.h"
