@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh tests
+# The layers first: an include that goes up a layer unlisted fails before anything builds.
+bash scripts/check-layers.sh
 
 SAN="${CORVALA_SANITIZE:-ON}"
 FUZZ_TIME="${CORVALA_FUZZ_TIME:-30}"

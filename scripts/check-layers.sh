@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Checks that sources include only their own layer and those below it:
+#   Base < Platform < Dsp < {Exp, Tree} < Parser < Listening < RunTime < Targets
+# An include that goes up a layer must stand in tools/layers/upward-includes.txt with its
+# reason; a new one fails, and so does an entry that no longer matches an include (so the
+# list only shrinks with the code).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ALLOW=tools/layers/upward-includes.txt
+
+found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
+  | xargs -0 awk '
+    BEGIN {
+      r["Base"] = 0; r["Platform"] = 1; r["Dsp"] = 2; r["Exp"] = 3; r["Tree"] = 3
+      r["Parser"] = 4; r["Listening"] = 5; r["RunTime"] = 6; r["Targets"] = 7
+    }
+    FNR == 1 { split(FILENAME, parts, "/"); own = parts[2] }
+    /^[ \t]*#[ \t]*include[ \t]*"/ {
+      header = $0
+      sub(/^[^"]*"/, "", header); sub(/".*$/, "", header)
+      split(header, hp, "/")
+      if ((hp[1] in r) && (own in r) && r[hp[1]] > r[own]) print FILENAME " " header
+    }' | sort -u)
+
+allowed=$( (grep -v '^[[:space:]]*\(#\|$\)' "$ALLOW" || true) | awk '{ print $1 " " $2 }' | sort -u)
+
+new=$(comm -23 <(printf '%s\n' "$found") <(printf '%s\n' "$allowed") | sed '/^$/d')
+stale=$(comm -13 <(printf '%s\n' "$found") <(printf '%s\n' "$allowed") | sed '/^$/d')
+status=0
+if [ -n "$new" ]; then
+  echo "layers: these includes go up a layer and are not in $ALLOW:" >&2
+  printf '%s\n' "$new" | sed 's/^/  /' >&2
+  status=1
+fi
+if [ -n "$stale" ]; then
+  echo "layers: these entries of $ALLOW match no include any more; remove them:" >&2
+  printf '%s\n' "$stale" | sed 's/^/  /' >&2
+  status=1
+fi
+[ "$status" -ne 0 ] || echo "layers: $(printf '%s\n' "$found" | sed '/^$/d' | wc -l) upward includes, all listed"
+exit "$status"
