@@ -27,6 +27,8 @@ declare -A WHY=(
 WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
 # The static analysis renders its graph with dot; without it the graph file is still written.
 WHY[graphviz]="renders the static-analysis graph (dot)"
+# The system library plots through gnuplot; its test renders a plot to PNG.
+WHY[gnuplot-nox]="plots of the score's @gnuplot (and the test that renders one)"
 # The audio accuracy benchmark renders performances with a General MIDI synthesiser; it
 # skips with a message without them.
 WHY[fluidsynth]="renders performances to audio for bench_audio_render"
@@ -42,7 +44,7 @@ esac
 PACKAGES=(g++ cmake ninja-build bison flex libfl-dev libnanoflann-dev libfftw3-dev pkg-config
   libsundials-arkode5 libsndfile1-dev)
 if [ "$WANT" != host ]; then
-  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz)
+  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox)
 fi
 if [ "$WANT" = all ]; then
   PACKAGES+=(libbenchmark-dev lua5.4 fluidsynth fluid-soundfont-gm)

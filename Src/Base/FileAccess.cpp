@@ -101,3 +101,23 @@ int create_new_file(const std::string& path, std::string& why) {
     if (fd < 0) why = system_text(errno);
     return fd;
 }
+
+bool write_all(int fd, const std::string& data, std::string& why) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            why = system_text(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool close_file(int fd, std::string* why) {
+    if (::close(fd) == 0) return true;
+    if (why) *why = system_text(errno);
+    return false;
+}

@@ -17,6 +17,13 @@ int open_regular_file(const std::string& path, std::string& why);
 // the reason in `why`.
 int open_regular_file_for_writing(const std::string& path, std::string& why);
 
+// Writes every byte of `data` (through short writes and interruptions); false with the
+// reason in `why`.
+bool write_all(int fd, const std::string& data, std::string& why);
+// Closes a descriptor the caller wrote to: false, with the reason in `why` when given,
+// when the system reports that what was written did not all reach the file.
+bool close_file(int fd, std::string* why = nullptr);
+
 // The whole content of a regular file; false with the reason in `why`.
 bool read_regular_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
 

@@ -13,9 +13,11 @@ extern char** environ;
 
 namespace {
 
-bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why) {
+bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why,
+           int* error = nullptr) {
     if (args.empty() || args.front().empty()) {
         why = "no program";
+        if (error) *error = ENOENT;
         return false;
     }
     std::vector<char*> argv;
@@ -25,6 +27,7 @@ bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why) {
     const int failed = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (failed) {
         why = system_text(failed);
+        if (error) *error = failed;
         return false;
     }
     return true;
@@ -41,9 +44,9 @@ int wait_for(pid_t pid) {
 
 } // namespace
 
-bool spawn_detached(const std::vector<std::string>& args, std::string& why) {
+bool spawn_detached(const std::vector<std::string>& args, std::string& why, int* error) {
     pid_t pid = 0;
-    if (!start(args, pid, why)) return false;
+    if (!start(args, pid, why, error)) return false;
     // A viewer may run for long; a thread of its own waits for it so it leaves no zombie.
     if (!start_detached_thread("editor wait", std::size_t{8} << 20, [pid] { wait_for(pid); })) {
         int status = 0;
@@ -52,11 +55,23 @@ bool spawn_detached(const std::vector<std::string>& args, std::string& why) {
     return true;
 }
 
-int run_program(const std::vector<std::string>& args, std::string& why) {
+int run_program(const std::vector<std::string>& args, std::string& why, int* error) {
     pid_t pid = 0;
-    if (!start(args, pid, why)) return -1;
+    if (!start(args, pid, why, error)) return -1;
     const int status = wait_for(pid);
     if (status < 0) why = system_text(errno);
+    return status;
+}
+
+int run_shell_command(const std::string& line, std::string& why) {
+    pid_t pid = 0;
+    if (!start({"/bin/sh", "-c", line}, pid, why)) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) {
+            why = system_text(errno);
+            return -1;
+        }
     return status;
 }
 

@@ -88,6 +88,10 @@ corvala_score::~corvala_score() {
     driver_.reset();
 }
 
+std::string corvala_score::current_load_directory() {
+    return driver().file_dir;
+}
+
 ParseDriver& corvala_score::driver() {
     if (!driver_) {
         driver_ = std::make_unique<core_driver>(this);

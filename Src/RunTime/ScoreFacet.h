@@ -51,6 +51,15 @@ public:
     // The host's file search for an included file the parse could not open as named: an
     // absolute path, empty when not found.
     virtual std::string GetFullFilePath(const std::string&) { return std::string(); }
+    // The host's answers about files: where it finds a file in its search path (the name
+    // itself when it does not), and the path of the patch that holds the object (empty
+    // without one).
+    virtual std::string MaxLocateFile(unsigned, const std::string& name) const { return name; }
+    virtual std::string MaxLocatePatch() const { return std::string(); }
+
+    // The folder of the score file last given to the parse driver, with its "/" (empty
+    // when that path has none, or no file was read).
+    std::string current_load_directory();
 
     // ---- the files the last load included, for the file watcher ----
     // A file reached by two paths (relative and absolute, a link) counts once: it is also

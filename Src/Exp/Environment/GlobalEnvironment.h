@@ -203,6 +203,10 @@ public:
 
     // True when the calling thread holds the lock, or there is no instance (any more).
     bool is_protected() const;
+    // Gives up every hold the calling thread has of the lock while `wait` runs, so that
+    // other threads may run their instants, then takes them all back; answers how many.
+    // The caller must not rely on anything it read before.
+    int yield_env_lock(const std::function<void()>& wait) const;
 
     // ---- symbol rules and message callbacks (SymbolRules.cpp) ----
     // Applies the symbol rules to the name, in order; the first that matches puts its

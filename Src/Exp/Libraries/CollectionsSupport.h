@@ -37,6 +37,12 @@ const map_t& entries_of(const map_ptr_t& m);
 inline bool is_text(const TaggedValue& v) {
     return v.is<StringValue>() || v.is<SymbValue>();
 }
+
+// The argument check "a String or a Symb" (`bad_arg_type<StringOrSymb>`).
+struct StringOrSymb {
+    static bool test(const TaggedValue& v) { return is_text(v); }
+};
+
 // Fct, Paf, Map, Nim or Tab: the kinds that apply to arguments.
 bool is_applicable_value(const TaggedValue& v);
 

@@ -181,14 +181,6 @@ Value groups(const std::cmatch& m) {
 
 RX_regex::RX_regex(GlobalEnvironment* env) : PredefinedFunction(env, "@r_compile", 2) {}
 
-namespace {
-
-struct StringOrSymb {
-    static bool test(const TaggedValue& v) { return is_text(v); }
-};
-
-} // namespace
-
 Value RX_regex::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     if (bad_arg_type<StringOrSymb>(args[1], 2)) return Value();

@@ -84,6 +84,24 @@ void GlobalEnvironment::release_env_lock() const {
     env_lock_.unlock();
 }
 
+int GlobalEnvironment::yield_env_lock(const std::function<void()>& wait) const {
+    // Plain releases: the batch of the instant stays with the outermost hold, which
+    // sends it when it really ends.
+    const int depth = env_lock_.hold_depth();
+    for (int i = 0; i < depth; ++i)
+        env_lock_.unlock();
+    try {
+        wait();
+    } catch (...) {
+        for (int i = 0; i < depth; ++i)
+            env_lock_.lock();
+        throw;
+    }
+    for (int i = 0; i < depth; ++i)
+        env_lock_.lock();
+    return depth;
+}
+
 GlobalEnvironment::instant_callback_t
 GlobalEnvironment::register_callback_at_end_logical_instant(int key, instant_callback_t fn) {
     auto it = end_callbacks_.find(key);

@@ -139,8 +139,8 @@ public:
     void ReloadScore();
     void preloadScore(int argc, t_atom* argv);
     std::string GetFullFilePath(const std::string& name) override;
-    std::string MaxLocateFile(unsigned type, const std::string& name) const;
-    std::string MaxLocatePatch() const;
+    std::string MaxLocateFile(unsigned type, const std::string& name) const override;
+    std::string MaxLocatePatch() const override;
     void corvala_filewatcher_start(const std::string& arg) override;
     const std::string& watched_score_path() const { return score_file_; }
     // A watcher saw the score file, or a file the score included, change (an absolute

@@ -1,5 +1,5 @@
 // The installation of the built-in libraries: every basic built-in under its name with
-// its arity and score-time flag, and the table of compiled names.
+// its arity and score-time flag, the system library's, and the table of compiled names.
 #include "Exp/Libraries/LibraryTestSupport.h"
 
 #include <map>
@@ -129,6 +129,22 @@ const std::vector<std::string> other_libraries = {
     "@rnd_bernoulli", "@rnd_binomial", "@rnd_exponential", "@rnd_gamma", "@rnd_geometric",
     "@rnd_normal", "@rnd_poisson", "@rnd_uniform_int", "@rnd_uniform_float", "@rnd_cauchy",
     "@rnd_chi_squared", "@rnd_negative_binomial", "@rnd_lognormal_distribution", "@rnd_weibull",
+    // the system library
+    "@arch_darwin", "@arch_linux", "@arch_windows", "@configuration_debug",
+    "@configuration_release", "@configuration_arch", "@configuration_audiosample",
+    "@configuration_target_architecture", "@_yield", "@_sleep", "@_terminate", "@_print", "@print",
+    "@error", "@assertion", "@configuration_faust", "@configuration_odeint",
+    "@configuration_compiler_version", "@configuration_compiler_name", "@usage_virtual_memory_size",
+    "@usage_resident_memory_size", "@usage_statistics", "@system", "@gnuplot", "@loadvalue",
+    "@savevalue", "@dumpvar", "@loadvar", "@priority", "@string2proc", "@string2fun", "@string2obj",
+    "@active", "@number_active", "@exe_parent", "@exe_child_of", "@set_osc_handling_tab",
+    "@set_osc_handling_int64", "@set_osc_handling_double", "@host_date", "@specified_duration",
+    "@is_fastforward", "@is_paused", "@is_stopped", "@is_playing_on", "@is_following_on",
+    "@is_running", "@set_max_message_sent_instantaneously", "@time", "@score_duration",
+    "@bach_score", "@xml_string", "@xml_read", "@json_string", "@json_read", "@json_write",
+    "@read_file", "@pwd", "@user_directory", "@current_load_directory", "@max_absolute_path",
+    "@max_patch_path", "@directory_read", "@strip_path", "@my_ip_addresses", "@compilation",
+    "@typecheck", "@info",
     // MIDI files
     "@midi_read", "@midi_getChannel", "@midi_isMeta", "@midi_isNoteOff", "@midi_isNoteOn",
     "@midi_isNote", "@midi_isAftertouch", "@midi_isController", "@midi_isPatchChange",
@@ -138,7 +154,81 @@ const std::vector<std::string> other_libraries = {
     "@knn_create", "@knn_rebuild", "@knn_delete", "@knn_rnd", "@knn_search", "@knn_rsearch",
     "@knn_scan", "@knn_rscan", "@knn_combine", "@knn_rcombine"};
 
+// The system library's arities; only the build's constants may be folded while a score
+// loads.
+const std::vector<Installed> system_library = {
+    {{"@arch_darwin", "@arch_linux", "@arch_windows", "@configuration_debug",
+      "@configuration_release", "@configuration_arch", "@configuration_audiosample",
+      "@configuration_target_architecture", "@configuration_faust", "@configuration_odeint",
+      "@configuration_compiler_version", "@configuration_compiler_name"},
+     0,
+     true},
+    {{"@_yield",
+      "@_terminate",
+      "@usage_virtual_memory_size",
+      "@usage_resident_memory_size",
+      "@usage_statistics",
+      "@priority",
+      "@host_date",
+      "@is_fastforward",
+      "@is_paused",
+      "@is_stopped",
+      "@is_playing_on",
+      "@is_following_on",
+      "@is_running",
+      "@time",
+      "@score_duration",
+      "@bach_score",
+      "@pwd",
+      "@user_directory",
+      "@current_load_directory",
+      "@max_patch_path",
+      "@my_ip_addresses"},
+     0,
+     false},
+    {{"@_sleep",
+      "@_print",
+      "@system",
+      "@loadvalue",
+      "@loadvar",
+      "@string2proc",
+      "@string2fun",
+      "@string2obj",
+      "@exe_parent",
+      "@set_osc_handling_tab",
+      "@set_osc_handling_int64",
+      "@set_osc_handling_double",
+      "@specified_duration",
+      "@set_max_message_sent_instantaneously",
+      "@xml_string",
+      "@xml_read",
+      "@json_string",
+      "@json_read",
+      "@read_file",
+      "@max_absolute_path",
+      "@strip_path",
+      "@compilation"},
+     1,
+     false},
+    {{"@savevalue", "@exe_child_of", "@json_write", "@typecheck"}, 2, false},
+    {{"@print", "@error", "@assertion", "@gnuplot", "@dumpvar", "@active", "@number_active",
+      "@directory_read", "@info"},
+     -1,
+     false},
+};
+
 class FunctionInstallTest : public LibraryTest {};
+
+TEST_F(FunctionInstallTest, TheSystemLibraryHasItsArityAndFlags) {
+    EXPECT_EQ(count_names(system_library), 68u);
+    for (const Installed& group : system_library)
+        for (const std::string& name : group.names) {
+            const FunctionDefinition* f = function(name);
+            ASSERT_NE(f, nullptr) << name;
+            EXPECT_EQ(f->get_arity(), group.arity) << name;
+            EXPECT_EQ(f->is_evaluable_at_load(), group.at_load) << name;
+        }
+}
 
 TEST_F(FunctionInstallTest, EveryBuiltinIsRegisteredWithItsArityAndFlag) {
     std::set<std::string> expected;
@@ -195,6 +285,7 @@ TEST_F(FunctionInstallTest, TheTwoTracingSwitchesAreTwoObjects) {
 }
 
 const std::map<std::string, std::string> compiled_names = {
+    {"@_print", "generic_cerr_print"},
     {"@abs", "std::abs"},
     {"@min", "std::min"},
     {"@max", "std::max"},
