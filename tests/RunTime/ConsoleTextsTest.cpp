@@ -1,0 +1,65 @@
+// What the console says when a score does something wrong: users and their patches match
+// these lines word for word, so each case loads a small score, plays its first event (and
+// lets time run on when the case needs it) and looks for the exact line.
+#include "RoadTestSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using road::Performance;
+using road::text;
+
+struct TextCase {
+    const char* score;
+    const char* expected; // the console line, whole, or its start when `prefix`
+    double run_for = 0.0; // seconds of simulated time after the first event
+    bool verbose = false;
+    bool prefix = false; // the line ends with a number the run chooses
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines)
+        all += "  " + l + "\n";
+    return all;
+}
+
+void check(const TextCase& c) {
+    SCOPED_TRACE(c.score);
+    Performance p;
+    if (c.verbose) p.core->corvala_verbosity(1);
+    p.load(c.score);
+    p.command("start", {text("")});
+    p.command("nextevent");
+    for (double t = 0.1; t <= c.run_for + 1e-9; t += 0.1)
+        p.advance_to(t);
+    const std::vector<std::string> lines = p.capture.texts();
+    bool found = false;
+    for (const std::string& l : lines)
+        found = found || (c.prefix ? l.rfind(c.expected, 0) == 0 : l == c.expected);
+    EXPECT_TRUE(found) << "expected: " << c.expected << "\ngot:\n" << joined(lines);
+}
+
+void check_all(const std::vector<TextCase>& cases) {
+    for (const TextCase& c : cases)
+        check(c);
+}
+
+} // namespace
+
+TEST(ConsoleTextsTest, ValuesAndExpressions) {
+    check_all({
+        {"BPM 60\nNOTE 60 1 e1\n  print \"a “b”\"\n",
+         "Warning: double quotation mark in string “ or ” are not string terminators"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := $$nowhere\n", "Undeclared dsp variable '$$nowhere'"},
+        {"@fun_def @f($t) { $t[3] := 1 }\n"
+         "BPM 60\nNOTE 60 1 e1\n  $x := @f([0])\n",
+         "index out of bound in array assignment implies resizing (dim = 0, index = 3, size = 1)",
+         0.0, true},
+        {"BPM 60\nNOTE 60 1 e1\n  $t := [0]\n  $t[2] := 1\n",
+         "Implicit array resizing in final array assignment (index = 2, size = 1)", 0.0, true},
+    });
+}
+
