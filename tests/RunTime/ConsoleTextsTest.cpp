@@ -63,3 +63,20 @@ TEST(ConsoleTextsTest, ValuesAndExpressions) {
     });
 }
 
+TEST(ConsoleTextsTest, BasicLibrary) {
+    check_all({
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @parse(\"%[%i\", \"1\")\n",
+         "@parse: bad format specification"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @pow(2, \"a\")\n",
+         "Bad argument 2 type in function @pow (got String)"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @between(1, \"a\", 3)\n",
+         "@between: bad argument type: numeric and/or tab (of numeric) is recquired"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @approx([1, 2], [1])\n",
+         "@approx: vector argument of unequal size"},
+        // The process outlives its call by 0.2 beat only.
+        {"@proc_def ::P() { 0.2 print p }\n"
+         "BPM 60\nNOTE 60 1 e1\n  $e := ::P()\n  0.5 $x := @ideal_sec2beat($e)\n",
+         "@ideal_sec2beat: There is no active exe with id ", 1.0, false, true},
+    });
+}
+
