@@ -80,3 +80,9 @@ TEST(ConsoleTextsTest, BasicLibrary) {
     });
 }
 
+TEST(ConsoleTextsTest, EnvironmentMapsAndScore) {
+    check_all({
+        {"BPM 60\nNOTE 60 1 e1\n  curve c @grain 0.1 { $x { {0} 1 {\"a\"} } }\n",
+         "Curve: bad breakpoint specification (breakpoint specification is a String)", 1.0},
+    });
+}
