@@ -86,3 +86,29 @@ TEST(ConsoleTextsTest, EnvironmentMapsAndScore) {
          "Curve: bad breakpoint specification (breakpoint specification is a String)", 1.0},
     });
 }
+
+TEST(ConsoleTextsTest, CollectionsMapsAndRandomDraws) {
+    check_all({
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @make_pitch_tab(0, 1, 2)\n",
+         "Bad arguments number in function call @make_pitch_tab (at max 2 args expected, 3 "
+         "provided) [met1]"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @make_score_map(0, \"a\")\n",
+         "Bad argument type in function @make_score_map (got String expect a numeric)"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @make_bpm_tab(\"a\")\n",
+         "Bad argument type in function @make_bpm_tab (got String expect a numeric)  [met2]"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @is_subsequence([1], [1], [2], [3])\n",
+         "@is_subsequence: Bad arguments number in function call (2 or 3 expected, 4 provided) "
+         "[t16b]"},
+        {"@fun_def @one($a) { $a }\nBPM 60\nNOTE 60 1 e1\n  $x := @is_prefix([1], [1], @one)\n",
+         "Bad arguments in function call @is_prefix: optional third arg must be a binary "
+         "function [t15d]"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @normalize([1, \"a\"])\n",
+         "Bad element in tab for function @normalize: a numeric is expected instead of 'a' [t42]"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @scale_x(nim { 0 0, 1 1 }, \"a\")\n",
+         "Bad argument type in function call @scale_x: expect a float got a String [nimscale2]"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @simplify_lang_v(nim { 0 0, 1 1 }, \"a\", 2)\n",
+         "@simplify_lang_v second argument must be a numeric, got String"},
+        {"BPM 60\nNOTE 60 1 e1\n  $x := @rnd_normal(\"a\", 1)\n",
+         "Bad arguments in random generator call @rnd_normal: expect an int"},
+    });
+}
