@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <sys/time.h>
 
 std::string LogTime() {
@@ -43,7 +44,12 @@ FILE* destination() {
 
 void FileOutputPolicy::Output(const std::string& text, LogLevel level) {
     FILE* stream = destination();
-    if (!stream) return;
+    if (!stream) {
+        // With no C stream left, the iostream road may still reach the terminal: say
+        // why the line is lost rather than dropping it unseen.
+        std::cerr << "######## not initialized" << std::endl;
+        return;
+    }
     fputs(text.c_str(), stream);
     // Errors and warnings must survive a crash that follows; the rest is buffered.
     if (level <= LogLevel::WARNING) fflush(stream);

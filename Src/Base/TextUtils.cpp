@@ -239,8 +239,8 @@ std::string normalize_string(const std::string& s) {
             continue;
         }
         if (typographic_quote_at(s, i)) {
-            post_on_reporting_object("Warning: double quotation mark in string \xE2\x80\x9C or "
-                                     "\xE2\x80\x9D are not string terminators");
+            post_on_reporting_object(
+                "Warning: double quotation mark in string “ or ” are not string terminators");
             post_on_reporting_object("(use a backslash in string before these characters to "
                                      "suppress the warning message)");
         }

@@ -1,10 +1,12 @@
 #include "Dsp/SpectralFrontEnd.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Dsp/RealFft.h"
 #include "Dsp/Windowing.h"
 
 #include <cmath>
+#include <new>
 
 struct SpectralFrontEnd::Setup {
     SpectralGrid grid;
@@ -29,7 +31,14 @@ bool SpectralFrontEnd::set_analysis(float sample_rate, std::size_t window, std::
         return false;
     }
     fresh->grid = SpectralGrid::make(sample_rate, window, hop);
-    fresh->window = periodic_hann(window);
+    try {
+        fresh->window = periodic_hann(window);
+    } catch (const std::bad_alloc&) {
+        // A window the machine cannot hold keeps the working set-up rather than ending the
+        // host.
+        CORVALA_LOG(LogLevel::ERROR) << "FFT_VDSP Unable to allocate Buffer!";
+        return false;
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     setup_.swap(fresh);
     return true; // the old set-up goes with `fresh`, after the lock

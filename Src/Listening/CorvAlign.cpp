@@ -295,7 +295,8 @@ bool CorvAlign::midi_input(const std::vector<float>& list) {
     MidiObservation* m = midi();
     if (!m) return false;
     if (obs_iomap_ && get_obs_iomap("MIDI") < 0) return false;
-    if (m->MIDI_prepareObs(list)) inference_on = true;
+    if (m->MIDI_prepareObs(list, MIDI_input(), host_ ? host_->external_time() : 0.0))
+        inference_on = true;
     return inference_on;
 }
 
@@ -371,7 +372,13 @@ float CorvAlign::get_pitchobs() const {
 void CorvAlign::computeDurationDistributions(const std::vector<double>*& occupancy,
                                              const std::vector<double>*& survivors, double D,
                                              long u_max) {
-    UniqueOccupancy* u = occupancies_.insert_occupancy(D, u_max, settings_.occupancyModel);
+    bool existed = false, computed = false;
+    UniqueOccupancy* u =
+        occupancies_.insert_occupancy(D, u_max, settings_.occupancyModel, &existed, &computed);
+    if (verbosity_ >= 3)
+        post_on_reporting_objectf("CorvAlign::insert_occupancy(): candidate frame_duration = %f "
+                                  "and u_max = %lii - already exist = %d - flag = %i",
+                                  D, u_max, existed ? 1 : 0, computed ? 1 : 0);
     occupancy = &u->occupancy;
     survivors = &u->survivors;
 }
@@ -421,6 +428,11 @@ void CorvAlign::Decode() {
     State* B = chain_->best_state();
     const Event* E = B ? B->event() : nullptr;
     const Event* F = B ? B->bestState()->event() : nullptr;
+    if (B && verbosity_ >= 2)
+        post_on_reporting_objectf("CorvAlign::Decode(): most likely event = index() %i, pitch "
+                                  "list %s, position = %.2f beats, type = %i\n",
+                                  E ? E->index() : -1, B->pitch_class.toString().c_str(),
+                                  E ? E->beatcum() : 0.0, E ? E->type() : 0);
     if (host_ && host_->jump_updated()) chain_->updatePosition(E);
     if (!B) return;
     const Event* pos = host_ ? host_->position() : nullptr;
@@ -432,10 +444,44 @@ void CorvAlign::Decode() {
     const bool evidence = onset_since_report_ || !here || B->get_obs() > here->get_obs();
     if (stays || !evidence) {
         if (host_) host_->update_energy(get_silenceobs());
+        if (verbosity_ >= 2 && pos)
+            post_on_reporting_objectf("CorvAlign::Decode():  SHMM pos is %i corresponding to "
+                                      "event %li ",
+                                      pos->index(), pos->notenum());
         return;
     }
     onset_since_report_ = false;
     chain_->updatePosition(E);
+    if (verbosity_ >= 1) trace_onset();
+    pos = host_ ? host_->position() : nullptr;
+    if (verbosity_ >= 2 && pos)
+        post_on_reporting_objectf("CorvAlign::Decode():    argmax state was %i (position = %f "
+                                  "beats  -- ->type() = %i )\n",
+                                  pos->index(), pos->beatcum(), pos->type());
+}
+
+void CorvAlign::trace_onset() const {
+    State* B = chain_ ? chain_->best_state() : nullptr;
+    if (!B) {
+        post_on_reporting_objectf("CorvAlign::Decode():  ONSET! best state == NULL");
+    } else {
+        const State* sub = B->bestState();
+        const Event* pos = host_ ? host_->position() : nullptr;
+        const Event* detected = host_ ? host_->last_detected_event() : nullptr;
+        const Event* last = host_ ? host_->last_event() : nullptr;
+        // A missing event reads as index -1, so the line keeps its shape.
+        post_on_reporting_objectf(
+            "CorvAlign::Decode():  ONSET! Number of PitchClass %zu -- New sub-state %s %s index "
+            "%i - current position: index %i notenum %li beatcum %f - last position: index %i "
+            "notenum %li - last_event: index %i notenum %li",
+            table_.size(), sub->type_string().c_str(), sub->pitch_class.toString().c_str(),
+            sub->event() ? sub->event()->index() : -1, pos ? pos->index() : -1,
+            pos ? pos->notenum() : -1L, pos ? pos->beatcum() : 0.0,
+            detected ? detected->index() : -1, detected ? detected->notenum() : -1L,
+            last ? last->index() : -1, last ? last->notenum() : -1L);
+    }
+    const bool known = chain_ && !chain_->N_t().empty();
+    post_on_reporting_objectf("    \t  local_Nt is %.5f", known ? chain_->N_t().back() : -1.0);
 }
 
 void CorvAlign::startAlignment() {
@@ -469,6 +515,12 @@ void CorvAlign::reset_midi_input() {
 
 void CorvAlign::wait_Position(int i) {
     const Event* e = score_ ? score_->event(i) : nullptr;
+    if (host_ && host_->trace_mode_changes()) {
+        const Event* before = score_ ? score_->event(i - 1) : nullptr;
+        CORVALA_WARNING(
+            "Execution mode: Calling wait_Position (CorvAlign) on Event %d %s before %s", i,
+            e ? e->cuename().c_str() : "", before ? before->cuename().c_str() : "");
+    }
     if (e && e->isSilence()) {
         set_Position(i);
         return;
@@ -492,6 +544,9 @@ void CorvAlign::set_Position(int i) {
 }
 
 void CorvAlign::set_Position(const Event* e) {
+    if (host_ && host_->trace_mode_changes())
+        CORVALA_WARNING("Execution mode: Calling set_Position (CorvAlign) on Event %d",
+                        e ? e->index() : -1);
     if (score_ && chain_) {
         chain_->setPosition(e);
         reset_midi_input();

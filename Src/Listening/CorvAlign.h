@@ -189,6 +189,9 @@ public:
     void chain_gone(const StateChain* chain);
 
 private:
+    // The verbose trace of a reported move.
+    void trace_onset() const;
+
     void observe_frame(double date);
     void reset_midi_input();
     void sync_audio_settings();

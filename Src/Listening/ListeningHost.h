@@ -34,6 +34,14 @@ public:
     virtual void update_energy(double) {}
     // The current tempo in BPM, for the listener's traces.
     virtual double tempo() const { return 60.0; }
+    // The host's external date of the step under way, for the listener's traces.
+    virtual double external_time() const { return 0.0; }
+    // The transport's last detected and last reached events, for the onset trace; null
+    // when unknown.
+    virtual const Event* last_detected_event() const { return nullptr; }
+    virtual const Event* last_event() const { return nullptr; }
+    // Whether the "Execution mode: " warnings are asked for.
+    virtual bool trace_mode_changes() const { return false; }
     // Whether the position only moves forward (or along declared jumps).
     virtual bool forward_only() const { return true; }
     // Whether a score is loaded and playable.
@@ -60,6 +68,7 @@ public:
     void recognise(const Event* e, double date) override;
     bool has_score() const override { return score_ != nullptr; }
     bool forward_only() const override { return forward_only_; }
+    double external_time() const override { return now; }
 
     void set_position(const Event* e) { position_ = e; }
     // Simulated time in seconds, advanced by the driver.

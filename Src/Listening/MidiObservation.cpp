@@ -27,7 +27,21 @@ void MidiObservation::reset() {
     silence_ = silent;
 }
 
-bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list) {
+void MidiObservation::post_presence(double date) const {
+    std::ostringstream present;
+    const auto& g = grid();
+    for (size_t k = 0; k < notes_.size() && k < g.size(); ++k)
+        if (notes_[k] > released) present << g[k] << " at " << notes_[k] << " ";
+    const std::string text = present.str();
+    if (text.size() > 1)
+        post_on_reporting_objectf("OBSERVATION: MIDI Present pitches are %s - timeline %f",
+                                  text.c_str(), date);
+    else
+        post_on_reporting_objectf("OBSERVATION: MIDI Presence NULL, Silence obs: %f - timeline %f",
+                                  static_cast<double>(silence_), date);
+}
+
+bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list, int inlet, double date) {
     bool infer = false;
     if (list.empty()) {
         if (verbosity_ >= 2) post_on_reporting_objectf("NO MIDI ACTIVITY IN INLETS");
@@ -35,8 +49,8 @@ bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list) {
     } else if (list.size() == 2) {
         const float pitch = list[0], velocity = list[1];
         if (verbosity_ >= 2)
-            post_on_reporting_objectf("MIDI OBSERVATION: INPUT %i %i", static_cast<int>(pitch),
-                                      static_cast<int>(velocity));
+            post_on_reporting_objectf("MIDI OBSERVATION (inlet %i): INPUT %i %i", inlet,
+                                      static_cast<int>(pitch), static_cast<int>(velocity));
         const auto& g = grid();
         const auto it = std::find(g.begin(), g.end(), pitch);
         const bool found = it != g.end();
@@ -56,6 +70,7 @@ bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list) {
     } else {
         CORVALA_ERROR("BAD MIDI MESSAGE! Inputs should be pitch+velocity lists.");
     }
+    if (verbosity_ >= 2) post_presence(date);
     return infer;
 }
 

@@ -24,8 +24,9 @@ public:
 
     // One list delivered for the MIDI input: a (pitch, velocity) pair, or an empty list
     // for no activity. Any other length is refused with a report and changes nothing.
-    // Answers whether inference should run (a note on turns it on).
-    bool MIDI_prepareObs(const std::vector<float>& list);
+    // Answers whether inference should run (a note on turns it on). `inlet` and `date`
+    // only date the traces.
+    bool MIDI_prepareObs(const std::vector<float>& list, int inlet = 0, double date = 0.0);
 
     // Adds the lobes of pc's pitches into t (resized to the grid) and normalises.
     static void MakeMIDItemplates(std::vector<float>& t, const PitchClass& pc);
@@ -73,6 +74,9 @@ public:
     void set_verbosity(int v) { verbosity_ = v; }
 
 private:
+    // The notes that sound after a list, or the silence when none does.
+    void post_presence(double date) const;
+
     std::vector<float> notes_;
     // Struck since the last frame began, and struck in the current frame.
     std::vector<bool> struck_, attacked_;

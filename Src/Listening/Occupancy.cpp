@@ -49,9 +49,13 @@ void UniqueOccupancy::compute_survivors(std::vector<double>& S, const std::vecto
         S.push_back(std::max(0.0, S.back() - d[k - 1]));
 }
 
-UniqueOccupancy* OccupancyCache::insert_occupancy(double D, long u_max, double m) {
+UniqueOccupancy* OccupancyCache::insert_occupancy(double D, long u_max, double m, bool* existed,
+                                                  bool* computed) {
+    if (existed) *existed = entries_.count(D) > 0;
     auto& slot = entries_[D];
-    if (!slot || static_cast<long>(slot->occupancy.size()) < u_max) {
+    const bool compute = !slot || static_cast<long>(slot->occupancy.size()) < u_max;
+    if (computed) *computed = compute;
+    if (compute) {
         if (!slot) slot = std::make_unique<UniqueOccupancy>();
         DiscreteOccupancies(slot->occupancy, D, u_max, m);
         UniqueOccupancy::compute_survivors(slot->survivors, slot->occupancy);

@@ -24,7 +24,9 @@ class OccupancyCache {
 public:
     // The entry of D holding at least u_max values, computed with the model m when it is
     // new or too short; marked used. Entries live until a sweep finds them unused.
-    UniqueOccupancy* insert_occupancy(double D, long u_max, double m);
+    // `existed` and `computed` tell the caller's trace what the call found and did.
+    UniqueOccupancy* insert_occupancy(double D, long u_max, double m, bool* existed = nullptr,
+                                      bool* computed = nullptr);
     // Drops the entries nobody asked for since the previous sweep.
     void sweep();
     void clear() { entries_.clear(); }

@@ -218,14 +218,25 @@ StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p)
 
 void StateMarkov::Infere() {
     begin_frame_change();
+    const int verbosity = chain_ ? chain_->verbosity() : 0;
+    if (verbosity > 2)
+        post_on_reporting_objectf("StateMarkov::Infere: state %s, event cuenum = %i - BEFORE: obs "
+                                  "%.3e, ForwardLast %.4e, StateIn %.4e, Forward %.3e",
+                                  pitch_class.toString().c_str(), cue_number(event_), get_obs(),
+                                  ForwardLast, StateIn, Forward);
     // A state inferred without this frame's registration has nothing to observe.
     const double obs = slot_ ? slot_->current : 0.0;
     Forward = ForwardLast = obs * StateIn;
-    if (ForwardLast > 1.0 && chain_ && chain_->verbosity() > 0)
+    if (ForwardLast > 1.0 && verbosity > 0)
         CORVALA_ERROR("too big forward in Markov - Forward = %.5f, obs = %.4e, StateIn = %.4e - "
                       "event %s cuenum %i",
                       Forward, obs, StateIn, pitch_class.toString().c_str(), cue_number(event_));
     StateIn = 0;
+    if (verbosity > 2)
+        post_on_reporting_objectf("StateMarkov::Infere: state %s, event cuenum = %i - AFTER: obs "
+                                  "%.3e, ForwardLast %.4e, StateIn %.4e, Forward %.3e",
+                                  pitch_class.toString().c_str(), cue_number(event_), get_obs(),
+                                  ForwardLast, StateIn, Forward);
 }
 
 double StateMarkov::get_obs() const {
@@ -309,13 +320,33 @@ void StateSemiMarkov::Observe(long u) {
 
 void StateSemiMarkov::Infere() {
     begin_frame_change();
+    const int verbosity = chain_ ? chain_->verbosity() : 0;
+    const std::string state = verbosity >= 2 ? pitch_class.toString() : std::string();
     // A full history drops its oldest value, which an undo cannot give back; the undo
     // then restores the newest frames, which are the only ones inference reads.
     std::deque<double>& ins = state_ins();
+    if (verbosity > 2) {
+        post_on_reporting_objectf("StateSemi::Infere: state %s, beat_duration = %.3f, "
+                                  "frame_duration = %.3f, cuenum = %i -- obs %.3e",
+                                  state.c_str(), duration,
+                                  static_cast<double>(FrameDurationFloat()), cue_number(event_),
+                                  get_obs());
+        post_on_reporting_objectf("StateSemi::Infere:          BEFORE inference: ForwardLast "
+                                  "%.2e, Forward %.2e, StateIn %.2e, StateIns.back() %.2e",
+                                  ForwardLast, Forward, StateIn, ins.empty() ? -1.0 : ins.back());
+    }
     if (ins.size() >= max_stateins) ins.pop_front();
     ins.push_back(StateIn);
     pushed_frame_ = frame_id();
-    if (!obs_cum_norm_.empty() && u_max_ > 0 && chain_ && chain_->aligner()) {
+    if (obs_cum_norm_.empty() && verbosity > 2) {
+        post_on_reporting_objectf("StateSemiMarkov::Infere: empty obsCumNorm and u_max=%ld "
+                                  "(frameduration %.3f, state pitch list: %s)",
+                                  u_max_, static_cast<double>(FrameDurationFloat()), state.c_str());
+        post_on_reporting_objectf("StateSemiMarkov::Infere: \t\t - stateins-size %zu, obs-size "
+                                  "%zu,  N_t-size %zu",
+                                  ins.size(), obs_cum_norm_.size(),
+                                  chain_ ? chain_->N_t().size() : size_t{0});
+    } else if (!obs_cum_norm_.empty() && u_max_ > 0 && chain_ && chain_->aligner()) {
         const std::vector<double>* d = nullptr;
         const std::vector<double>* S = nullptr;
         chain_->aligner()->computeDurationDistributions(d, S, FrameDurationFloat(), u_max_);
@@ -338,11 +369,38 @@ void StateSemiMarkov::Infere() {
                     best = w;
                     if (back_dating) best_u = i;
                 }
+                if (verbosity > 2)
+                    post_on_reporting_objectf("       Update ForwardLast %i with Obs %.4e and "
+                                              "survival %.4e, and StateIn %.4e",
+                                              static_cast<int>(i), c, (*S)[iu], in);
             }
             if ((*d)[iu] > 0) Forward += (*d)[iu] * in * c;
+            if (verbosity >= 2) report_large_forward(state, i, in, c, (*S)[iu], (*d)[iu]);
         }
     }
     StateIn = 0;
+    if (verbosity > 2)
+        post_on_reporting_objectf("StateSemi::Infere:\t\t\t AFTER inference: ForwardLast %.2e, "
+                                  "StateIn %.2e, front stored StateIn %.2e, Forward %.2e",
+                                  ForwardLast, StateIn, ins.empty() ? -1.0 : ins.front(), Forward);
+}
+
+void StateSemiMarkov::report_large_forward(const std::string& state, long u, double in, double obs,
+                                           double survivor, double occupancy) const {
+    const int ui = static_cast<int>(u);
+    if (ForwardLast > 1.1)
+        CORVALA_ERROR("StateSemiMarkov::Infere: too big ForwardLast - state %s - u=%d - "
+                      "ForwardLast %.4e, Forward %.4e",
+                      state.c_str(), ui, ForwardLast, Forward);
+    if (Forward > 1.1)
+        CORVALA_ERROR("StateSemiMarkov::Infere: too big Forward - state %s - u=%d - ForwardLast "
+                      "%.4e, Forward %.4e",
+                      state.c_str(), ui, ForwardLast, Forward);
+    if (ForwardLast > 1.1 || Forward > 1.1)
+        post_on_reporting_objectf(
+            "StateSemiMarkov::Infere: state %s - u= %d\t\t - state in %.4e, obs %.4e, survivor "
+            "%.2e, occupancy %.2e, forwardLast %.4e, forward %.4e",
+            state.c_str(), ui, in, obs, survivor, occupancy, ForwardLast, Forward);
 }
 
 void StateSemiMarkov::deleteInference() {

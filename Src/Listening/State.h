@@ -191,6 +191,10 @@ public:
 
 protected:
     long compute_u_max() const;
+    // The verbose check of one duration u's terms: forward values above 1.1 betray a
+    // normalisation gone wrong.
+    void report_large_forward(const std::string& state, long u, double in, double obs,
+                              double survivor, double occupancy) const;
     void save_values() override;
     void restore_values() override;
     int saved_best_u_ = 0;

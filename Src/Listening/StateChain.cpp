@@ -133,6 +133,17 @@ void StateChain::Observer() {
 }
 
 bool StateChain::Infere() {
+    const bool verbose = verbosity() > 1;
+    if (verbose) {
+        post_on_reporting_object(" ");
+        if (N_t_.empty())
+            post_on_reporting_objectf("StateChain::Infere(): BEGIN: size of N_t vector = %zu",
+                                      N_t_.size());
+        else
+            post_on_reporting_objectf(
+                "StateChain::Infere(): BEGIN: size of N_t vector  = %zu, last N_t was %.5f",
+                N_t_.size(), N_t_.back());
+    }
     double sum = 0;
     for (State* s : range_) {
         s->Infere();
@@ -140,16 +151,31 @@ bool StateChain::Infere() {
     }
     const double Nt = sum > 0 ? sum : 1.0;
     push_N_t(Nt);
-    if (verbosity() > 1 && Nt > 1.5) CORVALA_ERROR("too big local_Nt");
+    if (verbose) post_on_reporting_objectf("StateChain::Infere: new N_t = %.5e.", Nt);
+    if (verbose && Nt > 1.5) CORVALA_ERROR("too big local_Nt");
     double common = 0;
     const double ct = settings().common_transition;
     for (State* s : range_) {
         s->normalizeForward(Nt);
         if (ct > 0) common += s->Forward;
     }
-    for (State* s : range_)
+    for (State* s : range_) {
         s->propagateForward(std::max(1e-12, common));
+        if (verbose)
+            post_on_reporting_objectf("StateChain::Infere: state %s - %s",
+                                      s->pitch_class.toString().c_str(),
+                                      s->toStringInference().c_str());
+    }
     return true;
+}
+
+bool StateChain::tracing_modes() const {
+    const ListeningHost* h = host();
+    return h && h->trace_mode_changes();
+}
+
+std::string StateChain::pitch_list(const State* s, const char* none) {
+    return s ? s->pitch_class.toString() : std::string(none);
 }
 
 void StateChain::Decode() {
@@ -170,7 +196,18 @@ void StateChain::Decode() {
             best_ = nullptr;
         }
     }
-    if (dummy_ && best_ && best_ != dummy_) removeDummyState();
+    if (verbosity() > 1)
+        post_on_reporting_objectf(
+            "StateChain::Decode(): BEST forward found: - sub-state pitch "
+            "list %s - state pitch list: %s",
+            pitch_list(best_ ? best_->bestState() : nullptr, "no state").c_str(),
+            pitch_list(best_, "no state").c_str());
+    if (dummy_ && best_ && best_ != dummy_) {
+        if (tracing_modes())
+            CORVALA_WARNING("Execution mode: Removing initial dummy silence since a different "
+                            "State is decoded");
+        removeDummyState();
+    }
 }
 
 void StateChain::updatePosition(const Event* e) {
@@ -195,6 +232,16 @@ void StateChain::updatePosition(const Event* e) {
                 date = aligner_->offset2time(off);
             h->recognise(e, date);
         }
+    }
+    if (verbosity() >= 1) {
+        const Event* sub = h ? h->current_sub_event() : nullptr;
+        const Event* pos = h ? h->position() : nullptr;
+        post_on_reporting_objectf(
+            "StateChain::updatePosition(): new position found: - subposition beatcum %.4f cuenum "
+            "%i - bestState->bestState() pitch list %s - position beatcum %.4f cuenum %i",
+            sub ? sub->beatcum() : -1.0, sub ? sub->index() : -1,
+            pitch_list(best_ ? best_->bestState() : nullptr, "empty").c_str(),
+            pos ? pos->beatcum() : -1.0, pos ? pos->index() : -1);
     }
     updateDecodeWindow(h ? h->position() : e);
 }
@@ -357,15 +404,21 @@ void StateChain::setPosition(const Event* e) {
                                   e ? e->index() : -1, pos ? pos->index() : -1);
     }
     State* target = nullptr;
+    const Previous before = previous();
     if (e && e->index() != 0) {
         const size_t k = first_state_at_or_after(e->index());
         if (k < states_.size() && states_[k]->event_index() == e->index()) target = states_[k];
     }
     deleteInference();
-    position_on_state(target);
+    position_on_state(target, before);
 }
 
-void StateChain::position_on_state(State* s) {
+StateChain::Previous StateChain::previous() const {
+    if (verbosity() <= 0 || !best_) return {};
+    return {pitch_list(best_, "none"), best_->event_index()};
+}
+
+void StateChain::position_on_state(State* s, const Previous& before) {
     if (!s) {
         stopAlignment();
         if (states_.size() > 1 && verbosity() > 0)
@@ -373,7 +426,17 @@ void StateChain::position_on_state(State* s) {
                           "probability!");
         return;
     }
+    if (!alignment_on_ && tracing_modes())
+        CORVALA_WARNING("Execution mode: Starting alignment (StateChain)");
     alignment_on_ = true;
+    if (tracing_modes())
+        CORVALA_WARNING("Execution mode: Positionning Listening Machine on Event %d %s",
+                        s->event_index(), s->isDummy() ? "(dummy silence state)" : "");
+    if (verbosity() > 0)
+        post_on_reporting_objectf("StateChain::setPosition(State*):\tstate %s, event cuenum %d "
+                                  "(previous state: %s, event cuenum %d)",
+                                  pitch_list(s, "none").c_str(), s->event_index(),
+                                  before.pitches.c_str(), before.index);
     if (StateRecursion* first = s->firstSubState()) first->stateInSet(1.0);
     updateDecodeWindow(s->event());
 }
@@ -383,6 +446,7 @@ void StateChain::waitPosition(const Event* e, const Event* before) {
         stopAlignment();
         return;
     }
+    const Previous previous_state = previous();
     deleteInference();
     const size_t k = first_state_at_or_after(e->index());
     if (k >= states_.size() || states_[k]->event_index() != e->index()) {
@@ -390,17 +454,40 @@ void StateChain::waitPosition(const Event* e, const Event* before) {
         stopAlignment();
         return;
     }
+    if (verbosity() > 1) {
+        const StateRecursion* first = states_[k]->firstSubState();
+        post_on_reporting_objectf(
+            "StateChain::waitPosition(Event*): event->index() = %i, found state->event()->index() "
+            "= %i, found state first substate->event()->index() = %i",
+            e->index(), states_[k]->event_index(), first ? first->event_index() : -1);
+    }
     auto* d = new StateDummyMarkov(before, this, settings().probaMarkov);
     d->addSuccessorUnique(states_[k]);
     states_.insert(states_.begin() + static_cast<long>(k), d);
     dummy_ = d;
-    position_on_state(d);
+    if (verbosity() > 0) {
+        const StateRecursion* first = states_[k + 1]->firstSubState();
+        post_on_reporting_objectf(
+            "StateChain::waitPosition(iterator): (*state_it)->firstSubState()->event->index() = %i",
+            first ? first->event_index() : -1);
+        std::ostringstream dummy;
+        dummy << "\t" << *d;
+        post_on_reporting_object(dummy.str().c_str());
+    }
+    if (tracing_modes())
+        CORVALA_WARNING(
+            "Execution mode: Creating dummy state/silence on Event %d (before Event %d)",
+            d->event_index(), e->index());
+    position_on_state(d, previous_state);
 }
 
 void StateChain::removeDummyState() {
     if (!dummy_) return;
+    const bool tracing = tracing_modes();
     auto m = std::find(membership_.begin(), membership_.end(), dummy_);
     if (m != membership_.end()) {
+        if (tracing)
+            CORVALA_WARNING("Execution mode: Removing dummy state/silence from decode window");
         membership_.erase(m);
         range_ = membership_;
     }
@@ -408,7 +495,14 @@ void StateChain::removeDummyState() {
     if (r != range_.end()) range_.erase(r);
     if (best_ == dummy_) best_ = nullptr;
     auto it = std::find(states_.begin(), states_.end(), dummy_);
-    if (it != states_.end()) states_.erase(it);
+    if (it != states_.end()) {
+        // The chain finds its dummy by value, so its place cannot differ from a remembered
+        // one: the warning that would compare them has nothing to say.
+        if (tracing)
+            CORVALA_WARNING("Execution mode: Removing dummy state/silence from StateChain "
+                            "window");
+        states_.erase(it);
+    }
     delete dummy_;
     dummy_ = nullptr;
 }

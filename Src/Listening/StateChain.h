@@ -73,7 +73,6 @@ public:
     void updateDecodeWindow(const Event* e);
     void Resampling(State* s, int depth);
     void setPosition(const Event* e);
-    void position_on_state(State* s);
     void waitPosition(const Event* e, const Event* before);
     void removeDummyState();
     // Moves the pitches of every state (a global transposition, in midicents).
@@ -94,6 +93,18 @@ public:
     void print() const;
 
 private:
+    // The best state before a positioning, as its trace names it.
+    struct Previous {
+        std::string pitches = "none";
+        int index = -1;
+    };
+    Previous previous() const;
+    void position_on_state(State* s, const Previous& before);
+    // Whether the "Execution mode: " warnings are asked for.
+    bool tracing_modes() const;
+    // The pitch list of a state for the traces, `none` for a missing one.
+    static std::string pitch_list(const State* s, const char* none);
+
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.
     size_t first_state_at_or_after(int index) const;

@@ -72,6 +72,23 @@ double CoreListeningHost::tempo() const {
     return env ? env->get_tempo_bpm() : 60.0;
 }
 
+double CoreListeningHost::external_time() const {
+    return core_.GetExternalTime();
+}
+
+const Event* CoreListeningHost::last_detected_event() const {
+    const GlobalEnvironment* env = core_.global_environment();
+    return env ? env->lastDetectedEvent() : nullptr;
+}
+
+const Event* CoreListeningHost::last_event() const {
+    return core_.lastEvent();
+}
+
+bool CoreListeningHost::trace_mode_changes() const {
+    return corvala_trace_mode_change_flag;
+}
+
 bool CoreListeningHost::forward_only() const {
     return core_.prevent_zigzag();
 }

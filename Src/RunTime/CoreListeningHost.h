@@ -25,6 +25,10 @@ public:
     double event_seconds(const Event* e, double beats) const override;
     void update_energy(double silence) override;
     double tempo() const override;
+    double external_time() const override;
+    const Event* last_detected_event() const override;
+    const Event* last_event() const override;
+    bool trace_mode_changes() const override;
     bool forward_only() const override;
     bool has_score() const override;
 

@@ -365,15 +365,15 @@ void corvala_listening::inference_decode_window_length(long v) {
     remember("decode_window", [v](AbstractCorvAlign& a) { a.inference_decode_window_length(v); });
 }
 
-bool corvala_listening::score_for(const char* operation) const {
+bool corvala_listening::score_for(const char* refusal) const {
     const corvala_core& core = *corval();
     if (core.get_score() && core.event_status() != eNoScore) return true;
-    post_on_reporting_objectf("Ignore message '%s' until a score is loaded", operation);
+    post_on_reporting_object(refusal);
     return false;
 }
 
 void corvala_listening::set_musician_bpm(std::shared_ptr<NewInterpolatedMap> map) {
-    if (!score_for("set_musician_bpm")) return;
+    if (!score_for("Ignore message 'set_musician_bpm' until a score is loaded")) return;
     in_instant([&map](GlobalEnvironment& env) {
         if (map && map->dimension() >= 1)
             env.set_musician_bpm_sim(sim_t(new ScalarInterpolatedMap(map->dimensions()[0])), 0.0,
@@ -385,12 +385,14 @@ void corvala_listening::set_musician_bpm(std::shared_ptr<NewInterpolatedMap> map
 }
 
 void corvala_listening::set_musician_bpm_sim_from_score_bpm() {
-    if (!score_for("set_musician_bpm_sim_from_score_bpm")) return;
+    if (!score_for("Ignore message 'set_musician_bpm_sim_from_score_bpm' until a score is loaded"))
+        return;
     in_instant([](GlobalEnvironment& env) { env.set_musician_bpm_sim_from_score_bpm(); });
 }
 
 void corvala_listening::set_musician_bpm_from_markers(std::shared_ptr<NewInterpolatedMap> map) {
-    if (!score_for("set_musician_bpm_from_markers")) return;
+    if (!score_for("Ignore message 'set_musician_bpm_from_markers' until a score is loaded"))
+        return;
     GlobalEnvironment* env = corval()->global_environment();
     if (!env) return;
     // The musician's maps are the environment's state: changed under its lock like the

@@ -152,8 +152,8 @@ private:
     // Keeps the newest value of a setting for a later aligner and applies it now.
     void remember(const std::string& name, setting_t apply);
     void hand_settings_to(AbstractCorvAlign* aligner);
-    // Whether the tempo simulation may act; posts the refusal otherwise.
-    bool score_for(const char* operation) const;
+    // Whether the tempo simulation may act; posts `refusal` otherwise.
+    bool score_for(const char* refusal) const;
     // Under the environment lock, in a logical instant of its own.
     void in_instant(const std::function<void(GlobalEnvironment&)>& change);
 

@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-bool corvala_trace_mode_change_flag = false;
+std::atomic<bool> corvala_trace_mode_change_flag{false};
 
 namespace {
 const char* const mode_names[8] = {"tStopped", "tNormal",  "tVirtual",  "tPaused",

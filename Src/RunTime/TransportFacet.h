@@ -7,6 +7,7 @@
 #include "RunTime/ExecutionRoad.h"
 #include "RunTime/MessageFacet.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,8 @@ const char* mode2string(TimeStatus t);
 const char* mode2string(EventStatus e);
 
 // The process-wide switch of the "Execution mode:" traces (a debugging aid, harmless to
-// share).
-extern bool corvala_trace_mode_change_flag;
+// share). Atomic: the listening machine reads it on the analysis thread.
+extern std::atomic<bool> corvala_trace_mode_change_flag;
 
 class corvala_transport : public virtual corvala_forward {
 public:

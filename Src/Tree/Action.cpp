@@ -414,17 +414,17 @@ namespace {
 
 ActionList* attach_list(ActionList* before, ActionList* after, const yy::location& where,
                         bool followed_by) {
-    const char* op = followed_by ? "==>" : "+=>";
     if (!before || before->empty()) {
-        minimal_corvala_error_message(std::string("Cannot use '") + op +
-                                      "' operator with no previous action!");
+        minimal_corvala_error_message(followed_by
+                                          ? "Cannot use '==>' operator with no previous action!"
+                                          : "Cannot use '+=>' operator with no previous action!");
         error_location("incorrect use of combination operator", where);
         release_action_list(after);
         return before;
     }
     if (!after || after->empty()) {
-        minimal_corvala_error_message(std::string("empty group cannot be a continuation (") + op +
-                                      ")");
+        minimal_corvala_error_message(followed_by ? "empty group cannot be a continuation (==>)"
+                                                  : "empty group cannot be a continuation (+=>)");
         error_location(followed_by ? "incorrect use of combination operator "
                                    : "incorrect use of combination operator",
                        where);

@@ -54,7 +54,7 @@ std::vector<float> values_of(const Score::PitchSet* set) {
 void Score::parsing_bpm(double x) {
     const float period = static_cast<float>(60.0 / x);
     if (!std::isfinite(period) || period == 0.0f) {
-        CORVALA_ERROR("Invalid BPM value '%f'", static_cast<double>(x));
+        CORVALA_ERROR("Invalid BPM specification '%f'", static_cast<double>(x));
         return;
     }
     tempo_change_pending = true;

@@ -12,12 +12,15 @@ SyntacticPosition::~SyntacticPosition() {
         score->syntactic_positions.erase(*k, this);
 }
 
-void SyntacticPosition::take(std::pair<const key_t*, bool> registered, const char* tag) {
+void SyntacticPosition::take(std::pair<const key_t*, bool> registered, bool top_level) {
     if (!registered.second) {
         std::ostringstream os;
         for (std::uint32_t c : *registered.first)
             os << ":" << c;
-        CORVALA_ERROR("Priority already registered '%s' [%s]", os.str().c_str(), tag);
+        if (top_level)
+            CORVALA_ERROR("Priority already registered '%s' [ipr4b]", os.str().c_str());
+        else
+            CORVALA_ERROR("Priority already registered '%s' [ipr4c]", os.str().c_str());
         CORVALA_INTERNAL_ERROR();
         return;
     }
@@ -33,7 +36,7 @@ void SyntacticPosition::init(Score* s) {
     score = s;
     if (!score) return;
     const auto counter = static_cast<std::uint32_t>(++score->syntactic_count);
-    take(score->syntactic_positions.insert_child(nullptr, nullptr, counter, this), "ipr4b");
+    take(score->syntactic_positions.insert_child(nullptr, nullptr, counter, this), true);
 }
 
 void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
@@ -52,11 +55,11 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
         --k.back();
         k.push_back(before_mark);
         // Nothing sorts between it and the parent's own key.
-        take(registry.insert_before(std::move(k), this, parent.key), "ipr4c");
+        take(registry.insert_before(std::move(k), this, parent.key), false);
         return;
     }
     const auto counter = static_cast<std::uint32_t>(++parent.child_counter);
-    take(registry.insert_child(parent.key->begin(), parent.key->end(), counter, this), "ipr4c");
+    take(registry.insert_child(parent.key->begin(), parent.key->end(), counter, this), false);
 }
 
 int SyntacticPosition::set_prio(int p) {

@@ -50,8 +50,9 @@ public:
     mutable int64_t child_counter = 10;
 
 private:
-    // Holds the key the registry answered, or reports one held already.
-    void take(std::pair<const key_t*, bool> registered, const char* tag);
+    // Holds the key the registry answered, or reports one held already (the report tells
+    // a top-level position from a child's).
+    void take(std::pair<const key_t*, bool> registered, bool top_level);
     // Every key this position was registered under: all leave the registry with it. Nearly
     // every position has one, held in place; a list for the rest would cost a block each.
     const key_t* first_key_ = nullptr;

@@ -61,9 +61,10 @@ class FunctionBodyGrammarTest : public GrammarTest,
                                 public ::testing::WithParamInterface<ExpressionCase> {
 protected:
     // `params` are @g's parameters: the free names of the table's texts.
-    void expect_printed_body(const std::string& params) {
+    // `preamble` declares what the texts name beside the parameters.
+    void expect_printed_body(const std::string& params, const std::string& preamble = "") {
         const ExpressionCase& c = GetParam();
-        auto score = load("@fun_def @g(" + params + ") { " + c.text + " }\n");
+        auto score = load(preamble + "@fun_def @g(" + params + ") { " + c.text + " }\n");
         ASSERT_NE(score, nullptr) << c.text << "\n" << first_error();
         EXPECT_EQ(body_of(function_text("@g")), c.printed) << c.text;
     }

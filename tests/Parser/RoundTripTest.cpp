@@ -90,14 +90,18 @@ const RoundTripCase round_trip_cases[] = {
      {"@local $i", "@local $v", "@local $k", "$i := 0", "$k := 0"}},
     // Member and block access, signal channels and interpolated-map literals.
     {"MembersAndMaps",
+     // A channel is read after its declaration, which a listing writes after the
+     // functions: an event's action reads it.
+     "@dsp_channel $$sig\n"
      "@fun_def @m($a, $t) {\n"
-     "  [$a.$x + 1, $a.m(1, 2).$y, $t.tempo, g::$z, $$sig,\n"
+     "  [$a.$x + 1, $a.m(1, 2).$y, $t.tempo, g::$z,\n"
      "   nim { 0 0, 1 10 cubic, @2 0 }, nim { 0, 0 1 10, 5 1 0 }, nim { ++, --(2, 3) },\n"
      "   nim { *(1), \\\\(1, 2, 3), = } ]\n"
      "}\n"
      "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return x * 2\"\n"
      "NOTE C4 1\n"
-     "  print @m(0, 0)\n",
+     "  print @m(0, 0)\n"
+     "  $s := $$sig\n",
      {"@m", "@ext"},
      {"$t.tempo", "g::$z", "$$sig", "NIM {", "@external_def @ext(\"int\", \"double\")"},
      {}},

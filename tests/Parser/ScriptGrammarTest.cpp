@@ -215,25 +215,28 @@ TEST_F(GrammarTest, APatchResolvesItsEquationsAgainstTheDeclarations) {
 struct Refused {
     const char* text;
     const char* error;
+    const char* then = nullptr; // an error reported later in the same load
 };
 
 const Refused refused[] = {
     {"@dsp_def dsp::n() := dsp::x()\n@dsp_def dsp::n() := dsp::y()\n",
      "DSP definition: 'dsp::n' is already defined"},
-    {"NOTE 60 1\npatch { $$o := dsp::missing($$i) }\n",
+    {"@dsp_channel $$o, $$i\nNOTE 60 1\npatch { $$o := dsp::missing($$i) }\n",
      "Undefined dsp definition 'dsp::missing' called "},
     // Nodes in other languages parse in equations but name nothing that a patch can use.
-    {"@csound_def csound::c(\"a.csd\")\nNOTE 60 1\npatch { $$o := csound::c($$i, $g) }\n",
+    {"@dsp_channel $$o, $$i\n@csound_def csound::c(\"a.csd\")\nNOTE 60 1\n"
+     "patch { $$o := csound::c($$i, $g) }\n",
      "Undefined dsp definition 'csound::c' called "},
-    {"NOTE 60 1\npatch { $$o, $$p := fluidsynth::s }\n",
+    {"@dsp_channel $$o, $$p\nNOTE 60 1\npatch { $$o, $$p := fluidsynth::s }\n",
      "Undefined dsp definition 'fluidsynth::s' called "},
     {"@fluidsynth_def fluidsynth::s(\"gm.sf2\") : (2)\n",
      "syntax error, unexpected ), expecting \",\""},
+    // The name is refused where it is written, then by the patch that would send to it.
     {"@dsp_def dsp::n($$a) : (1) := dsp::f()\nNOTE 60 1\npatch { $$o := dsp::n($$i) }\n",
-     "Undefined DSP out channel '$$o'"},
+     "Undeclared dsp variable '$$o'", "Undefined DSP out channel '$$o'"},
     {"@dsp_inlet 3\n", "syntax error, unexpected <integer>, expecting $$dsp_var"},
     {"@dsp_def dsp::n($$a:) := dsp::f()\n", "syntax error, unexpected ), expecting <integer>"},
-    {"NOTE 60 1\npatch p { $$o = dsp::n() }\n",
+    {"@dsp_channel $$o\nNOTE 60 1\npatch p { $$o = dsp::n() }\n",
      "syntax error, unexpected =, expecting := or \",\""},
     {"NOTE 60 1\ncurve c { $x' = @f[$RNOW] $x = 0 }\n",
      "syntax error, unexpected ], expecting \",\""},
@@ -259,6 +262,10 @@ TEST_F(GrammarTest, AFaultyDspOrOdeFormIsReportedAndTheLoadFails) {
         d.core = &fresh;
         EXPECT_EQ(d.parse_string(r.text), nullptr);
         EXPECT_EQ(first_error(), r.error);
+        if (r.then) {
+            const std::vector<std::string> all = errors();
+            EXPECT_NE(std::find(all.begin(), all.end(), r.then), all.end()) << r.then;
+        }
     }
 }
 
@@ -311,7 +318,7 @@ const ExpressionCase expression_cases[] = {
 class MemberGrammar : public FunctionBodyGrammarTest {};
 
 TEST_P(MemberGrammar, ReadsAndPrints) {
-    expect_printed_body("$a, $b, $t, $kind");
+    expect_printed_body("$a, $b, $t, $kind", "@dsp_channel $$sig\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MemberGrammar, ::testing::ValuesIn(expression_cases));

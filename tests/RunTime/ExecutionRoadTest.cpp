@@ -149,7 +149,7 @@ TEST(ExecutionRoadTest, DoAtEventRunsOnceWhenTheEventIsReached) {
     calls = 0;
     p.genv()->set_do_at_event(2L, [](corvala_core*) { ++calls; });
     p.genv()->set_do_at_event(99L, [](corvala_core*) { ++calls; });
-    EXPECT_TRUE(p.reported("Bad event in do_at_event"));
+    EXPECT_TRUE(p.reported("Bad event specification in do_at_event"));
     ASSERT_TRUE(p.command("start", {text("")}));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(p.command("nextevent"));

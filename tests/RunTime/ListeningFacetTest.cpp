@@ -428,3 +428,39 @@ TEST_F(ListeningFacetTest, NotesGivenAsTheHostReceivesThemAreFollowed) {
     EXPECT_EQ(f.indices(), (std::vector<long>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(f.core->aligner()->get_rt_obs(midi_inlet).empty());
 }
+
+// What a user who raises the verbosity or the mode tracing reads while the listener
+// follows: the words are the listener's own, so the lines are matched whole up to their
+// numbers.
+TEST_F(ListeningFacetTest, TheListenerTracesWhatItHearsAndDecidesWhenAskedTo) {
+    Follower f(file.path);
+    ASSERT_TRUE(f.loaded);
+    f.core->corvala_verbosity(3);
+    f.core->corvala_trace_mode_change(1);
+    f.start();
+    f.play(0, 2, 0.5, 60);
+    f.core->corvala_trace_mode_change(0);
+    EXPECT_EQ(f.indices(), (std::vector<long>{1, 2, 3}));
+    const char* const expected[] = {
+        "MIDI OBSERVATION (inlet 1): INPUT 60 100",
+        "OBSERVATION: MIDI Present pitches are 60 at 1  - timeline ",
+        "OBSERVATION: MIDI Presence NULL, Silence obs: ",
+        "StateChain::Infere(): BEGIN: size of N_t vector  = ",
+        "StateChain::Infere: new N_t = ",
+        "StateChain::Infere: state ",
+        "StateChain::Decode(): BEST forward found: - sub-state pitch list ",
+        "StateSemi::Infere: state ",
+        "StateSemi::Infere:          BEFORE inference: ForwardLast ",
+        "StateSemi::Infere:\t\t\t AFTER inference: ForwardLast ",
+        "CorvAlign::insert_occupancy(): candidate frame_duration = ",
+        "CorvAlign::Decode(): most likely event = index() ",
+        "CorvAlign::Decode():  ONSET! Number of PitchClass ",
+        "StateChain::updatePosition(): new position found: - subposition beatcum ",
+        "CorvAlign::Decode():    argmax state was ",
+        "StateChain::setPosition(State*):\tstate ",
+        "Execution mode: Starting alignment (StateChain)",
+        "Execution mode: Positionning Listening Machine on Event ",
+    };
+    for (const char* text : expected)
+        EXPECT_TRUE(sink.has(text)) << text;
+}

@@ -62,8 +62,8 @@ TEST_F(Builder, BpmOfZeroIsRefusedAndModulateIsNoTrueChange) {
     score.parsing_bpm(0);
     score.parsing_bpm(NAN);
     EXPECT_EQ(capture.texts(LineKind::error),
-              (std::vector<std::string>{"Invalid BPM value '0.000000'",
-                                        "Invalid BPM value 'nan'"}));
+              (std::vector<std::string>{"Invalid BPM specification '0.000000'",
+                                        "Invalid BPM specification 'nan'"}));
     EXPECT_EQ(get_global_error_counter(), 2);
     EXPECT_EQ(score.cur_beat_period, 1.0f);
     EXPECT_FALSE(score.tempo_change_pending);

@@ -24,13 +24,13 @@ long memory_kb(const char* field) {
     return kb;
 }
 
-std::string row(const std::uint64_t (&v)[Histogram::bins], const char* title) {
+// `format` holds the eleven columns and the row's title.
+std::string row(const char* format, const std::uint64_t (&v)[Histogram::bins]) {
     char buf[257];
-    std::snprintf(buf, sizeof buf, "%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu %s",
-                  (unsigned long)v[0], (unsigned long)v[1], (unsigned long)v[2],
-                  (unsigned long)v[3], (unsigned long)v[4], (unsigned long)v[5],
-                  (unsigned long)v[6], (unsigned long)v[7], (unsigned long)v[8],
-                  (unsigned long)v[9], (unsigned long)v[10], title);
+    std::snprintf(buf, sizeof buf, format, (unsigned long)v[0], (unsigned long)v[1],
+                  (unsigned long)v[2], (unsigned long)v[3], (unsigned long)v[4],
+                  (unsigned long)v[5], (unsigned long)v[6], (unsigned long)v[7],
+                  (unsigned long)v[8], (unsigned long)v[9], (unsigned long)v[10]);
     return buf;
 }
 
@@ -90,13 +90,24 @@ void Histogram::post_statistic(const char* prefix) const {
         ms(shortest_interval).c_str());
     post_on_reporting_object(" ");
     const std::uint64_t header[bins] = {0, 1, 2, 5, 10, 20, 30, 50, 100, 500, 1000};
-    post_on_reporting_objectf("%s%s", p, row(header, "Histo Bin").c_str());
-    post_on_reporting_object(std::string(87, '-').c_str());
-    post_on_reporting_objectf("%s%s", p, row(message_bins, "Histo Messages").c_str());
-    post_on_reporting_objectf("%s%s", p,
-                              row(inter_bins, "Histo Inter logical instant (2ms)").c_str());
     post_on_reporting_objectf(
-        "%s%s", p, row(duration_bins, "Histo duration logical instant (0.01ms)").c_str());
+        "%s%s", p,
+        row("%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu Histo Bin", header).c_str());
+    post_on_reporting_object(std::string(87, '-').c_str());
+    post_on_reporting_objectf(
+        "%s%s", p,
+        row("%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu Histo Messages", message_bins)
+            .c_str());
+    post_on_reporting_objectf("%s%s", p,
+                              row("%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu Histo "
+                                  "Inter logical instant (2ms)",
+                                  inter_bins)
+                                  .c_str());
+    post_on_reporting_objectf("%s%s", p,
+                              row("%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu%-8lu Histo "
+                                  "duration logical instant (0.01ms)",
+                                  duration_bins)
+                                  .c_str());
     post_on_reporting_object(" ");
     post_on_reporting_object("\n");
 }

@@ -278,7 +278,9 @@ Value IndirectLocalAssignment::eval() const {
     }
     SharedPtr<CorvTimer> exe = core ? core->find_exeuid(exe_value->val) : nullptr;
     if (!exe) {
-        error_location("local assignment to a vanished block", scloc());
+        error_location(written_as_action ? "local assignment to a vanished block"
+                                         : "Local assignment to a vanished block",
+                       scloc());
         return Value();
     }
     for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it) {
@@ -289,8 +291,10 @@ Value IndirectLocalAssignment::eval() const {
         return v;
     }
     snprintf(text, sizeof text,
-             "Local variable '%s' not found in the context of processus %lu (write)", name.c_str(),
-             exe->uid());
+             written_as_action
+                 ? "Local variable '%s' not found in the context of processus %lu (write)"
+                 : "Local variable '%s' not found in the context of processus %lu (assignment)",
+             name.c_str(), exe->uid());
     minimal_corvala_error_message(text);
     error_location("Local assignment: bad local var", scloc());
     return Value();
@@ -401,12 +405,18 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
         if (static_cast<size_t>(n) >= size) {
             if (verbose(core) > 0) {
                 char text[REPORT_BUFFER_SIZE];
-                snprintf(text, sizeof text,
-                         last ? "Implicit array resizing in final array assignment (index = "
-                                "%ld, size = %zu)"
-                              : "Implicit array resizing in array assignment (index = %ld, "
-                                "size = %zu)",
-                         n, size);
+                if (!written_as_action)
+                    snprintf(text, sizeof text,
+                             "index out of bound in array assignment implies resizing (dim = "
+                             "%i, index = %ld, size = %zu)",
+                             static_cast<int>(d), n, size);
+                else
+                    snprintf(text, sizeof text,
+                             last ? "Implicit array resizing in final array assignment (index "
+                                    "= %ld, size = %zu)"
+                                  : "Implicit array resizing in array assignment (index = %ld, "
+                                    "size = %zu)",
+                             n, size);
                 post_line(text);
                 post_location(scloc());
             }

@@ -48,6 +48,9 @@ public:
 
     Expression* get_value() const { return value.get(); }
     corvala_core* core;
+    // Written as a score action rather than inside an expression: users of both forms
+    // read the action's console texts for the action, so the reports follow the form.
+    bool written_as_action = false;
 
 protected:
     // Prints `body` in parentheses at the top level.

@@ -449,7 +449,8 @@ bool LabeledCallExpression::prepare_arguments(const Value& callee, _param_t& pac
             CORVALA_ERROR("Bad function call: unknow parameter name %s in %s", label, text.c_str());
         } else if (a < 0 || static_cast<size_t>(a) >= n) {
             std::string text = printed(this);
-            CORVALA_ERROR("Bad labeled parameter %s in function call %s", label, text.c_str());
+            CORVALA_ERROR("Bad labeled parameter %s specification in function call %s", label,
+                          text.c_str());
         } else if (a == skipped) {
             continue;
         } else if (a < nb_positional) {

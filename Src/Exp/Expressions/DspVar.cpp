@@ -1,8 +1,23 @@
 #include "Exp/Expressions/DspVar.h"
 
+#include "Base/Error.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
 
 #include <ostream>
+
+DspVar::DspVar(corvala_core* core, const std::string& name, const yy::location& loc)
+    : Reference(core, name, loc) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    const DspDefinition* known = genv ? genv->get_dsp(name) : nullptr;
+    definition = known ? known->dspvar() : nullptr;
+    if (!definition) {
+        CORVALA_ERROR("Undeclared dsp variable '%s'", name.c_str());
+        error_location(loc);
+    }
+}
 
 Value DspVar::eval() const {
     return Value();

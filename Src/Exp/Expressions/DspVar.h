@@ -8,10 +8,13 @@
 
 #include "Exp/Expressions/Reference.h"
 
+class DspVarDef;
+
 class DspVar final : public Reference {
 public:
-    DspVar(corvala_core* core, const std::string& name, const yy::location& loc)
-        : Reference(core, name, loc) {}
+    // Resolves the channel at once, so a name no declaration made is reported where the
+    // score writes it.
+    DspVar(corvala_core* core, const std::string& name, const yy::location& loc);
 
     DspVar* clone() const override { return new DspVar(*this); }
     Reference* cloneref() const override { return clone(); }
@@ -26,4 +29,7 @@ public:
     const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
     ExprKind kind() const override { return ExprKind::Other; }
+
+    // The declared channel; null when the name was not declared as one.
+    const DspVarDef* definition = nullptr;
 };

@@ -332,17 +332,17 @@ Value Var::eval_variable() const {
     return vm->current();
 }
 
-const Value* Var::parameter_cell(char tag) const {
+const Value* Var::parameter_cell(const char* vanished) const {
     _param_t* args = function ? function->current_args() : nullptr;
     if (args && static_cast<size_t>(position) < args->size()) return &(*args)[position];
-    CORVALA_ERROR("Vanished local variable or function arguments (%c)", tag);
+    CORVALA_ERROR("%s", vanished);
     error_location(scloc());
     return nullptr;
 }
 
 Value Var::eval_parameter() const {
     if (is_undef_test) {
-        const Value* cell = parameter_cell('a');
+        const Value* cell = parameter_cell("Vanished local variable or function arguments (a)");
         if (!cell) {
             CORVALA_WARNING("do you try to access an instantaneous variable from an action "
                             "spanned in a function ?");
@@ -350,7 +350,7 @@ Value Var::eval_parameter() const {
         }
         return BoolValue((*cell)->is<UndefValue>());
     }
-    const Value* cell = parameter_cell('b');
+    const Value* cell = parameter_cell("Vanished local variable or function arguments (b)");
     if (!cell) {
         CORVALA_WARNING("do you try to access an instantaneous variable from an action spanned "
                         "in an expression ?");
@@ -363,7 +363,7 @@ void Var::set_var(const TaggedValue& v) const {
     if (role == role_t::parameter) {
         // Without a running application there is no cell to write: the assignment is
         // reported, not lost silently.
-        const Value* cell = parameter_cell('b');
+        const Value* cell = parameter_cell("Vanished local variable or function arguments (b)");
         if (cell) const_cast<Value&>(*cell) = v;
         return;
     }

@@ -119,9 +119,9 @@ public:
 protected:
     // The history depth a binding asks for: the constant history index, else -1.
     long history_depth() const;
-    // Reads the parameter's cell of the function's current pack; null after the
-    // "Vanished" report `tag` names.
-    const Value* parameter_cell(char tag) const;
+    // Reads the parameter's cell of the function's current pack; null after reporting
+    // `vanished`, which tells an undefinedness test from a read.
+    const Value* parameter_cell(const char* vanished) const;
 
 private:
     Value eval_variable() const;

@@ -1,11 +1,11 @@
 // The tolerant comparisons "@between" and "@approx", element-wise over tabs, and the
 // calls the score parser builds for them.
-#include "Exp/Expressions/CallExpression.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "Exp/Functions/PartialApplication.h"
 #include "Exp/Environment/VarManagement.h"
+#include "Exp/Expressions/CallExpression.h"
+#include "Exp/Functions/PartialApplication.h"
+#include "Exp/Libraries/Function_lib0.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,21 +15,26 @@ namespace {
 // The arguments, each a number or a tab standing for its elements, tested position by
 // position; a number stands for every position. Undef after a report when an argument
 // is of another kind or the tabs differ in length; false at the first failing position.
+// The two reports of a function, written out whole so that each reads as users see it.
+struct ElementwiseTexts {
+    const char* bad_type;
+    const char* unequal;
+};
+
 template <class Test>
-Value elementwise(const char* fname, _param_t& args, Test test) {
+Value elementwise(const ElementwiseTexts& texts, _param_t& args, Test test) {
     const size_t n = args.size();
     long length = -1;
     for (size_t i = 0; i < n; ++i) {
         if (args[i].is_numeric()) continue;
         const TabValue* tab = args[i]->as<TabValue>();
         if (!tab) {
-            lib0_error("%s: bad argument type: numeric and/or tab (of numeric) is recquired",
-                       fname);
+            lib0_error("%s", texts.bad_type);
             return Value();
         }
         const long size = tab->val ? static_cast<long>(tab->val->size()) : 0;
         if (length >= 0 && size != length) {
-            lib0_error("%s: vector argument of unequal size", fname);
+            lib0_error("%s", texts.unequal);
             return Value();
         }
         length = size;
@@ -60,7 +65,10 @@ bool Between::between(const TaggedValue& a, const TaggedValue& b, const TaggedVa
 
 Value Between::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
-    return elementwise("@between", args,
+    static constexpr ElementwiseTexts texts{
+        "@between: bad argument type: numeric and/or tab (of numeric) is recquired",
+        "@between: vector argument of unequal size"};
+    return elementwise(texts, args,
                        [](const TaggedValue* const* v) { return between(*v[0], *v[1], *v[2]); });
 }
 
@@ -86,7 +94,10 @@ bool Approx::approx(const TaggedValue& xv, const TaggedValue& yv) const {
 
 Value Approx::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
-    return elementwise("@approx", args,
+    static constexpr ElementwiseTexts texts{
+        "@approx: bad argument type: numeric and/or tab (of numeric) is recquired",
+        "@approx: vector argument of unequal size"};
+    return elementwise(texts, args,
                        [this](const TaggedValue* const* v) { return approx(*v[0], *v[1]); });
 }
 

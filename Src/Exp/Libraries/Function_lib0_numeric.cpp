@@ -282,12 +282,16 @@ PredefinedFunctionHelper2::PredefinedFunctionHelper2(GlobalEnvironment* env,
 
 Value PredefinedFunctionHelper2::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
-    for (int i = 0; i < 2; ++i)
-        if (!args[i].is_numeric()) {
-            lib0_error("Bad argument %d type in function %s (got %s)", i + 1, name().c_str(),
-                       args[i]->kindname());
-            return Value();
-        }
+    if (!args[0].is_numeric()) {
+        lib0_error("Bad argument 1 type in function %s (got %s)", name().c_str(),
+                   args[0]->kindname());
+        return Value();
+    }
+    if (!args[1].is_numeric()) {
+        lib0_error("Bad argument 2 type in function %s (got %s)", name().c_str(),
+                   args[1]->kindname());
+        return Value();
+    }
     return FloatValue(fn(args[0]->get_double(), args[1]->get_double()));
 }
 

@@ -1,7 +1,7 @@
 // Queries of the loaded score and of the ideal time maps of temporal scopes.
 #include "Base/Error.h"
-#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/CorvalaCore.h"
@@ -64,7 +64,9 @@ using scope_map_t = const ScalarInterpolatedMap* (TemporalScope::*)() const;
 
 // A one-dimension copy of the map of the scope that the exe id designates (0 the
 // musician); an empty map, after a report, when there is no such scope or map.
-nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const char* fname) {
+// `gone` is the report's format when no live instance has the id.
+nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const char* fname,
+                const char* gone) {
     auto result = std::make_shared<NewInterpolatedMap>();
     if (!env) return result;
     SharedPtr<CorvTimer> running;
@@ -75,7 +77,7 @@ nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const 
         running = env->find_exeuid(id);
         if (!running) {
             char text[REPORT_BUFFER_SIZE];
-            std::snprintf(text, sizeof text, "%s: There is no active exe with id %lu", fname, id);
+            std::snprintf(text, sizeof text, gone, id);
             minimal_corvala_error_message(text);
             return result;
         }
@@ -93,13 +95,16 @@ nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const 
 } // namespace
 
 nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_tempo, "@ideal_tempo");
+    return ideal_map(id, env, &TemporalScope::ideal_tempo, "@ideal_tempo",
+                     "@ideal_tempo: There is no active exe with id %lu");
 }
 nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_beat2sec, "@ideal_beat2sec");
+    return ideal_map(id, env, &TemporalScope::ideal_beat2sec, "@ideal_beat2sec",
+                     "@ideal_beat2sec: There is no active exe with id %lu");
 }
 nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_sec2beat, "@ideal_sec2beat");
+    return ideal_map(id, env, &TemporalScope::ideal_sec2beat, "@ideal_sec2beat",
+                     "@ideal_sec2beat: There is no active exe with id %lu");
 }
 
 Exe_NIM::Exe_NIM(GlobalEnvironment* env, const std::string& name, fn_t f)

@@ -162,23 +162,27 @@ bool read_bounds(const _param_t& args, const std::string& name, bool tab, double
     from = -1.0;
     to = 1e9;
     if (args.size() > 2) {
-        coll_error("Bad arguments number in function call %s (at max 2 args expected, %zu "
-                   "provided) [%s]",
-                   name.c_str(), args.size(), tab ? "met1" : "baf8");
+        coll_error(tab ? "Bad arguments number in function call %s (at max 2 args expected, %zu "
+                         "provided) [met1]"
+                       : "Bad arguments number in function call %s (at max 2 args expected, %zu "
+                         "provided) [baf8]",
+                   name.c_str(), args.size());
         return false;
     }
     if (args.size() == 2) {
         if (!args[1].is_numeric()) {
-            coll_error("Bad argument type in function %s (got %s expect a numeric)%s", name.c_str(),
-                       args[1]->kindname(), tab ? " [met1]" : "");
+            coll_error(tab ? "Bad argument type in function %s (got %s expect a numeric) [met1]"
+                           : "Bad argument type in function %s (got %s expect a numeric)",
+                       name.c_str(), args[1]->kindname());
             return false;
         }
         to = args[1]->get_double();
     }
     if (args.size() >= 1) {
         if (!args[0].is_numeric()) {
-            coll_error("Bad argument type in function %s (got %s expect a numeric)%s", name.c_str(),
-                       args[0]->kindname(), tab ? "  [met2]" : "");
+            coll_error(tab ? "Bad argument type in function %s (got %s expect a numeric)  [met2]"
+                           : "Bad argument type in function %s (got %s expect a numeric)",
+                       name.c_str(), args[0]->kindname());
             return false;
         }
         from = args[0]->get_double();

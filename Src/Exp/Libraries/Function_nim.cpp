@@ -209,8 +209,11 @@ Value scale(const FunctionDefinition& f, _param_t& args, bool along_x) {
     if (f.bad_arg_number(args)) return Value();
     if (f.bad_arg_type<NimValue>(args[0], 1)) return Value();
     if (!args[1].is_numeric()) {
-        lib0_error("Bad argument type in function call %s: expect a float got a %s [%s]",
-                   f.name().c_str(), args[1]->kindname(), along_x ? "nimscale2" : "nimscale1");
+        lib0_error(along_x ? "Bad argument type in function call %s: expect a float got a %s "
+                             "[nimscale2]"
+                           : "Bad argument type in function call %s: expect a float got a %s "
+                             "[nimscale1]",
+                   f.name().c_str(), args[1]->kindname());
         if (!along_x) {
             std::cerr << "--- @scale_y(";
             args[0]->show(std::cerr);

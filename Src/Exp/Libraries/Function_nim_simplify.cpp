@@ -10,9 +10,10 @@
 
 namespace {
 
-bool numeric_tolerance(const Value& tolerance, const char* fname) {
+// `refusal` is the function's own report, with the kind's name in its place.
+bool numeric_tolerance(const Value& tolerance, const char* refusal) {
     if (tolerance.is_numeric()) return true;
-    lib0_error("%s second argument must be a numeric, got %s", fname, tolerance->kindname());
+    lib0_error(refusal, tolerance->kindname());
     return false;
 }
 
@@ -78,7 +79,9 @@ double distance_to_segment(const std::vector<double>& a, const std::vector<doubl
 }
 
 Value simplify_radial_distance_t(const nim_t& n, const Value& tolerance) {
-    if (!numeric_tolerance(tolerance, "@simplify_radial_distance_t")) return Value();
+    if (!numeric_tolerance(tolerance,
+                           "@simplify_radial_distance_t second argument must be a numeric, got %s"))
+        return Value();
     const double tol = tolerance->get_double();
     const double tol2 = tol * tol;
     auto out = std::make_shared<NewInterpolatedMap>();
@@ -111,7 +114,9 @@ Value simplify_radial_distance_t(const nim_t& n, const Value& tolerance) {
 }
 
 Value simplify_radial_distance_v(const nim_t& n, const Value& tolerance) {
-    if (!numeric_tolerance(tolerance, "@simplify_radial_distance_v")) return Value();
+    if (!numeric_tolerance(tolerance,
+                           "@simplify_radial_distance_v second argument must be a numeric, got %s"))
+        return Value();
     const double tol = tolerance->get_double();
     const double tol2 = tol * tol;
     const std::vector<std::vector<double>> points = value_space_points(*n);
@@ -125,7 +130,8 @@ Value simplify_radial_distance_v(const nim_t& n, const Value& tolerance) {
 }
 
 Value simplify_lang_v(const nim_t& n, const Value& tolerance, const Value& step) {
-    if (!numeric_tolerance(tolerance, "@simplify_lang_v")) return Value();
+    if (!numeric_tolerance(tolerance, "@simplify_lang_v second argument must be a numeric, got %s"))
+        return Value();
     const double tol = tolerance->get_double();
     const double tol2 = tol * tol;
     if (tol2 < 2.220446049250313e-15) {

@@ -54,7 +54,7 @@ bool RandomFactory::refused(_param_t& args) const {
     if (bad_arg_number(args)) return true;
     for (size_t i = 0; i < args.size(); ++i)
         if (!args[i].is_numeric()) {
-            report_refusal("expect an int");
+            lib0_error("Bad arguments in random generator call %s: expect an int", name().c_str());
             return true;
         }
     return false;

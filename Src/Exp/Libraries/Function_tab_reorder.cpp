@@ -352,9 +352,11 @@ Value TabNormalize::apply(_param_t& args) const {
     double a = 0, b = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         if (!t[i].is_numeric()) {
-            coll_error("Bad element in tab for function %s: a numeric is expected instead of '%s' "
-                       "[%s]",
-                       name().c_str(), t[i]->get_string().c_str(), i == 0 ? "t41" : "t42");
+            coll_error(i == 0 ? "Bad element in tab for function %s: a numeric is expected "
+                                "instead of '%s' [t41]"
+                              : "Bad element in tab for function %s: a numeric is expected "
+                                "instead of '%s' [t42]",
+                       name().c_str(), t[i]->get_string().c_str());
             return Value();
         }
         const double x = t[i]->get_double();

@@ -65,12 +65,17 @@ struct Comparison {
 };
 
 // The checks shared by the three functions, in their order; false after a report.
+// `subsequence` picks the codes of "@is_subsequence" in the reports, those of the prefix and
+// suffix tests otherwise.
 bool read_comparison(const PredefinedFunction& fn, const GlobalEnvironment* env, _param_t& args,
-                     const char* count_code, const char* arity_code, Comparison& c) {
+                     bool subsequence, Comparison& c) {
     const size_t n = args.size();
     if (n != 2 && n != 3) {
-        coll_error("%s: Bad arguments number in function call (2 or 3 expected, %zu provided) [%s]",
-                   fn.name().c_str(), n, count_code);
+        coll_error(subsequence ? "%s: Bad arguments number in function call (2 or 3 expected, "
+                                 "%zu provided) [t16b]"
+                               : "%s: Bad arguments number in function call (2 or 3 expected, "
+                                 "%zu provided) [t15b]",
+                   fn.name().c_str(), n);
         return false;
     }
     if (n == 3) {
@@ -78,9 +83,11 @@ bool read_comparison(const PredefinedFunction& fn, const GlobalEnvironment* env,
             return false;
         c.f = args[2]->get_fct();
         if (!c.f || c.f->nb_args() != 2) {
-            coll_error("Bad arguments in function call %s: optional third arg must be a binary "
-                       "function [%s]",
-                       fn.name().c_str(), arity_code);
+            coll_error(subsequence ? "Bad arguments in function call %s: optional third arg "
+                                     "must be a binary function [t16d]"
+                                   : "Bad arguments in function call %s: optional third arg "
+                                     "must be a binary function [t15d]",
+                       fn.name().c_str());
             coll_error("Bad arguments: got function %s", c.f ? c.f->name().c_str() : "");
             return false;
         }
@@ -112,7 +119,7 @@ TabStringPrefix::TabStringPrefix(GlobalEnvironment* env, const std::string& name
 
 Value TabStringPrefix::apply(_param_t& args) const {
     Comparison c;
-    if (!read_comparison(*this, env, args, "t15b", "t15d", c)) return Value();
+    if (!read_comparison(*this, env, args, false, c)) return Value();
     const size_t m = c.size_a(), n = c.size_b();
     if (n < m) return BoolValue(false);
     return BoolValue(c.holds_at(prefix ? 0 : n - m));
@@ -123,7 +130,7 @@ TabStringSubSeq::TabStringSubSeq(GlobalEnvironment* env)
 
 Value TabStringSubSeq::apply(_param_t& args) const {
     Comparison c;
-    if (!read_comparison(*this, env, args, "t16b", "t16d", c)) return Value();
+    if (!read_comparison(*this, env, args, true, c)) return Value();
     const size_t m = c.size_a(), n = c.size_b();
     if (m == 0) return IntValue(0);
     if (m > n) return BoolValue(false);

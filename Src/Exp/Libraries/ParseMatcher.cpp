@@ -72,7 +72,7 @@ private:
 Value ParseMatcher::apply(const std::string& format, const Value& input) {
     ScanPattern root;
     if (!root.build_format(format, true)) {
-        CORVALA_ERROR("@parse: bad format");
+        CORVALA_ERROR("@parse: bad format specification");
         return Value();
     }
     error_reported = false;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,13 @@ void GlobalEnvironment::corvala_actions(ChangePosition kind) {
         if (verbose(core_) > 0)
             post_on_reporting_objectf("        PFWD HUNT: %i to %i", last->index() + 1,
                                       position->index());
+#ifndef NDEBUG
+        // Developers reading a catch-up in a debug session need the three positions at once.
+        const Event* detected = lastDetectedEvent();
+        std::cerr << "#--- at position " << position->index() << " jump from  lastEvent "
+                  << last->index() << " to  lastDetectedEvent "
+                  << (detected ? detected->index() : -1) << std::endl;
+#endif
         if (score && (kind == cp_next || kind == cp_jump))
             score->PriorityAction(last->index() + 1, position->index());
     }
@@ -244,7 +252,7 @@ void GlobalEnvironment::set_do_at_event(long index, instant_callback_t fn) {
         set_do_at_event(score->event(index), fn);
         return;
     }
-    CORVALA_ERROR("Bad event in do_at_event");
+    CORVALA_ERROR("Bad event specification in do_at_event");
     CORVALA_INTERNAL_ERROR();
 }
 

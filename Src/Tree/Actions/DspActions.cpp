@@ -39,11 +39,15 @@ DspEquation::DspEquation(corvala_core* core, const std::list<Reference*>* in,
 }
 
 std::shared_ptr<Var> DspEquation::control_variable(const std::string& name, size_t index,
-                                                   const char* side) const {
+                                                   bool output) const {
     Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
     if (!globals || !globals->is_defined_var(name)) {
-        CORVALA_WARNING("Patch: warning argument %d for %s refer to global variable %s",
-                        static_cast<int>(index), side, name.c_str());
+        if (output)
+            CORVALA_WARNING("Patch: warning argument %d for output refer to global variable %s",
+                            static_cast<int>(index), name.c_str());
+        else
+            CORVALA_WARNING("Patch: warning argument %d for input refer to global variable %s",
+                            static_cast<int>(index), name.c_str());
         post_location(location);
     }
     auto var = share_part(new Var(core, name, location, nullptr, false));
@@ -86,7 +90,7 @@ void DspEquation::resolve() {
             }
             audio_destinations[j] = channel->dspvar();
         } else {
-            control_outputs[j] = control_variable(name, j, "output");
+            control_outputs[j] = control_variable(name, j, true);
         }
     }
     if (inputs.size() != node->input_count()) {
@@ -109,7 +113,7 @@ void DspEquation::resolve() {
             }
             audio_sources[i] = channel->dspvar();
         } else {
-            control_inputs[i] = control_variable(name, i, "input");
+            control_inputs[i] = control_variable(name, i, false);
         }
     }
 }

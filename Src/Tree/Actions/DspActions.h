@@ -45,8 +45,7 @@ public:
 
 private:
     void resolve();
-    std::shared_ptr<Var> control_variable(const std::string& name, size_t index,
-                                          const char* side) const;
+    std::shared_ptr<Var> control_variable(const std::string& name, size_t index, bool output) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const DspEquation& e);

@@ -270,6 +270,7 @@ ExpressionAsAction::ExpressionAsAction(corvala_core* core, const CorvDuration* d
                                        const yy::location& loc)
     : AtomicAction(core, ActionName::generated("expression_as_action"), delay, attributes, loc),
       expression(e) {
+    if (auto* a = dyn_cast<AssignmentExpression>(e)) a->written_as_action = true;
     if (expression) expression->set_ambiant_action(this);
 }
 

@@ -65,21 +65,22 @@ OscRecv::OscRecv(corvala_core* core, Expression* name, const OscAddress& addr,
     if (callback_expression) callback = callback_expression->is_value();
     if (callback) {
         const int n = callback->nb_args();
-        const char* refusal = n == -2   ? "callback is not applicable"
-                              : n == -1 ? "callback is vary-adic"
-                              : n == 0  ? "callback requires no arguments"
-                                        : nullptr;
+        const char* refusal =
+            n == -2   ? "OscRecv: bad callback specification: callback is not applicable"
+            : n == -1 ? "OscRecv: bad callback specification: callback is vary-adic"
+            : n == 0  ? "OscRecv: bad callback specification: callback requires no arguments"
+                      : nullptr;
         if (refusal) {
-            CORVALA_ERROR("OscRecv: bad callback: %s", refusal);
+            CORVALA_ERROR("%s", refusal);
             callback = nullptr;
         }
     } else if (!callback_expression && recv_vars.empty()) {
-        CORVALA_ERROR("OscRecv: bad callback: no variables and no applicable");
+        CORVALA_ERROR("OscRecv: bad callback specification: no variables and no applicable");
         CORVALA_INTERNAL_ERROR();
         return;
     }
     if (default_handler && arity() != 1)
-        CORVALA_ERROR("OscRecv: bad callback: default handler requires only one "
+        CORVALA_ERROR("OscRecv: bad callback specification: default handler requires only one "
                       "variable or applicable with one argument (instead of %d)",
                       arity());
 }
@@ -366,7 +367,8 @@ OscClient::OscClient(corvala_core* core, Expression* name, const OscAddress& tar
     } else if (v && (v->is<ProcValue>() || v->is<FctValue>() || v->is<PafValue>())) {
         callback_value = v;
     } else {
-        CORVALA_ERROR("osc_client: callback must be a variable, a function or a process, "
+        CORVALA_ERROR("osc_client: callback specification must be a variable, a function or a "
+                      "process, "
                       "got %s",
                       cb ? cb->ARoot::show().c_str() : "nothing");
         ::error_location(location);

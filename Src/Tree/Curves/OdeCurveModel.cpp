@@ -317,15 +317,15 @@ bool OdeCurveModel::finalize(const OdeCompiledEntries& compiled) {
         if (!dim_static) {
             const Value v = dim->eval();
             if (!v->is_int()) {
-                CORVALA_ERROR("OdeCurve %s: 'dim' is not a number (got a %s)", name().c_str(),
-                              v->kindname());
+                CORVALA_ERROR("OdeCurve %s: specification of 'dim' is not a number (got a %s)",
+                              name().c_str(), v->kindname());
                 return false;
             }
             dim_value = v->get_int();
         }
         k = dim_value;
         if (m >= 0 && k != m) {
-            CORVALA_ERROR("OdeCurve %s: 'dim' and initial value y differ (%li "
+            CORVALA_ERROR("OdeCurve %s: specification of 'dim' and initial value y differs (%li "
                           "and %li)",
                           name().c_str(), static_cast<long>(k), static_cast<long>(m));
             return false;

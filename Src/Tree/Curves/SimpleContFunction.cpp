@@ -51,7 +51,8 @@ void SimpleContFunction::updateVar(const TaggedValue& v) const {
 
 void SimpleContFunction::bad_breakpoint(const TaggedValue& v) {
     value_kind = KIND_BAD;
-    CORVALA_ERROR("Curve: bad breakpoint (breakpoint is a %s)", v.kindname());
+    CORVALA_ERROR("Curve: bad breakpoint specification (breakpoint specification is a %s)",
+                  v.kindname());
 }
 
 Value SimpleContFunction::Verify(const TaggedValue& v) {

@@ -90,8 +90,9 @@ TEST_F(AssignmentTest, TabElementsGrowTheTabInPlace) {
     EXPECT_EQ(show(global("$t")), "TAB[1, 2, <undef>, <undef>, 7]");
     EXPECT_EQ(show(before), "TAB[1, 2, <undef>, <undef>, 7]"); // the same tab, changed in place
     EXPECT_EQ(globals.get_vm(std::string("$t"))->capacity(), 1u);
-    EXPECT_EQ(posts().front(),
-              "Implicit array resizing in final array assignment (index = 4, size = 2)");
+    EXPECT_EQ(
+        posts().front(),
+        "index out of bound in array assignment implies resizing (dim = 0, index = 4, size = 2)");
 }
 
 TEST_F(AssignmentTest, ATabBuiltOneIndexAtATimeGrowsGeometrically) {
@@ -147,8 +148,10 @@ TEST_F(AssignmentTest, NewInnerTabsAreDistinct) {
     // Growing a row before the last index, then the last one.
     EXPECT_EQ(posts(),
               (std::vector<std::string>{
-                  "Implicit array resizing in array assignment (index = 1, size = 0)",
-                  "Implicit array resizing in final array assignment (index = 0, size = 0)"}));
+                  "index out of bound in array assignment implies resizing (dim = 0, index = 1, "
+                  "size = 0)",
+                  "index out of bound in array assignment implies resizing (dim = 1, index = 0, "
+                  "size = 0)"}));
     assign_element("$t", {new IntValue(2), new IntValue(0)}, new IntValue(6));
     assign_element("$t", {new IntValue(0), new IntValue(0)}, new IntValue(1));
     EXPECT_EQ(show(global("$t")), "TAB[TAB[1], TAB[5], TAB[6]]");
@@ -224,7 +227,7 @@ TEST_F(AssignmentTest, LocalAssignmentThroughAnExeValue) {
          {"Local Assignment '$x' does not refer to a bloc (got a Int)",
           "Local assignment: bad lhs (at unknown location)"}},
         {ExeValue(exe->uid() + 1000),
-         {"local assignment to a vanished block (at unknown location)"}},
+         {"Local assignment to a vanished block (at unknown location)"}},
     };
     for (const Case& c : cases) {
         capture.clear();
@@ -237,7 +240,7 @@ TEST_F(AssignmentTest, LocalAssignmentThroughAnExeValue) {
     exe->envs = {&other};
     EXPECT_TRUE(local_assign(ExeValue(exe->uid()))->is<UndefValue>());
     EXPECT_EQ(errors().front(), "Local variable '$x' not found in the context of processus " +
-                                    std::to_string(exe->uid()) + " (write)");
+                                    std::to_string(exe->uid()) + " (assignment)");
 }
 
 // $p.$x := e and $p.$x += e, as the grammar hands them over: the local of the instance is

@@ -139,7 +139,7 @@ TEST(ParseMatcher, StringMismatchesAreExplained) {
         {"%[%i",
          str("x"),
          "undef",
-         {"@parse: tab format not closed '%[%i'", "@parse: bad format"}},
+         {"@parse: tab format not closed '%[%i'", "@parse: bad format specification"}},
         // A set that finds no element for its input fails without a report of its own.
         {"%i;%b", str("x"), "undef", {}},
     });
