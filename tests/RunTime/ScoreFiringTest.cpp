@@ -199,3 +199,39 @@ TEST(ScoreFiringTest, ARefusedMessageIsListedWithItsDateAndAllItsArguments) {
     EXPECT_TRUE(p.reported("unsent message: [1.5] msg:\tout 512 \"s\" 2.5"))
         << "one line, quoted text";
 }
+
+// A score that keeps creating instances is stopped once 15000 are alive at once, with one
+// report; the object then refuses every later creation, each time stopping again.
+TEST(ScoreFiringTest, ARunawayScoreIsStoppedAtTheHardLimit) {
+    const char* const runaways[] = {
+        "forall $i in 9000 { group g { 10 out x } }",
+        "loop l 0 { group g { 10 out x } }",
+    };
+    for (const char* runaway : runaways) {
+        SCOPED_TRACE(runaway);
+        Performance p;
+        ASSERT_TRUE(p.load(std::string("BPM 60\nNOTE 60 1.0 e1\n") + runaway +
+                           "\nNOTE 62 1.0 e2\n print e2\n"));
+        run_first_event(p);
+        auto count = [&p](const std::string& part) {
+            std::size_t n = 0;
+            for (const std::string& t : p.capture.texts())
+                n += t.find(part) != std::string::npos;
+            return n;
+        };
+        EXPECT_EQ(count("Fatal Error: too much (15000) active groups: give up"), 1u);
+        EXPECT_EQ(count("Fatal Error: too much (15000) active groups: stopping current program"),
+                  1u);
+        EXPECT_EQ(count("simultaneously active groups"), 7u) << "5000, 6500, ... 14000";
+        EXPECT_TRUE(p.core->is_stopped());
+        EXPECT_EQ(p.live(), 0u);
+        EXPECT_TRUE(p.sent.empty());
+        EXPECT_EQ(p.genv()->overflow_guard.alert_threshold, 15500u);
+        // A new start is refused at its first creation, and stopped again.
+        p.capture.clear();
+        ASSERT_TRUE(p.command("start", {text("")}));
+        ASSERT_TRUE(p.command("nextevent"));
+        EXPECT_EQ(count("stopping current program"), 1u);
+        EXPECT_TRUE(p.core->is_stopped());
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Actions/AtomicSequence.h"
@@ -213,6 +214,14 @@ void For::fire_body(double position, double late, duration_type unit) {
     (void)body->Fire(position, late, unit);
 }
 
+// A kill-all, or an overflow that stopped the program, ends the iteration: each further
+// body would be refused again, and stop the program again.
+bool For::halted() const {
+    if (!core) return false;
+    const GlobalEnvironment* genv = core->global_environment();
+    return core->killall_activated() || (genv && genv->overflow_guard.tripped());
+}
+
 void For::execute(double position, double late, duration_type unit, const Value& key,
                   const Value* value) {
     Environment* frame = body->get_local_env();
@@ -232,27 +241,35 @@ unsigned long For::Fire(double position, double late, duration_type unit) {
     if (const TabValue* tab = set->as<TabValue>()) {
         if (!okvar(1, set)) return 0;
         const data_tab_t elements = tab->val ? *tab->val : data_tab_t{};
-        for (const Value& e : elements)
+        for (const Value& e : elements) {
             execute(position, late, unit, e, nullptr);
+            if (halted()) break;
+        }
     } else if (const MapValue* map = set->as<MapValue>()) {
         if (!okvar(2, set)) return 0;
         std::vector<std::pair<Value, Value>> pairs;
         if (map->val) pairs.assign(map->val->begin(), map->val->end());
-        for (const auto& [k, v] : pairs)
+        for (const auto& [k, v] : pairs) {
             execute(position, late, unit, k, &v);
+            if (halted()) break;
+        }
     } else if (const ProcValue* proc = set->as<ProcValue>()) {
         ProcDefinition* def = proc->val.definition();
         if (!def) return 0;
         std::vector<unsigned long> ids;
         for (const CorvTimer* t : def->instances())
             ids.push_back(t->uid());
-        for (unsigned long id : ids)
+        for (unsigned long id : ids) {
             execute(position, late, unit, Value(ExeValue(id)), nullptr);
+            if (halted()) break;
+        }
     } else if (set->is<IntValue>() || set->is<FloatValue>()) {
         const long n = set->get_int();
         const long step = n < 0 ? -1 : 1;
-        for (long i = 0; i != n; i += step)
+        for (long i = 0; i != n; i += step) {
             execute(position, late, unit, Value(IntValue(i)), nullptr);
+            if (halted()) break;
+        }
     } else {
         char text[1024];
         std::snprintf(text, sizeof text,

@@ -76,4 +76,5 @@ private:
     void initialize(ActionList* body);
     void fire_body(double position, double late, duration_type unit);
     void report_bad_set(const char* text) const;
+    bool halted() const;
 };

@@ -364,6 +364,28 @@ TEST(CommandLineHost, AFutureAssignmentDeliversAtItsDateInSimulatedTime) {
     }
 }
 
+TEST(CommandLineHost, ARunawayLoopIsStoppedOnceAtTheHardLimit) {
+    TempDir dir;
+    // The loop outlives the played piece: the transport has stopped when the limit is met.
+    const std::string score =
+        dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\n loop l 0.001 { group g { 100 out x } }\n"
+                                 "NOTE 62 1 e2\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"play", score, "--receive", "out", "--limit", "30"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::size_t fatal = 0, alerts = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        fatal += line.find("active groups: stopping current program") != std::string::npos;
+        alerts += line.find("simultaneously active groups") != std::string::npos;
+    }
+    EXPECT_EQ(fatal, 1u);
+    EXPECT_EQ(alerts, 7u);
+    EXPECT_NE(r.out.find("7.499 error \"Fatal Error: too much (15000) active groups: give up\""),
+              std::string::npos);
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;
