@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_object.h"
+#include "Platform/Max/ext_time.h"
 #include "RunTime/SchedulerHost.h"
 
 #include <algorithm>
@@ -111,4 +112,12 @@ void VirtualClock::run(SchedulerHost& host, bool flag) {
         time = t;
         callback(owner, flag);
     }
+}
+
+void hold_host_time() {
+    host_time::hold_simulated();
+}
+
+void release_host_time() {
+    host_time::release_simulated();
 }

@@ -30,16 +30,12 @@ std::ostream& BootstrapAction::show(std::ostream& os) const {
     return os << "<Bootstrap>";
 }
 
-namespace {
-
 void finalize_clause_action(Action& a, Score* score) {
     a.finalize_env();
     a.specify_undef_locality(GLOBAL);
     a.compute_origin(Origin{Origin::start, score});
     a.compute_and_propage(std::bitset<32>(), score);
 }
-
-} // namespace
 
 Owned<Action> make_start_action(corvala_core* core, Score* score,
                                 std::vector<start_clause_t> clauses, double& offset) {

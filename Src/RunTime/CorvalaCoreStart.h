@@ -23,6 +23,10 @@ public:
     std::ostream& show(std::ostream& os) const override;
 };
 
+// Binds a clause or script action of `score` to the global environment, global unless it
+// says otherwise, started from the start of the score.
+void finalize_clause_action(Action& a, Score* score);
+
 // A start clause: the beats before event 0 at which it runs (absolute), and its actions.
 using start_clause_t = std::pair<double, std::vector<Action*>>;
 

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -43,7 +44,10 @@ void corvala_message::send_messages(const MessageBatch& list) {
                 for (size_t i = number - 1; i < list.size(); ++i) {
                     std::ostringstream text;
                     text << list[i];
-                    CORVALA_WARNING("unsent message: %s", text.str().c_str());
+                    // One console line: the printed form's own line end stays out.
+                    std::string line = text.str();
+                    if (!line.empty() && line.back() == '\n') line.pop_back();
+                    CORVALA_WARNING("unsent message: %s", line.c_str());
                 }
             }
             return;
@@ -78,9 +82,14 @@ void corvala_message::info(short verbosity) const {
             "async from timer thread", static_cast<unsigned long>(max_messages_in_batch));
 }
 
+// "[date] msg:", the receiver and the arguments as a score writes them, one line. A
+// message made without values (a host command's numbers) prints its numbers.
 std::ostream& operator<<(std::ostream& os, const message_t& m) {
-    os << m.receiver;
-    for (double a : m.args)
-        os << ' ' << double_text(a);
-    return os;
+    os << '[' << double_text(std::round(m.date * 10000.0) * 0.0001) << "] msg:\t" << m.receiver;
+    if (m.values.empty())
+        for (double a : m.args)
+            os << ' ' << double_text(a);
+    for (const Value& v : m.values)
+        os << ' ' << v.forget();
+    return os << std::endl;
 }

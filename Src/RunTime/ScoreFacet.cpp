@@ -161,11 +161,17 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     if (env) {
         env->set_musician_data(0);
         env->current_event_index = -5555;
+        // The script (emptied above) holds this load's actions only; they run from the top
+        // level of this score, as its clauses do.
+        for (Action* a : env->script().actions())
+            if (a) finalize_clause_action(*a, score_);
     }
     if (!eval_load_clause(load_clauses_)) {
         score_ = nullptr;
         return false;
     }
+    // Each action of the script starts from the top level, as a load clause does.
+    if (there_is_script()) run_script([&core] { core.set_static_context(); });
     post_on_reporting_objectf("Score loaded succesfully with %li events and %li actions.",
                               sounding_events(score_), actions_of(score_));
     ParsingEndNotification();
@@ -307,6 +313,23 @@ bool corvala_score::eval_load_clause(std::vector<Action*>& load) {
     }
     if (env) env->current_event_index = saved;
     return true;
+}
+
+void corvala_score::run_script(const std::function<void()>& after_each) {
+    corvala_core& core = *corval();
+    GlobalEnvironment* env = core.global_environment();
+    if (!env) return;
+    ProtectEnv hold(env);
+    ReportContextGuard as_object(&core);
+    core.set_static_context();
+    env->start_logical_instant(nullptr, -1.0);
+    env->script().run(&env->frame(), after_each);
+    env->end_logical_instant();
+}
+
+bool corvala_score::there_is_script() const {
+    const GlobalEnvironment* env = corval()->global_environment();
+    return env && !env->script().empty();
 }
 
 void corvala_score::build_start_action(Score* score) {

@@ -5,6 +5,7 @@
 
 #include "RunTime/CorvalaForward.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,11 @@ public:
     const Action* start_action() const { return start_action_.get(); }
     double start_offset() const { return start_offset_; }
     void set_load_clauses(std::vector<Action*> load) { load_clauses_ = std::move(load); }
+
+    // ---- the script ("@script_def"): run once by each load of a score file ----
+    // Fires the script's actions in one logical instant, `after_each` after every one.
+    void run_script(const std::function<void()>& after_each);
+    bool there_is_script() const;
 
     // ---- other services ----
     void corvala_compil(std::vector<std::string>& args);

@@ -107,27 +107,25 @@ private:
 };
 
 bool InstanceOverflowGuard::admit(corvala_core* core, std::size_t live) {
-    // The threshold falls back as instances end, so that one burst does not leave the
-    // object alerting at a level it no longer runs at.
-    while (alert_threshold > first_alert && live + alert_step < alert_threshold)
-        alert_threshold -= alert_step;
     high_water = std::max(high_water, live);
-    if (live >= fatal) {
-        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: give up",
-                      static_cast<unsigned long>(live));
-        std::fprintf(stderr, "Fatal Error: too much (%lu) active groups: give up\n",
-                     static_cast<unsigned long>(live));
-        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: stopping current program",
-                      static_cast<unsigned long>(live));
-        (void)core;
+    const auto mark = static_cast<unsigned long>(high_water);
+    if (high_water >= fatal) {
+        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: give up", mark);
+        std::fprintf(stderr, "Fatal Error: too much (%lu) active groups: give up\n", mark);
+        CORVALA_ERROR("Fatal Error: too much (%lu) active groups: stopping current program", mark);
+        // Every instance ends and nothing more is fired: the runaway stops here, whatever
+        // called for the creation, also when the transport had already stopped (a played
+        // score whose last event has passed).
+        if (core) {
+            core->Killall();
+            core->corvala_stop(false);
+        }
         return false;
     }
-    if (live >= alert_threshold) {
-        std::fprintf(stderr, "### Corvala ALERT: %lu simultaneously active groups\n",
-                     static_cast<unsigned long>(live));
+    if (high_water >= alert_threshold) {
+        std::fprintf(stderr, "### Corvala ALERT: %lu simultaneously active groups\n", mark);
         std::fflush(stderr);
-        CORVALA_ERROR("### ALERT: %lu simultaneously active groups",
-                      static_cast<unsigned long>(live));
+        CORVALA_ERROR("### ALERT: %lu simultaneously active groups", mark);
         alert_threshold += alert_step;
     }
     return true;

@@ -278,7 +278,7 @@ TEST_F(CoreTest, ABatchSendsItsFirst512MessagesAndReportsTheRest) {
         EXPECT_EQ(local.has("Cowardly refuse to send " + std::to_string(c.size) +
                             " messages: keep the first 512"),
                   c.refused);
-        EXPECT_EQ(local.count("unsent message: r "), c.unsent_lines);
+        EXPECT_EQ(local.count("unsent message: [0] msg:\tr "), c.unsent_lines);
     }
 }
 

@@ -146,7 +146,7 @@ TEST(ExecGroup, AnUntilAlreadyTrueEndsAtCreationWithItsContinuation) {
     d.finish();
 }
 
-TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
+TEST(ExecGroup, TheOverflowGuardIsPerObjectAndNeverFallsBack) {
     Driven a;
     Driven b;
     ActionPtr ga(a.group("g", {a.message("x", {0}, 100)}));
@@ -162,7 +162,7 @@ TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
               std::string::npos);
     EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 6500u);
     EXPECT_EQ(b.genv()->overflow_guard.alert_threshold, 5000u);
-    // Killing a's instances lets its threshold fall back at its next creation.
+    // Killing a's instances leaves its mark and threshold where the burst took them.
     a.instant([&] {
         a.core->set_static_context();
         std::vector<SharedPtr<CorvTimer>> live;
@@ -176,7 +176,8 @@ TEST(ExecGroup, TheOverflowGuardIsPerObjectAndFallsBack) {
         EXPECT_EQ(a.genv()->live_count(), 0u);
         return ga->Fire(0.0, 0.0, RELATIVE);
     });
-    EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 5000u);
+    EXPECT_EQ(a.genv()->overflow_guard.alert_threshold, 6500u);
+    EXPECT_EQ(a.genv()->overflow_guard.high_water, 5000u);
     EXPECT_NE(b.instant([&] { return gb->Fire(0.0, 0.0, RELATIVE); }), 0u);
     a.finish();
     b.finish();

@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"c@0 2"}},
         ChoiceCase{
-            "switch without a matching case fires nothing, not even its continuation",
+            "switch without a matching case fires no case, then its continuation",
             [](Builder& b) {
                 SwitchCases cases{{pstring_value("a"), list({b.send("c", {new IntValue(1)})})}};
                 Action* a =
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                 a->add_followed_by(b.send("next", {new IntValue(0)}), here());
                 return a;
             },
-            {}},
+            {"next@0 0"}},
         ChoiceCase{"switch with a false guard fires only its continuation",
                    [](Builder& b) {
                        SwitchCases cases{{new IntValue(5), list({b.send("c", {new IntValue(1)})})}};

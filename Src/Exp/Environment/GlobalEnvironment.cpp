@@ -9,6 +9,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/SpareNodes.h"
 #include "Tree/Proc.h"
+#include "Tree/Score.h"
 
 #include <algorithm>
 #include <shared_mutex>
@@ -177,8 +178,17 @@ double GlobalEnvironment::get_tempo_bpm() const {
     return v.is_numeric() ? v->get_double() : 60.0;
 }
 
-bool GlobalEnvironment::label_position(const std::string&, double&) const {
-    return false;
+// The loaded score's event labels; while a load reads its text, that score's labels so
+// far.
+bool GlobalEnvironment::label_position(const std::string& label, double& beat) const {
+    if (!core_) return false;
+    const Score* score = core_->get_score();
+    if (!score) score = core_->score_being_read();
+    if (!score) return false;
+    auto it = score->label_positions.find(label);
+    if (it == score->label_positions.end()) return false;
+    beat = it->second;
+    return true;
 }
 
 void GlobalEnvironment::exe_register(CorvTimer* exe) {
@@ -188,16 +198,15 @@ void GlobalEnvironment::exe_register(CorvTimer* exe) {
     insert_keeping_nodes(live_, exe);
     using ByUid = decltype(exe_by_uid_);
     auto node = SpareNodes<ByUid>::take();
+    // A number already mapped keeps the instance it names.
     if (node.empty()) {
-        exe_by_uid_[exe->uid()] = exe;
+        exe_by_uid_.try_emplace(exe->uid(), exe);
         return;
     }
     node.key() = exe->uid();
     node.mapped() = exe;
     auto placed = exe_by_uid_.insert(std::move(node));
-    if (placed.inserted) return;
-    placed.position->second = exe;
-    SpareNodes<ByUid>::keep(std::move(placed.node));
+    if (!placed.inserted) SpareNodes<ByUid>::keep(std::move(placed.node));
 }
 
 void GlobalEnvironment::exe_unregister(CorvTimer* exe) {

@@ -30,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+class Action;
 class Value;
 class _param_t;
 class TaggedValue;
@@ -442,6 +443,14 @@ public:
     void kill_all_cpu();
     // Lowers every domain flag (a general stop is over).
     void force_cpu_reset();
+    // The action whose background computation runs in each domain (index 0..64), or null:
+    // a domain runs one computation at a time. A reset forgets them all. Under the lock.
+    const Action* cpu_computation(short index) const {
+        return index >= 0 && index <= max_cpu_domains ? cpu_computations_[index] : nullptr;
+    }
+    void set_cpu_computation(short index, const Action* action) {
+        if (index >= 0 && index <= max_cpu_domains) cpu_computations_[index] = action;
+    }
     // Counts the resets, so that a computation started before one is known as forgotten.
     unsigned long cpu_reset_epoch() const {
         return cpu_reset_epoch_.load(std::memory_order_acquire);
@@ -597,6 +606,7 @@ private:
     short cpu_count_ = 0;
     std::atomic<bool> cpu_interrupt_flags_[max_cpu_domains + 1] = {};
     std::atomic<unsigned long> cpu_reset_epoch_{0};
+    const Action* cpu_computations_[max_cpu_domains + 1] = {};
     std::atomic<int> cpu_threads_{0};
     std::atomic<std::uint64_t> definitions_numbered_{0};
 

@@ -227,6 +227,8 @@ void GlobalEnvironment::kill_all_cpu() {
 
 void GlobalEnvironment::force_cpu_reset() {
     FunctionDefinition::force_cpu_reset(this);
+    for (const Action*& running : cpu_computations_)
+        running = nullptr;
     cpu_reset_epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -5,10 +5,12 @@
 #include "Base/ARoot.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 
+#include <functional>
 #include <list>
 #include <vector>
 
 class Action;
+class Environment;
 
 class GlobalEnvironment::Script : public ARoot {
 public:
@@ -22,6 +24,11 @@ public:
     // Appends the list's actions; a null list changes nothing.
     void add(const std::list<Action*>* actions);
     void clear();
+    // Fires the actions in order at beat 0, `after_each` after every one. A plain variable
+    // assignment gives the variable of `globals` its initial value instead, so that it
+    // survives the resets of the performance.
+    void run(Environment* globals, const std::function<void()>& after_each) const;
+    bool empty() const { return actions_.empty(); }
     const std::vector<Action*>& actions() const { return actions_; }
     std::ostream& show(std::ostream& os) const override;
 

@@ -211,6 +211,9 @@ void fire_due(double limit, bool simulated) {
         if (s.queue.empty()) break;
         Entry e = *s.queue.begin();
         if (e.date > limit) break;
+        // Work due at the present date comes before anything later: what it queues on
+        // ending is read again first.
+        if (simulated && e.date > host_time::now_ms() && host_time::settle()) continue;
         if (e.date == last_date) {
             if (++at_last_date > MAX_FIRINGS_AT_ONE_DATE) {
                 error("clock: more than %ld callbacks at %g ms; the rest wait for the next "
@@ -343,6 +346,8 @@ void advance_to(double date_ms) {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
     fire_due(date_ms, true);
+    while (date_ms > host_time::now_ms() && host_time::settle())
+        fire_due(host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
 }
 

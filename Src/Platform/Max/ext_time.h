@@ -25,6 +25,16 @@ void reset_origin();
 // Moves simulated time forward to `date_ms` (never backwards); used by the clock driver.
 void advance_simulated(double date_ms);
 
+// Work that simulated time waits for: while one is held (a computation whose result is
+// due at the present date), the driver does not move time past the present, so that a
+// simulated run delivers the result at the same date on every run. Any thread.
+void hold_simulated();
+void release_simulated();
+// Waits in real time, at most `limit_ms`, until nothing is held; true when it waited for
+// something that ended (what it queued at the present date is then due). A wait that
+// runs out is reported once and time goes on.
+bool settle(double limit_ms = 30000.0);
+
 // The steady-clock instant of a date of the layer's time, for waits in real time.
 std::chrono::steady_clock::time_point steady_point(double date_ms);
 

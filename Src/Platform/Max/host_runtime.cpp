@@ -52,7 +52,11 @@ void run_until_idle(double limit_ms) {
         host_defer::pump();
         if (host_defer::pending() > 0) continue;
         double next;
-        if (!host_clock::next_date(&next) || next > limit_ms) return;
+        if (!host_clock::next_date(&next) || next > limit_ms) {
+            // A computation still due at the present date may queue more.
+            if (host_time::settle()) continue;
+            return;
+        }
         host_clock::advance_to(next);
     }
     error("host runtime: still busy after %ld rounds; stopped", MAX_ROUNDS);
@@ -65,7 +69,10 @@ void serve_main(const std::function<bool()>& done) {
             host_defer::pump();
             if (host_defer::pending() > 0) continue;
             double next;
-            if (!host_clock::next_date(&next)) return;
+            if (!host_clock::next_date(&next)) {
+                if (host_time::settle()) continue;
+                return;
+            }
             host_clock::advance_to(next);
         }
         return;

@@ -9,6 +9,7 @@
 #include "Exp/Functions/CpuDomain.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/ClockImplementation.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/TemporalScope.h"
@@ -131,8 +132,12 @@ FuturAssignment::~FuturAssignment() {
     }
     // Only a computation still running shares the slot, and then the environment is alive.
     if (slot_.use_count() > 1) {
-        ProtectEnv hold(core->global_environment());
+        GlobalEnvironment* genv = core->global_environment();
+        ProtectEnv hold(genv);
         slot_->statement_alive = false;
+        // The domain no longer names a statement that is gone; its thread frees it.
+        const short index = static_cast<short>(cpu_index);
+        if (genv && genv->cpu_computation(index) == this) genv->set_cpu_computation(index, nullptr);
     }
 }
 
@@ -162,6 +167,13 @@ bool FuturAssignment::launch_cpu(double date) {
         CORVALA_ERROR("internal error: cpu domain %s not found", domain.c_str());
         return false;
     }
+    const short index = static_cast<short>(cpu_index);
+    // One computation per domain, whichever statement started it.
+    if (const Action* running = genv->cpu_computation(index)) {
+        CORVALA_ERROR("Cannot launch cpu %s: a computation is running", domain.c_str());
+        running->error_location("current computation");
+        return false;
+    }
     if (computing()) {
         CORVALA_ERROR("Cannot launch cpu %s: a computation is running", domain.c_str());
         error_location("current computation");
@@ -177,11 +189,13 @@ bool FuturAssignment::launch_cpu(double date) {
     slot_->token = token;
     slot_->epoch = genv->cpu_reset_epoch();
     current_computation = this;
+    genv->set_cpu_computation(index, this);
     ExecutionScope::Inherited from = ExecutionScope::inherit();
     if (from.core != core) from = {core, nullptr, {}};
-    const short index = static_cast<short>(cpu_index);
     std::shared_ptr<Slot> slot = slot_;
     genv->cpu_thread_started();
+    // A host in simulated time waits for the value before its clock passes this date.
+    hold_host_time();
     const bool started = start_detached_thread(
         "future assignment", cpu_domain_stack_size,
         [this, genv, index, token, date, slot, expr, from = std::move(from)]() mutable {
@@ -204,6 +218,8 @@ bool FuturAssignment::launch_cpu(double date) {
                     slot->epoch == genv->cpu_reset_epoch()) {
                     slot->token = 0;
                     current_computation = nullptr;
+                    if (genv->cpu_computation(index) == this)
+                        genv->set_cpu_computation(index, nullptr);
                     if (deliverable) deliver(std::move(v), date);
                 }
                 v = Value();
@@ -211,12 +227,15 @@ bool FuturAssignment::launch_cpu(double date) {
                 scope.reset();
                 from = {};
             }
+            release_host_time();
             genv->cpu_thread_ended();
         });
     if (!started) {
+        release_host_time();
         genv->cpu_thread_ended();
         slot_->token = 0;
         current_computation = nullptr;
+        genv->set_cpu_computation(index, nullptr);
         return false;
     }
     return true;

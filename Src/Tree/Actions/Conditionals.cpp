@@ -226,7 +226,9 @@ unsigned long SwitchAction::Fire(double position, double late, duration_type uni
                 break;
             }
     }
-    if (!chosen) return 0;
+    // Without a matching case the score still goes on after the switch, as after an "if"
+    // whose condition is false.
+    if (!chosen) return Fire_continuation(position, late, unit);
     const unsigned long r = chosen->Fire(position, late, unit);
     const unsigned long c = Fire_continuation(position, late, unit);
     return r ? r : c;

@@ -241,7 +241,9 @@ void DataCurve2::fire_action(double date, const std::shared_ptr<NewInterpolatedM
 }
 
 unsigned long DataCurve2::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds() || !data.map_expression) return 0;
+    if (!guard_holds()) return 0;
+    trace("DataCurve");
+    if (!data.map_expression) return 0;
     const Value v = data.map_expression->eval();
     const NimValue* nim = v->as<NimValue>();
     if (!nim || !nim->val) {

@@ -1,12 +1,21 @@
 #include "Tree/Actions/Loops.h"
 
+#include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecLoop.h"
+#include "RunTime/exec.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Declarations.h"
+#include "Tree/Proc.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <cmath>
 
@@ -169,5 +178,110 @@ unsigned long Lfwd::Fire(double position, double late, duration_type unit) {
 }
 
 unsigned long Lfwd::Fire_late(double position, double late, duration_type unit) {
+    return Fire(position, late, unit);
+}
+
+void For::report_bad_set(const char* text) const {
+    CORVALA_ERROR("%s", text);
+    // The set's own place when the parser gave it one.
+    const bool placed = collection && collection->scloc() != noloc;
+    ::error_location(placed ? collection->scloc() : location);
+}
+
+bool For::okvar(int required, const Value& set) const {
+    char text[1024];
+    if (two_vars) {
+        if (required == 2) return true;
+        std::snprintf(
+            text, sizeof text,
+            "Bad iteration 'for %s, %s in ...' : iteration set '%s' requires only one var",
+            var_name.c_str(), second_var_name.c_str(), set->kindname());
+    } else {
+        if (required == 1) return true;
+        std::snprintf(text, sizeof text,
+                      "Bad argument in iteration 'for %s in ...' : iteration set '%s' requires two "
+                      "vars",
+                      var_name.c_str(), set->kindname());
+    }
+    report_bad_set(text);
+    return false;
+}
+
+// Each element starts its own instance of the body, whose frame copies the index
+// variables as they stand when it starts.
+void For::fire_body(double position, double late, duration_type unit) {
+    ChangeContext keep(core, nullptr);
+    (void)body->Fire(position, late, unit);
+}
+
+// A kill-all, or an overflow that stopped the program, ends the iteration: each further
+// body would be refused again, and stop the program again.
+bool For::halted() const {
+    if (!core) return false;
+    const GlobalEnvironment* genv = core->global_environment();
+    return core->killall_activated() || (genv && genv->overflow_guard.tripped());
+}
+
+void For::execute(double position, double late, duration_type unit, const Value& key,
+                  const Value* value) {
+    Environment* frame = body->get_local_env();
+    if (!frame) return;
+    frame->define_var(var_id, 0, key, false, false);
+    if (value && two_vars) frame->define_var(second_var_id, 0, *value, false, false);
+    fire_body(position, late, unit);
+}
+
+unsigned long For::Fire(double position, double late, duration_type unit) {
+    if (!guard_holds()) return 0;
+    trace("for");
+    if (!collection || !body) return 0;
+    // Copied before the first body starts: what the body changes does not change the
+    // iteration.
+    const Value set = collection->eval();
+    if (const TabValue* tab = set->as<TabValue>()) {
+        if (!okvar(1, set)) return 0;
+        const data_tab_t elements = tab->val ? *tab->val : data_tab_t{};
+        for (const Value& e : elements) {
+            execute(position, late, unit, e, nullptr);
+            if (halted()) break;
+        }
+    } else if (const MapValue* map = set->as<MapValue>()) {
+        if (!okvar(2, set)) return 0;
+        std::vector<std::pair<Value, Value>> pairs;
+        if (map->val) pairs.assign(map->val->begin(), map->val->end());
+        for (const auto& [k, v] : pairs) {
+            execute(position, late, unit, k, &v);
+            if (halted()) break;
+        }
+    } else if (const ProcValue* proc = set->as<ProcValue>()) {
+        ProcDefinition* def = proc->val.definition();
+        if (!def) return 0;
+        std::vector<unsigned long> ids;
+        for (const CorvTimer* t : def->instances())
+            ids.push_back(t->uid());
+        for (unsigned long id : ids) {
+            execute(position, late, unit, Value(ExeValue(id)), nullptr);
+            if (halted()) break;
+        }
+    } else if (set->is<IntValue>() || set->is<FloatValue>()) {
+        const long n = set->get_int();
+        const long step = n < 0 ? -1 : 1;
+        for (long i = 0; i != n; i += step) {
+            execute(position, late, unit, Value(IntValue(i)), nullptr);
+            if (halted()) break;
+        }
+    } else {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "Bad argument in iteration 'for %s in ...' : iteration set is '%s'",
+                      var_name.c_str(), set->kindname());
+        report_bad_set(text);
+    }
+    return 0;
+}
+
+// Late, the forall still starts every body on time: its elements exist only now.
+unsigned long For::Fire_late(double position, double late, duration_type unit) {
+    if (guard_holds()) trace("for");
     return Fire(position, late, unit);
 }

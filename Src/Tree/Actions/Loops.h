@@ -52,6 +52,14 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_origin(const Origin& o) override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
+    // One start of the body per element of the collection as it evaluates now; always 0.
+    unsigned long Fire(double position, double late, duration_type unit) override;
+    unsigned long Fire_late(double position, double late, duration_type unit) override;
+    // Binds the key (and, with two variables, the value) and starts the body.
+    void execute(double position, double late, duration_type unit, const Value& key,
+                 const Value* value);
+    // Whether the index variables fit a set that takes `required` of them; reports otherwise.
+    bool okvar(int required, const Value& set) const;
 
     Owned<Expression> collection;
     Gfwd* body = nullptr;
@@ -66,4 +74,7 @@ public:
 
 private:
     void initialize(ActionList* body);
+    void fire_body(double position, double late, duration_type unit);
+    void report_bad_set(const char* text) const;
+    bool halted() const;
 };

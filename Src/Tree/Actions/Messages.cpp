@@ -135,7 +135,9 @@ void Message::take_receiver() {
             header_text_ = text->text();
             if (v == receiver.get()) route_ = Route::constant_header;
         } else {
-            header_text_ = v->get_ustring();
+            // The printed form names it in listings; a receiver that is no text is reported
+            // when the message fires, not while the score loads.
+            header_text_ = v->get_string();
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
                 v->is<TabValue>()) {
                 callback_value = v;

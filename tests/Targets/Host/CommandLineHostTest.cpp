@@ -325,6 +325,67 @@ TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     }
 }
 
+// What a score sends to one receiver, as the host writes it.
+std::vector<std::string> received(const std::string& out, const std::string& receiver) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" recv " + receiver + " ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+TEST(CommandLineHost, AFutureAssignmentDeliversAtItsDateInSimulatedTime) {
+    TempDir dir;
+    // The computation takes real time; simulated time waits for it before passing its date.
+    const std::string score =
+        dir.write("piece.score", "@cpu_def heavy {\n"
+                                 "  @fun_def @fib($n) { if ($n < 2) { $n } else { @fib($n - 1) + "
+                                 "@fib($n - 2) } }\n"
+                                 "}\n"
+                                 "BPM 60\nNOTE 60 1 e1\n"
+                                 "  whenever ($v) { out got $v }\n"
+                                 "  with heavy do $v := @fib(18)\n"
+                                 "  with heavy do $w := @fib(2)\n"
+                                 "  0.001 out later\n"
+                                 "NOTE 62 1 e2\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        Outcome r = run({"play", score, "--receive", "out", "--tail", "1"}, real);
+        ASSERT_EQ(r.status, EXIT_OK) << r.err;
+        EXPECT_EQ(received(r.out, "out"),
+                  (std::vector<std::string>{"0.000 recv out got 2584", "0.001 recv out later"}))
+            << r.out;
+        EXPECT_EQ(r.out.find("future assignment not completed"), std::string::npos) << r.out;
+        // The domain runs one computation at a time: the second is refused.
+        EXPECT_NE(r.out.find("Cannot launch cpu cpu::heavy: a computation is running"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(CommandLineHost, ARunawayLoopIsStoppedOnceAtTheHardLimit) {
+    TempDir dir;
+    // The loop outlives the played piece: the transport has stopped when the limit is met.
+    const std::string score =
+        dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\n loop l 0.001 { group g { 100 out x } }\n"
+                                 "NOTE 62 1 e2\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"play", score, "--receive", "out", "--limit", "30"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::size_t fatal = 0, alerts = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        fatal += line.find("active groups: stopping current program") != std::string::npos;
+        alerts += line.find("simultaneously active groups") != std::string::npos;
+    }
+    EXPECT_EQ(fatal, 1u);
+    EXPECT_EQ(alerts, 7u);
+    EXPECT_NE(r.out.find("7.499 error \"Fatal Error: too much (15000) active groups: give up\""),
+              std::string::npos);
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;
