@@ -808,9 +808,36 @@ std::string canonical_folder(const std::string& dir) {
 
 } // namespace
 
+namespace {
+
+// A verbose instance traces its loads; a tool that turned a trace on itself keeps it, and
+// gets its own setting back once the load is done.
+class LoadTraces {
+public:
+    explicit LoadTraces(ParseDriver& d)
+        : d_(d), scanning_(d.trace_scanning), parsing_(d.trace_parsing) {
+        const int level = verbose(d.core);
+        d.trace_scanning = scanning_ || level > 4;
+        d.trace_parsing = parsing_ || level > 3;
+    }
+    ~LoadTraces() {
+        d_.trace_scanning = scanning_;
+        d_.trace_parsing = parsing_;
+    }
+    LoadTraces(const LoadTraces&) = delete;
+    LoadTraces& operator=(const LoadTraces&) = delete;
+
+private:
+    ParseDriver& d_;
+    bool scanning_, parsing_;
+};
+
+} // namespace
+
 std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwner* owner) {
     reset_parse_state();
     reading_file_ = true;
+    LoadTraces traces(*this);
     file_name = path;
     file_dir = directory_of(path);
     // Includes of a score file may go where the author put them.
@@ -853,6 +880,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
 
 std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreOwner* owner) {
     reset_parse_state();
+    LoadTraces traces(*this);
     file_name = "<parse from string>";
     // A string has no folder of its own: its includes resolve in the loaded score's
     // folder and may not leave it; without a loaded score it may include nothing.

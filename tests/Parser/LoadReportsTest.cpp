@@ -241,3 +241,18 @@ TEST(LoadReports, ConditionalSectionsDecideOnWhatTheScoreFixes) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front(), "#if condition is not a constant");
 }
+
+// At verbosity 4 the parse is traced: the line-sensitive bracket of a condition says where it opens
+// and closes, beside the parser's own trace.
+TEST(LoadReports, ATracedConditionShowsItsLineBracket) {
+    road::Performance p;
+    p.core->corvala_verbosity(4);
+    bool loaded = false;
+    const std::string err = standard_error_of(
+        [&] { loaded = p.load("BPM 60\nNOTE 60 1.0 e1\n#if 1\n    print in\n#endif\n"); });
+    p.core->corvala_verbosity(0);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(
+        holds_in_order(err, {"Starting parse", "------- sensitive EOL here: push, ignore = false\n",
+                             "------- pop eol here: ignore = pop\n"}));
+}
