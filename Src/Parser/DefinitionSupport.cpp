@@ -75,13 +75,13 @@ void define_play_mode(ParseDriver& driver, const std::string& name, PlayOptionLi
 // ---------------------------------------------------------------------------------------
 
 void add_load_clause(ParseDriver& driver, ActionSeq actions) {
-    driver.propagate(actions);
+    if (!driver.reading_file()) driver.propagate(actions);
     for (ActionP& a : actions)
         if (a) driver.load_actions.push_back(std::move(a));
 }
 
 void add_start_clause(ParseDriver& driver, double date, ActionSeq actions) {
-    driver.propagate(actions);
+    if (!driver.reading_file()) driver.propagate(actions);
     driver.insert_start_clauses(date, std::move(actions));
 }
 
@@ -97,31 +97,31 @@ ClausesP set_clause(ParseDriver& driver, ClausesP clauses, PatternClause which, 
                     const yy::location& loc) {
     if (!clauses) clauses = new_clauses(driver);
     Expression** field = nullptr;
-    const char* name = "";
+    const char* repeated = "";
     switch (which) {
     case PatternClause::value:
         field = &clauses->value;
-        name = "value";
+        repeated = "Only one value clause can be defined in a pattern";
         break;
     case PatternClause::during:
         field = &clauses->during;
-        name = "during";
+        repeated = "Only one during clause can be defined in a pattern";
         break;
     case PatternClause::where:
         field = &clauses->where;
-        name = "where";
+        repeated = "Only one where clause can be defined in a pattern";
         break;
     case PatternClause::start:
         field = &clauses->start;
-        name = "start";
+        repeated = "Only one start clause can be defined in a pattern";
         break;
     case PatternClause::stop:
         field = &clauses->stop;
-        name = "stop";
+        repeated = "Only one stop clause can be defined in a pattern";
         break;
     }
     if (*field) {
-        driver.error(loc, std::string("Only one ") + name + " clause can be defined in a pattern");
+        driver.error(loc, repeated);
         delete *field;
     }
     *field = e.release();

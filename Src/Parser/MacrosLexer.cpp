@@ -1,6 +1,7 @@
 #include "Parser/MacrosLexer.h"
 
 #include "Base/Error.h"
+#include "Base/Trace.h"
 
 #include <algorithm>
 #include <iostream>
@@ -76,13 +77,22 @@ void Macro::add_elem(std::unique_ptr<MacroElem> element) {
 
 std::string Macro::expand(const std::vector<std::string>& args, int line) const {
     if (args.size() != param_count) {
+        // The arguments as the scanner cut them, which may span lines: the console keeps
+        // the one-line report.
+        {
+            Trace::Protect lock;
+            std::cerr << "Error: incorrect macro call '" << name << "' line " << line
+                      << ": bad argument number (" << args.size() << " arguments, " << param_count
+                      << " expected)" << std::endl;
+            if (!args.empty()) {
+                std::cerr << " actual arguments:" << std::endl;
+                for (std::size_t i = 0; i < args.size(); ++i)
+                    std::cerr << "    " << i << ": " << args[i] << std::endl;
+            }
+        }
         CORVALA_ERROR("Invalid macro call '%s' line %d: bad argument number %zu expected, got %zu",
                       name.c_str(), line, param_count, args.size());
-        if (!args.empty()) {
-            post_on_reporting_object(" actual arguments:");
-            for (std::size_t i = 0; i < args.size(); ++i)
-                post_on_reporting_object(("    " + std::to_string(i) + ": " + args[i]).c_str());
-        }
+        error_location(noloc);
         return "<<invalid macro call>>";
     }
     // Each argument may stand many times in the body: bound the result before building

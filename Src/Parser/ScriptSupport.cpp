@@ -31,8 +31,9 @@ public:
     Expression* expression;
 };
 
-void rule_refused(const char* what, const std::string& text, const yy::location& location) {
-    CORVALA_ERROR("symbol definition: %s \"%s\"", what, text.c_str());
+// The report names no symbol: the located line after it shows the rule as written.
+void rule_refused(const char* report, const yy::location& location) {
+    CORVALA_ERROR("%s", report);
     error_location("symbol evaluation rule", location);
 }
 
@@ -41,9 +42,9 @@ void rule_refused(const char* what, const std::string& text, const yy::location&
 void ParseDriver::add_symbol_rule_literal(const std::string& symbol, parse::ExprP e,
                                           const yy::location& location) {
     GlobalEnvironment* env = get_env();
-    if (symbol.empty()) return rule_refused("bad symbol in", symbol, location);
-    if (!e) return rule_refused("invalid expression in", symbol, location);
-    if (!env) return rule_refused("no instance for", symbol, location);
+    if (symbol.empty()) return rule_refused("symbol definition: bad symbol in", location);
+    if (!e) return rule_refused("symbol definition: invalid expression in", location);
+    if (!env) return rule_refused("symbol definition: no instance for a symbol rule", location);
     Expression::finalize(e.get(), core);
     auto* holder = new RuleExpressionHolder(symbol, e.release(), location);
     env->adopt_function(holder);
@@ -53,18 +54,18 @@ void ParseDriver::add_symbol_rule_literal(const std::string& symbol, parse::Expr
 void ParseDriver::add_symbol_rule_match(const std::string& pattern, const FunctionDefinition* f,
                                         const yy::location& location) {
     GlobalEnvironment* env = get_env();
-    if (pattern.empty()) return rule_refused("bad pattern in", pattern, location);
-    if (!f) return rule_refused("unknown function in", pattern, location);
-    if (!env) return rule_refused("no instance for", pattern, location);
+    if (pattern.empty()) return rule_refused("symbol definition: bad pattern in", location);
+    if (!f) return rule_refused("symbol definition: unknown function in", location);
+    if (!env) return rule_refused("symbol definition: no instance for a symbol rule", location);
     env->add_symbol_rule(pattern, f, &location);
 }
 
 void ParseDriver::add_message_rule(const std::string& name, parse::ExprP e,
                                    const yy::location& location) {
     GlobalEnvironment* env = get_env();
-    if (name.empty()) return rule_refused("bad symbol in", name, location);
-    if (!e) return rule_refused("invalid expression in", name, location);
-    if (!env) return rule_refused("no instance for", name, location);
+    if (name.empty()) return rule_refused("symbol definition: bad symbol in", location);
+    if (!e) return rule_refused("symbol definition: invalid expression in", location);
+    if (!env) return rule_refused("symbol definition: no instance for a message rule", location);
     Expression::finalize(e.get(), core);
     const Value* previous = env->get_message_callback(name);
     replaced_callbacks_.push_back({name, previous != nullptr, previous ? *previous : Value()});
@@ -97,6 +98,34 @@ void ParseDriver::take_back_definitions() {
     }
     replaced_callbacks_.clear();
     dsps_before_.clear();
+}
+
+ParseDriver::FileDefinitions ParseDriver::set_aside_definitions() {
+    FileDefinitions earlier;
+    GlobalEnvironment* env = get_env();
+    if (!env) return earlier;
+    for (const auto& rule : env->symbol_rules())
+        earlier.rules.push_back({rule->literal, rule->pattern, rule->expression, rule->function});
+    earlier.callbacks = env->message_callbacks();
+    env->clear_symbol_rules();
+    env->clear_message_callback();
+    earlier.dsp_mark = env->retire_dsp_nodes();
+    return earlier;
+}
+
+void ParseDriver::put_back_definitions(const FileDefinitions& earlier) {
+    GlobalEnvironment* env = get_env();
+    if (!env) return;
+    // The expressions and functions of these rules live with the instance.
+    for (const FileDefinitions::Rule& r : earlier.rules) {
+        if (r.literal)
+            env->add_symbol_rule(r.pattern, r.expression);
+        else
+            env->add_symbol_rule(r.pattern, r.function);
+    }
+    for (const auto& [name, callback] : earlier.callbacks)
+        env->restore_message_callback(name, callback);
+    env->restore_dsp_nodes(earlier.dsp_mark);
 }
 
 const FunctionDefinition* ParseDriver::get_function(const std::string& name) const {

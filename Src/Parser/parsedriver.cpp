@@ -5,6 +5,7 @@
 #include "Base/ReportContext.h"
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
+#include "Base/WallClock.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Anchor.h"
 #include "Exp/Expressions/CallExpression.h"
@@ -13,7 +14,6 @@
 #include "Parser/GrammarSupport.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
-#include "Base/WallClock.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
@@ -24,6 +24,7 @@
 #include "Tree/Track.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -89,16 +90,15 @@ void ParseDriver::error(const yy::location& location, const std::string& message
         if (trace_parsing) trace_line(" expanded as \n" + text);
     };
 
-    // A parsed string is neither a file nor a macro: its span is named as the string, and
-    // there is no expansion to show.
+    // A parsed string reads as a macro whose expansion is its own name: users match these
+    // lines, so a string's errors keep the form of a macro's.
     const Scanner::Input& innermost = *scanner->inputs.front();
-    if (innermost.is_file)
+    if (innermost.is_file) {
         minimal_corvala_error_message(span_text(location) + " in file '" + file_of(location) + "'");
-    else if (innermost.is_macro)
+    } else {
         minimal_corvala_error_message(macro_span_text(location));
-    else
-        minimal_corvala_error_message(span_text(location) + " in the parsed string");
-    if (innermost.is_macro) expanded_as(innermost.text);
+        expanded_as(innermost.text);
+    }
 
     for (auto it = scanner->inputs.begin(); std::next(it) != scanner->inputs.end(); ++it) {
         const Scanner::Input& input = **it;
@@ -106,11 +106,9 @@ void ParseDriver::error(const yy::location& location, const std::string& message
         if (enclosing.is_file) {
             post_message(span_text(input.entry_location));
             post_message("in file '" + file_of(input.entry_location) + "'");
-        } else if (enclosing.is_macro) {
+        } else {
             post_message(macro_span_text(input.entry_location));
             expanded_as(enclosing.text);
-        } else {
-            post_message(span_text(input.entry_location) + " in the parsed string");
         }
     }
 }
@@ -129,12 +127,23 @@ bool ParseDriver::ignore_include_file_error() const {
 
 void ParseDriver::notify_scanner_ifdef_condition(parse::ExprP condition,
                                                  const yy::location& location) {
-    const TaggedValue* v = condition ? condition->is_value() : nullptr;
-    if (!v) {
+    // What the score fixes counts, not only a literal: a condition over declared
+    // constants and functions decides as well.
+    std::pair<variability_t, Value> known{VARIABILITY_DYNAMIC, Value()};
+    if (condition) known = condition->eval_in_score();
+    if (known.first == VARIABILITY_DYNAMIC) {
         error(location, "#if condition is not a constant");
         return;
     }
-    set_ifdef_cond(v->get_bool());
+    const TaggedValue& v = known.second.forget();
+    // A function not defined (yet) is a forward reference: its section is for scores that
+    // define it.
+    if (v.auto_tag() == FctName::tag) {
+        const FunctionDefinition* f = v.get_fct();
+        set_ifdef_cond(f && !f->is_forward());
+        return;
+    }
+    set_ifdef_cond(v.get_bool());
 }
 
 void ParseDriver::set_ifdef_cond(bool flag) {
@@ -392,13 +401,15 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
     if (!v || !v->is_numeric()) {
         CORVALA_ERROR("BPM syntax: only numeric constant expression are allowed. Got '%s'",
                       text.c_str());
-        error(location, "bpm value");
+        error_location("bpm specification", location);
         return;
     }
-    double x = v->get_double();
+    const double x = v->get_double();
+    // A tempo of 0 or an infinite one is reported, and the load fails on the count; the
+    // score never plays with it.
     if (x == 0 || !std::isfinite(x)) {
-        CORVALA_ERROR("Parser: Incorrect BPM value '%s'", text.c_str());
-        error(location, "bpm value");
+        CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
+        error_location("bpm specification", location);
         return;
     }
     if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);
@@ -502,6 +513,16 @@ void ParseDriver::unset_eol_here() {
     push_eol(true);
 }
 
+void ParseDriver::push_eol_sensitive() {
+    if (trace_parsing) trace_line("------- sensitive EOL here: push, ignore = false");
+    push_eol(false);
+}
+
+void ParseDriver::pop_eol(const yy::location& location) {
+    if (trace_parsing) trace_line("------- pop eol here: ignore = pop");
+    set_eol_here(location, false);
+}
+
 void ParseDriver::push_eol(bool ignore) {
     ignore_eol_stack.push_back(ignore_eol);
     ignore_eol = ignore;
@@ -589,6 +610,7 @@ const std::string* ParseDriver::intern(const std::string& text) {
 // ---------------------------------------------------------------------------------------
 
 void ParseDriver::reset_parse_state() {
+    reading_file_ = false;
     ignore_eol = true;
     message_mode = false;
     saved_message_mode = false;
@@ -697,13 +719,21 @@ bool ParseDriver::run_parser() {
 bool ParseDriver::finalize(Score& s) {
     const int counted_before = get_global_error_counter();
     s.finalizeParsing();
-    if (get_global_error_counter() != counted_before) {
-        CORVALA_ERROR("Abort parsing: Error in the finalisation of the score '%s'",
-                      s.file_name.c_str());
-        return false;
+    // The modes need the events' final positions, so they are timed once the score is;
+    // the two make one step, whose failure is reported once.
+    if (!time_play_modes(s, counted_before)) return false;
+    // The clauses of a file are placed once its events are indexed.
+    if (reading_file_) {
+        for (parse::ActionP& a : load_actions)
+            if (a) a->compute_and_propage(std::bitset<32>(), &s);
+        for (StartClause& c : start_clauses)
+            for (parse::ActionP& a : c.actions)
+                if (a) a->compute_and_propage(std::bitset<32>(), &s);
+        if (get_global_error_counter() != counted_before) {
+            CORVALA_ERROR("Abort parsing: Error in reference propagation");
+            return false;
+        }
     }
-    // The modes need the events' final positions, so they are timed once the score is.
-    if (!time_play_modes(s)) return false;
     // An anchor of any instance still without its ambient action cannot be resolved any more.
     if (!Anchor::check_all_references(true)) return false;
     // Simultaneous instances run in the order their actions are written: every position
@@ -731,7 +761,10 @@ void ParseDriver::print_finalized(const Score& s, double finalize_ended_ms) cons
 }
 
 bool ParseDriver::time_play_modes(Score& s) {
-    const int counted_before = get_global_error_counter();
+    return time_play_modes(s, get_global_error_counter());
+}
+
+bool ParseDriver::time_play_modes(Score& s, int counted_before) {
     s.play_modes.compute_timing(s, trace_parsing, std::cerr);
     if (get_global_error_counter() != counted_before) {
         CORVALA_ERROR("Abort parsing: Error in computing the timing of play modes");
@@ -775,8 +808,36 @@ std::string canonical_folder(const std::string& dir) {
 
 } // namespace
 
+namespace {
+
+// A verbose instance traces its loads; a tool that turned a trace on itself keeps it, and
+// gets its own setting back once the load is done.
+class LoadTraces {
+public:
+    explicit LoadTraces(ParseDriver& d)
+        : d_(d), scanning_(d.trace_scanning), parsing_(d.trace_parsing) {
+        const int level = verbose(d.core);
+        d.trace_scanning = scanning_ || level > 4;
+        d.trace_parsing = parsing_ || level > 3;
+    }
+    ~LoadTraces() {
+        d_.trace_scanning = scanning_;
+        d_.trace_parsing = parsing_;
+    }
+    LoadTraces(const LoadTraces&) = delete;
+    LoadTraces& operator=(const LoadTraces&) = delete;
+
+private:
+    ParseDriver& d_;
+    bool scanning_, parsing_;
+};
+
+} // namespace
+
 std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwner* owner) {
     reset_parse_state();
+    reading_file_ = true;
+    LoadTraces traces(*this);
     file_name = path;
     file_dir = directory_of(path);
     // Includes of a score file may go where the author put them.
@@ -789,6 +850,9 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
         retired_load_actions_.push_back(std::move(a));
     load_actions.clear();
     start_clauses.clear();
+    // Rules, callbacks and nodes are the file's own: a score read again defines them
+    // afresh. A load that fails puts back those of the load before it.
+    FileDefinitions earlier = set_aside_definitions();
     ParseScope scope(*this, std::make_unique<Scanner>(this, path, false, SCORE_SYNTAX));
     prepare_scanner(*scanner);
     score = built.get();
@@ -803,7 +867,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
         score = nullptr;
         built.reset();
         take_back_definitions();
-        CORVALA_ERROR("Abort parsing: the score '%s' is not loaded", path.c_str());
+        put_back_definitions(earlier);
         return nullptr;
     }
     registered_.clear();
@@ -816,6 +880,7 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
 
 std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreOwner* owner) {
     reset_parse_state();
+    LoadTraces traces(*this);
     file_name = "<parse from string>";
     // A string has no folder of its own: its includes resolve in the loaded score's
     // folder and may not leave it; without a loaded score it may include nothing.
@@ -844,11 +909,18 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     registered_.clear();
     if (!ok) drop_scripts();
     if (!ok) {
+        // The text may hold line ends: the standard-error copy shows it whole, apart from
+        // the console's lines.
+        {
+            Trace::Protect lock;
+            std::cerr << std::endl << "Error in parsing string '" << text << "'" << std::endl;
+        }
         CORVALA_ERROR("Error in parsing string '%s'", text.c_str());
         return nullptr;
     }
     built->commit_definitions();
     commit_scripts();
+    built->file_name = "<from playstring>";
     return built;
 }
 
@@ -864,6 +936,7 @@ Value ParseDriver::parse_value(const std::string& text, bool is_file, int syntax
         std::vector<bool> stack;
         ProcDefinition* obj;
         std::string file_name, file_dir;
+        bool reading_file;
         ~Saved() {
             d.scanner = scanner;
             d.score = score;
@@ -876,11 +949,13 @@ Value ParseDriver::parse_value(const std::string& text, bool is_file, int syntax
             d.current_obj_def = obj;
             d.file_name = std::move(file_name);
             d.file_dir = std::move(file_dir);
+            d.reading_file_ = reading_file;
         }
     } saved{*this,           scanner,      score,
             ignore_eol,      message_mode, saved_message_mode,
             argument_mode,   errors,       ignore_eol_stack,
-            current_obj_def, file_name,    file_dir};
+            current_obj_def, file_name,    file_dir,
+            reading_file_};
 
     reset_parse_state();
     Syntax kind = static_cast<Syntax>(syntax);

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ public:
     // Times the play modes of a finalised score (traced when the parse is traced); false
     // after "Abort parsing: Error in computing the timing of play modes" on an error.
     bool time_play_modes(Score& s);
+    // True while a score file is read: its load and start clauses are placed when the
+    // score is finalised, those of a text at once.
+    bool reading_file() const { return reading_file_; }
 
     // ---- services of the grammar ----
     void take_parsed_value(parse::ExprP node);
@@ -114,6 +118,9 @@ public:
     void unset_eol_here();
     void push_eol(bool ignore);
     void set_eol_here(const yy::location& location, bool trace = true);
+    // The bracket of a line-sensitive part inside an insensitive one ("#if" conditions).
+    void push_eol_sensitive();
+    void pop_eol(const yy::location& location);
     void ignore_eol_stack_pop(const yy::location& location);
     void save_message_mode();
     void restore_message_mode();
@@ -170,6 +177,21 @@ public:
     // a failed load puts them back as they were when it started.
     void mark_definitions();
     void take_back_definitions();
+    // What a score file finds defined by the loads before it: set aside when it starts,
+    // put back when it fails.
+    struct FileDefinitions {
+        struct Rule {
+            bool literal;
+            std::string pattern;
+            const Expression* expression;
+            const FunctionDefinition* function;
+        };
+        std::vector<Rule> rules;
+        std::map<std::string, Value> callbacks;
+        std::size_t dsp_mark = 0;
+    };
+    FileDefinitions set_aside_definitions();
+    void put_back_definitions(const FileDefinitions& earlier);
 
     // The grammar's road to the scanner: the next token code, with its value and span.
     int tokenify(yy::Parser::semantic_type* value, yy::location* location);
@@ -179,7 +201,8 @@ public:
 
     // A message (not an error) on the console of the instance being served.
     void post_message(const std::string& text) const;
-    // One line of the scanning trace, on standard error (the trace's own road).
+    // One line on standard error: the road of the traces, and of the copies of reports
+    // that the console does not carry.
     void trace_line(const std::string& text) const;
 
     bool ok() const;
@@ -244,6 +267,8 @@ private:
     bool run_parser();
     void reset_parse_state();
     bool finalize(Score& s);
+    // Fails on any error counted since `counted_before`.
+    bool time_play_modes(Score& s, int counted_before);
     // At verbosity 1 or more, or when tracing: the whole score, then the line of times.
     void print_finalized(const Score& s, double finalize_ended_ms) const;
     Value parse_value(const std::string& text, bool is_file, int syntax);
@@ -279,6 +304,7 @@ private:
     parse::ActionSeq retired_load_actions_;
     UniqueIdentifier domain_before_parse_;
     bool tight_groups_ = false;
+    bool reading_file_ = false;
     bool rehearsal_warned_ = false;
     // Room for the actions of one event while they are packed, kept between events.
     std::vector<Action*> packing_;

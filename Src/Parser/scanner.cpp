@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -169,8 +170,16 @@ int Scanner::LexerInput(char* buf, int max_size) {
 // that calls itself several times run for a time exponential in the limit.
 bool Scanner::nesting_check() {
     if (nesting >= 2 * max_inputs) {
+        driver->trace_line("Error: too much inclusion or too much nested macro calls");
+        driver->trace_line("current limit is " + std::to_string(nesting + 1));
         CORVALA_ERROR("%s", "Too much inclusion or too much nested macro calls: abort");
-        localisation();
+        // Sixteen inputs deep, the trace is a block of its own: it goes beside the copy
+        // above, not to the console.
+        std::ostringstream trace;
+        localisation(trace);
+        std::string lines = trace.str();
+        if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+        driver->trace_line(lines);
         set_ok(false);
         return false;
     }

@@ -570,6 +570,10 @@ std::ostream& operator<<(std::ostream& os, const Action* a) {
     return os;
 }
 
+std::ostream& operator<<(std::ostream& os, UniqueIdentifier id) {
+    return os << "uid:" << id.number();
+}
+
 std::ostream& show_continuation(std::ostream& os, const Action& a) {
     const Action* c = a.continuation();
     if (!c) return os;

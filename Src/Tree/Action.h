@@ -16,6 +16,7 @@
 #include "Base/ARoot.h"
 #include "Base/location.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Values/UniqueIdentifier.h"
 #include "Tree/ActionDate.h"
 #include "Tree/ActionName.h"
 #include "Tree/ActionSync.h"
@@ -308,6 +309,8 @@ ActionList* add_ended_by(ActionList* before, ActionList* after, const yy::locati
 std::ostream& operator<<(std::ostream& os, const Action& a);
 // The action, then what "==>" or "+=>" chained to it: a group writes that itself.
 std::ostream& operator<<(std::ostream& os, const Action* a);
+// "uid:" and the identifier's number: traces name an identifier by what code compares.
+std::ostream& operator<<(std::ostream& os, UniqueIdentifier id);
 // What "==>" or "+=>" chained to `a`, as the score writes it after `a`; nothing without.
 std::ostream& show_continuation(std::ostream& os, const Action& a);
 // "<unspecified location>", "l.3:1-9" or "l.3:1 - l.4:2".

@@ -73,7 +73,7 @@ TEST_F(DriverServicesTest, LocatedErrorsNameTheKindOfTheInnermostInput) {
     const std::string* file = uniq(path);
     const std::string* text = uniq("<parse from string>");
     // Scanners that have not read anything yet: their input is still on the stack. A
-    // parsed string is not a macro and has no expansion to show.
+    // parsed string reads as a macro whose expansion is its name.
     // The macro case reads its first token, so that the expansion is innermost.
     const std::string plain = "x";
     const std::string macro_text = "@macro_def @m { y }\n @m";
@@ -88,15 +88,19 @@ TEST_F(DriverServicesTest, LocatedErrorsNameTheKindOfTheInnermostInput) {
          span(file, 2, 3, 4, 5),
          "line 2, characters 3 -> line 4, characters 5 in file '" + path + "'",
          {}},
-        {&plain, span(text, 1, 2, 1, 4), "line 1, characters 2-4 in the parsed string", {}},
+        {&plain,
+         span(text, 1, 2, 1, 4),
+         "in macro '<parse from string>' line 1, characters 2-4",
+         {"expanded as\n'<parse from string>'"}},
         {&plain,
          span(text, 1, 2, 3, 4),
-         "line 1, characters 2 -> line 3, characters 4 in the parsed string",
-         {}},
+         "in macro '<parse from string>' line 1, characters 2 -> line 3, characters 4",
+         {"expanded as\n'<parse from string>'"}},
         {&macro_text,
          span(uniq("@m"), 1, 2, 3, 4),
          "in macro '@m' line 1, characters 2 -> line 3, characters 4",
-         {"expanded as\n'y'", "line 2, characters 3-3 in the parsed string"}},
+         {"expanded as\n'y'", "in macro '<parse from string>' line 2, characters 3-3",
+          "expanded as\n'<parse from string>'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

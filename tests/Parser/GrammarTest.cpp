@@ -231,11 +231,11 @@ TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(load("bpm $x\nNOTE 60 1\n"), nullptr);
     EXPECT_EQ(errors(), (std::vector<std::string>{
                             "BPM syntax: only numeric constant expression are allowed. Got '$x'",
-                            "bpm value", "line 1, characters 0-6 in the parsed string",
+                            "bpm specification at line 1, characters 0-6  file <parse from string>",
                             "Error in parsing string 'bpm $x\nNOTE 60 1\n'"}));
     capture.clear();
     EXPECT_EQ(load("bpm 0\nNOTE 60 1\n"), nullptr);
-    EXPECT_EQ(first_error(), "Parser: Incorrect BPM value '0'");
+    EXPECT_EQ(first_error(), "Parser: Incorrect BPM specification '0'");
 }
 
 // A road that records the trace links asked of it, in place of the network.

@@ -175,7 +175,7 @@ TEST_F(ParserFrameTest, TheGrammarPullsTokensThroughTheDriver) {
     EXPECT_EQ(rejecting.parse(), 1);
     ASSERT_FALSE(errors().empty());
     EXPECT_EQ(errors()[0].rfind("syntax error, unexpected }", 0), 0u) << errors()[0];
-    EXPECT_EQ(errors()[1], "line 1, characters 0-1 in the parsed string");
+    EXPECT_EQ(errors()[1], "in macro '<parse from string>' line 1, characters 0-1");
     EXPECT_EQ(driver.errors, 1);
     driver.scanner = nullptr;
 }

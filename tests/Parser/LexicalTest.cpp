@@ -303,11 +303,12 @@ TEST_F(LexicalTest, AFileEndsItsLastLineWhileLineEndsCount) {
 TEST_F(LexicalTest, InvalidCharacterIsReportedAndSkipped) {
     EXPECT_EQ(names_and_values(lines_of(scan_text("a & b"))),
               (std::vector<std::string>{"id 'a'", "id 'b'"}));
-    EXPECT_EQ(errors(), (std::vector<std::string>{"invalid character (38):  '&' ",
-                                                  "line 1, characters 2-3 in the parsed string"}));
-    EXPECT_EQ(posts(),
-              (std::vector<std::string>{
-                  "line: 1", "\t from macro '<parse from string>' : <parse from string>:1.1"}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"invalid character (38):  '&' ",
+                                        "in macro '<parse from string>' line 1, characters 2-3"}));
+    EXPECT_EQ(posts(), (std::vector<std::string>{
+                           "expanded as\n'<parse from string>'", "line: 1",
+                           "\t from macro '<parse from string>' : <parse from string>:1.1"}));
     EXPECT_EQ(driver.errors, 1);
     EXPECT_FALSE(driver.ok());
 

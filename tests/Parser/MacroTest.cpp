@@ -59,10 +59,12 @@ TEST_F(MacroTest, AnExpansionIsAnInputNamedAfterTheMacro) {
     scan_text("@macro_def @m { a & b }\n @m");
     EXPECT_EQ(errors(), (std::vector<std::string>{"invalid character (38):  '&' ",
                                                   "in macro '@m' line 1, characters 3-4"}));
-    EXPECT_EQ(posts(), (std::vector<std::string>{
-                           "expanded as\n'a & b'", "line 2, characters 3-3 in the parsed string",
-                           "line: 1", "\t from macro '@m' : <parse from string>:2.3-2",
-                           "\t from macro '<parse from string>' : <parse from string>:1.1"}));
+    EXPECT_EQ(posts(),
+              (std::vector<std::string>{
+                  "expanded as\n'a & b'", "in macro '<parse from string>' line 2, characters 3-3",
+                  "expanded as\n'<parse from string>'", "line: 1",
+                  "\t from macro '@m' : <parse from string>:2.3-2",
+                  "\t from macro '<parse from string>' : <parse from string>:1.1"}));
 }
 
 TEST_F(MacroTest, MacrosOutliveTheParseThatDefinedThem) {

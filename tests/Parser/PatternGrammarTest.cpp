@@ -76,16 +76,16 @@ struct DuplicateCase {
 
 const DuplicateCase duplicate_cases[] = {
     {"note 60 value 62", "Only one value clause can be defined in a pattern",
-     "line 1, characters 34-42 in the parsed string"},
+     "in macro '<parse from string>' line 1, characters 34-42"},
     {"note 60 1 where $x > 0 where $x > 1", "Only one where clause can be defined in a pattern",
-     "line 1, characters 49-61 in the parsed string"},
+     "in macro '<parse from string>' line 1, characters 49-61"},
     {"event $x at $t at $u", "Only one start clause can be defined in a pattern",
-     "line 1, characters 41-46 in the parsed string"},
+     "in macro '<parse from string>' line 1, characters 41-46"},
     {"state $x where $x > 0 during 2 during 3",
      "Only one duration clause can be defined in a pattern",
-     "line 1, characters 57-65 in the parsed string"},
+     "in macro '<parse from string>' line 1, characters 57-65"},
     {"state $x where $x > 0 stop $a stop $b", "Only one stop clause can be defined in a pattern",
-     "line 1, characters 56-63 in the parsed string"},
+     "in macro '<parse from string>' line 1, characters 56-63"},
 };
 
 TEST_F(PatternGrammarTest, ARepeatedClauseIsReportedWhereItIsWritten) {

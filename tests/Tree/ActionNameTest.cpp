@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,3 +161,18 @@ TEST(ActionNames, ASuffixFollowsTheCutName) {
 }
 
 } // namespace
+
+// Traces name an identifier by its number: two texts interned apart print apart, the same
+// text prints the same, and no identifier prints as "uid:0".
+TEST(ActionNames, IdentifiersPrintTheirNumber) {
+    const UniqueIdentifier a("trace-printing-a"), b("trace-printing-b");
+    for (const UniqueIdentifier& id :
+         {a, b, UniqueIdentifier("trace-printing-a"), UniqueIdentifier()}) {
+        std::ostringstream os;
+        os << id;
+        EXPECT_EQ(os.str(), "uid:" + std::to_string(id.number()));
+    }
+    std::ostringstream none;
+    none << UniqueIdentifier();
+    EXPECT_EQ(none.str(), "uid:0");
+}

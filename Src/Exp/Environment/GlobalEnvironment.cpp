@@ -1,6 +1,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 
 #include "Exp/Environment/OutputFiles.h"
+#include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
@@ -88,6 +89,7 @@ GlobalEnvironment::~GlobalEnvironment() {
     globals_.clear();
     tracks_.clear();
     dsps_.clear();
+    retired_dsps_.clear();
     for (auto& [name, p] : procs_)
         p->forget_environment();
     script_->clear();
@@ -303,4 +305,27 @@ bool GlobalEnvironment::erase_dsp(const std::string& name) {
     if (it == dsps_.end()) return false;
     dsps_.erase(it);
     return true;
+}
+
+std::size_t GlobalEnvironment::retire_dsp_nodes() {
+    const std::size_t mark = retired_dsps_.size();
+    for (auto it = dsps_.begin(); it != dsps_.end();) {
+        if (dynamic_cast<const DspNode*>(it->second.get())) {
+            retired_dsps_.push_back(std::move(it->second));
+            it = dsps_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return mark;
+}
+
+void GlobalEnvironment::restore_dsp_nodes(std::size_t mark) {
+    for (std::size_t i = mark; i < retired_dsps_.size(); ++i) {
+        Owned<DspDefinition>& d = retired_dsps_[i];
+        if (d) dsps_[unique_id(d->name())] = std::move(d);
+    }
+    if (mark < retired_dsps_.size())
+        retired_dsps_.erase(retired_dsps_.begin() + static_cast<std::ptrdiff_t>(mark),
+                            retired_dsps_.end());
 }

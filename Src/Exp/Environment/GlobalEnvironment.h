@@ -236,6 +236,11 @@ public:
     std::vector<std::string> dsp_names() const;
     // False when the table has no entry of that name.
     bool erase_dsp(const std::string& name);
+    // A score file read again defines its nodes afresh: the nodes defined before leave the
+    // table but stay alive with the instance, for the scores that still wire them. Answers
+    // the mark that `restore_dsp_nodes` takes to put back the ones retired since.
+    std::size_t retire_dsp_nodes();
+    void restore_dsp_nodes(std::size_t mark);
     // For the listing of the definitions, in the order they apply.
     const std::vector<std::unique_ptr<symbol_rule>>& symbol_rules() const { return symbol_rules_; }
     const std::map<std::string, Value>& message_callbacks() const { return message_callbacks_; }
@@ -595,6 +600,7 @@ private:
     std::map<UniqueIdentifier, ProcDefinition*> procs_;
     std::map<UniqueIdentifier, Owned<TrackDefinition>> tracks_;
     std::map<UniqueIdentifier, Owned<DspDefinition>> dsps_;
+    std::vector<Owned<DspDefinition>> retired_dsps_;
     std::unique_ptr<Script> script_;
     // Functions registered in no table that the environment keeps (forward references).
     std::vector<const FunctionDefinition*> detached_functions_;

@@ -7,11 +7,28 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <vector>
 
 class RealNimList;
 class TaggedValue;
+class CorvDuration;
+class Expression;
+class Reference;
+
+// One breakpoint of a curve action made from a map: the delay since the breakpoint
+// before, one value per curve variable, the interpolation to the next one.
+struct NimBreakpoint {
+    std::unique_ptr<CorvDuration> delay;
+    std::vector<Expression*> values; // owned
+    Expression* type = nullptr;      // owned
+    NimBreakpoint() = default;
+    NimBreakpoint(NimBreakpoint&&) noexcept = default;
+    NimBreakpoint& operator=(NimBreakpoint&&) noexcept = default;
+    ~NimBreakpoint();
+};
+using break_point_t = std::vector<NimBreakpoint>;
 
 class NewInterpolatedMap {
 public:
@@ -63,6 +80,13 @@ public:
                   const TaggedValue& end);
     // A copy of sim as a new last dimension.
     bool push_back_sim(const ScalarInterpolatedMap& sim);
+
+    // The breakpoints of a curve that plays the map on `vars` (one variable): every delay
+    // in beats, every value a Float (or a tab of them, one per dimension), every type the
+    // interpolation's name. Null after its report when the map cannot be played so (several
+    // variables, no dimension, dimensions whose segments differ in width).
+    std::unique_ptr<break_point_t>
+    make_breakpoints_from_nim(const std::vector<Reference*>& vars) const;
 
     long _compare(const NewInterpolatedMap& other) const;
     // `_compare` with the dimensions' `key_compare`: a strict weak order, for container keys.

@@ -141,6 +141,7 @@ void GlobalEnvironment::clear() {
     globals_.clear();
     tracks_.clear();
     dsps_.clear();
+    retired_dsps_.clear();
     for (auto& [name, p] : procs_)
         p->forget_environment();
     procs_.clear();
