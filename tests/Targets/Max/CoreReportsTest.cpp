@@ -1,6 +1,7 @@
 #include "CorvalaFixture.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/ExecutionScope.h"
 #include "RunTime/SynchroStrategy.h"
 #include "Support/StubHttpServer.h"
 
@@ -157,6 +158,61 @@ TEST_F(CoreReports, ScoreVariablesWaitForAScore) {
     var_management* vm = x->obj->global_environment()->frame().get_vm("$x");
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(vm->current()->get_int(), 7);
+}
+
+TEST_F(CoreReports, AScoreProcessRunsFromOutsideWithItsTextArgument) {
+    TempDir dir;
+    t_corvala* x = make("MIDI");
+    run(x, {"read " + dir.write("p.score", "@proc_def ::Pr($s) {\n  said $s\n}\nNOTE C4 1\n")});
+    t_object* r = host_receive::make(gensym("said"));
+    host_receive::Recorder deliveries(host_receive::listeners());
+    console_.clear();
+    {
+        ExecutionScope scope(x->obj);
+        for (const char* name : {"Pr", "::Pr", "Q"})
+            x->obj->call_user_proc(name, std::string("hi ") + name);
+        x->obj->global_scheduler().run_immediate();
+    }
+    std::vector<std::string> got;
+    for (const auto& d : deliveries.records())
+        got.push_back(d.text());
+    EXPECT_EQ(got, (std::vector<std::string>{"receive said hi Pr", "receive said hi ::Pr"}));
+    EXPECT_TRUE(errors().empty()); // an unknown process says nothing
+    // A variable made from outside holds its text as current and initial value.
+    x->obj->initialize_user_variables("$greeting", "hello");
+    {
+        ProtectEnv lock(x->obj->global_environment());
+        var_management* vm = x->obj->global_environment()->frame().get_vm("$greeting");
+        ASSERT_NE(vm, nullptr);
+        EXPECT_EQ(vm->current()->get_ustring(), "hello");
+    }
+    EXPECT_TRUE(x->obj->current_exe_is_top_level());
+    EXPECT_EQ(x->obj->current_exe_if_not_top(), nullptr);
+    object_free(r);
+}
+
+TEST_F(CoreReports, RunningGroupsAreCountedAndKilledByName) {
+    TempDir dir;
+    t_corvala* x = make("MIDI");
+    run(x, {"read " + dir.write("g.score", "NOTE C4 1\n  GROUP g {\n    5 said 1\n  }\n"
+                                           "NOTE D4 1\n"),
+            "start", "nextevent"});
+    t_object* r = host_receive::make(gensym("said"));
+    host_receive::Recorder deliveries(host_receive::listeners());
+    const std::size_t running = x->obj->ActiveSize();
+    EXPECT_GE(running, 1u);
+    run(x, {"nextevent"});
+    EXPECT_DOUBLE_EQ(x->obj->get_rnow(), 1.0);
+    EXPECT_DOUBLE_EQ(x->obj->GetInternalTime(), x->obj->global_environment()->now);
+    {
+        ExecutionScope scope(x->obj);
+        ProtectEnv lock(x->obj->global_environment());
+        x->obj->kill_group_by_name("g", KILL_TREE, noloc);
+    }
+    EXPECT_LT(x->obj->ActiveSize(), running);
+    host_runtime::advance(10000.0);
+    EXPECT_EQ(deliveries.size(), 0u);
+    object_free(r);
 }
 
 } // namespace
