@@ -7,8 +7,6 @@
 #include <cmath>
 #include <string>
 
-namespace {
-
 const char* kl_mode_word(KlMode mode) {
     switch (mode) {
     case KlMode::left:
@@ -20,6 +18,8 @@ const char* kl_mode_word(KlMode mode) {
     }
     return "left";
 }
+
+namespace {
 
 // The population variance of the values, in single precision.
 float population_variance(const std::vector<float>& s) {
@@ -119,16 +119,20 @@ CalibrationMode int2calibrationmode(int code) {
 
 AudioObservation::AudioObservation() : grid_(SpectralGrid::make(44100.0f, 4096, 512)) {}
 
-bool AudioObservation::observation_kl_mode(int mode) {
-    if (static_cast<unsigned>(mode) >= 3) {
+bool AudioObservation::change_kl_mode(KlMode& mode, int requested) {
+    if (static_cast<unsigned>(requested) >= 3) {
         CORVALA_ERROR("Corvala~ - Observer - KL mode should be 0, 1 or 2.");
         return false;
     }
-    const KlMode old = kl_mode_;
-    kl_mode_ = static_cast<KlMode>(mode);
+    const KlMode old = mode;
+    mode = static_cast<KlMode>(requested);
     post_on_reporting_objectf("Corvala~ - Observer - the KL distance mode is %s (was %s).",
-                              kl_mode_word(kl_mode_), kl_mode_word(old));
+                              kl_mode_word(mode), kl_mode_word(old));
     return true;
+}
+
+bool AudioObservation::observation_kl_mode(int mode) {
+    return change_kl_mode(kl_mode_, mode);
 }
 
 bool AudioObservation::set_kl_exponent(double exponent) {

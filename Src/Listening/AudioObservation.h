@@ -30,6 +30,7 @@ const char* calibrationmode2string(CalibrationMode mode);
 CalibrationMode int2calibrationmode(int code);
 
 enum class KlMode { left = 0, right = 1, symmetric = 2 };
+const char* kl_mode_word(KlMode mode);
 
 // What the templates are built from; the aligner's settings, copied when a set is first
 // registered.
@@ -50,6 +51,10 @@ public:
     AudioTemplateSettings& template_settings() { return templates_; }
 
     bool observation_kl_mode(int mode);
+    // Checks and reports a change of `mode` to `requested` the way the setter does; the
+    // aligner keeps its own copy for an audio road installed later.
+    static bool change_kl_mode(KlMode& mode, int requested);
+    void set_kl_mode(KlMode mode) { kl_mode_ = mode; }
     KlMode kl_mode() const { return kl_mode_; }
     // The exponent that turns a divergence into a likelihood: below -0.1.
     bool set_kl_exponent(double exponent);

@@ -7,10 +7,13 @@
 #include "Listening/MidiObservation.h"
 #include "Listening/State.h"
 #include "Listening/StateChain.h"
+#include "Listening/TempoOscillator.h"
 #include "Tree/Score.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 // ---- UniqueObs ----
 
@@ -43,6 +46,8 @@ void CorvAlign::UniqueObs::undo(long frame) {
 
 CorvAlign::CorvAlign(corvala_core*) : observation_(std::make_unique<MidiObservation>()) {
     set_nofharm(10);
+    // The ten default weights are a list until the user gives a count.
+    nofharm_ = 0;
 }
 
 CorvAlign::~CorvAlign() {
@@ -105,6 +110,7 @@ void CorvAlign::sync_audio_settings() {
     a->model().set_kl_exponent(kl_exponent_);
     a->model().set_verbosity(verbosity_);
     a->model().set_dummy_observations(dummy_observations_);
+    a->model().set_kl_mode(kl_mode_);
     if (a->model().grid().sample_rate != sample_rate_ ||
         a->model().grid().window != static_cast<std::size_t>(window_) ||
         a->model().grid().hop != static_cast<std::size_t>(hop_))
@@ -118,7 +124,10 @@ void CorvAlign::setScore(Score* score) {
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
     table_.clear();
     occupancies_.clear();
-    if (!chain_) return;
+    if (!chain_) {
+        if (score) CORVALA_ERROR("Internal Error: bad score (no valid state chain)");
+        return;
+    }
     // A chain follows one aligner: the one that followed it before forgets it.
     if (CorvAlign* other = chain_->aligner(); other && other != this) other->chain_gone(chain_);
     chain_->set_alignment(this);
@@ -156,6 +165,7 @@ void CorvAlign::set_verbosity(int v) {
 }
 
 void CorvAlign::set_harmlist(std::vector<double> list) {
+    nofharm_ = 0;
     if (list == harmonics_) return;
     harmonics_ = std::move(list);
     sync_audio_settings();
@@ -170,6 +180,7 @@ void CorvAlign::set_nofharm(int n) {
     for (int k = n; k >= 1; --k)
         list.push_back(k);
     set_harmlist(std::move(list));
+    nofharm_ = n;
 }
 
 void CorvAlign::setAnalysis(float sample_rate, float window, float hop) {
@@ -247,6 +258,48 @@ void CorvAlign::set_PianoMode(long m) {
         post_on_reporting_objectf("Follower Mode is OFF (was %s).", "on");
     }
     sync_audio_settings();
+}
+
+void CorvAlign::observation_kl_mode(int mode) {
+    if (AudioObservation::change_kl_mode(kl_mode_, mode)) sync_audio_settings();
+}
+
+void CorvAlign::info() const {
+    const char* indent = "          ";
+    const int n = static_cast<int>(window_);
+    const double resolution = sample_rate_ / (window_ - 2.0);
+    post_on_reporting_objectf("%sAnalysis Parameters: nfft=%i, hop=%i (resolution %.1fHz)", indent,
+                              n, static_cast<int>(hop_), resolution);
+    if (nofharm_ < 1) {
+        std::string weights;
+        char one[64];
+        for (double w : harmonics_) {
+            std::snprintf(one, sizeof one, "  %g", w);
+            weights += one;
+        }
+        post_on_reporting_objectf("%sHarmonic list used for spectral match: %s", indent,
+                                  weights.c_str());
+    } else {
+        post_on_reporting_objectf("%sNumber of Harmonics used for spectral match: %i", indent,
+                                  nofharm_);
+    }
+    post_on_reporting_objectf(
+        "%sCalibration mode is %s", indent,
+        calibrationmode2string(int2calibrationmode(static_cast<int>(calibration_mode_))));
+    post_on_reporting_objectf("%sGamma (Energy Correction): %.3f", indent, gamma_);
+    post_on_reporting_objectf("%sTuned to %.1fHz", indent, tune_);
+    post_on_reporting_objectf("%sPedal %i, Pedal Coefficient %.3f, Pedal Time (ms) %.0f", indent,
+                              pedal_ ? 1 : 0, static_cast<double>(pedal_coeff_),
+                              static_cast<double>(pedal_time_));
+    post_on_reporting_objectf("%sTemposmoothness %.3f", indent,
+                              x_tempo_ ? 1.0 - x_tempo_->eta : 0.1);
+    post_on_reporting_objectf("%sPiano mode %s", indent, piano_ ? "ON" : "OFF");
+    post_on_reporting_objectf("%sDecode window length is %i", indent,
+                              chain_ ? chain_->decode_window_length() : decode_window_length_);
+    post_on_reporting_objectf("%sKL mode is %s", indent, kl_mode_word(kl_mode_));
+    if (open_score_)
+        post_on_reporting_objectf("%sUsing OPEN SCORE Mode with depth %i", indent,
+                                  open_score_depth_);
 }
 
 void CorvAlign::print_statechain() const {
@@ -411,6 +464,19 @@ void CorvAlign::Align(double date) {
     Inference();
     Decode();
     print_inference(date);
+    // Nothing sounds on the MIDI input: the states would only drift on their duration
+    // model until the next note, which switches inference on again.
+    if (get_obs_iomap("MIDI") < 0) return;
+    const MidiObservation* m = midi();
+    if (!m) return;
+    const std::vector<float>& notes = m->notes();
+    if (std::any_of(notes.begin(), notes.end(), [](float v) { return v > 1e-12f; })) return;
+    inference_on = false;
+    if (verbosity_ >= 2) {
+        post_on_reporting_objectf("MIDI FOLLOWING turning OFF Inference!");
+        post_on_reporting_objectf("--------------------------------");
+        post_on_reporting_objectf("--------------------------------");
+    }
 }
 
 bool CorvAlign::Inference() {

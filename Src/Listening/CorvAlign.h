@@ -7,6 +7,7 @@
 // commands and the setters); the aligner has no lock of its own.
 #pragma once
 
+#include "Listening/AudioObservation.h"
 #include "Listening/InferenceSettings.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/Observation.h"
@@ -107,11 +108,19 @@ public:
     double certainty() const override { return certainty_; }
     void set_calibration_mode(long m) override { calibration_mode_ = m; }
     void pedal_set(long on) override { pedal_ = on != 0; }
+    // 0 left, 1 right, 2 symmetric; anything else is refused with a report. Kept here
+    // too, so that an audio road installed later reads it.
+    void observation_kl_mode(int mode) override;
+    KlMode kl_mode() const { return kl_mode_; }
+    // The analysis set-up, harmonics, calibration, pedal, tempo smoothness, piano mode,
+    // decode window, KL mode and open-score depth, one line each.
+    void info() const override;
     bool pedal() const { return pedal_; }
     void inference_dummy_observations(int n) override;
     void inference_decode_window_length(long n) override;
     int decode_window_length() const { return decode_window_length_; }
     void inference_print_enable(const std::bitset<7>& mask) override;
+    std::bitset<7> print_mask() const { return print_mask_; }
     // Trace files go into `folder` from the next set on; empty: a private folder of
     // their own.
     void set_trace_folder(const std::string& folder);
@@ -222,6 +231,9 @@ private:
     double last_date_ = 0;
 
     int verbosity_ = 0;
+    // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.
+    int nofharm_ = 0;
+    KlMode kl_mode_ = KlMode::left;
     float pedal_coeff_ = 0;
     float pedal_time_ = 600;
     std::vector<double> harmonics_;

@@ -99,6 +99,7 @@ public:
     virtual double certainty() const { return 0.0; }
     virtual void set_calibration_mode(long) {}
     virtual void pedal_set(long) {}
+    virtual void observation_kl_mode(int) {}
     // The object's aligner goes before the score it follows: the chain forgets it.
     virtual void reset_statechain_alignment() {}
 

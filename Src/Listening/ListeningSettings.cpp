@@ -19,10 +19,7 @@ void ListeningSettings::nofharm_set(long n) {
     if (harmonics != 0)
         post_on_reporting_objectf("Number of harmonics set to %ld (was %ld)", n, harmonics);
     harmonics = n;
-    std::vector<double> list;
-    for (long k = n; k >= 1; --k)
-        list.push_back(static_cast<double>(k));
-    if (aligner_) aligner_->set_harmlist(list);
+    if (aligner_) aligner_->set_nofharm(static_cast<int>(n));
 }
 
 void ListeningSettings::harmlist_set(const std::vector<double>& list) {

@@ -70,6 +70,7 @@ public:
 
     // ---- the decoding window and positioning ----
     void set_decode_window_length(int L);
+    int decode_window_length() const { return decode_window_length_; }
     void updateDecodeWindow(const Event* e);
     void Resampling(State* s, int depth);
     void setPosition(const Event* e);

@@ -1,5 +1,7 @@
 #include "RunTime/AudioFacet.h"
 
+#include "Base/Error.h"
+#include "Base/TextUtils.h"
 #include "Dsp/AudioRoad.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/AudioAnalysis.h"
@@ -101,4 +103,21 @@ void corvala_audio::update_audio_switches() {
     target_->follow.store(follow);
     target_->calibrate.store(calibrate);
     road_->set_accepting(follow || calibrate);
+}
+
+void corvala_audio::info(short verbosity) const {
+    const char* indent = corvala_identification::info_indent2;
+    if (verbosity >= 2) {
+        post_on_reporting_objectf("%sAudio sample (provided by the host): %s", indent, "double");
+        post_on_reporting_objectf(
+            "%sInternal audio sample (handled in the listening machine, %sconversion needed): %s",
+            indent, "", "float");
+        post_on_reporting_objectf("%sAudio input: %s", indent,
+                                  enum2string(AudioInput::single_audio));
+        post_on_reporting_objectf("%sAudio buffer filling: %s", indent,
+                                  enum2string(AudioBuffer::fixed_host_buffer_size));
+        post_on_reporting_objectf("%sAudio Policy implementation: %s", indent,
+                                  enum2string(AudioPolicy::own_thread));
+    }
+    post_on_reporting_objectf("%sFaust handling: no", indent);
 }

@@ -3,9 +3,12 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Listening/ListeningInterface.h"
+#include "RunTime/TemporalScope.h"
 #include "Tree/Action.h"
+#include "Tree/Proc.h"
 
 #include <atomic>
 #include <cstdio>
@@ -138,8 +141,104 @@ void corvala_execution_context::Killall_and_osc() {
 void corvala_execution_context::set_user_variables(const std::string& name,
                                                    const TaggedValue& value) const {
     if (!global_env_) return;
+    if (!static_cast<const corvala_core*>(this)->get_score()) {
+        post_on_reporting_objectf(
+            "Ignore message 'set_user_variable' on '%s' until a score is loaded", name.c_str());
+        return;
+    }
     const std::string full = !name.empty() && name[0] == '$' ? name : "$" + name;
     global_env_->ExternalUpdateVar(full, value);
+}
+
+void corvala_execution_context::set_user_variables(const std::string& name, double value) const {
+    set_user_variables(name, Value(FloatValue(value)));
+}
+
+void corvala_execution_context::set_user_variables(const std::string& name, int value) const {
+    set_user_variables(name, Value(IntValue(static_cast<long>(value))));
+}
+
+void corvala_execution_context::initialize_user_variables(const std::string& name,
+                                                          const std::string& text) const {
+    if (!global_env_) return;
+    ProtectEnv hold(global_env_.get());
+    const Value v(StringValue(std::make_shared<std::string>(text)));
+    global_env_->frame().define_var(name, -1, v, false, false);
+}
+
+void corvala_execution_context::call_user_proc(const std::string& proc_name,
+                                               const std::string& arg) {
+    corvala_core* core = static_cast<corvala_core*>(this);
+    if (!global_env_) return;
+    ProtectEnv hold(global_env_.get());
+    ProcDefinition* proc = global_env_->get_proc(proc_name);
+    if (!proc) return;
+    const exe_context_t saved = get_context();
+    core->set_static_context();
+    pack_storage<1> cells(1);
+    _param_t pack(1, cells.cells());
+    pack[0] = Value(StringValue(std::make_shared<std::string>(arg)));
+    const TemporalScope* musician = global_env_->musician_scope.get();
+    const double date = musician ? musician->real_beat_position() : global_env_->rnow;
+    proc->execute(pack, date, 0.0, RELATIVE, Exe_RunMode(0), nullptr, nullptr);
+    restore_context(saved);
+}
+
+void corvala_execution_context::reset_from_new_score() {
+    if (!global_env_) return;
+    ProtectEnv hold(global_env_.get());
+    global_env_->reset(false);
+}
+
+bool corvala_execution_context::current_exe_is_top_level() const {
+    const SharedPtr<CorvTimer> exe = current_exe();
+    return !exe || !exe->action || (exe->action->is_bloc() && !exe->action->parent);
+}
+
+CorvTimer* corvala_execution_context::current_exe_if_not_top() const {
+    if (current_exe_is_top_level()) return nullptr;
+    ExecutionState& s = ExecutionState::current();
+    return s.exe;
+}
+
+bool corvala_execution_context::exeuid_exist(unsigned long uid) const {
+    return GlobalEnvironment::exeuid_exist_in_some_object(uid);
+}
+
+std::size_t corvala_execution_context::ActiveSize() const {
+    return global_env_ ? global_env_->live_count() : 0;
+}
+
+void corvala_execution_context::kill_proc_by_name(const std::string& name, rec_type rec,
+                                                  const yy::location& loc) {
+    if (global_env_) global_env_->kill_proc_by_name(name, rec, loc);
+}
+
+void corvala_execution_context::kill_group_by_name(const std::string& name, rec_type rec,
+                                                   const yy::location& loc) {
+    if (global_env_) global_env_->kill_group_by_name(name, rec, loc);
+}
+
+void corvala_execution_context::kill_by_name(const Expression* target, rec_type rec,
+                                             const yy::location& loc) {
+    if (global_env_) global_env_->kill_by_name(target, rec, loc);
+}
+
+void corvala_execution_context::kill_of_by_name(const std::string& group, const std::string& owner,
+                                                const yy::location& loc) {
+    if (global_env_) global_env_->kill_of_by_name(group, owner, loc);
+}
+
+void corvala_execution_context::kill_of_by_name(const Expression* group, const Expression* owner,
+                                                const yy::location& loc) {
+    if (global_env_) global_env_->kill_of_by_name(group, owner, loc);
+}
+
+void corvala_execution_context::info(short) const {
+    if (!global_env_) return;
+    // The instants that feed the statistics change them under this lock.
+    ProtectEnv hold(global_env_.get());
+    global_env_->statistics().post_statistic(corvala_identification::info_indent2);
 }
 
 void corvala_core::corvala_init() {
@@ -162,22 +261,17 @@ void corvala_core::corvala_info() const {
     const char* indent = corvala_identification::info_indent2;
     post_on_reporting_objectf("%sverbose(): %hd", indent, verbose());
     corvala_identification::info(verbose());
+    corvala_scheduler::info(verbose());
+    corvala_execution_context::info(verbose());
     corvala_message::info(verbose());
     corvala_score::info(verbose());
+    corvala_listening::info(verbose());
+    corvala_audio::info(verbose());
 }
 
 void corvala_core::corvala_verbosity(short level) {
     if (AbstractCorvAlign* a = aligner()) a->set_verbosity(level);
     corvala_forward::corvala_verbosity(level);
-}
-
-void corvala_core::corvala_BypassTempoReset(const std::string& word) {
-    if (word == "on" || word == "ON" || word == "On")
-        bypass_tempo_reset_ = true;
-    else if (word == "off" || word == "OFF" || word == "Off")
-        bypass_tempo_reset_ = false;
-    else
-        CORVALA_ERROR("bypass_temporeset can be just turned on or off! Command not known.");
 }
 
 const char* corvala_core::report_scope_name() {

@@ -73,8 +73,32 @@ public:
     // Kills every running instance (nothing before the core is complete).
     void Killall();
     void Killall_and_osc();
-    // Assigns a score variable by name (a leading "$" is added when missing).
+    // Assigns a score variable by name (a leading "$" is added when missing); ignored, with
+    // a post, while no score is loaded.
     void set_user_variables(const std::string& name, const TaggedValue& value) const;
+    void set_user_variables(const std::string& name, double value) const;
+    void set_user_variables(const std::string& name, int value) const;
+    // Defines (or redefines) a global variable holding `text` as current and initial value.
+    void initialize_user_variables(const std::string& name, const std::string& text) const;
+    // Runs the score's process `proc_name` with the one argument `arg` (a string) at the
+    // musician's position, from the top level; an unknown process does nothing.
+    void call_user_proc(const std::string& proc_name, const std::string& arg);
+    void reset_from_new_score();
+    // True at top level, or while the top-level group of an event runs.
+    bool current_exe_is_top_level() const;
+    // The running instance unless at top level; no hold is taken.
+    CorvTimer* current_exe_if_not_top() const;
+    bool exeuid_exist(unsigned long uid) const;
+    std::size_t ActiveSize() const;
+    // The "abort" forms, reported by the environment when the name is unknown.
+    void kill_proc_by_name(const std::string& name, rec_type rec, const yy::location& loc);
+    void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
+    void kill_by_name(const Expression* target, rec_type rec, const yy::location& loc);
+    void kill_of_by_name(const std::string& group, const std::string& owner,
+                         const yy::location& loc);
+    void kill_of_by_name(const Expression* group, const Expression* owner, const yy::location& loc);
+    // The run-time statistics of the environment.
+    void info(short verbosity) const;
     // Raised first thing in the core's destructor: clearing then leaves the system
     // variables uninstalled and the clock alone.
     bool being_destroyed() const { return being_destroyed_; }
@@ -129,10 +153,6 @@ public:
         return command_table().invoke(*this, name, args, origin);
     }
 
-    // ---- scheduler settings ----
-    void corvala_BypassTempoReset(const std::string& word);
-    bool bypass_tempo_reset() const { return bypass_tempo_reset_; }
-
     // ---- traces and the editor (hooks the host and the editor link implement) ----
     void corvala_trace_mode_change(long on) { corvala_trace_mode_change_flag = on != 0; }
     virtual void vist_trace(long on) { vist_trace_ = on != 0; }
@@ -148,7 +168,6 @@ public:
     const char* report_scope_name() override;
 
 private:
-    bool bypass_tempo_reset_ = false;
     bool vist_trace_ = false;
 };
 

@@ -83,9 +83,12 @@ void corvala_identification::info(short verbosity) const {
     if (verbosity > 1) {
         post_on_reporting_objectf("%sArchitecture: %s", info_indent2, "linux");
         post_on_reporting_objectf("%sHost architecture size: %s", info_indent2, "64 bits");
+        post_on_reporting_objectf("%sHost target: %s", info_indent2, "MAX/msp");
         post_on_reporting_objectf("%sValue implementation size: %zu (i.e. %zu ptr)", info_indent2,
                                   sizeof(Value), sizeof(Value) / sizeof(void*));
         post_on_reporting_objectf("%sExec implementation size: %zu", info_indent2,
                                   sizeof(CorvTimer));
+        // ODE curves and the ODE functions are always built in.
+        post_on_reporting_objectf("%sODEINT lib: %s", info_indent2, "yes");
     }
 }

@@ -443,6 +443,11 @@ void corvala_listening::inference_print_enable(const std::bitset<7>& mask) {
     remember("print_enable", [mask](AbstractCorvAlign& a) { a.inference_print_enable(mask); });
 }
 
+void corvala_listening::observation_kl_mode(int mode) {
+    remember("kl_mode", [mode](AbstractCorvAlign& a) { a.observation_kl_mode(mode); });
+}
+
 void corvala_listening::info(short) const {
     follow_.info();
+    if (aligner_) aligner_->info();
 }

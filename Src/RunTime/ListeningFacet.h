@@ -99,6 +99,8 @@ public:
     std::vector<float> sounding_notes;
     std::vector<float> traced_notes;
     void set_open_score(bool on, int depth);
+    bool open_score() const { return open_score_; }
+    int open_score_depth() const { return open_score_depth_; }
     t_tempo& tempo_model() { return follow_.tempo; }
     bool prevent_zigzag() const { return follow_.prevent_zigzag; }
 
@@ -142,6 +144,7 @@ public:
     void inference_rubato(int m);
     void inference_dummy_observations(int n);
     void inference_print_enable(const std::bitset<7>& mask);
+    void observation_kl_mode(int mode);
     // The follower, the aligner's parameters and the zigzag switch.
     void info(short verbosity) const;
 

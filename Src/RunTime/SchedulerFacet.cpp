@@ -1,6 +1,8 @@
 #include "RunTime/SchedulerFacet.h"
 
 #include "Base/Error.h"
+#include "Base/TextUtils.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/CorvalaCore.h"
 
 #include <cstdio>
@@ -40,6 +42,42 @@ double corvala_scheduler::GetExternalTime() const {
     if (queue_clock_) return queue_clock_->GetExternalTime();
     if (clock_) return clock_();
     return global_scheduler_.clock().GetExternalTime();
+}
+
+double corvala_scheduler::GetInternalTime() const {
+    const GlobalEnvironment* env = core_ ? core_->global_environment() : nullptr;
+    return env ? env->now : 0.0;
+}
+
+double corvala_scheduler::get_rnow() const {
+    const GlobalEnvironment* env = core_ ? core_->global_environment() : nullptr;
+    return env ? env->rnow : 0.0;
+}
+
+void corvala_scheduler::corvala_BypassTempoReset(const std::string& word) {
+    if (word == "on" || word == "ON" || word == "On")
+        corvala_bypass_temporeset(true);
+    else if (word == "off" || word == "OFF" || word == "Off")
+        corvala_bypass_temporeset(false);
+    else
+        CORVALA_ERROR("bypass_temporeset can be turned On or Off!");
+}
+
+void corvala_scheduler::corvala_bypass_temporeset(bool on) {
+    bypass_tempo_reset_ = on;
+    if (on)
+        post_on_reporting_objectf("Fully progressive mode (no tempo reset)");
+    else
+        post_on_reporting_objectf("Limited progressive mode (reset tempo in absence of events)");
+}
+
+void corvala_scheduler::info(short verbosity) const {
+    if (verbosity <= 1) return;
+    const char* indent = corvala_identification::info_indent2;
+    post_on_reporting_objectf("%sTimer Policy implementation: %s", indent,
+                              enum2string(TimerPolicy::host_provided_timer));
+    post_on_reporting_objectf("%sFundamental Clock: %s", indent,
+                              global_scheduler_.clock().clock_description().c_str());
 }
 
 void corvala_scheduler::start_runing_global_scheduler(double date) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,7 @@ public:
 
 class corvala_scheduler {
 public:
-    explicit corvala_scheduler(corvala_core* core) : global_scheduler_(core) {}
+    explicit corvala_scheduler(corvala_core* core) : global_scheduler_(core), core_(core) {}
     ~corvala_scheduler();
     corvala_scheduler(const corvala_scheduler&) = delete;
     corvala_scheduler& operator=(const corvala_scheduler&) = delete;
@@ -50,6 +51,19 @@ public:
     // Seconds since the instance's time origin, on the queue's clock.
     double GetExternalTime() const;
     double SimpleGetExternalTime() const { return GetExternalTime(); }
+    // The date in seconds of the current logical instant ($NOW) and the position in beats
+    // ($RNOW), as the environment keeps them; 0 before the environment exists.
+    double GetInternalTime() const;
+    double get_rnow() const;
+
+    // Progressive synchronisation: limited (the tempo is reset after missing events) or
+    // fully progressive (never reset). "on"/"ON"/"On" and "off"/"OFF"/"Off"; anything
+    // else is refused and the mode is kept.
+    void corvala_BypassTempoReset(const std::string& word);
+    void corvala_bypass_temporeset(bool on);
+    bool bypass_tempo_reset() const { return bypass_tempo_reset_; }
+    // The clock lines of the info block, from verbosity 2.
+    void info(short verbosity) const;
     // Another clock (a test's); none goes back to the queue's clock.
     void set_clock(std::function<double()> clock) {
         clock_ = std::move(clock);
@@ -80,4 +94,8 @@ private:
     std::function<double()> clock_;
     const CorvClock* queue_clock_ = nullptr;
     std::atomic<std::thread::id> scheduler_thread_{};
+    corvala_core* core_;
+    // Read by the musician strategies under the environment lock; set by host messages
+    // and commands on the same thread that holds it.
+    bool bypass_tempo_reset_ = false;
 };

@@ -4,6 +4,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
+#include "Listening/ListeningInterface.h"
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/CorvalaCoreStart.h"
@@ -122,6 +123,8 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
         env->script().clear();
         env->reset(reset);
     }
+    // Each score starts in the limited mode: fully progressive is a choice for one piece.
+    if (core.bypass_tempo_reset()) core.corvala_bypass_temporeset(false);
     core.set_rehearsal_mode(false);
     if (path != score_path_ && transposition_ != 0.0f) {
         transposition_ = 0.0f;
@@ -467,13 +470,20 @@ void corvala_score::GlobalTransposition(float midicents) {
     const float d = midicents - transposition_;
     transposition_ = midicents;
     if (score_) score_->GlobalTransposition(d);
+    // The listener hears the transposed pitches: its observation table first, then the
+    // states' pitches, so that entries keep their values.
+    if (AbstractCorvAlign* a = corval()->aligner()) {
+        a->transposePitchesObsMap(d);
+        a->transposePitches(d);
+    }
 }
 
 void corvala_score::info(short) const {
     const char* indent = "          ";
     if (hasValidScore())
         post_on_reporting_objectf("%sCurrent score: \"%s\" with %li events and %li actions", indent,
-                                  score_path_.c_str(), sounding_events(score_), actions_of(score_));
+                                  score_->file_name.c_str(), sounding_events(score_),
+                                  actions_of(score_));
     else
         post_on_reporting_objectf("%sNo score currently loaded!", indent);
     if (preloaded_names_.empty()) {
@@ -484,7 +494,7 @@ void corvala_score::info(short) const {
     for (const std::string& name : preloaded_names_) {
         const Score* s = preloaded_score(name);
         post_on_reporting_objectf("%s%sName:\"%s\" File:\"%s\" Events: %li, Actions: %li", indent,
-                                  "                     ", name.c_str(), name.c_str(),
-                                  sounding_events(s), actions_of(s));
+                                  "                     ", name.c_str(),
+                                  s ? s->file_name.c_str() : "", sounding_events(s), actions_of(s));
     }
 }

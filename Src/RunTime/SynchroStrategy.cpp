@@ -43,7 +43,7 @@ void SynchroStrategy_physic::compute_futures(SyncScope& scope) {
 
 int SynchroStrategy_primitive::event_horizon() const {
     if (progression == 1 || progression == 2) return 1;
-    if (progression == 3) return fully_progressive ? -1 : 8;
+    if (progression == 3) return bypasses_tempo_reset() ? -1 : 8;
     return -1;
 }
 

@@ -84,6 +84,8 @@ public:
     // How many events ahead the prediction reaches; -1 without limit.
     int event_horizon() const;
     bool fully_progressive = false;
+    // Whether the progressive horizon is lifted (no tempo reset when events are missing).
+    virtual bool bypasses_tempo_reset() const { return fully_progressive; }
 };
 
 // Follows a tempo variable: its current tempo, and its grid of periods for the events.
@@ -118,6 +120,8 @@ public:
     virtual double next_event_position(double x, long n) const = 0;
     // The first tempo-reset position at or after x; +infinity when none.
     virtual double next_tempo_reset(double x) const = 0;
+    // The object's switch between limited and fully progressive mode.
+    virtual bool fully_progressive() const { return false; }
 };
 
 // Follows the musician as the listening machine tracks them: the score's ideal tempo
@@ -133,6 +137,9 @@ public:
     // -1 without an ideal tempo; the ratio is ignored exactly at a tempo reset.
     double get_tempo(double beat) const override;
     double find_next_pos_bpm_reset(double x) const;
+    bool bypasses_tempo_reset() const override {
+        return fully_progressive || (source && source->fully_progressive());
+    }
     SyncScope* get_prog_ts_version() const override { return progressive_scope; }
 
     const MusicianSource* source;

@@ -12,9 +12,9 @@
 class corvala_track : public virtual corvala_forward {
 public:
     bool muted(const std::bitset<32>& tracks) const { return (tracks & mask_).any(); }
-    // An index of 32 or more throws std::out_of_range.
-    void set_mute_track(size_t i) { mask_.set(i); }
-    void unset_mute_track(size_t i) { mask_.reset(i); }
+    // An index of 32 or more throws std::out_of_range("bitset set argument out of range").
+    void set_mute_track(size_t i);
+    void unset_mute_track(size_t i);
     void set_mute_track(const std::string& name);
     void unset_mute_track(const std::string& name);
     void set_mute_mask(const std::bitset<32>& mask) { mask_ = mask; }

@@ -48,6 +48,16 @@ public:
     // Whether the aligner follows; at verbosity 1 or more, reports first when that
     // disagrees with the follow switch and the event status.
     bool is_following_on() const;
+    // The same predicates for a host that overrides how they are answered.
+    virtual bool corvala_should_follow() const { return should_follow(); }
+    virtual bool corvala_is_following_on() const { return is_following_on(); }
+    virtual bool corvala_is_playing_on() const { return is_playing_on(); }
+    virtual bool corvala_is_stopped() const { return is_stopped(); }
+    virtual bool corvala_is_paused() const { return is_paused(); }
+    virtual bool corvala_is_fastforward() const { return is_fastforward(); }
+    virtual bool corvala_is_waiting() const { return is_waiting(); }
+    virtual bool corvala_is_in_virtual_time() const { return is_in_virtual_time(); }
+    virtual bool corvala_is_running() const { return is_running(); }
 
     // ---- transitions (the caller holds the environment lock) ----
     bool mode(TimeStatus t, EventStatus e);

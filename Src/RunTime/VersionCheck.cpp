@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -155,8 +157,14 @@ std::string fetch_published_version(const version_service& service, int verbosit
         }
     }
 
-    const std::string request = "GET /" + service.path + " HTTP/1.0\r\nHost: " + service.host +
-                                "\r\nUser-Agent: HTMLGET 1.0\r\n\r\n";
+    const char* const format = "GET /%s HTTP/1.0\r\nHost: %s\r\nUser-Agent: %s\r\n\r\n";
+    const int length = std::snprintf(nullptr, 0, format, service.path.c_str(), service.host.c_str(),
+                                     "HTMLGET 1.0");
+    if (length <= 0) return {};
+    std::string request(static_cast<size_t>(length) + 1, '\0');
+    std::snprintf(request.data(), request.size(), format, service.path.c_str(),
+                  service.host.c_str(), "HTMLGET 1.0");
+    request.pop_back();
     size_t sent = 0;
     while (sent < request.size()) {
         if (!wait_fd(sock.fd, POLLOUT, service.read_timeout_ms)) {
@@ -198,4 +206,33 @@ std::string fetch_published_version(const version_service& service, int verbosit
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' '))
         body.pop_back();
     return body;
+}
+
+std::optional<version_service> parse_version_service(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    version_service service;
+    if (slash != std::string::npos) service.path = text.substr(slash + 1);
+    const std::size_t colon = address.rfind(':');
+    service.host = address.substr(0, colon);
+    if (colon != std::string::npos) {
+        const std::string port = address.substr(colon + 1);
+        if (port.empty() || port.size() > 5 ||
+            port.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        const long n = std::stol(port);
+        if (n < 1 || n > 65535) return std::nullopt;
+        service.port = port;
+    }
+    // A blank or a control character would end up inside the request's header.
+    if (service.host.empty() || service.host.find_first_of(" \t\r\n") != std::string::npos ||
+        service.path.find_first_of(" \t\r\n") != std::string::npos)
+        return std::nullopt;
+    return service;
+}
+
+std::optional<version_service> version_service_from_environment() {
+    const char* text = std::getenv("CORVALA_VERSION_CHECK");
+    if (!text || !*text) return std::nullopt;
+    return parse_version_service(text);
 }

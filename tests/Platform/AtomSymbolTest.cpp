@@ -77,4 +77,27 @@ TEST(Atoms, BoxTextsSplitIntoIntegersFloatsAndSymbols) {
     EXPECT_EQ(host_atom::to_text(a), "corvala~ MIDI 12 1.5 -3 1000.0 inf @OUTLET");
 }
 
+TEST(Atoms, ADoubleQuotedTextIsOneSymbolWithoutItsQuotes) {
+    struct Case {
+        const char* box;
+        std::vector<std::string> symbols; // each atom's text, "#" before a number
+    };
+    const Case cases[] = {
+        {R"(read "my dir/score.txt")", {"read", "my dir/score.txt"}},
+        {R"(playstring "out (( ")", {"playstring", "out (( "}},
+        {R"(x "12" 12)", {"x", "12", "#12"}},
+        {R"(x "")", {"x", ""}},
+        {R"(x "a \"b\" \\c")", {"x", R"(a "b" \c)"}},
+        {R"(x file="a b"c d)", {"x", "file=a bc", "d"}},
+        {R"(x "unclosed tail)", {"x", "unclosed tail"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const t_atom& a : host_atom::parse(c.box))
+            got.push_back(a.a_type == A_SYM ? std::string(a.a_w.w_sym->s_name)
+                                            : "#" + host_atom::to_text(a));
+        EXPECT_EQ(got, c.symbols) << c.box;
+    }
+}
+
 } // namespace

@@ -366,7 +366,15 @@ TEST_F(CoreTest, TrackMutesFollowTheNamedTracks) {
     core.run_command("mute", {text("winds")});
     EXPECT_TRUE(sink.has("corvala::mute: Unknown track 'winds'"));
     EXPECT_TRUE(core.mute_mask().none());
-    EXPECT_THROW(core.set_mute_track(size_t{32}), std::out_of_range);
+    using numbered = void (corvala_track::*)(size_t);
+    const numbered changes[] = {&corvala_track::set_mute_track, &corvala_track::unset_mute_track};
+    for (numbered change : changes)
+        try {
+            (core.*change)(32);
+            ADD_FAILURE() << "bit 32 accepted";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "bitset set argument out of range");
+        }
 }
 
 TEST_F(CoreTest, VerbosityIsNarrowedTo16Bits) {

@@ -8,6 +8,7 @@
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Reactions.h"
 #include "Tree/Attributes.h"
+#include "Tree/Score.h"
 
 #include <functional>
 #include <string>
@@ -298,6 +299,9 @@ void setvar(Driven& d, double at, const std::string& name, long value) {
 TEST_P(OutsideWrites, WakeTheReactionsOncePerWrite) {
     const OutsideCase& c = GetParam();
     Driven d;
+    // Score variables are set only once a score is loaded.
+    Score score(nullptr, "reactions", false, false);
+    d.core->set_score(&score);
     {
         Reactive r(d);
         r.define("$x", 0);
@@ -311,6 +315,7 @@ TEST_P(OutsideWrites, WakeTheReactionsOncePerWrite) {
         EXPECT_EQ(d.sent, c.expected) << c.what;
         EXPECT_EQ(d.capture.texts(host_console::LineKind::error), c.errors) << c.what;
     }
+    d.core->set_score(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include "Platform/Max/ext_symbol.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -164,19 +165,47 @@ bool parse_float(const std::string& word, double& out) {
 
 } // namespace
 
+std::vector<box_word> split(const std::string& text) {
+    std::vector<box_word> words;
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i])) {
+            ++i;
+            continue;
+        }
+        box_word w;
+        while (i < text.size() && !blank(text[i])) {
+            if (text[i] != '"') {
+                w.text += text[i++];
+                continue;
+            }
+            w.quoted = true;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size() &&
+                    (text[i + 1] == '"' || text[i + 1] == '\\'))
+                    ++i;
+                w.text += text[i];
+            }
+            if (i < text.size()) ++i; // the closing quote; an unclosed one runs to the end
+        }
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
 std::vector<t_atom> parse(const std::string& text) {
     std::vector<t_atom> atoms;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) {
+    for (const box_word& w : split(text)) {
         t_atom_long l;
         double f;
-        if (parse_long(word, l))
+        // A quoted word is a symbol whatever it reads as.
+        if (!w.quoted && parse_long(w.text, l))
             atoms.push_back(make_long(l));
-        else if (parse_float(word, f))
+        else if (!w.quoted && parse_float(w.text, f))
             atoms.push_back(make_float(f));
         else
-            atoms.push_back(make_sym(word.c_str()));
+            atoms.push_back(make_sym(w.text.c_str()));
     }
     return atoms;
 }

@@ -41,7 +41,14 @@ std::string to_text(const t_atom& a);
 std::string to_text(long ac, const t_atom* av);
 std::string to_text(const std::vector<t_atom>& atoms);
 
-// Splits a box text at blanks into atoms: integers, floats, else symbols.
+// The words of a box text: split at blanks outside double quotes; a quoted part keeps its
+// blanks and loses its quotes (\" and \\ inside it stand for a quote and a backslash).
+struct box_word {
+    std::string text;
+    bool quoted = false;
+};
+std::vector<box_word> split(const std::string& text);
+// The atoms of a box text: integers, floats, else symbols; a quoted word is one symbol.
 std::vector<t_atom> parse(const std::string& text);
 
 std::vector<t_atom> copy(long ac, const t_atom* av);

@@ -33,6 +33,9 @@ public:
         return score ? score->nextEventPos(x, n) : std::numeric_limits<double>::infinity();
     }
     double next_tempo_reset(double x) const override { return env_.find_next_pos_bpm_reset(x); }
+    bool fully_progressive() const override {
+        return env_.core() && env_.core()->bypass_tempo_reset();
+    }
 
 private:
     const GlobalEnvironment& env_;

@@ -1,5 +1,6 @@
 #include "Targets/Host/HostScript.h"
 
+#include "Platform/Max/ext_atom.h"
 #include "Targets/Host/HostOptions.h"
 
 #include <sstream>
@@ -8,11 +9,11 @@ namespace corvala_host {
 
 namespace {
 
+// A file named in a directive may hold blanks: quoted, it is one word, as in a message.
 std::vector<std::string> words_of(const std::string& text) {
-    std::istringstream in(text);
     std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
+    for (host_atom::box_word& w : host_atom::split(text))
+        words.push_back(std::move(w.text));
     return words;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -653,6 +654,9 @@ long myobject_iterator(std::vector<std::string>* names, t_object* box) {
     if (!o || o == box || !field) return 0;
     char* text = nullptr;
     long size = 0;
+    // Diagnostics go to standard error: a command-line host writes its output on standard
+    // output.
+    std::cerr << "myobject_iterator: getting sym_getptr" << std::endl;
     object_method(field, gensym("getptr"), &text, &size);
     std::string t = text ? std::string(text) : std::string();
     if (t.size() >= 4 && t[0] == 'r' && t[1] == ' ') {
@@ -670,7 +674,9 @@ void corvala::corvala_get_patch_receivers_really() {
     receivers_.clear();
     if (!host) return;
     t_object* patcher = nullptr;
-    object_obex_lookup(host, gensym("#P"), &patcher);
+    const t_max_err found = object_obex_lookup(host, gensym("#P"), &patcher);
+    std::cerr << "corvala_get_patch_receivers: get patcher: " << static_cast<long>(found)
+              << std::endl;
     if (patcher) {
         long result = 0;
         object_method(patcher, gensym("iterate"), myobject_iterator, &receivers_,
@@ -1316,14 +1322,12 @@ void corvala::corvala_analysisParameters(int argc, t_atom* argv) {
 }
 
 void corvala::OpenScore(int n) {
-    listening.open_score = n > 0;
-    set_open_score(listening.open_score, listening.open_score_depth);
+    set_open_score(n > 0, open_score_depth());
 }
 
 void corvala::OpenScoreDepth(int n) {
     if (n >= 1) {
-        listening.open_score_depth = n;
-        set_open_score(listening.open_score, n);
+        set_open_score(open_score(), n);
         post_on_reporting_objectf("OpenScore Depth is set to %i", n);
     } else {
         CORVALA_ERROR("OpenScore Depth should be an integer greater than 1!");

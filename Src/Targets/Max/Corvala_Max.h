@@ -13,22 +13,6 @@
 #include <string>
 #include <vector>
 
-// STAND-IN: settings of the listening machine that the listening facet does not hold
-// yet; they are kept per object so that a message given now is not lost, and the facet
-// completes them.
-struct host_listening_settings {
-    double dummy_silences = 0.0;
-    double occupancy_model = 0.0;
-    long inference_version = 0;
-    long dummy_observations = 0;
-    long print_enable = 0;
-    long kl_mode = 0;
-    double common_transition = 0.0;
-    long rubato = 0;
-    bool open_score = false;
-    int open_score_depth = 0;
-};
-
 class corvala : public corvala_core {
 public:
     corvala();
@@ -53,7 +37,6 @@ public:
     float sample_rate = 44100.0f;
     long analysis_hop = 512;
     long analysis_window = 4096;
-    host_listening_settings listening;
     bool trace_outlet_on() const { return layout.trace_outlet; }
 
     t_object* report_host_object() const override;

@@ -1,8 +1,8 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/ExecutionScope.h"
 #include "Listening/TempoOscillator.h"
+#include "RunTime/ExecutionScope.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <new>
 
 namespace {
@@ -72,7 +73,10 @@ void inlet_proxy_float(t_corvala* x, double f) {
 }
 
 void corvala_dsp(t_corvala* x, void*, short*) {
-    with(x, [](corvala&) { CORVALA_INTERNAL_ERROR(); });
+    with(x, [](corvala&) {
+        CORVALA_INTERNAL_ERROR();
+        std::cerr << "Faust DSP extension must be worked out in 32bits mode" << std::endl;
+    });
 }
 
 // ---- help texts, double-click, file changes ----
@@ -291,6 +295,32 @@ t_max_err vistrel_height_set(t_corvala* x, void*, long ac, t_atom* av) {
     return MAX_ERR_NONE;
 }
 
+t_max_err versioncheck_get(t_corvala* x, void*, long* ac, t_atom** av) {
+    return get_one(ac, av, host_atom::make_sym(x->versioncheck ? x->versioncheck->s_name : ""));
+}
+// A patch that asks for the check names the service; the empty symbol switches it off.
+t_max_err versioncheck_set(t_corvala* x, void*, long ac, t_atom* av) {
+    if (ac <= 0 || !av) return MAX_ERR_NONE;
+    const std::string text = atom_getsym(av) ? atom_getsym(av)->s_name : "";
+    with(x, [&](corvala& o) {
+        if (text.empty()) {
+            x->versioncheck = gensym("");
+            o.disable_version_check();
+            return;
+        }
+        auto service = parse_version_service(text);
+        if (!service) {
+            CORVALA_ERROR("versioncheck: '%s' is not an update service (host[:port][/path])",
+                          text.c_str());
+            return;
+        }
+        x->versioncheck = gensym(text.c_str());
+        o.enable_version_check(*service);
+        o.check_latest_forum_version();
+    });
+    return MAX_ERR_NONE;
+}
+
 template <typename G, typename S>
 void add_attribute(t_class* c, const char* name, const char* type, long size, long offset, G get,
                    S set, bool onoff, const char* label, const char* category, bool save) {
@@ -406,9 +436,12 @@ void* corvala_new(t_symbol*, long argc, t_atom* argv) {
     x->vistrelpos[1] = 100;
     x->autowatch = 1;
     x->Warning = 1;
+    x->versioncheck = gensym("");
     {
         ExecutionScope scope(&o);
-        o.corvala_version(0);
+        // Opt-in: nothing is contacted unless the environment names an update service.
+        if (auto service = version_service_from_environment()) o.enable_version_check(*service);
+        o.corvala_version(1);
     }
     return x;
 }
@@ -565,15 +598,18 @@ void register_messages(t_class* c) {
         c,
         +[](X x, double f) {
             with(x, [&](corvala& o) {
-                if (f >= 0.0 && f <= 1.0) o.listening.dummy_silences = f;
+                if (f >= 0.0 && f <= 1.0) o.inference_dummysilences_set(f);
             });
         },
         "inference_dummysilences_set", A_FLOAT, 0);
     class_addmethod(
-        c, +[](X x, double f) { with(x, [&](corvala& o) { o.listening.occupancy_model = f; }); },
+        c, +[](X x, double f) { with(x, [&](corvala& o) { o.inference_occupancymodel_set(f); }); },
         "inference_occupancymodel_set", A_FLOAT, 0);
     class_addmethod(
-        c, +[](X x, long n) { with(x, [&](corvala& o) { o.listening.inference_version = n; }); },
+        c,
+        +[](X x, long n) {
+            with(x, [&](corvala& o) { o.inference_version_set(static_cast<int>(n)); });
+        },
         "inference_version", A_LONG, 0);
     class_addmethod(
         c,
@@ -586,25 +622,22 @@ void register_messages(t_class* c) {
     class_addmethod(
         c,
         +[](X x, long n) {
-            with(x, [&](corvala& o) {
-                o.listening.dummy_observations = n;
-                if (AbstractCorvAlign* a = o.aligner())
-                    a->inference_dummy_observations(static_cast<int>(n));
-            });
+            with(x, [&](corvala& o) { o.inference_dummy_observations(static_cast<int>(n)); });
         },
         "inference_dummy_observations", A_LONG, 0);
     class_addmethod(
         c,
         +[](X x, long n) {
             with(x, [&](corvala& o) {
-                o.listening.print_enable = n & 0x7f;
-                if (AbstractCorvAlign* a = o.aligner())
-                    a->inference_print_enable(std::bitset<7>(static_cast<unsigned long>(n & 0x7f)));
+                o.inference_print_enable(std::bitset<7>(static_cast<unsigned long>(n & 0x7f)));
             });
         },
         "inference_print_enable", A_LONG, 0);
     class_addmethod(
-        c, +[](X x, long n) { with(x, [&](corvala& o) { o.listening.kl_mode = n; }); },
+        c,
+        +[](X x, long n) {
+            with(x, [&](corvala& o) { o.observation_kl_mode(static_cast<int>(n)); });
+        },
         "observation_kl_mode", A_LONG, 0);
     class_addmethod(
         c, +[](X x, long n) { with(x, [&](corvala& o) { o.OpenScore(static_cast<int>(n)); }); },
@@ -619,13 +652,15 @@ void register_messages(t_class* c) {
             with(x, [&](corvala& o) {
                 if (n < 0) return;
                 double d = n > 0 ? std::pow(10.0, -static_cast<double>(n)) : 0.0;
-                o.listening.common_transition = d;
+                std::cerr << "inference_common_transition: d = " << d << std::endl;
+                o.inference_common_transition(d);
             });
         },
         "transition", A_LONG, 0);
     class_addmethod(
-        c, +[](X x, long n) { with(x, [&](corvala& o) { o.listening.rubato = n; }); }, "rubato",
-        A_LONG, 0);
+        c,
+        +[](X x, long n) { with(x, [&](corvala& o) { o.inference_rubato(static_cast<int>(n)); }); },
+        "rubato", A_LONG, 0);
     class_addmethod(
         c, +[](X x, S s) { move(x, [&](corvala& o) { o.corvala_visitlabel(text_of(s)); }); },
         "visitlabel", A_SYM, 0);
@@ -760,11 +795,8 @@ void register_messages(t_class* c) {
         c, +[](X x) { with(x, [](corvala& o) { o.corvala_static_analysis(); }); },
         "static_analysis", 0);
     class_addmethod(
-        c,
-        +[](X x, long n) {
-            with(x, [&](corvala& o) { o.corvala_verbosity(static_cast<short>(n)); });
-        },
-        "verbosity", A_LONG, 0);
+        c, +[](X x, long n) { with(x, [&](corvala& o) { o.corvala_verbose(n); }); }, "verbosity",
+        A_LONG, 0);
     class_addmethod(
         c, +[](X x, long n) { with(x, [&](corvala& o) { o.corvala_trace_mode_change(n); }); },
         "trace_mode_change", A_LONG, 0);
@@ -831,6 +863,10 @@ void register_attributes(t_class* c) {
     add_attribute(c, "vistrel_height", "long", 1, long(offsetof(t_corvala, vistrel_height)),
                   vistrel_height_get, vistrel_height_set, !onoff, "Vistrel Window Height",
                   "VistrelEditor", save);
+    // Not one of the host's thirteen: the opt-in for the version check, last.
+    add_attribute(c, "versioncheck", "symbol", 1, long(offsetof(t_corvala, versioncheck)),
+                  versioncheck_get, versioncheck_set, !onoff, "Update Service To Ask", "Corvala",
+                  save);
 }
 
 } // namespace

@@ -31,6 +31,9 @@ struct t_corvala {
     t_atom_long vistrel_height;
     char autowatch;
     char Warning;
+    // The update service this patch asks for a newer version ("host[:port][/path]");
+    // empty: none (the default).
+    t_symbol* versioncheck;
     t_object* file_watcher;
     t_clock* midi_clock;
     // Waits for a changed score file to settle before it is read again.

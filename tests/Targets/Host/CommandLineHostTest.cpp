@@ -386,6 +386,32 @@ TEST(CommandLineHost, ARunawayLoopIsStoppedOnceAtTheHardLimit) {
               std::string::npos);
 }
 
+// As in a message box, a double-quoted text is one symbol without its quotes: a path with
+// blanks loads, a string of score code keeps its blanks and parentheses.
+TEST(CommandLineHost, AQuotedTextIsOneSymbolWithoutItsQuotes) {
+    TempDir dir;
+    fs::create_directories(dir.path() + "/my dir");
+    const std::string score = dir.path() + "/my dir/one note.score";
+    std::ofstream(score) << "NOTE C4 1\n    synth 1\n";
+    const std::string script = dir.write("s.script", "new MIDI\n"
+                                                     "receive synth\n"
+                                                     "read \"" +
+                                                         score +
+                                                         "\"\n"
+                                                         "play\n"
+                                                         "@2 playstring \"synth (1 + 1)\"\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"script", script}, real);
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    EXPECT_NE(r.out.find("Score loaded succesfully with 1 events and 1 actions."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("recv synth int 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("recv synth int 2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;

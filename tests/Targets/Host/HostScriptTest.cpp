@@ -54,6 +54,19 @@ TEST(HostScript, ReadsDatesDirectivesAndMessages) {
     EXPECT_EQ(s.lines[7].blocksize, 256);
 }
 
+TEST(HostScript, AQuotedFileNameHoldsItsBlanks) {
+    ParsedScript s = parse_script("new MIDI\n"
+                                  "midi \"my dir/two notes.mid\" 1\n"
+                                  "read \"my dir/score.txt\"\n");
+    ASSERT_TRUE(s.ok()) << s.error;
+    ASSERT_EQ(s.lines.size(), 3u);
+    EXPECT_EQ(s.lines[1].kind, ScriptKind::midi);
+    EXPECT_EQ(s.lines[1].text, "my dir/two notes.mid");
+    EXPECT_EQ(s.lines[1].inlet, 1);
+    // A message keeps its text: the object's message parsing takes the quotes off.
+    EXPECT_EQ(s.lines[2].text, "read \"my dir/score.txt\"");
+}
+
 TEST(HostScript, RefusesTheWholeScriptAtTheFirstBadLine) {
     struct Case {
         std::string script;

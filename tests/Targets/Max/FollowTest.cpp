@@ -55,4 +55,49 @@ TEST_F(Follow, AMidiPerformanceOnTheInletMovesThePositionOnTheOutlets) {
     EXPECT_EQ(labels, (std::vector<std::string>{"2 one ", "2 three ", "2 six "}));
 }
 
+// The positions reported on the main outlet while the score's notes of `played` are
+// played, each at its own date and `shift` semitones away from the score, after `setup`.
+std::vector<std::string> positions_heard(t_corvala* x, const std::string& path,
+                                         const std::vector<std::string>& setup,
+                                         const std::vector<int>& played, int shift) {
+    t_object* o = &x->header.z_ob;
+    host_runtime::send_text(o, "read " + path);
+    for (const std::string& m : setup)
+        host_runtime::send_text(o, m);
+    std::vector<std::string> numbers;
+    int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
+        if (w.object == o && w.outlet == 0 && std::string(w.selector->s_name) == "int")
+            numbers.push_back(host_atom::to_text(w.atoms));
+    });
+    host_runtime::send_text(o, "start");
+    int previous = -1, at = 0;
+    for (int k : played) {
+        host_runtime::advance(500.0 + (k - at) * 1000.0 - (previous < 0 ? 0.0 : 500.0));
+        at = k;
+        if (previous >= 0)
+            host_runtime::send_text(o, "list " + std::to_string(pitches[previous] + shift) + " 0");
+        host_runtime::send_text(o, "list " + std::to_string(pitches[k] + shift) + " 100");
+        previous = k;
+    }
+    host_runtime::advance(1000.0);
+    host_runtime::send_text(o, "stop");
+    host_runtime::remove_outlet_listener(id);
+    return numbers;
+}
+
+// Only the notes of events 1, 3 and 6 are played: where each one lands must be heard from
+// its pitch (a listener still on the written pitches hears every event go by).
+TEST_F(Follow, AScoreTransposedASemitoneUpFollowsAPerformanceASemitoneUp) {
+    TempDir dir;
+    const std::string path = dir.write("piece.score", score_text);
+    const std::vector<int> skipping = {0, 2, 5};
+    const std::vector<std::string> heard{"0", "1", "2", "3", "6"};
+    EXPECT_EQ(positions_heard(make("MIDI"), path, {}, skipping, 0), heard);
+    EXPECT_EQ(positions_heard(make("MIDI"), path, {"scoretranspose 100"}, skipping, 1), heard);
+    // Back to the written pitches, the object follows the written performance again.
+    EXPECT_EQ(positions_heard(make("MIDI"), path, {"scoretranspose 100", "scoretranspose 0"},
+                              skipping, 0),
+              heard);
+}
+
 } // namespace

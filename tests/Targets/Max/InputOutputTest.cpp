@@ -210,8 +210,13 @@ TEST_F(InputOutput, ThePatchsReceiveNamesAreListedAtTheNextSignalSetUp) {
     host_patch::new_receive_box(patcher, "receive bar");
     host_runtime::send_text(ob(x), "get_patch_receivers 1 2");
     EXPECT_TRUE(x->obj->patch_receivers_names().empty());
+    ::testing::internal::CaptureStderr();
     host_runtime::dsp_start(44100, 64);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(x->obj->patch_receivers_names(), std::vector<std::string>{"foo"});
+    EXPECT_NE(diagnostics.find("corvala_get_patch_receivers: get patcher: 0"), std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("myobject_iterator: getting sym_getptr"), std::string::npos);
     EXPECT_FALSE(x->obj->patch_receivers_request);
     host_runtime::dsp_stop();
     host_patch::free_patcher(patcher);

@@ -1,7 +1,8 @@
 #include "CorvalaFixture.h"
 
-#include "Platform/Max/ext_class.h"
+#include "Listening/CorvAlign.h"
 #include "Listening/TempoOscillator.h"
+#include "Platform/Max/ext_class.h"
 
 #include <functional>
 #include <set>
@@ -139,13 +140,15 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 
 class Handlers : public CorvalaHost {};
 
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributes) {
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributesAndTheVersionOptIn) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
-    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 13u);
+    std::vector<std::string> attributes = host_attr::names(corvala_max_class());
+    ASSERT_EQ(attributes.size(), 14u);
+    EXPECT_EQ(attributes.back(), "versioncheck");
 }
 
 TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
@@ -162,6 +165,7 @@ TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
         {"Warning", "Turn on/off Warnings in Console", "Corvala", true, true},
         {"vistrelconf", "Vistrel Host & Port", "VistrelEditor", false, true},
         {"vistrel_height", "Vistrel Window Height", "VistrelEditor", false, true},
+        {"versioncheck", "Update Service To Ask", "Corvala", false, true},
     };
     t_class* c = corvala_max_class();
     for (const property_case& p : cases) {
@@ -174,6 +178,10 @@ TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
     }
 }
 
+const InferenceSettings& inference(corvala& o) {
+    return o.corv_align()->settings();
+}
+
 struct effect_case {
     const char* message;
     std::function<bool(corvala&)> holds;
@@ -182,12 +190,21 @@ struct effect_case {
 const effect_case effects[] = {
     {"kappamin 0.5", [](corvala& o) { return o.tempo_model().kappa_min == 1.0; }},
     {"kappamin 2", [](corvala& o) { return o.tempo_model().kappa_min == 2.0; }},
-    {"transition 0", [](corvala& o) { return o.listening.common_transition == 0.0; }},
+    {"transition 0", [](corvala& o) { return inference(o).common_transition == 0.0; }},
     {"transition 3",
-     [](corvala& o) { return std::abs(o.listening.common_transition - 0.001) < 1e-15; }},
-    {"inference_print_enable 255", [](corvala& o) { return o.listening.print_enable == 127; }},
+     [](corvala& o) { return std::abs(inference(o).common_transition - 0.001) < 1e-15; }},
+    {"inference_print_enable 255",
+     [](corvala& o) { return o.corv_align()->print_mask().count() == 7; }},
     {"inference_dummysilences_set 1.5",
-     [](corvala& o) { return o.listening.dummy_silences == 0.0; }},
+     [](corvala& o) { return inference(o).probaMarkov == 0.85; }},
+    {"inference_dummysilences_set 0.5", [](corvala& o) { return inference(o).probaMarkov == 0.5; }},
+    {"inference_occupancymodel_set 0.7",
+     [](corvala& o) { return inference(o).occupancyModel == 0.7; }},
+    {"inference_version 3", [](corvala& o) { return inference(o).version == 3; }},
+    {"rubato 1", [](corvala& o) { return inference(o).occupancyModel == 0.86; }},
+    {"observation_kl_mode 2",
+     [](corvala& o) { return o.corv_align()->kl_mode() == KlMode::symmetric; }},
+    {"observation_kl_mode 3", [](corvala& o) { return o.corv_align()->kl_mode() == KlMode::left; }},
     {"scoretranspose 50", [](corvala& o) { return o.GlobalTransposition() == 0.0f; }},
     {"scoretranspose 100", [](corvala& o) { return o.GlobalTransposition() == 100.0f; }},
     {"verbosity 70000", [](corvala& o) { return o.verbose() == 4464; }},
@@ -195,18 +212,80 @@ const effect_case effects[] = {
      [](corvala& o) {
          return o.settings().harmlist == std::vector<double>{1.0, 2.0};
      }},
-    {"openscoredepth 0", [](corvala& o) { return o.listening.open_score_depth == 0; }},
-    {"openscoredepth 1", [](corvala& o) { return o.listening.open_score_depth == 1; }},
+    {"openscoredepth 0", [](corvala& o) { return o.open_score_depth() == 2; }},
+    {"openscoredepth 1", [](corvala& o) { return o.open_score_depth() == 1; }},
     {"gamma 0.25", [](corvala& o) { return o.settings().gamma == 0.25; }},
 };
 
 TEST_F(Handlers, HandlersCheckTheirArgumentsBeforeTheyApply) {
+    // "transition" writes its probability on standard error.
+    ::testing::internal::CaptureStderr();
     for (const effect_case& e : effects) {
         t_corvala* x = make("MIDI");
         host_runtime::send_text(ob(x), e.message);
         EXPECT_TRUE(e.holds(*x->obj)) << e.message;
         free(x);
     }
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Handlers, TheThirtyTwoBitSignalSetUpOnlyReports) {
+    t_corvala* x = make();
+    ::testing::internal::CaptureStderr();
+    object_method(ob(x), gensym("dsp"), nullptr, nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Faust DSP extension must be worked out in 32bits mode"), std::string::npos)
+        << err;
+    EXPECT_TRUE(error_contains("Internal Error (please report)"));
+}
+
+bool said(const host_console::Capture& console, const std::string& part) {
+    for (const std::string& t : console.texts())
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(Handlers, ListeningSettingsReachTheAlignerWithTheirTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"inference_dummysilences_set 0.5",
+         "Inference - Dummy silence self-transition probability set to 0.500000 (was 0.850000)."},
+        {"inference_occupancymodel_set 0.7",
+         "Inference - Occupancy distribution model parameter set to 0.700000 (was 0.500000)."},
+        {"inference_version 3", "Inference - Version set to 3 (was 2)."},
+        {"inference_version -1", "Inference version should be >= 0"},
+        {"transition 3",
+         "Inference - Common transition probability set to 1.00e-03 (was 0.00e+00)."},
+        {"rubato 1", "Rubato mode is ON"},
+        {"rubato 0", "Rubato mode is OFF"},
+        {"observation_kl_mode 2",
+         "Corvala~ - Observer - the KL distance mode is symmetric (was left)."},
+        {"observation_kl_mode -1", "Corvala~ - Observer - KL mode should be 0, 1 or 2."},
+    };
+    for (const auto& [message, text] : cases) {
+        t_corvala* x = make("MIDI");
+        console_.clear();
+        host_runtime::send_text(ob(x), message);
+        EXPECT_TRUE(said(console_, text)) << message;
+        free(x);
+    }
+    // The refusals of the host's own range checks are silent.
+    for (const char* message : {"inference_dummysilences_set 1.5", "transition -1"}) {
+        t_corvala* x = make("MIDI");
+        console_.clear();
+        host_runtime::send_text(ob(x), message);
+        EXPECT_TRUE(console_.texts().empty()) << message;
+        free(x);
+    }
+}
+
+TEST_F(Handlers, TransitionWritesItsProbabilityOnStandardError) {
+    t_corvala* x = make("MIDI");
+    ::testing::internal::CaptureStderr();
+    host_runtime::send_text(ob(x), "transition 3");
+    host_runtime::send_text(ob(x), "transition 0");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("inference_common_transition: d = 0.001\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("inference_common_transition: d = 0\n"), std::string::npos) << err;
 }
 
 TEST_F(Handlers, RefusalsAreReportedInTheObjectsWords) {

@@ -5,6 +5,7 @@
 
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "RunTime/ExecTestSupport.h"
+#include "Tree/Score.h"
 
 #include <algorithm>
 #include <functional>
@@ -45,6 +46,13 @@ Expression* text(const char* s) {
 TEST_P(InternalCommands, ConvertCheckAndAlwaysContinue) {
     const CommandCase& c = GetParam();
     Driven d;
+    // Score variables are set only once a score is loaded.
+    Score score(nullptr, "commands", false, false);
+    d.core->set_score(&score);
+    struct unset {
+        corvala_core* core;
+        ~unset() { core->set_score(nullptr); }
+    } unset_score{d.core.get()};
     Environment& g = d.genv()->frame();
     g.set_var(g.define_var("$v", false, -1), IntValue(0));
     d.core->corvala_verbosity(0);
