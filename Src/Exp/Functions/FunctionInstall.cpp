@@ -124,6 +124,7 @@ void GlobalEnvironment::install_predefined_function() {
     install_predefined_nim_function(this);
     install_predefined_random_function(this);
     install_predefined_system_function(this);
+    install_predefined_compilation_function(this);
     install_predefined_bonjour_function(this);
     install_predefined_midi_function(this);
     install_predefined_ode_function(this);

@@ -10,6 +10,7 @@ void install_predefined_tab_function(GlobalEnvironment* env);
 void install_predefined_nim_function(GlobalEnvironment* env);
 void install_predefined_random_function(GlobalEnvironment* env);
 void install_predefined_system_function(GlobalEnvironment* env);
+void install_predefined_compilation_function(GlobalEnvironment* env);
 void install_predefined_bonjour_function(GlobalEnvironment* env);
 void install_predefined_midi_function(GlobalEnvironment* env);
 void install_predefined_ode_function(GlobalEnvironment* env);

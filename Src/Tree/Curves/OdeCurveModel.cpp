@@ -303,8 +303,16 @@ bool OdeCurveModel::finalize(const OdeCompiledEntries& compiled) {
     static_setup = true;
     static_grain = grain.number;
     int64_t m = -1;
+    // A tab written with constant elements is as constant as a tab value.
+    Value constant;
     if (const TaggedValue* v = dyn_cast<TaggedValue>(initial_state)) {
-        const TabValue* t = v->as<TabValue>();
+        constant = *v;
+    } else if (initial_state) {
+        auto [variability, value] = initial_state->eval_in_score();
+        if (variability == VARIABILITY_CONSTANT) constant = std::move(value);
+    }
+    if (!constant->is<UndefValue>()) {
+        const TabValue* t = constant->as<TabValue>();
         if (!t) {
             CORVALA_ERROR("OdeCurve %s: initial y value is not a tab", name().c_str());
             if (curve) error_location(curve->curve_location());
@@ -317,15 +325,15 @@ bool OdeCurveModel::finalize(const OdeCompiledEntries& compiled) {
         if (!dim_static) {
             const Value v = dim->eval();
             if (!v->is_int()) {
-                CORVALA_ERROR("OdeCurve %s: 'dim' is not a number (got a %s)", name().c_str(),
-                              v->kindname());
+                CORVALA_ERROR("OdeCurve %s: specification of 'dim' is not a number (got a %s)",
+                              name().c_str(), v->kindname());
                 return false;
             }
             dim_value = v->get_int();
         }
         k = dim_value;
         if (m >= 0 && k != m) {
-            CORVALA_ERROR("OdeCurve %s: 'dim' and initial value y differ (%li "
+            CORVALA_ERROR("OdeCurve %s: specification of 'dim' and initial value y differs (%li "
                           "and %li)",
                           name().c_str(), static_cast<long>(k), static_cast<long>(m));
             return false;

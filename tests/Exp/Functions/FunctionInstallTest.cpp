@@ -129,11 +129,15 @@ const std::vector<std::string> other_libraries = {
     "@rnd_bernoulli", "@rnd_binomial", "@rnd_exponential", "@rnd_gamma", "@rnd_geometric",
     "@rnd_normal", "@rnd_poisson", "@rnd_uniform_int", "@rnd_uniform_float", "@rnd_cauchy",
     "@rnd_chi_squared", "@rnd_negative_binomial", "@rnd_lognormal_distribution", "@rnd_weibull",
+    // run-time compiler
+    "@compilation", "@typecheck",
     // MIDI files
     "@midi_read", "@midi_getChannel", "@midi_isMeta", "@midi_isNoteOff", "@midi_isNoteOn",
     "@midi_isNote", "@midi_isAftertouch", "@midi_isController", "@midi_isPatchChange",
     "@midi_isPressure", "@midi_isPitchbend", "@midi_getCommand", "@midi_getCommandByte",
     "@midi_getMetaType", "@midi_isTempo", "@midi_isEndOfTrack", "@midi_track2ascii",
+    // ODE solving
+    "@solve_ode", "@solve_ode_init", "@solve_ode_system", "@solve_ode_dispose",
     // nearest neighbours
     "@knn_create", "@knn_rebuild", "@knn_delete", "@knn_rnd", "@knn_search", "@knn_rsearch",
     "@knn_scan", "@knn_rscan", "@knn_combine", "@knn_rcombine"};

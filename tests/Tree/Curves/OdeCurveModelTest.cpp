@@ -172,7 +172,7 @@ TEST_F(OdeCurveModelTest, TheDimensionIsSettledAtLoadTimeOrTheCurveRefused) {
          [](ode_t& o) {
              o.parameters.push_back({"dim", new IntValue(3L)});
          },
-         "OdeCurve c: 'dim' and initial value y differ (3 and 2)"},
+         "OdeCurve c: specification of 'dim' and initial value y differs (3 and 2)"},
         {"an initial value that is not a tab",
          [](ode_t& o) {
              delete o.initial.second;
@@ -183,7 +183,7 @@ TEST_F(OdeCurveModelTest, TheDimensionIsSettledAtLoadTimeOrTheCurveRefused) {
          [](ode_t& o) {
              o.parameters.push_back({"dim", new FloatValue(2.0)});
          },
-         "OdeCurve c: 'dim' is not a number (got a Float)"},
+         "OdeCurve c: specification of 'dim' is not a number (got a Float)"},
         {"nothing to infer from",
          [this](ode_t& o) {
              delete o.initial.second;
