@@ -1,8 +1,8 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/ExecutionScope.h"
 #include "Listening/TempoOscillator.h"
+#include "RunTime/ExecutionScope.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -149,6 +149,18 @@ t_max_err suivi_set(t_corvala* x, void*, long ac, t_atom* av) {
     if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
     x->suivi = static_cast<char>(atom_getlong(av));
     with(x, [&](corvala& o) { o.corvala_suivi(x->suivi); });
+    return MAX_ERR_NONE;
+}
+
+t_max_err scorecompiler_get(t_corvala* x, void*, long* ac, t_atom** av) {
+    return get_one(ac, av, long_atom(x->scorecompiler));
+}
+t_max_err scorecompiler_set(t_corvala* x, void*, long ac, t_atom* av) {
+    if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
+    x->scorecompiler = static_cast<char>(atom_getlong(av) != 0);
+    if (x->obj)
+        if (GlobalEnvironment* env = x->obj->global_environment())
+            env->score_may_name_compiler = x->scorecompiler != 0;
     return MAX_ERR_NONE;
 }
 
@@ -406,6 +418,7 @@ void* corvala_new(t_symbol*, long argc, t_atom* argv) {
     x->vistrelpos[1] = 100;
     x->autowatch = 1;
     x->Warning = 1;
+    x->scorecompiler = 0;
     {
         ExecutionScope scope(&o);
         o.corvala_version(0);
@@ -799,6 +812,9 @@ void register_attributes(t_class* c) {
                   onoff, "Use Score Follower", "Corvala", !save);
     add_attribute(c, "autowatch", "char", 1, long(offsetof(t_corvala, autowatch)), autowatch_get,
                   autowatch_set, onoff, "Score Autowatch", "Corvala", !save);
+    add_attribute(c, "scorecompiler", "char", 1, long(offsetof(t_corvala, scorecompiler)),
+                  scorecompiler_get, scorecompiler_set, onoff,
+                  "Let $clang_path choose the run-time compiler", "Corvala", save);
     add_attribute(c, "analysis", "long", 2, long(offsetof(t_corvala, analysis)), analysis_get,
                   analysis_set, !onoff, "Analysis Parameters (nfft, hop in samples)", "Corvala",
                   !save);

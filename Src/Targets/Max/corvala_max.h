@@ -31,6 +31,9 @@ struct t_corvala {
     t_atom_long vistrel_height;
     char autowatch;
     char Warning;
+    // Whether the score variable "$clang_path" may choose the run-time compiler (off: a
+    // network message can write score variables).
+    char scorecompiler;
     t_object* file_watcher;
     t_clock* midi_clock;
     // Waits for a changed score file to settle before it is read again.

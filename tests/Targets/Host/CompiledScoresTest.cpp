@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace corvala_host;
@@ -154,6 +155,120 @@ NOTE 60 20
         EXPECT_NEAR(number(atoms[1]), damped(t), 1e-6) << "at " << t;
     }
     EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+const char* const typed_functions = R"(
+@fun_def @fi($x) { $x * 2 + 1 }
+@fun_def @ff($x, $n) { $x * $n }
+@fun_def @fb($x) { $x > 3 }
+@fun_def @ft($t) { $t[0] + $t[1] }
+@fun_def @fti($t) { $t[1] }
+@fun_def @fmk($x) { [$x, $x * 2] }
+@fun_def @fib($n) { if ($n < 2) { $n } else { @fib($n - 1) + @fib($n - 2) } }
+@fun_def @sum_to($n) {
+    @local $i := 0, $s := 0
+    loop { $i += 1  $s += $i } until ($i >= $n)
+    $s
+}
+)";
+
+TEST(CompiledScores, ACompiledFormAnswersWhatItsFunctionAnswersForEachSignature) {
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]), (@ff, [["float", "int"], "float"]), (@fb, [["int"], "bool"]), (@ft, [[["float"]], "float"]), (@fti, [[["int"]], "int"]), (@fmk, [["float"], ["float"]]), (@fib, [["int"], "int"]), (@sum_to, [["int"], "int"]) }))
+    same (@fi(5) == @fi_compiled(5)) (@ff(1.5, 3) == @ff_compiled(1.5, 3)) (@fb(5) == @fb_compiled(5)) (@fb(1) == @fb_compiled(1)) (@ft([1.5, 2.5]) == @ft_compiled([1.5, 2.5])) (@fti([4, 7]) == @fti_compiled([4, 7])) (@fmk(1.5) == @fmk_compiled(1.5)) (@fib(20) == @fib_compiled(20)) (@sum_to(100) == @sum_to_compiled(100))
+    values (@fi_compiled(5)) (@fib_compiled(20)) (@sum_to_compiled(100)) (@ff_compiled(1.5, 3))
+    again (@compilation(map { (@fi, [["int"], "int"]) }))
+    bad (@compilation([1, 2]))
+    check (@typecheck([["int"], "float"], @ff)) (@typecheck("int", 2.5)) (@typecheck(["float"], [1.5, 2.5]))
+)",
+                    {"ok", "same", "values", "again", "bad", "check"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["same"], (std::vector<std::vector<std::string>>{
+                                      {"1", "1", "1", "1", "1", "1", "1", "1", "1"}}));
+    EXPECT_EQ(p.received["values"],
+              (std::vector<std::vector<std::string>>{{"11", "6765", "5050", "4.5"}}));
+    // Compiled already with that very signature: nothing to do, and no failure.
+    EXPECT_EQ(p.received["again"], (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_NE(p.out.find("warn \"Nothing to compile\""), std::string::npos);
+    EXPECT_EQ(p.received["bad"], (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_TRUE(has_error(p, "compilation: bad signature: expect a map, got Tab"));
+    EXPECT_EQ(p.received["check"], (std::vector<std::vector<std::string>>{{"0", "0", "1"}}));
+}
+
+// The environment of the test process names the compiler for one test.
+class CompilerSetting {
+public:
+    explicit CompilerSetting(const std::string& compiler) {
+        ::setenv("CORVALA_COMPIL", compiler.c_str(), 1);
+    }
+    ~CompilerSetting() {
+        ::unsetenv("CORVALA_COMPIL");
+        set_compiler_timeout(120);
+    }
+};
+
+TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
+    TempDir dir;
+    const std::string hang = dir.write("hang.sh", "#!/bin/sh\nexec sleep 20\n");
+    const std::string killed = dir.write("killed.sh", "#!/bin/sh\nkill -9 $$\n");
+    for (const std::string& script : {hang, killed})
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    struct Case {
+        std::string compiler;
+        std::string error;
+    } cases[] = {
+        {"/bin/false", "@compil: clang++ error, cf. logfile "},
+        {dir.path() + "/none", "@compil: unable to launch clang (return code -1): "},
+        {hang, "@compil: the compiler did not finish in 0.5 s and was stopped"},
+        {killed, "@compil: abnormal termination in compilation: exited=0 status=0 signaled=1 "
+                 "termsig=9"},
+    };
+    for (const Case& c : cases) {
+        CompilerSetting setting(c.compiler);
+        set_compiler_timeout(0.5);
+        Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+    fi (@fi(5))
+)",
+                        {"ok", "fi"});
+        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.compiler;
+        EXPECT_TRUE(has_error(p, c.error)) << c.compiler << "\n" << p.out;
+        // The interpreted function goes on answering.
+        EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+    }
+    // A recompilation that fails leaves the compiled form in place.
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    first (@compilation(map { (@fi, [["int"], "int"]) }))
+    second (@compilation(map { (@fi, [["string"], "int"]) }))
+    fi (@fi_compiled(5))
+)",
+                    {"first", "second", "fi"});
+    EXPECT_EQ(p.received["first"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["second"], (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+}
+
+TEST(CompiledScores, TheScoreNamesTheCompilerOnlyWhereTheObjectLetsIt) {
+    for (const bool allowed : {false, true}) {
+        TempDir dir;
+        dir.write("piece.score", std::string(typed_functions) + R"(
+$clang_path := "/bin/false"
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+)");
+        const std::string script = dir.write(
+            "run.script", std::string("new MIDI\n") + (allowed ? "attr scorecompiler 1\n" : "") +
+                              "receive ok\nread piece.score\n@0.1 play\n@2 free\n");
+        HostSetup real;
+        real.register_class = [] { ext_main(nullptr); };
+        std::ostringstream out, err;
+        run_host({"script", script}, out, err, real);
+        const std::string expected = allowed ? "recv ok int 0" : "recv ok int 1";
+        EXPECT_NE(out.str().find(expected), std::string::npos) << allowed << "\n" << out.str();
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "CorvalaFixture.h"
 
-#include "Platform/Max/ext_class.h"
 #include "Listening/TempoOscillator.h"
+#include "Platform/Max/ext_class.h"
 
 #include <functional>
 #include <set>
@@ -139,13 +139,14 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 
 class Handlers : public CorvalaHost {};
 
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributes) {
+// The fourteenth attribute, "scorecompiler", lets a score choose the run-time compiler.
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndFourteenAttributes) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
-    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 13u);
+    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 14u);
 }
 
 TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
