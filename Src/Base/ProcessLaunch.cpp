@@ -4,9 +4,12 @@
 #include "Base/ThreadStart.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -90,4 +93,60 @@ bool program_in_path(const std::string& name) {
         if (colon == std::string::npos) return false;
         from = colon + 1;
     }
+}
+
+ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
+                              double timeout_seconds) {
+    ProgramEnd end;
+    if (args.empty() || args.front().empty()) {
+        end.why = "no program";
+        return end;
+    }
+    posix_spawn_file_actions_t actions;
+    if (int e = posix_spawn_file_actions_init(&actions)) {
+        end.why = system_text(e);
+        return end;
+    }
+    int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (!e) e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e) {
+        end.why = system_text(e);
+        return end;
+    }
+    end.started = true;
+    // Polled rather than blocked on: a compiler that hangs must not hang its caller.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) {
+            end.why = system_text(errno);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return end;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end.timed_out = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    end.exited = WIFEXITED(status);
+    end.exit_status = end.exited ? WEXITSTATUS(status) : 0;
+    end.signaled = WIFSIGNALED(status);
+    end.signal = end.signaled ? WTERMSIG(status) : 0;
+    return end;
 }

@@ -22,3 +22,19 @@ int run_shell_command(const std::string& line, std::string& why);
 
 // Whether a program of that name is found in PATH and may be run.
 bool program_in_path(const std::string& name);
+
+// How a program run by `run_program_logged` ended.
+struct ProgramEnd {
+    bool started = false;
+    bool exited = false;   // it returned from main or called exit
+    int exit_status = 0;   // when exited
+    bool signaled = false; // a signal ended it (the time-out's kill included)
+    int signal = 0;
+    bool timed_out = false;
+    std::string why; // why it could not be started or waited for
+};
+
+// Runs the program with its standard output and error on `out_fd` and waits for it at
+// most `timeout_seconds`: past that it is killed (and reaped) and `timed_out` is set.
+ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
+                              double timeout_seconds);

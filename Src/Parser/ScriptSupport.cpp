@@ -213,11 +213,11 @@ ode_t release_ode(OdeBody body) {
 }
 
 ActionP ode_curve(corvala_core* core, const std::string& name, AttrList attributes, OdeBody body,
-                  ExprP until, During during, const yy::location& loc) {
+                  ExprP until, During during, const yy::location& loc, OdeCurveList* list) {
     DuringClause d(during.duration.release(), during.count.release());
     return ActionP(new OdeCurve(core, name.empty() ? nullptr : &name, nullptr,
                                 release_attributes(std::move(attributes)),
-                                release_ode(std::move(body)), until.release(), &d, loc));
+                                release_ode(std::move(body)), until.release(), &d, loc, list));
 }
 
 DspTriple dsp_triple(const std::vector<std::int64_t>& written) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class corvala_core;
+class OdeCurveList;
 
 namespace parse {
 
@@ -48,8 +49,9 @@ struct OdeBody {
 // The record the curve takes: the expressions and action lists pass to it.
 ode_t release_ode(OdeBody body);
 
+// An accepted curve waits in `list` for the compilation of its load.
 ActionP ode_curve(corvala_core* core, const std::string& name, AttrList attributes, OdeBody body,
-                  ExprP until, During during, const yy::location& loc);
+                  ExprP until, During during, const yy::location& loc, OdeCurveList* list);
 
 // ---- DSP declarations ----
 // (a, b, c) as the DSP graph reads a port type; (-1, 0, -1) when none is written.

@@ -740,15 +740,18 @@ bool ParseDriver::finalize(Score& s) {
     // of the score gets its priority from that order once the whole text is read.
     SyntacticPosition::renumber(&s);
     CallExpression::optimize_function_call(core);
-    // Curves of this grammar run on the interpreted road and never wait in this list: with
-    // no run-time compiler, nothing is compiled and no curve is refused.
-    OdeCurveList waiting_curves;
-    if (!OdeCurve::finalize_construction(waiting_curves, get_env(), OdeCompiler{})) {
+    // Every ODE curve of the load has its functions compiled by one run of the compiler.
+    if (!finalize_ode_curves()) {
         CORVALA_ERROR("Abort parsing: Error in ode compilation");
         return false;
     }
     print_finalized(s, GetCurrentUnixTimeMs());
     return true;
+}
+
+bool ParseDriver::finalize_ode_curves() {
+    return OdeCurve::finalize_construction(waiting_ode_curves(), get_env(),
+                                           OdeCompiler::run_time(get_env()));
 }
 
 void ParseDriver::print_finalized(const Score& s, double finalize_ended_ms) const {

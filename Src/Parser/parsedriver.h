@@ -15,6 +15,8 @@
 #include "Exp/Values/Values.h"
 #include "Parser/ParseValues.h"
 
+#include "Tree/Curves/OdeCurveModel.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -253,7 +255,14 @@ public:
     // out stay alive, unlisted, with the instance, as for any cleared score.
     bool forget_loads();
 
+    // The ODE curves of the load being read, compiled together when it is finalised.
+    OdeCurveList& waiting_ode_curves() { return *waiting_ode_curves_; }
+
 protected:
+    // Compiles the functions of the load's ODE curves with the run-time compiler of the
+    // instance and lets each curve fetch its native entries; false aborts the load.
+    virtual bool finalize_ode_curves();
+
     // Called on each scanner a load makes, before it reads: a tool may narrow its budgets.
     virtual void prepare_scanner(Scanner&) {}
 
@@ -262,6 +271,7 @@ protected:
     virtual bool include_variable_text(const std::string& variable, std::string& text);
 
 private:
+    std::unique_ptr<OdeCurveList> waiting_ode_curves_ = std::make_unique<OdeCurveList>();
     // Runs the grammar over the scanner's input; true when the parse went through with no
     // error of any kind.
     bool run_parser();

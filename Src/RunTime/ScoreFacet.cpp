@@ -1,5 +1,7 @@
 #include "RunTime/ScoreFacet.h"
 
+#include "Exp/Compilation/cType.h"
+
 #include "Base/ARoot.h"
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -371,7 +373,12 @@ void corvala_score::corvala_compil(std::vector<std::string>& args) {
         CORVALA_ERROR("@compil: bad argument list (fctname, returntype, arg1type, ...) [c]");
         return;
     }
-    CORVALA_ERROR("@compil: the run-time compiler is not built yet");
+    auto* type = new FctType(cType::build(args[1]), {});
+    for (size_t i = 2; i < args.size(); ++i)
+        type->add_arg(cType::build(args[i]));
+    const ctype_t shared(static_cast<const cType*>(type));
+    if (GlobalEnvironment* env = corval()->global_environment())
+        env->compil(GlobalEnvironment::signatures_t{{args[0], shared}});
 }
 
 void corvala_score::corvala_printfwd() {

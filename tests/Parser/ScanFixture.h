@@ -29,6 +29,12 @@ public:
     void add_included(const std::string& path) override { included.push_back(path); }
 
 protected:
+    // The grammar is read without building native code: the curves are left as read (the
+    // run-time compiler and the curves' finalisation have tests of their own).
+    bool finalize_ode_curves() override {
+        (void)waiting_ode_curves().take_all();
+        return true;
+    }
     bool include_variable_text(const std::string& variable, std::string& text) override {
         auto found = variable_texts.find(variable);
         if (found == variable_texts.end()) return false;

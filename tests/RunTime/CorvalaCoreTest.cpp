@@ -395,12 +395,13 @@ TEST_F(CoreTest, TheLastSeenCoreIsTheNewestAndGoesWithIt) {
     EXPECT_EQ(last_seen_corvalacore_object(), third.get());
 }
 
-TEST_F(CoreTest, CompilAnswersUntilTheCompilerExists) {
+TEST_F(CoreTest, CompilHandsItsSignatureToTheCompiler) {
     RecordingCore core;
     core.run_command("compil", {text("f")});
     EXPECT_TRUE(sink.has("@compil: bad argument list (fctname, returntype, arg1type, ...) [c]"));
-    core.run_command("compil", {text("f"), text("int")});
-    EXPECT_TRUE(sink.has("the run-time compiler is not built yet"));
+    // The compiler is asked for the function, which this instance does not know.
+    core.run_command("compil", {text("@nowhere"), text("int"), text("float")});
+    EXPECT_TRUE(sink.has("cannot compile unknown function '@nowhere' (a)"));
 }
 
 TEST_F(CoreTest, AnAssertionFlushOffTheSchedulerThreadHandsTheBatchOver) {

@@ -3,6 +3,8 @@
 // sequence or branch writes it before a simple one.
 #include "Exp/Functions/FunctionBody.h"
 
+#include "Exp/Compilation/TypEnv.h"
+
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 
@@ -15,10 +17,18 @@ namespace {
 long loop_counter = 0;
 
 // A branch of an if: the same, with the indentation of a simple branch.
-bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t) {
+bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t, bool returns) {
     os << t << "{\n";
+    if (returns && e && e->is_simple()) {
+        os << (t + 1) << "return (";
+        const bool ok = e->compil(os, env, t + 1, 0);
+        os << ");\n" << t << "}\n";
+        return ok;
+    }
+    env.return_last_value = returns;
     if (e && e->is_simple()) os << (t + 1);
     bool ok = e && e->compil(os, env, t + 1, 0);
+    env.return_last_value = false;
     if (e && e->compil_need_terminator()) os << ";\n";
     os << t << "}\n";
     return ok;
@@ -34,15 +44,30 @@ bool PseudoActions::compil_block(std::ostream& os, const Expression* e, TypEnv& 
     return ok;
 }
 
+// The value of a function body is that of its last statement: where the sequence ends a
+// body with a result, its last simple statement is returned, and a last conditional
+// returns from each branch. Without it the function would fall off its end.
 bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    const bool returns = env.return_last_value;
+    env.return_last_value = false;
     bool ok = true;
-    for (const Expression* e : elements) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const Expression* e = elements[i];
         if (!e) {
             ok = false;
             continue;
         }
+        const bool last = i + 1 == elements.size();
+        if (returns && last && e->is_simple()) {
+            os << t << "return (";
+            ok = e->compil(os, env, t, 0) && ok;
+            os << ");\n";
+            continue;
+        }
+        if (returns && last && dynamic_cast<const IfExpression*>(e)) env.return_last_value = true;
         if (e->is_simple()) os << t;
         ok = e->compil(os, env, t, precedence) && ok;
+        env.return_last_value = false;
         if (e->compil_need_terminator()) os << ";\n";
     }
     return ok;
@@ -109,11 +134,13 @@ bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prece
         os << ")";
         return ok;
     }
+    const bool returns = env.return_last_value;
+    env.return_last_value = false;
     os << t << "if (";
     bool ok = cond && cond->compil(os, env, t, 0);
     os << ")\n";
-    ok = compil_branch(os, then_branch.get(), env, t) && ok;
+    ok = compil_branch(os, then_branch.get(), env, t, returns) && ok;
     if (!else_branch) return ok;
     os << t << "else\n";
-    return compil_branch(os, else_branch.get(), env, t) && ok;
+    return compil_branch(os, else_branch.get(), env, t, returns) && ok;
 }

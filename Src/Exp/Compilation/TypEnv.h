@@ -1,38 +1,54 @@
 // The typing environment of one compilation of the run-time compiler: nested scopes of
-// named types (innermost last), the process or object definitions being compiled, the
-// methods asked for compilation, and the compiled functions the generated code uses.
+// named types (innermost last), the functions to compile, the object methods whose
+// signature was accepted, and the compiled functions the generated code calls.
 #pragma once
 
-#include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Compilation/cType.h"
+#include "Exp/Values/UniqueIdentifier.h"
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class ExternalFunction;
+class FunctionDefinition;
+class GlobalEnvironment;
 class ProcDefinition;
 
 class TypEnv {
 public:
+    using env_t = std::map<std::string, ctype_t>;
+
     // The outermost scope is always open: it holds the functions of the unit.
-    TypEnv() : scopes_(1) {}
+    explicit TypEnv(const GlobalEnvironment* genv = nullptr) : genv_(genv), scopes_(1) {}
+    // Defines each entry of the signature; faults are reported, not kept.
+    TypEnv(const GlobalEnvironment* genv, const env_t& signature);
 
     // Whether the name has a type in some scope.
     bool exist(const std::string& name) const;
     // The type of the name, innermost scope first; the error type when absent.
     ctype_t operator[](const std::string& name) const;
-    // Gives the name a type in the innermost scope.
-    void define(const std::string& name, ctype_t type);
+    // Gives the name its type in the innermost scope; a function type also asks for the
+    // function to be compiled (unless it is already compiled with that very type), an
+    // object type for its methods. False on a fault of an object signature.
+    bool define(const std::string& name, ctype_t type);
+    // Every entry, in name order; false when any was refused.
+    bool define(const env_t& signature);
+    // The function to compile with the type, in the outermost scope; false (no message)
+    // when its name is taken or it already has a native entry.
+    bool define(const FunctionDefinition* f, ctype_t type);
+    // A parameter or local of the code being written: only the innermost scope changes.
+    void bind(const std::string& name, ctype_t type);
 
     void push() { scopes_.push_back({}); }
-    // A scope for the methods of an object definition.
-    void push(const std::string& name, ProcDefinition* def = nullptr) {
-        scopes_.push_back({name, def, {}});
-    }
+    // The scope of an object's members (see TypEnv.cpp for an unknown object).
+    void push(const std::string& obj);
+    // A scope for the methods of an object definition whose type is already known.
+    void push(const std::string& name, ProcDefinition* def) { scopes_.push_back({name, def, {}}); }
     // The outermost scope stays.
     void pop() {
         if (scopes_.size() > 1) scopes_.pop_back();
@@ -41,11 +57,21 @@ public:
     // The process or object definition of the innermost named scope, or null.
     ProcDefinition* scope() const;
 
-    // The methods asked for compilation, per definition.
     void specify_method(ProcDefinition* def, UniqueIdentifier method);
     void
     iter_specified_method(const std::function<void(ProcDefinition*, UniqueIdentifier)>& f) const;
+    // Each function to compile, in name order, with its type.
+    void iter_specified_fun(const std::function<void(const std::string&, ctype_t)>& f) const;
+    // The C prototypes that open the generated source.
+    std::ostream& show_signature(std::ostream& os) const;
 
+    bool nothing_to_compile() const { return to_compile.empty(); }
+    const GlobalEnvironment* environment() const { return genv_; }
+
+    std::set<std::string> to_compile;
+    // Set while the statements being written end the body of a function with a result:
+    // the value of the last one is the function's (see FunctionBodyCompil.cpp).
+    bool return_last_value = false;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 
@@ -53,8 +79,9 @@ private:
     struct scope_t {
         std::string name;
         ProcDefinition* def = nullptr;
-        std::map<std::string, ctype_t> types;
+        env_t types;
     };
+    const GlobalEnvironment* genv_;
     std::vector<scope_t> scopes_;
     std::vector<std::pair<ProcDefinition*, UniqueIdentifier>> methods_;
 };

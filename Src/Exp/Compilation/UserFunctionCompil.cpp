@@ -1,8 +1,8 @@
 // The C++ text of user functions and of with-expression helpers, for the run-time
 // compiler. A refusal is reported and counted; nothing is written before it.
 #include "Base/Error.h"
-#include "Exp/Expressions/Reference.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
@@ -32,7 +32,8 @@ private:
 } // namespace
 
 bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) const {
-    if (compiled) return true;
+    // Compiled before and not asked again: generated code calls the earlier library.
+    if (compiled && !types.to_compile.count(name())) return true;
     const std::string fname = name();
     const FctType* sig =
         types.exist(fname) ? dynamic_cast<const FctType*>(types[fname].get()) : nullptr;
@@ -66,7 +67,7 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
         const std::string& pname = param_names[static_cast<size_t>(i - 1)];
         if (i > 1) os << ", ";
         os << sig->arity(i)->cname() << " " << unsigiled(pname);
-        types.define(pname, sig->arity(i));
+        types.bind(pname, sig->arity(i));
     }
     os << ")\n{\n";
     const Tabulation deeper = t + 1;
@@ -75,7 +76,9 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
            << static_cast<const void*>(method_of->core) << ", THISOBJ);\n\n";
     const bool simple = body && body->is_simple();
     if (simple) os << deeper << "return\n" << deeper;
+    types.return_last_value = !simple && sig->arity(0)->cname() != "void";
     const bool ok = body && body->compil(os, types, deeper, 0);
+    types.return_last_value = false;
     if (simple) os << ";\n";
     os << "}\n\n\n";
     return ok;

@@ -34,6 +34,8 @@ class Action;
 class Value;
 class _param_t;
 class TaggedValue;
+class TypEnv;
+class cType;
 class var_management;
 class OutputFiles;
 class OFile;
@@ -482,6 +484,22 @@ public:
     // Process-wide: a built-in's name -> the identifier that generated code calls in its
     // place (filled by the installer of the built-in libraries).
     static std::map<std::string, std::string> compiled_predefined_function;
+
+    // ---- run-time compiler (Exp/Compilation/Compiler.cpp) ----
+    // The typed signature of one compilation: function name -> its C type.
+    using signatures_t = std::map<std::string, SharedPtr<const cType>>;
+    // Each answers true when every function was compiled and linked (or there was nothing
+    // to compile). They block until the outside compiler has ended; one compilation runs
+    // at a time in the process.
+    bool compil(const TaggedValue& signature);
+    bool compil(const signatures_t& signatures);
+    bool compil(TypEnv& types);
+    // The signature value (a map from functions to type descriptions) as C types; `label`
+    // heads the messages.
+    bool translate_sig(const TaggedValue& signature, signatures_t& out, const char* label);
+    // Whether the score variable "$clang_path" may name the compiler: a network message can
+    // write score variables, so only the object's own setting lets it.
+    bool score_may_name_compiler = false;
 
     // ---- position updates and firing at events (GlobalEnvironmentPosition.cpp) ----
     // A position the listening machine recognised, with its detection date: a backward

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/SharedPtr.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
@@ -105,6 +106,21 @@ bool DotExpression::check_variable_environment() const {
 std::ostream& DotExpression::show(std::ostream& os, int) const {
     if (head) head->show(os, 30);
     return os << "." << name;
+}
+
+bool DotExpression::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
+    const auto* v = dynamic_cast<const Var*>(head.get());
+    if (v && v->name == "$THISOBJ" && env.exist("$THISOBJ")) {
+        os << "corvala_compiled_var_access<" << env["$THISOBJ"]->cname() << ">::get(this_obj, "
+           << index << ")";
+        return true;
+    }
+    std::ostringstream printed;
+    if (head) head->show(printed, 0);
+    CORVALA_ERROR("compilation: arbitrary dot expression not yet implemented (type missing for %s)",
+                  printed.str().c_str());
+    error_location(scloc());
+    return false;
 }
 
 const Expression::_etag_t* DotExpression::etag() const {

@@ -34,6 +34,8 @@ public:
     bool check_variable_environment() const override;
     using Expression::show;
     std::ostream& show(std::ostream& os, int precedence) const override;
+    // Only a slot of the compiled method's own object ("$THISOBJ.$x") has C++ text.
+    bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const override;
     const _etag_t* etag() const override;
     long compare_with(const Expression* other) const override;
     ExprKind kind() const override { return ExprKind::Other; }

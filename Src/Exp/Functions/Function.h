@@ -17,6 +17,7 @@
 
 #include "Base/ARoot.h"
 #include "Base/ExecutionState.h"
+#include "Base/SharedPtr.h"
 #include "Base/Tabulation.h"
 #include "Base/location.h"
 #include "Exp/Functions/CallArguments.h"
@@ -33,6 +34,7 @@
 #include <vector>
 
 class TypEnv;
+class cType;
 class ExternalFunction;
 class GlobalEnvironment;
 class ProcDefinition;
@@ -186,10 +188,52 @@ public:
     std::vector<Expression*> defaults;
 };
 
-// A function standing for a C function in a loaded library, and the compiled form of a
-// score function. STAND-IN until the run-time compiler exists: it only has a name.
-class ExternalFunction : public FunctionDefinition {
+// A function whose body is native code in a shared library: a C function a score
+// declares, or the compiled form of a score function (see Compilation/ExternalFunction.cpp).
+// Linked once both entries are found; applying it converts the arguments through their C
+// types, calls the wrapped entry and converts its result back.
+class ExternalFunction : public PredefinedFunction {
 public:
-    using FunctionDefinition::FunctionDefinition;
-    Value apply(_param_t&) const override { return Value(); }
+    // The wrapped entry: argument addresses in, the address of its result out.
+    using wrapped_t = void* (*)(void**);
+
+    // Not linked: a declaration the subclass completes (kept for declared functions whose
+    // types are read later).
+    ExternalFunction(GlobalEnvironment* env, const std::string& name, long arity,
+                     const yy::location& loc);
+    // A compiled form: `type` must be a function type; links `library` and registers with
+    // `register_with` (when not empty). Not entered in any table: see `publish`.
+    ExternalFunction(GlobalEnvironment* env, const std::string& name, SharedPtr<const cType> type,
+                     const std::string& library, const std::string& register_with);
+    ~ExternalFunction() override;
+
+    // Opens the library (RTLD_LOCAL) and finds both entries.
+    bool linking(const std::string& path);
+    // Enters the function in its environment's table and registers it with `register_with`.
+    void publish(const std::string& register_with);
+    bool linked() const { return wrapped_ != nullptr; }
+
+    Value apply(_param_t& args) const override;
+    using FunctionDefinition::show;
+    std::ostream& show(std::ostream& os) const override;
+    std::ostream& show_sig(std::ostream& os) const;
+    const ExternalFunction* as_C_external_function() const override {
+        return c_entry_ ? this : nullptr;
+    }
+    const ExternalFunction* as_wrapped_external_function() const override {
+        return wrapped_ ? this : nullptr;
+    }
+    const ExternalFunction* compiled_form() const override { return this; }
+    void* c_entry() const { return c_entry_; }
+
+    // The C entry last linked under that name ("C_" + base name), or null. Process-wide.
+    static void* lookup_c_entry(const std::string& name);
+
+    SharedPtr<const cType> result_type;
+    std::vector<SharedPtr<const cType>> argument_types;
+
+protected:
+    void* handle_ = nullptr;
+    wrapped_t wrapped_ = nullptr;
+    void* c_entry_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "Base/FileAccess.h"
 #include "Base/Log.h"
 #include "Base/ProcessLaunch.h"
+#include "Exp/Compilation/cType.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
@@ -165,16 +166,17 @@ Value LibRef::apply(_param_t& args) const {
 Compilation::Compilation(GlobalEnvironment* env)
     : PredefinedFunction(env, "@compilation", 1, false) {}
 
+// The call waits for the compiler: compiling is what the score asked for at this point.
 Value Compilation::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return BoolValue(false);
-    CORVALA_ERROR("%s: no compiler is configured", name().c_str());
-    return BoolValue(false);
+    return BoolValue(env && env->compil(args[0].forget()));
 }
 
 TypeCheck::TypeCheck(GlobalEnvironment* env) : PredefinedFunction(env, "@typecheck", 2, false) {}
 
 Value TypeCheck::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
-    CORVALA_ERROR("%s: no compiler is configured", name().c_str());
-    return Value();
+    const ctype_t type = cType::build(args[0].forget());
+    if (type->is_error()) return Value();
+    return BoolValue(type->check(args[1].forget()));
 }

@@ -34,6 +34,9 @@ struct t_corvala {
     // The update service this patch asks for a newer version ("host[:port][/path]");
     // empty: none (the default).
     t_symbol* versioncheck;
+    // Whether the score variable "$clang_path" may choose the run-time compiler (off: a
+    // network message can write score variables).
+    char scorecompiler;
     t_object* file_watcher;
     t_clock* midi_clock;
     // Waits for a changed score file to settle before it is read again.

@@ -42,8 +42,9 @@ void show_term(std::ostream& os, const char* kind, const FunctionDefinition* f,
     os << kind << "::" << f->name() << "[" << time << ", " << state << "]";
 }
 
+// A function keeps its first type; one already compiled to native code is not typed again.
 void define_once(TypEnv& env, const FunctionDefinition* f, const ctype_t& type) {
-    if (f && !env.exist(f->name())) env.define(f->name(), type);
+    if (f && !env.exist(f->name())) env.define(f, type);
 }
 
 } // namespace
@@ -387,7 +388,7 @@ bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
     const ctype_t tab_type(new TabType(cType::real(), 1));
     const ctype_t rhs_type(new FctType(cType::integer(), {cType::real(), tab_type, tab_type}));
     const ctype_t zcross_type(new FctType(cType::real(), {cType::real(), tab_type}));
-    TypEnv types;
+    TypEnv types(env);
     auto compile = [&](const std::vector<OdeCurveModel*>& curves) {
         for (OdeCurveModel* m : curves)
             // Every model on the list was made by an ODE curve action, its host.
@@ -396,6 +397,25 @@ bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
         return compiler.compile && compiler.compile(env, types);
     };
     return OdeCurveModel::finalize_construction(list, compile, compiler.entries);
+}
+
+OdeCompiler OdeCompiler::run_time(GlobalEnvironment* env) {
+    OdeCompiler c;
+    c.translate_sig = [env](const Value& signatures, std::map<std::string, ctype_t>& types) {
+        return env && env->translate_sig(signatures.forget(), types, "");
+    };
+    c.compile = [](GlobalEnvironment* g, TypEnv& types) { return g && g->compil(types); };
+    auto entry = [](const FunctionDefinition* f) -> void* {
+        const ExternalFunction* e = f ? f->as_C_external_function() : nullptr;
+        return e ? e->c_entry() : nullptr;
+    };
+    c.entries.rhs = [entry](const FunctionDefinition* f) {
+        return reinterpret_cast<rhs_t>(entry(f));
+    };
+    c.entries.zcross = [entry](const FunctionDefinition* f) {
+        return reinterpret_cast<rootfind_t>(entry(f));
+    };
+    return c;
 }
 
 unsigned long OdeCurve::Fire(double position, double late, duration_type unit) {

@@ -22,10 +22,13 @@
 
 class GlobalEnvironment;
 
-// What the load asks of the run-time compiler. STAND-IN: the run-time compiler completes
-// it with its signature translation, its one compilation of every function typed in the
-// environment, and the native entries it made.
+// What the load asks of the run-time compiler: its signature translation, its one
+// compilation of every function typed in the environment, and the native entries it made.
+// Tests give their own.
 struct OdeCompiler {
+    // The run-time compiler of the environment.
+    static OdeCompiler run_time(GlobalEnvironment* env);
+
     std::function<bool(const Value& signatures, std::map<std::string, ctype_t>& types)>
         translate_sig;
     std::function<bool(GlobalEnvironment* env, TypEnv& types)> compile;

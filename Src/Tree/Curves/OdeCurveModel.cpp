@@ -303,8 +303,16 @@ bool OdeCurveModel::finalize(const OdeCompiledEntries& compiled) {
     static_setup = true;
     static_grain = grain.number;
     int64_t m = -1;
+    // A tab written with constant elements is as constant as a tab value.
+    Value constant;
     if (const TaggedValue* v = dyn_cast<TaggedValue>(initial_state)) {
-        const TabValue* t = v->as<TabValue>();
+        constant = *v;
+    } else if (initial_state) {
+        auto [variability, value] = initial_state->eval_in_score();
+        if (variability == VARIABILITY_CONSTANT) constant = std::move(value);
+    }
+    if (!constant->is<UndefValue>()) {
+        const TabValue* t = constant->as<TabValue>();
         if (!t) {
             CORVALA_ERROR("OdeCurve %s: initial y value is not a tab", name().c_str());
             if (curve) error_location(curve->curve_location());

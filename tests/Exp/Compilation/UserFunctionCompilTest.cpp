@@ -39,7 +39,7 @@ TEST_F(UserFunctionCompil, SimpleBodyIsReturned) {
     types.define("@add", sig(cType::real(), {cType::integer(), cType::real()}));
     auto [ok, out] = compil(f);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(out, "\n/* @add: (long, double) -> double */\n\n"
+    EXPECT_EQ(out, "\n/* @add: (Int, Float -> Float) */\n\n"
                    "double f_add(long x, double y)\n{\n    return\n    y;\n}\n\n\n");
     EXPECT_EQ(types.depth(), 1u);
     EXPECT_TRUE(errors().empty());
@@ -59,7 +59,7 @@ TEST_F(UserFunctionCompil, Refusals) {
         {untyped, "compilation: no type for function @untyped"},
         {with_default, "compilation: function @dflt with default arguments: not yet implemented"},
         {two, "compile: incorrect signature: @two has 2 arguments and signature specify 3 "
-              "parameter: (long, long, double) -> long"},
+              "parameter: (Int, Int, Float -> Int)"},
     };
     for (const auto& r : rows) {
         auto [ok, out] = compil(r.f);

@@ -150,6 +150,8 @@ const std::vector<std::string> other_libraries = {
     "@midi_isNote", "@midi_isAftertouch", "@midi_isController", "@midi_isPatchChange",
     "@midi_isPressure", "@midi_isPitchbend", "@midi_getCommand", "@midi_getCommandByte",
     "@midi_getMetaType", "@midi_isTempo", "@midi_isEndOfTrack", "@midi_track2ascii",
+    // ODE solving
+    "@solve_ode", "@solve_ode_init", "@solve_ode_system", "@solve_ode_dispose",
     // nearest neighbours
     "@knn_create", "@knn_rebuild", "@knn_delete", "@knn_rnd", "@knn_search", "@knn_rsearch",
     "@knn_scan", "@knn_rscan", "@knn_combine", "@knn_rcombine"};

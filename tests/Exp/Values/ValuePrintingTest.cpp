@@ -491,7 +491,7 @@ TEST(ValuePrinting, CompilOfFunctionValues) {
     EXPECT_EQ(compil(FctValue(&same_unit), env, &ok), "f_g");
     EXPECT_TRUE(ok);
 
-    ExternalFunction compiled("$h_compiled"); // "h" between the sigil and nine characters
+    ExternalFunction compiled(nullptr, "$h_compiled", 0, noloc); // "h": sigil + nine characters
     TestFunction earlier("$h", true, &compiled);
     EXPECT_EQ(compil(FctValue(&earlier), env, &ok), "f_h");
     EXPECT_TRUE(ok);

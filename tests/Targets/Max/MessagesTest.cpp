@@ -4,6 +4,7 @@
 #include "Listening/TempoOscillator.h"
 #include "Platform/Max/ext_class.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -140,15 +141,18 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 
 class Handlers : public CorvalaHost {};
 
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributesAndTheVersionOptIn) {
+// Beside the thirteen attributes of the class, "scorecompiler" lets a score choose the
+// run-time compiler and "versioncheck" opts in to the version check.
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndFifteenAttributes) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
     std::vector<std::string> attributes = host_attr::names(corvala_max_class());
-    ASSERT_EQ(attributes.size(), 14u);
-    EXPECT_EQ(attributes.back(), "versioncheck");
+    ASSERT_EQ(attributes.size(), 15u);
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "versioncheck"), attributes.end());
+    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "scorecompiler"), attributes.end());
 }
 
 TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {

@@ -1,0 +1,251 @@
+#include "Exp/Compilation/AccessInterface.h"
+
+#include "Base/Error.h"
+#include "Exp/Compilation/Compiler.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/VarManagement.h"
+#include "Exp/Libraries/Function_lib0.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/exec.h"
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+template <class T>
+struct CtoA;
+template <>
+struct CtoA<bool> {
+    using kind = BoolValue;
+    static constexpr const char* NAME = "Bool";
+};
+template <>
+struct CtoA<long> {
+    using kind = IntValue;
+    static constexpr const char* NAME = "Int";
+};
+template <>
+struct CtoA<double> {
+    using kind = FloatValue;
+    static constexpr const char* NAME = "Float";
+};
+
+// Failing reference accesses answer these; shared and unguarded, as only failures use them.
+template <class T>
+T& fallback() {
+    static T slot{};
+    return slot;
+}
+
+void access_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void access_report(const char* fmt, ...) {
+    char text[REPORT_BUFFER_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    minimal_corvala_error_message(text);
+}
+
+// The record at the index of the instance's frame, or null after a report.
+var_management* guarded_record(CorvTimer* o, int i) {
+    if (!o) {
+        access_report("error in compiled function: no access to current scope");
+        return nullptr;
+    }
+    Environment* frame = o->local_var();
+    if (!frame) {
+        access_report("error in compiled function: no local variable in current scope");
+        return nullptr;
+    }
+    if (i < 0 || static_cast<std::size_t>(i) >= frame->size()) {
+        access_report("error in compiled function: undefined index variable (%d).", i);
+        return nullptr;
+    }
+    return &frame->get_vm(static_cast<std::size_t>(i));
+}
+
+template <class T>
+T get(CorvTimer* o, int i) noexcept {
+    var_management* vm = guarded_record(o, i);
+    if (!vm) return T{};
+    const Value& v = vm->last(0);
+    if (const auto* k = v->as<typename CtoA<T>::kind>()) return k->val;
+    access_report("error in compiled function: accessed variable has bad type: expect %s found %s "
+                  "(get)",
+                  CtoA<T>::NAME, v->kindname());
+    return T{};
+}
+
+template <class T>
+T get_global(GlobalEnvironment* g, int i) noexcept {
+    if (!g || i < 0 || static_cast<std::size_t>(i) >= g->frame().size()) return T{};
+    const Value& v = g->frame().get_vm(static_cast<std::size_t>(i)).last(0);
+    if (const auto* k = v->as<typename CtoA<T>::kind>()) return k->val;
+    return T{};
+}
+
+void store(CorvTimer* o, int i, const TaggedValue& value, const char* expected) noexcept {
+    var_management* vm = guarded_record(o, i);
+    if (!vm) return;
+    const Value& current = vm->last(0);
+    if (current.auto_tag() != value.auto_tag())
+        access_report("error in compiled function: accessed variable has bad type: expect %s "
+                      "found %s (set)",
+                      expected, current->kindname());
+    try {
+        o->local_var()->set_var(static_cast<std::size_t>(i), value);
+    } catch (...) {
+        // The generated frames above must not be unwound.
+        access_report("error in compiled function: the assignment failed");
+    }
+}
+
+template <class T>
+void set(CorvTimer* o, int i, T v) noexcept {
+    store(o, i, typename CtoA<T>::kind(v), CtoA<T>::NAME);
+}
+
+template <class T, class K>
+void set_vector(CorvTimer* o, int i, std::vector<T>* v) noexcept {
+    auto tab = std::make_shared<data_tab_t>();
+    if (v) {
+        tab->reserve(v->size());
+        for (T x : *v)
+            tab->push_back(K(x));
+    }
+    store(o, i, TabValue(std::move(tab)), "Tab");
+}
+
+template <class T>
+T& ref(CorvTimer* o, int i, long k) noexcept {
+    var_management* vm = guarded_record(o, i);
+    if (!vm) return fallback<T>();
+    Value& v = const_cast<Value&>(vm->last(0));
+    auto* tab = v->as<TabValue>();
+    if (!tab) {
+        access_report("error in compiled function: accessed variable has bad type: expect "
+                      "TabValue found %s (get)",
+                      v->kindname());
+        return fallback<T>();
+    }
+    // Outside the tab, or over an element of another kind: a report rather than an
+    // exception through the generated frames, or a write over a compound element.
+    if (!tab->val || static_cast<unsigned long>(k) >= tab->val->size()) {
+        access_report("error in compiled function: index %ld out of the tab", k);
+        return fallback<T>();
+    }
+    Value& e = (*tab->val)[static_cast<std::size_t>(k)];
+    auto* element = e->as<typename CtoA<T>::kind>();
+    if (!element) {
+        access_report("error in compiled function: accessed variable has bad type: expect %s "
+                      "found %s (get)",
+                      CtoA<T>::NAME, e->kindname());
+        return fallback<T>();
+    }
+    return element->val;
+}
+
+CorvTimer* timer_from_exe(corvala_core* core, exe_id_t e) noexcept {
+    GlobalEnvironment* g = env_from(core);
+    SharedPtr<CorvTimer> t = g ? g->find_exeuid(e) : SharedPtr<CorvTimer>();
+    if (!t) {
+        access_report("error in compiled method: no access to current obj");
+        return nullptr;
+    }
+    return t.get();
+}
+
+void print_double(double x) noexcept {
+    std::cerr << x << std::endl;
+}
+void print_text(const char* x) noexcept {
+    std::cerr << (x ? x : "") << std::endl;
+}
+template <class T>
+void print_vector(std::vector<T>* v) noexcept {
+    if (v)
+        for (T x : *v)
+            std::cerr << x << " ";
+    std::cerr << std::endl;
+}
+
+double rand_double(double x) noexcept {
+    return my_rand(x);
+}
+long rand_long(long x) noexcept {
+    return my_rand_int(x);
+}
+
+const corvala_access_table table = {
+    sizeof(corvala_access_table),
+    &timer_from_exe,
+    &rand_double,
+    &rand_long,
+    &print_double,
+    &print_text,
+    &print_vector<double>,
+    &print_vector<long>,
+    &get<bool>,
+    &get<long>,
+    &get<double>,
+    &get_global<bool>,
+    &get_global<long>,
+    &get_global<double>,
+    &set<bool>,
+    &set<long>,
+    &set<double>,
+    &set_vector<long, IntValue>,
+    &set_vector<double, FloatValue>,
+    &ref<bool>,
+    &ref<long>,
+    &ref<double>,
+};
+
+bool inside(const std::string& folder, const std::string& file) {
+    if (folder.empty()) return false;
+    std::string f = folder;
+    if (f.back() != '/') f += '/';
+    return file.compare(0, f.size(), f) == 0 && file.find('/', f.size()) == std::string::npos;
+}
+
+std::string real(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+} // namespace
+
+const corvala_access_table& compiled_access_table() {
+    return table;
+}
+
+extern "C" int force_Compil_file_init(bool) {
+    return 0;
+}
+
+bool library_folder_allowed(const std::string& path) {
+    const std::string file = real(path);
+    if (file.empty()) return false;
+    if (inside(real(compiler_folder()), file)) return true;
+    const char* allowed = std::getenv("CORVALA_LIBRARY_PATH");
+    if (!allowed) return false;
+    std::string folders = allowed;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', from);
+        const std::string folder =
+            folders.substr(from, colon == std::string::npos ? colon : colon - from);
+        if (!folder.empty() && folder[0] == '/' && inside(real(folder), file)) return true;
+        if (colon == std::string::npos) return false;
+        from = colon + 1;
+    }
+}

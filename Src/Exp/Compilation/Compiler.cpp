@@ -1,0 +1,387 @@
+// The compilation pipeline: typed score functions are written as one C++ source, an
+// outside compiler builds a shared library from it, and each function gets a compiled form
+// that calls the library.
+//
+// Safety: the compiler comes from trusted configuration only ("CORVALA_COMPIL", else
+// clang++ or g++ found in PATH; "$clang_path" only when the object allows it); every file
+// lives in one private folder of the process (0700), is created exclusively and is removed
+// at exit by unlink/rmdir, never through a shell; a compiler that runs too long is killed
+// and reported; one compilation runs at a time in the process.
+#include "Exp/Compilation/Compiler.h"
+
+#include "Base/Error.h"
+#include "Base/FileAccess.h"
+#include "Base/Log.h"
+#include "Base/ProcessLaunch.h"
+#include "Base/WallClock.h"
+#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Compilation/cType.h"
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Values/Values.h"
+#include "RunTime/CorvalaCore.h"
+#include "RunTime/IdentificationFacet.h"
+#include "Tree/Proc.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+extern const char* const corvala_compiled_prelude_text;
+
+namespace {
+
+#ifdef NDEBUG
+constexpr bool configuration_debug = false;
+#else
+constexpr bool configuration_debug = true;
+#endif
+
+const char* const corvala_compiler_name = "clang++";
+
+// The files of every compilation of the process, in one private folder made on first
+// need and removed when the process ends.
+struct CompilerWorkspace {
+    std::mutex compiling;
+    std::mutex files_lock;
+    std::string folder;
+    std::vector<std::string> files;
+    std::uint16_t nbcompil = 0;
+    double timeout_seconds = 120.0;
+
+    ~CompilerWorkspace() {
+        for (const std::string& f : files)
+            ::unlink(f.c_str());
+        if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+
+    // The folder, made on first call; empty with `why` when it cannot be made.
+    const std::string& ensure_folder(std::string& why) {
+        const std::lock_guard<std::mutex> hold(files_lock);
+        if (folder.empty()) make_private_folder("corvala.compil", folder, why);
+        return folder;
+    }
+    void keep(const std::string& path) {
+        const std::lock_guard<std::mutex> hold(files_lock);
+        files.push_back(path);
+    }
+};
+
+CompilerWorkspace& workspace() {
+    static CompilerWorkspace w;
+    return w;
+}
+
+std::string base_name(const std::string& name) {
+    return name.empty() ? name : name.substr(1);
+}
+
+std::string text_of(const TaggedValue& v) {
+    if (const auto* f = v.as<FctValue>()) return f->val ? f->val->name() : std::string();
+    if (v.is<StringValue>() || v.is<SymbValue>()) return v.get_string();
+    std::ostringstream os;
+    v.show(os);
+    return os.str();
+}
+
+bool verbose_object(const GlobalEnvironment& g) {
+    return g.core() && g.core()->verbose() >= 1;
+}
+
+// The compiler to run: the object may let "$clang_path" name it; then "CORVALA_COMPIL";
+// then clang++, or g++ where clang++ is not installed.
+std::string choose_compiler(GlobalEnvironment& g) {
+    if (g.score_may_name_compiler) {
+        if (var_management* vm = g.frame().get_vm("$clang_path")) {
+            const Value& v = vm->last(0);
+            if (v->is<StringValue>()) return v->get_string().substr(0, 255);
+        }
+    }
+    if (const char* e = std::getenv("CORVALA_COMPIL"); e && *e) return e;
+    if (!program_in_path(corvala_compiler_name) && program_in_path("g++")) return "g++";
+    return corvala_compiler_name;
+}
+
+std::string joined(const std::vector<std::string>& args, bool blank_before) {
+    std::string s;
+    for (const std::string& a : args)
+        s += blank_before ? " " + a : a + " ";
+    return s;
+}
+
+void write_wrappers(std::ostream& os, const TypEnv& types) {
+    os << "\n\nextern \"C\" {\n";
+    types.iter_specified_fun([&](const std::string& name, ctype_t t) {
+        const std::string b = base_name(name);
+        os << "\t" << t->arity(0)->cname() << " C_" << b << "_compiled (";
+        for (int i = 1; i <= t->arity(); ++i)
+            os << (i > 1 ? ", " : "") << t->arity(i)->cname() << " x" << i;
+        os << ") { return f_" << b << "(";
+        for (int i = 1; i <= t->arity(); ++i)
+            os << (i > 1 ? ", " : "") << "x" << i;
+        os << "); }\n";
+    });
+    os << "\n";
+    types.iter_specified_fun([&](const std::string& name, ctype_t t) {
+        const std::string b = base_name(name);
+        const std::string& r = t->arity(0)->cname();
+        os << "\tvoid* " << b << "_compiled(void** args) { ";
+        // A function of no result keeps no result; its address is still an answer.
+        if (r == "void")
+            os << "static char ret; f_" << b << "(";
+        else
+            os << "static " << r << " ret; ret = f_" << b << "(";
+        for (int i = 1; i <= t->arity(); ++i)
+            os << (i > 1 ? ", " : "") << "*(" << t->arity(i)->cname() << "*)args[" << i - 1 << "]";
+        os << "); return &ret; }\n";
+    });
+    os << "}\n\n";
+}
+
+} // namespace
+
+void set_compiler_timeout(double seconds) {
+    workspace().timeout_seconds = seconds;
+}
+
+std::string compiler_folder() {
+    std::string why;
+    return workspace().ensure_folder(why);
+}
+
+bool create_code(std::ostream& code, TypEnv& types, GlobalEnvironment& g) {
+    bool ok = true;
+    types.iter_specified_fun([&](const std::string& name, ctype_t) {
+        const FunctionDefinition* f = g.get_function(unique_id(name));
+        if (!f) {
+            CORVALA_ERROR("cannot compile unknown function '%s' (a)", name.c_str());
+            return;
+        }
+        if (!f->compil(code, types, Tabulation(), 0)) ok = false;
+    });
+    return ok;
+}
+
+std::string create_compile_file(TypEnv& types, const std::ostringstream& code, corvala_core* core) {
+    std::string why;
+    const std::string folder = workspace().ensure_folder(why);
+    if (folder.empty()) {
+        CORVALA_ERROR("compilation: unable to create temporary file: %s", why.c_str());
+        return {};
+    }
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string six;
+    const auto seed =
+        static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int i = 0; i < 6; ++i)
+        six += alphabet[(seed >> (5 * i)) % (sizeof alphabet - 1)];
+    const unsigned number = ++workspace().nbcompil;
+    const std::string path =
+        folder + "/tmp.corvala.compil." + std::to_string(number) + "_" + six + ".cpp";
+    const int fd = create_new_file(path, why);
+    if (fd < 0) {
+        CORVALA_ERROR("Error: unable to open temporary file `%s'", path.c_str());
+        return {};
+    }
+    workspace().keep(path);
+    std::ostringstream text;
+    text << "// " << (core ? core->corvala_header_message() : std::string()) << "\n";
+    text << "// " << corvala_copyright_message() << "\n";
+    text << "// " << corvala_version_message() << ",  " << corvala_date_compilation_message()
+         << "\n";
+    char date[128] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(date, sizeof date, "%c %Z", &local);
+    text << "//\n// file generated  " << date << "\n\n";
+    text << "// " << std::string(83, '~') << "\n\n";
+    text << "#define CORVALA_GENERATED_UNIT\n" << corvala_compiled_prelude_text;
+    text << "\n// " << std::string(83, '~') << "\n\n";
+    types.show_signature(text);
+    text << code.str();
+    write_wrappers(text, types);
+    const std::string s = text.str();
+    std::size_t written = 0;
+    while (written < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + written, s.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            CORVALA_ERROR("Error: unable to open temporary file `%s'", path.c_str());
+            return {};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return path;
+}
+
+std::string compile_file(const std::string& source, GlobalEnvironment& g) {
+    const std::string compiler = choose_compiler(g);
+    const std::string library = source + ".so";
+    const std::string log = source + ".log";
+    const std::vector<std::string> args = {compiler,
+                                           configuration_debug ? "-g" : "-Ofast",
+                                           configuration_debug ? "-DDEBUG" : "-DNDEBUG",
+                                           "-std=c++17",
+                                           "-shared",
+                                           "-fPIC",
+                                           source,
+                                           "-o",
+                                           library};
+    CORVALA_WARNING("Compilation command: %s", joined(args, true).c_str());
+    std::string why;
+    const int out = create_new_file(log, why);
+    if (out < 0) {
+        CORVALA_ERROR("@compil: unable to build clang compilation command : %s "
+                      "(posix_spawn_file_actions_addopen)",
+                      why.c_str());
+        return {};
+    }
+    workspace().keep(log);
+    // The library is made by the compiler: it is recorded before, so that it goes at exit
+    // whatever happens here.
+    workspace().keep(library);
+    const double started = GetCurrentUnixTimeMs();
+    const ProgramEnd end = run_program_logged(args, out, workspace().timeout_seconds);
+    ::close(out);
+    if (!end.started) {
+        CORVALA_ERROR("@compil: unable to launch clang (return code %d): %s [gn6]", -1,
+                      end.why.c_str());
+        CORVALA_ERROR("         command line was %s", joined(args, false).c_str());
+        return {};
+    }
+    if (!end.why.empty()) {
+        CORVALA_ERROR("@compil: problems in compilation process: %s", end.why.c_str());
+        return {};
+    }
+    if (end.timed_out) {
+        CORVALA_ERROR(
+            "@compil: the compiler did not finish in %g s and was stopped, cf. logfile %s",
+            workspace().timeout_seconds, log.c_str());
+        return {};
+    }
+    if (!end.exited) {
+        // A killed compiler may have left a library half written: nothing it made is used.
+        CORVALA_ERROR("@compil: abnormal termination in compilation: exited=%i status=%i "
+                      "signaled=%i termsig=%i stopped=%i stopsig=%i continued=%i",
+                      0, 0, end.signaled ? 1 : 0, end.signal, 0, 0, 0);
+        return {};
+    }
+    if (end.exit_status != 0) {
+        CORVALA_ERROR("@compil: clang++ error, cf. logfile %s", log.c_str());
+        CORVALA_ERROR("     command line was %s", joined(args, false).c_str());
+        return {};
+    }
+    if (configuration_debug || verbose_object(g))
+        CORVALA_WARNING("Compilation OK in %f ms.", GetCurrentUnixTimeMs() - started);
+    return library;
+}
+
+bool dynamic_linking(TypEnv& types, GlobalEnvironment& g, const std::string& library) {
+    int failures = 0;
+    std::vector<std::unique_ptr<ExternalFunction>> made;
+    types.iter_specified_fun([&](const std::string& name, ctype_t t) {
+        auto f = std::make_unique<ExternalFunction>(&g, name + "_compiled", t, library, name);
+        if (!f->linked()) ++failures;
+        made.push_back(std::move(f));
+    });
+    if (failures) {
+        CORVALA_ERROR("compilation: error in dynamic linking %s", library.c_str());
+        // Nothing is published: the functions compiled before keep working.
+        return false;
+    }
+    std::size_t i = 0;
+    types.iter_specified_fun([&](const std::string& name, ctype_t) {
+        // The environment's table keeps it from now on.
+        made[i++].release()->publish(name);
+    });
+    bool ok = true;
+    types.iter_specified_method([&](ProcDefinition* def, UniqueIdentifier m) {
+        FunctionDefinition* method = def ? def->method(m) : nullptr;
+        const ExternalFunction* compiled = method ? method->compiled_form() : nullptr;
+        if (!compiled) {
+            ok = false;
+            return;
+        }
+        def->register_method_in_instance(m, const_cast<ExternalFunction*>(compiled), false);
+    });
+    return ok;
+}
+
+bool GlobalEnvironment::translate_sig(const TaggedValue& signature, signatures_t& out,
+                                      const char* label) {
+    const auto* map = signature.as<MapValue>();
+    if (!map) {
+        CORVALA_ERROR("%s: bad signature: expect a map, got %s", label, signature.kindname());
+        return false;
+    }
+    int failures = 0;
+    if (map->val)
+        for (const auto& [key, value] : *map->val) {
+            ctype_t t = cType::build(value.forget());
+            const std::string name = text_of(key.forget());
+            if (t->is_error()) {
+                CORVALA_ERROR("%s: bad type specification in signature for %s", label,
+                              name.c_str());
+                ++failures;
+                continue;
+            }
+            if (t->is_obj()) {
+                ProcDefinition* def = nullptr;
+                if (const auto* p = key->as<ProcValue>())
+                    def = p->val.definition();
+                else if (key->is<StringValue>() || key->is<SymbValue>())
+                    def = get_proc(key->get_string());
+                if (def && (def->is_obj_def() || def->is_obj_instance()) && t->check(def)) {
+                    out.emplace(def->name, t);
+                } else {
+                    CORVALA_ERROR("%s: bad signature: argument does not refer to an Obj "
+                                  "definition: %s",
+                                  label, name.c_str());
+                    ++failures;
+                }
+                continue;
+            }
+            out.emplace(name, t);
+        }
+    return failures == 0;
+}
+
+bool GlobalEnvironment::compil(const TaggedValue& signature) {
+    signatures_t s;
+    if (!translate_sig(signature, s, "compilation")) return false;
+    TypEnv types(this, s);
+    return compil(types);
+}
+
+bool GlobalEnvironment::compil(const signatures_t& signatures) {
+    TypEnv types(this, signatures);
+    return compil(types);
+}
+
+bool GlobalEnvironment::compil(TypEnv& types) {
+    if (types.nothing_to_compile()) {
+        CORVALA_WARNING("Nothing to compile");
+        return true;
+    }
+    // The file counter, the folder and the registry of C entries are the process's: two
+    // objects compiling at once wait for each other here.
+    const std::lock_guard<std::mutex> one_at_a_time(workspace().compiling);
+    std::ostringstream code;
+    if (!create_code(code, types, *this)) {
+        CORVALA_ERROR("compilation failed");
+        return false;
+    }
+    const std::string source = create_compile_file(types, code, core());
+    if (source.empty()) return false;
+    const std::string library = compile_file(source, *this);
+    if (library.empty()) return false;
+    return dynamic_linking(types, *this, library);
+}

@@ -1,0 +1,25 @@
+// The steps of the compilation pipeline (GlobalEnvironment::compil runs them in order),
+// and the settings of the process's compiler runs.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+class GlobalEnvironment;
+class TypEnv;
+class corvala_core;
+
+// The C++ definition of every function to compile; false when one could not be written.
+bool create_code(std::ostream& code, TypEnv& types, GlobalEnvironment& g);
+// The source file, in the process's private folder; empty on failure (reported).
+std::string create_compile_file(TypEnv& types, const std::ostringstream& code, corvala_core* core);
+// The library built from the source; empty on failure (reported).
+std::string compile_file(const std::string& source, GlobalEnvironment& g);
+// A compiled form for each function; none is published unless all link.
+bool dynamic_linking(TypEnv& types, GlobalEnvironment& g, const std::string& library);
+
+// How long a compiler may run before it is killed (120 s unless changed).
+void set_compiler_timeout(double seconds);
+// The process's private folder of sources, logs and libraries (made on first call).
+std::string compiler_folder();

@@ -1,0 +1,144 @@
+// The text that opens every generated source, and the table through which generated code
+// reaches the running system. The build embeds this very file into the library
+// (compiled_prelude_text.cpp), so a compiled function always sees the layout of the
+// system that loads it. Generated libraries are loaded with RTLD_LOCAL and resolve no
+// symbol of ours: the loader hands them this table instead (`corvala_compiled_bind`).
+// Only the standard library may be included here.
+#ifndef CORVALA_COMPILED_PRELUDE_H
+#define CORVALA_COMPILED_PRELUDE_H
+
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class CorvTimer;
+class GlobalEnvironment;
+class corvala_core;
+typedef unsigned long exe_id_t;
+
+// The table the loader hands to each generated library.
+struct corvala_access_table {
+    unsigned long size;
+    CorvTimer* (*timer_from_exe)(corvala_core*, exe_id_t);
+    double (*rand)(double);
+    long (*rand_int)(long);
+    void (*print_double)(double);
+    void (*print_text)(const char*);
+    void (*print_doubles)(std::vector<double>*);
+    void (*print_longs)(std::vector<long>*);
+    bool (*get_bool)(CorvTimer*, int);
+    long (*get_long)(CorvTimer*, int);
+    double (*get_double)(CorvTimer*, int);
+    bool (*get_global_bool)(GlobalEnvironment*, int);
+    long (*get_global_long)(GlobalEnvironment*, int);
+    double (*get_global_double)(GlobalEnvironment*, int);
+    void (*set_bool)(CorvTimer*, int, bool);
+    void (*set_long)(CorvTimer*, int, long);
+    void (*set_double)(CorvTimer*, int, double);
+    void (*set_longs)(CorvTimer*, int, std::vector<long>*);
+    void (*set_doubles)(CorvTimer*, int, std::vector<double>*);
+    bool& (*ref_bool)(CorvTimer*, int, long);
+    long& (*ref_long)(CorvTimer*, int, long);
+    double& (*ref_double)(CorvTimer*, int, long);
+};
+
+#ifdef CORVALA_GENERATED_UNIT
+
+using std::vector;
+// The C object of a String argument.
+typedef std::shared_ptr<std::string> string;
+
+static const corvala_access_table* corvala_access = nullptr;
+
+extern "C" int corvala_compiled_bind(const corvala_access_table* t) {
+    if (!t || t->size != sizeof(corvala_access_table)) return 1;
+    corvala_access = t;
+    return 0;
+}
+
+inline CorvTimer* corvtimer_from_exe(corvala_core* c, exe_id_t e) {
+    return corvala_access->timer_from_exe(c, e);
+}
+inline double my_rand(double x) {
+    return corvala_access->rand(x);
+}
+inline long my_rand_int(long x) {
+    return corvala_access->rand_int(x);
+}
+inline void generic_cerr_print(double x) {
+    corvala_access->print_double(x);
+}
+inline void generic_cerr_print(const char* x) {
+    corvala_access->print_text(x);
+}
+inline void generic_cerr_print(std::string x) {
+    corvala_access->print_text(x.c_str());
+}
+inline void generic_cerr_print(vector<double>* x) {
+    corvala_access->print_doubles(x);
+}
+inline void generic_cerr_print(vector<long>* x) {
+    corvala_access->print_longs(x);
+}
+
+template <class T>
+inline vector<T>* corvala_make_litteral_tab(std::initializer_list<T> l) {
+    return new vector<T>(l);
+}
+
+template <class T>
+struct corvala_compiled_var_access {
+    static T get_global(GlobalEnvironment* g, int i) {
+        if constexpr (std::is_same_v<T, bool>)
+            return corvala_access->get_global_bool(g, i);
+        else if constexpr (std::is_same_v<T, long>)
+            return corvala_access->get_global_long(g, i);
+        else
+            return corvala_access->get_global_double(g, i);
+    }
+    static T get(CorvTimer* o, int i) {
+        if constexpr (std::is_same_v<T, bool>)
+            return corvala_access->get_bool(o, i);
+        else if constexpr (std::is_same_v<T, long>)
+            return corvala_access->get_long(o, i);
+        else
+            return corvala_access->get_double(o, i);
+    }
+    static T get_fast(CorvTimer* o, int i) { return get(o, i); }
+    static T get_fast0(CorvTimer* o, int i) { return get(o, i); }
+    static void set(CorvTimer* o, int i, T v) {
+        if constexpr (std::is_same_v<T, bool>)
+            corvala_access->set_bool(o, i, v);
+        else if constexpr (std::is_same_v<T, long>)
+            corvala_access->set_long(o, i, v);
+        else if constexpr (std::is_same_v<T, double>)
+            corvala_access->set_double(o, i, v);
+        else if constexpr (std::is_same_v<T, vector<long>*>)
+            corvala_access->set_longs(o, i, v);
+        else
+            corvala_access->set_doubles(o, i, v);
+    }
+    static void set_fast(CorvTimer* o, int i, T v) { set(o, i, v); }
+    static void set_fast0(CorvTimer* o, int i, T v) { set(o, i, v); }
+};
+
+template <class T>
+struct corvala_compiled_tab_access {
+    static T& ref(CorvTimer* o, int i, long k) {
+        if constexpr (std::is_same_v<T, bool>)
+            return corvala_access->ref_bool(o, i, k);
+        else if constexpr (std::is_same_v<T, long>)
+            return corvala_access->ref_long(o, i, k);
+        else
+            return corvala_access->ref_double(o, i, k);
+    }
+    static T& ref_fast(CorvTimer* o, int i, long k) { return ref(o, i, k); }
+};
+
+#endif // CORVALA_GENERATED_UNIT
+#endif // CORVALA_COMPILED_PRELUDE_H

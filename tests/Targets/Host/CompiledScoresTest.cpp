@@ -1,0 +1,274 @@
+// Scores whose functions run as native code, played by the command-line host on the real
+// object: the ODE solving functions, ODE curves, "@compilation" and its compiled forms, and
+// the failures of the outside compiler.
+#include "Exp/Compilation/Compiler.h"
+#include "Targets/Host/CommandLineHost.h"
+#include "Targets/Max/corvala_max.h"
+
+#include "../../Platform/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace corvala_host;
+
+namespace {
+
+struct Played {
+    int status;
+    std::string out;
+    // receiver -> the atoms of each line it got, in order
+    std::map<std::string, std::vector<std::vector<std::string>>> received;
+    std::vector<std::string> errors;
+};
+
+Played play(const std::string& score_text, const std::vector<std::string>& receivers,
+            std::vector<std::string> extra = {}) {
+    TempDir dir;
+    const std::string score = dir.write("piece.score", score_text);
+    std::vector<std::string> args = {"play", score};
+    for (const std::string& r : receivers) {
+        args.push_back("--receive");
+        args.push_back(r);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    std::ostringstream out, err;
+    Played p;
+    p.status = run_host(args, out, err, real);
+    p.out = out.str();
+    std::istringstream lines(p.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string date, kind, name, selector;
+        words >> date >> kind;
+        if (kind == "error") {
+            p.errors.push_back(line.substr(line.find('"') + 1));
+            p.errors.back().pop_back();
+            continue;
+        }
+        if (kind != "recv") continue;
+        words >> name >> selector;
+        std::vector<std::string> atoms;
+        // A message whose first atom is a word shows it in place of a selector.
+        if (selector != "list" && selector != "int" && selector != "float")
+            atoms.push_back(selector);
+        for (std::string a; words >> a;)
+            atoms.push_back(a);
+        p.received[name].push_back(atoms);
+    }
+    return p;
+}
+
+double number(const std::string& s) {
+    return std::strtod(s.c_str(), nullptr);
+}
+
+// x'' + 0.2 x' + x = 0 from x = 1, x' = 0.
+double damped(double t) {
+    const double z = 0.1, w = std::sqrt(1 - z * z);
+    return std::exp(-z * t) * (std::cos(w * t) + z / w * std::sin(w * t));
+}
+
+const char* const ode_functions = R"(
+@fun_def @decay($t, $y, $ydot) {
+    $ydot[0] := -$y[0]
+    0
+}
+@fun_def @osc($t, $y, $ydot) {
+    $ydot[0] := $y[1]
+    $ydot[1] := -$y[0] - 0.2 * $y[1]
+    0
+}
+@fun_def @half($t, $y) { $y[0] - 0.5 }
+)";
+
+bool has_error(const Played& p, const std::string& text) {
+    for (const std::string& e : p.errors)
+        if (e.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(CompiledScores, TheOdeFunctionsSolveTheWorkedSystems) {
+    Played p = play(std::string(ode_functions) + R"(
+NOTE 60 1
+    times (@solve_ode([1.0], 0, 1, 0.25, 0, @decay)[0])
+    final (@solve_ode([1.0, 0.0], 0, 3, 0.5, 2, @osc, tolR = 0.0000000001, tolA = 0.0000000001))
+    nim (@solve_ode([1.0], 0, 1, 0.25, 1, @decay)(0.5))
+    roots (@size(@solve_ode([1.0], 0, 1, 0.25, 0, @decay, zcross = [@half])[2]))
+    $k := @solve_ode_init([1.0], 0, 1, 0.5, 2, @decay)
+    $j := @solve_ode_init([1.0], 0, 1, 0.5, 2, @decay)
+    names $k $j
+    again (@solve_ode_system($k, 0, [2.0], 1, 0.5, 2))
+    gone (@solve_ode_dispose($k))
+    gone (@solve_ode_dispose($k))
+    bad (@solve_ode([1.0], 0, 1, 0.25, 3, @decay))
+)",
+                    {"times", "final", "nim", "roots", "names", "again", "gone", "bad"});
+    ASSERT_EQ(p.received["times"].size(), 1u) << p.out;
+    EXPECT_EQ(p.received["times"][0], (std::vector<std::string>{"0.25", "0.5", "0.75", "1.0"}));
+    ASSERT_EQ(p.received["final"].size(), 1u) << p.out;
+    ASSERT_EQ(p.received["final"][0].size(), 2u);
+    EXPECT_NEAR(number(p.received["final"][0][0]), damped(3), 1e-6);
+    ASSERT_EQ(p.received["nim"].size(), 1u);
+    EXPECT_NEAR(number(p.received["nim"][0][0]), std::exp(-0.5), 1e-3);
+    ASSERT_EQ(p.received["roots"].size(), 1u);
+    EXPECT_EQ(p.received["roots"][0], std::vector<std::string>{"1"});
+    // Kept systems are numbered one after the other.
+    ASSERT_EQ(p.received["names"].size(), 1u);
+    const auto& names = p.received["names"][0];
+    ASSERT_EQ(names.size(), 2u) << p.out;
+    EXPECT_EQ(names[0].substr(names[0].find('-')), "-ode_system-@decay_-");
+    EXPECT_EQ(std::stol(names[1]), std::stol(names[0]) + 1);
+    ASSERT_EQ(p.received["gone"].size(), 2u);
+    EXPECT_EQ(p.received["gone"][0], std::vector<std::string>{"1"});
+    EXPECT_TRUE(has_error(p, "@solve_ode_dispose: unnow system '" + names[0] + "'"));
+    EXPECT_TRUE(
+        has_error(p, "@solve_ode: bad argument: parameter 'ouput' maust be in [0..2] (got 3)"));
+}
+
+TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
+    Played p = play(std::string(ode_functions) + R"(
+$y := [0.0, 0.0]
+NOTE 60 20
+  curve c @grain := 0.25s, @action := { x $RNOW ($y[0]) } {
+    $y' = @osc[$RNOW, $y]
+    $y = [1.0, 0.0]
+    tolR = 0.0000000001
+    tolA = 0.0000000001
+  }
+)",
+                    {"x"}, {"--limit", "6", "--tail", "1"});
+    const auto& lines = p.received["x"];
+    ASSERT_GE(lines.size(), 20u) << p.status << p.out;
+    for (const auto& atoms : lines) {
+        ASSERT_EQ(atoms.size(), 2u);
+        const double t = number(atoms[0]);
+        EXPECT_NEAR(number(atoms[1]), damped(t), 1e-6) << "at " << t;
+    }
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+const char* const typed_functions = R"(
+@fun_def @fi($x) { $x * 2 + 1 }
+@fun_def @ff($x, $n) { $x * $n }
+@fun_def @fb($x) { $x > 3 }
+@fun_def @ft($t) { $t[0] + $t[1] }
+@fun_def @fti($t) { $t[1] }
+@fun_def @fmk($x) { [$x, $x * 2] }
+@fun_def @fib($n) { if ($n < 2) { $n } else { @fib($n - 1) + @fib($n - 2) } }
+@fun_def @sum_to($n) {
+    @local $i := 0, $s := 0
+    loop { $i += 1  $s += $i } until ($i >= $n)
+    $s
+}
+)";
+
+TEST(CompiledScores, ACompiledFormAnswersWhatItsFunctionAnswersForEachSignature) {
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]), (@ff, [["float", "int"], "float"]), (@fb, [["int"], "bool"]), (@ft, [[["float"]], "float"]), (@fti, [[["int"]], "int"]), (@fmk, [["float"], ["float"]]), (@fib, [["int"], "int"]), (@sum_to, [["int"], "int"]) }))
+    same (@fi(5) == @fi_compiled(5)) (@ff(1.5, 3) == @ff_compiled(1.5, 3)) (@fb(5) == @fb_compiled(5)) (@fb(1) == @fb_compiled(1)) (@ft([1.5, 2.5]) == @ft_compiled([1.5, 2.5])) (@fti([4, 7]) == @fti_compiled([4, 7])) (@fmk(1.5) == @fmk_compiled(1.5)) (@fib(20) == @fib_compiled(20)) (@sum_to(100) == @sum_to_compiled(100))
+    values (@fi_compiled(5)) (@fib_compiled(20)) (@sum_to_compiled(100)) (@ff_compiled(1.5, 3))
+    again (@compilation(map { (@fi, [["int"], "int"]) }))
+    bad (@compilation([1, 2]))
+    check (@typecheck([["int"], "float"], @ff)) (@typecheck("int", 2.5)) (@typecheck(["float"], [1.5, 2.5]))
+)",
+                    {"ok", "same", "values", "again", "bad", "check"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["same"], (std::vector<std::vector<std::string>>{
+                                      {"1", "1", "1", "1", "1", "1", "1", "1", "1"}}));
+    EXPECT_EQ(p.received["values"],
+              (std::vector<std::vector<std::string>>{{"11", "6765", "5050", "4.5"}}));
+    // Compiled already with that very signature: nothing to do, and no failure.
+    EXPECT_EQ(p.received["again"], (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_NE(p.out.find("warn \"Nothing to compile\""), std::string::npos);
+    EXPECT_EQ(p.received["bad"], (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_TRUE(has_error(p, "compilation: bad signature: expect a map, got Tab"));
+    EXPECT_EQ(p.received["check"], (std::vector<std::vector<std::string>>{{"0", "0", "1"}}));
+}
+
+// The environment of the test process names the compiler for one test.
+class CompilerSetting {
+public:
+    explicit CompilerSetting(const std::string& compiler) {
+        ::setenv("CORVALA_COMPIL", compiler.c_str(), 1);
+    }
+    ~CompilerSetting() {
+        ::unsetenv("CORVALA_COMPIL");
+        set_compiler_timeout(120);
+    }
+};
+
+TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
+    TempDir dir;
+    const std::string hang = dir.write("hang.sh", "#!/bin/sh\nexec sleep 20\n");
+    const std::string killed = dir.write("killed.sh", "#!/bin/sh\nkill -9 $$\n");
+    for (const std::string& script : {hang, killed})
+        ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    struct Case {
+        std::string compiler;
+        std::string error;
+    } cases[] = {
+        {"/bin/false", "@compil: clang++ error, cf. logfile "},
+        {dir.path() + "/none", "@compil: unable to launch clang (return code -1): "},
+        {hang, "@compil: the compiler did not finish in 0.5 s and was stopped"},
+        {killed, "@compil: abnormal termination in compilation: exited=0 status=0 signaled=1 "
+                 "termsig=9"},
+    };
+    for (const Case& c : cases) {
+        CompilerSetting setting(c.compiler);
+        set_compiler_timeout(0.5);
+        Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+    fi (@fi(5))
+)",
+                        {"ok", "fi"});
+        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.compiler;
+        EXPECT_TRUE(has_error(p, c.error)) << c.compiler << "\n" << p.out;
+        // The interpreted function goes on answering.
+        EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+    }
+    // A recompilation that fails leaves the compiled form in place.
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    first (@compilation(map { (@fi, [["int"], "int"]) }))
+    second (@compilation(map { (@fi, [["string"], "int"]) }))
+    fi (@fi_compiled(5))
+)",
+                    {"first", "second", "fi"});
+    EXPECT_EQ(p.received["first"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["second"], (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+}
+
+TEST(CompiledScores, TheScoreNamesTheCompilerOnlyWhereTheObjectLetsIt) {
+    for (const bool allowed : {false, true}) {
+        TempDir dir;
+        dir.write("piece.score", std::string(typed_functions) + R"(
+$clang_path := "/bin/false"
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+)");
+        const std::string script = dir.write(
+            "run.script", std::string("new MIDI\n") + (allowed ? "attr scorecompiler 1\n" : "") +
+                              "receive ok\nread piece.score\n@0.1 play\n@2 free\n");
+        HostSetup real;
+        real.register_class = [] { ext_main(nullptr); };
+        std::ostringstream out, err;
+        run_host({"script", script}, out, err, real);
+        const std::string expected = allowed ? "recv ok int 0" : "recv ok int 1";
+        EXPECT_NE(out.str().find(expected), std::string::npos) << allowed << "\n" << out.str();
+    }
+}
+
+} // namespace
