@@ -1,6 +1,7 @@
 // Scores loaded through the object as a musician loads them: what a load leaves, what a
 // failed one says on the console and on standard error, and what a loaded score computes.
 #include "RunTime/RoadTestSupport.h"
+#include "Tree/Score.h"
 
 #include <fstream>
 #include <string>
@@ -255,4 +256,12 @@ TEST(LoadReports, ATracedConditionShowsItsLineBracket) {
     EXPECT_TRUE(
         holds_in_order(err, {"Starting parse", "------- sensitive EOL here: push, ignore = false\n",
                              "------- pop eol here: ignore = pop\n"}));
+}
+
+// A text sent with no score loaded becomes the score, named as played from a string.
+TEST(LoadReports, AStringScoreIsNamedAfterItsRoad) {
+    road::Performance p;
+    ASSERT_TRUE(p.command("playstring", {road::text("BPM 60\nNOTE 60 1.0 e1\n    print a")}));
+    ASSERT_NE(p.core->get_score(), nullptr) << (errors_of(p).empty() ? "" : errors_of(p).front());
+    EXPECT_EQ(p.core->get_score()->file_name, "<from playstring>");
 }

@@ -20,13 +20,13 @@ NimBreakpoint::~NimBreakpoint() {
 
 namespace {
 
-Value interpolation_name(interpolate_type t) {
+Value breakpoint_type_name(interpolate_type t) {
     return Value(StringValue(std::make_shared<std::string>(interpol_to_str(t))));
 }
 
 // One entry per dimension, made from that dimension's segments.
 template <typename F>
-Expression* per_dimension(const std::vector<ScalarInterpolatedMap>& dims, F entry) {
+Expression* breakpoint_per_dimension(const std::vector<ScalarInterpolatedMap>& dims, F entry) {
     auto tab = std::make_shared<data_tab_t>();
     tab->reserve(dims.size());
     for (const ScalarInterpolatedMap& dim : dims)
@@ -80,21 +80,26 @@ NewInterpolatedMap::make_breakpoints_from_nim(const std::vector<Reference*>& var
     if (first.empty()) return points;
     using Segments = std::vector<SimpleScalarNim>;
     if (dims_.size() == 1) {
-        add(0.0, new FloatValue(first.front().y0), interpolation_name(first.front().kind)->clone());
+        add(0.0, new FloatValue(first.front().y0),
+            breakpoint_type_name(first.front().kind)->clone());
         for (std::size_t j = 0; j < first.size(); ++j)
             add(first[j].d, new FloatValue(first[j].end_value()),
-                interpolation_name(j + 1 < first.size() ? first[j + 1].kind : IT_LINEAR)->clone());
+                breakpoint_type_name(j + 1 < first.size() ? first[j + 1].kind : IT_LINEAR)
+                    ->clone());
         return points;
     }
-    add(0.0, per_dimension(dims_, [](const Segments& s) { return Value(FloatValue(s[0].y0)); }),
-        per_dimension(dims_, [](const Segments& s) { return interpolation_name(s[0].kind); }));
+    add(0.0,
+        breakpoint_per_dimension(dims_,
+                                 [](const Segments& s) { return Value(FloatValue(s[0].y0)); }),
+        breakpoint_per_dimension(
+            dims_, [](const Segments& s) { return breakpoint_type_name(s[0].kind); }));
     for (std::size_t j = 0; j < first.size(); ++j) {
         const bool last = j + 1 == first.size();
         add(first[j].d,
-            per_dimension(dims_,
-                          [j](const Segments& s) { return Value(FloatValue(s[j].end_value())); }),
-            per_dimension(dims_, [j, last](const Segments& s) {
-                return interpolation_name(last ? IT_LINEAR : s[j + 1].kind);
+            breakpoint_per_dimension(
+                dims_, [j](const Segments& s) { return Value(FloatValue(s[j].end_value())); }),
+            breakpoint_per_dimension(dims_, [j, last](const Segments& s) {
+                return breakpoint_type_name(last ? IT_LINEAR : s[j + 1].kind);
             }));
     }
     return points;
