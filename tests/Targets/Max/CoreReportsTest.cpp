@@ -225,6 +225,12 @@ TEST_F(CoreReports, MidiInferenceStopsWhileNothingSoundsAndStartsAtTheNextNote) 
             "verbosity 2", "start"});
     CorvAlign* a = x->obj->corv_align();
     ASSERT_NE(a, nullptr);
+    const corvala_core& core = *x->obj;
+    EXPECT_TRUE(core.corvala_is_running() && core.corvala_is_following_on() &&
+                core.corvala_should_follow());
+    EXPECT_FALSE(core.corvala_is_stopped() || core.corvala_is_paused() ||
+                 core.corvala_is_playing_on() || core.corvala_is_fastforward() ||
+                 core.corvala_is_waiting() || core.corvala_is_in_virtual_time());
     console_.clear();
     // Once the note is heard and let go, nothing sounds: inference stops, and says so.
     host_runtime::advance(500.0);
@@ -250,6 +256,9 @@ TEST_F(CoreReports, MidiInferenceStopsWhileNothingSoundsAndStartsAtTheNextNote) 
     host_runtime::advance(200.0);
     EXPECT_FALSE(a->inference_on);
     EXPECT_FALSE(has(console_.texts(), "turning OFF"));
+    run(x, {"stop"});
+    EXPECT_TRUE(core.corvala_is_stopped() && core.corvala_is_waiting());
+    EXPECT_FALSE(core.corvala_is_running() || core.corvala_is_following_on());
 }
 
 } // namespace
