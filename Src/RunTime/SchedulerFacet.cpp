@@ -64,7 +64,7 @@ void corvala_scheduler::corvala_BypassTempoReset(const std::string& word) {
 }
 
 void corvala_scheduler::corvala_bypass_temporeset(bool on) {
-    bypass_tempo_reset_ = on;
+    bypass_tempo_reset_.store(on, std::memory_order_relaxed);
     if (on)
         post_on_reporting_objectf("Fully progressive mode (no tempo reset)");
     else

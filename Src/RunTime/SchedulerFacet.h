@@ -61,7 +61,7 @@ public:
     // else is refused and the mode is kept.
     void corvala_BypassTempoReset(const std::string& word);
     void corvala_bypass_temporeset(bool on);
-    bool bypass_tempo_reset() const { return bypass_tempo_reset_; }
+    bool bypass_tempo_reset() const { return bypass_tempo_reset_.load(std::memory_order_relaxed); }
     // The clock lines of the info block, from verbosity 2.
     void info(short verbosity) const;
     // Another clock (a test's); none goes back to the queue's clock.
@@ -95,7 +95,7 @@ private:
     const CorvClock* queue_clock_ = nullptr;
     std::atomic<std::thread::id> scheduler_thread_{};
     corvala_core* core_;
-    // Read by the musician strategies under the environment lock; set by host messages
-    // and commands on the same thread that holds it.
-    bool bypass_tempo_reset_ = false;
+    // Read by the musician strategies under the environment lock on the scheduler's
+    // thread; set by host messages, which do not take that lock.
+    std::atomic<bool> bypass_tempo_reset_{false};
 };

@@ -1,9 +1,12 @@
 #include "CorvalaFixture.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Listening/CorvAlign.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/SynchroStrategy.h"
 #include "Support/StubHttpServer.h"
+#include "Support/TextsInOrder.h"
+#include "Tree/Score.h"
 
 #include <cstdlib>
 
@@ -213,6 +216,49 @@ TEST_F(CoreReports, RunningGroupsAreCountedAndKilledByName) {
     host_runtime::advance(10000.0);
     EXPECT_EQ(deliveries.size(), 0u);
     object_free(r);
+}
+
+TEST_F(CoreReports, MidiInferenceStopsWhileNothingSoundsAndStartsAtTheNextNote) {
+    TempDir dir;
+    t_corvala* x = make("MIDI");
+    run(x, {"read " + dir.write("m.score", "BPM 60\nNOTE C4 1\nNOTE D4 1\nNOTE E4 1\n"),
+            "verbosity 2", "start"});
+    CorvAlign* a = x->obj->corv_align();
+    ASSERT_NE(a, nullptr);
+    const corvala_core& core = *x->obj;
+    EXPECT_TRUE(core.corvala_is_running() && core.corvala_is_following_on() &&
+                core.corvala_should_follow());
+    EXPECT_FALSE(core.corvala_is_stopped() || core.corvala_is_paused() ||
+                 core.corvala_is_playing_on() || core.corvala_is_fastforward() ||
+                 core.corvala_is_waiting() || core.corvala_is_in_virtual_time());
+    console_.clear();
+    // Once the note is heard and let go, nothing sounds: inference stops, and says so.
+    host_runtime::advance(500.0);
+    host_runtime::send_text(ob(x), "list 60 100");
+    host_runtime::advance(500.0);
+    host_runtime::send_text(ob(x), "list 60 0");
+    host_runtime::advance(200.0);
+    EXPECT_FALSE(a->inference_on);
+    std::string said;
+    for (const std::string& line : console_.texts())
+        said += line + "\n";
+    const std::vector<std::string> block = {"MIDI FOLLOWING turning OFF Inference!\n",
+                                            std::string(32, '-') + "\n",
+                                            std::string(32, '-') + "\n"};
+    EXPECT_TRUE(texts_in_order(said, block));
+    // The next note starts it again: it is heard.
+    host_runtime::send_text(ob(x), "list 62 100");
+    host_runtime::advance(300.0);
+    EXPECT_EQ(x->obj->global_environment()->rnow, 1.0);
+    // Below verbosity 2 the switch is silent.
+    run(x, {"verbosity 1", "list 62 0"});
+    console_.clear();
+    host_runtime::advance(200.0);
+    EXPECT_FALSE(a->inference_on);
+    EXPECT_FALSE(has(console_.texts(), "turning OFF"));
+    run(x, {"stop"});
+    EXPECT_TRUE(core.corvala_is_stopped() && core.corvala_is_waiting());
+    EXPECT_FALSE(core.corvala_is_running() || core.corvala_is_following_on());
 }
 
 } // namespace
