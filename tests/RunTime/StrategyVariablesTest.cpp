@@ -1,6 +1,10 @@
 // A strategy follows the variables of its attributes: changing one while a group, a loop and
 // a curve run re-plans each of them from then on.
 #include "RoadTestSupport.h"
+#include "RunTime/SyncScope.h"
+#include "RunTime/exec.h"
+
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -118,5 +122,87 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == ' ') ch = '_';
         return name;
     });
+
+} // namespace
+
+namespace {
+
+struct ReportCase {
+    const char* attributes;
+    const char* report;
+};
+
+// The reports come at the first prediction, from the score's values as written; the
+// group still runs, following the musician.
+class StrategyReports : public ::testing::TestWithParam<ReportCase> {};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.attributes;
+}
+
+TEST_P(StrategyReports, NameWhatIsWrong) {
+    const ReportCase& c = GetParam();
+    road::Performance p;
+    ASSERT_TRUE(p.load(std::string("BPM 60\n"
+                                   "NOTE 60 4.0 e1\n"
+                                   "    group g ") +
+                       c.attributes +
+                       " {\n        1 print g1\n    }\n"
+                       "NOTE 62 4.0 e2\n"));
+    ASSERT_TRUE(p.command("start", {road::text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    p.advance_to(2.0);
+    EXPECT_EQ(p.sent, std::vector<std::string>{"print@1 g1"});
+    EXPECT_TRUE(p.reported(c.report)) << c.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrategyReports,
+    ::testing::Values(
+        ReportCase{"@latency 0 @target (3)", "Static target specification is not a tab"},
+        ReportCase{"@latency 0 @target ([\"nowhere\"])",
+                   "Bad static target evaluation: label 'nowhere' is unknown"},
+        ReportCase{"@latency 0 @target ([[1]])",
+                   "Bad static target evaluation (expect a label or a position, got a "},
+        ReportCase{"@latency 0 @tempo_min \"fast\"", "min tempo specification is not a number"},
+        ReportCase{"@latency 0 @tempo_max \"slow\"", "max tempo specification is not a number"},
+        ReportCase{"@temporalscope 1", "Could not get a temporalScope from a Int"},
+        ReportCase{"@temporalscope MAP{ (\"catch_up_type\", 1) }",
+                   "Catch-up type specification must be a string"}));
+
+// The listings of what a group follows, from the scope its instance runs in.
+TEST(StrategyListings, NameTheComputedStrategies) {
+    road::Performance p;
+    ASSERT_TRUE(p.load("@proc_def ::Fast() @tempo 120 {\n"
+                       "    60 print fast_end\n"
+                       "}\n"
+                       "BPM 60\n"
+                       "NOTE 60 8.0 e1\n"
+                       "    let $fast := ::Fast()\n"
+                       "    group named @sync $fast @latency 0 {\n        4 print named\n    }\n"
+                       "    group mapped @temporalscope MAP{ (\"tempo\", 90) } {\n"
+                       "        4 print mapped\n    }\n"));
+    ASSERT_TRUE(p.command("start", {road::text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    std::string named, mapped;
+    for (const SharedPtr<CorvTimer>& exe : p.genv()->live_instances()) {
+        const SyncScope* scope = as_sync_scope(exe->scope);
+        if (!scope || !scope->strategy()) continue;
+        std::ostringstream os;
+        if (exe->label().find("named") != std::string::npos) {
+            scope->strategy()->show(os);
+            named = os.str();
+        } else if (exe->label().find("mapped") != std::string::npos && scope->computed_strategy) {
+            scope->computed_strategy->show(os);
+            mapped = os.str();
+        }
+    }
+    EXPECT_NE(named.find("REF: Synchro(from exe or tempovar): \n"), std::string::npos) << named;
+    EXPECT_EQ(mapped.rfind("Synchro(computed from map): \n    SynchroStrategy 0 ", 0), 0u)
+        << mapped;
+    EXPECT_NE(mapped.find("    ideal tempo: <no ideal tempo>\n"), std::string::npos) << mapped;
+    p.advance_to(3.0);
+    EXPECT_EQ(p.sent, (std::vector<std::string>{"print@2 named", "print@2.6667 mapped"}));
+}
 
 } // namespace
