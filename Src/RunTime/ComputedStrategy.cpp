@@ -1,7 +1,6 @@
 #include "RunTime/ComputedStrategy.h"
 
 #include "Base/Error.h"
-#include "Base/Tabulation.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Tree/duration.h"
 
@@ -84,11 +83,7 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
 }
 
 std::ostream& SynchroStrategy_computed_strategy::show(std::ostream& os) const {
-    os << "Synchro(computed from map): \n";
-    ++tab;
-    show_common(os);
-    --tab;
-    return os;
+    return show_headed(os, "Synchro(computed from map): ");
 }
 
 void SynchroStrategy_computed_strategy::update_dynamic_param(SyncScope& scope) {

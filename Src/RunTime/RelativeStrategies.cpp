@@ -71,11 +71,7 @@ SharedPtr<SyncScope> SynchroStrategy_computed_ref::resolve_reference() const {
 }
 
 std::ostream& SynchroStrategy_computed_ref::show(std::ostream& os) const {
-    os << "Synchro(from exe or tempovar): \n";
-    ++tab;
-    show_common(os);
-    --tab;
-    return os;
+    return show_headed(os, "Synchro(from exe or tempovar): ");
 }
 
 void SynchroStrategy_relative::set_source(std::shared_ptr<const SyncParameterSource> s) {

@@ -145,6 +145,14 @@ std::ostream& SynchroStrategy::show_common(std::ostream& os) const {
     return os;
 }
 
+std::ostream& SynchroStrategy::show_headed(std::ostream& os, const char* header) const {
+    os << header << '\n';
+    ++tab;
+    show_common(os);
+    --tab;
+    return os;
+}
+
 std::ostream& SynchroStrategy_physic::show(std::ostream& os) const {
     return os << "Synchro(physical time)\n";
 }

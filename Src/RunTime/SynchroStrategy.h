@@ -32,6 +32,8 @@ public:
     virtual std::ostream& show(std::ostream& os) const { return show_common(os); }
     // The fields every strategy has, one line each at the current indentation.
     std::ostream& show_common(std::ostream& os) const;
+    // A header line, then the common block one level deeper.
+    std::ostream& show_headed(std::ostream& os, const char* header) const;
     virtual const SynchroStrategy* is_primitive() const { return nullptr; }
     // Sets the scope's future maps (reciprocal) and its next event position and date.
     virtual void compute_futures(SyncScope&) {}
