@@ -33,7 +33,7 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
                                                      nullptr, nullptr, nullptr));
         } else if (key == "catch_up_type") {
             if (!is_text(v)) {
-                CORVALA_ERROR("The catch-up type must be a string");
+                CORVALA_ERROR("Catch-up type specification must be a string");
                 continue;
             }
             const std::string kind = v.get_ustring();
@@ -45,8 +45,8 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
                 CORVALA_ERROR("Argument of catch_up_type is not i_LINEAR or i_QUAD_IN");
         } else if (key == "anticipation") {
             if (!is_text(v)) {
-                CORVALA_ERROR("The anticipation type must be a string "
-                              "(\"conservative\",\"progressive\" or \"conservative_no_sil\")");
+                CORVALA_ERROR("Anticipation type specification must be a string "
+                              "(\"conservative\",\"progressive\" or \"conservative_no_sil\"");
                 continue;
             }
             const std::string kind = v.get_ustring();
@@ -80,4 +80,12 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
                 CORVALA_ERROR("key %s in synchronization attribute not handled", key.c_str());
         }
     }
+}
+
+std::ostream& SynchroStrategy_computed_strategy::show(std::ostream& os) const {
+    return show_headed(os, "Synchro(computed from map): ");
+}
+
+void SynchroStrategy_computed_strategy::update_dynamic_param(SyncScope& scope) {
+    if (rebuild) rebuild(scope);
 }

@@ -1,7 +1,7 @@
 // The temporal scope a running instance starts in. An action whose attributes select a
-// synchronisation strategy gets a scope of its own, made from those attributes as they
-// evaluate when the instance starts; a scope that follows a computed tempo re-plans when a
-// variable of the tempo expression changes.
+// synchronisation strategy gets a scope of its own, whose strategy reads the attributes'
+// expressions at every prediction: the scope watches their variables and re-plans when one
+// changes; a change of what "@sync" or "@temporalscope" names changes what it follows.
 #pragma once
 
 #include "Base/SharedPtr.h"

@@ -3,12 +3,22 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "RunTime/SyncScope.h"
+#include "RunTime/WakeUpQueue.h"
 #include "Tree/duration.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace {
+
+// The internal-error report names the operation as the system always has, whatever file
+// holds it now, so that reports read alike from one version to the next.
+void adjust_ref_with_lat_fault(int line) {
+    internal_error_report("Src/RunTime/TemporalScope", line,
+                          "void SynchroStrategy_relative::adjust_ref_with_lat(const TemporalScope "
+                          "&, sim_t &, double &, double &)");
+}
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN_BOUND = std::numeric_limits<double>::quiet_NaN();
@@ -56,20 +66,70 @@ double SynchroStrategy_relative::tempo_of_reference(const SyncScope& r, double x
     return 60.0 / ((b1 - b0) / 1e-4);
 }
 
+SharedPtr<SyncScope> SynchroStrategy_computed_ref::resolve_reference() const {
+    return resolve ? resolve() : SharedPtr<SyncScope>();
+}
+
+std::ostream& SynchroStrategy_computed_ref::show(std::ostream& os) const {
+    return show_headed(os, "Synchro(from exe or tempovar): ");
+}
+
+void SynchroStrategy_relative::set_source(std::shared_ptr<const SyncParameterSource> s) {
+    source = std::move(s);
+    fresh_ = false;
+    refresh_parameters();
+    fresh_ = true;
+}
+
+void SynchroStrategy_relative::refresh_parameters() {
+    if (!source) return;
+    // A scope is made and planned in the same instant: the values read for it serve.
+    if (fresh_) {
+        fresh_ = false;
+        return;
+    }
+    SyncParameters p;
+    if (source->evaluate(p)) take_parameters(p);
+}
+
+void SynchroStrategy_relative::take_parameters(const SyncParameters& p) {
+    latency = p.latency;
+    tempo_min = p.tempo_min;
+    tempo_max = p.tempo_max;
+}
+
+void SynchroStrategy_relative::update_dynamic_param(SyncScope& scope) {
+    if (!ref) return;
+    sync_scope_ptr named = ref->resolve_reference();
+    if (!named || named == scope.reference()) return;
+    // Following a scope that follows this one would re-plan each from the other for ever.
+    for (const SyncScope* s = named.get(); s; s = s->reference().get()) {
+        if (s == &scope) {
+            CORVALA_ERROR("@sync names a scope that follows this one: the reference is kept");
+            return;
+        }
+    }
+    scope.set_reference(std::move(named));
+}
+
 bool SynchroStrategy_relative::compute_min_max_tempo(double& min, double& max) const {
+    const auto report = [this](const char* text) {
+        CORVALA_ERROR("%s", text);
+        if (const yy::location* at = source ? source->where() : nullptr) post_location(*at);
+    };
     min = tempo_min;
     if (std::isnan(min)) {
-        CORVALA_ERROR("min tempo is not a number");
+        report("min tempo specification is not a number");
         min = 0;
     } else if (min >= NEUTRAL_TEMPO_MAX || std::isinf(min)) {
-        CORVALA_ERROR("min tempo too big");
+        report("min tempo specification too big");
         min = 0;
     } else if (min < 0) {
         min = 0;
     }
     max = tempo_max;
     if (std::isnan(max)) {
-        CORVALA_ERROR("max tempo is not a number");
+        report("max tempo specification is not a number");
         max = NEUTRAL_TEMPO_MAX;
     }
     if (min > max) max = NEUTRAL_TEMPO_MAX;
@@ -110,7 +170,7 @@ void SynchroStrategy_relative::adjust_ref_with_lat(SyncScope& r, sim_t& f, doubl
         SyncScope* p = r.strategy()->get_prog_ts_version();
         if (!p) {
             CORVALA_ERROR("Problem in function adjust_ref_with_lat, not yet implemented");
-            CORVALA_INTERNAL_ERROR();
+            adjust_ref_with_lat_fault(__LINE__);
             return;
         }
         p->adjust_futurs();
@@ -130,7 +190,7 @@ void SynchroStrategy_relative::adjust_ref_with_lat(SyncScope& r, sim_t& f, doubl
             else {
                 CORVALA_ERROR("Problem in function adjust_ref_with_lat when future latency is "
                               "computed");
-                CORVALA_INTERNAL_ERROR();
+                adjust_ref_with_lat_fault(__LINE__);
             }
         }
         ref_next += step;
@@ -142,7 +202,12 @@ void SynchroStrategy_relative::adjust_ref_with_lat(SyncScope& r, sim_t& f, doubl
         }
     }
     f = f->translate(-shift);
-    ref_pos = f->apply(now);
+    const double shifted = f->apply(now);
+    if (std::fabs(shifted - (ref_pos + lat_rel)) >= DATE_EPSILON)
+        std::cerr << "problem in latency? new_ref_pos= " << shifted
+                  << " ref_pos+lat_rel=" << ref_pos + lat_rel
+                  << " diff=" << shifted - (lat_rel + ref_pos) << std::endl;
+    ref_pos = shifted;
 }
 
 double SynchroStrategy_relative::continue_past_next_event(sim_t& t, const SyncScope& r,
@@ -198,6 +263,18 @@ void SynchroStrategy_computed_tempo::compute_futures(SyncScope& scope) {
     const double pos = scope.real_beat_position();
     scope.future_beat2sec = ideal_beat2sec->shift(pos, scope.position_date);
     scope.future_sec2beat = ideal_sec2beat->shift(scope.position_date, pos);
+    // A prediction that does not pass through the scope's own position would move every
+    // pending date: say so, with both maps, where a developer looks.
+    const double b = scope.future_sec2beat->apply(scope.position_date);
+    if (std::fabs(b - pos) >= DATE_EPSILON) {
+        std::cerr << "---- real_beat_pos=" << pos << "  b=" << b << '\n'
+                  << "---- real_beat_pos_date=" << scope.position_date
+                  << "  s=" << scope.future_beat2sec->apply(pos) << '\n'
+                  << "---- ideal_sec2beat: NIM { ";
+        scope.future_sec2beat->show_body(std::cerr) << " }\n";
+        std::cerr << "---- ideal_beat2sec: NIM { ";
+        scope.future_beat2sec->show_body(std::cerr) << " }" << std::endl;
+    }
 }
 
 SynchroStrategy_target_stat::SynchroStrategy_target_stat(tempo_progression_t p, strategy_ptr r,
@@ -208,11 +285,22 @@ SynchroStrategy_target_stat::SynchroStrategy_target_stat(tempo_progression_t p, 
     : SynchroStrategy_relative(p, std::move(r), lat, tmin, tmax, kind), targets(std::move(ts)),
       phase(ph), period(per) {}
 
+void SynchroStrategy_target_stat::take_parameters(const SyncParameters& p) {
+    SynchroStrategy_relative::take_parameters(p);
+    phase = p.phase;
+    period = p.period;
+}
+
 double SynchroStrategy_target_stat::next_target_after(double x, bool strict) const {
-    if (!targets.empty()) {
-        const auto at = strict ? std::upper_bound(targets.begin(), targets.end(), x)
-                               : std::lower_bound(targets.begin(), targets.end(), x);
-        return at == targets.end() ? INF : *at;
+    // Targets written as expressions are read at each search: a label or a variable may
+    // name another position by now.
+    std::vector<double> evaluated;
+    const bool listed = source ? source->targets(evaluated) : !targets.empty();
+    const std::vector<double>& positions = source ? evaluated : targets;
+    if (listed) {
+        const auto at = strict ? std::upper_bound(positions.begin(), positions.end(), x)
+                               : std::lower_bound(positions.begin(), positions.end(), x);
+        return at == positions.end() ? INF : *at;
     }
     // A grid without a positive period has no next target.
     if (!(period > 0) || std::isnan(phase)) return INF;
@@ -220,6 +308,7 @@ double SynchroStrategy_target_stat::next_target_after(double x, bool strict) con
 }
 
 void SynchroStrategy_target_stat::compute_futures(SyncScope& scope) {
+    refresh_parameters();
     scope.advance_time();
     SyncScope* r = reference_of(scope);
     if (!r) return;
@@ -270,7 +359,13 @@ SynchroStrategy_target_dyn::SynchroStrategy_target_dyn(tempo_progression_t p, st
     : SynchroStrategy_relative(p, std::move(r), lat, tmin, tmax, kind),
       window(window_or_infinite(w)) {}
 
+void SynchroStrategy_target_dyn::take_parameters(const SyncParameters& p) {
+    SynchroStrategy_relative::take_parameters(p);
+    window = window_or_infinite(p.window);
+}
+
 void SynchroStrategy_target_dyn::compute_futures(SyncScope& scope) {
+    refresh_parameters();
     compute_dynamic_target(*this, scope, window, nullptr, &last_);
 }
 
@@ -283,7 +378,13 @@ SynchroStrategy_target_mixte::SynchroStrategy_target_mixte(tempo_progression_t p
     : SynchroStrategy_target_stat(p, std::move(r), std::move(ts), ph, per, lat, tmin, tmax, kind),
       window(window_or_infinite(w)) {}
 
+void SynchroStrategy_target_mixte::take_parameters(const SyncParameters& p) {
+    SynchroStrategy_target_stat::take_parameters(p);
+    window = window_or_infinite(p.window);
+}
+
 void SynchroStrategy_target_mixte::compute_futures(SyncScope& scope) {
+    refresh_parameters();
     compute_dynamic_target(*this, scope, window, this);
 }
 
@@ -435,7 +536,12 @@ std::ostream& SynchroStrategy_relative::show(std::ostream& os) const {
 }
 
 std::ostream& SynchroStrategy_computed_tempo::show(std::ostream& os) const {
-    os << "Synchro(computed tempo): \n";
+    if (tempo)
+        os << "Synchro(computed tempo): " << tempo_text << '\n';
+    else if (!position_text.empty())
+        os << "Synchro(computed position): " << position_text << '\n';
+    else
+        os << "Synchro(computed tempo BUT NOW refering expression (internal error))";
     return SynchroStrategy_relative::show(os);
 }
 

@@ -4,12 +4,14 @@
 // the scope is off the reference trajectory.
 #pragma once
 
+#include "Base/location.h"
 #include "Exp/Maps/InterpolationType.h"
 #include "RunTime/SynchroStrategy.h"
 #include "Tree/duration.h"
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +21,48 @@
 struct SyncSpan {
     double value = 0.0;
     duration_type unit = RELATIVE;
+};
+
+// What the parameters of a relative strategy evaluate to at one prediction.
+struct SyncParameters {
+    std::optional<SyncSpan> latency;
+    // In BPM: 0 and 6000 when absent, NaN when what is written is not a number.
+    double tempo_min = 0.0;
+    double tempo_max = 6000.0;
+    // Absent: an infinite window.
+    std::optional<SyncSpan> window;
+    double phase = 0.0;
+    double period = 0.0;
+};
+
+// The action's expressions behind a strategy's parameters. The run time evaluates them
+// (InstanceScopes.cpp) at every prediction, so that a change of their variables is seen when
+// the scope re-plans; a strategy without a source keeps the numbers it was made with.
+class SyncParameterSource {
+public:
+    virtual ~SyncParameterSource() = default;
+    // False when the values cannot be read now (the instance whose variables they read has
+    // gone): the strategy keeps the last ones.
+    virtual bool evaluate(SyncParameters& out) const = 0;
+    // The static targets as they evaluate now, in beats, ascending; false when the targets
+    // are the periodic grid.
+    virtual bool targets(std::vector<double>& out) const = 0;
+    // Posted after a report on a bound; null without one.
+    virtual const yy::location* where() const { return nullptr; }
+};
+
+// "@sync": the scope to follow is named by an expression (a running instance or a tempo
+// variable), resolved when a scope is made and again when a variable of the expression
+// changes. It predicts nothing itself.
+class SynchroStrategy_computed_ref final : public SynchroStrategy {
+public:
+    using resolver = std::function<SharedPtr<SyncScope>()>;
+    SynchroStrategy_computed_ref(tempo_progression_t progression, resolver resolve)
+        : SynchroStrategy(progression), resolve(std::move(resolve)) {}
+    std::ostream& show(std::ostream& os) const override;
+    SharedPtr<SyncScope> resolve_reference() const override;
+
+    resolver resolve;
 };
 
 class SynchroStrategy_relative : public SynchroStrategy {
@@ -39,6 +83,16 @@ public:
     // The bounds in BPM; true when they need not be applied.
     bool compute_min_max_tempo(double& min, double& max) const;
     double latency_in_reference_beats(SyncScope& ref) const override;
+    // The reference strategy names its scope by an expression: the scope follows what it
+    // names now.
+    void update_dynamic_param(SyncScope& scope) override;
+
+    // Reads the parameters from `source` now and at every later prediction.
+    void set_source(std::shared_ptr<const SyncParameterSource> source);
+    // The parameters as they evaluate for this prediction (the first prediction uses those
+    // read by `set_source`).
+    void refresh_parameters();
+    std::shared_ptr<const SyncParameterSource> source;
 
     // The scope's reference, else the environment's progressive musician scope.
     SyncScope* reference_of(SyncScope& scope) const;
@@ -53,6 +107,11 @@ public:
     interpolate_type catch_up;
     SyncScope* fallback_reference = nullptr;
 
+protected:
+    // Each kind takes the parameters it has.
+    virtual void take_parameters(const SyncParameters& p);
+
+public:
     // The prediction's tempo curve (beats per second over time) clipped to the bounds,
     // which are given in BPM.
     static void clip(ScalarInterpolatedMap& t, double min_bpm, double max_bpm);
@@ -62,6 +121,9 @@ public:
                                            double target);
     // The scope's prediction from the tempo curve, through its own position now.
     static void install(SyncScope& scope, const ScalarInterpolatedMap& t, double from_beat);
+
+private:
+    bool fresh_ = false;
 };
 
 // What a tempo expression gave: BPM, or a BPM curve over time; anything else is named by
@@ -78,11 +140,16 @@ public:
     using evaluator = std::function<ComputedTempoValue()>;
     // Without a tempo (a position expression alone) the reference's ideal tempo is used.
     SynchroStrategy_computed_tempo(strategy_ptr ref, evaluator tempo);
+    // "Synchro(computed tempo): " and the tempo expression, else "Synchro(computed
+    // position): " and the position expression.
     std::ostream& show(std::ostream& os) const override;
     void update_coef(SyncScope& scope);
     void compute_futures(SyncScope& scope) override;
 
     evaluator tempo;
+    // The expressions as the score writes them, for the listing.
+    std::string tempo_text;
+    std::string position_text;
 };
 
 // Back on the reference trajectory at the next static target.
@@ -104,6 +171,9 @@ public:
     std::vector<double> targets;
     double phase;
     double period;
+
+protected:
+    void take_parameters(const SyncParameters& p) override;
 };
 
 // The last prediction a window strategy without latency derived from its reference. Scopes
@@ -135,6 +205,9 @@ public:
 
     SyncSpan window;
 
+protected:
+    void take_parameters(const SyncParameters& p) override;
+
 private:
     FollowedPrediction last_;
 };
@@ -151,6 +224,9 @@ public:
     void compute_futures(SyncScope& scope) override;
 
     SyncSpan window;
+
+protected:
+    void take_parameters(const SyncParameters& p) override;
 };
 
 // The window and mixed strategies compute alike; `mixte` adds the static target.

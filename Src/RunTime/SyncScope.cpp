@@ -191,11 +191,17 @@ double SyncScope::add_durations(double a, duration_type ua, double b, duration_t
     return a + beats_in_seconds_from_now(b);
 }
 
-void SyncScope::update_nims(var_management*) {
+void SyncScope::update_nims(var_management* changed) {
     if (!strategy_) return;
     // The elapsed part of the old prediction becomes the past before it is replaced; a new
     // prediction starts now and would leave nothing of it otherwise.
     adjust_futurs();
+    if (changed &&
+        std::find(dynamic_vars_.begin(), dynamic_vars_.end(), changed) != dynamic_vars_.end()) {
+        const SharedPtr<SynchroStrategy> by = computed_strategy ? computed_strategy : strategy_;
+        by->update_dynamic_param(*this);
+        if (!strategy_) return;
+    }
     strategy_->compute_futures(*this);
     ++plannings;
     adjust_futurs();
@@ -212,13 +218,8 @@ void SyncScope::update_ts(var_management* changed) {
     // which changes from one run to the next.
     std::vector<SyncScope*> snapshot = dependants();
     DependantWalk walk(unlinks_);
-    std::stable_sort(snapshot.begin(), snapshot.end(), [](const SyncScope* a, const SyncScope* b) {
-        const TimedEntry* ea = a->earliest();
-        const TimedEntry* eb = b->earliest();
-        if (!ea || !eb) return ea && !eb;
-        if (ea->priority != eb->priority) return ea->priority < eb->priority;
-        return ea->creation < eb->creation;
-    });
+    std::stable_sort(snapshot.begin(), snapshot.end(),
+                     [](const SyncScope* a, const SyncScope* b) { return replans_before(a, b); });
     for (SyncScope* d : snapshot) {
         if (!first_dependant_) break;
         if (still_dependant(d, walk)) d->update_ts(changed);
@@ -308,6 +309,20 @@ void SyncScope::attach_vm_parameters(var_management* vm) {
     }
 }
 
+void SyncScope::attach_dynamic_parameters(var_management* vm) {
+    if (!vm) return;
+    attach_vm_parameters(vm);
+    if (std::find(dynamic_vars_.begin(), dynamic_vars_.end(), vm) == dynamic_vars_.end())
+        dynamic_vars_.push_back(vm);
+}
+
+void SyncScope::set_strategy(SharedPtr<SynchroStrategy> strategy) {
+    if (strategy == strategy_) return;
+    if (strategy_) --strategy_->referring_scopes;
+    strategy_ = std::move(strategy);
+    if (strategy_) ++strategy_->referring_scopes;
+}
+
 std::vector<std::pair<var_management*, std::size_t>>::iterator
 SyncScope::find_watched(const var_management* vm) {
     return std::find_if(watched_more_.begin(), watched_more_.end(),
@@ -328,9 +343,12 @@ void SyncScope::forget_observed_variables() {
         }
         vm->detach(self, at);
     }
+    dynamic_vars_.clear();
 }
 
 void SyncScope::variable_gone(var_management* vm) {
+    dynamic_vars_.erase(std::remove(dynamic_vars_.begin(), dynamic_vars_.end(), vm),
+                        dynamic_vars_.end());
     if (watched_first_ == vm) {
         watched_first_ = nullptr;
         return;
@@ -437,4 +455,12 @@ bool SyncScope::take_stop_request() {
     const bool stop = TS_scheduler::take_stop_request() || stop_run_pass;
     stop_run_pass = false;
     return stop;
+}
+
+bool SyncScope::earliest_key(std::int32_t& priority, std::uint64_t& creation) const {
+    const TimedEntry* e = earliest();
+    if (!e) return false;
+    priority = e->priority;
+    creation = e->creation;
+    return true;
 }

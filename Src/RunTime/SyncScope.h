@@ -66,6 +66,7 @@ public:
     // The environment stops a pass through the scope interface's flag, the scope itself
     // through its own request: either ends the pass, and both are then cleared.
     bool take_stop_request() override;
+    bool earliest_key(std::int32_t& priority, std::uint64_t& creation) const override;
     // The scope, its owner, its strategy and its pending entries, at the current indentation.
     std::ostream& show(std::ostream& os) const;
 
@@ -78,6 +79,9 @@ public:
     double get_ideal_tempo(double beat) const;
 
     void attach_vm_parameters(var_management* vm) override;
+    // A variable that decides what the scope follows: a change of it asks the strategy (or
+    // the computed strategy the scope was made by) to update the scope first.
+    void attach_dynamic_parameters(var_management* vm);
     void forget_observed_variables() override;
     void variable_gone(var_management* vm) override;
     void observer_slot_moved(var_management* vm, std::size_t at) override;
@@ -88,6 +92,10 @@ public:
     const sync_scope_ptr& reference() const { return reference_; }
     void set_reference(sync_scope_ptr ref);
     const SharedPtr<SynchroStrategy>& strategy() const { return strategy_; }
+    // A computed strategy rebuilds the strategy while the scope runs.
+    void set_strategy(SharedPtr<SynchroStrategy> strategy);
+    // The "@temporalscope" strategy the scope's strategy was computed by, if any.
+    SharedPtr<SynchroStrategy> computed_strategy;
     // The scopes that follow this one, in the order they began to (a copy, for listings
     // and checks).
     std::vector<SyncScope*> dependants() const;
@@ -159,6 +167,8 @@ private:
     var_management* watched_first_ = nullptr;
     std::size_t watched_first_at_ = 0;
     std::vector<std::pair<var_management*, std::size_t>> watched_more_;
+    // Those of the watched variables whose change rebuilds what the scope follows.
+    std::vector<var_management*> dynamic_vars_;
     std::vector<std::pair<var_management*, std::size_t>>::iterator
     find_watched(const var_management* vm);
 };

@@ -27,6 +27,10 @@ void SynchroStrategy::set_ideal_sims_wrt_external_time(sim_t tempo, double x0, d
     ideal_beat2sec = s->reciproc();
 }
 
+SharedPtr<SyncScope> SynchroStrategy::resolve_reference() const {
+    return {};
+}
+
 double SynchroStrategy::get_ideal_tempo(double beat) const {
     if (!ideal_tempo) return -1.0;
     return ideal_tempo->apply(beat + 1e-4);
@@ -112,28 +116,15 @@ double SynchroStrategy_musician::get_tempo(double x) const {
     return ideal;
 }
 
-const char* progression_name(tempo_progression_t p) {
-    switch (p) {
-    case 1:
-        return "conservative";
-    case 2:
-        return "conservative no silence";
-    case 3:
-        return "progressive";
-    default:
-        return "<<error>>";
-    }
-}
-
 namespace {
-void show_map(std::ostream& os, const char* what, const sim_t& map) {
-    os << tab << "ideal " << what << ": ";
+void show_map(std::ostream& os, const char* title, const char* none, const sim_t& map) {
+    os << tab << title;
     if (map) {
         os << "NIM { ";
         map->show_body(os);
         os << " }";
     } else {
-        os << "<no ideal " << what << ">";
+        os << none;
     }
     os << '\n';
 }
@@ -148,9 +139,17 @@ std::ostream& SynchroStrategy::show_common(std::ostream& os) const {
     os << '\n';
     os << tab << "refeering TS: " << referring_scopes << '\n';
     os << tab << "anticipation window:" << progression << '\n';
-    show_map(os, "tempo", ideal_tempo);
-    show_map(os, "beat2sec", ideal_beat2sec);
-    show_map(os, "sec2beat", ideal_sec2beat);
+    show_map(os, "ideal tempo: ", "<no ideal tempo>", ideal_tempo);
+    show_map(os, "ideal beat2sec: ", "<no ideal beat2sec>", ideal_beat2sec);
+    show_map(os, "ideal sec2beat: ", "<no ideal sec2beat>", ideal_sec2beat);
+    return os;
+}
+
+std::ostream& SynchroStrategy::show_headed(std::ostream& os, const char* header) const {
+    os << header << '\n';
+    ++tab;
+    show_common(os);
+    --tab;
     return os;
 }
 
@@ -159,8 +158,21 @@ std::ostream& SynchroStrategy_physic::show(std::ostream& os) const {
 }
 
 std::ostream& SynchroStrategy_musician::show(std::ostream& os) const {
-    return os << "Synchro(musician time: " << progression_name(progression)
-              << (progression >= 1 && progression <= 3 ? ")" : "") << '\n';
+    os << "Synchro(musician time: ";
+    switch (progression) {
+    case 1:
+        os << "conservative)";
+        break;
+    case 2:
+        os << "conservative no silence)";
+        break;
+    case 3:
+        os << "progressive)";
+        break;
+    default:
+        os << "<<error>>";
+    }
+    return os << '\n';
 }
 
 std::ostream& SynchroStrategy_var::show(std::ostream& os) const {

@@ -32,6 +32,8 @@ public:
     virtual std::ostream& show(std::ostream& os) const { return show_common(os); }
     // The fields every strategy has, one line each at the current indentation.
     std::ostream& show_common(std::ostream& os) const;
+    // A header line, then the common block one level deeper.
+    std::ostream& show_headed(std::ostream& os, const char* header) const;
     virtual const SynchroStrategy* is_primitive() const { return nullptr; }
     // Sets the scope's future maps (reciprocal) and its next event position and date.
     virtual void compute_futures(SyncScope&) {}
@@ -47,6 +49,12 @@ public:
     virtual bool is_tight() const { return false; }
     // The start offset a new scope takes from its reference; 0 without latency.
     virtual double latency_in_reference_beats(SyncScope&) const { return 0.0; }
+    // A variable that decides what the scope follows has changed: a computed strategy
+    // rebuilds the scope's strategy, a relative one asks its reference again.
+    virtual void update_dynamic_param(SyncScope&) {}
+    // The scope a strategy named by an expression follows now; null for the others, whose
+    // scope does not change.
+    virtual SharedPtr<SyncScope> resolve_reference() const;
 
     // Seconds per beat from a BPM curve, integrated through (x0, y0), and its reciprocal.
     static void build_sims_from_bpm_sim(const ScalarInterpolatedMap& tempo, sim_t& beat2sec,
@@ -146,6 +154,3 @@ public:
     // The environment's progressive musician scope.
     SyncScope* progressive_scope = nullptr;
 };
-
-// The name of a tempo progression as listings write it; "<<error>>" for another value.
-const char* progression_name(tempo_progression_t progression);

@@ -5,6 +5,7 @@
 #include "Base/SharedPtr.h"
 
 #include <cstddef>
+#include <cstdint>
 
 class var_management;
 class ScalarInterpolatedMap;
@@ -47,9 +48,25 @@ public:
     // Takes the beat as position at the current date and re-plans the pending entries.
     virtual void set_beat_pos_and_propagate(double beat) { position_ = beat; }
     virtual void clear_future_nims() {}
+    // The priority and creation number of the earliest entry waiting in the scope; false
+    // when none waits.
+    virtual bool earliest_key(std::int32_t&, std::uint64_t&) const { return false; }
     // Raised to stop the run pass under way.
     bool stop_run_pass = false;
 
 protected:
     double position_ = 0.0;
 };
+
+// Scopes re-planned together each run at once what became due: taken in the order of their
+// earliest entries (scopes where nothing waits last), simultaneous instances of different
+// scopes run in the order of their queue keys, the same from one run to the next.
+inline bool replans_before(const TemporalScope* a, const TemporalScope* b) {
+    std::int32_t pa = 0, pb = 0;
+    std::uint64_t ca = 0, cb = 0;
+    const bool ea = a && a->earliest_key(pa, ca);
+    const bool eb = b && b->earliest_key(pb, cb);
+    if (!ea || !eb) return ea && !eb;
+    if (pa != pb) return pa < pb;
+    return ca < cb;
+}

@@ -272,6 +272,9 @@ void Action::manage_attribute() {
 }
 
 void Action::set_env(Environment* env, const std::list<std::string>& names, int level) {
+    // A strategy taken over from the parent is bound with the parent's names, not these.
+    const Action* p = reinterpret_cast<const Action*>(parent);
+    if (strategy && !(p && p->strategy == strategy)) strategy->set_env(env, names, level);
     if (level < 0) manage_attribute();
     if (cond) cond->set_env(env, names, level);
     delay.set_env(env, names, level);
@@ -289,6 +292,8 @@ void Action::finalize_env() {
 
 void Action::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
                               const std::vector<std::string>& names) const {
+    const Action* p = reinterpret_cast<const Action*>(parent);
+    if (strategy && !(p && p->strategy == strategy)) strategy->adjust_parameter(f, params, names);
     if (Action* c = continuation()) c->adjust_parameter(f, params, names);
 }
 

@@ -52,6 +52,28 @@ std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attribut
     return s;
 }
 
+template <class F>
+void ActionSync::for_each_value(F&& f) const {
+    for (Expression* e : {temporal_scope, sync_expression, tempo, position, tempo_min, tempo_max,
+                          phase, period, static_target})
+        if (e) f(*e);
+    for (const ExpressionList* list : {event_targets, events_tempo})
+        if (list)
+            for (Expression* e : *list)
+                if (e) f(*e);
+    for (const CorvDuration* d : {latency, window})
+        if (d && d->expression) f(*d->expression);
+}
+
+void ActionSync::set_env(Environment* env, const std::list<std::string>& names, int level) const {
+    for_each_value([&](Expression& e) { e.set_env(env, names, level); });
+}
+
+void ActionSync::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                                  const std::vector<std::string>& names) const {
+    for_each_value([&](Expression& e) { e.adjust_parameter(f, params, names); });
+}
+
 std::ostream& ActionSync::show(std::ostream& os) const {
     static const char* const names[] = {"@tight", "@loose", "@corv", "@post"};
     if (kind == none) return os << "strategy: " << strategy_kind_name(choice.kind);

@@ -6,11 +6,16 @@
 #include "RunTime/StrategySelection.h"
 #include "Tree/Attributes.h"
 
+#include <list>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 class CorvDuration;
+class Environment;
 class Expression;
+class UserFunction;
 
 class ActionSync {
 public:
@@ -22,6 +27,11 @@ public:
     static SyncAttributes read(const AttributeList* attributes);
     explicit ActionSync(kind_t k) : kind(k) {}
     bool is_tight() const { return kind == tight; }
+    // Binds the variables of the attribute values, as an action binds its own expressions.
+    void set_env(Environment* env, const std::list<std::string>& names, int level) const;
+    // The same for the parameters of the process the action belongs to.
+    void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
+                          const std::vector<std::string>& names) const;
     std::ostream& show(std::ostream& os) const;
     kind_t kind;
 
@@ -44,6 +54,11 @@ public:
     CorvDuration* window = nullptr;
     // 1 linear, 20 quad-in.
     int catch_up = 20;
+
+private:
+    // Every attribute value that is an expression.
+    template <class F>
+    void for_each_value(F&& f) const;
 };
 
 // Synchronisation kind or locality: the attributes a tight action's wrapper takes over.

@@ -112,8 +112,8 @@ TEST(ComputedStrategy, MapEntriesBecomeAttributes) {
          {{"anticipation", [] { return num(3); }}},
          [](const AttributeList* l) { EXPECT_TRUE(l->empty()); },
          StrategyKind::none,
-         "The anticipation type must be a string (\"conservative\",\"progressive\" or "
-         "\"conservative_no_sil\")"},
+         "Anticipation type specification must be a string (\"conservative\",\"progressive\" "
+         "or \"conservative_no_sil\""},
         {"target_static not a tab",
          {{"target_static", [] { return num(3); }}},
          [](const AttributeList* l) { EXPECT_TRUE(l->empty()); },

@@ -164,7 +164,7 @@ TEST(InstanceScopes, ComputedReferencesAndSettings) {
          "f0@1 1", nullptr},
         {"@temporalscope that is not a map",
          [](unsigned long) { return attributes({new TemporalScopeAttribute(new IntValue(1))}); },
-         "f0@2 1", "@temporalscope expects a map"},
+         "f0@2 1", "Could not get a temporalScope from a Int"},
     };
     for (const ReferenceCase& c : cases) {
         Stage s;

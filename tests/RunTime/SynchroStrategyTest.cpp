@@ -412,8 +412,8 @@ TEST_F(Strategies, TempoBoundsAreInBeatsPerMinute) {
         {10, 5, 10, 6000, false, nullptr},
         {-3, NaN, 0, 6000, true, nullptr},
         {NaN, 90, 0, 90, false, nullptr},
-        {7000, NaN, 0, 6000, true, "min tempo too big"},
-        {INF, NaN, 0, 6000, true, "min tempo too big"},
+        {7000, NaN, 0, 6000, true, "min tempo specification too big"},
+        {INF, NaN, 0, 6000, true, "min tempo specification too big"},
     };
     for (const Case& c : cases) {
         capture.clear();

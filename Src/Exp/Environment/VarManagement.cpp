@@ -197,9 +197,18 @@ void var_management::propagate_ts_observers() {
         Walk* outer;
         ~Done() { vm->walks_ = outer; }
     } done{this, walk.outer};
+    // The copy stays sorted by address, where a scope that leaves is found; they re-plan in
+    // the order of their waiting entries, which a run repeats.
+    std::vector<std::size_t> order(copy.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&copy](std::size_t a, std::size_t b) {
+        return replans_before(copy[a], copy[b]);
+    });
     GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
-    for (TemporalScope* scope : copy) {
+    for (std::size_t i : order) {
         if (scopes.empty()) break;
+        TemporalScope* scope = copy[i];
         if (!scope) continue;
         if (genv && genv->no_need_tempo_propagate(scope)) continue;
         scope->update_ts(this);
