@@ -5,15 +5,16 @@
 #include "Base/ReportContext.h"
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
+#include "Base/WallClock.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Anchor.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/ActionSupport.h"
 #include "Parser/GrammarSupport.h"
+#include "Parser/ParserStack.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
-#include "Base/WallClock.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
@@ -677,6 +678,10 @@ bool ParseDriver::run_parser() {
     int result = 1;
     try {
         result = parser.parse();
+    } catch (const parse::NestedTooDeeply&) {
+        error(scanner && scanner->location ? *scanner->location : yy::location(),
+              "Too much nested expressions or actions: simplify the score");
+        result = 1;
     } catch (const std::exception& e) {
         CORVALA_ERROR("Abort parsing: %s", e.what());
         result = 1;
