@@ -1,5 +1,7 @@
 // Feeds arbitrary text to the grammar through the driver's entry points. The first byte
 // chooses the road (xor '0', modulo 3): 0 a score text, 1 a JSON text, 2 an XML text.
+// Built twice: short inputs search the grammar widely; the long build
+// (`CORVALA_FUZZ_MAX_INPUT`) admits texts nested past the parser's depth limit.
 // One instance and driver serve every input: the driver forgets each load before the next
 // one, so definitions of one run never reach the next.
 #include "Base/Log.h"
@@ -72,8 +74,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+#ifndef CORVALA_FUZZ_MAX_INPUT
+#define CORVALA_FUZZ_MAX_INPUT 4096
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size > 4096) return -1;
+    if (size == 0 || size > CORVALA_FUZZ_MAX_INPUT) return -1;
     const unsigned road = (static_cast<unsigned>(data[0]) ^ '0') % 3;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     // As for the scanner target: NULs still cost the square of a token's length, and

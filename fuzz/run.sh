@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in their own build directory and runs each for a
 # bounded time on a copy of its seed corpus. Crashing inputs land in the build directory.
-#   FUZZ_TIME   seconds to run the scanner and the parser (default 60 each); the MIDI
-#               reader gets a third
+#   FUZZ_TIME   the fuzzing budget in seconds (default 60): the six targets share about
+#               2.4 times it, side by side, none longer than FUZZ_TIME (scanner 80%,
+#               parser 60%, long parser texts 40%, MIDI reader, patch scripts with the
+#               command line and WAV input 20% each)
 #   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
 #   FUZZ_PREBUILT  a build tree configured with -DCORVALA_FUZZ=ON whose targets are
@@ -20,7 +22,8 @@ if [ -n "${FUZZ_PREBUILT:-}" ]; then
 else
   cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz
+  cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz \
+    script_fuzz wav_fuzz parser_long_fuzz
   BIN="$BUILD"
 fi
 
@@ -43,14 +46,20 @@ run_target() {
 
 # The targets are independent: they run side by side, each on one core, and every one
 # must end clean. A failing target's whole log is shown, else its closing figures.
-names=(scanner parser midi)
+names=(scanner parser parser_long midi script wav)
 pids=()
+# share PERCENT: that part of the budget, at least a second.
+share() { local s=$(( TIME * $1 / 100 )); echo $(( s > 0 ? s : 1 )); }
 # Most of a text target's run went to the fuzzer's own search of its rare-features list;
 # a lower threshold keeps that list short (scanner about 3x the runs per second, parser 2x).
 RARE=-entropic_feature_frequency_threshold=16
-run_target scanner "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
-run_target parser "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
-run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}" & pids+=($!)
+run_target scanner "$(share 80)" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
+run_target parser "$(share 60)" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
+# Nesting past the parser's depth limit takes tens of kilobytes of text.
+run_target parser_long "$(share 40)" -dict=fuzz/scanner.dict "$RARE" -max_len=65536 & pids+=($!)
+run_target midi "${MIDI_FUZZ_TIME:-$(share 20)}" & pids+=($!)
+run_target script "$(share 20)" & pids+=($!)
+run_target wav "$(share 20)" & pids+=($!)
 status=0
 for i in "${!pids[@]}"; do
   echo "---- fuzz: ${names[$i]}"

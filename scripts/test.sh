@@ -64,9 +64,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
-# The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
-# (CORVALA_FUZZ_TIME seconds for each of the first two, a third of it for the MIDI reader;
-# 0 to skip).
+# The scanner, the parser (short and long texts), the MIDI file reader, the patch-script
+# reader with the command line and the WAV input are also fuzzed for a bounded time: the
+# six share about 2.4 times CORVALA_FUZZ_TIME seconds, side by side (fuzz/run.sh; 0 to
+# skip).
 if [ "$FUZZ_TIME" != 0 ]; then
   if [ "$SHARED_FUZZ" = ON ]; then
     FUZZ_TIME="$FUZZ_TIME" FUZZ_PREBUILT="$BUILD" bash fuzz/run.sh

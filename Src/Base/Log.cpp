@@ -1,5 +1,7 @@
 #include "Base/Log.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -42,6 +44,30 @@ FILE* destination() {
 }
 } // namespace
 
+namespace {
+
+// A score's texts reach the log as they were written: an escape or a bell character would
+// drive the terminal that reads standard error. Control characters other than line ends
+// and tabs are written as \xNN, as the host's dated output writes them.
+std::string log_safe_text(const std::string& text) {
+    auto unsafe = [](unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f; };
+    if (std::none_of(text.begin(), text.end(), unsafe)) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (unsigned char c : text) {
+        if (!unsafe(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
+} // namespace
+
 void FileOutputPolicy::Output(const std::string& text, LogLevel level) {
     FILE* stream = destination();
     if (!stream) {
@@ -50,7 +76,7 @@ void FileOutputPolicy::Output(const std::string& text, LogLevel level) {
         std::cerr << "######## not initialized" << std::endl;
         return;
     }
-    fputs(text.c_str(), stream);
+    fputs(log_safe_text(text).c_str(), stream);
     // Errors and warnings must survive a crash that follows; the rest is buffered.
     if (level <= LogLevel::WARNING) fflush(stream);
 }

@@ -1,9 +1,11 @@
 #include "Parser/GrammarSupport.h"
 
 #include "Base/Error.h"
+#include "Parser/ParserStack.h"
 
 #include "Tree/NoteName.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,13 +59,48 @@ std::vector<Pitch*> view(PitchList& list) {
     return raw;
 }
 
+namespace {
+
+// Operands reach an operator already folded, so one that is not a value is not a
+// constant, and an operator that must read it cannot be one either. Asking the operator
+// would walk its whole operand tree again: at every link of a long chain of operators or
+// indexings, a load quadratic in the chain's length.
+bool reads_a_folded_non_constant(const Expression* e) {
+    auto non_constant = [](const Expression* x) { return x && !x->is_value(); };
+    if (const auto* u = dyn_cast<UnaryExpression>(e)) return non_constant(u->operand());
+    if (const auto* b = dyn_cast<BinaryExpression>(e))
+        return non_constant(b->lhs()) || (!is_logical(b->op()) && non_constant(b->rhs()));
+    if (const auto* t = dyn_cast<TabAccess>(e)) return non_constant(t->head());
+    return false;
+}
+
+std::uint32_t depth_of(Expression* e) {
+    const std::uint32_t* slot = e ? e->depth_slot() : nullptr;
+    return slot ? *slot : 1;
+}
+
+// Every expression passes here as the grammar builds it, its children first.
+void note_depth(Expression* e) {
+    std::uint32_t* slot = e->depth_slot();
+    if (!slot) return;
+    std::uint32_t deepest = 0;
+    e->for_each_child(Expression::ChildVisitor(
+        [&deepest](Expression* child) { deepest = std::max(deepest, depth_of(child)); }));
+    *slot = deepest + 1;
+    if (*slot > max_tree_depth) throw NestedTooDeeply{};
+}
+
+} // namespace
+
 ExprP folded(ExprP e) {
+    if (e) note_depth(e.get());
     // A plain literal is its own folded form: reducing it would copy it and free the
     // original, for every literal of a score. A symbol is never folded (its value comes
     // from the symbol rules when it runs), and most words of a message are symbols.
     if (const auto* t = dyn_cast<TaggedValue>(e.get());
         t && (!t->garbageable() || t->is<SymbValue>()))
         return e;
+    if (reads_a_folded_non_constant(e.get())) return e;
     Expression* reduced = reduce_static(e.get());
     // The folded node is new: the tree it was computed from goes with `e`.
     if (reduced == e.get()) return e;

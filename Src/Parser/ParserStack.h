@@ -5,10 +5,27 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
 namespace parse {
+
+// The deepest a score may nest. Every recursive walk of the tree (folding, binding,
+// firing nested groups) goes once per level, so this bound holds them all, whatever the
+// thread's stack and however large the sanitizers make a frame, and a walk that copies at
+// every level stays cheap. Two checks keep it, so that the load stops with one report
+// naming the line (`ParseDriver::run_parser`) before a walk meets a deeper tree:
+// - the parser holds at most `max_pending_symbols`: every construct still open in the
+//   text (a parenthesis, a call, a tab literal, a prefix operator, a group, an "if")
+//   keeps one to four;
+// - an expression the grammar builds is at most `max_tree_depth` deep: chains that do
+//   not nest in the text (`$a + $b + ...`, `$t[0][0]...`) still build deep trees.
+inline constexpr std::size_t max_pending_symbols = 3000;
+inline constexpr std::uint32_t max_tree_depth = 3000;
+
+// Thrown when a push would pass `max_pending_symbols`, or a node `max_tree_depth`.
+struct NestedTooDeeply {};
 
 template <class T>
 class StackStorage {
@@ -65,7 +82,9 @@ public:
 
 private:
     [[gnu::noinline]] void grow(size_type wanted) {
-        const size_type capacity = wanted < 16 ? 16 : wanted;
+        if (size() >= max_pending_symbols) throw NestedTooDeeply{};
+        size_type capacity = wanted < 16 ? 16 : wanted;
+        if (capacity > max_pending_symbols) capacity = max_pending_symbols;
         T* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
         T* out = fresh;
         for (T* p = begin_; p != end_; ++p, ++out) {

@@ -12,6 +12,7 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/ActionSupport.h"
 #include "Parser/GrammarSupport.h"
+#include "Parser/ParserStack.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
 #include "RunTime/CorvalaCore.h"
@@ -699,6 +700,10 @@ bool ParseDriver::run_parser() {
     int result = 1;
     try {
         result = parser.parse();
+    } catch (const parse::NestedTooDeeply&) {
+        error(scanner && scanner->location ? *scanner->location : yy::location(),
+              "Too much nested expressions or actions: simplify the score");
+        result = 1;
     } catch (const std::exception& e) {
         CORVALA_ERROR("Abort parsing: %s", e.what());
         result = 1;

@@ -155,10 +155,14 @@ void exec_curve::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
     NestedStep guard(*this);
     if (guard.refused) return;
-    const double t = scope_position();
+    double t = scope_position();
     last_position_ = t;
     reference_seconds_ = seconds_now();
     ChangeContext context(core(), this);
+    // Late (a stalled scheduler): this sample, taken at its written date, is sent now;
+    // the samples a long stall skipped follow at once, late and in order, and the next
+    // delay is counted from the written dates, not from now.
+    if (take_lateness()) t = date;
     set_context();
     double delay = 0.0;
     for (int zero_delays = 0;; ++zero_delays) {
@@ -193,7 +197,8 @@ void exec_curve::callback(var_management*) {
             return;
         }
         if (!compute_next_delay(delay, m)) return;
-        if (delay != m && delay < min_step) {
+        // A negative delay is a late sample's catching up, not a grain.
+        if (delay != m && delay >= 0 && delay < min_step) {
             CORVALA_WARNING("Grain too small (a: %g) in curve %s", delay, label().c_str());
             break;
         }

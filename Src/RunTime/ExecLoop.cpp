@@ -63,6 +63,7 @@ bool exec_loop::compute_next_delay(double& out) {
         return false;
     }
     out = v;
+    period_ = v;
     if (std::isnan(v)) {
         terminate();
         return false;
@@ -88,6 +89,7 @@ void exec_loop::fire_iteration() {
 void exec_loop::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
     ChangeContext context(core(), this);
+    take_lateness();
     stop_waiting();
     std::uint64_t run = 0;
     for (;;) {
@@ -125,7 +127,9 @@ void exec_loop::callback_late(var_management*) {
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d < 0 || (!retard_pending && scope_position() > date)) {
-            if (++late > max_late_iterations) {
+            // Only a period that does not move the date on runs away; a positive one
+            // that is late catches up with the dates a stall made it miss.
+            if (period_ <= 0.0 && ++late > max_late_iterations) {
                 CORVALA_ERROR("More than %lu iterations in a loop with a negative period. Loop "
                               "aborted!",
                               static_cast<unsigned long>(max_late_iterations));

@@ -1,7 +1,9 @@
 // The running instance of a loop: each iteration fires the body group as a child
 // instance, then waits one period (a number, or a tab of numbers taken cyclically).
 // Runaway loops are stopped: 10000 zero-period iterations in one wake-up, 50 iterations
-// in one late wake-up.
+// of a period not above 0 in one late wake-up. A wake-up later than its written date (a
+// stalled scheduler) fires late and the loop keeps its written dates: the iterations
+// missed meanwhile fire at once, late, and the next one waits for its own date.
 #pragma once
 
 #include "RunTime/exec.h"
@@ -38,4 +40,5 @@ private:
     Lfwd* loop_;
     std::vector<bool> fire_mask_;
     std::uint64_t iteration_ = 0;
+    double period_ = 0.0; // the last period waited, in its own unit
 };

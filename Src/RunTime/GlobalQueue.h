@@ -43,8 +43,10 @@ public:
     // Fixed while it waits (a queue keeps a copy in its key).
     std::int32_t priority;
     const std::uint64_t creation;
-    // The beat position of its own scope when it was last called back.
+    // The beat position of its own scope when it was last called back, and the position
+    // it was due at (earlier when the callback came late).
     double beat_position = 0.0;
+    double due_position = 0.0;
     // Waits in the physical-time scope for its own scope's sake.
     bool waiting_in_physical_time = false;
 };

@@ -238,6 +238,7 @@ void TS_scheduler::run_until(double x) {
         }
         if (!position_current) position = position_at(env ? env->now() : 0.0);
         exe->beat_position = position;
+        exe->due_position = h;
         position_current = false;
         exe->callback();
         ++count;

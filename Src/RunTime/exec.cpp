@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -60,6 +61,7 @@ public:
         const bool physical = owner->waits_in_physical_scope;
         owner->waits_in_physical_scope = false;
         owner->date = physical ? owner->scope_position() : beat_position;
+        owner->due_date_ = physical ? std::numeric_limits<double>::quiet_NaN() : due_position;
         struct Spare {
             CorvTimer& owner;
             ScopeWaker* waker;
@@ -344,6 +346,18 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
     waits_in_physical_scope =
         unit == ABSOLUTE && queue->physical_scope && queue->physical_scope != queue;
     queue->schedule_in(delay_value, unit, std::move(entry));
+}
+
+bool CorvTimer::take_lateness() {
+    const double due = due_date_;
+    due_date_ = std::numeric_limits<double>::quiet_NaN();
+    if (retard.number != 0.0 || !std::isfinite(date) || !std::isfinite(due)) return false;
+    const double late = date - due;
+    if (!(late > 0.0)) return false;
+    date = due;
+    retard.number = late;
+    retard.unit = RELATIVE;
+    return true;
 }
 
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {

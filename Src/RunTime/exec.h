@@ -105,6 +105,10 @@ public:
     void schedule(double delay, duration_type unit);
     // The delay less the lateness still to absorb; a negative answer is a late step.
     double adjust_retard(double delay, duration_type unit);
+    // A wake-up past the written `date` (the scheduler stalled): the lateness becomes
+    // the retard, so the next delay is counted from the written date, not from now.
+    // True when it was late.
+    bool take_lateness();
     // The prologue of a step: false when the instance ended.
     bool start_callback();
     bool end_duration();
@@ -172,6 +176,9 @@ public:
     duration_type during_unit = RELATIVE;
     bool zombie = false;
     bool retard_pending = false;
+    // The written date of the wake-up in progress, in the scope's beats (NaN: none known,
+    // as for a wait in physical time); read once by `take_lateness`.
+    double due_date_ = std::numeric_limits<double>::quiet_NaN();
     bool waits_in_physical_scope = false;
     bool in_construction = false;
 

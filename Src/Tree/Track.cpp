@@ -4,6 +4,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
+#include "Exp/Libraries/RegexBudget.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
@@ -102,7 +103,7 @@ bool TrackDefinition::check_track(const std::string& name) const {
     bool matched = false;
     try {
         run_regex_work(name.size(), pattern_source_.size(),
-                       [&] { matched = std::regex_match(name, *pattern_); });
+                       [&] { matched = budgeted_regex_match(name, *pattern_); });
     } catch (const std::regex_error&) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 namespace {
@@ -49,6 +50,22 @@ TEST(LogTest, DebugLinesCarryTheSiteCutBelowSrc) {
     EXPECT_EQ(text.substr(16), "DEBUG2: \t\tx\n#(Exp/Values.cpp:42, void f())\n");
     text = line(LogLevel::ERROR, "x", "/home/a/Src/Exp/Values.cpp");
     EXPECT_EQ(text.substr(16), "ERROR: x\n");
+}
+
+// A score's error text goes to standard error: its escape and bell characters must not
+// reach the terminal raw.
+TEST(LogTest, TheFileLogWritesControlCharactersEscaped) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    FILE* before = FileOutputPolicy::Stream();
+    FileOutputPolicy::Stream() = file;
+    FileOutputPolicy::Output("ERROR: \x1b[2Jbell\a\tdel\x7f ok\n", LogLevel::ERROR);
+    FileOutputPolicy::Stream() = before;
+    std::rewind(file);
+    char buffer[128] = {};
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    EXPECT_EQ(std::string(buffer, n), "ERROR: \\x1b[2Jbell\\x07\tdel\\x7f ok\n");
 }
 
 TEST(LogTest, LevelNamesAndFiltering) {

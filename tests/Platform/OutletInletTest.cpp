@@ -1,5 +1,7 @@
 #include "HostFixture.h"
 
+#include <stdexcept>
+
 namespace {
 
 struct Box3 {
@@ -111,6 +113,25 @@ TEST_F(Outlets, FreeingAnObjectReleasesItsOutletsAndProxies) {
     host_outlet::Recorder rec(host_outlet::listeners());
     outlet_bang(outlet);
     EXPECT_EQ(rec.size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A listener that throws stops neither the thread that records nor the listeners after
+// it, and its failure is counted (and said on standard error).
+TEST(ListenerSet, AThrowingListenerIsCountedAndTheOthersStillRun) {
+    host_runtime::ListenerSet<int> set;
+    std::vector<int> after;
+    set.add([](const int&) { throw std::runtime_error("full disk"); });
+    set.add([&](const int& n) { after.push_back(n); });
+    testing::internal::CaptureStderr();
+    set.notify(7);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after, std::vector<int>{7});
+    EXPECT_EQ(set.failures(), 1);
+    EXPECT_EQ(said, "host listener 1 failed: full disk\n");
 }
 
 } // namespace

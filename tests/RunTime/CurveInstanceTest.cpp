@@ -4,6 +4,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/TempoClass.h"
+#include "Platform/Max/ext_time.h"
 #include "Tree/Actions/Curves.h"
 
 #include <algorithm>
@@ -216,6 +217,23 @@ TEST(CurveInstance, ALateCurveCatchesUpWithItsScope) {
     EXPECT_EQ(d.sent, (std::vector<std::string>{"x@0.5 0.0", "x@0.5 1.0", "x@0.5 2.0", "x@0.75 3.0",
                                                 "x@1 4.0"}));
     EXPECT_EQ(d.genv()->live_count(), 0u);
+    d.finish();
+}
+
+// A stalled scheduler: the samples written at 0.75 and 1 come at 1.1, each with its own
+// value, in order; the next ones keep their written dates. No sample is lost.
+TEST(CurveInstance, AfterAStallEverySampleIsSentAndTheGridKept) {
+    Driven d;
+    Scorer s(d);
+    ActionPtr curve(s.curve("c", 0.25, {{0, 0, "linear"}, {2, 8, "linear"}}, s.show_x("x")));
+    d.instant([&] { return curve->Fire(0.0, 0.0, RELATIVE); });
+    d.advance_to(0.6);
+    host_time::advance_simulated(1100.0);
+    d.advance_to(3);
+    EXPECT_EQ(d.sent, (std::vector<std::string>{"x@0 0.0", "x@0.25 1.0", "x@0.5 2.0", "x@1.1 3.0",
+                                                "x@1.1 4.0", "x@1.25 5.0", "x@1.5 6.0",
+                                                "x@1.75 7.0", "x@2 8.0"}));
+    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
     d.finish();
 }
 

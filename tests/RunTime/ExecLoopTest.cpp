@@ -1,10 +1,12 @@
 #include "RunTime/ExecLoop.h"
 
 #include "ExecTestSupport.h"
+#include "Platform/Max/ext_time.h"
 #include "RoadTestSupport.h"
 #include "Tree/Actions/Loops.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,46 @@ INSTANTIATE_TEST_SUITE_P(
                  1.2,
                  {"tick@0 7", "tick@0 7", "tick@0 7", "tick@0 7", "tick@0.5 7"},
                  nullptr}));
+
+// A stalled scheduler: the wake-ups written at 2 s and 3 s come at 3.3 s. Both fire
+// then, late, and the loop is back on its written dates. A stall of more than fifty
+// periods is no runaway: every missed iteration fires and the loop goes on.
+TEST(ExecLoop, AfterAStallTheLoopKeepsItsWrittenDates) {
+    struct Case {
+        double period;
+        double stall_to; // seconds
+        double horizon;
+        std::size_t late; // iterations fired at the end of the stall
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {1, 3.3, 6.5, 2, {"tick@4 7", "tick@5 7", "tick@6 7"}},
+        {0.01, 1.005, 1.03, 99, {"tick@1.01 7", "tick@1.02 7", "tick@1.03 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        Driven d;
+        auto* body = new ActionList{d.message("tick", {7})};
+        CorvDuration period(new FloatValue(c.period), RELATIVE);
+        const std::string name = "l";
+        ActionPtr loop(new Lfwd(d.core.get(), &name, nullptr, &period, nullptr, body, nullptr,
+                                nullptr, here()));
+        d.instant([&] { return loop->Fire(0.0, 0.0, RELATIVE); });
+        d.advance_to(c.period * 1.5);
+        ASSERT_EQ(d.sent.size(), 2u);
+        host_time::advance_simulated(c.stall_to * 1000.0);
+        d.advance_to(c.horizon + 1e-6);
+        ASSERT_EQ(d.sent.size(), 2 + c.late + c.after.size());
+        std::ostringstream stalled;
+        stalled << "tick@" << c.stall_to << " 7";
+        for (std::size_t k = 2; k < 2 + c.late; ++k)
+            EXPECT_EQ(d.sent[k], stalled.str()) << k;
+        EXPECT_EQ(std::vector<std::string>(d.sent.begin() + long(2 + c.late), d.sent.end()),
+                  c.after);
+        EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+        d.finish();
+    }
+}
 
 TEST(ExecLoop, AZeroPeriodIsAbortedAfterTenThousandIterations) {
     Driven d;

@@ -5,6 +5,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Libraries/CollectionsSupport.h"
+#include "Exp/Libraries/RegexBudget.h"
 #include "Exp/Values/Values.h"
 
 bool symbol_rule::applies_to(const std::string& text) const {
@@ -15,7 +16,7 @@ bool symbol_rule::applies_to(const std::string& text) const {
     bool matched = false;
     try {
         run_regex_work(text.size(), pattern.size(),
-                       [&] { matched = std::regex_match(text, regex); });
+                       [&] { matched = budgeted_regex_match(text, regex); });
     } catch (const std::regex_error&) {
         // Too complex for the matcher: the rule does not apply rather than stop the score.
         return false;

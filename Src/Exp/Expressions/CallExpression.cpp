@@ -53,6 +53,7 @@ public:
         if (!state_.stack_limit) return stack_exhausted();
         return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < state_.stack_limit;
     }
+    bool outermost() const { return before_ == 0; }
 
 private:
     ExecutionState& state_;
@@ -165,6 +166,8 @@ Value caught(Body& body) {
         throw;
     } catch (const FunctionDefinition::EvalInterruption&) {
         throw;
+    } catch (const NestedCallsOverflow&) {
+        throw;
     } catch (const std::exception& e) {
         // A failing built-in must not unwind the scheduler or a host thread.
         report_unexpected_failure(e.what());
@@ -181,7 +184,17 @@ Value CallExpression::guarded_eval(ExecutionState& state, Body&& body) const {
     CallLocation located(state, this, !(loc_ == noloc));
     state.application_in_error = false;
     NestingGuard nesting(state);
-    Value result = nesting.refused() ? (stack_dump(), Value()) : caught(body);
+    Value result;
+    if (nesting.refused()) {
+        stack_dump();
+        if (!nesting.outermost()) throw NestedCallsOverflow{};
+    } else {
+        try {
+            result = caught(body);
+        } catch (const NestedCallsOverflow&) {
+            if (!nesting.outermost()) throw;
+        }
+    }
     if (state.application_in_error) {
         state.application_in_error = false;
         if (state.last_expression)

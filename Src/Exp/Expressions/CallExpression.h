@@ -110,6 +110,12 @@ private:
     void register_call();
 };
 
+// A call refused for want of stack reports once; the calls and operators still pending
+// around it would each report their Undef operand in turn (hundreds of thousands of
+// lines for a deep recursion). This unwinds them silently to the outermost call of the
+// computation, which answers Undef.
+struct NestedCallsOverflow {};
+
 class LabeledCallExpression : public CallExpression {
 public:
     static constexpr int max_labeled_positions = 64;

@@ -15,6 +15,7 @@
 
 #include <bitset>
 #include <cassert>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -207,6 +208,9 @@ public:
     // are not const.
     using ChildVisitor = std::function<void(Expression*)>;
     using ConstChildVisitor = std::function<void(const Expression*)>;
+    // Where the load keeps the depth of the tree under this node, when it keeps one: the
+    // grammar sets it from the children's as it builds (a node without one counts one).
+    virtual std::uint32_t* depth_slot() { return nullptr; }
     virtual void for_each_child(const ChildVisitor& f);
     virtual void for_each_child(const ConstChildVisitor& f) const;
     virtual void adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
@@ -433,4 +437,8 @@ class NonConstantExpression : public LocalizedExpression {
 public:
     using LocalizedExpression::LocalizedExpression;
     std::pair<variability_t, Value> eval_in_score() const override; // (0, Undef)
+    std::uint32_t* depth_slot() override { return &depth_; }
+
+private:
+    std::uint32_t depth_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "Exp/Expressions/Literals.h"
 
 #include "Base/Error.h"
+#include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/NimList.h"
 #include "Exp/Maps/RealNimList.h"
@@ -30,6 +31,13 @@ std::pair<variability_t, Value> TabDefinition::eval_in_score() const {
     tab->reserve(elements_.size());
     for (const Expression* e : elements_) {
         if (!e) return {VARIABILITY_DYNAMIC, Value()};
+        // A folded element is shared, not copied: copying it at every level made a
+        // nested constant tab fold in the square of its depth. The folded tab is copied
+        // whole each time it is read at run time.
+        if (const auto* folded = dyn_cast<ScoreConstant>(e)) {
+            tab->push_back(folded->value());
+            continue;
+        }
         auto [c, x] = e->eval_in_score();
         if (c == VARIABILITY_DYNAMIC) return {c, std::move(x)};
         if (c < v) v = c;

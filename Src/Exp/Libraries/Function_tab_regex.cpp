@@ -17,6 +17,7 @@
 #include "Exp/Libraries/Function_tab.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Libraries/RegexBudget.h"
 
 #include <exception>
 #include <functional>
@@ -58,7 +59,11 @@ void on_big_stack(const std::function<void()>& work) {
     };
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, big_stack);
+    // A thread on the default stack would overflow where this one is meant not to.
+    if (pthread_attr_setstacksize(&attr, big_stack) != 0) {
+        pthread_attr_destroy(&attr);
+        throw std::regex_error(std::regex_constants::error_stack);
+    }
     pthread_t thread;
     const int failed = pthread_create(&thread, &attr, body, &job);
     pthread_attr_destroy(&attr);
@@ -157,12 +162,12 @@ bool compile(const GlobalEnvironment* env, const std::string& pattern, RX_match:
     }
 }
 
-Value piece(const std::csub_match& m) {
+Value piece(const budgeted_sub_match& m) {
     return string_value(m.matched ? m.str() : std::string());
 }
 
 // The whole match when the expression has no group, else groups 1 to n.
-void groups_into(data_tab_t& out, const std::cmatch& m) {
+void groups_into(data_tab_t& out, const budgeted_match& m) {
     if (m.size() <= 1) {
         out.push_back(piece(m[0]));
         return;
@@ -171,7 +176,7 @@ void groups_into(data_tab_t& out, const std::cmatch& m) {
         out.push_back(piece(m[i]));
 }
 
-Value groups(const std::cmatch& m) {
+Value groups(const budgeted_match& m) {
     data_tab_t out;
     groups_into(out, m);
     return new_tab(std::move(out));
@@ -237,15 +242,19 @@ Value RX_match::apply(_param_t& args) const {
 }
 
 Value RX_match::match(const compiled& rx, const std::string& text) {
-    std::cmatch m;
-    if (!std::regex_match(text.data(), text.data() + text.size(), m, *rx.rx))
+    RegexSteps steps(text.size());
+    budgeted_match m;
+    if (!std::regex_match(budgeted_iterator(text.data(), &steps),
+                          budgeted_iterator(text.data() + text.size(), &steps), m, *rx.rx))
         return BoolValue(false);
     return groups(m);
 }
 
 Value RX_match::search(const compiled& rx, const std::string& text) {
-    std::cmatch m;
-    if (!std::regex_search(text.data(), text.data() + text.size(), m, *rx.rx))
+    RegexSteps steps(text.size());
+    budgeted_match m;
+    if (!std::regex_search(budgeted_iterator(text.data(), &steps),
+                           budgeted_iterator(text.data() + text.size(), &steps), m, *rx.rx))
         return BoolValue(false);
     data_tab_t out;
     out.push_back(piece(m.prefix()));
@@ -255,19 +264,20 @@ Value RX_match::search(const compiled& rx, const std::string& text) {
 }
 
 Value RX_match::findall(const compiled& rx, const std::string& text) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
+    RegexSteps steps(text.size());
+    const budgeted_iterator begin(text.data(), &steps);
+    const budgeted_iterator end(text.data() + text.size(), &steps);
     data_tab_t out;
-    const char* previous = begin;
+    const char* previous = begin.base();
     bool any = false;
-    for (std::cregex_iterator it(begin, end, *rx.rx), last; it != last; ++it) {
-        const std::cmatch& m = *it;
+    for (budgeted_regex_iterator it(begin, end, *rx.rx), last; it != last; ++it) {
+        const budgeted_match& m = *it;
         any = true;
-        out.push_back(string_value(std::string(previous, m[0].first)));
+        out.push_back(string_value(std::string(previous, m[0].first.base())));
         out.push_back(groups(m));
-        previous = m[0].second;
+        previous = m[0].second.base();
     }
     if (!any) return BoolValue(false);
-    out.push_back(string_value(std::string(previous, end)));
+    out.push_back(string_value(std::string(previous, end.base())));
     return new_tab(std::move(out));
 }

@@ -188,6 +188,12 @@ Value TabReshape::apply(_param_t& args) const {
     if (bad_arg_type<TabValue>(args[0], 1) || bad_arg_type<TabValue>(args[1], 2)) return Value();
     const data_tab_t sizes_in = snapshot(env, args[1]->as<TabValue>()->val);
     if (sizes_in.empty()) return new_tab({});
+    // One level of the result per size: the construction recurses once per level.
+    if (sizes_in.size() > static_cast<size_t>(max_nesting)) {
+        coll_error("%s: a result nested %zu levels deep is too deep (at most %ld)", name().c_str(),
+                   sizes_in.size(), max_nesting);
+        return Value();
+    }
     std::vector<size_t> sizes;
     double cells = 0, product = 1;
     for (const Value& s : sizes_in) {

@@ -486,6 +486,7 @@ public:
         if (!state_.stack_limit) return stack_exhausted();
         return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < state_.stack_limit;
     }
+    bool outermost() const { return nesting_ == 0; }
 
 private:
     ExecutionState& state_;
@@ -523,6 +524,8 @@ Value caught(const Step& s, const Frame& f, const UserFunction& fn, const Lowere
         throw;
     } catch (const FunctionDefinition::EvalInterruption&) {
         throw;
+    } catch (const NestedCallsOverflow&) {
+        throw;
     } catch (const std::exception& e) {
         CORVALA_ERROR("Computation aborted: %s", e.what());
     } catch (...) {
@@ -544,7 +547,17 @@ Value call_step(const Step& s, const Frame& f) {
     }
     ExecutionState& state = *f.state;
     CallFrame frame(state, &call, s.depth != 0);
-    Value result = frame.refused() ? (call.stack_dump(), Value()) : caught(s, f, *fn, *code);
+    Value result;
+    if (frame.refused()) {
+        call.stack_dump();
+        if (!frame.outermost()) throw NestedCallsOverflow{};
+    } else {
+        try {
+            result = caught(s, f, *fn, *code);
+        } catch (const NestedCallsOverflow&) {
+            if (!frame.outermost()) throw;
+        }
+    }
     if (state.application_in_error) {
         state.application_in_error = false;
         if (state.last_expression)

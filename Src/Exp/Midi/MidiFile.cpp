@@ -199,6 +199,10 @@ int MidiFile::Reader::run() {
     }
     const std::size_t room =
         std::min<std::size_t>(10000, left() / 2 / std::max<uint64_t>(count, 1));
+    // What the tracks reserve together stays within what the file can hold (an event
+    // takes at least two bytes): a length each track claims is believed only that far,
+    // or every track of a short file claiming 4 GiB would reserve for the whole file.
+    std::size_t reserve_budget = left() / 2;
     for (uint64_t i = 0; i < count; ++i) {
         f.tracks.push_back(std::make_unique<MidiEventList>(0));
         f.tracks.back()->reserve(room);
@@ -220,7 +224,9 @@ int MidiFile::Reader::run() {
         for (char c : {'M', 'T', 'r', 'k'})
             if (!letter(c, true)) return fail();
         const uint64_t length = readNumber(4) & 0xFFFFFFFFu;
-        f.tracks[i]->reserve(std::min<std::size_t>(length / 2, left() / 2));
+        const std::size_t wanted = std::min<std::size_t>({length / 2, left() / 2, reserve_budget});
+        f.tracks[i]->reserve(wanted);
+        reserve_budget -= wanted;
         uint64_t tick = 0;
         while (!eof) {
             tick += readVLValue();

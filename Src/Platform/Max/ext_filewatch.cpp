@@ -9,9 +9,14 @@
 #include "Platform/Max/ext_path.h"
 #include "Platform/Max/ext_symbol.h"
 
+#include "Platform/Max/host_runtime.h"
+
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -40,6 +45,30 @@ Snapshot look(const std::string& file) {
     return s;
 }
 
+// A writer that keeps the file open and pauses half-way looks settled to the file's
+// state alone. The kernel says when a writer closes the file: from a write to its close
+// the file is being written, whatever the pause. A writer that keeps it open this long
+// without writing is taken as done, so a forgotten descriptor never stops reloads.
+constexpr double writer_patience_ms = 30000.0;
+
+// Writes to and closes of the files of one folder, read without blocking; without
+// inotify the watcher has only the file's state and the owner's settle period.
+struct WriteEvents {
+    int fd = -1;
+    ~WriteEvents() {
+        if (fd >= 0) ::close(fd);
+    }
+    void open(const std::string& folder) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return;
+        if (inotify_add_watch(fd, folder.c_str(),
+                              IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
 struct Watcher : t_object {
     t_object* owner = nullptr;
     std::string file;     // absolute path
@@ -52,7 +81,30 @@ struct Watcher : t_object {
     std::mutex mutex;
     Snapshot base;
     unsigned long generation = 0;
+    WriteEvents events;
+    double written_ms = -1; // the last write not yet followed by a close; -1: none
 };
+
+// Takes the kernel's news of the watched file: a write opens a writing spell, a close
+// after writing or a file renamed into place ends it.
+void read_write_events(Watcher* w) {
+    if (w->events.fd < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(w->events.fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->len == 0 || w->filename != e->name) continue;
+            std::lock_guard<std::mutex> lock(w->mutex);
+            if (e->mask & (IN_MODIFY | IN_CREATE))
+                w->written_ms = host_runtime::now_ms();
+            else if (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
+                w->written_ms = -1;
+        }
+    }
+}
 
 void notify(Watcher* w) {
     host_defer::post(w, [w] {
@@ -69,6 +121,7 @@ void notify(Watcher* w) {
 
 void poll(Watcher* w) {
     if (!w->running.load()) return;
+    read_write_events(w);
     unsigned long generation;
     {
         std::lock_guard<std::mutex> lock(w->mutex);
@@ -135,6 +188,8 @@ t_object* filewatcher_new(t_object* owner, short path, const char* filename) {
     w->filename = filename;
     w->path = path;
     w->file = (std::filesystem::path(folder) / filename).string();
+    // Only a plain name is matched against the folder's events.
+    if (std::strchr(filename, '/') == nullptr) w->events.open(folder);
     w->clock = clock_new(w, &host_filewatch::poll);
     return w;
 }
@@ -157,4 +212,13 @@ void filewatcher_stop(void* watcher) {
     if (!w) return;
     w->running.store(false);
     clock_unset(w->clock);
+}
+
+bool filewatcher_being_written(void* watcher) {
+    Watcher* w = host_filewatch::as_watcher(watcher, "filewatcher_being_written");
+    if (!w) return false;
+    host_filewatch::read_write_events(w);
+    std::lock_guard<std::mutex> lock(w->mutex);
+    return w->written_ms >= 0 &&
+           host_runtime::now_ms() - w->written_ms < host_filewatch::writer_patience_ms;
 }

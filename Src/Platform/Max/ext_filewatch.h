@@ -9,6 +9,9 @@
 t_object* filewatcher_new(t_object* owner, short path, const char* filename);
 void filewatcher_start(void* watcher);
 void filewatcher_stop(void* watcher);
+// True while a writer that wrote the file has not closed it yet (Linux: inotify), for
+// at most 30 s after its last write; false where the system does not tell.
+bool filewatcher_being_written(void* watcher);
 
 namespace host_filewatch {
 

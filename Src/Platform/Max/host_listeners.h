@@ -5,6 +5,8 @@
 // inside its call (the lock is recursive).
 #pragma once
 
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,6 +32,12 @@ public:
         listeners_.erase(id);
     }
 
+    // Listener calls that threw.
+    long failures() const {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        return failures_;
+    }
+
     bool empty() const {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         return listeners_.empty();
@@ -40,10 +48,16 @@ public:
         for (auto it = listeners_.begin(); it != listeners_.end();) {
             int id = it->first;
             Listener listener = it->second; // it may remove itself while it runs
+            // A listener never breaks the thread that records, but its failure is said:
+            // a lost line of output must not pass unseen.
             try {
                 listener(record);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "host listener %d failed: %s\n", id, e.what());
+                ++failures_;
             } catch (...) {
-                // A listener never breaks the thread that records.
+                std::fprintf(stderr, "host listener %d failed\n", id);
+                ++failures_;
             }
             it = listeners_.upper_bound(id);
         }
@@ -53,6 +67,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::map<int, Listener> listeners_;
     int next_id_ = 1;
+    long failures_ = 0;
 };
 
 // Keeps every record while alive; thread-safe.

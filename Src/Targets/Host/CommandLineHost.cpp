@@ -85,7 +85,9 @@ public:
         }
         int status = EXIT_OK;
         {
-            OutputPrinter printer(out, o_.realtime);
+            // Every line is flushed, simulated time too: a run killed part way (a
+            // timeout, an interrupt) keeps every line it printed.
+            OutputPrinter printer(out, true);
             printer_ = &printer;
             patcher_ = host_patch::new_patcher();
             std::stable_sort(steps_.begin(), steps_.end(),
@@ -307,30 +309,39 @@ private:
     }
 
     // The file's samples feed the object's signal inlet, block by block at the file's
-    // rate, each block at its own date.
+    // rate, each block at its own date. Each block is read from the file by the step that
+    // plays it, before the signal runs (which does no I/O), and only the blocks up to
+    // --limit are planned: a header claiming hours costs neither memory nor steps.
     void add_audio(double start, std::shared_ptr<AudioPerformance> audio, long inlet) {
-        at(start, [this, audio, inlet] {
+        struct Block {
+            std::vector<double> samples = std::vector<double>(std::size_t(AUDIO_BLOCK));
+            long long first = 0; // the frame of samples[0], from the file's start
+        };
+        auto block = std::make_shared<Block>();
+        block->first = -AUDIO_BLOCK;
+        auto origin = std::make_shared<long long>(0);
+        at(start, [this, block, origin, inlet, rate = audio->samplerate] {
             if (!object_) return;
-            host_runtime::dsp_start(audio->samplerate, AUDIO_BLOCK);
-            const long long origin = host_dsp::frames_done();
+            host_runtime::dsp_start(rate, AUDIO_BLOCK);
+            *origin = host_dsp::frames_done();
             host_dsp::attach_source(
-                object_, inlet, [audio, origin](double* out, long frames, long long first) {
-                    const long long from = first - origin;
+                object_, inlet, [block, origin](double* out, long frames, long long first) {
+                    const long long from = first - *origin - block->first;
                     for (long k = 0; k < frames; ++k) {
                         const long long i = from + k;
-                        out[k] = i >= 0 && std::size_t(i) < audio->samples.size()
-                                     ? audio->samples[std::size_t(i)]
-                                     : 0.0;
+                        out[k] = i >= 0 && i < AUDIO_BLOCK ? block->samples[std::size_t(i)] : 0.0;
                     }
                 });
         });
-        const std::size_t blocks =
-            (audio->samples.size() + AUDIO_BLOCK - 1) / std::size_t(AUDIO_BLOCK);
+        const double planned = std::min(double(audio->frames), (o_.limit + 1) * audio->samplerate);
+        const auto blocks = std::size_t(std::ceil(planned / double(AUDIO_BLOCK)));
         // In simulated time the analysis would otherwise fall behind and date its frames
         // late; a real-time run keeps pace by itself.
         const bool offline = !o_.realtime;
         for (std::size_t b = 0; b < blocks; ++b)
-            at(start + double(b * AUDIO_BLOCK) / audio->samplerate, [this, offline] {
+            at(start + double(b * AUDIO_BLOCK) / audio->samplerate, [this, offline, audio, block] {
+                audio->read(block->samples.data(), block->samples.size());
+                block->first += AUDIO_BLOCK;
                 host_runtime::run_signal_blocks(1);
                 if (offline && object_ && setup_.settle_signal) setup_.settle_signal(object_);
             });

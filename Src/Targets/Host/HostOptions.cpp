@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace corvala_host {
 
@@ -41,7 +42,7 @@ std::string usage_text() {
            "  --strict          exit with status 1 when the object reported an error\n"
            "  --tail SEC        keep running SEC seconds after the last input; play ends\n"
            "                    after SEC seconds without output (10)\n"
-           "  --limit SEC       never run past SEC seconds (3600)\n"
+           "  --limit SEC       never run past SEC seconds (3600; at most a day)\n"
            "  --help            this text\n"
            "Tracks and channels count from 1. Each output line is one of\n"
            "  SECONDS out[I] SELECTOR ATOMS | SECONDS recv NAME SELECTOR ATOMS |\n"
@@ -49,6 +50,9 @@ std::string usage_text() {
 }
 
 namespace {
+
+// The longest run --limit and --tail may ask for: a day.
+constexpr double max_run_seconds = 86400;
 
 class Reader {
 public:
@@ -111,10 +115,12 @@ private:
         auto needs = [&](const char* what) {
             return next(v) ? std::string() : "option " + a + " needs " + what;
         };
-        auto number = [&](std::optional<double>& into, double low) -> std::string {
+        auto number = [&](std::optional<double>& into, double low,
+                          double high = std::numeric_limits<double>::max()) -> std::string {
             if (auto e = needs("a number"); !e.empty()) return e;
             auto n = parse_number(v);
-            if (!n || *n < low) return "option " + a + ": '" + v + "' is not a valid number";
+            if (!n || *n < low || *n > high)
+                return "option " + a + ": '" + v + "' is not a valid number";
             into = n;
             return {};
         };
@@ -155,7 +161,9 @@ private:
             return count(o.verbosity, 0);
         } else if (a == "--tail" || a == "--limit") {
             std::optional<double> n;
-            if (auto e = number(n, 0); !e.empty()) return e;
+            // A run's dates are milliseconds in a double: past a day, a figure is a typing
+            // mistake, and past about 1e305 it would overflow to infinity.
+            if (auto e = number(n, 0, max_run_seconds); !e.empty()) return e;
             (a == "--tail" ? o.tail : o.limit) = *n;
         } else if (a == "--setvar") {
             if (auto e = needs("a variable name"); !e.empty()) return e;

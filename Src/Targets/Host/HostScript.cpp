@@ -3,11 +3,16 @@
 #include "Platform/Max/ext_atom.h"
 #include "Targets/Host/HostOptions.h"
 
+#include <cstring>
 #include <sstream>
 
 namespace corvala_host {
 
 namespace {
+
+// Every character the word splitter skips: a line the reader found blank must hold no
+// word, or a vertical tab or form feed alone would leave a verb-less line.
+constexpr const char* script_blanks = " \t\v\f\r";
 
 // A file named in a directive may hold blanks: quoted, it is one word, as in a message.
 std::vector<std::string> words_of(const std::string& text) {
@@ -20,17 +25,18 @@ std::vector<std::string> words_of(const std::string& text) {
 std::string rest_after(const std::string& text, std::size_t words) {
     std::size_t at = 0;
     for (std::size_t k = 0; k < words; ++k) {
-        at = text.find_first_not_of(" \t", at);
-        at = text.find_first_of(" \t", at);
+        at = text.find_first_not_of(script_blanks, at);
+        at = text.find_first_of(script_blanks, at);
         if (at == std::string::npos) return {};
     }
-    at = text.find_first_not_of(" \t", at);
+    at = text.find_first_not_of(script_blanks, at);
     return at == std::string::npos ? std::string() : text.substr(at);
 }
 
 // What one line asks for, its date prefix already taken off; an error text otherwise.
 std::string read_line(const std::string& body, ScriptLine& l) {
     const std::vector<std::string> w = words_of(body);
+    if (w.empty()) return "a line with nothing to do";
     const std::string& verb = w[0];
     auto inlet_at = [&](std::size_t k) -> std::string {
         if (w.size() <= k) return {};
@@ -108,11 +114,11 @@ ParsedScript parse_script(const std::string& text) {
         std::string body = rest_after(raw, 0);
         // A message box ends at its semicolon; so does a script line.
         if (!body.empty() && body.back() == ';') body.pop_back();
-        while (!body.empty() && (body.back() == ' ' || body.back() == '\t'))
+        while (!body.empty() && std::strchr(script_blanks, body.back()) != nullptr)
             body.pop_back();
         if (body.empty() || body[0] == '#') continue;
         if (body[0] == '@' || body[0] == '+') {
-            const std::size_t end = body.find_first_of(" \t");
+            const std::size_t end = body.find_first_of(script_blanks);
             const std::string prefix = body.substr(1, end == std::string::npos ? end : end - 1);
             auto value = parse_number(prefix);
             if (!value || *value < 0)

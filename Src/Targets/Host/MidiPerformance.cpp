@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -54,11 +55,18 @@ MidiPerformance read_midi_performance(const std::string& path, std::optional<lon
     }
     std::ostringstream diagnostics;
     MidiFile midi(&diagnostics);
+    midi.filename = std::filesystem::path(path).filename().string();
     const bool read = midi.read_bytes(bytes) && midi.status;
     const std::string problem = first_problem(diagnostics.str());
     if (!read || !problem.empty()) {
         r.error =
             path + ": not a readable MIDI file" + (problem.empty() ? "" : " (" + problem + ")");
+        return r;
+    }
+    // No time passes in a file of zero ticks per quarter note: every note would lie at an
+    // infinite date.
+    if (midi.ticksPerQuarterNote == 0) {
+        r.error = path + ": the division is 0 ticks per quarter note";
         return r;
     }
     if (track && *track > midi.getTrackCount()) {

@@ -1,9 +1,10 @@
 // The performances the command-line host feeds to the object: the notes of a Standard
 // MIDI File with their dates, and the samples of one channel of an audio file. Both are
-// read whole and checked before the run starts, so that a bad file never stops a run
-// halfway.
+// checked before the run starts, so that a bad file never stops a run halfway; the
+// notes are read whole, the audio block by block as it is played.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +30,19 @@ struct MidiPerformance {
 MidiPerformance read_midi_performance(const std::string& path, std::optional<long> track,
                                       double max_seconds = 24 * 3600.0);
 
+// An audio file open for reading one channel, block by block as it is played: a file
+// of hours (or a header that claims hours) never lies in memory whole.
+class AudioReader;
+
 struct AudioPerformance {
-    std::vector<double> samples; // one channel
     double samplerate = 0;
+    long long frames = 0; // as the file declares them
     std::string error;
+    std::shared_ptr<AudioReader> reader; // the open file, when ok
 
     bool ok() const { return error.empty(); }
+    // The next `count` frames of the channel into `out`; past the file's end, zeros.
+    void read(double* out, std::size_t count);
 };
 
 // Whether this build reads audio files at all.

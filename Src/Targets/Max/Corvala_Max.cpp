@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 corvala::corvala() = default;
 
@@ -1092,6 +1094,10 @@ bool corvala::settle_tick() {
         const file_state s = look(file);
         half_written = half_written || !s.exists || s.size == 0;
     }
+    // A writer still holding a file it wrote may only be pausing: wait for its close.
+    if (host->file_watcher && filewatcher_being_written(host->file_watcher)) half_written = true;
+    for (t_object* w : included_watchers_)
+        half_written = half_written || filewatcher_being_written(w);
     if (now != settling_ || half_written) {
         settling_ = std::move(now);
         clock_fdelay(host->settle_clock, settle_ms);
@@ -1356,12 +1362,36 @@ std::vector<std::string> corvala::editor_arguments() const {
     return args;
 }
 
+namespace {
+
+// The editor is a program the user installed: it is looked for in the folder the
+// CORVALA_EDITOR_PATH setting names, then where the system keeps applications, never in
+// the search path, which holds the folders scores come from: anyone who hands over a
+// score could otherwise have a program of theirs named like the editor run by a double
+// click.
+std::string installed_editor() {
+    std::vector<std::string> folders;
+    if (const char* configured = std::getenv("CORVALA_EDITOR_PATH"); configured && *configured)
+        folders.emplace_back(configured);
+    for (const char* system : {"/Applications", "/opt/Vistrel", "/usr/local/bin", "/usr/bin"})
+        folders.emplace_back(system);
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        const std::filesystem::path bundle = std::filesystem::path(folder) / "Vistrel.app";
+        if (std::filesystem::is_directory(bundle, ec)) return bundle.string();
+        const std::filesystem::path program = std::filesystem::path(folder) / "Vistrel";
+        if (std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0)
+            return program.string();
+    }
+    return {};
+}
+
+} // namespace
+
 long corvala::corvala_vistrelOpenClose(int mode) {
     if (mode == 0) return 1; // STAND-IN: the editor link sends "quit" once it exists.
     if (mode != 1) return -1;
-    short vol = 0;
-    std::string found;
-    std::string app = locate("Vistrel", FOUR_CHAR_CODE("APPL"), false, &vol, &found);
+    std::string app = installed_editor();
     if (app.empty()) return 1000;
     std::error_code ec;
     if (std::filesystem::is_directory(app, ec)) app += "/Contents/MacOS/Vistrel";

@@ -96,8 +96,9 @@ SwitchAction::SwitchAction(corvala_core* core, const CorvDuration* delay, Attrib
         cases.reserve(given->size());
         int i = 0;
         for (auto& [e, actions] : *given) {
-            char body_name[255];
-            snprintf(body_name, sizeof body_name, "%s_cases_%d", name.c_str(), i++);
+            // Written whole: a fixed buffer cut long names, and two switches sharing
+            // their first 240 characters then named their cases alike.
+            const std::string body_name = name + "_cases_" + std::to_string(i++);
             Action* body =
                 make_action_from_actionlist(core, body_name, nullptr, attributes,
                                             actions ? actions : new ActionList, noloc, true);

@@ -111,15 +111,16 @@ TEST_F(DomainTest, StoppingADomainInterruptsItsComputationOnItsThreadOnly) {
 }
 
 TEST_F(DomainTest, DeepRecursionFitsTheStackOfAnEvaluatingThread) {
-    // $f($x) = @probe($f($x)): 1023 nested calls, each with a one-value pack, down to the
-    // refused one; then every level calls @probe on its way back.
+    // $f($x) = $f(@probe($x)): 1023 nested calls, each with a one-value pack, down to the
+    // refused one; every level calls @probe on its way down, the deepest last (the calls
+    // pending when one is refused are unwound, not run on).
     auto* probe = new ProbeFunction(&genv);
     std::list<Var*> ps{var("$x")};
     auto* f = new UserFunction(&genv, "$f", &ps, nullptr, nullptr, line(1), false);
     Var* x = var("$x");
     x->adjust_parameter(f, {"$x"}, {});
-    f->body.reset(new CallExpression(&core, fct(probe),
-                                     {new CallExpression(&core, fct(f), {x}, line(2))}, line(2)));
+    f->body.reset(new CallExpression(
+        &core, fct(f), {new CallExpression(&core, fct(probe), {x}, line(2))}, line(2)));
     CallExpression* top = call(fct(f), {i(7)});
 
     std::uintptr_t start = 0, lowest = 0;

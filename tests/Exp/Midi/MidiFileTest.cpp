@@ -142,6 +142,23 @@ TEST(MidiFile, TruncatedDataAndAbsurdCounts) {
         EXPECT_EQ(l.status, 0);
         EXPECT_NE(l.diag.str().find("declares 65535 tracks"), std::string::npos);
     }
+    // Every track claims 4 GiB but holds only its end: what the tracks reserve together
+    // stays within what the file could hold, not the claims times the tracks.
+    {
+        const unsigned tracks = 4000;
+        bytes_t bytes = header(1, tracks, 480);
+        for (unsigned k = 0; k < tracks; ++k) {
+            append(bytes, {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF});
+            append(bytes, end_of_track);
+        }
+        Loaded l(bytes);
+        EXPECT_EQ(l.status, 1);
+        ASSERT_EQ(l.file.getTrackCount(), long(tracks));
+        std::size_t reserved = 0;
+        for (unsigned k = 0; k < tracks; ++k)
+            reserved += l.file[k].events.capacity();
+        EXPECT_LE(reserved, bytes.size());
+    }
     // A format-1 file without tracks reads and holds none.
     {
         Loaded l(header(1, 0, 480));

@@ -190,6 +190,7 @@ TEST(CommandLineHost, BadInputIsOneLineOfErrorAndANonZeroStatus) {
     const std::string truncated = dir.write("cut.mid", std::string("MThd\0\0\0\6\0\1", 10));
     const std::string bad_script = dir.write("bad.script", "new\n@2 start\n@1 stop\n");
     const std::string missing_midi = dir.write("m.script", "new\nmidi none.mid\n");
+    const std::string blank_date = dir.write("v.script", "new\n\v\n\f\n@1\v\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -209,6 +210,7 @@ TEST(CommandLineHost, BadInputIsOneLineOfErrorAndANonZeroStatus) {
         {{"play", score, "--nope"}, EXIT_BAD_INPUT, "unknown option '--nope'"},
         {{"script", bad_script}, EXIT_BAD_INPUT, "line 3: date 1 is before"},
         {{"script", missing_midi}, EXIT_BAD_INPUT, "line 2: none.mid"},
+        {{"script", blank_date}, EXIT_BAD_INPUT, "line 4: a date with nothing to do"},
         {{"play", score, "-o", dir.path() + "/no/such/dir/out.txt"},
          EXIT_BAD_INPUT,
          "cannot write"},
@@ -410,6 +412,27 @@ TEST(CommandLineHost, AQuotedTextIsOneSymbolWithoutItsQuotes) {
     EXPECT_NE(r.out.find("recv synth int 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("recv synth int 2"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+}
+
+// A sparse file whose header claims three hours of sound: read block by block as it is
+// played, up to --limit, it never lies in memory whole.
+TEST(CommandLineHost, AnAudioFileClaimingHoursIsReadOnlyAsFarAsItIsPlayed) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    TempDir dir;
+    std::string wav = tones_wav({{0.1, 69}}, 0.5);
+    const uint32_t bytes = 3u * 3600u * 44100u * 2u;
+    for (int k = 0; k < 4; ++k) {
+        wav[4 + k] = char(((36 + bytes) >> (8 * k)) & 0xff);
+        wav[40 + k] = char((bytes >> (8 * k)) & 0xff);
+    }
+    const std::string path = dir.write("long.wav", wav);
+    fs::resize_file(path, 44 + std::uintmax_t(bytes));
+    const std::string score = dir.write("piece.score", "BPM 120\nNOTE 69 1\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"follow", score, "--audio", path, "--limit", "1", "--tail", "0"}, real);
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
 }
 
 // The bundled examples, on the real object: every --fast run gives the golden output.

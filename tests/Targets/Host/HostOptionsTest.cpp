@@ -46,6 +46,8 @@ TEST(HostOptions, RefusesBadCommandLinesWithOneLineNamingTheProblem) {
         {"play a.score --setvar $x", "needs a value"},
         {"play a.score --setvar $x --fast", "needs a value"},
         {"play a.score --tail 100 --limit 10", "--tail is longer than --limit"},
+        {"play a.score --limit 1e300", "'1e300' is not a valid number"},
+        {"play a.score --tail 86401", "'86401' is not a valid number"},
         {"play a.score -o", "-o needs a file name"},
     };
     for (const RefusedCase& c : cases) {

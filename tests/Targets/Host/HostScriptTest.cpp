@@ -67,6 +67,22 @@ TEST(HostScript, AQuotedFileNameHoldsItsBlanks) {
     EXPECT_EQ(s.lines[2].text, "read \"my dir/score.txt\"");
 }
 
+// The word splitter skips every blank character, so the reader must too: a line of a
+// vertical tab or a form feed is blank, and after a date it is a date with nothing to do.
+TEST(HostScript, EveryBlankCharacterSeparatesWordsAndBlankLinesAreSkipped) {
+    ParsedScript s = parse_script("new\n\v\n\f\n \v\f\t\r\n\vstart\f;\n+1\fstop\vnow\n");
+    ASSERT_TRUE(s.ok()) << s.error;
+    ASSERT_EQ(s.lines.size(), 3u);
+    EXPECT_EQ(s.lines[1].text, "start");
+    EXPECT_EQ(s.lines[1].line, 5);
+    EXPECT_EQ(s.lines[2].text, "stop\vnow");
+    EXPECT_DOUBLE_EQ(s.lines[2].date, 1);
+    for (const char* script : {"new\n@1\v\n", "new\n+2 \f\n"}) {
+        ParsedScript dated = parse_script(script);
+        EXPECT_EQ(dated.error, "line 2: a date with nothing to do");
+    }
+}
+
 TEST(HostScript, RefusesTheWholeScriptAtTheFirstBadLine) {
     struct Case {
         std::string script;

@@ -96,6 +96,10 @@ TEST(MidiPerformance, RefusesWhatIsNotAPerformanceWithOneLine) {
         {"absurd track count", cat(header(1, 60000), note_track), std::nullopt,
          "not a readable MIDI"},
         {"no such track", good, 3, "no track 3 (the file has 2)"},
+        {"division 0", cat(cat(header(1, 2, 0), tempo_track), note_track), std::nullopt,
+         "the division is 0 ticks per quarter note"},
+        {"wrong letter", cat(header(0, 1), {'M', 'T', 'x', 'k', 0, 0, 0, 4, 0, 0xff, 0x2f, 0}),
+         std::nullopt, "(File wrong letter.mid is not a MIDI file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

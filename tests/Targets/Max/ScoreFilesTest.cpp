@@ -86,6 +86,23 @@ TEST_F(ScoreFiles, AnInPlaceSaveIsReadOnceWhenItHasSettled) {
     }
 }
 
+// A writer that keeps the file open through a pause longer than the settle period is
+// not read half-way: the score is read once, after the writer closes the file.
+TEST_F(ScoreFiles, AWriterHoldingTheFileOpenIsReadOnlyAfterItCloses) {
+    {
+        std::ofstream f(path, std::ios::trunc);
+        f << four_notes.substr(0, 20) << std::flush;
+        run_for(2500);
+        EXPECT_EQ(loads, 1);
+        f << four_notes.substr(20) << std::flush;
+        run_for(2500);
+        EXPECT_EQ(loads, 1);
+    }
+    run_for(3000);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(events(), 5);
+}
+
 TEST_F(ScoreFiles, WithoutAutowatchTheWatcherExistsButDoesNotRead) {
     host_runtime::send_text(ob(x), "autowatch 0");
     EXPECT_NE(x->file_watcher, nullptr);
@@ -140,6 +157,23 @@ TEST_F(ScoreFiles, TheEditorGetsItsArgumentsOrAClearReportWhenMissing) {
     EXPECT_TRUE(error_contains("Vistrel is not in path."));
 }
 
+// A program named like the editor in the search path or beside the score (which anyone
+// who hands over a score chooses) is never run: the editor is looked for only where the
+// setting and the system keep applications.
+TEST_F(ScoreFiles, TheEditorIsNeverTakenFromTheScoresFolders) {
+    TempDir apps;
+    const std::string ran = apps.path() + "/ran";
+    const std::string fake = "#!/bin/sh\ntouch '" + ran + "'\n";
+    for (const std::string& exe : {apps.write("Vistrel", fake), dir.write("Vistrel", fake)})
+        ::chmod(exe.c_str(), 0755);
+    host_path::set_search_path({apps.path(), dir.path()});
+    ::unsetenv("CORVALA_EDITOR_PATH");
+    EXPECT_EQ(x->obj->corvala_vistrelOpenClose(1), 1000);
+    host_path::set_search_path({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(std::filesystem::exists(ran));
+}
+
 TEST_F(ScoreFiles, ACancelledDialogOnlyStopsTheTransport) {
     host_runtime::send_text(ob(x), "read");
     EXPECT_EQ(host_path::last_prompt(), "Choose an Corvala score to open");
@@ -156,9 +190,9 @@ TEST_F(ScoreFiles, TheEditorStartsWithItsArgumentsUnchangedWithoutAShell) {
     ::chmod(exe.c_str(), 0755);
     std::string odd = dir.write("my \"odd\" score; rm -rf x.score", two_notes);
     host_runtime::send_to_inlet(ob(x), 0, "read", {host_atom::make_sym(odd.c_str())});
-    host_path::set_search_path({apps.path()});
+    ::setenv("CORVALA_EDITOR_PATH", apps.path().c_str(), 1);
     EXPECT_EQ(x->obj->corvala_vistrelOpenClose(1), 0);
-    host_path::set_search_path({});
+    ::unsetenv("CORVALA_EDITOR_PATH");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,0 +1,83 @@
+// The standard matcher backtracks without bound: "(a|a)*b" against thirty letters takes
+// some 2^30 steps, a minute of a score's thread. Every match of a score's pattern runs over
+// these iterators instead of bare pointers: they count the moves the matcher makes
+// through the text and stop it, past the budget, with the library's own complexity error,
+// which the callers already report (or take as no match).
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <regex>
+#include <string>
+
+// Moves through the text one match (or one whole "@r_findall") may make: a base, and a
+// few per byte of text, which a simple pattern never needs (texts are bounded by
+// `regex_max_work`). About a second of an unoptimised build at most.
+inline constexpr std::size_t regex_base_steps = std::size_t{1} << 20;
+inline constexpr std::size_t regex_steps_per_byte = 32;
+
+class RegexSteps {
+public:
+    explicit RegexSteps(std::size_t text_bytes)
+        : left_(regex_base_steps + regex_steps_per_byte * text_bytes) {}
+    void spend() {
+        if (left_ == 0) throw std::regex_error(std::regex_constants::error_complexity);
+        --left_;
+    }
+
+private:
+    std::size_t left_;
+};
+
+class budgeted_iterator {
+public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    budgeted_iterator() = default;
+    budgeted_iterator(const char* at, RegexSteps* steps) : at_(at), steps_(steps) {}
+
+    reference operator*() const { return *at_; }
+    budgeted_iterator& operator++() {
+        steps_->spend();
+        ++at_;
+        return *this;
+    }
+    budgeted_iterator operator++(int) {
+        budgeted_iterator before = *this;
+        ++*this;
+        return before;
+    }
+    budgeted_iterator& operator--() {
+        steps_->spend();
+        --at_;
+        return *this;
+    }
+    budgeted_iterator operator--(int) {
+        budgeted_iterator before = *this;
+        --*this;
+        return before;
+    }
+    bool operator==(const budgeted_iterator& other) const { return at_ == other.at_; }
+    bool operator!=(const budgeted_iterator& other) const { return at_ != other.at_; }
+    const char* base() const { return at_; }
+
+private:
+    const char* at_ = nullptr;
+    RegexSteps* steps_ = nullptr;
+};
+
+using budgeted_match = std::match_results<budgeted_iterator>;
+using budgeted_sub_match = std::sub_match<budgeted_iterator>;
+using budgeted_regex_iterator = std::regex_iterator<budgeted_iterator>;
+
+// The whole text matches; throws `std::regex_error` past the budget.
+inline bool budgeted_regex_match(const std::string& text, const std::regex& rx) {
+    RegexSteps steps(text.size());
+    const char* begin = text.data();
+    return std::regex_match(budgeted_iterator(begin, &steps),
+                            budgeted_iterator(begin + text.size(), &steps), rx);
+}
