@@ -129,12 +129,12 @@ bool exec_curve::compute_next_delay(double& delay, double remaining) {
     const std::string name = label();
     delay = g;
     if (std::isnan(g)) {
-        CORVALA_WARNING("Curve %s: bad grain (nan)", name.c_str());
+        CORVALA_WARNING("Curve %s: bad grain specification (nan)", name.c_str());
         delay = remaining;
         return false;
     }
     if (g <= 0) {
-        CORVALA_WARNING("Curve %s: bad grain (negative or null)", name.c_str());
+        CORVALA_WARNING("Curve %s: bad grain specification (negative or null)", name.c_str());
         delay = remaining;
         return false;
     }

@@ -1,6 +1,7 @@
 #include "RunTime/exec.h"
 
 #include "Base/Error.h"
+#include "Base/Log.h"
 #include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -251,13 +252,21 @@ void CorvTimer::warm(int hops) const {
     if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
 }
 
-CorvTimer::~CorvTimer() {
-    if (!zombie && in_construction == false && action) {
-        zombie = true;
-        if (action->fby_continuation && !(core_ && core_->killall_activated()))
-            fire_end_continuation(false);
-        end_all_waiting();
+// What ending does first, for an instance that goes without having ended.
+void CorvTimer::terminate_from_destructor() {
+    if (zombie) {
+        CORVALA_LOG(LogLevel::ERROR)
+            << "internal error in terminate_from_destructor: already terminated";
+        return;
     }
+    zombie = true;
+    if (action->fby_continuation && !(core_ && core_->killall_activated()))
+        fire_end_continuation(false);
+    end_all_waiting();
+}
+
+CorvTimer::~CorvTimer() {
+    if (!zombie && in_construction == false && action) terminate_from_destructor();
     if (registered_ && genv) genv->exe_unregister(this);
     if (action && !ended_by_fired && !(core_ && core_->killall_activated()) &&
         action->ended_by_continuation) {

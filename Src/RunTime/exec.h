@@ -148,6 +148,7 @@ public:
     // First in the object and together, so that a step reads few lines of an instance
     // that thousands of others' steps have pushed out of the caches since its last one.
 private:
+    void terminate_from_destructor();
     corvala_core* core_;
 
 public:

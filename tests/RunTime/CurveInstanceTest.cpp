@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
     Grains, CurveGrainFaults,
     ::testing::Values(
         // The duration itself refuses a NaN ("Bad duration (NaN)") and answers 0.
-        GrainFault{"nan", std::nan(""), "Curve c: bad grain (negative or null)", 1},
-        GrainFault{"zero", 0.0, "Curve c: bad grain (negative or null)", 1},
-        GrainFault{"negative", -1.0, "Curve c: bad grain (negative or null)", 1},
+        GrainFault{"nan", std::nan(""), "Curve c: bad grain specification (negative or null)", 1},
+        GrainFault{"zero", 0.0, "Curve c: bad grain specification (negative or null)", 1},
+        GrainFault{"negative", -1.0, "Curve c: bad grain specification (negative or null)", 1},
         GrainFault{"too small", 0.00005, "Grain too small (c: 5e-05) in curve c", 1}));
 
 TEST(CurveInstance, ALateCurveCatchesUpWithItsScope) {

@@ -2,6 +2,8 @@
 // sends, when, and what it reports.
 #include "RoadTestSupport.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,4 +236,86 @@ TEST(ScoreFiringTest, ARunawayScoreIsStoppedAtTheHardLimit) {
         EXPECT_EQ(count("stopping current program"), 1u);
         EXPECT_TRUE(p.core->is_stopped());
     }
+}
+
+TEST(ScoreFiringTest, AnAbortNamingACpuDomainInterruptsIt) {
+    Performance p;
+    ASSERT_TRUE(p.load("@cpu_def heavy {\n @fun_def @f($x) { $x + 1 }\n}\n"
+                       "BPM 60\nNOTE 60 1.0 e1\n group g { 2 out a }\n abort cpu::heavy\n"
+                       "NOTE 62 1.0 e2\n"));
+    const short heavy = p.genv()->cpu_domain_index(UniqueIdentifier("cpu::heavy"));
+    ASSERT_GT(heavy, 0);
+    EXPECT_TRUE(p.genv()->only_zombie_in_active_set()) << "nothing runs yet";
+    ASSERT_TRUE(p.command("start", {text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    EXPECT_TRUE(p.genv()->cpu_interrupted(heavy));
+    EXPECT_EQ(p.core->error_counter.load(), 0) << "a domain is a name the abort knows";
+    // The group waits for its child: it runs, and so nothing is only waiting to go.
+    EXPECT_FALSE(p.genv()->only_zombie_in_active_set());
+    EXPECT_FALSE(p.genv()->only_zombie_waiting_destruction_in_active_set());
+    ASSERT_TRUE(p.command("stop"));
+    EXPECT_TRUE(p.genv()->only_zombie_in_active_set());
+    EXPECT_TRUE(p.genv()->only_zombie_waiting_destruction_in_active_set());
+    EXPECT_FALSE(p.genv()->cpu_interrupted(heavy)) << "a stop clears every interruption";
+}
+
+TEST(ScoreFiringTest, AResetLetsTheInstancesWaitingOnAVariableForgetIt) {
+    Performance p;
+    ASSERT_TRUE(p.load("BPM 60\nNOTE 60 1.0 e1\n $w := 0\n whenever ($w > 0) { out seen }\n"
+                       "NOTE 62 1.0 e2\n"));
+    ASSERT_TRUE(p.command("start", {text("")}));
+    ASSERT_TRUE(p.command("nextevent"));
+    std::vector<SharedPtr<CorvTimer>> live = p.genv()->live_instances();
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(live.front()->waited_vars.size(), 1u);
+    {
+        ProtectEnv hold(p.genv());
+        p.genv()->reset(false);
+    }
+    EXPECT_TRUE(live.front()->waited_vars.empty()) << "the reset told the reaction";
+    // Clearing the environment resets it, then frees its records: the reaction, ending
+    // after that, reaches none of them.
+    p.genv()->clear();
+    {
+        ProtectEnv hold(p.genv());
+        live.front()->terminate();
+    }
+    live.clear();
+    EXPECT_EQ(p.live(), 0u);
+    EXPECT_TRUE(p.sent.empty());
+}
+
+namespace {
+
+// A core that journals the names on its TRACE outlet.
+struct TracingCore : corvala_core {
+    using corvala_trace::send_action_trace;
+    void send_action_trace(int, const std::string& name, const std::string&, double, double,
+                           const std::string&) override {
+        traced.push_back(name);
+    }
+    std::vector<std::string> traced;
+};
+
+} // namespace
+
+TEST(ScoreFiringTest, CurvesStayOffTheTraceWhileWhatSurroundsThemShows) {
+    Performance p(
+        []() -> std::unique_ptr<corvala_core> { return std::make_unique<TracingCore>(); });
+    ASSERT_TRUE(p.load("BPM 60\nNOTE 60 1.0 e1\n $n := nim { 0 0, 1 4 }\n"
+                       " curve dc @grain 0.5, @action := { out $y } { $y : $n }\n"
+                       " group g { out a }\nNOTE 62 1.0 e2\n"));
+    auto& core = static_cast<TracingCore&>(*p.core);
+    core.outlet_map["TRACE"] = 5;
+    core.set_trace_outlet(true);
+    run_first_event(p);
+    const auto traced = [&core](const std::string& name) {
+        return std::count(core.traced.begin(), core.traced.end(), name);
+    };
+    // A curve fires at every sample: neither it nor its action would leave room on the
+    // outlet for anything else.
+    EXPECT_EQ(traced("dc"), 0);
+    EXPECT_EQ(traced("g"), 1);
+    EXPECT_EQ(p.sent,
+              (std::vector<std::string>{"out@0 0.0", "out@0 a", "out@0.5 2.0", "out@1 4.0"}));
 }

@@ -537,6 +537,12 @@ public:
     // Ends every running instance: the kill-all flag raised, CPU domains interrupted, the
     // queue cleared, each live instance terminated. Takes the lock.
     void Killall();
+    // Whether every live instance has ended; and, in the second, has no live child left
+    // either (nothing but instances waiting to be destroyed).
+    bool only_zombie_in_active_set() const;
+    bool only_zombie_waiting_destruction_in_active_set() const;
+    // Raises the interrupt flag of the CPU domain of that name, when one is registered.
+    void kill_cpu(UniqueIdentifier domain);
     // The live running instances, held, in the registry's order.
     std::vector<SharedPtr<CorvTimer>> live_instances() const;
     // The date given to a position update that brings none.

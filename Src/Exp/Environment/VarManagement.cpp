@@ -125,6 +125,10 @@ void var_management::reset(bool drop_initial) {
     if (persistent) return;
     head = 0;
     last_event = NEVER_SET_EVENT;
+    // The instances that waited on it forget it too: one that outlives the reset would
+    // otherwise detach itself, at its end, from a record gone by then.
+    for (CorvTimer* t : timers)
+        t->waited_vars.erase(this);
     timers.clear();
     for (TemporalScope* s : scopes)
         s->variable_gone(this);

@@ -407,10 +407,16 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
     ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);
     ideal_sec2beat = ideal_beat2sec ? ideal_beat2sec->reciproc() : nullptr;
     share_ideal_maps_with_strategies();
-    for (TemporalScope* s : musician_scopes()) {
+    for (TemporalScope* s : musician_scopes())
         s->clear_future_nims();
+    // Every scope, the physical one included, plans with the new map, and what follows the
+    // tempo is told.
+    for (TemporalScope* s : musician_scopes())
         s->update_ts(nullptr);
-    }
+    if (SharedPtr<TemporalScope> physical = physical_scope()) physical->update_ts(nullptr);
+    propagate_tempo();
+    wake_system_observers(SV_TEMPO_COEF);
+    if (core_ && core_->is_fastforward()) core_->global_scheduler().clock().recompute_end_date();
 }
 
 const Event* GlobalEnvironment::Position() const {

@@ -37,7 +37,7 @@ void GlobalEnvironment::kill_by_name(const Expression* target, rec_type rec,
         // Compared by text: a name from a value must not grow the interned table.
         for (const auto& [domain, index] : cpu_indices_)
             if (domain.str() == name) {
-                set_cpu_flag(index, true);
+                kill_cpu(domain);
                 return;
             }
         kill_group_by_name(name, rec, loc);
@@ -52,6 +52,12 @@ void GlobalEnvironment::kill_by_name(const Expression* target, rec_type rec,
         post_on_reporting_objectf("abort: cannot abort '%s'", printed.c_str());
         ::error_location("abort: bad argument", loc);
     }
+}
+
+void GlobalEnvironment::kill_cpu(UniqueIdentifier domain) {
+    std::lock_guard<std::recursive_mutex> hold(functions_lock_);
+    auto it = cpu_indices_.find(domain);
+    if (it != cpu_indices_.end()) set_cpu_flag(it->second, true);
 }
 
 void GlobalEnvironment::kill_proc_by_name(const std::string& name, rec_type rec,

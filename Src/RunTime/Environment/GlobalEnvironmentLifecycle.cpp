@@ -182,6 +182,7 @@ void GlobalEnvironment::reset(bool drop_initial) {
     }
     for (TemporalScope* s : musician_scopes())
         s->clear();
+    if (SharedPtr<TemporalScope> physical = physical_scope()) physical->clear();
     for (size_t i = 0; i < globals_.size(); ++i)
         globals_.get_vm(i).reset(drop_initial);
     reset_system_variables();

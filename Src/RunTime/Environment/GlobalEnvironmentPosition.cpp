@@ -9,6 +9,7 @@
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -354,7 +355,20 @@ void GlobalEnvironment::Killall() {
     for (SharedPtr<CorvTimer>& t : snapshot)
         if (is_live(t.get())) t->terminate();
     snapshot.clear();
+    // Nothing may start while the flag is raised: an instance still running escaped.
+    if (!only_zombie_in_active_set()) CORVALA_INTERNAL_ERROR();
     force_cpu_reset();
+}
+
+bool GlobalEnvironment::only_zombie_in_active_set() const {
+    std::lock_guard<std::mutex> guard(exe_lock_);
+    return std::all_of(live_.begin(), live_.end(), [](const CorvTimer* t) { return t->zombie; });
+}
+
+bool GlobalEnvironment::only_zombie_waiting_destruction_in_active_set() const {
+    std::lock_guard<std::mutex> guard(exe_lock_);
+    return std::all_of(live_.begin(), live_.end(),
+                       [](const CorvTimer* t) { return t->zombie && t->children().empty(); });
 }
 
 std::vector<SharedPtr<CorvTimer>> GlobalEnvironment::live_instances() const {

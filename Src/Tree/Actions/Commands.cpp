@@ -237,7 +237,8 @@ bool Internal_comm::build_arguments(int kind, command_args& call) const {
         return true;
     }
     default:
-        CORVALA_ERROR("Unrecognized argument type for internal command '%s'", command.c_str());
+        CORVALA_ERROR("Unrecognizd argument type specification for internal command '%s'",
+                      command.c_str());
         return bad();
     }
 }

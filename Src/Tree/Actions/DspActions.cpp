@@ -149,6 +149,13 @@ DspPatch::DspPatch(corvala_core* core, const std::string* name, const CorvDurati
     if (list) equations.assign(list->begin(), list->end());
 }
 
+// The declared graph computes no signal and keeps no connections yet: a patch has nothing
+// to rewire, and its firing is seen on the trace and goes on.
+unsigned long DspPatch::Fire(double position, double late, duration_type unit) {
+    if (guard_holds()) trace("patch activation");
+    return Fire_continuation(position, late, unit);
+}
+
 void DspPatch::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     for (DspEquation& e : equations)

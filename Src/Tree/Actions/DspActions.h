@@ -58,6 +58,7 @@ public:
              AttributeList* attributes, const std::list<DspEquation>* equations,
              const yy::location& location);
     CORVALA_ACTION_KIND(DspPatch)
+    unsigned long Fire(double position, double late, duration_type unit) override;
 
     void set_env(Environment* env, const std::list<std::string>& names, int level) override;
     using ARoot::show;
