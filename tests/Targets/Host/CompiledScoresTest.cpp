@@ -196,6 +196,27 @@ NOTE 60 1
     EXPECT_EQ(p.received["check"], (std::vector<std::vector<std::string>>{{"0", "0", "1"}}));
 }
 
+TEST(CompiledScores, CompiledCodeReadsTypedGlobalsAndTheCompilCommandCompiles) {
+    Played p = play(R"(
+$gain := 2.5
+@fun_def @scale($x) { $x * $gain }
+@fun_def @twice($x) { $x * 2 }
+NOTE 60 1
+    ok (@compilation(map { (@scale, [["float"], "float"]), ("$gain", "float") }))
+    r (@scale_compiled(2.0))
+    $gain := 4.0
+    r (@scale_compiled(2.0))
+    corvala::compil "@twice" "int" "int"
+NOTE 62 1
+    t (@twice_compiled(21))
+)",
+                    {"ok", "r", "t"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    // The compiled code reads the variable's current value at each call.
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"5.0"}, {"8.0"}}));
+    EXPECT_EQ(p.received["t"], (std::vector<std::vector<std::string>>{{"42"}}));
+}
+
 // The environment of the test process names the compiler for one test.
 class CompilerSetting {
 public:
