@@ -1,8 +1,13 @@
 // Rules for symbols and messages, external functions and libraries, and scripts: what a
 // definition records in the instance, and the reports of the faulty ones.
+#include "Base/ProcessLaunch.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Functions/ExternalDefinitions.h"
 #include "GrammarFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -100,37 +105,78 @@ TEST_F(DefinitionRulesTest, AMessageRuleKeepsTheCallbackValue) {
     EXPECT_EQ((*tab)->auto_tag(), TabName::tag);
 }
 
-TEST_F(DefinitionRulesTest, AnExternalFunctionIsRecordedAndACallSaysItIsNotAvailable) {
-    auto score = load("@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n"
-                      "@external_def lib = \"lib.so\"\n");
-    EXPECT_EQ(score, nullptr); // no lib.so next to a string
+// A library with a C function in the two forms a declared external function needs, and
+// an entry point that leaves a mark where the test asks.
+const char* const external_library_source = R"(#include <cstdio>
+#include <cstdlib>
+extern "C" {
+double C_ext(long a, double b) { return a * b; }
+void* ext(void** args) {
+    static double r;
+    r = C_ext(*(long*)args[0], *(double*)args[1]);
+    return &r;
+}
+void _new_lib(void* env) {
+    if (FILE* f = std::fopen(std::getenv("CORVALA_TEST_MARK"), "w")) {
+        std::fputs(env ? "called" : "null", f);
+        std::fclose(f);
+    }
+}
+}
+)";
+
+TEST_F(DefinitionRulesTest, ExternalDefinitionsLoadOnlyFromAnAllowedFolder) {
+    TempDir dir;
+    const std::string source = dir.write("lib.cpp", external_library_source);
+    std::string why;
+    ASSERT_EQ(run_program({"c++", "-shared", "-fPIC", source, "-o", dir.path("lib.so")}, why), 0)
+        << why;
+    const std::string text = "@external_def @ext(\"int\", \"double\") -> \"double\" = \"" +
+                             dir.path("lib.so") + "\"\n@external_def lib = \"lib.so\"\n";
+    const std::string path = dir.write("main.score", text);
+    ::setenv("CORVALA_TEST_MARK", dir.path("mark").c_str(), 1);
+    // No folder allowed: the library is not loaded, and the load says why.
+    ::unsetenv("CORVALA_LIBRARY_PATH");
+    EXPECT_EQ(driver.parse_file(path), nullptr);
+    EXPECT_EQ(first_error(), "external function: error the file is not in a folder allowed for "
+                             "libraries (CORVALA_LIBRARY_PATH). Unable to load file " +
+                                 dir.path("lib.so"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("mark")));
+
     capture.clear();
     reset_global_error_counter();
-    TempDir dir;
-    dir.write("lib.so", "not really a library");
-    const std::string path = dir.write(
-        "main.score", "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n"
-                      "@external_def lib = \"lib.so\"\n");
-    score = driver.parse_file(path);
+    ::setenv("CORVALA_LIBRARY_PATH", ("/nowhere:" + dir.path()).c_str(), 1);
+    auto score = driver.parse_file(path);
     ASSERT_NE(score, nullptr) << first_error();
     const auto* ext =
         dynamic_cast<const ScoreExternalFunction*>(core.global_environment()->get_function("@ext"));
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->nb_args(), 2);
-    EXPECT_EQ(ext->code(), "return 1;");
     std::ostringstream os;
     ext->show(os);
-    EXPECT_EQ(os.str(), "@external_def @ext(\"int\", \"double\") -> \"double\" = \"return 1;\"\n");
+    EXPECT_EQ(os.str(), "@external_def @ext(\"int\", \"double\") -> \"double\" = \"" +
+                            dir.path("lib.so") + "\"\n");
+    pack_storage<2> cells(2);
+    _param_t args(2, cells.cells());
+    args[0] = IntValue(3);
+    args[1] = FloatValue(1.5);
+    Value v = ext->apply(args);
+    ASSERT_TRUE(v->is<FloatValue>());
+    EXPECT_EQ(v->get_double(), 4.5);
+    // A wrong kind is refused before the native call.
+    args[1] = string_value("x");
+    EXPECT_EQ(ext->apply(args)->auto_tag(), UndefName::tag);
+    EXPECT_EQ(first_error(),
+              "bad argument type in external function call: expect Float got String");
     const auto* lib =
         dynamic_cast<const DynamicLinkLib*>(core.global_environment()->get_function("@lib"));
     ASSERT_NE(lib, nullptr);
-    EXPECT_EQ(lib->path(), dir.path("lib.so"));
-
-    pack_storage<2> cells(2);
-    _param_t args(2, cells.cells());
-    Value v = ext->apply(args);
-    EXPECT_EQ(v->auto_tag(), UndefName::tag);
-    EXPECT_EQ(first_error(), "external function @ext is not available: it has not been compiled");
+    EXPECT_TRUE(lib->loaded());
+    std::ifstream mark(dir.path("mark"));
+    std::string called;
+    mark >> called;
+    EXPECT_EQ(called, "called");
+    ::unsetenv("CORVALA_TEST_MARK");
 }
 
 TEST_F(DefinitionRulesTest, AScriptJoinsTheInstanceOnlyWhenTheLoadSucceeds) {

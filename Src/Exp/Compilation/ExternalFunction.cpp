@@ -167,9 +167,19 @@ Value ExternalFunction::apply(_param_t& args) const {
     std::string failure;
     void* result = call_wrapped(wrapped_, addresses.data(), failure);
     Value v;
-    if (failure.empty())
+    if (failure.empty()) {
         v = result_type->c2a(result);
-    else
+        // A tab answered by native code is a vector it made (a literal tab), unless it is
+        // one of the vectors given to it: the value holds a copy, so the vector goes here.
+        if (result && result_type->is_tab()) {
+            void* made = *static_cast<void**>(result);
+            bool given = false;
+            for (std::size_t i = 0; i < n; ++i)
+                given = given || (argument_types[i]->is_tab() && storage[i].ptr &&
+                                  *static_cast<void**>(storage[i].ptr) == made);
+            if (!given) result_type->release_result(result);
+        }
+    } else
         CORVALA_ERROR("%s: the compiled code failed: %s", name().c_str(), failure.c_str());
     release(n);
     return v;

@@ -91,7 +91,8 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
         const TaggedValue* constant = init ? init->is_value() : nullptr;
         if (!init || (constant && constant->is<UndefValue>())) continue;
         const std::string& name = f.param_names[i];
-        os << t << "auto " << (name.empty() ? name : name.substr(1)) << " = ";
+        os << t << declared_cpp_type(init) << " " << (name.empty() ? name : name.substr(1))
+           << " = ";
         ok = init->compil(os, env, t, 0) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);

@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Values/Values.h"
 #include "Tree/Proc.h"
 
 #include <sstream>
@@ -186,4 +187,9 @@ std::ostream& TypEnv::show_signature(std::ostream& os) const {
     }
     os << "\n";
     return os.flush();
+}
+
+const char* declared_cpp_type(const Expression* init) {
+    const TaggedValue* v = init ? init->is_value() : nullptr;
+    return v && v->is<IntValue>() ? "long" : "auto";
 }

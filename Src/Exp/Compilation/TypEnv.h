@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+class Expression;
 class ExternalFunction;
 class FunctionDefinition;
 class GlobalEnvironment;
@@ -85,3 +86,7 @@ private:
     std::vector<scope_t> scopes_;
     std::vector<std::pair<ProcDefinition*, UniqueIdentifier>> methods_;
 };
+
+// The type a generated local is declared with: "long" for an integer constant, whose
+// "auto" would be a 32-bit int that a sum overflows; "auto" otherwise.
+const char* declared_cpp_type(const Expression* init);

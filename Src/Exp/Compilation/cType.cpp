@@ -401,6 +401,14 @@ Value TabType::c2a(void* p) const {
     return Value();
 }
 
+void TabType::release_result(void* p) const {
+    if (!p) return;
+    if (*content_ == *integer())
+        long_vector_deleter(static_cast<void**>(p));
+    else if (*content_ == *real())
+        double_vector_deleter(static_cast<void**>(p));
+}
+
 // ---- functions and methods ----
 
 FctType::FctType(ctype_t result, std::vector<ctype_t> params) {

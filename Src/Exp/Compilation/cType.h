@@ -78,6 +78,8 @@ public:
         return false;
     }
     virtual Value c2a(void* p) const;
+    // Frees what native code answered at `p` when it made it (a vector of a tab type).
+    virtual void release_result(void*) const {}
 
     bool operator!=(const cType& other) const { return !(*this == other); }
 
@@ -144,6 +146,7 @@ public:
     bool check(const TaggedValue& v) const override;
     bool a2c(const Value& v, valstorage& s) const override;
     Value c2a(void* p) const override;
+    void release_result(void* p) const override;
 
 private:
     ctype_t content_;

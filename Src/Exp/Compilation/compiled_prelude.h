@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+// make possible to print
 #include <iostream>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #include "Exp/Expressions/Assignment.h"
 
+#include "Exp/Compilation/TypEnv.h"
+
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/DotExpression.h"
@@ -197,7 +199,8 @@ bool SimpleAssignment::compile_slot(std::ostream& os, TypEnv& env, Tabulation) c
 bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulation t) const {
     os << t;
     const UserFunction* fn = target_->function;
-    if (!fn || fn->declared_in_compilation.insert(target_->name).second) os << "auto ";
+    if (!fn || fn->declared_in_compilation.insert(target_->name).second)
+        os << declared_cpp_type(value.get()) << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
     return value ? value->compil(os, env, Tabulation(), 0) : false;
 }

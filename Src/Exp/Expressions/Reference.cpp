@@ -448,9 +448,21 @@ bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
         return false;
     }
     if (slot || level == -1) {
-        // The typing environment does not yet give the C type of a name: every access is
-        // reported as untyped until the run-time compiler provides it.
-        (void)env;
+        const ctype_t type = env[name];
+        GlobalEnvironment* g = env_from(core);
+        // A global variable typed in the signature is read through the access table; the
+        // generated code holds the address of the instance's environment.
+        if (!slot && !type->is_error() && type->is_scalar() && !type->is_fct() && g && index >= 0) {
+            os << "corvala_compiled_var_access<" << type->cname()
+               << ">::get_global((GlobalEnvironment*)" << static_cast<const void*>(g) << ", "
+               << index << ")";
+            return true;
+        }
+        if (slot && !type->is_error()) {
+            os << "corvala_compiled_var_access<" << type->cname() << ">::get(this_obj, " << index
+               << ")";
+            return true;
+        }
         CORVALA_ERROR("compilation: unknown type for %s %s (add one in signature)",
                       level == -1 ? "global variable" : "slot", name.c_str());
         os << "/* type error on variable " << name << "*/";

@@ -1,7 +1,6 @@
 // Functions a score declares as living outside it: a C function given by its signature
-// and its text, and a library of such functions read from a file. Until the run-time
-// compiler links them they are only recorded: a call reports that the function is not
-// available and answers Undef.
+// and the library that holds it, and a library whose entry point defines functions in the
+// instance. Both are loaded only from a folder the user allowed ("CORVALA_LIBRARY_PATH").
 #pragma once
 
 #include "Exp/Functions/Function.h"
@@ -30,6 +29,8 @@ private:
     Expression* result_type_;
     std::string code_;
     std::string library_;
+    bool types_valid_ = false;
+    mutable bool link_tried_ = false;
 };
 
 class DynamicLinkLib : public FunctionDefinition {
@@ -42,7 +43,9 @@ public:
     using FunctionDefinition::show;
     std::ostream& show(std::ostream& os) const override;
     const std::string& path() const { return path_; }
+    bool loaded() const { return loaded_; }
 
 private:
     std::string path_;
+    bool loaded_ = false;
 };

@@ -327,7 +327,9 @@ bool BaseSolveOde::compile_if_needed(call_t& c) const {
     }
     auto fetch = [&](const FunctionDefinition* f, void*& entry) {
         const std::string cname = "C_" + f->name().substr(1) + "_compiled";
-        entry = ExternalFunction::lookup_c_entry(cname);
+        // The function's own compiled form, not the process-wide registry by name: another
+        // object may compile a function of the same name at any time.
+        entry = native_entry(f);
         if (entry) return true;
         CORVALA_INTERNAL_ERROR();
         ode_error("%s: Unable to find the base C function %s from the compiled function: "

@@ -1,9 +1,9 @@
 #include "Exp/Functions/FunctionTestSupport.h"
 
-#include "Exp/Functions/FunctionBody.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/ParForExpression.h"
-#include "Exp/Compilation/TypEnv.h"
+#include "Exp/Functions/FunctionBody.h"
 
 #include <regex>
 #include <sstream>
@@ -57,7 +57,8 @@ TEST_F(CompilTest, BodyNodesWriteTheirCppText) {
          "    if (true)\n    {\n        1;\n    }\n"},
         {new SeqExpression(&seq, line(1)), "    1 + 2;\n    return (3);\n"},
         {new ScopedExpression(&core, &locals, bin(BINOP_MINUS, var("$a"), var("$b")), line(1)),
-         "    auto a = 1;\n\n    a - b"},
+         // An integer local is a long: "auto" would make it a 32-bit int.
+         "    long a = 1;\n\n    a - b"},
         {new ParForExpression(&core, "$i", i(3), bin(BINOP_PLUS, var("$i"), i(1)), line(1)),
          "    auto _itersetN = 3;\n    for(int i = 0; i < _itersetN; ++ i)\n    {\ni + 1;\n    "
          "}\n"},

@@ -111,6 +111,10 @@ NOTE 60 1
     gone (@solve_ode_dispose($k))
     gone (@solve_ode_dispose($k))
     bad (@solve_ode([1.0], 0, 1, 0.25, 3, @decay))
+    bad (@solve_ode([1.0], 0, 1, 0.25, 0, @decay, tolR = 0.0000000000000001))
+    bad (@solve_ode([1.0], 0, 1, 0.25, 0, @decay, order = 9))
+    bad (@solve_ode([1.0], 0, 100, 0.00001, 1, @decay))
+    bad (@solve_ode([1.0], 0, 1, 0.25, 0, @decay, zcross = [1]))
 )",
                     {"times", "final", "nim", "roots", "names", "again", "gone", "bad"});
     ASSERT_EQ(p.received["times"].size(), 1u) << p.out;
@@ -131,8 +135,17 @@ NOTE 60 1
     ASSERT_EQ(p.received["gone"].size(), 2u);
     EXPECT_EQ(p.received["gone"][0], std::vector<std::string>{"1"});
     EXPECT_TRUE(has_error(p, "@solve_ode_dispose: unnow system '" + names[0] + "'"));
-    EXPECT_TRUE(
-        has_error(p, "@solve_ode: bad argument: parameter 'ouput' maust be in [0..2] (got 3)"));
+    const char* refusals[] = {
+        "@solve_ode: bad argument: parameter 'ouput' maust be in [0..2] (got 3)",
+        "@solve_ode: bad tolerance (must be greater than 1e-15)",
+        "@solve_ode: something wrong in ode resolution: ",
+        "@solve_ode: sampling 0.000010 too small: cowardly refuses to build a nim with more than "
+        "1e5 elements",
+        "@solve_ode: bad argument: zcross elements must be functions (got Int)",
+    };
+    for (const char* r : refusals)
+        EXPECT_TRUE(has_error(p, r)) << r << "\n" << p.out;
+    EXPECT_EQ(p.received["bad"].size(), 5u);
 }
 
 TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
@@ -194,6 +207,41 @@ NOTE 60 1
     EXPECT_EQ(p.received["bad"], (std::vector<std::vector<std::string>>{{"0"}}));
     EXPECT_TRUE(has_error(p, "compilation: bad signature: expect a map, got Tab"));
     EXPECT_EQ(p.received["check"], (std::vector<std::vector<std::string>>{{"0", "0", "1"}}));
+}
+
+TEST(CompiledScores, CompiledCodeReadsTypedGlobalsAndTheCompilCommandCompiles) {
+    Played p = play(R"(
+$gain := 2.5
+@fun_def @scale($x) { $x * $gain }
+@fun_def @twice($x) { $x * 2 }
+NOTE 60 1
+    ok (@compilation(map { (@scale, [["float"], "float"]), ("$gain", "float") }))
+    r (@scale_compiled(2.0))
+    $gain := 4.0
+    r (@scale_compiled(2.0))
+    corvala::compil "@twice" "int" "int"
+NOTE 62 1
+    t (@twice_compiled(21))
+)",
+                    {"ok", "r", "t"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    // The compiled code reads the variable's current value at each call.
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"5.0"}, {"8.0"}}));
+    EXPECT_EQ(p.received["t"], (std::vector<std::vector<std::string>>{{"42"}}));
+}
+
+TEST(CompiledScores, ABodyWithoutCppTextFailsBeforeAnyCompilerRuns) {
+    Played p = play(R"(
+@fun_def @dot($e) { $e.$x }
+NOTE 60 1
+    ok (@compilation(map { (@dot, [["exe"], "float"]) }))
+)",
+                    {"ok"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+    EXPECT_EQ(p.errors.front(),
+              "compilation: arbitrary dot expression not yet implemented (type missing for $e)");
+    EXPECT_TRUE(has_error(p, "compilation failed"));
+    EXPECT_EQ(p.out.find("Compilation command"), std::string::npos);
 }
 
 // The environment of the test process names the compiler for one test.
