@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
@@ -33,8 +34,20 @@ const Condition varied_conditions[] = {
     {"wrong 10%", 0.3, 0.05, 0.10, 0, 0},
 };
 
-void follow_condition(benchmark::State& state, const Condition& c, Pieces kind) {
-    state.SetLabel(c.name);
+// The models compared side by side on the varied pieces: as before the mend, and as now.
+struct Model {
+    const char* name;
+    std::function<void(CorvAlign&)> setup;
+};
+const Model models[] = {
+    {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
+    {"current", nullptr},
+};
+
+void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
+                      const Model& model = models[1]) {
+    state.SetLabel(kind == Pieces::plain ? std::string(c.name)
+                                         : std::string(c.name) + " / " + model.name);
     const accuracy_bench::RenderFolder folder("corvala-bench");
     if (folder.path.empty()) {
         state.SkipWithError("no private folder for the MIDI files");
@@ -53,7 +66,7 @@ void follow_condition(benchmark::State& state, const Condition& c, Pieces kind) 
                     return std::nullopt;
                 }
                 std::remove(path.c_str());
-                return perf::follow(score, p, o.bpm);
+                return perf::follow(score, p, o.bpm, 21, model.setup);
             },
             kind);
         if (!done) return;
@@ -66,7 +79,8 @@ void BM_FollowPerformances(benchmark::State& state) {
 }
 
 void BM_FollowVariedPerformances(benchmark::State& state) {
-    follow_condition(state, varied_conditions[state.range(0)], Pieces::varied);
+    follow_condition(state, varied_conditions[state.range(0)], Pieces::varied,
+                     models[state.range(1)]);
 }
 
 BENCHMARK(BM_FollowPerformances)
@@ -74,7 +88,8 @@ BENCHMARK(BM_FollowPerformances)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)
-    ->DenseRange(0, std::size(varied_conditions) - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
+                   benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
