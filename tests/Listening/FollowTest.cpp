@@ -6,6 +6,21 @@
 
 namespace {
 
+std::map<long, double> first_reports(const StandaloneListeningHost& host) {
+    std::map<long, double> first;
+    for (const auto& d : host.detections())
+        first.emplace(d.index, d.date);
+    return first;
+}
+
+// Reported, not before its onset and within 100 ms of it.
+void expect_on_time(const std::map<long, double>& first, long event, double on) {
+    const auto it = first.find(event);
+    ASSERT_NE(it, first.end()) << "event " << event;
+    EXPECT_GE(it->second - on, -1e-9) << "event " << event;
+    EXPECT_LE(it->second - on, 0.1) << "event " << event;
+}
+
 // A short performance in simulated time: the musician plays faster than written, with
 // a chord, a wrong note and an extra note; every event is reported within 100 ms of its
 // onset, and only once.
@@ -52,16 +67,9 @@ TEST(Follow, ShortPerformanceEndToEnd) {
     }
     f.run_until(6.5);
 
-    std::map<long, double> first;
-    for (const auto& d : f.host.detections())
-        first.emplace(d.index, d.date);
-    for (const auto& p : played) {
-        if (p.event == 0) continue;
-        ASSERT_TRUE(first.count(p.event)) << "event " << p.event;
-        const double latency = first[p.event] - p.on;
-        EXPECT_GE(latency, -1e-9) << "event " << p.event;
-        EXPECT_LE(latency, 0.1) << "event " << p.event;
-    }
+    std::map<long, double> first = first_reports(f.host);
+    for (const auto& p : played)
+        if (p.event != 0) expect_on_time(first, p.event, p.on);
     // Forward only, each event once.
     for (size_t i = 1; i < f.host.detections().size(); ++i)
         EXPECT_GT(f.host.detections()[i].index, f.host.detections()[i - 1].index);
@@ -105,15 +113,9 @@ TEST(Follow, RestsAreHeardInTheSilence) {
     }
     f.run_until(11);
 
-    std::map<long, double> first;
-    for (const auto& d : f.host.detections())
-        first.emplace(d.index, d.date);
-    for (const auto& p : played) {
-        ASSERT_TRUE(first.count(p.event)) << "event " << p.event;
-        const double latency = first[p.event] - p.on;
-        EXPECT_GE(latency, -1e-9) << "event " << p.event;
-        EXPECT_LE(latency, 0.1) << "event " << p.event;
-    }
+    std::map<long, double> first = first_reports(f.host);
+    for (const auto& p : played)
+        expect_on_time(first, p.event, p.on);
     // Each rest between the release before it and the stroke after it.
     const std::pair<long, size_t> rests[] = {{2, 0}, {5, 2}, {7, 3}};
     for (const auto& [event, before] : rests) {
