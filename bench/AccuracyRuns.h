@@ -33,9 +33,15 @@ inline constexpr Condition audio_conditions[] = {
 inline constexpr int pieces = 8;
 inline constexpr std::size_t notes_per_piece = 150;
 
-inline perf::PerformanceOptions piece_options(const Condition& c, int k) {
+// The pieces a run follows: the first random scores (no rests, chords of two notes, 60 to
+// 130 BPM), or varied ones (rests, repeated notes and chords, chords of up to four notes,
+// 50 to 200 BPM).
+enum class Pieces { plain, varied };
+
+inline perf::PerformanceOptions piece_options(const Condition& c, int k,
+                                              Pieces kind = Pieces::plain) {
     perf::PerformanceOptions o;
-    o.bpm = 60 + 10 * k;
+    o.bpm = kind == Pieces::plain ? 60 + 10 * k : std::round(50 + 150.0 * k / (pieces - 1));
     o.drift = c.drift;
     o.rubato = c.rubato;
     o.wrong = c.wrong;
@@ -49,11 +55,13 @@ inline perf::PerformanceOptions piece_options(const Condition& c, int k) {
 // piece k's accuracy, or nothing once it has reported why the run cannot go on (then
 // false).
 template <class Follow>
-bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow) {
+bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow,
+                   Pieces kind = Pieces::plain) {
     total = {};
     for (int k = 0; k < pieces; ++k) {
-        const auto score = perf::random_score(notes_per_piece, 100 + k);
-        const std::optional<perf::Accuracy> a = follow(k, score, piece_options(c, k));
+        const auto score = kind == Pieces::plain ? perf::random_score(notes_per_piece, 100 + k)
+                                                 : perf::varied_score(notes_per_piece, 200 + k);
+        const std::optional<perf::Accuracy> a = follow(k, score, piece_options(c, k, kind));
         if (!a) return false;
         total.played += a->played;
         total.within += a->within;
@@ -63,22 +71,15 @@ bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow) {
     return true;
 }
 
-// The figures of docs/listening-accuracy.md. Audio runs count within 300 ms; their
-// 100 ms share comes from the latencies.
-inline void set_counters(benchmark::State& state, const perf::Accuracy& total, double window) {
-    const double played = static_cast<double>(total.played);
-    if (window > 0.1) {
-        const auto within_100 = std::count_if(total.latencies.begin(), total.latencies.end(),
-                                              [](double l) { return std::fabs(l) <= 0.1; });
-        state.counters["within_300ms_%"] = 100 * total.share_within();
-        state.counters["within_100ms_%"] = played ? 100 * within_100 / played : 0;
-    } else {
-        state.counters["within_100ms_%"] = 100 * total.share_within();
-    }
+// The figures of docs/listening-accuracy.md.
+inline void set_counters(benchmark::State& state, const perf::Accuracy& total) {
+    state.counters["within_100ms_%"] = 100 * total.share_within(0.1);
+    state.counters["within_300ms_%"] = 100 * total.share_within(0.3);
+    state.counters["early_100ms_%"] = 100 * total.share_early();
     state.counters["unreported_%"] = 100 * total.share_unreported();
     state.counters["median_latency_ms"] = 1000 * total.median_latency();
     state.counters["p95_latency_ms"] = 1000 * total.p95_latency();
-    state.counters["events"] = played;
+    state.counters["events"] = static_cast<double>(total.played);
 }
 
 // The rendered files of a run live in a private folder of their own; an empty path when

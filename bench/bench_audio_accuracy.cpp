@@ -19,7 +19,7 @@ void BM_FollowRenderedAudio(benchmark::State& state) {
         accuracy_bench::follow_pieces(c, total, [](int, const auto& score, const auto& o) {
             return std::optional(perf::follow_audio(score, perf::render(score, o), o.bpm, 0.3));
         });
-    accuracy_bench::set_counters(state, total, 0.3);
+    accuracy_bench::set_counters(state, total);
 }
 
 BENCHMARK(BM_FollowRenderedAudio)

@@ -71,7 +71,7 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
         if (!done) return;
     }
     reset_global_error_counter();
-    accuracy_bench::set_counters(state, total, 0.3);
+    accuracy_bench::set_counters(state, total);
 }
 
 BENCHMARK(BM_FollowSynthesisedPiano)

@@ -1,18 +1,21 @@
 // How closely the listening machine follows rendered MIDI performances: each condition
 // renders seeded performances of random scores (tempo drift of +-30% over the piece,
 // rubato, wrong, missed and extra notes), writes them as Standard MIDI Files in a private
-// folder, reads them back and follows them in simulated time. The counters are the
-// figures of docs/listening-accuracy.md.
+// folder, reads them back and follows them in simulated time. The varied pieces add what
+// the first ones lack: written rests, repeated notes, chords of up to four notes, tempi
+// from 50 to 200 BPM. The counters are the figures of docs/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace {
 
 using accuracy_bench::Condition;
+using accuracy_bench::Pieces;
 
 const Condition conditions[] = {
     {"steady", 0.0, 0.0, 0, 0, 0},
@@ -24,9 +27,27 @@ const Condition conditions[] = {
     {"all errors 5% each", 0.3, 0.08, 0.05, 0.05, 0.05},
 };
 
-void BM_FollowPerformances(benchmark::State& state) {
-    const Condition& c = conditions[state.range(0)];
-    state.SetLabel(c.name);
+const Condition varied_conditions[] = {
+    {"steady", 0.0, 0.0, 0, 0, 0},         {"tempo +-30%", 0.3, 0.0, 0, 0, 0},
+    {"clean", 0.3, 0.05, 0, 0, 0},         {"missed 5%", 0.3, 0.05, 0, 0.05, 0},
+    {"missed 10%", 0.3, 0.05, 0, 0.10, 0}, {"wrong 5%", 0.3, 0.05, 0.05, 0, 0},
+    {"wrong 10%", 0.3, 0.05, 0.10, 0, 0},
+};
+
+// The models compared side by side on the varied pieces: as before the mend, and as now.
+struct Model {
+    const char* name;
+    std::function<void(CorvAlign&)> setup;
+};
+const Model models[] = {
+    {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
+    {"current", nullptr},
+};
+
+void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
+                      const Model& model = models[1]) {
+    state.SetLabel(kind == Pieces::plain ? std::string(c.name)
+                                         : std::string(c.name) + " / " + model.name);
     const accuracy_bench::RenderFolder folder("corvala-bench");
     if (folder.path.empty()) {
         state.SkipWithError("no private folder for the MIDI files");
@@ -45,15 +66,30 @@ void BM_FollowPerformances(benchmark::State& state) {
                     return std::nullopt;
                 }
                 std::remove(path.c_str());
-                return perf::follow(score, p, o.bpm);
-            });
+                return perf::follow(score, p, o.bpm, 21, model.setup);
+            },
+            kind);
         if (!done) return;
     }
-    accuracy_bench::set_counters(state, total, 0.1);
+    accuracy_bench::set_counters(state, total);
+}
+
+void BM_FollowPerformances(benchmark::State& state) {
+    follow_condition(state, conditions[state.range(0)], Pieces::plain);
+}
+
+void BM_FollowVariedPerformances(benchmark::State& state) {
+    follow_condition(state, varied_conditions[state.range(0)], Pieces::varied,
+                     models[state.range(1)]);
 }
 
 BENCHMARK(BM_FollowPerformances)
     ->DenseRange(0, std::size(conditions) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowVariedPerformances)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
+                   benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

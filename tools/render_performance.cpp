@@ -2,11 +2,13 @@
 // tests by ear or with other tools:
 //
 //   render_performance OUT_DIR [notes N] [seed S] [bpm B] [drift D] [rubato R]
-//                      [wrong W] [missed M] [extra E]
+//                      [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]
 //
 // writes OUT_DIR/performance.mid (a Standard MIDI File) and OUT_DIR/truth.csv (one line
 // per score event: its index and its true onset in seconds, empty when left out), then
-// prints how closely the listening machine follows it.
+// prints how closely the listening machine follows it. `varied 1` renders a score with
+// rests, repeated notes and larger chords; `misses 1` lists each played event reported
+// more than 100 ms off its onset, or never, with the notes around it.
 #include "performance/Follow.h"
 
 #include <cstdio>
@@ -15,15 +17,51 @@
 #include <iostream>
 #include <string>
 
+namespace {
+
+std::string written(const perf::ScoreNote& n) {
+    if (n.pitches.empty()) return "rest";
+    std::string s;
+    for (int q : n.pitches)
+        s += (s.empty() ? "" : "+") + std::to_string(q);
+    return s;
+}
+
+void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Performance& p,
+                  const perf::Accuracy& a) {
+    for (size_t i = 0; i < score.size(); ++i) {
+        if (p.rest[i] || std::isnan(p.truth[i])) continue;
+        const double report = a.first_report[i];
+        if (!std::isnan(report) && std::fabs(report - p.truth[i]) <= 0.1) continue;
+        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i]).c_str(),
+                    score[i].beats, p.truth[i]);
+        if (std::isnan(report))
+            std::printf("never reported");
+        else
+            std::printf("reported %+.0f ms", 1000 * (report - p.truth[i]));
+        std::printf("; before:");
+        for (size_t k = i > 3 ? i - 3 : 0; k < i; ++k)
+            std::printf(" %s%s", written(score[k]).c_str(),
+                        std::isnan(p.truth[k]) ? "(left out)" : "");
+        std::printf("; after:");
+        for (size_t k = i + 1; k < std::min(score.size(), i + 3); ++k)
+            std::printf(" %s", written(score[k]).c_str());
+        std::printf("\n");
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
         std::cerr << "usage: render_performance OUT_DIR [notes N] [seed S] [bpm B] [drift D] "
-                     "[rubato R] [wrong W] [missed M] [extra E]\n";
+                     "[rubato R] [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]\n";
         return 2;
     }
     const std::string dir = argv[1];
     perf::PerformanceOptions o;
     size_t notes = 200;
+    bool varied = false, misses = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         char* end = nullptr;
@@ -48,12 +86,17 @@ int main(int argc, char** argv) {
             o.missed = v;
         else if (key == "extra")
             o.extra = v;
+        else if (key == "varied")
+            varied = v != 0;
+        else if (key == "misses")
+            misses = v != 0;
         else {
             std::cerr << "unknown option: " << key << "\n";
             return 2;
         }
     }
-    const auto score = perf::random_score(notes, o.seed);
+    const auto score =
+        varied ? perf::varied_score(notes, o.seed) : perf::random_score(notes, o.seed);
     const perf::Performance p = perf::render(score, o);
     if (!perf::write_smf(dir + "/performance.mid", p.midi)) {
         std::cerr << "cannot write " << dir << "/performance.mid\n";
@@ -72,5 +115,6 @@ int main(int argc, char** argv) {
         "95th percentile %.1f ms\n",
         a.played, 100 * a.share_within(), 100 * a.share_unreported(), 1000 * a.median_latency(),
         1000 * a.p95_latency());
+    if (misses) print_misses(score, p, a);
     return 0;
 }

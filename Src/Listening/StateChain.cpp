@@ -178,6 +178,12 @@ std::string StateChain::pitch_list(const State* s, const char* none) {
     return s ? s->pitch_class.toString() : std::string(none);
 }
 
+bool StateChain::rest_heard(State* s) const {
+    const Event* e = s->event();
+    return settings().rests_heard_in_silence && e && e->isSilence() &&
+           s->bestState()->pitch_class.isSilence();
+}
+
 void StateChain::Decode() {
     best_ = nullptr;
     double best = -1.0;
@@ -191,7 +197,7 @@ void StateChain::Decode() {
         const Event* pos = h ? h->position() : nullptr;
         const int pos_index = pos ? pos->index() : -1;
         if (best_->event_index() != pos_index &&
-            static_cast<double>(aligner_->get_silenceobs()) > 0.6) {
+            static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_)) {
             deleteLastInference();
             best_ = nullptr;
         }

@@ -103,6 +103,8 @@ private:
     void position_on_state(State* s, const Previous& before);
     // Whether the "Execution mode: " warnings are asked for.
     bool tracing_modes() const;
+    // Whether s is the state of a written rest that a silent frame may move onto.
+    bool rest_heard(State* s) const;
     // The pitch list of a state for the traces, `none` for a missing one.
     static std::string pitch_list(const State* s, const char* none);
 

@@ -28,8 +28,8 @@ inline std::string score_text(const std::vector<ScoreNote>& notes, double bpm) {
     std::ostringstream os;
     os << "BPM " << bpm << "\n";
     for (const ScoreNote& n : notes) {
-        if (n.pitches.size() == 1) {
-            os << "NOTE " << n.pitches[0] << " " << n.beats << "\n";
+        if (n.pitches.size() <= 1) {
+            os << "NOTE " << (n.pitches.empty() ? 0 : n.pitches[0]) << " " << n.beats << "\n";
         } else {
             os << "CHORD (";
             for (std::size_t k = 0; k < n.pitches.size(); ++k)

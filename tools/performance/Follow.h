@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -38,7 +39,9 @@ inline std::unique_ptr<BuiltScore> build_score(const std::vector<ScoreNote>& not
             b->pitches.push_back(std::make_unique<Pitch>(Pitch::MIDI_NOTE, static_cast<float>(p)));
             set->push_back(b->pitches.back().get());
         }
-        if (set->size() == 1)
+        if (set->empty())
+            b->score->parsing_note(nullptr, n.beats, nullptr, noloc); // a rest
+        else if (set->size() == 1)
             b->score->parsing_note((*set)[0], n.beats, nullptr, noloc);
         else
             b->score->parsing_chord(set.get(), n.beats, nullptr, noloc);
@@ -54,6 +57,8 @@ struct Accuracy {
     size_t unreported = 0;
     // Detection date minus true onset, in seconds, of every reported event.
     std::vector<double> latencies;
+    // Per score note: the date of its first report, NaN when it was never reported.
+    std::vector<double> first_report;
     double median_latency() const { return quantile(0.5); }
     double p95_latency() const { return quantile(0.95); }
     double quantile(double q) const {
@@ -63,18 +68,33 @@ struct Accuracy {
         return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
     }
     double share_within() const { return played ? static_cast<double>(within) / played : 0; }
+    // The share of played events first reported within `window` of their onset.
+    double share_within(double window) const {
+        return share_of([window](double l) { return std::fabs(l) <= window; });
+    }
+    // The share of played events first reported more than 100 ms before their onset.
+    double share_early() const {
+        return share_of([](double l) { return l < -0.1; });
+    }
+    template <class Pred>
+    double share_of(Pred pred) const {
+        const auto n = std::count_if(latencies.begin(), latencies.end(), pred);
+        return played ? static_cast<double>(n) / static_cast<double>(played) : 0;
+    }
     double share_unreported() const {
         return played ? static_cast<double>(unreported) / played : 0;
     }
 };
 
 // Score note i is event i + 1: the first report of each played event (`first`, by event
-// index) against its true onset.
+// index) against its true onset. Written rests are not played events.
 inline Accuracy measure(const Performance& perf, const std::map<long, double>& first,
                         double within) {
     Accuracy a;
     for (std::size_t i = 0; i < perf.truth.size(); ++i) {
-        if (std::isnan(perf.truth[i])) continue;
+        const auto report = first.find(static_cast<long>(i) + 1);
+        a.first_report.push_back(report == first.end() ? std::nan("") : report->second);
+        if (std::isnan(perf.truth[i]) || (i < perf.rest.size() && perf.rest[i])) continue;
         ++a.played;
         auto it = first.find(static_cast<long>(i) + 1);
         if (it == first.end()) {
@@ -96,16 +116,18 @@ inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& 
     return measure(perf, first, within);
 }
 
-// MIDI events are delivered before the frame that follows
-// their date, as the host's poll would.
+// MIDI events are delivered before the frame that follows their date, as the host's poll
+// would. `setup` may change the aligner's settings before it is placed, to compare models.
 inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& perf, double bpm,
-                       int window_length = 21) {
+                       int window_length = 21,
+                       const std::function<void(CorvAlign&)>& setup = nullptr) {
     auto built = build_score(notes, bpm);
     StandaloneListeningHost host(built->score.get());
     CorvAlign aligner;
     aligner.set_host(&host);
     aligner.setScore(built->score.get());
     aligner.inference_decode_window_length(window_length);
+    if (setup) setup(aligner);
     aligner.wait_Position(1);
     const double period = aligner.frame_period();
     size_t next = 0;

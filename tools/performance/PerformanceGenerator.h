@@ -14,7 +14,7 @@ namespace perf {
 
 struct ScoreNote {
     double beats;             // written duration
-    std::vector<int> pitches; // MIDI numbers; several make a chord
+    std::vector<int> pitches; // MIDI numbers; several make a chord, none a rest
 };
 
 struct PerformanceOptions {
@@ -36,6 +36,9 @@ struct Performance {
     std::vector<MidiNote> midi;
     // Per score note: its onset in seconds, NaN when the musician left it out.
     std::vector<double> truth;
+    // Per score note: a written rest. Its onset is where the silence is due, but nothing
+    // marks it in the performance, so it is not counted as played.
+    std::vector<bool> rest;
     double length = 0;
 };
 
@@ -58,6 +61,48 @@ inline std::vector<ScoreNote> random_score(size_t n, unsigned seed) {
     return score;
 }
 
+// A score closer to what musicians play than `random_score`: written rests of 1/2 to 4
+// beats (never two in a row), repeated notes and chords, chords of two to four notes, and
+// a melody by steps of up to four semitones.
+inline std::vector<ScoreNote> varied_score(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    const double durations[] = {0.5, 1, 1, 1, 1.5, 2};
+    const double rests[] = {0.5, 1, 1, 1.5, 2, 3, 4};
+    std::vector<ScoreNote> score;
+    std::vector<int> last;
+    int pitch = 64;
+    for (size_t i = 0; i < n; ++i) {
+        ScoreNote note;
+        const unsigned kind = rng() % 100;
+        if (i > 0 && !score.back().pitches.empty() && kind < 12) {
+            note.beats = rests[rng() % 7];
+            score.push_back(note);
+            continue;
+        }
+        note.beats = durations[rng() % 6];
+        if (!last.empty() && kind < 24) {
+            note.pitches = last;
+        } else {
+            pitch += static_cast<int>(rng() % 9) - 4;
+            if (pitch < 48) pitch += 12;
+            if (pitch > 80) pitch -= 12;
+            note.pitches = {pitch};
+            const unsigned chord = rng() % 100;
+            if (chord < 12) {
+                note.pitches.push_back(pitch + (rng() % 2 ? 4 : 7));
+            } else if (chord < 24) {
+                // A triad, with its octave or its seventh as a fourth note half the time.
+                const int third = rng() % 2 ? 4 : 3;
+                note.pitches.insert(note.pitches.end(), {pitch + third, pitch + 7});
+                if (rng() % 2) note.pitches.push_back(pitch + (rng() % 2 ? 12 : 10));
+            }
+        }
+        last = note.pitches;
+        score.push_back(note);
+    }
+    return score;
+}
+
 inline Performance render(const std::vector<ScoreNote>& score, const PerformanceOptions& o) {
     std::mt19937 rng(o.seed);
     std::uniform_real_distribution<double> u(0, 1);
@@ -73,7 +118,9 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
         const double factor = 1 + o.drift * std::sin(2 * pi * beat / std::max(total, 1e-9));
         const double seconds = n.beats * 60 / (o.bpm * factor) * std::exp(rubato(rng));
         const double r = u(rng);
-        if (r < o.missed) {
+        const bool rest = n.pitches.empty();
+        p.rest.push_back(rest);
+        if (r < o.missed && !rest) {
             p.truth.push_back(std::numeric_limits<double>::quiet_NaN());
         } else {
             p.truth.push_back(t);
@@ -88,7 +135,7 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
                 p.midi.push_back({t + seconds * o.legato, pitch, 0});
             }
         }
-        if (u(rng) < o.extra) {
+        if (u(rng) < o.extra && !rest) {
             // An extra short note somewhere inside the interval, a few semitones away.
             const double on = t + seconds * (0.3 + 0.4 * u(rng));
             const int pitch =

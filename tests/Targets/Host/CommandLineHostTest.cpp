@@ -3,6 +3,7 @@
 #include "Targets/Host/PerformanceFiles.h"
 #include "Targets/Max/corvala_max.h"
 
+#include "../../../tools/performance/Smf.h"
 #include "../../Platform/TempDir.h"
 #include "EchoObject.h"
 
@@ -298,6 +299,45 @@ std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double l
     return wav;
 }
 
+// "SECONDS out[0] int N" lines of a follow: the first report of each event.
+std::map<int, double> first_reports(const std::string& out) {
+    std::map<int, double> first;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        double date;
+        int event;
+        if (std::sscanf(line.c_str(), "%lf out[0] int %d", &date, &event) == 2 && event > 0)
+            first.emplace(event, date);
+    }
+    return first;
+}
+
+// The note after a written rest, played early, is reported at its stroke: the follower
+// moved onto the rest while nothing sounded. The first outlet counts notes, not rests.
+TEST(CommandLineHost, TheObjectFollowsAMidiFileThroughRests) {
+    TempDir dir;
+    const std::string score = dir.write(
+        "rests.score", "BPM 60\nNOTE 60 1\nNOTE 0 2\nNOTE 62 1\nNOTE 0 1\nNOTE 62 1\nNOTE 64 1\n");
+    // Onsets 0.5, 3.3 (0.2 s early), 4.9 (0.4 s early, the same pitch), 5.9.
+    const std::vector<perf::MidiNote> notes = {{0.5, 60, 90}, {1.4, 60, 0},  {3.3, 62, 90},
+                                               {4.2, 62, 0},  {4.9, 62, 90}, {5.8, 62, 0},
+                                               {5.9, 64, 90}, {6.8, 64, 0}};
+    const std::string midi = dir.path() + "/rests.mid";
+    ASSERT_TRUE(perf::write_smf(midi, notes));
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"follow", score, "--midi", midi, "--tail", "0.5"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    const double onsets[] = {0.5, 3.3, 4.9, 5.9};
+    for (int note = 1; note <= 4; ++note) {
+        const double on = onsets[note - 1];
+        ASSERT_TRUE(first.count(note)) << "note " << note << " unreported\n" << r.out;
+        EXPECT_GE(first[note], on - 1e-6) << "note " << note;
+        EXPECT_LE(first[note], on + 0.1) << "note " << note << "\n" << r.out;
+    }
+}
+
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
     TempDir dir;
@@ -311,15 +351,7 @@ TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
-    // "SECONDS out[0] int N": the first report of each event.
-    std::map<int, double> first;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-        double date;
-        int event;
-        if (std::sscanf(line.c_str(), "%lf out[0] int %d", &date, &event) == 2 && event > 0)
-            first.emplace(event, date);
-    }
+    std::map<int, double> first = first_reports(r.out);
     for (std::size_t i = 0; i < played.size(); ++i) {
         const int event = static_cast<int>(i) + 1;
         ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
