@@ -2,8 +2,9 @@
 # Builds the fuzz targets with clang in their own build directory and runs each for a
 # bounded time on a copy of its seed corpus. Crashing inputs land in the build directory.
 #   FUZZ_TIME   seconds to run the scanner and the parser (default 60 each); the MIDI
-#               reader gets a third
+#               reader and the OSC datagram reader get a third each
 #   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
+#   OSC_FUZZ_TIME   seconds to run the OSC datagram reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
 #   FUZZ_PREBUILT  a build tree configured with -DCORVALA_FUZZ=ON whose targets are
 #               already built: nothing is configured or built here
@@ -20,7 +21,7 @@ if [ -n "${FUZZ_PREBUILT:-}" ]; then
 else
   cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz
+  cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz osc_fuzz
   BIN="$BUILD"
 fi
 
@@ -43,7 +44,7 @@ run_target() {
 
 # The targets are independent: they run side by side, each on one core, and every one
 # must end clean. A failing target's whole log is shown, else its closing figures.
-names=(scanner parser midi)
+names=(scanner parser midi osc)
 pids=()
 # Most of a text target's run went to the fuzzer's own search of its rare-features list;
 # a lower threshold keeps that list short (scanner about 3x the runs per second, parser 2x).
@@ -51,6 +52,7 @@ RARE=-entropic_feature_frequency_threshold=16
 run_target scanner "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
 run_target parser "$TIME" -dict=fuzz/scanner.dict "$RARE" & pids+=($!)
 run_target midi "${MIDI_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}" & pids+=($!)
+run_target osc "${OSC_FUZZ_TIME:-$(( (TIME + 2) / 3 ))}" & pids+=($!)
 status=0
 for i in "${!pids[@]}"; do
   echo "---- fuzz: ${names[$i]}"

@@ -168,6 +168,7 @@ void corvala_transport::corvala_start(const std::string& name) {
         }
         if (event_status_ != eNoScore) mode(tStopped, eStopped);
         core.make_preloaded_score_current(name);
+        core.send_vist_mess("startpreloaded", name);
         if (GlobalEnvironment* env = core.global_environment()) {
             env->reset_now_origin();
             env->set_musician_data(0);

@@ -252,6 +252,8 @@ void CorvTimer::warm(int hops) const {
 }
 
 CorvTimer::~CorvTimer() {
+    // First: a target of this instance must never be used again.
+    if (!osc_sends_.empty() && core_) core_->osc_instance_ends(this);
     if (!zombie && in_construction == false && action) {
         zombie = true;
         if (action->fby_continuation && !(core_ && core_->killall_activated()))

@@ -1,8 +1,10 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/ExecutionScope.h"
 #include "Listening/TempoOscillator.h"
+#include "RunTime/ExecutionScope.h"
+#include "RunTime/OscEditorLink.h"
+#include "RunTime/OscManager.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -91,7 +93,35 @@ void corvala_assist(t_corvala* x, void*, long kind, long index, char* text) {
 
 void corvala_dblclick(t_corvala* x) {
     with(x, [&](corvala& o) {
+        OscManager* m = o.osc_manager();
+        const t_atom_long in = x->IncomingOscPort;
+        const t_atom_long out = atom_getlong(&x->vistrelconf[1]);
+        if (m && m->links().empty())
+            m->init_vistrel("localhost", static_cast<int>(in), static_cast<int>(out));
+        OscVistCom* link = m && !m->links().empty() ? m->links().front() : nullptr;
+        if (!link) {
+            CORVALA_ERROR("double click: cannot initiate communication for Vistrel: in=%ld, "
+                          "out=%lld",
+                          static_cast<long>(in), static_cast<long long>(out));
+            return;
+        }
+        if (link->remote_host != "localhost") {
+            CORVALA_ERROR("Changing pre-defined Vistrel host \"%s\" to localhost.",
+                          link->remote_host.c_str());
+            o.corvala_vistrelOnOff("localhost", link->remote_port, link->input_port);
+            link = m->links().front();
+        }
+        if (!link->enabled()) {
+            o.corvala_vistrelOnOff("on", 6789, 5678);
+            link = m->links().front();
+            post_on_reporting_objectf("Vistrel is ON with remote host: %s, remote port: %d, "
+                                      "receive port %d .",
+                                      link->remote_host.c_str(), link->remote_port,
+                                      link->input_port);
+            x->incomingosc = 1;
+        }
         long r = o.corvala_vistrelOpenClose(1);
+        if (r != 0) link->send_enabled = false;
         if (r == 1000)
             CORVALA_ERROR("Vistrel is not in path. Make sure the App is next to your Corvala "
                           "object. Unable to open.");
@@ -212,8 +242,8 @@ t_max_err Warning_set(t_corvala* x, void*, long ac, t_atom* av) {
     return MAX_ERR_NONE;
 }
 
-// STAND-IN: the editor link of the OSC facet completes the next attributes; until it
-// exists they keep their values so that a saved patch restores them.
+// The editor-link attributes keep their values, so that a saved patch restores them, and
+// act on the link at once.
 t_max_err vistrelcomm_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return switch_get(x->vistrelcomm, ac, av);
 }
@@ -225,6 +255,22 @@ t_max_err vistrelcomm_set(t_corvala* x, void*, long ac, t_atom* av) {
         x->vistrelconf[0] = host_atom::make_sym("localhost");
         x->vistrelconf[1] = long_atom(6789);
     }
+    const int remote = static_cast<int>(atom_getlong(&x->vistrelconf[1]));
+    const int receive = static_cast<int>(x->IncomingOscPort);
+    with(x, [&](corvala& o) {
+        o.corvala_vistrelOnOff(x->vistrelcomm ? "on" : "off", remote, receive);
+    });
+    return MAX_ERR_NONE;
+}
+
+t_max_err vistrelremote_get(t_corvala* x, void*, long* ac, t_atom** av) {
+    return switch_get(x->vistrelremote, ac, av);
+}
+t_max_err vistrelremote_set(t_corvala* x, void*, long ac, t_atom* av) {
+    if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
+    x->vistrelremote = static_cast<char>(atom_getlong(av) != 0);
+    // Takes effect when the link is next switched on.
+    with(x, [&](corvala& o) { o.editor_allow_remote(x->vistrelremote != 0); });
     return MAX_ERR_NONE;
 }
 
@@ -259,8 +305,12 @@ t_max_err vistrelpanel_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return switch_get(x->vistrelpanel, ac, av);
 }
 t_max_err vistrelpanel_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) >= 0)
+    if (ac > 0 && av && atom_getlong(av) >= 0) {
         x->vistrelpanel = static_cast<char>(atom_getlong(av));
+        with(x, [&](corvala& o) {
+            o.send_vist_mess(x->vistrelpanel ? "showtoppanel" : "hidetoppanel", std::string());
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -272,6 +322,10 @@ t_max_err vistrelpos_set(t_corvala* x, void*, long ac, t_atom* av) {
     if (ac < 2 || !av) return MAX_ERR_NONE;
     x->vistrelpos[0] = atom_getlong(&av[0]);
     x->vistrelpos[1] = atom_getlong(&av[1]);
+    with(x, [&](corvala& o) {
+        o.send_vist_mess("position", std::vector<double>{static_cast<double>(x->vistrelpos[0]),
+                                                         static_cast<double>(x->vistrelpos[1])});
+    });
     return MAX_ERR_NONE;
 }
 
@@ -279,7 +333,12 @@ t_max_err vistrel_width_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->vistrel_width));
 }
 t_max_err vistrel_width_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->vistrel_width = atom_getlong(av);
+    if (ac > 0 && av && atom_getlong(av) > 0) {
+        x->vistrel_width = atom_getlong(av);
+        with(x, [&](corvala& o) {
+            o.send_vist_mess("width", std::vector<double>{static_cast<double>(x->vistrel_width)});
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -287,7 +346,12 @@ t_max_err vistrel_height_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->vistrel_height));
 }
 t_max_err vistrel_height_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->vistrel_height = atom_getlong(av);
+    if (ac > 0 && av && atom_getlong(av) > 0) {
+        x->vistrel_height = atom_getlong(av);
+        with(x, [&](corvala& o) {
+            o.send_vist_mess("height", std::vector<double>{static_cast<double>(x->vistrel_height)});
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -399,6 +463,7 @@ void* corvala_new(t_symbol*, long argc, t_atom* argv) {
     x->suivi = 1;
     x->tune = 440.0;
     x->vistrelcomm = 0;
+    x->vistrelremote = 0;
     x->vistrelpanel = 1;
     x->vistrel_width = 1024;
     x->vistrel_height = 768;
@@ -818,6 +883,9 @@ void register_attributes(t_class* c) {
     add_attribute(c, "incomingosc", "char", 1, long(offsetof(t_corvala, incomingosc)),
                   incomingosc_get, incomingosc_set, onoff, "Incoming OSC On/Off", "VistrelEditor",
                   save);
+    add_attribute(c, "vistrelremote", "char", 1, long(offsetof(t_corvala, vistrelremote)),
+                  vistrelremote_get, vistrelremote_set, onoff,
+                  "Let an editor on another machine drive the object", "VistrelEditor", save);
     add_attribute(c, "vistrelpanel", "char", 1, long(offsetof(t_corvala, vistrelpanel)),
                   vistrelpanel_get, vistrelpanel_set, onoff, "Show/Hide Top Panel", "VistrelEditor",
                   save);

@@ -7,7 +7,7 @@
 #include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/OscRoad.h"
+#include "RunTime/OscManager.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -70,23 +70,23 @@ OscRecv::OscRecv(corvala_core* core, Expression* name, const OscAddress& addr,
                               : n == 0  ? "callback requires no arguments"
                                         : nullptr;
         if (refusal) {
-            CORVALA_ERROR("OscRecv: bad callback: %s", refusal);
+            CORVALA_ERROR("OscRecv: bad callback specification: %s", refusal);
             callback = nullptr;
         }
     } else if (!callback_expression && recv_vars.empty()) {
-        CORVALA_ERROR("OscRecv: bad callback: no variables and no applicable");
+        CORVALA_ERROR("OscRecv: bad callback specification: no variables and no applicable");
         CORVALA_INTERNAL_ERROR();
         return;
     }
     if (default_handler && arity() != 1)
-        CORVALA_ERROR("OscRecv: bad callback: default handler requires only one "
+        CORVALA_ERROR("OscRecv: bad callback specification: default handler requires only one "
                       "variable or applicable with one argument (instead of %d)",
                       arity());
 }
 
 OscRecv::~OscRecv() {
     // First, so that no message arriving meanwhile reaches a half-destroyed action.
-    osc_road().forget(*this);
+    if (OscManager* m = core ? core->osc_manager() : nullptr) m->terminate(this);
     for (Var* v : recv_vars)
         ARoot::release(this, v);
 }
@@ -141,8 +141,8 @@ unsigned long OscRecv::Fire(double position, double late, duration_type unit) {
                     prefix = a->get_string();
                 }
             }
-            osc_road().add_receiver(*core, name, has_host ? &host_text : nullptr, port_number,
-                                    prefix, *this, persistent);
+            core->addOscInputPort(name, has_host ? host_text.c_str() : nullptr,
+                                  static_cast<int>(port_number), prefix, *this, persistent);
         }();
     return Fire_continuation(position, late, unit);
 }
@@ -267,6 +267,9 @@ void OscSend::fire_oscsend(bool client) {
         ::error_location(location);
         name.clear();
     }
+    OscManager* manager = core->osc_manager();
+    if (!manager) return;
+    OscOutput* sender = manager->getOscOutput(name, this);
     for (const auto& [host_expression, port_expression, prefix_expression] : targets) {
         std::string host_text;
         const Value h = host_expression ? host_expression->eval() : Value();
@@ -293,11 +296,11 @@ void OscSend::fire_oscsend(bool client) {
                 return;
             }
         }
-        SharedPtr<CorvTimer> owner = global ? SharedPtr<CorvTimer>() : core->current_exe();
+        CorvTimer* owner = global ? nullptr : manager->current_exe();
         try {
-            osc_road().add_destination(*core, name, client, host_text,
-                                       static_cast<long>(p->get_int()), prefix, *this, owner.get(),
-                                       global);
+            sender->addHostPortPrefix(client, host_text, static_cast<int>(p->get_int()), prefix,
+                                      this, owner);
+            core->osc_register_send(name, sender, global);
         } catch (const std::exception& e) {
             CORVALA_ERROR("error openning OSC socket: %s (host=%s port=%d header=%s): %s",
                           name.c_str(), host_text.c_str(), static_cast<int>(p->get_int()),
@@ -366,8 +369,8 @@ OscClient::OscClient(corvala_core* core, Expression* name, const OscAddress& tar
     } else if (v && (v->is<ProcValue>() || v->is<FctValue>() || v->is<PafValue>())) {
         callback_value = v;
     } else {
-        CORVALA_ERROR("osc_client: callback must be a variable, a function or a process, "
-                      "got %s",
+        CORVALA_ERROR("osc_client: callback specification must be a variable, a function or a "
+                      "process, got %s",
                       cb ? cb->ARoot::show().c_str() : "nothing");
         ::error_location(location);
         callback_expression.reset(new UndefValue());
@@ -427,11 +430,12 @@ unsigned long OscOff::Fire(double position, double late, duration_type unit) {
     if (core && osc_name) {
         std::string name;
         const Value n = osc_name->eval();
-        if (command_name(n, name))
-            osc_road().stop_receiver(*core, name);
-        else
+        if (command_name(n, name)) {
+            if (OscManager* m = core->osc_manager()) m->terminate(name);
+        } else {
             CORVALA_ERROR("OscOff: %s: command name must be a string (got a %s)",
                           printed(osc_name.get()).c_str(), n->kindname());
+        }
     }
     return Fire_continuation(position, late, unit);
 }

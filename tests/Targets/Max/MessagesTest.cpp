@@ -1,7 +1,8 @@
 #include "CorvalaFixture.h"
+#include "Support/Loopback.h"
 
-#include "Platform/Max/ext_class.h"
 #include "Listening/TempoOscillator.h"
+#include "Platform/Max/ext_class.h"
 
 #include <functional>
 #include <set>
@@ -139,13 +140,15 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 
 class Handlers : public CorvalaHost {};
 
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndThirteenAttributes) {
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndFourteenAttributes) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
-    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 13u);
+    // The thirteen of the editor's patches and "vistrelremote", the opt-in for an editor on
+    // another machine.
+    EXPECT_EQ(host_attr::names(corvala_max_class()).size(), 14u);
 }
 
 TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
@@ -261,12 +264,16 @@ TEST_F(Handlers, AttributesKeepWhatTheyAreGiven) {
 
 TEST_F(Handlers, TheEditorLinkIsConfiguredByMessage) {
     t_corvala* x = make();
-    host_runtime::send_text(ob(x), "vistrel somehost 7000");
-    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "somehost 7000");
-    EXPECT_EQ(x->IncomingOscPort, 5678);
-    host_runtime::send_text(ob(x), "vistrel otherhost 7001 7002");
-    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "otherhost 7001");
-    EXPECT_EQ(x->IncomingOscPort, 7002);
+    // The link opens at once: free ports on the loopback, so that parallel runs never meet.
+    const std::string in1 = std::to_string(loopback::free_port());
+    const std::string in2 = std::to_string(loopback::free_port());
+    host_runtime::send_text(ob(x), "vistrel 127.0.0.1 7000 " + in1);
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "127.0.0.1 7000");
+    EXPECT_EQ(std::to_string(x->IncomingOscPort), in1);
+    host_runtime::send_text(ob(x), "vistrel localhost 7001 " + in2);
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "localhost 7001");
+    EXPECT_EQ(std::to_string(x->IncomingOscPort), in2);
+    EXPECT_TRUE(x->obj->vistrel_on());
     EXPECT_TRUE(errors().empty());
     host_runtime::send_text(ob(x), "vistrel a b c d e");
     EXPECT_TRUE(error_contains("Vistrel Configuration: remote_host (string)"));

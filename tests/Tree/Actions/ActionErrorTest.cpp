@@ -72,20 +72,20 @@ TEST_F(ActionErrors, BuildersReportWhatTheyRefuse) {
                                 {new std::vector<Var*>{t.var("$v")}, t.num(3)}, nullptr, nullptr,
                                 here());
          },
-         "OscRecv: bad callback: callback is not applicable", "not applicable"},
+         "OscRecv: bad callback specification: callback is not applicable", "not applicable"},
         {"receiver with nothing to receive",
          [](ActionTest& t) {
              return new OscRecv(&t.core, t.str("r"), {nullptr, t.num(9000), t.str("/a")},
                                 {nullptr, nullptr}, nullptr, nullptr, here());
          },
-         "OscRecv: bad callback: no variables and no applicable", "Internal Error"},
+         "OscRecv: bad callback specification: no variables and no applicable", "Internal Error"},
         {"default handler of two variables",
          [](ActionTest& t) {
              return new OscRecv(&t.core, t.str("r"), {nullptr, t.num(9000), nullptr},
                                 {new std::vector<Var*>{t.var("$a"), t.var("$b")}, nullptr}, nullptr,
                                 nullptr, here());
          },
-         "OscRecv: bad callback: default handler requires only one variable or "
+         "OscRecv: bad callback specification: default handler requires only one variable or "
          "applicable with one argument (instead of 2)",
          "(instead of 2)"},
         {"tab handling given a string",
@@ -110,7 +110,8 @@ TEST_F(ActionErrors, BuildersReportWhatTheyRefuse) {
              return new OscClient(&t.core, t.str("c"), {t.str("h"), t.num(1), nullptr}, t.num(3),
                                   nullptr, nullptr, false, here());
          },
-         "osc_client: callback must be a variable, a function or a process, got 3", "at line 7"},
+         "osc_client: callback specification must be a variable, a function or a process, got 3",
+         "at line 7"},
         {"future assignment to no process",
          [](ActionTest& t) {
              return new FuturAssignment(&t.core, unique_id("d1"),

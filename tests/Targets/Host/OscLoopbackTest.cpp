@@ -1,0 +1,153 @@
+// Scores run by the command-line host in wall-clock time talk OSC with real peers on the
+// loopback: liblo's oscdump shows what the score sends, liblo's oscsend sends to the
+// score's receivers, and the score shows what it received on a host receiver.
+#include "Base/ProcessLaunch.h"
+#include "RunTime/OscManager.h"
+#include "Support/Loopback.h"
+#include "Targets/Host/CommandLineHost.h"
+#include "Targets/Max/corvala_max.h"
+
+#include "../../Platform/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+struct HostRun {
+    int status = 0;
+    std::string out, err;
+};
+
+corvala_host::HostSetup real_object() {
+    corvala_host::HostSetup s;
+    s.register_class = [] { ext_main(nullptr); };
+    return s;
+}
+
+std::string with_ports(std::string text, int out_port, int in_port) {
+    for (auto [mark, port] : {std::pair{"OUT", out_port}, std::pair{"IN", in_port}})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, std::string(mark).size(), std::to_string(port));
+    return text;
+}
+
+bool have_peers() {
+    return program_in_path("oscdump") && program_in_path("oscsend");
+}
+
+} // namespace
+
+TEST(OscLoopback, AScoreSendsEveryValueKindAndReceivesFromAPeer) {
+    if (!have_peers()) GTEST_SKIP() << "liblo-tools (oscdump, oscsend) are not installed";
+    TempDir dir;
+    const int out_port = loopback::free_port();
+    const int in_port = loopback::free_port();
+    const std::string dumped = dir.path() + "/dump.txt";
+    loopback::Peer dump({"oscdump", "-L", std::to_string(out_port)}, dumped);
+    ASSERT_TRUE(dump.started());
+    // oscdump says nothing when it is ready: a probe is sent until it shows.
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 50; ++i) {
+            std::string why;
+            run_program({"oscsend", "localhost", std::to_string(out_port), "/ready"}, why);
+            if (loopback::wait_for(dumped, "/ready", 0.1)) return true;
+        }
+        return false;
+    }());
+    const std::string score = dir.write(
+        "osc.score", with_ports("BPM 60\n"
+                                "NOTE 60 4\n"
+                                "  oscsend out localhost : OUT \"/kinds\"\n"
+                                "  oscsend wide localhost : OUT \"/wide\" @handling_int64 "
+                                "@handling_double\n"
+                                "  oscsend bare localhost : OUT\n"
+                                "  oscsend self localhost : IN \"/in\"\n"
+                                "  oscrecv rx IN \"/in\" $a, $b\n"
+                                "  whenever ($a) { seen $a $b }\n"
+                                "  0.2 out 7 2.5 \"text\" ([3, [4, 5]])\n"
+                                "  wide (65536 * 65536 + 1) 2.5\n"
+                                "  bare \"/address\" 1\n"
+                                "  self 5 \"five\"\n"
+                                "  3.0 done 1\n",
+                                out_port, in_port));
+    HostRun r;
+    std::thread host([&] {
+        std::ostringstream out, err;
+        r.status = corvala_host::run_host(
+            {"play", score, "--realtime", "--receive", "seen", "--tail", "1"}, out, err,
+            real_object());
+        r.out = out.str();
+        r.err = err.str();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string why;
+    EXPECT_EQ(run_program({"oscsend", "localhost", std::to_string(in_port), "/in", "ifs", "42",
+                           "1.5", "hello"},
+                          why),
+              0)
+        << why;
+    host.join();
+    dump.stop();
+    const std::string d = loopback::read_all(dumped);
+    EXPECT_NE(d.find("/kinds ifsiii 7 2.500000 \"text\" 3 4 5"), std::string::npos) << d;
+    EXPECT_NE(d.find("/wide hd 4294967297 2.500000"), std::string::npos) << d;
+    EXPECT_NE(d.find("/address i 1"), std::string::npos) << d;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("recv seen list 5 five"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("recv seen list 42 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
+}
+
+TEST(OscLoopback, TheNotationToolHearsTheActionsAndTheNotes) {
+    TempDir dir;
+    UdpListeningSocket tool(IpEndpointName(0x7f000001UL, IpEndpointName::ANY_PORT));
+    const std::string score = dir.write("kestro.score", with_ports("kestro_trace 127.0.0.1 : OUT\n"
+                                                                   "BPM 60\n"
+                                                                   "NOTE 60 1\n"
+                                                                   "  $x := 1\n"
+                                                                   "NOTE 0 1\n",
+                                                                   tool.local_port(), 0));
+    std::ostringstream out, err;
+    EXPECT_EQ(corvala_host::run_host({"play", score}, out, err, real_object()), 0) << err.str();
+    std::vector<std::string> heard;
+    std::thread stop([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tool.wake();
+    });
+    char buffer[8192];
+    for (;;) {
+        IpEndpointName from;
+        const long n = tool.receive(from, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for_each_osc_message(buffer, static_cast<std::size_t>(n),
+                             [&](const osc::ReceivedMessage& m) {
+                                 std::string line = m.AddressPattern();
+                                 for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
+                                     line += " ";
+                                     line += it->TypeTag();
+                                     if (it->IsString())
+                                         line += std::string(":") + it->AsStringUnchecked();
+                                     if (it->IsDouble())
+                                         line += ":" + std::to_string(it->AsDoubleUnchecked());
+                                     if (it->IsFloat() && it->TypeTag() == 'f' && line.size() > 20)
+                                         line += ":" + std::to_string(it->AsFloatUnchecked());
+                                 }
+                                 heard.push_back(line);
+                             });
+    }
+    stop.join();
+    auto has = [&](const std::string& prefix) {
+        return std::any_of(heard.begin(), heard.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("kxActionT s:")) << ::testing::PrintToString(heard);
+    EXPECT_TRUE(has("kxEventT s:")) << ::testing::PrintToString(heard);
+    // The note ends at the rest: its pitch goes as a double.
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const std::string& l) {
+        return l.find("d:60.000000") != std::string::npos;
+    })) << ::testing::PrintToString(heard);
+}
