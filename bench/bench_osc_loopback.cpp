@@ -1,7 +1,7 @@
 // OSC over the loopback: a sender of an object sends 100,000 messages (an int, a float and
 // a string each, as a score's message line gives them) to a listening socket whose thread
 // unpacks and decodes every argument, as a receiver does. The sender waits for the
-// receiver whenever 512 messages are in flight, so that the socket's buffer never
+// receiver whenever 128 messages are in flight, so that the socket's buffer never
 // overflows: every message must arrive ("lost" counts those that did not).
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
@@ -23,7 +23,7 @@ namespace {
 void BM_OscLoopback(benchmark::State& state) {
     host_console::set_echo(false);
     constexpr long messages = 100000;
-    constexpr long window = 512;
+    constexpr long window = 128;
     corvala_core core;
     UdpListeningSocket socket(IpEndpointName(0x7f000001UL, IpEndpointName::ANY_PORT));
     const int port = socket.local_port();

@@ -144,17 +144,6 @@ void editor_command(OscVistCom::Receiver& r, const osc::ReceivedMessage& m) {
     }
 }
 
-void editor_packet(OscVistCom::Receiver& r, const osc::ReceivedPacket& p, int depth) {
-    if (p.IsBundle()) {
-        if (depth > 64) return;
-        const osc::ReceivedBundle b(p);
-        for (auto it = b.ElementsBegin(); it != b.ElementsEnd(); ++it)
-            editor_packet(r, osc::ReceivedPacket(it->Contents(), it->Size()), depth + 1);
-    } else {
-        editor_command(r, osc::ReceivedMessage(p));
-    }
-}
-
 void editor_receive(const std::shared_ptr<OscVistCom::Receiver>& r) {
     ExecutionScope scope(r->core);
     static thread_local char buffer[editor_buffer_size];
@@ -172,8 +161,8 @@ void editor_receive(const std::shared_ptr<OscVistCom::Receiver>& r) {
         ProtectEnv env(r->core->global_environment());
         if (r->core->being_destroyed()) return;
         try {
-            editor_packet(
-                *r, osc::ReceivedPacket(buffer, static_cast<osc::osc_bundle_element_size_t>(n)), 0);
+            for_each_osc_message(buffer, static_cast<std::size_t>(n),
+                                 [&](const osc::ReceivedMessage& m) { editor_command(*r, m); });
         } catch (const osc::Exception& e) {
             CORVALA_ERROR("OscVistCom select port %d : %s", r->input_port, e.what());
         }

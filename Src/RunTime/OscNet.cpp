@@ -224,6 +224,10 @@ long udp_socket_t::ReceiveFrom(IpEndpointName& from, char* buffer, std::size_t c
 UdpListeningSocket::UdpListeningSocket(const IpEndpointName& local) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    // Room for a burst of messages while the receive thread waits for the environment
+    // lock (the system caps the size at its own maximum).
+    const int room = 1 << 20;
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     const sockaddr_in a = socket_address(local);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const int e = errno;

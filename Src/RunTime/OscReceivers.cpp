@@ -14,6 +14,7 @@
 #include <oscpack/osc/OscException.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -89,8 +90,97 @@ Value get_one_osc_value(osc::ReceivedMessageArgumentIterator& it,
     return osc_decode(it, end, 0);
 }
 
+namespace {
+
+std::uint32_t osc_big_endian(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) |
+           std::uint32_t(u[3]);
+}
+
+// A NUL-terminated text padded to four bytes, wholly inside [p, end).
+bool osc_padded_text(const char*& p, const char* end) {
+    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+    if (!nul) return false;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - p) + 1;
+    const std::size_t padded = (length + 3) & ~std::size_t(3);
+    if (padded > static_cast<std::size_t>(end - p)) return false;
+    p += padded;
+    return true;
+}
+
+bool osc_message_well_formed(const char* p, const char* end) {
+    if (!osc_padded_text(p, end)) return false; // the address
+    if (p == end) return true;                  // no type tags: no arguments
+    if (*p != ',') return false;
+    const char* tags = p + 1;
+    if (!osc_padded_text(p, end)) return false;
+    for (const char* t = tags; *t; ++t) {
+        std::size_t need = 0;
+        switch (*t) {
+        case 'i':
+        case 'f':
+        case 'c':
+        case 'r':
+        case 'm':
+            need = 4;
+            break;
+        case 'h':
+        case 'd':
+        case 't':
+            need = 8;
+            break;
+        case 'T':
+        case 'F':
+        case 'N':
+        case 'I':
+        case '[':
+        case ']':
+            break;
+        case 's':
+        case 'S':
+            if (!osc_padded_text(p, end)) return false;
+            break;
+        case 'b': {
+            if (end - p < 4) return false;
+            const std::uint32_t n = osc_big_endian(p);
+            const std::size_t padded = ((std::size_t(n) + 3) & ~std::size_t(3)) + 4;
+            if (n > 0x7fffffffU || padded > static_cast<std::size_t>(end - p)) return false;
+            p += padded;
+            break;
+        }
+        default:
+            return false;
+        }
+        if (need > static_cast<std::size_t>(end - p)) return false;
+        p += need;
+    }
+    return true;
+}
+
+bool osc_packet_well_formed(const char* p, std::size_t size, int depth) {
+    if (size == 0 || size % 4 != 0 || depth > 32) return false;
+    const char* end = p + size;
+    if (size < 8 || std::memcmp(p, "#bundle", 8) != 0) return osc_message_well_formed(p, end);
+    if (size < 16) return false;
+    for (p += 16; p != end;) {
+        if (end - p < 4) return false;
+        const std::uint32_t n = osc_big_endian(p);
+        if (n == 0 || n % 4 != 0 || n > static_cast<std::size_t>(end - p - 4)) return false;
+        if (!osc_packet_well_formed(p + 4, n, depth + 1)) return false;
+        p += 4 + n;
+    }
+    return true;
+}
+
+} // namespace
+
 void for_each_osc_message(const char* data, std::size_t size,
                           const std::function<void(const osc::ReceivedMessage&)>& each) {
+    // The OSC library trusts the sizes a packet states (a blob's, for one) and reads past
+    // the datagram: every size is checked here first.
+    if (!osc_packet_well_formed(data, size, 0))
+        throw osc::MalformedPacketException("malformed OSC packet");
     const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
     if (!packet.IsBundle()) {
         each(osc::ReceivedMessage(packet));

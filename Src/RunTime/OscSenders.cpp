@@ -188,16 +188,6 @@ void osc_client_message(ClientLink& link, const osc::ReceivedMessage& m) {
     }
 }
 
-void osc_client_packet(ClientLink& link, const osc::ReceivedPacket& packet) {
-    if (packet.IsBundle()) {
-        const osc::ReceivedBundle bundle(packet);
-        for (auto it = bundle.ElementsBegin(); it != bundle.ElementsEnd(); ++it)
-            osc_client_packet(link, osc::ReceivedPacket(it->Contents(), it->Size()));
-    } else {
-        osc_client_message(link, osc::ReceivedMessage(packet));
-    }
-}
-
 void osc_run_client(const std::shared_ptr<ClientLink>& link) {
     corvala_core* core = link->core;
     OscManager& manager = *link->manager;
@@ -238,8 +228,9 @@ void osc_run_client(const std::shared_ptr<ClientLink>& link) {
             break;
         link->endpoint = from;
         try {
-            osc_client_packet(
-                *link, osc::ReceivedPacket(buffer, static_cast<osc::osc_bundle_element_size_t>(n)));
+            for_each_osc_message(
+                buffer, static_cast<std::size_t>(n),
+                [&](const osc::ReceivedMessage& m) { osc_client_message(*link, m); });
         } catch (const osc::Exception& e) {
             CORVALA_ERROR("Osc_Client: error listening address %s: %s (err=%s EADDRINUSE=%i "
                           "EINVAL=%i EBADF=%i)",
