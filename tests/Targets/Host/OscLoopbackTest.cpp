@@ -9,9 +9,14 @@
 
 #include "../../Platform/TempDir.h"
 
+#include <oscpack/osc/OscOutboundPacketStream.h>
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -150,4 +155,83 @@ TEST(OscLoopback, TheNotationToolHearsTheActionsAndTheNotes) {
     EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const std::string& l) {
         return l.find("d:60.000000") != std::string::npos;
     })) << ::testing::PrintToString(heard);
+}
+
+namespace {
+
+// A server that answers every request from its own port, while a stranger on another
+// loopback address sends the client a reply of its own.
+struct Server {
+    Server() : socket(IpEndpointName(0x7f000001UL, IpEndpointName::ANY_PORT)) {
+        thread = std::thread([this] {
+            char buffer[1024];
+            for (;;) {
+                IpEndpointName from;
+                if (socket.receive(from, buffer, sizeof buffer) <= 0) return;
+                ++requests;
+                reply(0x7f000001UL, socket.local_port(), from, "/answer");
+                reply(0x7f000002UL, 0, from, "/intruder");
+            }
+        });
+    }
+    ~Server() {
+        socket.wake();
+        thread.join();
+    }
+    static void reply(unsigned long address, int port, const IpEndpointName& to, const char* what) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
+        // The answer leaves from the server's own port, as a server answers.
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        self.sin_port = htons(static_cast<uint16_t>(port));
+        ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+        char buffer[256];
+        osc::OutboundPacketStream s(buffer, sizeof buffer);
+        s << osc::BeginMessage(what) << osc::int32(1) << 2.5f << osc::EndMessage;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(static_cast<uint32_t>(to.address));
+        a.sin_port = htons(static_cast<uint16_t>(to.port));
+        ::sendto(fd, s.Data(), s.Size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::close(fd);
+    }
+    UdpListeningSocket socket;
+    std::thread thread;
+    std::atomic<int> requests{0};
+};
+
+} // namespace
+
+TEST(OscLoopback, AClientTakesRepliesFromItsServerOnlyInsideTheGroupThatAsked) {
+    TempDir dir;
+    Server server, other;
+    const std::string score = dir.write(
+        "client.score", with_ports("BPM 60\n"
+                                   "NOTE 60 3\n"
+                                   "  group G {\n"
+                                   "    osc_client cl localhost : OUT * $answer\n"
+                                   "    whenever ($answer) { seen $answer }\n"
+                                   "    0.2 cl \"/ask\" 1\n"
+                                   "    0.5 cl \"/ask\" 2\n"
+                                   "  }\n"
+                                   "  osc_client top localhost : IN * $other\n"
+                                   "  0.5 top \"/ask\" 3\n",
+                                   server.socket.local_port(), other.socket.local_port()));
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        corvala_host::run_host({"play", score, "--realtime", "--receive", "seen", "--tail", "1"},
+                               out, err, real_object()),
+        0)
+        << err.str();
+    const std::string o = out.str();
+    EXPECT_GE(server.requests.load(), 1) << o;
+    EXPECT_EQ(other.requests.load(), 1) << o;
+    EXPECT_NE(o.find("recv seen /answer 1 2.5"), std::string::npos) << o;
+    EXPECT_EQ(o.find("intruder"), std::string::npos) << o;
+    EXPECT_NE(o.find("error \"uanble to find a context to process incomming OSC message\""),
+              std::string::npos)
+        << o;
 }
