@@ -235,3 +235,38 @@ TEST(OscLoopback, AClientTakesRepliesFromItsServerOnlyInsideTheGroupThatAsked) {
               std::string::npos)
         << o;
 }
+
+TEST(OscLoopback, ASenderDeclaredInAGroupEndsWithIt) {
+    TempDir dir;
+    UdpListeningSocket peer(IpEndpointName(0x7f000001UL, IpEndpointName::ANY_PORT));
+    const std::string score =
+        dir.write("group.score", with_ports("BPM 60\n"
+                                            "NOTE 60 2\n"
+                                            "  group G {\n"
+                                            "    oscsend local localhost : OUT \"/g\"\n"
+                                            "    local 1\n"
+                                            "  }\n"
+                                            "  1.0 local 2\n",
+                                            peer.local_port(), 0));
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        corvala_host::run_host({"play", score, "--receive", "local"}, out, err, real_object()), 0)
+        << err.str();
+    // Inside the group the name is the sender; once the group has ended it is a plain
+    // receiver of the host again.
+    EXPECT_NE(out.str().find("1.000 recv local int 2"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("recv local int 1"), std::string::npos) << out.str();
+    std::thread stop([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peer.wake();
+    });
+    char buffer[1024];
+    IpEndpointName from;
+    const long n = peer.receive(from, buffer, sizeof buffer);
+    stop.join();
+    ASSERT_GT(n, 0);
+    std::string address;
+    for_each_osc_message(buffer, static_cast<std::size_t>(n),
+                         [&](const osc::ReceivedMessage& m) { address = m.AddressPattern(); });
+    EXPECT_EQ(address, "/g");
+}
