@@ -270,3 +270,37 @@ TEST(OscLoopback, ASenderDeclaredInAGroupEndsWithIt) {
                          [&](const osc::ReceivedMessage& m) { address = m.AddressPattern(); });
     EXPECT_EQ(address, "/g");
 }
+
+TEST(OscLoopback, ReceiversSpreadTheArgumentsAndTheCatchAllTakesTheRest) {
+    TempDir dir;
+    const std::string score =
+        dir.write("receivers.score", with_ports("BPM 60\n"
+                                                "NOTE 60 2\n"
+                                                "  oscsend self localhost : IN\n"
+                                                "  oscrecv two \"\" : IN \"/two\" $a, $b\n"
+                                                "  oscrecv again \"\" : IN \"/two\" $c\n"
+                                                "  oscrecv all \"\" : IN * $all\n"
+                                                "  whenever ($a) { seen_two $a $b }\n"
+                                                "  whenever ($all) { seen_all $all }\n"
+                                                "  0.1 self \"/two\" 1\n"
+                                                "  0.2 self \"/two\" 1 2 3\n"
+                                                "  0.3 self \"/other\" 7\n",
+                                                0, loopback::free_port()));
+    std::ostringstream out, err;
+    EXPECT_EQ(corvala_host::run_host({"play", score, "--realtime", "--receive", "seen_two",
+                                      "--receive", "seen_all", "--tail", "0.5"},
+                                     out, err, real_object()),
+              0)
+        << err.str();
+    const std::string o = out.str();
+    EXPECT_NE(o.find("error \"OscRecv: duplicate prefix (/two) for the OSC receive command again "
+                     "on address 127.0.0.1:"),
+              std::string::npos)
+        << o;
+    EXPECT_NE(o.find("warn \"OSC receive message '/two' on address 127.0.0.1:"), std::string::npos)
+        << o;
+    EXPECT_NE(o.find("not enough arguments (received 1, expect 2)"), std::string::npos) << o;
+    EXPECT_NE(o.find("recv seen_two list 1 <undef>"), std::string::npos) << o;
+    EXPECT_NE(o.find("recv seen_two list 1 2 3"), std::string::npos) << o;
+    EXPECT_NE(o.find("recv seen_all /other 7"), std::string::npos) << o;
+}
