@@ -308,6 +308,11 @@ private:
 void for_each_osc_message(const char* data, std::size_t size,
                           const std::function<void(const osc::ReceivedMessage&)>& each);
 
+// The message's arguments as values, after its address as a String when asked; each one
+// not handled is reported with its position and `where` (the endpoint).
+std::vector<Value> osc_arguments(const osc::ReceivedMessage& m, const std::string& where,
+                                 bool with_address);
+
 // An incoming argument as a value (a whole array when `it` is on its opening bracket);
 // `it` is left on the last tag read. `where` names the endpoint in the reports.
 Value get_one_osc_value(osc::ReceivedMessageArgumentIterator& it,

@@ -77,13 +77,27 @@ Value osc_array_value(osc::ReceivedMessageArgumentIterator& it,
     return TabValue(std::make_shared<data_tab_t>(std::move(elements)));
 }
 
-void osc_unhandled(const osc::ReceivedMessage& m, const OscInput_impl& input, int position) {
-    CORVALA_ERROR("OSC receive message '%s' on address %s: argument %i is not handled by Corvala "
-                  "OSC",
-                  m.AddressPattern(), input.label().c_str(), position);
-}
-
 } // namespace
+
+data_tab_t osc_arguments(const osc::ReceivedMessage& m, const std::string& where,
+                         bool with_address) {
+    data_tab_t items;
+    if (with_address) items.push_back(string_value(std::string(m.AddressPattern())));
+    const auto end = m.ArgumentsEnd();
+    int position = 0;
+    for (auto a = m.ArgumentsBegin(); a != end; ++a) {
+        Value v = get_one_osc_value(a, end);
+        ++position;
+        if (v->is<UndefValue>())
+            CORVALA_ERROR("OSC receive message '%s' on address %s: argument %i is not handled by "
+                          "Corvala OSC",
+                          m.AddressPattern(), where.c_str(), position);
+        items.push_back(std::move(v));
+        // An array left open ends at the end of the arguments.
+        if (a == end) break;
+    }
+    return items;
+}
 
 Value get_one_osc_value(osc::ReceivedMessageArgumentIterator& it,
                         osc::ReceivedMessageArgumentIterator end) {
@@ -345,19 +359,8 @@ void OscInput_impl::ProcessMessage(const osc::ReceivedMessage& m, const IpEndpoi
 void OscInput_impl::dispatch(const RecvPrefix& binding, const osc::ReceivedMessage& m) {
     OscRecv& receiver = *binding.receiver;
     GlobalEnvironment* genv = core->global_environment();
-    const auto end = m.ArgumentsEnd();
     if (binding.prefix.empty()) {
-        data_tab_t items;
-        items.push_back(string_value(std::string(m.AddressPattern())));
-        int position = 0;
-        for (auto a = m.ArgumentsBegin(); a != end; ++a) {
-            Value v = get_one_osc_value(a, end);
-            ++position;
-            if (v->is<UndefValue>()) osc_unhandled(m, *this, position);
-            items.push_back(std::move(v));
-            if (a == end) break;
-        }
-        const Value tab = TabValue(std::make_shared<data_tab_t>(std::move(items)));
+        const Value tab = TabValue(std::make_shared<data_tab_t>(osc_arguments(m, label(), true)));
         if (receiver.callback)
             (void)receiver.callback->apply(tab.forget());
         else if (!binding.vars.empty())
@@ -367,15 +370,7 @@ void OscInput_impl::dispatch(const RecvPrefix& binding, const osc::ReceivedMessa
     const int arity = receiver.arity();
     // A receiver without a fixed positive arity was refused when declared; nothing to fill.
     if (arity < 1) return;
-    std::vector<Value> decoded;
-    int position = 0;
-    for (auto a = m.ArgumentsBegin(); a != end; ++a) {
-        Value v = get_one_osc_value(a, end);
-        ++position;
-        if (v->is<UndefValue>()) osc_unhandled(m, *this, position);
-        decoded.push_back(std::move(v));
-        if (a == end) break;
-    }
+    data_tab_t decoded = osc_arguments(m, label(), false);
     const std::size_t A = static_cast<std::size_t>(arity);
     const std::size_t N = decoded.size();
     local_pack<4> pack(A);

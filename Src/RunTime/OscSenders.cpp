@@ -155,20 +155,8 @@ void osc_client_message(ClientLink& link, const osc::ReceivedMessage& m) {
     if (link.terminated.load(std::memory_order_acquire) || !core || core->being_destroyed() ||
         core->is_stopped())
         return;
-    data_tab_t items;
-    items.push_back(string_value(m.AddressPattern()));
-    int position = 0;
-    for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
-        ++position;
-        Value v = get_one_osc_value(it, m.ArgumentsEnd());
-        if (v->is<UndefValue>())
-            CORVALA_ERROR("OSC receive message '%s' on address %s: argument %i is not handled "
-                          "by Corvala OSC",
-                          m.AddressPattern(), link.endpoint_label.c_str(), position);
-        items.push_back(std::move(v));
-        if (it == m.ArgumentsEnd()) break;
-    }
-    const Value tab = TabValue(std::make_shared<data_tab_t>(std::move(items)));
+    const Value tab =
+        TabValue(std::make_shared<data_tab_t>(osc_arguments(m, link.endpoint_label, true)));
     if (link.exe_uid == 0) {
         CORVALA_ERROR("uanble to find a context to process incomming OSC message");
         CORVALA_INTERNAL_ERROR();

@@ -5,10 +5,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "RunTime/ExecTestSupport.h"
 #include "RunTime/OscManager.h"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "Support/Loopback.h"
 
 #include <functional>
 #include <string>
@@ -22,15 +19,7 @@ int chosen_port = 0;
 
 // A port free on the loopback now, so that parallel runs do not clash.
 int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    chosen_port = ntohs(a.sin_port);
+    chosen_port = loopback::free_port();
     return chosen_port;
 }
 
