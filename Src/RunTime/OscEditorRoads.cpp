@@ -30,11 +30,7 @@ void corvala_osc::corvala_vistrelOnOff(const std::string& word, int out_port, in
     // Enabling runs under the environment lock, taken before the osc lock.
     ProtectEnv env(core->global_environment());
     OscLockHold hold(*manager_);
-    auto enable_first = [&] {
-        OscVistCom* first = manager_->links().front();
-        const bool was = first->enabled();
-        if (first->enable() && !was) ++manager_->enabled_links;
-    };
+    auto enable_first = [&] { manager_->enable_link(manager_->links().front()); };
     if (word_is(word, "on", "ON", "On")) {
         if (manager_->links().empty())
             manager_->init_vistrel(OscManager::default_host, in_port, out_port);
@@ -165,8 +161,7 @@ void corvala_core::send_current_score() {
                                       "for current score."
                                     : "Vistrel / iPad: new device %s is asking for current score.",
                               server.c_str());
-    const bool was = tablet->enabled();
-    if (tablet->enable() && !was) ++m->enabled_links;
+    m->enable_link(tablet);
     const std::size_t L = text.size();
     const std::size_t n = L / score_chunk + 1;
     tablet->send_vist_mess("clear_score", std::vector<double>{static_cast<double>(n)});

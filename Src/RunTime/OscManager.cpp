@@ -223,6 +223,21 @@ void OscManager::add_link(OscVistCom* link) {
     links_.push_back(link);
 }
 
+bool OscManager::enable_link(OscVistCom* link) {
+    OscLockHold hold(*this);
+    if (!link || link->enabled()) return link != nullptr;
+    if (!link->enable()) return false;
+    ++enabled_links;
+    return true;
+}
+
+void OscManager::disable_link(OscVistCom* link) {
+    OscLockHold hold(*this);
+    if (!link || !link->enabled()) return;
+    link->disable();
+    --enabled_links;
+}
+
 void OscManager::terminate_vistrel() {
     if (!core_) return;
     OscLockHold hold(*this);

@@ -239,6 +239,9 @@ public:
     const std::vector<OscVistCom*>& links() const { return links_; }
     // Adds a link made elsewhere (a tablet's).
     void add_link(OscVistCom* link);
+    // Opens or closes a link of the list, keeping the count of enabled links.
+    bool enable_link(OscVistCom* link);
+    void disable_link(OscVistCom* link);
     // The forwarders: each message to every link, in list order. Nothing is locked while no
     // link is on, which is the rule during a performance without an editor.
     void send_vist_mess(const std::string& name, const std::vector<double>& numbers);

@@ -287,8 +287,31 @@ t_max_err vistrelconf_set(t_corvala* x, void*, long ac, t_atom* av) {
 t_max_err IncomingOscPort_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->IncomingOscPort));
 }
+// Without a link, one is made for the configured host and remote port and this receive
+// port; a link on another receive port is replaced, and kept running when it was.
+OscVistCom* editor_link_for_port(t_corvala* x, corvala& o, t_atom_long port) {
+    OscManager* m = o.osc_manager();
+    if (!m) return nullptr;
+    OscLockHold hold(*m);
+    const std::string host = x->vistrelconf[0].a_type == A_SYM
+                                 ? std::string(x->vistrelconf[0].a_w.w_sym->s_name)
+                                 : OscManager::default_host;
+    const int remote = static_cast<int>(atom_getlong(&x->vistrelconf[1]));
+    if (m->links().empty()) {
+        m->init_vistrel(host, static_cast<int>(port), remote);
+    } else if (m->links().front()->input_port != port) {
+        OscVistCom* old = m->links().front();
+        const bool running = old->enabled();
+        m->change_port(old, old->remote_host, static_cast<int>(port), old->remote_port);
+        if (running) m->enable_link(m->links().back());
+    }
+    return m->links().empty() ? nullptr : m->links().front();
+}
+
 t_max_err IncomingOscPort_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->IncomingOscPort = atom_getlong(av);
+    if (ac <= 0 || !av || atom_getlong(av) <= 0) return MAX_ERR_NONE;
+    x->IncomingOscPort = atom_getlong(av);
+    with(x, [&](corvala& o) { editor_link_for_port(x, o, x->IncomingOscPort); });
     return MAX_ERR_NONE;
 }
 
@@ -298,6 +321,24 @@ t_max_err incomingosc_get(t_corvala* x, void*, long* ac, t_atom** av) {
 t_max_err incomingosc_set(t_corvala* x, void*, long ac, t_atom* av) {
     if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
     x->incomingosc = static_cast<char>(atom_getlong(av));
+    with(x, [&](corvala& o) {
+        OscManager* m = o.osc_manager();
+        if (!m) return;
+        if (x->incomingosc == 0) {
+            OscLockHold hold(*m);
+            if (m->links().empty()) {
+                post_on_reporting_object("no OSC Listener to stop!");
+                return;
+            }
+            m->disable_link(m->links().front());
+            post_on_reporting_object("OSC Listener Stopped!");
+            return;
+        }
+        const t_atom_long port = x->IncomingOscPort > 0 ? x->IncomingOscPort : 5678;
+        OscVistCom* link = editor_link_for_port(x, o, port);
+        if (!link || !m->enable_link(link)) return;
+        post_on_reporting_objectf("Listening command on OSC port %d", link->input_port);
+    });
     return MAX_ERR_NONE;
 }
 

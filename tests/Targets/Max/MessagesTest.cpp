@@ -4,6 +4,7 @@
 #include "Listening/TempoOscillator.h"
 #include "Platform/Max/ext_class.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -291,3 +292,18 @@ TEST_F(Handlers, AssistGivesTheHelpTextOrNothing) {
 }
 
 } // namespace
+
+TEST_F(Handlers, TheIncomingOscAttributesOpenAndCloseTheEditorsListener) {
+    t_corvala* x = make();
+    const int port = loopback::free_port();
+    console_.clear();
+    object_attr_setlong(ob(x), gensym("IncomingOscPort"), port);
+    object_attr_setlong(ob(x), gensym("incomingosc"), 1);
+    object_attr_setlong(ob(x), gensym("incomingosc"), 0);
+    const auto posts = console_.texts(host_console::LineKind::post);
+    EXPECT_NE(std::find(posts.begin(), posts.end(),
+                        "Listening command on OSC port " + std::to_string(port)),
+              posts.end());
+    EXPECT_NE(std::find(posts.begin(), posts.end(), "OSC Listener Stopped!"), posts.end());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}
