@@ -62,9 +62,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
-# The scanner, the parser and the MIDI file reader are also fuzzed for a bounded time
-# (CORVALA_FUZZ_TIME seconds for each of the first two, a third of it for the MIDI reader;
-# 0 to skip).
+# The scanner, the parser, the MIDI file reader and the OSC datagram reader are also fuzzed
+# for a bounded time, side by side (CORVALA_FUZZ_TIME seconds for each of the first two, a
+# third of it for each of the readers; 0 to skip).
 if [ "$FUZZ_TIME" != 0 ]; then
   if [ "$SHARED_FUZZ" = ON ]; then
     FUZZ_TIME="$FUZZ_TIME" FUZZ_PREBUILT="$BUILD" bash fuzz/run.sh
