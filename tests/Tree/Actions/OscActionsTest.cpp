@@ -186,3 +186,21 @@ TEST(OscActions, AReceiverLeavesTheRegistryWhenItGoes) {
     EXPECT_TRUE(registry(*d.core).empty());
     d.finish();
 }
+
+TEST(OscActions, AReceiverWhoseHostDoesNotResolveListensNowhere) {
+    Driven d;
+    const int port = free_port();
+    ActionPtr a(
+        receiver(d.core.get(), text("r"), text("no.such.host.invalid"), integer(port), text("/x")));
+    d.instant([&] { return a->Fire(0.0, 0.0, RELATIVE); });
+    EXPECT_TRUE(registry(*d.core).empty());
+    std::vector<std::string> errors;
+    for (const std::string& e : d.capture.texts(host_console::LineKind::error))
+        if (e.find("current scope") == std::string::npos) errors.push_back(e);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "Network connection failed (gethostbyname)",
+                          "OscRecv: r: host no.such.host.invalid cannot be resolved: nothing is "
+                          "received on port " +
+                              std::to_string(port)}));
+    d.finish();
+}
