@@ -93,12 +93,13 @@ void OscManager::terminate(const std::string& name) {
         sender_count_.store(senders_.size(), std::memory_order_relaxed);
     }
     // Receivers go by name too: every binding declared under it ends.
-    std::vector<std::pair<std::shared_ptr<OscInput_impl>, const RecvPrefix*>> ending;
+    // Held while they end: ending one binding may end its endpoint and the others with it.
+    std::vector<std::pair<std::shared_ptr<OscInput_impl>, std::shared_ptr<RecvPrefix>>> ending;
     for (auto& [endpoint, input] : endpoints_)
         for (auto& [prefix, binding] : input->bindings)
-            if (binding->name == name) ending.emplace_back(input, binding.get());
+            if (binding->name == name) ending.emplace_back(input, binding);
     for (auto& [input, binding] : ending)
-        input->terminate_without_lock(binding);
+        input->terminate_without_lock(binding.get());
 }
 
 void OscManager::deleteall(bool including_persistent) {

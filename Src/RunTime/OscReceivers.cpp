@@ -466,12 +466,13 @@ void OscManager::terminate(RecvPrefix* binding) {
 void OscManager::terminate(OscRecv* receiver) {
     if (terminating()) return;
     OscLockHold hold(*this);
-    std::vector<std::pair<std::shared_ptr<OscInput_impl>, const RecvPrefix*>> ending;
+    // Held while they end: ending one binding may end its endpoint and the others with it.
+    std::vector<std::pair<std::shared_ptr<OscInput_impl>, std::shared_ptr<RecvPrefix>>> ending;
     for (auto& [endpoint, input] : endpoints_)
         for (auto& [prefix, binding] : input->bindings)
-            if (binding->receiver == receiver) ending.emplace_back(input, binding.get());
+            if (binding->receiver == receiver) ending.emplace_back(input, binding);
     for (auto& [input, binding] : ending) {
         if (terminating()) break;
-        input->terminate(binding);
+        input->terminate(binding.get());
     }
 }

@@ -76,19 +76,19 @@ TEST(OscLoopback, AScoreSendsEveryValueKindAndReceivesFromAPeer) {
                                 "  0.2 out 7 2.5 \"text\" ([3, [4, 5]])\n"
                                 "  wide (65536 * 65536 + 1) 2.5\n"
                                 "  bare \"/address\" 1\n"
-                                "  self 5 \"five\"\n"
-                                "  3.0 done 1\n",
+                                "  self 5 \"five\"\n",
                                 out_port, in_port));
     HostRun r;
     std::thread host([&] {
         std::ostringstream out, err;
         r.status = corvala_host::run_host(
-            {"play", score, "--realtime", "--receive", "seen", "--tail", "1"}, out, err,
+            {"play", score, "--realtime", "--receive", "seen", "--tail", "2.5"}, out, err,
             real_object());
         r.out = out.str();
         r.err = err.str();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Well within the 2.5 s the host waits after the score's last output (at 0.2 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::string why;
     EXPECT_EQ(run_program({"oscsend", "localhost", std::to_string(in_port), "/in", "ifs", "42",
                            "1.5", "hello"},
@@ -222,7 +222,7 @@ TEST(OscLoopback, AClientTakesRepliesFromItsServerOnlyInsideTheGroupThatAsked) {
                                    server.socket.local_port(), other.socket.local_port()));
     std::ostringstream out, err;
     EXPECT_EQ(
-        corvala_host::run_host({"play", score, "--realtime", "--receive", "seen", "--tail", "1"},
+        corvala_host::run_host({"play", score, "--realtime", "--receive", "seen", "--tail", "2.5"},
                                out, err, real_object()),
         0)
         << err.str();
