@@ -1,6 +1,7 @@
 // The editor link speaks its protocol on the loopback: an editor played by the test sends
 // commands to the object and reads what the object sends it.
 #include "RunTime/OscEditorLink.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecutionScope.h"
@@ -126,7 +127,12 @@ struct Linked : ::testing::Test {
 
 TEST_F(Linked, CommandsFromTheEditorReachTheObjectAndBadOnesAreReported) {
     command([](osc::OutboundPacketStream& s) { s << "vist_trace" << osc::int32(1); });
-    ASSERT_TRUE(eventually([&] { return core.vist_traces(); }));
+    // The object's state is read under its lock, as the commands write it.
+    auto traces_on = [&] {
+        ProtectEnv hold(core.global_environment());
+        return core.vist_traces();
+    };
+    ASSERT_TRUE(eventually(traces_on));
     const struct {
         std::function<void(osc::OutboundPacketStream&)> args;
         const char* report;
@@ -162,7 +168,7 @@ TEST_F(Linked, CommandsFromTheEditorReachTheObjectAndBadOnesAreReported) {
         },
         in_port);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(core.vist_traces());
+    EXPECT_TRUE(traces_on());
     EXPECT_TRUE(capture.texts().empty());
 }
 
