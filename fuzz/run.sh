@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in their own build directory and runs each for a
 # bounded time on a copy of its seed corpus. Crashing inputs land in the build directory.
-#   FUZZ_TIME   the fuzzing budget in seconds (default 60): the six targets share about
-#               2.4 times it, side by side, none longer than FUZZ_TIME (scanner 80%,
+#   FUZZ_TIME   the fuzzing budget in seconds (default 60): the seven targets share about
+#               2.6 times it, side by side, none longer than FUZZ_TIME (scanner 80%,
 #               parser 60%, long parser texts 40%, MIDI reader, patch scripts with the
-#               command line and WAV input 20% each)
+#               command line, WAV input and OSC datagrams 20% each)
 #   MIDI_FUZZ_TIME  seconds to run the MIDI file reader
+#   OSC_FUZZ_TIME   seconds to run the OSC datagram reader
 #   FUZZ_BUILD  build directory (default build/fuzz)
 #   FUZZ_PREBUILT  a build tree configured with -DCORVALA_FUZZ=ON whose targets are
 #               already built: nothing is configured or built here
@@ -23,7 +24,7 @@ else
   cmake -S fuzz -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build "$BUILD" -j "${FUZZ_JOBS:-$(nproc)}" --target scanner_fuzz parser_fuzz midi_fuzz \
-    script_fuzz wav_fuzz parser_long_fuzz
+    script_fuzz wav_fuzz parser_long_fuzz osc_fuzz
   BIN="$BUILD"
 fi
 
@@ -46,7 +47,7 @@ run_target() {
 
 # The targets are independent: they run side by side, each on one core, and every one
 # must end clean. A failing target's whole log is shown, else its closing figures.
-names=(scanner parser parser_long midi script wav)
+names=(scanner parser parser_long midi script wav osc)
 pids=()
 # share PERCENT: that part of the budget, at least a second.
 share() { local s=$(( TIME * $1 / 100 )); echo $(( s > 0 ? s : 1 )); }
@@ -60,6 +61,7 @@ run_target parser_long "$(share 40)" -dict=fuzz/scanner.dict "$RARE" -max_len=65
 run_target midi "${MIDI_FUZZ_TIME:-$(share 20)}" & pids+=($!)
 run_target script "$(share 20)" & pids+=($!)
 run_target wav "$(share 20)" & pids+=($!)
+run_target osc "${OSC_FUZZ_TIME:-$(share 20)}" & pids+=($!)
 status=0
 for i in "${!pids[@]}"; do
   echo "---- fuzz: ${names[$i]}"

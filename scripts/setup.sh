@@ -25,6 +25,12 @@ declare -A WHY=(
 )
 # corvala-host reads audio performances (follow --audio) with libsndfile.
 WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
+# OSC traffic of the object: packets built and parsed with oscpack.
+WHY[liboscpack-dev]="OSC packet encoding and decoding (oscpack)"
+# The editor link announces the object and finds tablets with DNS-SD (avahi).
+WHY[libavahi-client-dev]="service publication and discovery of the editor link (avahi)"
+# The network tests talk to real OSC peers on the loopback.
+WHY[liblo-tools]="OSC peers of the network tests (oscsend, oscdump)"
 # The static analysis renders its graph with dot; without it the graph file is still written.
 WHY[graphviz]="renders the static-analysis graph (dot)"
 # The system library plots through gnuplot; its test renders a plot to PNG.
@@ -42,9 +48,9 @@ case "$WANT" in
   *) echo "setup: usage: setup.sh [host|tests|all]" >&2; exit 2 ;;
 esac
 PACKAGES=(g++ cmake ninja-build bison flex libfl-dev libnanoflann-dev libfftw3-dev pkg-config
-  libsundials-arkode5 libsndfile1-dev)
+  libsundials-arkode5 libsndfile1-dev liboscpack-dev libavahi-client-dev)
 if [ "$WANT" != host ]; then
-  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox)
+  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox liblo-tools)
 fi
 if [ "$WANT" = all ]; then
   PACKAGES+=(libbenchmark-dev lua5.4 fluidsynth fluid-soundfont-gm)

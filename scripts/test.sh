@@ -65,9 +65,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
 
 # The scanner, the parser (short and long texts), the MIDI file reader, the patch-script
-# reader with the command line and the WAV input are also fuzzed for a bounded time: the
-# six share about 2.4 times CORVALA_FUZZ_TIME seconds, side by side (fuzz/run.sh; 0 to
-# skip).
+# reader with the command line, the WAV input and the OSC datagram reader are also fuzzed
+# for a bounded time: the seven share about 2.6 times CORVALA_FUZZ_TIME seconds, side by
+# side (fuzz/run.sh; 0 to skip).
 if [ "$FUZZ_TIME" != 0 ]; then
   if [ "$SHARED_FUZZ" = ON ]; then
     FUZZ_TIME="$FUZZ_TIME" FUZZ_PREBUILT="$BUILD" bash fuzz/run.sh

@@ -48,7 +48,8 @@ public:
     virtual void notenumsend(int) {}
     virtual void midisend(int) {}
     virtual void midiflush(int) {}
-    virtual void corvala_add_completion_string(const std::string&) {}
+    // The words of the text to the editor's completion list.
+    virtual void corvala_add_completion_string(const std::string& text);
 
     // ---- senders: the hook of that outlet kind when the object has one ----
     void notenumsend();

@@ -1,4 +1,5 @@
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/OscManager.h"
 
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
@@ -77,6 +78,7 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
     make_aligner(this);
     bind_scheduler(*this);
     global_env_->make_scopes(global_scheduler());
+    corvala_osc::finalize(this);
     corvala_callback::finalize(this);
     finalized_ = true;
 }
@@ -84,6 +86,9 @@ corvala_core::corvala_core() : corvala_scheduler(this) {
 corvala_core::~corvala_core() {
     // The analysis thread aligns for this object: it ends before anything it reads goes.
     stop_audio();
+    // The receive and reply threads take the environment lock: they are ended and joined
+    // while no lock is held and the environment still exists.
+    shutdown_osc();
     // Queued reports must not reach a core being torn down.
     retire_report_context();
     dying_ = true;
@@ -132,10 +137,14 @@ void corvala_execution_context::Killall() {
     corvala_core* core = static_cast<corvala_core*>(this);
     if (!core->finalized()) return;
     core->road().killall(*core);
+    if (OscManager* m = core->osc_manager()) m->deleteall(false);
 }
 
 void corvala_execution_context::Killall_and_osc() {
-    Killall();
+    corvala_core* core = static_cast<corvala_core*>(this);
+    if (!core->finalized()) return;
+    core->road().killall(*core);
+    if (OscManager* m = core->osc_manager()) m->deleteall(true);
 }
 
 void corvala_execution_context::set_user_variables(const std::string& name,
@@ -267,6 +276,7 @@ void corvala_core::corvala_info() const {
     corvala_score::info(verbose());
     corvala_listening::info(verbose());
     corvala_audio::info(verbose());
+    corvala_osc::info(verbose());
 }
 
 void corvala_core::corvala_verbosity(short level) {

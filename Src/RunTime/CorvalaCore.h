@@ -12,6 +12,7 @@
 #include "RunTime/IdentificationFacet.h"
 #include "RunTime/ListeningFacet.h"
 #include "RunTime/MessageFacet.h"
+#include "RunTime/OscFacet.h"
 #include "RunTime/SchedulerFacet.h"
 #include "RunTime/ScoreFacet.h"
 #include "RunTime/TraceFacet.h"
@@ -125,6 +126,7 @@ class corvala_core : public corvala_build,
                      public corvala_audio,
                      public corvala_callback,
                      public corvala_transport,
+                     public corvala_osc,
                      public ReportContext {
 public:
     // Builds the facets, then completes them in order: the global environment with its
@@ -155,8 +157,10 @@ public:
 
     // ---- traces and the editor (hooks the host and the editor link implement) ----
     void corvala_trace_mode_change(long on) { corvala_trace_mode_change_flag = on != 0; }
-    virtual void vist_trace(long on) { vist_trace_ = on != 0; }
-    virtual void send_current_score() {}
+    // Action traces to the editor links: posts the change of state.
+    virtual void vist_trace(long on);
+    // The loaded score, in chunks, to the tablet that asked for it.
+    virtual void send_current_score();
     virtual void vistrelwidth_set(long) {}
     virtual void vistrelheight_set(long) {}
     virtual void vistrelxy_set(long, long) {}
@@ -166,9 +170,6 @@ public:
 
     // The name of the scope being executed, for the "current scope" line of errors.
     const char* report_scope_name() override;
-
-private:
-    bool vist_trace_ = false;
 };
 
 // The name of the running scope, null at top level; "<toplevel>" when no running

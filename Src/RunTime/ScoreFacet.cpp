@@ -11,6 +11,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/CorvalaCoreStart.h"
 #include "RunTime/IdentificationFacet.h"
+#include "RunTime/OscManager.h"
 #include "Tree/Action.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/Event.h"
@@ -28,6 +29,11 @@ public:
     short verbose() const override { return facet_->verbose(); }
     float global_transposition() const override { return facet_->GlobalTransposition(); }
     bool transport_is_stopped() const override { return facet_->corval()->is_stopped(); }
+    // Not once the object is being torn down: its OSC resources went first.
+    void release_all_osc_ressources() override {
+        if (live) facet_->corval()->release_all_osc_ressources();
+    }
+    bool live = true;
     ListingPreamble listing_preamble() const override {
         const corvala_core& core = *facet_->corval();
         ListingPreamble pre;
@@ -82,6 +88,7 @@ void corvala_score::start_action_deleter::operator()(const ARoot* a) const {
 }
 
 corvala_score::~corvala_score() {
+    if (owner_) owner_->live = false;
     start_action_.reset();
     // The string scores and retired scores may hold actions of the loaded one's functions.
     string_scores_.clear();
@@ -117,6 +124,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     ProtectEnv hold(env);
     core.road().killall(core);
     core.corvala_stop(false);
+    if (OscManager* m = core.osc_manager()) m->deleteall(true);
     // The last event belongs to the score about to be freed: no road may keep it.
     core.road().forget_last_event(core);
     score_ = nullptr;
@@ -154,6 +162,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     }
     loaded_ = std::move(built);
     score_ = loaded_.get();
+    core.send_vist_mess("loadscore", path);
     build_start_action(score_);
     load_clauses_ = driver().load_action_view();
     core.mode_score_loaded();
@@ -180,6 +189,8 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     post_on_reporting_objectf("Score loaded succesfully with %li events and %li actions.",
                               sounding_events(score_), actions_of(score_));
     ParsingEndNotification();
+    // The editor shows each newly loaded score: its link is opened again after a load.
+    if (core.vistrel_on()) core.corvala_vistrelOnOff("on", 6789, 5678);
     return true;
 }
 
@@ -207,6 +218,8 @@ void corvala_score::preloadScore(const std::string& path, const std::string& nam
     Score* kept = built.get();
     preloaded_scores_[name] = std::move(built);
     preloaded_names_.push_back(name);
+    preloaded_paths_[name] = path;
+    corval()->send_vist_mess("preloadscore", std::vector<std::string>{path, name});
     post_on_reporting_objectf("Preloaded score '%s' with %li events and %li actions.", name.c_str(),
                               sounding_events(kept), actions_of(kept));
     if (score_ && !score_path_.empty())

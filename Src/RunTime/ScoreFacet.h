@@ -42,6 +42,12 @@ public:
     void ScoreParsing(const std::string& path) { ScoreParsingFull(path, true); }
     void preloadScore(const std::string& path, const std::string& name);
     Score* preloaded_score(const std::string& name) const;
+    // The preloaded names in preloading order, and the file each was read from.
+    const std::vector<std::string>& preloaded_names() const { return preloaded_names_; }
+    std::string preloaded_path(const std::string& name) const {
+        auto it = preloaded_paths_.find(name);
+        return it == preloaded_paths_.end() ? std::string() : it->second;
+    }
     void make_preloaded_score_current(const std::string& name);
     void StringParsing(const std::string& text);
     void playstring(const std::string& text);
@@ -126,6 +132,7 @@ private:
     std::unique_ptr<Score> loaded_;
     std::map<std::string, std::unique_ptr<Score>> preloaded_scores_;
     std::vector<std::string> preloaded_names_;
+    std::map<std::string, std::string> preloaded_paths_;
     // A preloaded score overwritten while it is current stays alive here until the next
     // load, so the loaded score never dangles.
     std::vector<std::unique_ptr<Score>> retired_;

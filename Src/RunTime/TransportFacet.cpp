@@ -5,6 +5,7 @@
 #include "Listening/ListeningInterface.h"
 #include "RunTime/CoreExecutionRoad.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/OscManager.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -110,6 +111,8 @@ bool corvala_transport::mode(TimeStatus t, EventStatus e) {
         if (noisy) CORVALA_WARNING("TimeStatus::Stopped");
         core.stopAlignment();
         road_->killall(core);
+        // A stop ends the OSC targets and receivers that are not persistent.
+        if (OscManager* m = core.osc_manager()) m->deleteall(false);
         road_->clear_scheduler(core);
         core.midiflush();
         core.reset_bad_receiver();
@@ -168,6 +171,7 @@ void corvala_transport::corvala_start(const std::string& name) {
         }
         if (event_status_ != eNoScore) mode(tStopped, eStopped);
         core.make_preloaded_score_current(name);
+        core.send_vist_mess("startpreloaded", name);
         if (GlobalEnvironment* env = core.global_environment()) {
             env->reset_now_origin();
             env->set_musician_data(0);

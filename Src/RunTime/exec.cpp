@@ -266,6 +266,8 @@ void CorvTimer::terminate_from_destructor() {
 }
 
 CorvTimer::~CorvTimer() {
+    // First: a target of this instance must never be used again.
+    if (!osc_sends_.empty() && core_) core_->osc_instance_ends(this);
     if (!zombie && in_construction == false && action) terminate_from_destructor();
     if (registered_ && genv) genv->exe_unregister(this);
     if (action && !ended_by_fired && !(core_ && core_->killall_activated()) &&

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -61,6 +62,8 @@ struct InstanceOverflowGuard {
     // The hard limit was reached: every creation is refused from now on.
     bool tripped() const { return high_water >= fatal; }
 };
+
+class OscOutput;
 
 class CorvTimer : public SharedObject<CorvTimer> {
 public:
@@ -222,6 +225,22 @@ public:
     exe_id_t last_exe = 0;
     double creation_date = 0.0;
 
+    // ---- the OSC senders the instance declared, by name ----
+    // Replaces an earlier entry; the instance's targets end with it.
+    void osc_register_send(const std::string& name, OscOutput* output) {
+        osc_sends_[name] = output;
+    }
+    const OscOutput* find_osc_send(const std::string& name) const {
+        auto it = osc_sends_.find(name);
+        return it == osc_sends_.end() ? nullptr : it->second;
+    }
+    // Only the entry of that sender: a later declaration may have replaced it.
+    void forget_osc_send(const std::string& name, const OscOutput* output) {
+        auto it = osc_sends_.find(name);
+        if (it != osc_sends_.end() && it->second == output) osc_sends_.erase(it);
+    }
+    const std::map<std::string, OscOutput*>& osc_sends() const { return osc_sends_; }
+
 protected:
     // A running instance of `action`, current context's child; the kinds' constructors
     // then start it. `delay` is the lateness it starts with.
@@ -240,6 +259,7 @@ private:
     SharedPtr<CorvTimer> parent;
     SharedPtr<CorvTimer> construction_hold_;
     bool registered_ = false;
+    std::map<std::string, OscOutput*> osc_sends_;
 };
 
 std::ostream& operator<<(std::ostream& os, const CorvTimer& t);

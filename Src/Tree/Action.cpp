@@ -120,10 +120,15 @@ bool Action::tracing() const {
 }
 
 // Actions inside a curve fire at every sample: the outlet would drown in them.
-void Action::trace(const char*) {
+void Action::trace(const char* type) {
     if (!core || !core->tracing() || no_trace) return;
     const GlobalEnvironment* genv = core->global_environment();
-    core->send_action_trace(*this, genv ? genv->now : 0.0, genv ? genv->rnow : 0.0);
+    const double now = genv ? genv->now : 0.0, rnow = genv ? genv->rnow : 0.0;
+    core->send_action_trace(*this, now, rnow);
+    if (core->vist_traces())
+        core->send_vist_trace_mess(name.str(), type ? type : "",
+                                   parent ? parent->name.str() : "Top_level", now, rnow,
+                                   trace_text);
 }
 
 // ---- names ----

@@ -1,7 +1,6 @@
 // The grammar read back: expressions as their folded, printed trees; events as the cue
 // list; syntax errors as their exact reports, with recovery and the error budget.
 #include "GrammarFixture.h"
-#include "RunTime/OscRoad.h"
 #include "Tree/PlayOption.h"
 #include "Tree/Track.h"
 
@@ -238,46 +237,29 @@ TEST_F(GrammarTest, BpmTakesOnlyANumericConstant) {
     EXPECT_EQ(first_error(), "Parser: Incorrect BPM specification '0'");
 }
 
-// A road that records the trace links asked of it, in place of the network.
-struct TraceLinkRoad : OscRoad {
-    void add_destination(corvala_core&, const std::string&, bool, const std::string&, long,
-                         const std::string&, const OscSend&, CorvTimer*, bool) override {}
-    void add_receiver(corvala_core&, const std::string&, const std::string*, long,
-                      const std::string&, OscRecv&, bool) override {}
-    void stop_receiver(corvala_core&, const std::string&) override {}
-    void forget(const OscRecv&) override {}
-    void open_trace_link(corvala_core&, const std::string& host, long port) override {
-        links.push_back(host + " " + std::to_string(port));
-    }
-    std::vector<std::string> links;
-};
-
 TEST_F(GrammarTest, TheTraceLinkGoesToTheHostAndPortTheScoreNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"kestro_trace : 7000\n", "localhost 7000"},
-        {"kestro_trace \"tool.local\" : 7001\n", "tool.local 7001"},
-        {"kestro_trace notation : 7002\n", "notation 7002"},
-        {"kestro_trace 192.168.1.20 : 7003\n", "192.168.1.20 7003"},
+        {"kestro_trace \"localhost\" : 7001\n", "localhost 7001"},
+        {"kestro_trace localhost : 7002\n", "localhost 7002"},
+        {"kestro_trace 127.0.0.2 : 7003\n", "127.0.0.2 7003"},
     };
     for (const auto& [text, link] : cases) {
-        TraceLinkRoad road;
-        set_osc_road(&road);
         corvala_core own;
         driver.core = &own;
         EXPECT_NE(load(std::string(text) + "NOTE 60 1\n"), nullptr) << first_error();
-        set_osc_road(nullptr);
-        EXPECT_EQ(road.links, std::vector<std::string>{link}) << text;
+        EXPECT_EQ(own.kestro_destination(), link) << text;
         EXPECT_TRUE(own.kestro_traces()) << text;
     }
     EXPECT_TRUE(errors().empty()) << first_error();
 }
 
-TEST_F(GrammarTest, WithoutTheOscSubsystemTheTraceLinkStaysClosed) {
-    EXPECT_NE(load("kestro_trace : 7000\nNOTE 60 1\n"), nullptr) << first_error();
+TEST_F(GrammarTest, ATraceLinkThatCannotBeMadeStaysClosed) {
+    EXPECT_NE(load("kestro_trace : 70000\nNOTE 60 1\n"), nullptr) << first_error();
     EXPECT_FALSE(core.kestro_traces());
     EXPECT_EQ(capture.texts(host_console::LineKind::post),
               std::vector<std::string>{
-                  "Kestro error openning Osc socket port 7000 (OSC output is not available)"});
+                  "Kestro error openning Osc socket port 70000 (port out of range)"});
     EXPECT_TRUE(errors().empty()) << first_error();
 }
 

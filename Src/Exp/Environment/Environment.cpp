@@ -56,6 +56,7 @@ Environment::~Environment() {
 }
 
 void Environment::clear() {
+    if (osc_bindings && !osc_bindings->empty()) osc_frame_ends(*this, core);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     while (!vars.empty())
         vars.pop_back();

@@ -17,12 +17,15 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 class corvala_core;
 class CorvDuration;
+struct RecvPrefix;
 class CorvTimer;
 class Expression;
 class GlobalEnvironment;
@@ -149,6 +152,9 @@ public:
     static const char* getTmpDir() { return "/tmp"; }
 
     corvala_core* core;
+    // The OSC receivers bound to variables of this frame: they end with it. Null while
+    // there is none, which is nearly always.
+    std::unique_ptr<std::set<RecvPrefix*>> osc_bindings;
 
 private:
     double clock(duration_type unit) const;

@@ -138,6 +138,8 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
         editor_message("event_beatpos", {static_cast<double>(static_cast<float>(at.beatcum()))});
         if (tempo_changed) editor_message("tempo", {tempo});
     }
+    // The notation tool hears the notes that stop and start at the new position.
+    if (core_ && core_->kestro_traces()) core_->send_event_trace_KE();
 
     if (!last_fired_event) {
         corvala_actions(kind);

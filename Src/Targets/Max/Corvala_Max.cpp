@@ -5,6 +5,8 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
+#include "RunTime/OscEditorLink.h"
+#include "RunTime/OscManager.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -24,6 +26,8 @@ corvala::~corvala() {
     // The analysis thread calls this class's calibration hook: it must be gone before
     // this part of the object is.
     stop_audio();
+    // So do the OSC threads, which deliver through this class's outlets.
+    shutdown_osc();
     drop_included_watchers();
     // From here on reports about this core go to the console unaddressed.
     host = nullptr;
@@ -674,7 +678,8 @@ long myobject_iterator(std::vector<std::string>* names, t_object* box) {
 void corvala::corvala_get_patch_receivers_really() {
     // Per object: one object's walk must not replace the names another one sends.
     receivers_.clear();
-    if (!host) return;
+    OscManager* m = osc_manager();
+    if (!host || !m || m->links().empty()) return;
     t_object* patcher = nullptr;
     const t_max_err found = object_obex_lookup(host, gensym("#P"), &patcher);
     std::cerr << "corvala_get_patch_receivers: get patcher: " << static_cast<long>(found)
@@ -686,6 +691,7 @@ void corvala::corvala_get_patch_receivers_really() {
     }
     post_on_reporting_objectf("Sending %lu receivers name to Vistrel.",
                               static_cast<unsigned long>(receivers_.size()));
+    m->send_vist_mess("patch_receivers", receivers_);
 }
 
 void corvala::add_completion_string(int argc, t_atom* argv) {
@@ -1348,6 +1354,13 @@ std::vector<std::string> corvala::editor_arguments() const {
         args.push_back(PreloadedMode() ? "--startpreloaded" : "--score");
         args.push_back(!score_path().empty() ? score_path() : score_file_);
     }
+    if (!preloaded_names().empty()) {
+        args.push_back("--preload");
+        for (const std::string& name : preloaded_names()) {
+            args.push_back(name);
+            args.push_back(preloaded_path(name));
+        }
+    }
     auto number = [](t_atom_long n) { return std::to_string(n); };
     t_atom_long x = host ? host->vistrelpos[0] : 100;
     t_atom_long y = host ? host->vistrelpos[1] : 100;
@@ -1355,8 +1368,13 @@ std::vector<std::string> corvala::editor_arguments() const {
     args.insert(args.end(), {"-W", number(host ? host->vistrel_width : 1024), "-H",
                              number(host ? host->vistrel_height : 768)});
     args.insert(args.end(), {"--sendport", number(host ? host->IncomingOscPort : 0)});
+    // The outgoing port of the first editor link, which the editor receives on.
     t_atom_long remote =
         host && host->vistrelconf[1].a_type == A_LONG ? host->vistrelconf[1].a_w.w_long : 6789;
+    if (OscManager* m = osc_manager()) {
+        OscLockHold hold(*m);
+        if (!m->links().empty()) remote = m->links().front()->remote_port;
+    }
     args.insert(args.end(), {"--receiveport", number(remote)});
     args.push_back(host && !host->vistrelpanel ? "--hidetoppanel" : "--showtoppanel");
     return args;
@@ -1389,7 +1407,10 @@ std::string installed_editor() {
 } // namespace
 
 long corvala::corvala_vistrelOpenClose(int mode) {
-    if (mode == 0) return 1; // STAND-IN: the editor link sends "quit" once it exists.
+    if (mode == 0) {
+        send_vist_mess("quit", std::string());
+        return 0;
+    }
     if (mode != 1) return -1;
     std::string app = installed_editor();
     if (app.empty()) return 1000;
@@ -1424,17 +1445,18 @@ bool is_word(const std::string& s, const char* lower) {
 
 } // namespace
 
-// STAND-IN: the OSC facet's `corvala_vistrelOnOff` completes the link itself; here the
-// configuration is kept where the attributes show it.
+// The configuration is kept where the attributes show it, and the link switched.
 void corvala::editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive) {
-    if (!host) return;
-    if (is_word(text, "on") || is_word(text, "off")) {
-        host->vistrelcomm = is_word(text, "on") ? 1 : 0;
-    } else {
-        host->vistrelconf[0] = host_atom::make_sym(text.c_str());
+    if (host) {
+        if (is_word(text, "on") || is_word(text, "off")) {
+            host->vistrelcomm = is_word(text, "on") ? 1 : 0;
+        } else {
+            host->vistrelconf[0] = host_atom::make_sym(text.c_str());
+        }
+        host->vistrelconf[1] = host_atom::make_long(remote);
+        host->IncomingOscPort = receive;
     }
-    host->vistrelconf[1] = host_atom::make_long(remote);
-    host->IncomingOscPort = receive;
+    corvala_vistrelOnOff(text, static_cast<int>(remote), static_cast<int>(receive));
 }
 
 long corvala::corvala_vistrelSetup(int argc, t_atom* argv) {

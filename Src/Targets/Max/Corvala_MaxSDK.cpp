@@ -3,6 +3,8 @@
 #include "Listening/ListeningInterface.h"
 #include "Listening/TempoOscillator.h"
 #include "RunTime/ExecutionScope.h"
+#include "RunTime/OscEditorLink.h"
+#include "RunTime/OscManager.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -95,7 +97,35 @@ void corvala_assist(t_corvala* x, void*, long kind, long index, char* text) {
 
 void corvala_dblclick(t_corvala* x) {
     with(x, [&](corvala& o) {
+        OscManager* m = o.osc_manager();
+        const t_atom_long in = x->IncomingOscPort;
+        const t_atom_long out = atom_getlong(&x->vistrelconf[1]);
+        if (m && m->links().empty())
+            m->init_vistrel("localhost", static_cast<int>(in), static_cast<int>(out));
+        OscVistCom* link = m && !m->links().empty() ? m->links().front() : nullptr;
+        if (!link) {
+            CORVALA_ERROR("double click: cannot initiate communication for Vistrel: in=%ld, "
+                          "out=%lld",
+                          static_cast<long>(in), static_cast<long long>(out));
+            return;
+        }
+        if (link->remote_host != "localhost") {
+            CORVALA_ERROR("Changing pre-defined Vistrel host \"%s\" to localhost.",
+                          link->remote_host.c_str());
+            o.corvala_vistrelOnOff("localhost", link->remote_port, link->input_port);
+            link = m->links().front();
+        }
+        if (!link->enabled()) {
+            o.corvala_vistrelOnOff("on", 6789, 5678);
+            link = m->links().front();
+            post_on_reporting_objectf("Vistrel is ON with remote host: %s, remote port: %d, "
+                                      "receive port %d .",
+                                      link->remote_host.c_str(), link->remote_port,
+                                      link->input_port);
+            x->incomingosc = 1;
+        }
         long r = o.corvala_vistrelOpenClose(1);
+        if (r != 0) link->send_enabled = false;
         if (r == 1000)
             CORVALA_ERROR("Vistrel is not in path. Make sure the App is next to your Corvala "
                           "object. Unable to open.");
@@ -228,8 +258,8 @@ t_max_err Warning_set(t_corvala* x, void*, long ac, t_atom* av) {
     return MAX_ERR_NONE;
 }
 
-// STAND-IN: the editor link of the OSC facet completes the next attributes; until it
-// exists they keep their values so that a saved patch restores them.
+// The editor-link attributes keep their values, so that a saved patch restores them, and
+// act on the link at once.
 t_max_err vistrelcomm_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return switch_get(x->vistrelcomm, ac, av);
 }
@@ -241,6 +271,22 @@ t_max_err vistrelcomm_set(t_corvala* x, void*, long ac, t_atom* av) {
         x->vistrelconf[0] = host_atom::make_sym("localhost");
         x->vistrelconf[1] = long_atom(6789);
     }
+    const int remote = static_cast<int>(atom_getlong(&x->vistrelconf[1]));
+    const int receive = static_cast<int>(x->IncomingOscPort);
+    with(x, [&](corvala& o) {
+        o.corvala_vistrelOnOff(x->vistrelcomm ? "on" : "off", remote, receive);
+    });
+    return MAX_ERR_NONE;
+}
+
+t_max_err vistrelremote_get(t_corvala* x, void*, long* ac, t_atom** av) {
+    return switch_get(x->vistrelremote, ac, av);
+}
+t_max_err vistrelremote_set(t_corvala* x, void*, long ac, t_atom* av) {
+    if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
+    x->vistrelremote = static_cast<char>(atom_getlong(av) != 0);
+    // Takes effect when the link is next switched on.
+    with(x, [&](corvala& o) { o.editor_allow_remote(x->vistrelremote != 0); });
     return MAX_ERR_NONE;
 }
 
@@ -257,8 +303,31 @@ t_max_err vistrelconf_set(t_corvala* x, void*, long ac, t_atom* av) {
 t_max_err IncomingOscPort_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->IncomingOscPort));
 }
+// Without a link, one is made for the configured host and remote port and this receive
+// port; a link on another receive port is replaced, and kept running when it was.
+OscVistCom* editor_link_for_port(t_corvala* x, corvala& o, t_atom_long port) {
+    OscManager* m = o.osc_manager();
+    if (!m) return nullptr;
+    OscLockHold hold(*m);
+    const std::string host = x->vistrelconf[0].a_type == A_SYM
+                                 ? std::string(x->vistrelconf[0].a_w.w_sym->s_name)
+                                 : OscManager::default_host;
+    const int remote = static_cast<int>(atom_getlong(&x->vistrelconf[1]));
+    if (m->links().empty()) {
+        m->init_vistrel(host, static_cast<int>(port), remote);
+    } else if (m->links().front()->input_port != port) {
+        OscVistCom* old = m->links().front();
+        const bool running = old->enabled();
+        m->change_port(old, old->remote_host, static_cast<int>(port), old->remote_port);
+        if (running) m->enable_link(m->links().back());
+    }
+    return m->links().empty() ? nullptr : m->links().front();
+}
+
 t_max_err IncomingOscPort_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->IncomingOscPort = atom_getlong(av);
+    if (ac <= 0 || !av || atom_getlong(av) <= 0) return MAX_ERR_NONE;
+    x->IncomingOscPort = atom_getlong(av);
+    with(x, [&](corvala& o) { editor_link_for_port(x, o, x->IncomingOscPort); });
     return MAX_ERR_NONE;
 }
 
@@ -268,6 +337,24 @@ t_max_err incomingosc_get(t_corvala* x, void*, long* ac, t_atom** av) {
 t_max_err incomingosc_set(t_corvala* x, void*, long ac, t_atom* av) {
     if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
     x->incomingosc = static_cast<char>(atom_getlong(av));
+    with(x, [&](corvala& o) {
+        OscManager* m = o.osc_manager();
+        if (!m) return;
+        if (x->incomingosc == 0) {
+            OscLockHold hold(*m);
+            if (m->links().empty()) {
+                post_on_reporting_object("no OSC Listener to stop!");
+                return;
+            }
+            m->disable_link(m->links().front());
+            post_on_reporting_object("OSC Listener Stopped!");
+            return;
+        }
+        const t_atom_long port = x->IncomingOscPort > 0 ? x->IncomingOscPort : 5678;
+        OscVistCom* link = editor_link_for_port(x, o, port);
+        if (!link || !m->enable_link(link)) return;
+        post_on_reporting_objectf("Listening command on OSC port %d", link->input_port);
+    });
     return MAX_ERR_NONE;
 }
 
@@ -275,8 +362,12 @@ t_max_err vistrelpanel_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return switch_get(x->vistrelpanel, ac, av);
 }
 t_max_err vistrelpanel_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) >= 0)
+    if (ac > 0 && av && atom_getlong(av) >= 0) {
         x->vistrelpanel = static_cast<char>(atom_getlong(av));
+        with(x, [&](corvala& o) {
+            o.send_vist_mess(x->vistrelpanel ? "showtoppanel" : "hidetoppanel", std::string());
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -288,6 +379,10 @@ t_max_err vistrelpos_set(t_corvala* x, void*, long ac, t_atom* av) {
     if (ac < 2 || !av) return MAX_ERR_NONE;
     x->vistrelpos[0] = atom_getlong(&av[0]);
     x->vistrelpos[1] = atom_getlong(&av[1]);
+    with(x, [&](corvala& o) {
+        o.send_vist_mess("position", std::vector<double>{static_cast<double>(x->vistrelpos[0]),
+                                                         static_cast<double>(x->vistrelpos[1])});
+    });
     return MAX_ERR_NONE;
 }
 
@@ -295,7 +390,12 @@ t_max_err vistrel_width_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->vistrel_width));
 }
 t_max_err vistrel_width_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->vistrel_width = atom_getlong(av);
+    if (ac > 0 && av && atom_getlong(av) > 0) {
+        x->vistrel_width = atom_getlong(av);
+        with(x, [&](corvala& o) {
+            o.send_vist_mess("width", std::vector<double>{static_cast<double>(x->vistrel_width)});
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -303,7 +403,12 @@ t_max_err vistrel_height_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->vistrel_height));
 }
 t_max_err vistrel_height_set(t_corvala* x, void*, long ac, t_atom* av) {
-    if (ac > 0 && av && atom_getlong(av) > 0) x->vistrel_height = atom_getlong(av);
+    if (ac > 0 && av && atom_getlong(av) > 0) {
+        x->vistrel_height = atom_getlong(av);
+        with(x, [&](corvala& o) {
+            o.send_vist_mess("height", std::vector<double>{static_cast<double>(x->vistrel_height)});
+        });
+    }
     return MAX_ERR_NONE;
 }
 
@@ -441,6 +546,7 @@ void* corvala_new(t_symbol*, long argc, t_atom* argv) {
     x->suivi = 1;
     x->tune = 440.0;
     x->vistrelcomm = 0;
+    x->vistrelremote = 0;
     x->vistrelpanel = 1;
     x->vistrel_width = 1024;
     x->vistrel_height = 768;
@@ -866,6 +972,9 @@ void register_attributes(t_class* c) {
     add_attribute(c, "incomingosc", "char", 1, long(offsetof(t_corvala, incomingosc)),
                   incomingosc_get, incomingosc_set, onoff, "Incoming OSC On/Off", "VistrelEditor",
                   save);
+    add_attribute(c, "vistrelremote", "char", 1, long(offsetof(t_corvala, vistrelremote)),
+                  vistrelremote_get, vistrelremote_set, onoff,
+                  "Let an editor on another machine drive the object", "VistrelEditor", save);
     add_attribute(c, "vistrelpanel", "char", 1, long(offsetof(t_corvala, vistrelpanel)),
                   vistrelpanel_get, vistrelpanel_set, onoff, "Show/Hide Top Panel", "VistrelEditor",
                   save);

@@ -26,6 +26,8 @@ struct t_corvala {
     t_atom vistrelconf[2];
     t_atom_long IncomingOscPort;
     char incomingosc;
+    // Lets an editor on another machine drive the object (off: loopback only).
+    char vistrelremote;
     t_atom_long vistrelpos[2];
     t_atom_long vistrel_width;
     t_atom_long vistrel_height;

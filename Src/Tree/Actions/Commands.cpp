@@ -251,7 +251,12 @@ unsigned long Internal_comm::Fire(double position, double late, duration_type un
     if (f && guard_holds() && !skipped) {
         trace("internal_commande");
         command_args call;
-        if (build_arguments(f->kind, call)) f->method(*core, call);
+        if (build_arguments(f->kind, call)) {
+            // The editor follows the score's own loads.
+            if (command == "loadscore" && !call.strings.empty())
+                core->send_vist_mess("loadscore", call.strings[0]);
+            f->method(*core, call);
+        }
     }
     return Fire_continuation(position, late, unit);
 }

@@ -15,6 +15,7 @@
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/MessageShells.h"
+#include "RunTime/OscManager.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Proc.h"
 
@@ -470,6 +471,26 @@ void append_value(message_t& m, const Value& v, const yy::location& location) {
 
 } // namespace
 
+void Message::Fire_osc(const OscOutput* sender) const {
+    corvala_core* c = core;
+    OscManager* manager = c ? c->osc_manager() : nullptr;
+    const CorvTimer* exe = manager ? manager->current_exe() : nullptr;
+    Expression* const* items = arguments_.items().data();
+    for (std::size_t l = 0; l < lines(); ++l) {
+        const std::size_t first = begin_of_line(l), last = end_of_line(l);
+        local_pack<4> pack(last - first);
+        // A short line is evaluated from its last argument to its first, a longer one in
+        // order: the order in which their side effects are seen.
+        if (last - first <= 3)
+            for (std::size_t i = last - first; i > 0; --i)
+                (*pack)[i - 1] = items[first + i - 1]->eval();
+        else
+            for (std::size_t i = 0; i < last - first; ++i)
+                (*pack)[i] = items[first + i]->eval();
+        (void)sender->Send(exe, *pack, location);
+    }
+}
+
 void Message::fire_outfile(OFile& file) const {
     if (!file.is_open()) {
         CORVALA_ERROR("Cannot write into output %s (file: %s)", file.name().c_str(),
@@ -599,6 +620,11 @@ void Message::callback(ProcDefinition* def, double position, double late,
 void Message::fire_header(const std::string& text, double position, double late,
                           duration_type unit) {
     GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    if (core && core->has_osc_senders())
+        if (const OscOutput* sender = core->get_osc_send(text)) {
+            Fire_osc(sender);
+            return;
+        }
     if (!genv || genv->plain_headers()) {
         send_async(text);
         return;

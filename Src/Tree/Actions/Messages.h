@@ -38,6 +38,7 @@ private:
 };
 
 class OFile;
+class OscOutput;
 
 // A message starts a cache line, and so does the block of what its firing reads: firing a
 // message of one line whose first argument is fixed reads three lines of it, the action's
@@ -88,6 +89,8 @@ public:
     // Writes every argument of every line into an output file of the score: strings as
     // they are, other values printed; separators come from the arguments themselves.
     void fire_outfile(OFile& file) const;
+    // Each line of arguments as one OSC message of the sender.
+    void Fire_osc(const OscOutput* sender) const;
 
     Owned<Expression> receiver;
     // A process or a function-like constant receiver is called instead of a host

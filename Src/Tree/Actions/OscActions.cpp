@@ -7,7 +7,7 @@
 #include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/OscRoad.h"
+#include "RunTime/OscManager.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -87,7 +87,7 @@ OscRecv::OscRecv(corvala_core* core, Expression* name, const OscAddress& addr,
 
 OscRecv::~OscRecv() {
     // First, so that no message arriving meanwhile reaches a half-destroyed action.
-    osc_road().forget(*this);
+    if (OscManager* m = core ? core->osc_manager() : nullptr) m->terminate(this);
     for (Var* v : recv_vars)
         ARoot::release(this, v);
 }
@@ -142,8 +142,8 @@ unsigned long OscRecv::Fire(double position, double late, duration_type unit) {
                     prefix = a->get_string();
                 }
             }
-            osc_road().add_receiver(*core, name, has_host ? &host_text : nullptr, port_number,
-                                    prefix, *this, persistent);
+            core->addOscInputPort(name, has_host ? host_text.c_str() : nullptr,
+                                  static_cast<int>(port_number), prefix, *this, persistent);
         }();
     return Fire_continuation(position, late, unit);
 }
@@ -268,6 +268,9 @@ void OscSend::fire_oscsend(bool client) {
         ::error_location(location);
         name.clear();
     }
+    OscManager* manager = core->osc_manager();
+    if (!manager) return;
+    OscOutput* sender = manager->getOscOutput(name, this);
     for (const auto& [host_expression, port_expression, prefix_expression] : targets) {
         std::string host_text;
         const Value h = host_expression ? host_expression->eval() : Value();
@@ -294,11 +297,11 @@ void OscSend::fire_oscsend(bool client) {
                 return;
             }
         }
-        SharedPtr<CorvTimer> owner = global ? SharedPtr<CorvTimer>() : core->current_exe();
+        CorvTimer* owner = global ? nullptr : manager->current_exe();
         try {
-            osc_road().add_destination(*core, name, client, host_text,
-                                       static_cast<long>(p->get_int()), prefix, *this, owner.get(),
-                                       global);
+            sender->addHostPortPrefix(client, host_text, static_cast<int>(p->get_int()), prefix,
+                                      this, owner);
+            core->osc_register_send(name, sender, global);
         } catch (const std::exception& e) {
             CORVALA_ERROR("error openning OSC socket: %s (host=%s port=%d header=%s): %s",
                           name.c_str(), host_text.c_str(), static_cast<int>(p->get_int()),
@@ -429,11 +432,12 @@ unsigned long OscOff::Fire(double position, double late, duration_type unit) {
     if (core && osc_name) {
         std::string name;
         const Value n = osc_name->eval();
-        if (command_name(n, name))
-            osc_road().stop_receiver(*core, name);
-        else
+        if (command_name(n, name)) {
+            if (OscManager* m = core->osc_manager()) m->terminate(name);
+        } else {
             CORVALA_ERROR("OscOff: %s: command name must be a string (got a %s)",
                           printed(osc_name.get()).c_str(), n->kindname());
+        }
     }
     return Fire_continuation(position, late, unit);
 }

@@ -1,4 +1,5 @@
 #include "CorvalaFixture.h"
+#include "Support/Loopback.h"
 
 #include "Listening/CorvAlign.h"
 #include "Listening/TempoOscillator.h"
@@ -142,17 +143,19 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 class Handlers : public CorvalaHost {};
 
 // Beside the thirteen attributes of the class, "scorecompiler" lets a score choose the
-// run-time compiler and "versioncheck" opts in to the version check.
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndFifteenAttributes) {
+// run-time compiler, "versioncheck" opts in to the version check and "vistrelremote" to an
+// editor on another machine.
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndSixteenAttributes) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
     std::vector<std::string> attributes = host_attr::names(corvala_max_class());
-    ASSERT_EQ(attributes.size(), 15u);
-    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "versioncheck"), attributes.end());
-    EXPECT_NE(std::find(attributes.begin(), attributes.end(), "scorecompiler"), attributes.end());
+    ASSERT_EQ(attributes.size(), 16u);
+    for (const char* added : {"versioncheck", "scorecompiler", "vistrelremote"})
+        EXPECT_NE(std::find(attributes.begin(), attributes.end(), added), attributes.end())
+            << added;
 }
 
 TEST_F(Handlers, AttributesCarryTheirDisplayProperties) {
@@ -344,12 +347,16 @@ TEST_F(Handlers, AttributesKeepWhatTheyAreGiven) {
 
 TEST_F(Handlers, TheEditorLinkIsConfiguredByMessage) {
     t_corvala* x = make();
-    host_runtime::send_text(ob(x), "vistrel somehost 7000");
-    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "somehost 7000");
-    EXPECT_EQ(x->IncomingOscPort, 5678);
-    host_runtime::send_text(ob(x), "vistrel otherhost 7001 7002");
-    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "otherhost 7001");
-    EXPECT_EQ(x->IncomingOscPort, 7002);
+    // The link opens at once: free ports on the loopback, so that parallel runs never meet.
+    const std::string in1 = std::to_string(loopback::free_port());
+    const std::string in2 = std::to_string(loopback::free_port());
+    host_runtime::send_text(ob(x), "vistrel 127.0.0.1 7000 " + in1);
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "127.0.0.1 7000");
+    EXPECT_EQ(std::to_string(x->IncomingOscPort), in1);
+    host_runtime::send_text(ob(x), "vistrel localhost 7001 " + in2);
+    EXPECT_EQ(host_atom::to_text(2, x->vistrelconf), "localhost 7001");
+    EXPECT_EQ(std::to_string(x->IncomingOscPort), in2);
+    EXPECT_TRUE(x->obj->vistrel_on());
     EXPECT_TRUE(errors().empty());
     host_runtime::send_text(ob(x), "vistrel a b c d e");
     EXPECT_TRUE(error_contains("Vistrel Configuration: remote_host (string)"));
@@ -367,3 +374,18 @@ TEST_F(Handlers, AssistGivesTheHelpTextOrNothing) {
 }
 
 } // namespace
+
+TEST_F(Handlers, TheIncomingOscAttributesOpenAndCloseTheEditorsListener) {
+    t_corvala* x = make();
+    const int port = loopback::free_port();
+    console_.clear();
+    object_attr_setlong(ob(x), gensym("IncomingOscPort"), port);
+    object_attr_setlong(ob(x), gensym("incomingosc"), 1);
+    object_attr_setlong(ob(x), gensym("incomingosc"), 0);
+    const auto posts = console_.texts(host_console::LineKind::post);
+    EXPECT_NE(std::find(posts.begin(), posts.end(),
+                        "Listening command on OSC port " + std::to_string(port)),
+              posts.end());
+    EXPECT_NE(std::find(posts.begin(), posts.end(), "OSC Listener Stopped!"), posts.end());
+    EXPECT_TRUE(errors().empty()) << errors().front();
+}

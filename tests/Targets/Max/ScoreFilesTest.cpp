@@ -174,6 +174,15 @@ TEST_F(ScoreFiles, TheEditorIsNeverTakenFromTheScoresFolders) {
     EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
+TEST_F(ScoreFiles, TheEditorIsToldOfThePreloadedScores) {
+    host_runtime::send_text(ob(x), "preload first " + path);
+    host_runtime::send_text(ob(x), "preload second " + path);
+    const std::vector<std::string> args = x->obj->editor_arguments();
+    ASSERT_GE(args.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.begin() + 7),
+              (std::vector<std::string>{"--preload", "first", path, "second", path}));
+}
+
 TEST_F(ScoreFiles, ACancelledDialogOnlyStopsTheTransport) {
     host_runtime::send_text(ob(x), "read");
     EXPECT_EQ(host_path::last_prompt(), "Choose an Corvala score to open");
