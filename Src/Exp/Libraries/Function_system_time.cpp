@@ -2,7 +2,9 @@
 #include "Base/Error.h"
 #include "Base/WallClock.h"
 #include "Exp/Libraries/CollectionsSupport.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/Function_system.h"
+#include "RunTime/CorvalaCore.h"
 
 #include <arpa/inet.h>
 #include <ctime>
@@ -111,29 +113,43 @@ Value GetIPAddress::apply(_param_t& args) const {
 }
 
 // ---- the OSC encoding switches ----
-// The switches belong to the object's OSC road, which this build does not have yet: the
-// call says so rather than store a setting that nothing would read.
+
+namespace {
+
+// "@set_osc_handling_int64"/"_double": a number asks for 64 bits unless it is 32; anything
+// else is taken as a truth value.
+bool wants_64_bits(const Value& v) {
+    if (v.is_numeric()) return v->get_int() != 32;
+    return v->get_bool();
+}
+
+} // namespace
 
 SetOscHandlingTab::SetOscHandlingTab(GlobalEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_tab", 1, false) {}
 Value SetOscHandlingTab::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
-    CORVALA_ERROR("%s: OSC is not available", name().c_str());
-    return Value();
+    corvala_core* core = env ? env->core() : nullptr;
+    if (!core) return Value();
+    if (args[0]->is<IntValue>())
+        return IntValue(core->osc_handling_tab_level(static_cast<int>(args[0]->get_int())));
+    return IntValue(core->osc_handling_tab(args[0]->get_bool()));
 }
 
 SetOscHandlingInt::SetOscHandlingInt(GlobalEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_int64", 1, false) {}
 Value SetOscHandlingInt::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
-    CORVALA_ERROR("%s: OSC is not available", name().c_str());
-    return Value();
+    corvala_core* core = env ? env->core() : nullptr;
+    if (!core) return Value();
+    return BoolValue(core->osc_handling_int64(wants_64_bits(args[0])));
 }
 
 SetOscHandlingDouble::SetOscHandlingDouble(GlobalEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_double", 1, false) {}
 Value SetOscHandlingDouble::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
-    CORVALA_ERROR("%s: OSC is not available", name().c_str());
-    return Value();
+    corvala_core* core = env ? env->core() : nullptr;
+    if (!core) return Value();
+    return BoolValue(core->osc_handling_double(wants_64_bits(args[0])));
 }

@@ -166,6 +166,11 @@ const Case cases[] = {
      "_ := @print(@compilation(1, 2))",
      {"post \"truetruetruetruetrue\"", "post \"<undef><undef>trueMAX/msptrue\"",
       "error \"@compilation: bad argument numbers: 1 expected, 2 provided\"", "post \"false\""}},
+    {"OSC encoding switches",
+     "_ := @print(@set_osc_handling_int64(32), @set_osc_handling_int64(64), "
+     "@set_osc_handling_int64(true), @set_osc_handling_double(false), "
+     "@set_osc_handling_tab(5), @set_osc_handling_tab(true))",
+     {"post \"falsefalsetruefalse21474836475\""}},
     {"message limit",
      "_ := @print(@set_max_message_sent_instantaneously(0), \" \", "
      "@set_max_message_sent_instantaneously(10), \" \", @set_max_message_sent_instantaneously(0))\n"
