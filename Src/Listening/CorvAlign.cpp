@@ -471,12 +471,25 @@ void CorvAlign::Align(double date) {
     if (!m) return;
     const std::vector<float>& notes = m->notes();
     if (std::any_of(notes.begin(), notes.end(), [](float v) { return v > 1e-12f; })) return;
+    // A written rest is heard in the silence: the follower must be able to move onto it,
+    // or the note after it is recognised late or not at all.
+    if (silence_is_written()) return;
     inference_on = false;
     if (verbosity_ >= 2) {
         post_on_reporting_objectf("MIDI FOLLOWING turning OFF Inference!");
         post_on_reporting_objectf("--------------------------------");
         post_on_reporting_objectf("--------------------------------");
     }
+}
+
+bool CorvAlign::silence_is_written() const {
+    if (!chain_ || !score_ || !chain_->settings().rests_heard_in_silence) return false;
+    const State* best = chain_->best_state();
+    const Event* e = best ? best->event() : nullptr;
+    if (!e) return false;
+    if (e->isSilence()) return true;
+    const Event* next = score_->event(e->index() + 1);
+    return next && next->isSilence();
 }
 
 bool CorvAlign::Inference() {

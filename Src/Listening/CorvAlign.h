@@ -74,6 +74,9 @@ public:
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
+    // Whether the silence the input holds is one the score writes: the decoded event is a
+    // rest, or the rest that follows it.
+    bool silence_is_written() const;
     Score* score() const { return score_; }
     StateChain* chain() const { return chain_; }
     InferenceSettings& settings() { return settings_; }

@@ -1,8 +1,8 @@
 // Calendar dates, the instance's clock and the machine's addresses.
 #include "Base/Error.h"
 #include "Base/WallClock.h"
-#include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "RunTime/CorvalaCore.h"
 
