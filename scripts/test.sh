@@ -61,8 +61,13 @@ fi
 
 cmake --build "$BUILD"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
+# A passing test prints its results alone; a failing program runs again with everything
+# its tests print.
+if ! ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"; then
+  CORVALA_TEST_VERBOSE=1 ctest --test-dir "$BUILD" --rerun-failed --output-on-failure
+  exit 1
+fi
 
 # The scanner, the parser (short and long texts), the MIDI file reader, the patch-script
 # reader with the command line, the WAV input and the OSC datagram reader are also fuzzed
@@ -85,6 +90,6 @@ if [ -n "$TSAN_PID" ]; then
   fi
   TSAN_PID=""
   tail -n 1 "$TSAN_LOG"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads" \
+  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads" \
     --gtest_brief=1
 fi

@@ -262,8 +262,10 @@ void OscManager::terminate_vistrel(OscVistCom* link) {
 
 void OscManager::change_port(OscVistCom* link, const std::string& host, int in_port, int out_port) {
     OscLockHold hold(*this);
+    // The host may be the old link's own: it is read before the link goes.
+    const std::string kept_host = host;
     terminate_vistrel(link);
-    init_vistrel(host, in_port, out_port);
+    init_vistrel(kept_host, in_port, out_port);
 }
 
 void OscManager::start_discovery() {

@@ -4,6 +4,7 @@
 // everything that led to it. CORVALA_TEST_VERBOSE=1 lets everything through.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,31 @@
 #include <unistd.h>
 
 namespace {
+
+// The test in progress when a crash or a sanitizer's abort ends the program: what it had
+// printed, its report included, is written out before the program dies.
+volatile sig_atomic_t crash_capture = -1;
+volatile sig_atomic_t crash_output = -1;
+
+void replay_fd(int from, int to) {
+    if (from < 0 || to < 0 || lseek(from, 0, SEEK_SET) < 0) return;
+    char block[8192];
+    ssize_t n = 0;
+    while ((n = read(from, block, sizeof block)) > 0) {
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = write(to, block + written, static_cast<size_t>(n - written));
+            if (w <= 0) return;
+            written += w;
+        }
+    }
+}
+
+extern "C" void replay_on_crash(int sig) {
+    replay_fd(crash_capture, crash_output);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 class QuietTests : public testing::EmptyTestEventListener {
 public:
@@ -25,6 +51,8 @@ public:
         saved_err_ = dup(STDERR_FILENO);
         dup2(capture_, STDOUT_FILENO);
         dup2(capture_, STDERR_FILENO);
+        crash_capture = capture_;
+        crash_output = saved_out_;
     }
 
     // Runs before the result printer's own end line (listeners end in reverse order), so a
@@ -34,6 +62,7 @@ public:
         if (capture_ < 0) return;
         std::fflush(stdout);
         std::fflush(stderr);
+        crash_capture = -1;
         dup2(saved_out_, STDOUT_FILENO);
         dup2(saved_err_, STDERR_FILENO);
         close(saved_out_);
@@ -71,7 +100,11 @@ int main(int argc, char** argv) {
     // Line by line, so that a failing test's lines on both streams come back in order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* verbose = std::getenv("CORVALA_TEST_VERBOSE");
-    if (verbose == nullptr || std::strcmp(verbose, "1") != 0)
+    if (verbose == nullptr || std::strcmp(verbose, "1") != 0) {
         testing::UnitTest::GetInstance()->listeners().Append(new QuietTests);
+        // Aborts only: the sanitizers keep their own handlers for faults, and end in an
+        // abort once they have written their report.
+        std::signal(SIGABRT, replay_on_crash);
+    }
     return RUN_ALL_TESTS();
 }

@@ -62,7 +62,7 @@ const std::string& cname_of_error() {
     return *n;
 }
 
-std::string text_of(const TaggedValue& v) {
+std::string signature_text(const TaggedValue& v) {
     if (const auto* s = v.as<StringValue>()) return s->get_string();
     std::ostringstream os;
     v.show(os);
@@ -187,7 +187,7 @@ ctype_t cType::build(const TaggedValue& v) {
     }
     if (v.is<StringValue>() || v.is<SymbValue>()) return ScalarType::build(v.get_string());
     if (v.is<MapValue>()) return ObjType::build(v);
-    CORVALA_ERROR("Bad type signature '%s'", text_of(v).c_str());
+    CORVALA_ERROR("Bad type signature '%s'", signature_text(v).c_str());
     return error();
 }
 
@@ -198,7 +198,7 @@ ctype_t ObjType::build(const TaggedValue& v) {
     if (map && map->val)
         for (const auto& [key, value] : *map->val) {
             ctype_t t = cType::build(value.forget());
-            const std::string name = text_of(key.forget());
+            const std::string name = signature_text(key.forget());
             if (t->is_error()) {
                 CORVALA_ERROR("bad signature in obj type for '%s'", name.c_str());
                 ++errors;

@@ -47,7 +47,7 @@ const Value& entry_value(const map_t::value_type& e) {
 const Value& entry_key(const map_t::value_type& e) {
     return e.first;
 }
-const Value& element(const Value& v) {
+const Value& collection_element(const Value& v) {
     return v;
 }
 
@@ -81,10 +81,10 @@ Value map_max_key(const map_ptr_t& m) {
     return m ? extreme(m->begin(), m->end(), entry_key, false) : Value();
 }
 Value tab_min_val(const tab_t& t) {
-    return t ? extreme(t->begin(), t->end(), element, true) : Value();
+    return t ? extreme(t->begin(), t->end(), collection_element, true) : Value();
 }
 Value tab_max_val(const tab_t& t) {
-    return t ? extreme(t->begin(), t->end(), element, false) : Value();
+    return t ? extreme(t->begin(), t->end(), collection_element, false) : Value();
 }
 Value nim_min_key(const nim_t& n) {
     return nim_breakpoint(n, true);

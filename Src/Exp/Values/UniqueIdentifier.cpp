@@ -134,3 +134,8 @@ UniqueIdentifier::number_t UniqueIdentifier::first_number_given() {
     std::shared_lock<std::shared_mutex> read(t.lock);
     return t.first_given;
 }
+
+const std::string& identifier_text(UniqueIdentifier u) {
+    static const std::string* empty = new std::string;
+    return u.is_none() ? *empty : uid2string(u);
+}

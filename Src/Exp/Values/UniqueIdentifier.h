@@ -60,6 +60,10 @@ struct std::hash<UniqueIdentifier> {
 };
 
 // The identifier of the text, interning it on first sight.
+// The name text of an identifier; the empty text for "no identifier" (a placeholder
+// symbol or process), without the unregistered-name report.
+const std::string& identifier_text(UniqueIdentifier u);
+
 UniqueIdentifier unique_id(const std::string& text);
 // As above; a null pointer gives 0 without interning.
 UniqueIdentifier unique_id(const std::string* text);

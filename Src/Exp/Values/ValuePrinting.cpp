@@ -75,11 +75,6 @@ void json_line_break(std::ostream& os) {
     os << '\n' << std::flush << tab;
 }
 
-const std::string& identifier_text(UniqueIdentifier u) {
-    static const std::string* empty = new std::string;
-    return u.is_none() ? *empty : uid2string(u);
-}
-
 // The JSON form of the kinds JSON cannot hold.
 std::ostream& not_handled_in_json(std::ostream& os, const char* kind) {
     return os << '"' << kind << " not handled in Json\"";

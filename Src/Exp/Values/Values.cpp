@@ -28,12 +28,6 @@ const std::string& empty_text() {
     return *e;
 }
 
-// The name text of an identifier; the empty text for "no identifier" (a placeholder
-// symbol or process), without the unregistered-name report.
-const std::string& identifier_text(UniqueIdentifier u) {
-    return u.is_none() ? empty_text() : uid2string(u);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------

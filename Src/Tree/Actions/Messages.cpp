@@ -111,6 +111,8 @@ void Message::operator delete(void* p, std::size_t size, std::align_val_t alignm
     if (!p) return;
 #ifndef CORVALA_ASAN
     if (from_slab(size, alignment)) return message_slab().give(p);
+#else
+    (void)size;
 #endif
     if (static_cast<std::size_t>(alignment) > alignof(Message))
         return ::operator delete(p, alignment);

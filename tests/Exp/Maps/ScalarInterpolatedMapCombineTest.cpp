@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 SimpleScalarNim poly(double d, double y0, double u, double v, double w) {
     SimpleScalarNim s = SimpleScalarNim::with_fields(IT_POLY3, d, y0, 0, u, v, w, 1.0);
     s.c = d * (w + d * (v + u * d));

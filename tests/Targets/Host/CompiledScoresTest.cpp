@@ -139,8 +139,8 @@ NOTE 60 1
         "@solve_ode: bad argument: parameter 'ouput' maust be in [0..2] (got 3)",
         "@solve_ode: bad tolerance (must be greater than 1e-15)",
         "@solve_ode: something wrong in ode resolution: ",
-        "@solve_ode: sampling 0.000010 too small: cowardly refuses to build a nim with more than "
-        "1e5 elements",
+        ("@solve_ode: sampling 0.000010 too small: cowardly refuses to build a nim with more "
+         "than 1e5 elements"),
         "@solve_ode: bad argument: zcross elements must be functions (got Int)",
     };
     for (const char* r : refusals)
