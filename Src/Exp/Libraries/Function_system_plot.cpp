@@ -16,6 +16,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +295,62 @@ bool write_plot_files(const std::string& data_file, const std::string& script_fi
 
 } // namespace
 
-GnuPlot::GnuPlot(GlobalEnvironment* env) : PredefinedFunction(env, "@gnuplot", -1, false) {}
+namespace {
+
+// The live "@gnuplot" functions of the process, in the order they were made. Objects are
+// made and freed on several threads, and a drawing may come from any: under a lock.
+std::mutex& gplot_lock() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::vector<const GnuPlot*>& gplot() {
+    static auto* v = new std::vector<const GnuPlot*>;
+    return *v;
+}
+
+} // namespace
+
+GnuPlot::GnuPlot(GlobalEnvironment* env) : PredefinedFunction(env, "@gnuplot", -1, false) {
+    std::lock_guard<std::mutex> hold(gplot_lock());
+    gplot().push_back(this);
+}
+
+GnuPlot::~GnuPlot() {
+    std::lock_guard<std::mutex> hold(gplot_lock());
+    auto& v = gplot();
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+bool GnuPlot::external_draw(const ScalarInterpolatedMap& map, const std::string& name, int n) {
+    // Held while drawing, so that the chosen function outlives its drawing.
+    std::lock_guard<std::mutex> hold(gplot_lock());
+    const auto& v = gplot();
+    if (v.empty()) return false;
+    const GnuPlot* chosen = v.back();
+    for (const GnuPlot* g : v) {
+        const GlobalEnvironment* e = g->env;
+        if (e && e->frame().is_defined_and_has_init(gnuplotpath)) {
+            chosen = g;
+            break;
+        }
+    }
+    return chosen->draw(map, name, n);
+}
+
+bool draw(const ScalarInterpolatedMap& map, const std::string& name, int n) {
+    return GnuPlot::external_draw(map, name, n);
+}
+
+bool draw(const SharedPtr<ScalarInterpolatedMap>& map, const std::string& name, int n) {
+    return map && GnuPlot::external_draw(*map, name, n);
+}
+
+bool draw(GlobalEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name,
+          int n) {
+    if (!env) return GnuPlot::external_draw(map, name, n);
+    const auto* g = dynamic_cast<const GnuPlot*>(env->get_function("@gnuplot"));
+    return g && g->draw(map, name, n);
+}
 
 namespace {
 std::string text_variable(const GlobalEnvironment* env, const std::string& name) {

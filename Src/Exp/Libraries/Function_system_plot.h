@@ -1,6 +1,7 @@
 // "@gnuplot": tabs and maps plotted by the outside program gnuplot.
 #pragma once
 
+#include "Base/SharedPtr.h"
 #include "Exp/Libraries/Function_system.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ private:
 class GnuPlot : public PredefinedFunction {
 public:
     explicit GnuPlot(GlobalEnvironment* env);
+    ~GnuPlot() override;
     Value apply(_param_t& args) const override;
 
     // The text of "$gnuplot_path" when it holds a String or Symb, else empty.
@@ -36,6 +38,10 @@ public:
     std::string gplot_linestyle() const;
     // Plots one scalar map sampled with n steps (debugging aid); true when gnuplot started.
     bool draw(const ScalarInterpolatedMap& map, const std::string& name, int n) const;
+
+    // Plots a map with the "@gnuplot" of some live object: the first whose score gives
+    // "$gnuplot_path" an initial value, else the last made; false when none lives.
+    static bool external_draw(const ScalarInterpolatedMap& map, const std::string& name, int n);
 
     // The plot counter of the process; the first plot is number 1.
     static std::atomic<unsigned> uid;
@@ -54,3 +60,9 @@ public:
 private:
     std::shared_ptr<PlotFolder> folder_ = std::make_shared<PlotFolder>();
 };
+
+// Debugging aids: a scalar map plotted by the "@gnuplot" of some live object (see
+// `GnuPlot::external_draw`), or of the object that owns `env`.
+bool draw(const ScalarInterpolatedMap& map, const std::string& name, int n);
+bool draw(const SharedPtr<ScalarInterpolatedMap>& map, const std::string& name, int n);
+bool draw(GlobalEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name, int n);

@@ -1,6 +1,9 @@
 // The system library from scores played by corvala-host: what each function posts, answers
 // and writes, with its reports.
 #include "Base/ProcessLaunch.h"
+#include "Exp/Libraries/Function_system_plot.h"
+#include "Exp/Maps/ScalarInterpolatedMap.h"
+#include "RunTime/CorvalaCore.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -159,7 +162,8 @@ const Case cases[] = {
      {"error \"@group_duration: bad argument: string 'nothing' does not name a group nor a proc "
       "nor an event [gd2]\""}},
     {"queries",
-     "_ := @print(@host_date() > 0, @is_map(@my_ip_addresses()), @usage_resident_memory_size() > 0, "
+     "_ := @print(@host_date() > 0, @is_map(@my_ip_addresses()), @usage_resident_memory_size() > "
+     "0, "
      "@usage_resident_memory_size() <= @usage_virtual_memory_size(), @size(@bach_score()) > 0)\n"
      "_ := @print(@max_absolute_path(\"nowhere.txt\"), @max_patch_path(), @info(), "
      "@configuration_target_architecture(), @configuration_release() != @configuration_debug())\n"
@@ -171,6 +175,17 @@ const Case cases[] = {
      "@set_osc_handling_int64(true), @set_osc_handling_double(false), "
      "@set_osc_handling_tab(5), @set_osc_handling_tab(true))",
      {"post \"falsefalsetruefalse21474836475\""}},
+    {"more queries",
+     "_ := @print(@xml_string(\"<a>12</a>\"), \" \", @pwd() != \"\", \" \", @user_directory() != "
+     "\"\", \" \", @usage_statistics())\n"
+     "_ := @print(@configuration_faust(), @configuration_odeint(), "
+     "@configuration_compiler_version(), @configuration_compiler_name(), "
+     "@configuration_audiosample(), @arch_windows())\n"
+     "_ := @print(@is_fastforward(), @is_paused(), @is_following_on(), @is_running())\n"
+     "group g {\n    _ := @print(@size(@priority()))\n  }\n_ := @exe_parent(3)",
+     {"post \"TAB[\\\"a\\\", MAP{  }, TAB[12]] true true <undef>\"",
+      "post \"falsetrueC++17clang++64false\"", "post \"falsefalsefalsefalse\"", "post \"2\"",
+      "error \"@exe_parent: bad argument: exe expected, got: Int [sf5b]\""}},
     {"message limit",
      "_ := @print(@set_max_message_sent_instantaneously(0), \" \", "
      "@set_max_message_sent_instantaneously(10), \" \", @set_max_message_sent_instantaneously(0))\n"
@@ -185,6 +200,20 @@ TEST(SystemLibrary, EachFunctionAnswersAndReportsFromAScore) {
         TempDir dir;
         expect_in_order(console_of(dir, c.actions), c.lines);
     }
+}
+
+TEST(SystemLibraryDeathTest, TerminateEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_DEATH(console_of(dir, "_ := @_terminate()"), "");
+}
+
+TEST(SystemLibrary, AnXmlFileReadsAsTheStringWould) {
+    TempDir dir;
+    const std::string xml = dir.write("v.xml", "<a>12</a>");
+    expect_in_order(
+        console_of(dir, "_ := @print(@xml_read(\"" + xml + "\") == @xml_string(\"<a>12</a>\"))"),
+        {"post \"true\""});
 }
 
 TEST(SystemLibrary, TheLoadDirectoryIsTheScoreFilesFolder) {
@@ -281,6 +310,29 @@ TEST(SystemLibrary, APlotRendersWithGnuplotAndALabelCannotAddCommands) {
     for (int i = 0; i < 50 && lines.size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(dir.path() + "/ran"));
+}
+
+// The drawing aid of the synchronisation maps plots with the "@gnuplot" of a live object,
+// and says when no object lives.
+TEST(SystemLibrary, AMapIsDrawnThroughALiveObject) {
+    if (!program_in_path("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    const ScalarInterpolatedMap map(IT_LINEAR, 0.0, 60.0, 4.0, 90.0);
+    EXPECT_FALSE(draw(map, "tempo", 10));
+    TempDir dir;
+    const std::string png = dir.path() + "/map.png";
+    const std::string wrapper =
+        dir.write("plot.sh", "#!/bin/sh\nexec gnuplot -e \"set terminal png; set output '" + png +
+                                 "'\" \"$2\"\n");
+    ::chmod(wrapper.c_str(), 0700);
+    ::setenv("GNUPLOT", wrapper.c_str(), 1);
+    {
+        auto core = std::make_unique<corvala_core>();
+        EXPECT_TRUE(draw(map, "tempo", 10));
+        EXPECT_TRUE(draw(core->global_environment(), map, "tempo", 10));
+    }
+    ::unsetenv("GNUPLOT");
+    EXPECT_TRUE(wait_for_file(png));
+    EXPECT_FALSE(draw(map, "tempo", 10));
 }
 
 } // namespace
