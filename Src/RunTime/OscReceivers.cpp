@@ -112,13 +112,17 @@ std::uint32_t osc_big_endian(const char* p) {
            std::uint32_t(u[3]);
 }
 
-// A NUL-terminated text padded to four bytes, wholly inside [p, end).
+// A NUL-terminated text padded to four bytes with NULs, wholly inside [p, end). The OSC
+// library finds a text's end by looking at the last byte of each word only: padding that
+// is not NUL would make it read a longer text than this check did.
 bool osc_padded_text(const char*& p, const char* end) {
     const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
     if (!nul) return false;
     const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - p) + 1;
     const std::size_t padded = (length + 3) & ~std::size_t(3);
     if (padded > static_cast<std::size_t>(end - p)) return false;
+    for (std::size_t k = length; k < padded; ++k)
+        if (p[k] != 0) return false;
     p += padded;
     return true;
 }
