@@ -139,6 +139,8 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     if (path != score_path_ && transposition_ != 0.0f) {
         transposition_ = 0.0f;
         CORVALA_WARNING("Loading a new score RESETs global score transposition to zero!");
+        if (GlobalEnvironment* env = core.global_environment())
+            env->update_global_transposition(0.0);
     }
     {
         ARoot::start_final_deallocation();
@@ -496,6 +498,9 @@ void corvala_score::GlobalTransposition(float midicents) {
         a->transposePitchesObsMap(d);
         a->transposePitches(d);
     }
+    // The score program reads the transposition in force from its system variable.
+    if (GlobalEnvironment* env = corval()->global_environment())
+        env->update_global_transposition(midicents);
 }
 
 void corvala_score::info(short) const {

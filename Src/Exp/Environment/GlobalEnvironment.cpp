@@ -132,8 +132,8 @@ void GlobalEnvironment::install_predefined_variables() {
         {LAST_LABEL_VAR, SV_LAST_EVENT_LABEL, -1, string_value(""), false},
         {APPROX_RATIO_VAR, SV_APPROX_RATIO, -1, FloatValue(0.1), false},
         {FIRST_DETECTED_EVENT, SV_FIRST_DETECTED_EVENT, -1, falsev, false},
-        // STAND-IN: the score facet's global transposition is 0 until it exists.
-        {GLOBAL_TRANSPOSITION_VAR, SV_GLOBAL_TRANSPOSITION, 0, float0, true},
+        {GLOBAL_TRANSPOSITION_VAR, SV_GLOBAL_TRANSPOSITION, 0,
+         FloatValue(core_ ? static_cast<double>(core_->GlobalTransposition()) : 0.0), true},
         {LOCAL_TRANSPOSITION_VAR, SV_LOCAL_TRANSPOSITION, -1, Value(), true},
         {THISOBJ_VAR, -1, -1, Value(), false},
     };

@@ -120,7 +120,8 @@ public:
     // The progressive musician scope (made with the scopes, below); a test may put
     // another scope in its place.
     SharedPtr<TemporalScope> musician_scope;
-    // The position in beats of an event label of the loaded score. STAND-IN: no score.
+    // The position in beats of an event label of the loaded score (of the score being read
+    // while a load runs).
     bool label_position(const std::string& label, double& beat) const;
 
     // ---- lifecycle (GlobalEnvironmentLifecycle.cpp) ----
@@ -356,8 +357,7 @@ public:
     // with its own (`drop_scopes`).
     void enter_tempo_var(t_tempo_var* var);
     void leave_tempo_var(t_tempo_var* var);
-    // The editor link's sending of a named message. STAND-IN: set by whoever links an
-    // editor until the trace facet exists.
+    // The editor links' sending of a named message, set by the object's OSC facet.
     std::function<void(const std::string&, const std::vector<double>&)> editor_message;
 
     // ---- input from outside (GlobalEnvironmentPropagation.cpp) ----

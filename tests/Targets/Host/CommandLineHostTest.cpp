@@ -467,6 +467,26 @@ TEST(CommandLineHost, AnAudioFileClaimingHoursIsReadOnlyAsFarAsItIsPlayed) {
     EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
 }
 
+// The score program reads the transposition the patch set, and a new score file sets it
+// back to 0.
+TEST(CommandLineHost, TheScoreReadsTheGlobalTransposition) {
+    TempDir dir;
+    const std::string score = dir.write("one.score", "NOTE C4 1\n    synth $GLOBAL_TRANPOSITION\n");
+    const std::string other = dir.write("two.score", "NOTE D4 1\n    synth $GLOBAL_TRANPOSITION\n");
+    const std::string script =
+        dir.write("s.script", "new MIDI\nreceive synth\nread " + score +
+                                  "\nscoretranspose 100\nplay\n@2 read " + other + "\n@2 play\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"script", script}, real);
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    EXPECT_NE(r.out.find("recv synth float 100.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading a new score RESETs global score transposition to zero!"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("recv synth float 0.0"), std::string::npos) << r.out;
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;
