@@ -24,6 +24,7 @@
 #include "Tree/Score.h"
 
 #include <cctype>
+#include <deque>
 #include <functional>
 #include <sstream>
 
@@ -87,10 +88,10 @@ DataFile read_data_file(corvala_core* core, const std::string& path, bool& parse
     const auto& events = file.score->events();
     file.holds_events = events.size() > 1;
     const Action* top = events.empty() ? nullptr : events[0]->action();
-    std::vector<const Action*> pending{top};
+    std::deque<const Action*> pending{top};
     while (!pending.empty()) {
         const Action* a = pending.front();
-        pending.erase(pending.begin());
+        pending.pop_front();
         if (!a) continue;
         const auto* group = dynamic_cast<const Gfwd*>(a);
         if (const_cast<Action*>(a)->is_atomic_sequence()) {
