@@ -33,7 +33,7 @@ BUILD="${BUILD_DIR:-build/test-$( [ "$SHARED_FUZZ" = ON ] && echo san-fuzz || { 
 # Both trees compile the library in batches (CORVALA_UNITY): about 28% less compile time.
 # It is on here whatever the machine, so that a private name clashing across the units of
 # one batch fails on a developer's run of this script as it would in CI.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_UNITY=ON \
+cmake --log-level=WARNING -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_UNITY=ON \
   -DCORVALA_SANITIZE="$SAN" -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${EXTRA[@]}" "${LAUNCHER[@]}"
 
 # The threaded tests (host layer, CPU domains, reporting, several objects on several
@@ -50,7 +50,7 @@ if [ "$TSAN" != OFF ]; then
   if command -v clang++ >/dev/null 2>&1; then
     TSAN_EXTRA=(-DCMAKE_CXX_COMPILER=clang++ "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
   fi
-  cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
+  cmake --log-level=WARNING -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALA_TSAN=ON \
     -DCORVALA_UNITY=ON -DCORVALA_BENCH=OFF -DCORVALA_PCH="$PCH" "${TSAN_EXTRA[@]}" "${LAUNCHER[@]}"
   TSAN_LOG="$TSAN_BUILD/build.log"
   # In a session of its own, so that a failing step below stops the whole build with it.
@@ -59,7 +59,15 @@ if [ "$TSAN" != OFF ]; then
   trap '[ -z "$TSAN_PID" ] || kill -- "-$TSAN_PID" 2>/dev/null || true' EXIT
 fi
 
-cmake --build "$BUILD"
+# The build's step lines (one a unit, about 600) go to a log: a clean build shows its last
+# line, a failing one or one with a warning the whole log.
+BUILD_LOG="$BUILD/build.log"
+if ! cmake --build "$BUILD" >"$BUILD_LOG" 2>&1; then
+  cat "$BUILD_LOG"
+  echo "test: the build failed" >&2
+  exit 1
+fi
+if grep -q 'warning:' "$BUILD_LOG"; then cat "$BUILD_LOG"; else tail -n 1 "$BUILD_LOG"; fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1"
 # A passing test prints its results alone; a failing program runs again with everything
