@@ -48,12 +48,11 @@ void corvala_build::corvala_verbose(long level) {
 }
 
 Environment* corvala_execution_context::get_globalenv_as_env() const {
-    return global_env_ ? &global_env_->frame() : nullptr;
+    return core_global_frame(static_cast<const corvala_core*>(this));
 }
 
 std::vector<Environment*>& corvala_execution_context::current_envs() const {
-    ExecutionState& s = ExecutionState::current();
-    return s.core == this && s.envs ? *s.envs : s.top_envs;
+    return core_current_envs(static_cast<const corvala_core*>(this));
 }
 
 SharedPtr<CorvTimer> corvala_execution_context::current_exe() const {
@@ -62,8 +61,7 @@ SharedPtr<CorvTimer> corvala_execution_context::current_exe() const {
 }
 
 unsigned long corvala_execution_context::current_exe_uid() const {
-    ExecutionState& s = ExecutionState::current();
-    return s.core == this && s.exe ? s.exe->uid() : 0;
+    return core_current_exe_uid(static_cast<const corvala_core*>(this));
 }
 
 SharedPtr<CorvTimer> corvala_execution_context::find_exeuid(unsigned long uid) const {
@@ -129,6 +127,107 @@ corvala_core::~corvala_core() {
 
 GlobalEnvironment* env_from(const corvala_core* core) {
     return core ? core->global_environment() : nullptr;
+}
+
+Environment* core_global_frame(const corvala_core* core) {
+    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    return genv ? &genv->frame() : nullptr;
+}
+
+short verbose(const corvala_core* core) {
+    return core ? core->verbose() : 0;
+}
+
+Score* core_score_being_read(const corvala_core* core) {
+    return core ? core->score_being_read() : nullptr;
+}
+
+void core_add_syntax_error(corvala_core* core) {
+    if (core) core->add_syntax_error();
+}
+
+bool core_is_stopped(const corvala_core* core) {
+    return core && core->is_stopped();
+}
+
+bool core_being_destroyed(const corvala_core* core) {
+    return core && core->being_destroyed();
+}
+
+void core_kestro_trace_init(corvala_core* core, const std::string& host, long port) {
+    if (core) core->kestro_trace_init(host, port);
+}
+
+bool core_without_time(const corvala_core* core) {
+    return core && (core->is_stopped() || core->event_status() == eNoScore);
+}
+
+float core_global_transposition(const corvala_core* core) {
+    return core ? core->GlobalTransposition() : 0.0f;
+}
+
+void core_print_full_listing(corvala_core* core) {
+    if (!core) return;
+    // The listing is only complete at the highest verbosity; the user's level is given back
+    // afterwards.
+    const short saved = core->verbose();
+    core->corvala_verbosity(4);
+    core->corvala_printfwd();
+    core->corvala_verbosity(saved);
+}
+
+std::vector<Environment*>& core_current_envs(const corvala_core* core) {
+    ExecutionState& s = ExecutionState::current();
+    return s.core == core && s.envs ? *s.envs : s.top_envs;
+}
+
+SharedPtr<CorvTimer> core_current_exe(const corvala_core* core) {
+    return core ? core->current_exe() : nullptr;
+}
+
+unsigned long core_current_exe_uid(const corvala_core* core) {
+    ExecutionState& s = ExecutionState::current();
+    return core && s.core == core && s.exe ? s.exe->uid() : 0;
+}
+
+SharedPtr<CorvTimer> core_find_exe(const corvala_core* core, unsigned long uid) {
+    return core ? core->find_exeuid(uid) : nullptr;
+}
+
+void core_set_static_context(corvala_core* core) {
+    if (core) core->set_static_context();
+}
+
+bool core_killall_activated(const corvala_core* core) {
+    return core && core->killall_activated();
+}
+
+exe_context_t save_execution_context() {
+    return corvala_execution_context::get_context();
+}
+
+void restore_execution_context(const exe_context_t& context) {
+    corvala_execution_context::restore_context(context);
+}
+
+ChangeContext::ChangeContext(corvala_core* core, CorvTimer* exe)
+    : core_(core), saved_(corvala_execution_context::get_context()) {
+    if (core_ && exe) exe->set_context();
+}
+
+ChangeContext::~ChangeContext() {
+    if (!core_) return;
+    if (core_->killall_activated())
+        core_->set_static_context();
+    else
+        corvala_execution_context::restore_context(saved_);
+}
+
+ContextRestorer::ContextRestorer(corvala_core* core)
+    : core_(core), saved_(corvala_execution_context::get_context()) {}
+
+ContextRestorer::~ContextRestorer() {
+    if (core_) corvala_execution_context::restore_context(saved_);
 }
 
 corvala_execution_context::~corvala_execution_context() = default;
@@ -321,7 +420,7 @@ std::string locate_current_context(corvala_core& core) {
     return "<toplevel>";
 }
 
-Score* score_from(corvala_core* core) {
+Score* score_from(const corvala_core* core) {
     return core ? core->get_score() : nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "Base/ExecutionState.h"
 #include "Base/ReportContext.h"
 #include "Base/SharedPtr.h"
+#include "Exp/CoreAccess.h"
 #include "RunTime/AudioFacet.h"
 #include "RunTime/CallbackFacet.h"
 #include "RunTime/CorvalaForward.h"
@@ -25,16 +26,6 @@
 
 class Environment;
 class GlobalEnvironment;
-
-// A saved execution context of the calling thread: the environment stack (innermost
-// last; null for the top level), the running instance (null at top level) and the core
-// they belong to; `keep` holds the instance while the context is saved.
-struct exe_context_t {
-    std::vector<Environment*>* envs = nullptr;
-    CorvTimer* exe = nullptr;
-    corvala_core* core = nullptr;
-    SharedPtr<CorvTimer> keep;
-};
 
 // The execution context is not stored here: it is a field of each thread's
 // `ExecutionState`, so that threads evaluating for one object never share it. A core reads
@@ -172,22 +163,9 @@ public:
     const char* report_scope_name() override;
 };
 
-// The name of the running scope, null at top level; "<toplevel>" when no running
-// instance up to the top has a name.
-const char* name_current_context(corvala_core* core);
-std::string locate_current_context(corvala_core& core);
-Score* score_from(corvala_core* core);
-// With exactly one complete core alive: whether the calling thread holds its environment
-// lock; true otherwise.
-bool check_thread_protected();
-
-inline short verbose(const corvala_core* core) {
-    return core ? core->verbose() : 0;
-}
 inline corvala_core* corvala_from(corvala_core* core) {
     return core;
 }
-GlobalEnvironment* env_from(const corvala_core* core);
 
 // Every step of an instance switches the context in and out: kept inline.
 inline exe_context_t corvala_execution_context::get_context() {
@@ -215,26 +193,3 @@ inline void corvala_execution_context::set_static_context() {
     s.envs = nullptr;
     s.exe = nullptr;
 }
-
-// Saves the thread's context and makes an instance current; the destructor restores the
-// saved context, or the top-level one while a kill of every instance is under way.
-class ChangeContext {
-public:
-    ChangeContext(corvala_core* core, CorvTimer* exe)
-        : core_(core), saved_(corvala_execution_context::get_context()) {
-        if (core_ && exe) exe->set_context();
-    }
-    ~ChangeContext() {
-        if (!core_) return;
-        if (core_->killall_activated())
-            core_->set_static_context();
-        else
-            corvala_execution_context::restore_context(saved_);
-    }
-    ChangeContext(const ChangeContext&) = delete;
-    ChangeContext& operator=(const ChangeContext&) = delete;
-
-private:
-    corvala_core* core_;
-    exe_context_t saved_;
-};

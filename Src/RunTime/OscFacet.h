@@ -72,6 +72,3 @@ private:
     bool vistrel_on_ = false;
     bool editor_remote_ = false;
 };
-
-// The frame hook: called by a frame that goes away with receivers bound to its variables.
-void osc_frame_ends(Environment& frame, corvala_core* core);

@@ -2,12 +2,12 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecProcLauncher.h"
 #include "RunTime/exec.h"
 #include "Tree/Actions/Declarations.h"
@@ -79,6 +79,14 @@ bool ProcDefinition::register_method(UniqueIdentifier id, FunctionDefinition* f,
 
 void ProcDefinition::register_instance(CorvTimer* exe) {
     if (exe) instances_.insert(exe);
+}
+
+std::vector<unsigned long> ProcDefinition::instance_uids() const {
+    std::vector<unsigned long> uids;
+    uids.reserve(instances_.size());
+    for (const CorvTimer* exe : instances_)
+        uids.push_back(exe->uid());
+    return uids;
 }
 
 void ProcDefinition::unregister_instance(CorvTimer* exe) {

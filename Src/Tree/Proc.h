@@ -91,6 +91,9 @@ public:
     void register_instance(CorvTimer* exe);
     void unregister_instance(CorvTimer* exe);
     const std::set<CorvTimer*, exe_uid_less>& instances() const { return instances_; }
+    // The numbers of the running instances, in order: a walk that may start or end
+    // instances goes over these, and an ended instance is still named by its number.
+    std::vector<unsigned long> instance_uids() const;
     // A reset of the instance: the instances still running no longer count as this
     // definition's.
     void forget_instances() { instances_.clear(); }

@@ -2,12 +2,12 @@
 
 #include "Base/Error.h"
 #include "Exp/Compilation/Compiler.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 
 #include <climits>

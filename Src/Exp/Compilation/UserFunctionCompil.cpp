@@ -2,9 +2,9 @@
 // compiler. A refusal is reported and counted; nothing is written before it.
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "Exp/Environment/DspChannels.h"
 
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <ostream>
 
@@ -24,7 +24,7 @@ std::ostream& DspChannel::show(std::ostream& os) const {
 }
 
 const DspChannel* DspChannel::create(corvala_core* core, const std::string& name, Role role) {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) return nullptr;
     if (const DspDefinition* known = genv->get_dsp(name)) {
         const auto* channel = dynamic_cast<const DspChannel*>(known);

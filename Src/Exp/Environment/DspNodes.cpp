@@ -1,9 +1,9 @@
 #include "Exp/Environment/DspNodes.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Expression.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <ostream>
 
@@ -83,7 +83,7 @@ DspNode* DspFactory::create(corvala_core* core, const std::string& name,
                             const std::vector<DspPortType>& argument_types,
                             const std::vector<DspPortType>& output_types, const std::string& maker,
                             std::vector<Expression*> arguments, const yy::location& loc) {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv || genv->get_dsp(name)) {
         for (Expression* e : arguments)
             ARoot::release(nullptr, e);

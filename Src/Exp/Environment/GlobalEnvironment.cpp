@@ -6,8 +6,8 @@
 
 #include "Base/ExecutionState.h"
 #include "Base/TextUtils.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/SpareNodes.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
@@ -46,8 +46,7 @@ GlobalEnvironment* GlobalEnvironment::from_handle_number(std::uint64_t number) {
     // The environment the thread works for answers without the registry's lock.
     const ExecutionState& s = ExecutionState::current();
     if (s.core)
-        if (GlobalEnvironment* own = s.core->global_environment();
-            own && own->handle_number_ == number)
+        if (GlobalEnvironment* own = env_from(s.core); own && own->handle_number_ == number)
             return own;
     HandleRegistry& r = handles();
     std::shared_lock<std::shared_mutex> read(r.lock);
@@ -133,7 +132,7 @@ void GlobalEnvironment::install_predefined_variables() {
         {APPROX_RATIO_VAR, SV_APPROX_RATIO, -1, FloatValue(0.1), false},
         {FIRST_DETECTED_EVENT, SV_FIRST_DETECTED_EVENT, -1, falsev, false},
         {GLOBAL_TRANSPOSITION_VAR, SV_GLOBAL_TRANSPOSITION, 0,
-         FloatValue(core_ ? static_cast<double>(core_->GlobalTransposition()) : 0.0), true},
+         FloatValue(static_cast<double>(core_global_transposition(core_))), true},
         {LOCAL_TRANSPOSITION_VAR, SV_LOCAL_TRANSPOSITION, -1, Value(), true},
         {THISOBJ_VAR, -1, -1, Value(), false},
     };
@@ -184,8 +183,8 @@ double GlobalEnvironment::get_tempo_bpm() const {
 // far.
 bool GlobalEnvironment::label_position(const std::string& label, double& beat) const {
     if (!core_) return false;
-    const Score* score = core_->get_score();
-    if (!score) score = core_->score_being_read();
+    const Score* score = score_from(core_);
+    if (!score) score = core_score_being_read(core_);
     if (!score) return false;
     auto it = score->label_positions.find(label);
     if (it == score->label_positions.end()) return false;

@@ -1,8 +1,8 @@
 #include "Exp/Environment/TempoHistory.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -108,7 +108,7 @@ double TempoEvents::last_bpm() const {
 }
 
 const Event* TempoEvents::event_of(const TempoEventObservation* o) const {
-    const Score* score = env_ && env_->core() ? env_->core()->get_score() : nullptr;
+    const Score* score = env_ && env_->core() ? score_from(env_->core()) : nullptr;
     if (!o) return score ? score->event(0) : nullptr;
     if (!o->event || o->event->index() < 0) return nullptr;
     return score ? score->event(o->event->index()) : nullptr;

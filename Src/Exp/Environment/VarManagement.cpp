@@ -1,10 +1,10 @@
 #include "Exp/Environment/VarManagement.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 
 #include <algorithm>

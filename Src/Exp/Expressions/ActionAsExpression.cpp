@@ -1,31 +1,11 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
-
-namespace {
-
-// Restores the saved context whatever the firing does.
-class SavedContext {
-public:
-    explicit SavedContext(corvala_core* core)
-        : core_(core), saved_(corvala_execution_context::get_context()) {}
-    ~SavedContext() {
-        if (core_) corvala_execution_context::restore_context(saved_);
-    }
-    SavedContext(const SavedContext&) = delete;
-    SavedContext& operator=(const SavedContext&) = delete;
-
-private:
-    corvala_core* core_;
-    exe_context_t saved_;
-};
-
-} // namespace
 
 ActionAsExpression::ActionAsExpression(Action* action, const yy::location& loc)
     : NonConstantExpression(loc), action_(share_part(action)) {}
@@ -38,13 +18,13 @@ Value ActionAsExpression::fire_at(double position) const {
     if (!action_) return Value();
     corvala_core* core = action_->core;
     ProtectEnv lock(env_from(core));
-    SavedContext context(core);
+    ContextRestorer context(core);
     return ExeValue(action_->Fire(position, 0.0, RELATIVE));
 }
 
 Value ActionAsExpression::eval() const {
     corvala_core* core = action_ ? action_->core : nullptr;
-    Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
+    Environment* globals = core ? core_global_frame(core) : nullptr;
     return fire_at(globals ? globals->get_global_rnow() : 0.0);
 }
 

@@ -3,6 +3,7 @@
 #include "Exp/Compilation/TypEnv.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
@@ -13,7 +14,6 @@
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -279,7 +279,7 @@ Value IndirectLocalAssignment::eval() const {
         error_location("Local assignment: bad lhs", scloc());
         return Value();
     }
-    SharedPtr<CorvTimer> exe = core ? core->find_exeuid(exe_value->val) : nullptr;
+    SharedPtr<CorvTimer> exe = core ? core_find_exe(core, exe_value->val) : nullptr;
     if (!exe) {
         error_location(written_as_action ? "local assignment to a vanished block"
                                          : "Local assignment to a vanished block",

@@ -4,13 +4,13 @@
 #include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <map>
 #include <mutex>
@@ -87,7 +87,7 @@ Expression* CallExpression::make(corvala_core* core, Expression* callee, const a
                           "begining of the parameter list (error at position %i)",
                           position);
             error_location(loc);
-            if (core) core->add_syntax_error();
+            if (core) core_add_syntax_error(core);
             return new UndefValue();
         }
         ++position;

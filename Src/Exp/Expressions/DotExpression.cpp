@@ -3,13 +3,13 @@
 #include "Base/Error.h"
 #include "Base/SharedPtr.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 #include "Tree/Bloc.h"
 #include "Tree/Score.h"
@@ -28,7 +28,7 @@ long compare_text(const std::string& a, const std::string& b) {
 }
 
 Expression* refused(corvala_core* core) {
-    if (core) core->add_syntax_error();
+    if (core) core_add_syntax_error(core);
     return new UndefValue();
 }
 

@@ -1,16 +1,16 @@
 #include "Exp/Expressions/DspVar.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <ostream>
 
 DspVar::DspVar(corvala_core* core, const std::string& name, const yy::location& loc)
     : Reference(core, name, loc) {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     const DspDefinition* known = genv ? genv->get_dsp(name) : nullptr;
     definition = known ? known->dspvar() : nullptr;
     if (!definition) {

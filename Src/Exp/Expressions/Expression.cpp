@@ -4,7 +4,7 @@
 #include "Exp/Expressions/Expression.h"
 #include "Base/ExecutionState.h"
 
-#include "RunTime/CorvalaCore.h"
+#include "Exp/CoreAccess.h"
 
 #include "Base/Error.h"
 #include "Exp/Expressions/ScoreConstant.h"
@@ -326,7 +326,7 @@ void Expression::finalize(Expression* e, Environment* global_env) {
 }
 
 void Expression::finalize(Expression* e, corvala_core* core) {
-    if (e && core) finalize(e, core->get_globalenv_as_env());
+    if (e && core) finalize(e, core_global_frame(core));
 }
 
 std::pair<variability_t, Value> NonConstantExpression::eval_in_score() const {

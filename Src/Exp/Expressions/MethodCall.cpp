@@ -2,11 +2,11 @@
 
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 #include "Tree/Proc.h"
 

@@ -3,6 +3,7 @@
 #include "Exp/Expressions/ParForExpression.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
@@ -10,8 +11,6 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/exec.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
 
@@ -91,12 +90,7 @@ Value ParForExpression::eval() const {
     if (const ProcValue* p = s->as<ProcValue>()) {
         const ProcDefinition* def = p->val.definition();
         if (!def || !okvar(1, s)) return Value();
-        // The numbers are taken first: the body may start or end instances, and an ended
-        // instance is still named by its number.
-        std::vector<unsigned long> uids;
-        for (const CorvTimer* exe : def->instances())
-            uids.push_back(exe->uid());
-        for (unsigned long uid : uids)
+        for (unsigned long uid : def->instance_uids())
             iterate(ExeValue(uid), nullptr);
         return Value();
     }

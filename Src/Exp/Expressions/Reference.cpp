@@ -4,12 +4,12 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,7 +57,7 @@ void Reference::set_reference(const TaggedValue&) const {
 
 var_management* Reference::my_dynamic_env(corvala_core* core, UniqueIdentifier id) {
     if (core) {
-        std::vector<Environment*>& envs = core->current_envs();
+        std::vector<Environment*>& envs = core_current_envs(core);
         for (auto it = envs.rbegin(); it != envs.rend(); ++it)
             if (*it && (*it)->is_defined_var(id)) return (*it)->get_vm(id);
     }
@@ -242,7 +242,7 @@ void Var::define_variable(Environment* env, bool local) {
 Environment* Var::my_env() const {
     if (!core) return nullptr;
     if (level >= 0) {
-        std::vector<Environment*>& envs = core->current_envs();
+        std::vector<Environment*>& envs = core_current_envs(core);
         if (level == 0 || static_cast<size_t>(level) > envs.size()) {
             CORVALA_ERROR("Variable %s: no local environment at level %ld (%zu in the current "
                           "context)",
@@ -251,12 +251,12 @@ Environment* Var::my_env() const {
         }
         return envs[envs.size() - static_cast<size_t>(level)];
     }
-    if (!dynamic) return core->get_globalenv_as_env();
-    std::vector<Environment*>& envs = core->current_envs();
+    if (!dynamic) return core_global_frame(core);
+    std::vector<Environment*>& envs = core_current_envs(core);
     for (auto it = envs.rbegin(); it != envs.rend(); ++it)
         if (*it && (*it)->is_defined_var(identifier)) return *it;
     CORVALA_ERROR("Undefined dynamic variable '%s' in current envs [DE1]", ARoot::show().c_str());
-    return core->get_globalenv_as_env();
+    return core_global_frame(core);
 }
 
 var_management* Var::thisVM() const {
@@ -482,7 +482,7 @@ bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
 namespace {
 
 Value eval_myself_special_variable(const SpecialVariable& v) {
-    return ExeValue(v.core ? v.core->current_exe_uid() : 0UL);
+    return ExeValue(v.core ? core_current_exe_uid(v.core) : 0UL);
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 
 #include "Base/Error.h"
 #include "Base/ThreadStart.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecutionScope.h"
 
 CpuDomainComputation::CpuDomainComputation(const GlobalEnvironment* env, short index)

@@ -4,12 +4,12 @@
 #include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Values/Kind.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 thread_local UniqueIdentifier FunctionDefinition::current_cpu_domain;
 

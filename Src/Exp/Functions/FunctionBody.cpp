@@ -3,6 +3,7 @@
 #include "Exp/Functions/FunctionBody.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
@@ -11,7 +12,6 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <memory>
 #include <mutex>

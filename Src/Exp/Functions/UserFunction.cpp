@@ -4,12 +4,12 @@
 #include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
 

@@ -1,10 +1,10 @@
 // Queries of the loaded score and of the ideal time maps of temporal scopes.
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 #include "Tree/Score.h"
 
@@ -13,7 +13,7 @@
 namespace {
 
 const Score* current_score(const GlobalEnvironment* env) {
-    return env && env->core() ? env->core()->get_score() : nullptr;
+    return env && env->core() ? score_from(env->core()) : nullptr;
 }
 
 } // namespace

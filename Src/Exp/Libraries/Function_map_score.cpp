@@ -5,8 +5,8 @@
 #include "Exp/Libraries/Function_map.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -16,7 +16,7 @@
 namespace {
 
 Score* score_of(const corvala_core* core) {
-    return core ? core->get_score() : nullptr;
+    return core ? score_from(core) : nullptr;
 }
 
 Value pitches_of(const Event& e) {

@@ -8,12 +8,12 @@
 #include "Base/WallClock.h"
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Compilation/cType.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <iostream>
 #include <map>
@@ -458,7 +458,7 @@ Value SolveOde_system::run(_param_t& args) const {
         Value v = run_system(*s, values[1], values[2], output == 2 ? 2 : (output == 0 ? 0 : 1),
                              false, "", "");
         const corvala_core* core = env ? env->core() : nullptr;
-        if (core && core->verbose() != 0) {
+        if (core && verbose(core) != 0) {
             report_time(*this, started);
             s->print_stat(std::cerr);
         }

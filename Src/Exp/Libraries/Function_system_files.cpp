@@ -1,11 +1,11 @@
 // JSON, XML and whole text files, the bach export of the score, and names back to values.
 #include "Base/Error.h"
 #include "Base/FileAccess.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "Parser/parsedriver.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
 
@@ -108,7 +108,7 @@ BachScore::BachScore(GlobalEnvironment* env) : PredefinedFunction(env, "@bach_sc
 
 Value BachScore::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
-    const Score* score = env && env->core() ? env->core()->get_score() : nullptr;
+    const Score* score = env && env->core() ? score_from(env->core()) : nullptr;
     if (!score) return Value();
     std::vector<std::string> lines;
     score->bach_score(lines);

@@ -9,6 +9,7 @@
 #include "Base/Error.h"
 #include "Base/FileAccess.h"
 #include "Base/ThreadStart.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
@@ -16,7 +17,6 @@
 #include "Exp/Libraries/Function_system.h"
 #include "Exp/Values/LiteralCompounds.h"
 #include "Parser/parsedriver.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
@@ -298,7 +298,7 @@ Value LoadVariable::apply(_param_t& args) const {
             vm->h_insert(v, env->now, env->rnow, env->current_event_index);
         } else {
             globals.define_var(var->identifier, 0, v, false, false);
-            if (env->core() && env->core()->verbose() >= 1)
+            if (env->core() && verbose(env->core()) >= 1)
                 post_on_reporting_objectf("%s(%s): create global variable %s", name().c_str(),
                                           path.c_str(), var->name.c_str());
         }

@@ -1,6 +1,7 @@
 #include "Exp/Lowering/LoweredCode.h"
 
 #include "Base/ExecutionState.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
@@ -12,7 +13,6 @@
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/ValueOperators.h"
-#include "RunTime/CorvalaCore.h"
 
 #include <cstring>
 #include <functional>
@@ -699,7 +699,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
             return &s;
         }
         if (v->dynamic || v->level >= 0 || v->index < 0 || !v->core) return nullptr;
-        Environment* globals = v->core->get_globalenv_as_env();
+        Environment* globals = core_global_frame(v->core);
         if (!globals) return nullptr;
         Step& s = make(&global_step, e);
         s.variable = v;
@@ -806,7 +806,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
                 run = &assign_parameter_step;
                 position = t->position;
             } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
-                       t->index >= 0 && t->core && (globals = t->core->get_globalenv_as_env())) {
+                       t->index >= 0 && t->core && (globals = core_global_frame(t->core))) {
                 run = &assign_global_step;
             }
         }

@@ -2,6 +2,7 @@
 // pack, how many arguments it takes, and what the kinds that cannot be applied report.
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/CallArguments.h"
@@ -9,7 +10,6 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Proc.h"
 
 #include <cmath>
@@ -127,7 +127,7 @@ bool fill_defaults(const ProcDefinition* def, _param_t& pack, arg_mask_t& mask) 
 Value launch_proc(ProcDefinition* def, GlobalEnvironment* env, _param_t& args) {
     if (!def) return Value();
     corvala_core* core = env ? env->core() : def->core;
-    SharedPtr<CorvTimer> current = core ? core->current_exe() : nullptr;
+    SharedPtr<CorvTimer> current = core ? core_current_exe(core) : nullptr;
     unsigned long uid = 0;
     if (current) {
         const double delay = current->delay ? current->delay->eval() : 0.0;
