@@ -5,10 +5,10 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Declarations.h"
 
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Reference.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/AttributeLookups.h"
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ Bloc::Bloc(corvala_core* core, ActionName name, const CorvDuration* delay,
         during_count.reset(during_clause->second);
     }
     if (abort_handler) abort_handler->set_killhandler();
-    GlobalEnvironment* env = in_block_table && core ? core->global_environment() : nullptr;
+    GlobalEnvironment* env = in_block_table && core ? env_from(core) : nullptr;
     if (env) {
         // The table reads the name at once: made in place now, a generated name takes one
         // block, where made on first read it would take two.
@@ -102,7 +102,7 @@ void Bloc::compute_and_propage(const std::bitset<32>& t, Score* s) {
 // names of the body's own frame are concerned.
 void Bloc::adjust_tempo_var(Environment* env, const std::list<std::string>& names, int level) {
     if (tempo_vars.empty()) return;
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     if (level < 0 && !env && genv) env = &genv->frame();
     if (!env) return;
     for (const tempo_var_s* t : tempo_vars) {

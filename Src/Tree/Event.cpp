@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
-#include "RunTime/CorvalaCore.h"
+#include "Exp/CoreAccess.h"
 #include "Tree/Action.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
@@ -77,7 +77,7 @@ Action* Event::take_action() {
 
 void Event::fire_associated_action() const {
     if (!action_) return;
-    if (corvala_core* core = action_->core) core->set_static_context();
+    if (corvala_core* core = action_->core) core_set_static_context(core);
     action_->Fire(beatcum_, 0.0, RELATIVE);
 }
 

@@ -3,6 +3,7 @@
 #include "Tree/ObjDefinitionSource.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/MethodCall.h"
@@ -13,7 +14,6 @@
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/exec.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Declarations.h"

@@ -2,11 +2,11 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Conditionals.h"
 #include "Tree/Actions/Declarations.h"

@@ -1,8 +1,8 @@
 // The score's operations on the actions attached to its events.
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Action.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Score.h"
@@ -12,7 +12,7 @@
 namespace {
 
 void static_context(corvala_core* core) {
-    if (core) core->set_static_context();
+    if (core) core_set_static_context(core);
 }
 
 bool index_below(const std::pair<long, Action*>& entry, long i) {

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/ThreadStart.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
@@ -10,7 +11,6 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/ClockImplementation.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/TemporalScope.h"
 #include "Tree/Actions/Messages.h"
@@ -132,7 +132,7 @@ FuturAssignment::~FuturAssignment() {
     }
     // Only a computation still running shares the slot, and then the environment is alive.
     if (slot_.use_count() > 1) {
-        GlobalEnvironment* genv = core->global_environment();
+        GlobalEnvironment* genv = env_from(core);
         ProtectEnv hold(genv);
         slot_->statement_alive = false;
         // The domain no longer names a statement that is gone; its thread frees it.
@@ -142,7 +142,7 @@ FuturAssignment::~FuturAssignment() {
 }
 
 bool FuturAssignment::computing() const {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     return slot_->token != 0 && genv && slot_->epoch == genv->cpu_reset_epoch();
 }
 
@@ -160,7 +160,7 @@ unsigned long FuturAssignment::Fire(double position, double late, duration_type 
 }
 
 bool FuturAssignment::launch_cpu(double date) {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) return false;
     const std::string domain = cpu.is_none() ? std::string("default") : uid2string(cpu);
     if (!cpu_valid) {
@@ -179,7 +179,7 @@ bool FuturAssignment::launch_cpu(double date) {
         error_location("current computation");
         return false;
     }
-    if (core->killall_activated()) return false;
+    if (core_killall_activated(core)) return false;
     // The thread evaluates its own copy: the statement may be freed before it is done.
     std::shared_ptr<Expression> expr(value ? value->clone() : nullptr, [genv](Expression* e) {
         ProtectEnv hold(genv);
@@ -208,7 +208,7 @@ bool FuturAssignment::launch_cpu(double date) {
                 });
                 ProtectEnv hold(genv);
                 bool deliverable = completed;
-                if (genv->core() && genv->core()->killall_activated()) {
+                if (genv->core() && core_killall_activated(genv->core())) {
                     genv->force_cpu_reset();
                     deliverable = false;
                 }
@@ -243,8 +243,8 @@ bool FuturAssignment::launch_cpu(double date) {
 
 // Runs as an instant of its own, at top level, since the firing that launched it is over.
 void FuturAssignment::deliver(Value v, double) {
-    GlobalEnvironment* genv = core->global_environment();
-    core->set_static_context();
+    GlobalEnvironment* genv = env_from(core);
+    core_set_static_context(core);
     genv->start_logical_instant(nullptr, -1.0);
     const double position = genv->musician_scope ? genv->musician_scope->real_beat_position() : 0.0;
     if (var) {

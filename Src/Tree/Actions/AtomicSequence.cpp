@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
-#include "RunTime/CorvalaCore.h"
+#include "Exp/CoreAccess.h"
 #include "RunTime/exec.h"
 
 // A packing the tree makes for itself: nothing can name it, so it stays out of the block
@@ -126,21 +126,21 @@ std::ostream& AtomicSequence::show(std::ostream& os) const {
 }
 
 unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
-    const exe_context_t saved = corvala_execution_context::get_context();
+    const exe_context_t saved = save_execution_context();
     for (Action* a : children) {
         if (!a) continue;
         (void)a->Fire(position, late, unit);
-        if (core && core->killall_activated()) {
-            core->set_static_context();
+        if (core && core_killall_activated(core)) {
+            core_set_static_context(core);
             return 0;
         }
         const CorvTimer* runner = saved.exe;
         const bool runner_killed = runner && (runner->zombie || runner->kill_childs_is_runing);
-        if (runner_killed || (core && core->is_stopped())) {
-            if (core) core->set_static_context();
+        if (runner_killed || (core && core_is_stopped(core))) {
+            if (core) core_set_static_context(core);
             break;
         }
-        corvala_execution_context::restore_context(saved);
+        restore_execution_context(saved);
     }
     if (ended_by_continuation) {
         CORVALA_ERROR("Internal Error: atomic sequence with a continuation (please report)");

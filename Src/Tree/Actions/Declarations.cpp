@@ -1,9 +1,9 @@
 #include "Tree/Actions/Declarations.h"
 
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/ScoreConstant.h"
-#include "RunTime/CorvalaCore.h"
 
 ActionDeclaration::ActionDeclaration(corvala_core* core, const std::list<Var*>* vs,
                                      const yy::location& loc)
@@ -54,7 +54,7 @@ std::ostream& LocalDec::show(std::ostream& os) const {
 
 GlobalDec::GlobalDec(corvala_core* core, const std::list<Var*>* vs, const yy::location& loc)
     : ActionDeclaration(core, vs, loc) {
-    Environment* global = core ? core->get_globalenv_as_env() : nullptr;
+    Environment* global = core ? core_global_frame(core) : nullptr;
     for (Var* v : vars)
         if (v) v->define_variable(global, false);
 }

@@ -2,9 +2,9 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "RunTime/CorvalaCore.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::vector<std::shared_ptr<Reference>> take(const std::list<Reference*>* refs) 
 }
 
 const DspDefinition* dsp_named(corvala_core* core, const std::string& name) {
-    GlobalEnvironment* genv = core ? core->global_environment() : nullptr;
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     return genv ? genv->get_dsp(name) : nullptr;
 }
 
@@ -40,7 +40,7 @@ DspEquation::DspEquation(corvala_core* core, const std::list<Reference*>* in,
 
 std::shared_ptr<Var> DspEquation::control_variable(const std::string& name, size_t index,
                                                    bool output) const {
-    Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
+    Environment* globals = core ? core_global_frame(core) : nullptr;
     if (!globals || !globals->is_defined_var(name)) {
         if (output)
             CORVALA_WARNING("Patch: warning argument %d for output refer to global variable %s",

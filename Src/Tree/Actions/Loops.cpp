@@ -1,8 +1,7 @@
 #include "Tree/Actions/Loops.h"
 
-#include "RunTime/CorvalaCore.h"
+#include "Exp/CoreAccess.h"
 #include "RunTime/ExecLoop.h"
-#include "RunTime/exec.h"
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
@@ -218,8 +217,8 @@ void For::fire_body(double position, double late, duration_type unit) {
 // body would be refused again, and stop the program again.
 bool For::halted() const {
     if (!core) return false;
-    const GlobalEnvironment* genv = core->global_environment();
-    return core->killall_activated() || (genv && genv->overflow_guard.tripped());
+    const GlobalEnvironment* genv = env_from(core);
+    return core_killall_activated(core) || (genv && genv->overflow_guard.tripped());
 }
 
 void For::execute(double position, double late, duration_type unit, const Value& key,
@@ -256,10 +255,7 @@ unsigned long For::Fire(double position, double late, duration_type unit) {
     } else if (const ProcValue* proc = set->as<ProcValue>()) {
         ProcDefinition* def = proc->val.definition();
         if (!def) return 0;
-        std::vector<unsigned long> ids;
-        for (const CorvTimer* t : def->instances())
-            ids.push_back(t->uid());
-        for (unsigned long id : ids) {
+        for (unsigned long id : def->instance_uids()) {
             execute(position, late, unit, Value(ExeValue(id)), nullptr);
             if (halted()) break;
         }

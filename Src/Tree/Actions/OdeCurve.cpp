@@ -4,11 +4,11 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 
