@@ -1,10 +1,10 @@
 #include "Listening/TempoClass.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
 
@@ -14,8 +14,8 @@
 
 namespace {
 GlobalEnvironment* environment_of(const corvala_core* core) {
-    if (!core || core->being_destroyed()) return nullptr;
-    return core->global_environment();
+    if (!core || core_being_destroyed(core)) return nullptr;
+    return env_from(core);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Parser/ScriptSupport.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Expressions/DotExpression.h"
@@ -10,7 +11,6 @@
 #include "Exp/Functions/ExternalDefinitions.h"
 #include "Exp/Maps/InterpolationType.h"
 #include "Parser/parsedriver.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Actions/OdeCurve.h"
 

@@ -6,6 +6,7 @@
 #include "Base/TextUtils.h"
 #include "Base/Trace.h"
 #include "Base/WallClock.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Anchor.h"
 #include "Exp/Expressions/CallExpression.h"
@@ -15,7 +16,6 @@
 #include "Parser/ParserStack.h"
 #include "Parser/keywords.h"
 #include "Parser/scanner.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/OdeCurve.h"
@@ -388,7 +388,7 @@ void ParseDriver::corvala_in_rehearsal_mode() {
 }
 
 void ParseDriver::kestro_trace_init(const std::string& host, long port) {
-    if (core) core->kestro_trace_init(host, port);
+    core_kestro_trace_init(core, host, port);
 }
 
 void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location, bool modulate) {
@@ -558,7 +558,7 @@ void ParseDriver::restore_message_mode() {
 }
 
 GlobalEnvironment* ParseDriver::get_env() const {
-    return core ? core->global_environment() : nullptr;
+    return env_from(core);
 }
 
 UniqueIdentifier ParseDriver::symbol_id(const std::string& name) const {
