@@ -1,6 +1,7 @@
 #include "Dsp/ActivityQueue.h"
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@ using host_console::Capture;
 
 namespace {
 
-bool mentions(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& line : lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
+using reports::mentions;
 
 // A producer that finishes early (a failing solver) must not take back what it already
 // gave: the consumer drains the ring, then reads the end, and keeps reading it.

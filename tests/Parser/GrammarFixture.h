@@ -9,6 +9,7 @@
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
 #include "ScanFixture.h"
+#include "Support/CoreFixture.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-class GrammarTest : public ::testing::Test {
+class GrammarTest : public ::testing::Test, public support::CoreFixture {
 protected:
     void SetUp() override {
         reset_global_error_counter();
@@ -37,16 +38,11 @@ protected:
         return os.str();
     }
 
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
     // The first error line, or "" when there is none.
-    std::string first_error() const {
-        auto e = errors();
-        return e.empty() ? std::string() : e.front();
-    }
+    std::string first_error() const { return reports::first(errors()); }
 
-    corvala_core core;
+    corvala_core& core = *owned_core;
     TestDriver driver;
-    host_console::Capture capture;
 };
 
 // A text of an expression table and how it prints back.

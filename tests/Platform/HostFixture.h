@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Platform/Max/host_runtime.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,7 @@ protected:
         host_console::set_echo(true);
     }
 
-    std::vector<std::string> errors() const {
-        return console_.texts(host_console::LineKind::error);
-    }
+    std::vector<std::string> errors() const { return reports::errors(console_); }
 
     host_console::Capture console_;
 };

@@ -1,6 +1,7 @@
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/Reference.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Declarations.h"
 
 #include <list>
@@ -13,9 +14,7 @@ using namespace ex;
 namespace {
 
 bool reported(const host_console::Capture& c, const std::string& text) {
-    for (const std::string& e : c.texts(host_console::LineKind::error))
-        if (e.find(text) != std::string::npos) return true;
-    return false;
+    return reports::mentions(reports::errors(c), text);
 }
 
 // A group named `name` whose local $x starts at `x`, waiting 5 s for its one message.

@@ -13,6 +13,7 @@
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
+#include "Support/CoreFixture.h"
 #include "Tree/Action.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/Messages.h"
@@ -35,28 +36,19 @@ inline yy::location here() {
     return l;
 }
 
-// "receiver@date arg arg": the date of the instant that made the message, to 1e-4 s.
-inline std::string journal_line(const message_t& m) {
-    std::ostringstream os;
-    os << m.receiver << '@' << std::round(m.date * 10000.0) / 10000.0;
-    for (const Value& v : m.values)
-        os << ' ' << v->get_string();
-    return os.str();
-}
+using support::journal_line;
 
-struct Driven {
+struct Driven : support::CoreFixture {
     // Over `c` when a test needs a core of its own kind (one that journals an outlet, say).
-    explicit Driven(std::unique_ptr<corvala_core> c = std::make_unique<corvala_core>()) {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::move(c);
+    explicit Driven(std::unique_ptr<corvala_core> c = std::make_unique<corvala_core>())
+        : CoreFixture(support::Clock::simulated, std::move(c)) {
         queue = std::make_unique<GlobalQueue>();
         host = std::make_unique<EnvironmentSchedulerHost>(*core, *queue);
         queue->init_now();
         physical = SyncScope::make(*queue, strategy_ptr(new SynchroStrategy_physic), {}, 0.0, {},
                                    0.0, true);
         genv()->musician_scope = physical->as_temporal_scope();
-        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
+        journal_messages();
     }
     ~Driven() {
         queue->clear();
@@ -65,12 +57,7 @@ struct Driven {
         host.reset();
         queue.reset();
         core.reset();
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
     }
-
-    GlobalEnvironment* genv() const { return core->global_environment(); }
 
     // Ends what still waits in the scope while the test's actions live: a waiting instance
     // and its scope hold each other, and an instance reads its action when it goes.
@@ -85,13 +72,7 @@ struct Driven {
     // Runs `fire` inside one logical instant at the present date, as an event does.
     unsigned long instant(const std::function<unsigned long()>& fire) {
         unsigned long id = 0;
-        {
-            ProtectEnv lock(genv());
-            genv()->start_logical_instant(nullptr, -1.0);
-            id = fire();
-            genv()->end_logical_instant();
-        }
-        core->global_scheduler().run_immediate();
+        CoreFixture::instant([&] { id = fire(); });
         return id;
     }
     void advance_to(double seconds) { host_runtime::advance_to(seconds * 1000.0); }
@@ -114,12 +95,10 @@ struct Driven {
                         nullptr, nullptr, here());
     }
 
-    host_console::Capture capture;
-    std::unique_ptr<corvala_core> core;
+    std::unique_ptr<corvala_core>& core = owned_core;
     std::unique_ptr<GlobalQueue> queue;
     std::unique_ptr<EnvironmentSchedulerHost> host;
     sync_scope_ptr physical;
-    std::vector<std::string> sent;
 };
 
 using ActionPtr = Owned<Action>;

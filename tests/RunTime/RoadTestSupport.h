@@ -9,6 +9,7 @@
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/CorvalaCore.h"
+#include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,20 @@ namespace road {
 
 using ex::journal_line;
 
-struct Performance {
+struct Performance : support::CoreFixture {
     // `made` makes the core once the host layer runs (a core of a derived class); the
     // plain core by default.
-    explicit Performance(std::unique_ptr<corvala_core> (*made)() = nullptr) {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
+    explicit Performance(std::unique_ptr<corvala_core> (*made)() = nullptr)
+        : CoreFixture(support::Clock::simulated, made) {
         char dir_template[] = "/tmp/corvala-road-XXXXXX";
         dir = mkdtemp(dir_template);
-        core = made ? made() : std::make_unique<corvala_core>();
-        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
+        journal_messages();
     }
     ~Performance() {
         core.reset();
         for (const std::string& p : files)
             unlink(p.c_str());
         rmdir(dir.c_str());
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
     }
 
     bool load(const std::string& text) {
@@ -64,20 +60,15 @@ struct Performance {
         host_runtime::advance_to(seconds * 1000.0);
         core->global_scheduler().run_immediate();
     }
-    GlobalEnvironment* genv() const { return core->global_environment(); }
     std::size_t live() const { return genv()->live_count(); }
 
     bool reported(const std::string& part) const {
-        for (const std::string& t : capture.texts())
-            if (t.find(part) != std::string::npos) return true;
-        return false;
+        return reports::mentions(reports::all(capture), part);
     }
 
-    host_console::Capture capture;
+    std::unique_ptr<corvala_core>& core = owned_core;
     std::string dir;
     std::vector<std::string> files;
-    std::unique_ptr<corvala_core> core;
-    std::vector<std::string> sent;
 };
 
 inline Value text(const std::string& s) {

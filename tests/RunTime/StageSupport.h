@@ -15,33 +15,13 @@ namespace ex {
 
 // An object on its own queue and scopes, the musician at 60 BPM from beat 0 at 0 s, in
 // simulated time; the messages it sends are journaled with their dates.
-struct Stage {
-    Stage() {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::make_unique<corvala_core>();
+struct Stage : support::CoreFixture {
+    Stage() : CoreFixture(support::Clock::simulated) {
         core->global_scheduler().init_now();
-        core->send_one_message = [this](const message_t& m) { sent.push_back(journal_line(m)); };
+        journal_messages();
         ProtectEnv lock(genv());
         genv()->set_musician_bpm_sim(
             sim_t(new ScalarInterpolatedMap(IT_LINEAR, 0.0, 60.0, 0.0, 60.0)), 0.0, 0.0);
-    }
-    ~Stage() {
-        core.reset();
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
-    }
-    GlobalEnvironment* genv() const { return core->global_environment(); }
-
-    void instant(const std::function<void()>& f) {
-        {
-            ProtectEnv lock(genv());
-            genv()->start_logical_instant(nullptr, -1.0);
-            f();
-            genv()->end_logical_instant();
-        }
-        core->global_scheduler().run_immediate();
     }
     void advance_to(double seconds) { host_runtime::advance_to(seconds * 1000.0); }
 
@@ -102,15 +82,10 @@ struct Stage {
         });
         return id;
     }
-    bool reported(const std::string& text) const {
-        for (const std::string& e : capture.texts(host_console::LineKind::error))
-            if (e.find(text) != std::string::npos) return true;
-        return false;
-    }
+    // Whether an error line holds `text`.
+    bool reported(const std::string& text) const { return reports::mentions(errors(), text); }
 
-    host_console::Capture capture;
-    std::unique_ptr<corvala_core> core;
-    std::vector<std::string> sent;
+    std::unique_ptr<corvala_core>& core = owned_core;
 };
 
 inline AttributeList* attributes(std::initializer_list<Attribute*> a) {

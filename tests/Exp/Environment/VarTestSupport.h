@@ -10,6 +10,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
+#include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,13 @@
 
 namespace vt {
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public ::testing::Test, public support::CoreFixture {
 protected:
     InstanceTest() : genv(*core.global_environment()), globals(genv.frame()) {
-        reset_global_error_counter();
-        host_console::set_echo(false);
         // A new object waits for a score; these tests date assignments as a running
         // performance does.
         core.set_status(eListener, tNormal);
     }
-    ~InstanceTest() override { host_console::set_echo(true); }
-
     // Moves the instance to an instant at `seconds` and `beats`, as a logical instant
     // does: the dates, then $NOW and $RNOW recorded at those dates.
     void at(double seconds, double beats) {
@@ -40,11 +37,7 @@ protected:
                 .h_insert(FloatValue(v), seconds, beats);
     }
 
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
-    std::vector<std::string> posts() const { return capture.texts(host_console::LineKind::post); }
-
-    host_console::Capture capture;
-    corvala_core core;
+    corvala_core& core = *owned_core;
     GlobalEnvironment& genv;
     Environment& globals;
 };

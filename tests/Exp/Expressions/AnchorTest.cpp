@@ -4,6 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
+#include "Support/Reports.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,7 @@ yy::location here() {
 }
 
 bool reported(const host_console::Capture& c, const std::string& text) {
-    for (const std::string& e : c.texts(host_console::LineKind::error))
-        if (e.find(text) != std::string::npos) return true;
-    return false;
+    return reports::mentions(reports::errors(c), text);
 }
 
 struct Scored {

@@ -3,6 +3,7 @@
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "RunTime/ExecTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Score.h"
 
 #include <functional>
@@ -15,9 +16,7 @@ using namespace ex;
 namespace {
 
 bool reported(const host_console::Capture& c, const std::string& text) {
-    for (const std::string& e : c.texts(host_console::LineKind::error))
-        if (e.find(text) != std::string::npos) return true;
-    return false;
+    return reports::mentions(reports::errors(c), text);
 }
 
 // A group "g" waiting in its scope, and a global $x it can see.

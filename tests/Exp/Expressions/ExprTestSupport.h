@@ -7,6 +7,7 @@
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <memory>
 #include <sstream>
@@ -108,25 +109,16 @@ inline std::string described(const TaggedValue& v) {
 
 // Error lines that are not internal-error reports.
 inline std::vector<std::string> errors(const host_console::Capture& c) {
-    std::vector<std::string> out;
-    for (const std::string& t : c.texts(host_console::LineKind::error))
-        if (t.rfind("Internal Error", 0) != 0) out.push_back(t);
-    return out;
+    return reports::user_errors(c);
 }
 
 inline std::size_t internal_errors(const host_console::Capture& c) {
-    std::size_t n = 0;
-    for (const std::string& t : c.texts(host_console::LineKind::error))
-        if (t.rfind("Internal Error", 0) == 0) ++n;
-    return n;
+    return reports::internal_errors(c);
 }
 
 // Warnings posted on the global console.
 inline std::vector<std::string> warnings(const host_console::Capture& c) {
-    std::vector<std::string> out;
-    for (const std::string& t : c.texts(host_console::LineKind::post))
-        if (t.rfind("WARNING: ", 0) == 0) out.push_back(t.substr(9));
-    return out;
+    return reports::warnings(c);
 }
 
 } // namespace et

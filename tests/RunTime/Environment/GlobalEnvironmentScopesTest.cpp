@@ -8,6 +8,7 @@
 #include "RunTime/RelativeStrategies.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
+#include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,10 @@
 
 namespace {
 
-struct Object {
-    Object() {
-        host_console::set_echo(false);
-        host_runtime::start(host_runtime::TimeMode::simulated);
-        core = std::make_unique<corvala_core>();
-        core->global_scheduler().init_now();
-    }
-    ~Object() {
-        core.reset();
-        host_runtime::stop();
-        host_console::set_echo(true);
-        reset_global_error_counter();
-    }
+struct Object : support::CoreFixture {
+    Object() : CoreFixture(support::Clock::simulated) { core->global_scheduler().init_now(); }
     GlobalEnvironment& genv() const { return *core->global_environment(); }
-    std::unique_ptr<corvala_core> core;
+    std::unique_ptr<corvala_core>& core = owned_core;
 };
 
 TEST(GlobalEnvironmentScopes, MusicianScopesPerProgression) {

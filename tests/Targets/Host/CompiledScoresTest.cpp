@@ -2,6 +2,7 @@
 // object: the ODE solving functions, ODE curves, "@compilation" and its compiled forms, and
 // the failures of the outside compiler.
 #include "Exp/Compilation/Compiler.h"
+#include "Support/Reports.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 
@@ -92,9 +93,7 @@ const char* const ode_functions = R"(
 )";
 
 bool has_error(const Played& p, const std::string& text) {
-    for (const std::string& e : p.errors)
-        if (e.find(text) != std::string::npos) return true;
-    return false;
+    return reports::mentions(p.errors, text);
 }
 
 TEST(CompiledScores, TheOdeFunctionsSolveTheWorkedSystems) {

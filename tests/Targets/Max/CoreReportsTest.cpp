@@ -4,6 +4,7 @@
 #include "Listening/CorvAlign.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/SynchroStrategy.h"
+#include "Support/Reports.h"
 #include "Support/StubHttpServer.h"
 #include "Support/TextsInOrder.h"
 #include "Tree/Score.h"
@@ -24,9 +25,7 @@ protected:
         return console_.texts();
     }
     static bool has(const std::vector<std::string>& lines, const std::string& part) {
-        for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
+        return reports::mentions(lines, part);
     }
     static int horizon(t_corvala* x) {
         auto s = x->obj->global_environment()->musician_strategy(3);

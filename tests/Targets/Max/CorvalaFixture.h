@@ -36,11 +36,7 @@ protected:
     }
     static t_object* ob(t_corvala* x) { return &x->header.z_ob; }
 
-    bool error_contains(const std::string& part) const {
-        for (const std::string& e : errors())
-            if (e.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool error_contains(const std::string& part) const { return reports::mentions(errors(), part); }
 
     std::vector<t_corvala*> made_;
 };

@@ -4,6 +4,7 @@
 #include "Listening/CorvAlign.h"
 #include "Listening/TempoOscillator.h"
 #include "Platform/Max/ext_class.h"
+#include "Support/Reports.h"
 
 #include <algorithm>
 #include <functional>
@@ -247,9 +248,7 @@ TEST_F(Handlers, TheThirtyTwoBitSignalSetUpOnlyReports) {
 }
 
 bool said(const host_console::Capture& console, const std::string& part) {
-    for (const std::string& t : console.texts())
-        if (t.find(part) != std::string::npos) return true;
-    return false;
+    return reports::mentions(reports::all(console), part);
 }
 
 TEST_F(Handlers, ListeningSettingsReachTheAlignerWithTheirTexts) {

@@ -7,6 +7,7 @@
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/CorvalaCore.h"
+#include "Support/CoreFixture.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Score.h"
@@ -21,7 +22,7 @@
 
 namespace at {
 
-struct ActionTest : ::testing::Test {
+struct ActionTest : ::testing::Test, support::CoreFixture {
     ActionTest() : score(&owner, "actions.txt", false, false) { core.set_score(&score); }
     ~ActionTest() override { core.set_score(nullptr); }
 
@@ -38,10 +39,7 @@ struct ActionTest : ::testing::Test {
             l->push_back(new std::list<Expression*>(line));
         return l;
     }
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
-
-    host_console::Capture capture;
-    corvala_core core;
+    corvala_core& core = *owned_core;
     tt::FakeOwner owner;
     Score score;
 };
