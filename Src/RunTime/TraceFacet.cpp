@@ -42,6 +42,13 @@ void corvala_trace::send_action_trace(const Action& action, double now, double r
                       action.trace_text);
 }
 
+void corvala_trace::send_event_trace() {
+    if (!trace_outlet_) return;
+    const corvala_core* core = corval();
+    const auto it = core->outlet_map.find("TRACE");
+    if (it != core->outlet_map.end()) send_event_trace(it->second);
+}
+
 void corvala_trace::kestro_trace_init(const std::string& host, long port) {
     try {
         if (port < 1 || port > 65535) throw std::runtime_error("port out of range");
