@@ -284,3 +284,24 @@ TEST_F(OscHost, APersistentSenderOutlivesAStop) {
     stop.join();
     EXPECT_EQ(heard, std::vector<std::string>{"/keep"});
 }
+
+// Without the editor program the double-click says so, and the link, on for the editor's
+// commands, sends nothing more.
+TEST_F(OscHost, AnEditorThatCannotStartLeavesTheLinkListeningButSilent) {
+    ::unsetenv("CORVALA_EDITOR_PATH");
+    t_corvala* x = linked();
+    object_method(ob(x), gensym("dblclick"));
+    EXPECT_EQ(errors(), std::vector<std::string>{"Vistrel is not in path. Make sure the App is "
+                                                 "next to your Corvala object. Unable to open."});
+    OscVistCom* link = first_link(x);
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->enabled());
+    object_attr_setlong(ob(x), gensym("vistrel_width"), 700);
+    EXPECT_EQ(editor.next("/corvala/width", 300), "");
+    editor.command(
+        [](osc::OutboundPacketStream& s) { s << "vistrelheight_set" << osc::int32(300); }, in_port);
+    EXPECT_TRUE(eventually([&] {
+        ProtectEnv hold(x->obj->global_environment());
+        return x->vistrel_height == 300;
+    }));
+}
