@@ -26,8 +26,8 @@ bool eventually(const std::function<bool()>& done) {
 class OscHost : public CorvalaHost {
 protected:
     // An object whose editor link sends to the test's editor and listens on a free port.
-    t_corvala* linked(const std::string& host = "localhost") {
-        t_corvala* x = make();
+    t_corvala* linked(const std::string& host = "localhost", const std::string& args = "") {
+        t_corvala* x = make(args);
         in_port = loopback::free_port();
         host_runtime::send_text(ob(x), "vistrel " + host + " " +
                                            std::to_string(editor.local_port()) + " " +
@@ -76,6 +76,44 @@ TEST_F(OscHost, TheEditorHearsEachActionTheScoreFiresOnceItAsksForTraces) {
                   "/corvala/action_trace ,sssffs bow message Top_level 1.500000 1.000000  3 a b",
                   "/corvala/action_trace ,sssffs G group Top_level 1.500000 1.000000 ",
                   "/corvala/action_trace ,sssffs inner message G 1.500000 1.000000  4"}));
+}
+
+// A curve fires its action at every sample: the outlet would drown in them, but the
+// editor, which draws the curve, hears each one.
+TEST_F(OscHost, TheEditorHearsTheActionsOfACurveThatStayOffTheTraceOutlet) {
+    t_corvala* x = linked("localhost", "@OUTLET TRACE");
+    host_runtime::send_text(ob(x), "Warning 0");
+    const std::string path =
+        dir.write("curve.score", "BPM 60\n"
+                                 "NOTE 60 1 first\n"
+                                 "  corvala::vist_trace 1\n"
+                                 "  $n := nim { 0 0, 1 4 }\n"
+                                 "  curve dc @grain 0.5, @action := { level $y @name := lv } "
+                                 "{ $y : $n }\n"
+                                 "NOTE 62 1 second\n");
+    host_runtime::send_text(ob(x), "read " + path);
+    std::vector<std::string> outlet;
+    const int trace = x->obj->layout.outlet("TRACE");
+    const int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
+        if (w.object == ob(x) && w.outlet == trace && !w.atoms.empty())
+            outlet.push_back(host_atom::to_text(w.atoms[0]));
+    });
+    host_runtime::send_text(ob(x), "start");
+    host_runtime::send_text(ob(x), "nextevent");
+    host_runtime::advance(1000.0);
+    host_runtime::remove_outlet_listener(id);
+    std::vector<std::string> curve;
+    for (const std::string& t : editor.all("/corvala/action_trace", 300))
+        if (t.find(" dc ") != std::string::npos || t.find(" lv ") != std::string::npos)
+            curve.push_back(t);
+    EXPECT_EQ(curve, (std::vector<std::string>{
+                         "/corvala/action_trace ,sssffs dc DataCurve Top_level 0.000000 0.000000 ",
+                         "/corvala/action_trace ,sssffs lv message dc 0.000000 0.000000  0.0",
+                         "/corvala/action_trace ,sssffs lv message dc 0.500000 0.500000  2.0",
+                         "/corvala/action_trace ,sssffs lv message dc 1.000000 1.000000  4.0"}));
+    ASSERT_FALSE(outlet.empty()); // the event and the actions around the curve
+    for (const std::string& name : outlet)
+        EXPECT_TRUE(name != "dc" && name != "lv") << name;
 }
 
 TEST_F(OscHost, AReadTellsTheEditorFirstAndOnceWhetherTheScoreParsesOrNot) {
