@@ -306,3 +306,27 @@ TEST_F(OscHost, AnEditorThatCannotStartLeavesTheLinkListeningButSilent) {
         return x->vistrel_height == 300;
     }));
 }
+
+// The editor's window follows the object's attributes.
+TEST_F(OscHost, TheWindowAttributesReachTheEditor) {
+    t_corvala* x = linked();
+    t_atom xy[2] = {host_atom::make_long(10), host_atom::make_long(20)};
+    object_attr_setvalueof(ob(x), gensym("vistrelpos"), 2, xy);
+    EXPECT_EQ(editor.next("/corvala/position", 500, true),
+              "/corvala/position ,ff 10.000000 20.000000");
+    const struct {
+        const char* attribute;
+        long value;
+        const char* address;
+        const char* heard;
+    } cases[] = {
+        {"vistrel_width", 640, "/corvala/width", "/corvala/width ,f 640.000000"},
+        {"vistrel_height", 480, "/corvala/height", "/corvala/height ,f 480.000000"},
+        {"vistrelpanel", 0, "/corvala/hidetoppanel", "/corvala/hidetoppanel ,s "},
+        {"vistrelpanel", 1, "/corvala/showtoppanel", "/corvala/showtoppanel ,s "},
+    };
+    for (const auto& c : cases) {
+        object_attr_setlong(ob(x), gensym(c.attribute), c.value);
+        EXPECT_EQ(editor.next(c.address, 500, true), c.heard) << c.attribute;
+    }
+}
