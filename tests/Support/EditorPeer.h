@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -73,11 +74,17 @@ public:
     }
     // Every message to `address` the object sent within `ms` milliseconds.
     std::vector<std::string> all(const std::string& address, int ms) {
+        return all(std::vector<std::string>{address}, ms);
+    }
+    // Every message to one of `addresses`, in the order sent.
+    std::vector<std::string> all(const std::vector<std::string>& addresses, int ms) {
         std::vector<std::string> texts;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end)
             each_datagram(20, [&](const osc::ReceivedMessage& m) {
-                if (address == m.AddressPattern()) texts.push_back(show(m, true));
+                if (std::find(addresses.begin(), addresses.end(), m.AddressPattern()) !=
+                    addresses.end())
+                    texts.push_back(show(m, true));
             });
         return texts;
     }

@@ -330,3 +330,33 @@ TEST_F(OscHost, TheWindowAttributesReachTheEditor) {
         EXPECT_EQ(editor.next(c.address, 500, true), c.heard) << c.attribute;
     }
 }
+
+// The editor follows the performance: each new position's pitch (midicents) and beat.
+TEST_F(OscHost, TheEditorFollowsEachNewPosition) {
+    t_corvala* x = linked();
+    host_runtime::send_text(ob(x), "read " + dir.write("p.score", "BPM 90\n"
+                                                                  "NOTE 60 1 a\n"
+                                                                  "NOTE 6250 2 b\n"
+                                                                  "NOTE 64 1 c\n"));
+    host_runtime::send_text(ob(x), "start");
+    host_runtime::send_text(ob(x), "nextevent");
+    host_runtime::send_text(ob(x), "nextevent");
+    // The start places the object before the first note, at beat 0.
+    EXPECT_EQ(editor.all(std::vector<std::string>{"/corvala/pitch", "/corvala/event_beatpos"}, 300),
+              (std::vector<std::string>{
+                  "/corvala/pitch ,f 0.000000", "/corvala/event_beatpos ,f 0.000000",
+                  "/corvala/pitch ,f 6000.000000", "/corvala/event_beatpos ,f 0.000000",
+                  "/corvala/pitch ,f 6250.000000", "/corvala/event_beatpos ,f 1.000000"}));
+}
+
+// Preloaded scores are announced when preloaded and when one of them starts.
+TEST_F(OscHost, TheEditorHearsOfPreloadedScores) {
+    t_corvala* x = linked();
+    const std::string path = dir.write("p.score", "NOTE 60 1\n");
+    host_runtime::send_text(ob(x), "preload first " + path);
+    EXPECT_EQ(editor.next("/corvala/preloadscore", 500, true),
+              "/corvala/preloadscore ,ss " + path + " first");
+    host_runtime::send_text(ob(x), "start first");
+    EXPECT_EQ(editor.next("/corvala/startpreloaded", 500, true),
+              "/corvala/startpreloaded ,s first");
+}
