@@ -360,3 +360,18 @@ TEST_F(OscHost, TheEditorHearsOfPreloadedScores) {
     EXPECT_EQ(editor.next("/corvala/startpreloaded", 500, true),
               "/corvala/startpreloaded ,s first");
 }
+
+// A completion text goes to the editor word by word; without the link it is refused.
+TEST_F(OscHost, CompletionWordsReachTheEditorOnlyWhileTheLinkIsOn) {
+    t_corvala* x = linked();
+    host_runtime::send_to_inlet(ob(x), 0, "add_completion_string",
+                                {host_atom::make_sym("  a\tb\n")});
+    EXPECT_EQ(editor.next("/corvala/patch_receivers", 500, true),
+              "/corvala/patch_receivers ,ss a b");
+    host_runtime::send_text(ob(x), "vistrel off");
+    console_.clear();
+    host_runtime::send_to_inlet(ob(x), 0, "add_completion_string", {host_atom::make_sym("c")});
+    EXPECT_EQ(errors(), std::vector<std::string>{"Vistrel communication is OFF: you should send "
+                                                 "'Vistrel ON' before adding completion "
+                                                 "strings."});
+}
