@@ -153,8 +153,10 @@ std::unique_ptr<UdpListeningSocket> listen_on(const IpEndpointName& local) {
     for (int attempt = 0;; ++attempt) {
         try {
             return std::make_unique<UdpListeningSocket>(local);
-        } catch (const std::runtime_error&) {
-            if (errno != EADDRINUSE || attempt == 50) throw;
+        } catch (const std::runtime_error& e) {
+            // The text names the failure whatever the unwinding did to errno.
+            if (std::strstr(e.what(), std::strerror(EADDRINUSE)) == nullptr || attempt == 50) throw;
+            errno = EADDRINUSE;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
