@@ -35,7 +35,7 @@ protected:
         EXPECT_TRUE(x->obj->vistrel_on());
         return x;
     }
-    // The first editor link, read under the object's locks as its receive thread writes.
+    // The first editor link, read under the osc lock as the list changes.
     static OscVistCom* first_link(t_corvala* x) {
         OscManager* m = x->obj->osc_manager();
         OscLockHold hold(*m);
