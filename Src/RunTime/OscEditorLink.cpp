@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 struct OscVistCom::Receiver {
     corvala_core* core = nullptr;
@@ -144,6 +146,22 @@ void editor_command(OscVistCom::Receiver& r, const osc::ReceivedMessage& m) {
     }
 }
 
+// A link switched off gives its port back at once, but a receive thread that was waiting
+// on it lets go of the socket only once it runs again: a new link on the same port (the
+// editor moved to another host, a double-click) waits a little for it.
+std::unique_ptr<UdpListeningSocket> listen_on(const IpEndpointName& local) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return std::make_unique<UdpListeningSocket>(local);
+        } catch (const std::runtime_error& e) {
+            // The text names the failure whatever the unwinding did to errno.
+            if (std::strstr(e.what(), std::strerror(EADDRINUSE)) == nullptr || attempt == 50) throw;
+            errno = EADDRINUSE;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void editor_receive(const std::shared_ptr<OscVistCom::Receiver>& r) {
     ExecutionScope scope(r->core);
     static thread_local char buffer[editor_buffer_size];
@@ -182,6 +200,12 @@ int OscVistCom::local_port() const {
     return receiver_ && receiver_->socket ? receiver_->socket->local_port() : input_port;
 }
 
+OscVistCom* OscVistCom::inputport_set(int port) {
+    OscManager* manager = core ? core->osc_manager() : nullptr;
+    if (port == input_port || !manager) return this;
+    return manager->change_port(this, remote_host, port, remote_port);
+}
+
 bool OscVistCom::enable() {
     if (enabled_ || !core) return enabled_;
     OscManager* manager = core->osc_manager();
@@ -205,7 +229,7 @@ bool OscVistCom::enable() {
         r->command_address = command_address;
         const unsigned long bind_address =
             remote_ok ? static_cast<unsigned long>(IpEndpointName::ANY_ADDRESS) : 0x7f000001UL;
-        r->socket = std::make_unique<UdpListeningSocket>(
+        r->socket = listen_on(
             IpEndpointName(bind_address, input_port > 0 ? input_port : IpEndpointName::ANY_PORT));
         if (!manager || !manager->start_thread("editor link", [r] { editor_receive(r); }))
             throw std::runtime_error("no receive thread");
@@ -228,7 +252,7 @@ void OscVistCom::disable() {
     enabled_ = false;
     const int fd = transmitter_.exchange(-1);
     if (fd >= 0) ::close(fd);
-    if (receiver_ && receiver_->socket) receiver_->socket->wake();
+    if (receiver_ && receiver_->socket) receiver_->socket->release();
     receiver_.reset();
 }
 

@@ -31,6 +31,10 @@ public:
     bool enabled() const { return enabled_; }
     // The port commands are received on (the one the system chose for an input port of 0).
     int local_port() const;
+    // Moves the command port: the registry replaces this link by one to the same host and
+    // output port that listens on `port`, switched off. Answers the link that now stands
+    // for this one (this link itself when the port is unchanged); this one is then gone.
+    OscVistCom* inputport_set(int port);
 
     void send_vist_mess(const std::string& name, const std::vector<double>& numbers) const;
     void send_vist_mess(const std::string& name, const std::string& text) const;

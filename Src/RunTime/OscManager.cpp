@@ -260,12 +260,15 @@ void OscManager::terminate_vistrel(OscVistCom* link) {
     delete link;
 }
 
-void OscManager::change_port(OscVistCom* link, const std::string& host, int in_port, int out_port) {
+OscVistCom* OscManager::change_port(OscVistCom* link, const std::string& host, int in_port,
+                                    int out_port) {
     OscLockHold hold(*this);
     // The host may be the old link's own: it is read before the link goes.
     const std::string kept_host = host;
     terminate_vistrel(link);
+    const std::size_t before = links_.size();
     init_vistrel(kept_host, in_port, out_port);
+    return links_.size() > before ? links_.back() : nullptr;
 }
 
 void OscManager::start_discovery() {

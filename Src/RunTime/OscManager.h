@@ -234,7 +234,9 @@ public:
     void init_vistrel(const std::string& host, int in_port, int out_port);
     void terminate_vistrel();
     void terminate_vistrel(OscVistCom* link);
-    void change_port(OscVistCom* link, const std::string& host, int in_port, int out_port);
+    // Replaces the link by a new one at the end of the list, switched off; answers the new
+    // one (null while the manager goes).
+    OscVistCom* change_port(OscVistCom* link, const std::string& host, int in_port, int out_port);
     // Read under the osc lock.
     const std::vector<OscVistCom*>& links() const { return links_; }
     // Adds a link made elsewhere (a tablet's).

@@ -4,6 +4,7 @@
 #include "RunTime/OscManager.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -286,4 +287,14 @@ void UdpListeningSocket::wake() {
     woken_.store(true, std::memory_order_release);
     const uint64_t one = 1;
     (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void UdpListeningSocket::release() {
+    wake();
+    // The descriptor is swapped for an unbound socket rather than closed: a receive thread
+    // may still read it, and a closed number could meanwhile be given to another file.
+    const int unbound = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (unbound < 0) return;
+    (void)::dup3(unbound, fd_, O_CLOEXEC);
+    ::close(unbound);
 }

@@ -85,6 +85,10 @@ public:
     long receive(IpEndpointName& from, char* buffer, std::size_t capacity);
     // From any thread: makes the pending and every later `receive` answer 0.
     void wake();
+    // Wakes the receive and gives the port back at once, though the receive thread may
+    // hold the socket a while longer (waiting for the object's lock), so that a link can
+    // listen on the same port again straight away.
+    void release();
 
 private:
     int fd_ = -1;

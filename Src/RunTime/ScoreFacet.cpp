@@ -118,7 +118,7 @@ bool corvala_score::hasValidScore() const {
     return score_ && !score_->events().empty();
 }
 
-bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
+bool corvala_score::ScoreParsingFull(const std::string& path, bool reset, bool tell_editor) {
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
     ProtectEnv hold(env);
@@ -164,7 +164,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset) {
     }
     loaded_ = std::move(built);
     score_ = loaded_.get();
-    core.send_vist_mess("loadscore", path);
+    if (tell_editor) core.send_vist_mess("loadscore", path);
     build_start_action(score_);
     load_clauses_ = driver().load_action_view();
     core.mode_score_loaded();

@@ -38,7 +38,9 @@ public:
     const std::string& score_path() const { return score_path_; }
 
     // ---- loading ----
-    bool ScoreParsingFull(const std::string& path, bool reset);
+    // The editor links are told of a parsed score ("loadscore"), unless the caller told
+    // them already (the host tells them before it parses).
+    bool ScoreParsingFull(const std::string& path, bool reset, bool tell_editor = true);
     void ScoreParsing(const std::string& path) { ScoreParsingFull(path, true); }
     void preloadScore(const std::string& path, const std::string& name);
     Score* preloaded_score(const std::string& name) const;

@@ -25,6 +25,14 @@ struct ServiceDiscovery::Avahi {
 
 namespace {
 
+// A name the network gives, as text of at most 255 bytes; a longer one is named so.
+std::string network_name(const char* name) {
+    const std::string text = name ? name : "";
+    if (text.size() <= 255) return text;
+    std::cerr << "ofxBonjour: Error: unable to encode name !!!" << std::endl;
+    return "<ofxBonjour error in name encoding>";
+}
+
 void discovery_published(AvahiEntryGroup* g, AvahiEntryGroupState state, void* user) {
     auto* self = static_cast<ServiceDiscovery*>(user);
     if (state == AVAHI_ENTRY_GROUP_FAILURE || state == AVAHI_ENTRY_GROUP_COLLISION) {
@@ -37,6 +45,7 @@ void discovery_published(AvahiEntryGroup* g, AvahiEntryGroupState state, void* u
     std::cerr << "type: _corvala._tcp." << std::endl
               << "domain: local" << std::endl
               << "port: 7777" << std::endl
+              << "name: " << network_name(self->getServiceName().c_str()) << std::endl
               << "device ip: " << self->getDeviceIp() << std::endl;
     std::string shown = self->getDeviceHostName();
     for (char& c : shown)
@@ -54,7 +63,7 @@ void discovery_resolved(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol,
     } else if (address && address->proto == AVAHI_PROTO_INET) {
         char text[AVAHI_ADDRESS_STR_MAX];
         avahi_address_snprint(text, sizeof text, address);
-        self->resolved(text, port, host_name ? host_name : "");
+        self->resolved(text, port, network_name(host_name));
     }
     avahi_service_resolver_free(r);
 }
@@ -137,6 +146,10 @@ void ServiceDiscovery::startService(const std::string& type, const std::string& 
     avahi_->group = avahi_entry_group_new(avahi_->client, discovery_published, this);
     // The machine's own name when none is given.
     const std::string shown = name.empty() ? avahi_client_get_host_name(avahi_->client) : name;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        serviceName = shown;
+    }
     const bool ok = avahi_->group &&
                     avahi_entry_group_add_service(avahi_->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
                                                   static_cast<AvahiPublishFlags>(0), shown.c_str(),
@@ -236,6 +249,10 @@ std::string ServiceDiscovery::getServerIp() const {
 std::string ServiceDiscovery::getDeviceIp() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return deviceIp;
+}
+std::string ServiceDiscovery::getServiceName() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return serviceName;
 }
 std::string ServiceDiscovery::getDeviceHostName() const {
     std::lock_guard<std::mutex> hold(mutex_);

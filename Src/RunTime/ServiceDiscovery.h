@@ -31,6 +31,8 @@ public:
     std::string getServerIp() const;
     std::string getDeviceIp() const;
     std::string getDeviceHostName() const;
+    // The name the service was published under (the machine's own when none was given).
+    std::string getServiceName() const;
     bool isConnectedToService() const;
     // Whether the daemon answered: publication and browsing can work.
     bool running() const;
@@ -44,6 +46,6 @@ public:
 private:
     std::unique_ptr<Avahi> avahi_;
     mutable std::mutex mutex_;
-    std::string deviceHostName, deviceIp, serverHostName, serverIp;
+    std::string deviceHostName, deviceIp, serverHostName, serverIp, serviceName;
     bool connected = false;
 };

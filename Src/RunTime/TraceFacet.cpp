@@ -29,10 +29,6 @@ corvala_trace::~corvala_trace() {
 
 void corvala_trace::send_action_trace(const Action& action, double now, double rnow) {
     static const std::string top_level = "Top_level";
-    if (kestro_traces_)
-        send_action_trace_KE(action.name.str(),
-                             action.parent ? action.parent->name.str() : top_level, now, rnow,
-                             action.trace_text);
     if (!trace_outlet_) return;
     const corvala_core* core = corval();
     const auto it = core->outlet_map.find("TRACE");
@@ -40,6 +36,13 @@ void corvala_trace::send_action_trace(const Action& action, double now, double r
     send_action_trace(it->second, action.name,
                       action.parent ? action.parent->name.str() : top_level, now, rnow,
                       action.trace_text);
+}
+
+void corvala_trace::send_event_trace() {
+    if (!trace_outlet_) return;
+    const corvala_core* core = corval();
+    const auto it = core->outlet_map.find("TRACE");
+    if (it != core->outlet_map.end()) send_event_trace(it->second);
 }
 
 void corvala_trace::kestro_trace_init(const std::string& host, long port) {

@@ -27,6 +27,8 @@ public:
     // The action's name, its group's name ("Top_level" without one), the dates and its
     // trace text, on the "TRACE" outlet when the object has one.
     virtual void send_action_trace(const Action& action, double now, double rnow);
+    // The reports of the current event on the "TRACE" outlet when the object has one.
+    void send_event_trace();
 
     // Set by the host when it makes a "TRACE" outlet; read at every firing, so a plain
     // flag rather than a lookup.

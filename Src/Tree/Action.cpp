@@ -119,15 +119,19 @@ bool Action::tracing() const {
     return core && core->tracing();
 }
 
-// Actions inside a curve fire at every sample: the outlet would drown in them.
+// Actions inside a curve fire at every sample: the outlet would drown in them, while the
+// notation tool and the editor, which draw the curve, hear each one.
 void Action::trace(const char* type) {
-    if (!core || !core->tracing() || no_trace) return;
+    if (!core || !core->tracing()) return;
     const GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0, rnow = genv ? genv->rnow : 0.0;
-    core->send_action_trace(*this, now, rnow);
+    if (!no_trace) core->send_action_trace(*this, now, rnow);
+    static const std::string top_level = "Top_level";
+    const std::string& parent_name = parent ? parent->name.str() : top_level;
+    if (core->kestro_traces())
+        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text);
     if (core->vist_traces())
-        core->send_vist_trace_mess(name.str(), type ? type : "",
-                                   parent ? parent->name.str() : "Top_level", now, rnow,
+        core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
                                    trace_text);
 }
 

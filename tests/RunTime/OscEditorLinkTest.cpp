@@ -6,6 +6,7 @@
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/OscManager.h"
+#include "Support/EditorPeer.h"
 #include "Support/Loopback.h"
 
 #include "../Platform/TempDir.h"
@@ -13,8 +14,6 @@
 #include <oscpack/osc/OscOutboundPacketStream.h>
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,68 +24,6 @@
 #include <vector>
 
 namespace {
-
-// A UDP socket of the test, on a loopback address of its choice.
-class Editor {
-public:
-    explicit Editor(unsigned long address) : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(static_cast<uint32_t>(address));
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    void send(const std::function<void(osc::OutboundPacketStream&)>& fill, int to) {
-        char buffer[1024];
-        osc::OutboundPacketStream s(buffer, sizeof buffer);
-        fill(s);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(static_cast<uint32_t>(from_address));
-        ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7f000001U);
-        a.sin_port = htons(static_cast<uint16_t>(to));
-        ::sendto(fd, s.Data(), s.Size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::close(fd);
-    }
-    // The next message to `address` the object sent, as "address args...", or "" when none
-    // came within half a second (the object's other messages are skipped).
-    std::string next(const std::string& address) {
-        std::string text;
-        char buffer[8192];
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (text.empty() && std::chrono::steady_clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const long n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
-            for_each_osc_message(
-                buffer, static_cast<std::size_t>(n), [&](const osc::ReceivedMessage& m) {
-                    if (address != m.AddressPattern()) return;
-                    text = m.AddressPattern();
-                    for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
-                        text += " ";
-                        if (it->IsString())
-                            text += it->AsStringUnchecked();
-                        else if (it->IsFloat())
-                            text += std::to_string(it->AsFloatUnchecked());
-                    }
-                });
-        }
-        return text;
-    }
-    int local_port() const {
-        sockaddr_in a{};
-        socklen_t length = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        return ntohs(a.sin_port);
-    }
-    ~Editor() { ::close(fd); }
-    int fd;
-    unsigned long from_address = 0x7f000001UL;
-};
 
 std::vector<std::string> posts_and_errors(const host_console::Capture& c) {
     std::vector<std::string> out;
@@ -109,17 +46,11 @@ struct Linked : ::testing::Test {
     }
     ~Linked() override { host_console::set_echo(true); }
     void command(const std::function<void(osc::OutboundPacketStream&)>& args) {
-        editor.send(
-            [&](osc::OutboundPacketStream& s) {
-                s << osc::BeginMessage("/corvala/cmd");
-                args(s);
-                s << osc::EndMessage;
-            },
-            in_port);
+        editor.command(args, in_port);
     }
     host_console::Capture capture;
     corvala_core core;
-    Editor editor;
+    EditorPeer editor;
     int in_port;
 };
 

@@ -35,6 +35,14 @@ bool same_pitches(const Event& a, const Event& b) {
     return a.type() == b.type() && a.pitch_list() == b.pitch_list();
 }
 
+// A note of a trill or multi-event sounds without a new position: the trace outlet and
+// the notation tool hear it here, where a new event would reach them through the outlets'
+// road and the firing of its actions.
+void send_event_traces(corvala_core& core) {
+    core.send_event_trace();
+    if (core.kestro_traces()) core.send_event_trace_KE();
+}
+
 } // namespace
 
 void GlobalEnvironment::updatePosition_recognition(const Event& event, double date) {
@@ -66,6 +74,7 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
         if (core_) {
             core_->notenumsend();
             core_->midisend();
+            send_event_traces(*core_);
         }
         end_logical_instant();
         return;
@@ -138,9 +147,6 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
         editor_message("event_beatpos", {static_cast<double>(static_cast<float>(at.beatcum()))});
         if (tempo_changed) editor_message("tempo", {tempo});
     }
-    // The notation tool hears the notes that stop and start at the new position.
-    if (core_ && core_->kestro_traces()) core_->send_event_trace_KE();
-
     if (!last_fired_event) {
         corvala_actions(kind);
         last_fired_event = Position();
@@ -149,6 +155,7 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
             core_->notenumsend();
             core_->temposend();
             core_->midisend();
+            send_event_traces(*core_);
         }
     } else {
         corvala_actions(kind);
@@ -232,6 +239,8 @@ void GlobalEnvironment::corvala_actions(ChangePosition kind) {
         if (score && (kind == cp_next || kind == cp_jump))
             score->PriorityAction(last->index() + 1, position->index());
     }
+    // The notation tool hears the notes that stop and start here before the actions fire.
+    if (core_ && core_->kestro_traces()) core_->send_event_trace_KE();
     const bool firing_kind = kind == cp_next || kind == cp_jump || kind == cp_visit;
     if (actions_on && position && firing_kind) {
         const bool both_origin = last && last->index() == 0 && position->index() == 0;

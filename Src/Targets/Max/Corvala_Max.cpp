@@ -935,7 +935,9 @@ void corvala::LoadScore(long argc, t_atom* argv) {
         path = full.data();
         found_name = buffer.data();
     }
-    ScoreParsingFull(path, true);
+    // The editor is told first, so that it follows the load whether the score parses or not.
+    send_vist_mess("loadscore", path);
+    ScoreParsingFull(path, true, false);
     score_file_ = path;
     make_watcher(vol, found_name, host && host->autowatch);
 }
@@ -1409,7 +1411,7 @@ std::string installed_editor() {
 long corvala::corvala_vistrelOpenClose(int mode) {
     if (mode == 0) {
         send_vist_mess("quit", std::string());
-        return 0;
+        return 1;
     }
     if (mode != 1) return -1;
     std::string app = installed_editor();
@@ -1419,9 +1421,22 @@ long corvala::corvala_vistrelOpenClose(int mode) {
     std::vector<std::string> argv{app};
     std::vector<std::string> rest = editor_arguments();
     argv.insert(argv.end(), rest.begin(), rest.end());
+    // The posted line shows the paths in double quotes, so that one holding blanks reads
+    // as one argument; the program itself gets them as they are.
     std::string line = "\"" + app + "\"";
-    for (const std::string& a : rest)
-        line += " " + a;
+    const std::size_t preloads = preloaded_names().size();
+    std::size_t pairs_left = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& previous = i > 0 ? rest[i - 1] : std::string();
+        bool path = previous == "--score" || previous == "--startpreloaded";
+        if (pairs_left > 0) {
+            path = pairs_left % 2 == 1;
+            --pairs_left;
+        } else if (rest[i] == "--preload") {
+            pairs_left = 2 * preloads;
+        }
+        line += path ? " \"" + rest[i] + "\"" : " " + rest[i];
+    }
     post_on_reporting_objectf("%s", line.c_str());
     std::string why;
     if (!spawn_detached(argv, why)) {

@@ -84,6 +84,7 @@ public:
 
     // ---- traces on the TRACE outlet ----
     using corvala_trace::send_action_trace;
+    using corvala_trace::send_event_trace;
     void send_action_trace(int outlet, const std::string& name, const std::string& parent,
                            double now, double rnow, const std::string& extra) override;
     void send_event_trace(int outlet) override;
@@ -159,6 +160,8 @@ public:
     static const char* max6_atom_type_to_string(long type);
 
     // ---- the companion editor ----
+    // 1 starts the editor (0 once started, 1000 when it is not installed); 0 asks it to
+    // quit (1); any other mode does nothing (-1).
     long corvala_vistrelOpenClose(int mode);
     long corvala_vistrelSetup(int argc, t_atom* argv);
     void editor_link_set(const std::string& text, t_atom_long remote, t_atom_long receive);

@@ -315,13 +315,14 @@ OscVistCom* editor_link_for_port(t_corvala* x, corvala& o, t_atom_long port) {
     const int remote = static_cast<int>(atom_getlong(&x->vistrelconf[1]));
     if (m->links().empty()) {
         m->init_vistrel(host, static_cast<int>(port), remote);
-    } else if (m->links().front()->input_port != port) {
-        OscVistCom* old = m->links().front();
-        const bool running = old->enabled();
-        m->change_port(old, old->remote_host, static_cast<int>(port), old->remote_port);
-        if (running) m->enable_link(m->links().back());
+        return m->links().empty() ? nullptr : m->links().front();
     }
-    return m->links().empty() ? nullptr : m->links().front();
+    OscVistCom* link = m->links().front();
+    // The replacement may take the old link's address: what changes is told by the port.
+    const bool restart = link->enabled() && link->input_port != port;
+    OscVistCom* moved = link->inputport_set(static_cast<int>(port));
+    if (restart) m->enable_link(moved);
+    return moved;
 }
 
 t_max_err IncomingOscPort_set(t_corvala* x, void*, long ac, t_atom* av) {

@@ -531,3 +531,33 @@ INSTANTIATE_TEST_SUITE_P(Prelude, Examples, ::testing::ValuesIn(example_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A played score reports each action it fires and each note that starts or stops on the
+// object's trace outlet: name, parent, dates and text; label, index, dates, pitch and
+// velocity (110 while the object plays the score by itself, 0 for a note that ends).
+TEST(CommandLineHost, ATraceOutletReportsTheActionsAndTheNotesOfAPlayedScore) {
+    TempDir dir;
+    const std::string score = dir.write("piece.score", "BPM 60\n"
+                                                       "NOTE 60 1 a\n"
+                                                       "  hello 1 \"two\" @name := greet\n"
+                                                       "CHORD (6000 6400) 1 b\n"
+                                                       "NOTE 0 1\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"play", score, "--receive", "hello", "--outlet", "TRACE"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::vector<std::string> traces;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" ACTION ") != std::string::npos || line.find(" EVENT ") != std::string::npos)
+            traces.push_back(line);
+    EXPECT_EQ(traces,
+              (std::vector<std::string>{"0.000 out[3] ACTION greet Top_level 0.0 0.0  1 two",
+                                        "0.000 out[3] EVENT a 1 0.0 0.0 60.0 110.0",
+                                        "1.000 out[3] EVENT b 2 1.0 1.0 60.0 0.0",
+                                        "1.000 out[3] EVENT b 2 1.0 1.0 60.0 110.0",
+                                        "1.000 out[3] EVENT b 2 1.0 1.0 64.0 110.0",
+                                        "2.000 out[3] EVENT  3 2.0 2.0 60.0 0.0",
+                                        "2.000 out[3] EVENT  3 2.0 2.0 64.0 0.0"}))
+        << r.out;
+}

@@ -101,3 +101,46 @@ TEST_F(Follow, AScoreTransposedASemitoneUpFollowsAPerformanceASemitoneUp) {
 }
 
 } // namespace
+
+// Each note played inside a trill is a sub-event of the same position: the trace outlet
+// reports it as it sounds.
+TEST_F(Follow, NotesPlayedInsideATrillGoOutOnTheTraceOutlet) {
+    TempDir dir;
+    t_corvala* x = make("MIDI @OUTLET TRACE");
+    host_runtime::send_text(ob(x), "read " + dir.write("trill.score", "BPM 60\n"
+                                                                      "NOTE 60 1 one\n"
+                                                                      "TRILL (6200 6400) 2 tr\n"
+                                                                      "NOTE 67 1 three\n"));
+    const int trace = x->obj->layout.outlet("TRACE");
+    std::vector<std::string> traces;
+    int id = host_runtime::add_outlet_listener([&](const host_outlet::Write& w) {
+        if (w.object != ob(x) || w.outlet != trace || w.atoms.size() != 6) return;
+        // The date (the third atom) is the detection's, which the aligner chooses.
+        std::vector<t_atom> shown(w.atoms);
+        shown.erase(shown.begin() + 2);
+        traces.push_back(std::string(w.selector->s_name) + " " + host_atom::to_text(shown));
+    });
+    host_runtime::send_text(ob(x), "start");
+    const std::pair<double, int> played[] = {{500, 60},  {1500, 62}, {1800, 64},
+                                             {2100, 62}, {2400, 64}, {3500, 67}};
+    int previous = -1;
+    for (auto [at, pitch] : played) {
+        host_runtime::advance_to(at);
+        if (previous >= 0)
+            host_runtime::send_text(ob(x), "list " + std::to_string(previous) + " 0");
+        host_runtime::send_text(ob(x), "list " + std::to_string(pitch) + " 100");
+        previous = pitch;
+    }
+    host_runtime::advance_to(4500);
+    host_runtime::send_text(ob(x), "stop");
+    host_runtime::remove_outlet_listener(id);
+    // Label, index, beat position, pitch and velocity: entering the trill ends the note
+    // before it, and each note of the trill ends the one it follows.
+    EXPECT_EQ(traces,
+              (std::vector<std::string>{"EVENT one 1 0.0 60.0 127.0", "EVENT tr 2 1.0 60.0 0.0",
+                                        "EVENT tr 2 1.0 62.0 127.0", "EVENT tr 2 1.0 62.0 0.0",
+                                        "EVENT tr 2 1.0 64.0 127.0", "EVENT tr 2 1.0 64.0 0.0",
+                                        "EVENT tr 2 1.0 62.0 127.0", "EVENT tr 2 1.0 62.0 0.0",
+                                        "EVENT tr 2 1.0 64.0 127.0", "EVENT three 3 3.0 64.0 0.0",
+                                        "EVENT three 3 3.0 67.0 127.0"}));
+}

@@ -1,4 +1,5 @@
 #include "CorvalaFixture.h"
+#include "EditorProgram.h"
 
 #include "Tree/Score.h"
 
@@ -191,27 +192,14 @@ TEST_F(ScoreFiles, ACancelledDialogOnlyStopsTheTransport) {
 }
 
 TEST_F(ScoreFiles, TheEditorStartsWithItsArgumentsUnchangedWithoutAShell) {
-    TempDir apps;
-    std::string out = apps.path() + "/args.txt";
-    std::string exe = apps.write("Vistrel", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
-                                            "done > \"$0.tmp\"\nmv \"$0.tmp\" '" +
-                                                out + "'\n");
-    ::chmod(exe.c_str(), 0755);
     std::string odd = dir.write("my \"odd\" score; rm -rf x.score", two_notes);
     host_runtime::send_to_inlet(ob(x), 0, "read", {host_atom::make_sym(odd.c_str())});
-    ::setenv("CORVALA_EDITOR_PATH", apps.path().c_str(), 1);
+    EditorProgram program;
     EXPECT_EQ(x->obj->corvala_vistrelOpenClose(1), 0);
-    ::unsetenv("CORVALA_EDITOR_PATH");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(out);
-    std::vector<std::string> got;
-    for (std::string line; std::getline(in, line);)
-        got.push_back(line);
-    EXPECT_EQ(got, (std::vector<std::string>{"--score", odd, "-x", "100", "-y", "100", "-W", "1024",
-                                             "-H", "768", "--sendport", "0", "--receiveport",
-                                             "6789", "--showtoppanel"}));
+    EXPECT_EQ(program.arguments(),
+              (std::vector<std::string>{"--score", odd, "-x", "100", "-y", "100", "-W", "1024",
+                                        "-H", "768", "--sendport", "0", "--receiveport", "6789",
+                                        "--showtoppanel"}));
 }
 
 } // namespace
