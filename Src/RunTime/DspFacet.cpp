@@ -1,6 +1,7 @@
 #include "RunTime/DspFacet.h"
 
 #include "Base/Error.h"
+#include "Base/ExecutionState.h"
 #include "Base/ReportContext.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/CorvalaCore.h"
@@ -43,7 +44,8 @@ void corvala_dsp::corvala_process_dsp(double** ins, long numins, double** outs, 
     corvala_core* core = corval();
     GlobalEnvironment* env = core ? core->global_environment() : nullptr;
     if (!env || core->dying()) return;
-    // Whatever a block reports is queued on this object's behalf.
+    // Whatever a block reports is queued on this object's behalf, whatever host calls.
+    RealTimeThreadScope real_time;
     ReportContextGuard reporting(core);
     env->dsp_chain().process(ins, numins, outs, numouts, frames);
 }
