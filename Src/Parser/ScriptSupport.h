@@ -3,6 +3,7 @@
 // that a syntax error in the middle of one frees everything read so far.
 #pragma once
 
+#include "Dsp/Graph/DspRing.h"
 #include "Exp/Maps/NimList.h"
 #include "Parser/ParseValues.h"
 #include "Tree/Actions/DspActions.h"
@@ -55,7 +56,7 @@ ActionP ode_curve(corvala_core* core, const std::string& name, AttrList attribut
 
 // ---- DSP declarations ----
 // (a, b, c) as the DSP graph reads a port type; (-1, 0, -1) when none is written.
-using DspTriple = std::array<int, 3>;
+using DspTriple = triplet;
 using DspTypes = std::vector<DspTriple>;
 
 // The integers written after ":": one gives (n, 0, n), two (n, m, n), three (n, m, k).

@@ -119,5 +119,4 @@ void corvala_audio::info(short verbosity) const {
         post_on_reporting_objectf("%sAudio Policy implementation: %s", indent,
                                   enum2string(AudioPolicy::own_thread));
     }
-    post_on_reporting_objectf("%sFaust handling: no", indent);
 }

@@ -31,7 +31,7 @@ public:
     // -1: not given. Under the DSP lock; a hop below the host's block is raised to it
     // with the two reports.
     void corvala_analysisParameters(long window, long hop);
-    // How audio reaches the listener, from verbosity 2; then the DSP graph's line.
+    // How audio reaches the listener, from verbosity 2.
     void info(short verbosity) const;
     // One host block (`Blocksize()` samples) on the audio thread; kept only while
     // following or calibrating.

@@ -71,6 +71,7 @@ SharedPtr<CorvTimer> corvala_execution_context::find_exeuid(unsigned long uid) c
 corvala_core::corvala_core() : corvala_scheduler(this) {
     set_last_seen_corvalacore_object(this);
     global_env_ = std::make_unique<GlobalEnvironment>(this);
+    global_env_->dsp_chain().host = this;
     global_env_->install_predefined_variables();
     // The listening machine: the object's own aligner, reaching the environment.
     make_aligner(this);
@@ -375,6 +376,7 @@ void corvala_core::corvala_info() const {
     corvala_score::info(verbose());
     corvala_listening::info(verbose());
     corvala_audio::info(verbose());
+    corvala_dsp::info(verbose());
     corvala_osc::info(verbose());
 }
 

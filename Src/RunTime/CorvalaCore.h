@@ -10,6 +10,7 @@
 #include "RunTime/AudioFacet.h"
 #include "RunTime/CallbackFacet.h"
 #include "RunTime/CorvalaForward.h"
+#include "RunTime/DspFacet.h"
 #include "RunTime/IdentificationFacet.h"
 #include "RunTime/ListeningFacet.h"
 #include "RunTime/MessageFacet.h"
@@ -115,6 +116,7 @@ class corvala_core : public corvala_build,
                      public corvala_trace,
                      public corvala_listening,
                      public corvala_audio,
+                     public corvala_dsp,
                      public corvala_callback,
                      public corvala_transport,
                      public corvala_osc,

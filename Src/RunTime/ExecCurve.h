@@ -44,6 +44,7 @@ public:
     double seconds_in_beats_from_now(double seconds) const override;
 
     const std::vector<curve_state>& states() const { return states_; }
+    const std::vector<SeqContFunction>& sequences() const { return sequences_; }
     // Steps in progress on the calling thread.
     static int nested_steps();
 

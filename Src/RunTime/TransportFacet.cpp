@@ -98,7 +98,11 @@ bool corvala_transport::mode(TimeStatus t, EventStatus e) {
         road_->terminate_player(core);
         break;
     case eListener:
-        if (E != eListener) core.startAlignmentFromCurrentPosition();
+        if (E != eListener) {
+            DspDefinition::reset_dsp_chain(&core);
+            DspDefinition::start_dsp_chain(&core);
+            core.startAlignmentFromCurrentPosition();
+        }
         break;
     case ePlayer:
         road_->run_player(core);
@@ -109,6 +113,7 @@ bool corvala_transport::mode(TimeStatus t, EventStatus e) {
     switch (t) {
     case tStopped:
         if (noisy) CORVALA_WARNING("TimeStatus::Stopped");
+        DspDefinition::stop_dsp_chain(&core);
         core.stopAlignment();
         road_->killall(core);
         // A stop ends the OSC targets and receivers that are not persistent.

@@ -103,7 +103,7 @@ void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble&
     for (const std::string& name : env.dsp_names()) {
         if (const DspDefinition* d = env.get_dsp(name)) {
             std::ostringstream os;
-            d->show(os);
+            d->show_declaration(os);
             pre.dsps.push_back(without_final_newline(os.str()));
         }
     }

@@ -209,7 +209,7 @@ std::string definitions_of(const GlobalEnvironment& env) {
     }
     for (const std::string& name : env.dsp_names()) {
         os << "; ";
-        env.get_dsp(name)->show(os);
+        env.get_dsp(name)->show_declaration(os);
     }
     return os.str();
 }
@@ -220,7 +220,7 @@ const char* const good_definitions = "@fun_def @up($s) { $s + \"!\" }\n"
                                      "@message_def out := @cb\n"
                                      "@message_def other := tab [1, 2]\n"
                                      "@dsp_inlet $$in\n@dsp_outlet $$out\n"
-                                     "@dsp_def dsp::n($$a) : (1) := dsp::filter(0.5)\n";
+                                     "@dsp_def dsp::n($$a) : (1) := dsp::sum(0.5)\n";
 
 struct FailedLoad {
     const char* what;
@@ -234,14 +234,14 @@ const FailedLoad failed_loads[] = {
                                              "@symbol_def { tau -> 6.28, \"y[0-9]\" -> @low }\n"
                                              "@message_def new := @low\n"
                                              "@dsp_inlet $$in2, $$in3\n@dsp_cvar $$k\n"
-                                             "@dsp_def dsp::m() := dsp::gain()\n"
+                                             "@dsp_def dsp::m() := dsp::max()\n"
                                              "NOTE C4 (\n"},
     {"a callback set again",
      "@fun_def @other($x) { 2 * $x }\n@message_def other := @other\n"
      "@message_def out := @other\n",
      true},
     {"a node defined again beside new channels",
-     "@dsp_channel $$l\n@dsp_def dsp::n() := dsp::other()\n", true},
+     "@dsp_channel $$l\n@dsp_def dsp::n() := dsp::equal()\n", true},
     {"an error after a pattern rule that would shadow the literal ones",
      "@fun_def @all($s) { 0 }\n@symbol_def { \".*\" -> @all }\n@message_def m := 3\n"},
 };

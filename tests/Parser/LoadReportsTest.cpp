@@ -80,7 +80,7 @@ std::string standard_error_of(F run) {
 const char* const reloaded_score = "@fun_def @cb($x) { $x }\n"
                                    "@symbol_def { pi -> 3.14 }\n"
                                    "@message_def out := tab [1, 2]\n"
-                                   "@dsp_def dsp::n($$a) : (1) := dsp::filter(0.5)\n"
+                                   "@dsp_def dsp::n($$a) : (1) := dsp::sum(0.5)\n"
                                    "BPM 60\nNOTE 60 1.0 e1\n"
                                    "    print pi\n"
                                    "    out 0\n";

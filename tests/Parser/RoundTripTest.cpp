@@ -138,18 +138,18 @@ const RoundTripCase round_trip_cases[] = {
      "@message_def out := @up\n"
      "@message_def \"other out\" := tab [1, 2]\n"
      "@dsp_inlet $$in\n@dsp_outlet $$out\n@dsp_cvar $$k\n@dsp_channel $$l\n"
-     "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::filter(0.5, \"low\")\n"
+     "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::sum(0.5, \"low\")\n"
      "@script_def { print ready\n  $x := 1\n}\n"
      "@script_def { print set\n}\n"
      "@global $g\n"
      "NOTE C4 1\n"
-     "  patch p { $$out := dsp::n($$in, $g) }\n"
+     "  patch p { }\n"
      "  curve c @grain 0.1 { $$k { {0} 1 {1} } }\n"
      "  print pi x12\n",
      {"@up"},
      {"@symbol_def { pi -> 3.14 }\n@symbol_def { \"x[0-9]+\" -> @up }\n@symbol_def { tau -> 6.28 }",
       "@message_def \"other out\" := TAB[1, 2]\n@message_def \"out\" := @up", "@dsp_channel $$l",
-      "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::filter(0.5, \"low\")",
+      "@dsp_def dsp::n($$a:2 3, $gain) : (1) := dsp::sum(0.5, \"low\")",
       "@script_def {\n    print ready\n    $x := 1\n    print set\n}", "patch p"},
      {}},
 };

@@ -2,8 +2,7 @@
 // curve, the DSP table and the equations, and the reports of the faulty forms.
 #include "GrammarFixture.h"
 
-#include "Exp/Environment/DspChannels.h"
-#include "Exp/Environment/DspNodes.h"
+#include "Dsp/Graph/DspGraph.h"
 #include "Tree/Actions/DspActions.h"
 #include "Tree/Actions/OdeCurve.h"
 
@@ -133,18 +132,10 @@ struct DspCase {
 
 const char* role_of(const DspDefinition* d) {
     if (!d) return "none";
-    if (const auto* c = dynamic_cast<const DspChannel*>(d)) {
-        switch (c->role) {
-        case DspChannel::Role::input:
-            return "input";
-        case DspChannel::Role::output:
-            return "output";
-        case DspChannel::Role::curve:
-            return "curve";
-        case DspChannel::Role::channel:
-            return "channel";
-        }
-    }
+    if (dynamic_cast<const DspInput*>(d)) return "input";
+    if (dynamic_cast<const DspOutput*>(d)) return "output";
+    if (dynamic_cast<const DspCurve*>(d)) return "curve";
+    if (dynamic_cast<const DspChan*>(d)) return "channel";
     return d->dspnode() ? "node" : "other";
 }
 
@@ -156,7 +147,7 @@ const DspCase dsp_cases[] = {
     {"@dsp_outlet $$o\n@dsp_inlet $$o, $$i\n", {{"$$o", "output"}, {"$$i", "input"}}},
     // Nodes written in another language build nothing.
     {"@faust_def faust::f($$a, $$b:2) : (1, 2 3) { process = _; }\n", {{"faust::f", "none"}}},
-    {"@dsp_def dsp::n($$in, $gain) : (1) := dsp::filter(0.5, \"low\")\n", {{"dsp::n", "node"}}},
+    {"@dsp_def dsp::n($$in, $gain) : (1) := dsp::sum(0.5, \"low\")\n", {{"dsp::n", "node"}}},
     {"@fluidsynth_def fluidsynth::s(\"gm.sf2\", 3) : (2)\n@CSOUND_DEF csound::c(\"a.csd\")\n",
      {{"fluidsynth::s", "none"}, {"csound::c", "none"}}},
 };
@@ -173,43 +164,39 @@ TEST_P(DspGrammar, DeclarationsFillTheInstancesDspTable) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DspGrammar, ::testing::ValuesIn(dsp_cases));
 
-TEST_F(GrammarTest, ADspNodeKeepsItsPortsTypesAndMaker) {
+// Every built-in kind makes the same node: no port, no type kept, nothing to process. Its
+// listing is the declaration as written.
+TEST_F(GrammarTest, ADspNodeIsAPortlessPlaceholderThatListsItsDeclaration) {
     auto score = load("@dsp_def dsp::n($$in:2 3, $gain, $$b:1 2 3, $$c:4) : (1, 5 6) := "
-                      "dsp::filter(0.5)\n");
+                      "dsp::fft(0.5)\n");
     ASSERT_NE(score, nullptr) << first_error();
-    const auto* n =
-        dynamic_cast<const FactoryDspNode*>(core.global_environment()->get_dsp("dsp::n"));
+    const auto* n = dynamic_cast<const DummyDspNode*>(core.global_environment()->get_dsp("dsp::n"));
     ASSERT_NE(n, nullptr);
-    const std::vector<DspPortType> inputs = {{2, 3, 2}, {-1, 0, -1}, {1, 2, 3}, {4, 0, 4}};
-    EXPECT_EQ(n->input_types, inputs);
-    const std::vector<DspPortType> outputs = {{1, 0, 1}, {5, 6, 5}};
-    EXPECT_EQ(n->output_types, outputs);
-    EXPECT_EQ(n->maker, "dsp::filter");
-    EXPECT_TRUE(n->is_audio_input(0));
-    EXPECT_FALSE(n->is_audio_input(1));
-    std::ostringstream os;
-    n->show(os);
-    EXPECT_EQ(os.str(), "@dsp_def dsp::n($$in:2 3, $gain, $$b:1 2 3, $$c:4) : (1, 5 6) := "
-                        "dsp::filter(0.5)\n");
+    EXPECT_STREQ(n->dsp_kind(), "VoidDspNode");
+    EXPECT_EQ((std::vector<int>{n->audio_in_count, n->control_in_count, n->audio_out_count,
+                                n->control_out_count}),
+              (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_TRUE(n->audio_inputs.empty() && n->audio_outputs.empty() && n->input_types.empty() &&
+                n->output_types.empty());
+    EXPECT_FALSE(n->is_audio_input(0));
+    std::ostringstream patch, listed;
+    n->show_patch(patch);
+    EXPECT_EQ(patch.str(), "[] <- dsp::n <- []  OFF\n");
+    n->show_declaration(listed);
+    EXPECT_EQ(listed.str(), "@dsp_def dsp::n($$in:2 3, $gain, $$b:1 2 3, $$c:4) : (1, 5 6) := "
+                            "dsp::fft(0.5)");
 }
 
-TEST_F(GrammarTest, APatchResolvesItsEquationsAgainstTheDeclarations) {
-    auto score = load("@dsp_inlet $$in\n@dsp_outlet $$out\n"
-                      "@dsp_def dsp::n($$a, $gain) : (1) := dsp::filter()\n"
-                      "@global $g\n"
-                      "NOTE 60 1\n"
-                      "patch p { $$out := dsp::n($$in, $g) }\n");
-    ASSERT_NE(score, nullptr) << first_error();
-    const auto* p = dyn_cast<DspPatch>(first_action(*score));
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(p->equations.size(), 1u);
-    const DspEquation& e = p->equations.front();
-    EXPECT_NE(e.node, nullptr);
-    ASSERT_EQ(e.audio_destinations.size(), 1u);
-    EXPECT_EQ(e.audio_destinations[0], core.global_environment()->get_dsp("$$out")->dspvar());
-    std::ostringstream os;
-    p->show(os);
-    EXPECT_NE(os.str().find("patch p"), std::string::npos) << os.str();
+// A node has no port, so no equation can name it: the load stops on the output count.
+TEST_F(GrammarTest, APatchNamingANodeFailsTheLoadOnItsOutputCount) {
+    EXPECT_EQ(load("@dsp_inlet $$in\n@dsp_outlet $$out\n"
+                   "@dsp_def dsp::n($$a, $gain) : (1) := dsp::sum()\n"
+                   "@global $g\n"
+                   "NOTE 60 1\n"
+                   "patch p { $$out := dsp::n($$in, $g) }\n"),
+              nullptr);
+    EXPECT_EQ(first_error(),
+              "Patch: bad output number (expect -1 audio output and -1 out controls, 1 provided)");
 }
 
 struct Refused {
@@ -219,8 +206,7 @@ struct Refused {
 };
 
 const Refused refused[] = {
-    {"@dsp_def dsp::n() := dsp::x()\n@dsp_def dsp::n() := dsp::y()\n",
-     "DSP definition: 'dsp::n' is already defined"},
+    {"@dsp_def dsp::n() := dsp::x()\n", "dsp::x effect is not a builtin effect."},
     {"@dsp_channel $$o, $$i\nNOTE 60 1\npatch { $$o := dsp::missing($$i) }\n",
      "Undefined dsp definition 'dsp::missing' called "},
     // Nodes in other languages parse in equations but name nothing that a patch can use.
@@ -232,8 +218,9 @@ const Refused refused[] = {
     {"@fluidsynth_def fluidsynth::s(\"gm.sf2\") : (2)\n",
      "syntax error, unexpected ), expecting \",\""},
     // The name is refused where it is written, then by the patch that would send to it.
-    {"@dsp_def dsp::n($$a) : (1) := dsp::f()\nNOTE 60 1\npatch { $$o := dsp::n($$i) }\n",
-     "Undeclared dsp variable '$$o'", "Undefined DSP out channel '$$o'"},
+    {"@dsp_def dsp::n($$a) : (1) := dsp::max()\nNOTE 60 1\npatch { $$o := dsp::n($$i) }\n",
+     "Undeclared dsp variable '$$o'",
+     "Patch: bad output number (expect -1 audio output and -1 out controls, 1 provided)"},
     {"@dsp_inlet 3\n", "syntax error, unexpected <integer>, expecting $$dsp_var"},
     {"@dsp_def dsp::n($$a:) := dsp::f()\n", "syntax error, unexpected ), expecting <integer>"},
     {"@dsp_channel $$o\nNOTE 60 1\npatch p { $$o = dsp::n() }\n",

@@ -1,56 +1,41 @@
-#include "Exp/Environment/DspChannels.h"
-
-#include "Exp/CoreAccess.h"
+// The declarations of signal variables: each name is made once, in the object's table,
+// and keeps the kind it was first declared with.
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/CoreAccess.h"
 
-#include <ostream>
+namespace {
 
-const char* dsp_role_keyword(DspChannel::Role role) {
-    switch (role) {
-    case DspChannel::Role::input:
-        return "@dsp_inlet";
-    case DspChannel::Role::output:
-        return "@dsp_outlet";
-    case DspChannel::Role::curve:
-        return "@dsp_cvar";
-    case DspChannel::Role::channel:
-        return "@dsp_channel";
-    }
-    return "@dsp_channel";
-}
-
-std::ostream& DspChannel::show(std::ostream& os) const {
-    return os << dsp_role_keyword(role) << " " << name() << "\n";
-}
-
-const DspChannel* DspChannel::create(corvala_core* core, const std::string& name, Role role) {
+// The definition of that name and kind, made when the name is free; null (silently) when
+// the name belongs to another kind.
+template <class Kind>
+Kind* declare_signal_variable(corvala_core* core, const std::string& name,
+                              const yy::location& location) {
     GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) return nullptr;
-    if (const DspDefinition* known = genv->get_dsp(name)) {
-        const auto* channel = dynamic_cast<const DspChannel*>(known);
-        return channel && channel->role == role ? channel : nullptr;
-    }
-    auto* channel = new DspChannel(name, role);
-    genv->set_dsp(channel);
-    return channel;
+    if (DspDefinition* known = genv->get_dsp(name)) return dynamic_cast<Kind*>(known);
+    auto* made = new Kind(&genv->dsp_chain(), core, name, location);
+    genv->set_dsp(made);
+    return made;
 }
 
-const DspChannel* DspInput::create(corvala_core* core, const std::string& name,
-                                   const yy::location&) {
-    return DspChannel::create(core, name, Role::input);
+} // namespace
+
+DspInput* DspInput::create(corvala_core* core, const std::string& name,
+                           const yy::location& location) {
+    return declare_signal_variable<DspInput>(core, name, location);
 }
 
-const DspChannel* DspOutput::create(corvala_core* core, const std::string& name,
-                                    const yy::location&) {
-    return DspChannel::create(core, name, Role::output);
+DspOutput* DspOutput::create(corvala_core* core, const std::string& name,
+                             const yy::location& location) {
+    return declare_signal_variable<DspOutput>(core, name, location);
 }
 
-const DspChannel* DspCurve::create(corvala_core* core, const std::string& name,
-                                   const yy::location&) {
-    return DspChannel::create(core, name, Role::curve);
+DspCurve* DspCurve::create(corvala_core* core, const std::string& name,
+                           const yy::location& location) {
+    return declare_signal_variable<DspCurve>(core, name, location);
 }
 
-const DspChannel* DspChan::create(corvala_core* core, const std::string& name,
-                                  const yy::location&) {
-    return DspChannel::create(core, name, Role::channel);
+DspChan* DspChan::create(corvala_core* core, const std::string& name,
+                         const yy::location& location) {
+    return declare_signal_variable<DspChan>(core, name, location);
 }

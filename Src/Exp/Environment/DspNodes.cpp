@@ -1,100 +1,97 @@
-#include "Exp/Environment/DspNodes.h"
-
+// The "@dsp_def" declaration: a node of a built-in kind, made after its arguments are
+// evaluated. No kind carries a processing engine: every one makes a portless node.
 #include "Base/Error.h"
-#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Values/Values.h"
+#include "Exp/CoreAccess.h"
 
-#include <ostream>
-
-DspNode* DummyDspNode::create(corvala_core*, const std::string&, const std::vector<std::string>&,
-                              const std::vector<DspPortType>&, const std::vector<DspPortType>&,
-                              const std::string&, const yy::location&) {
-    return nullptr;
-}
-
-DspNode* DummyDspNode::create(corvala_core*, const std::string&, const std::string&, long,
-                              const yy::location&) {
-    return nullptr;
-}
-
-DspNode* DummyDspNode::create(corvala_core*, const std::string&, const std::string&,
-                              const yy::location&) {
-    return nullptr;
-}
-
-FactoryDspNode::FactoryDspNode(std::string name, std::vector<std::string> input_names_,
-                               std::vector<DspPortType> input_types_,
-                               std::vector<DspPortType> output_types_, std::string maker_,
-                               std::vector<Expression*> arguments_)
-    : DspNode(std::move(name)), input_names(std::move(input_names_)),
-      input_types(std::move(input_types_)), output_types(std::move(output_types_)),
-      maker(std::move(maker_)), arguments(std::move(arguments_)) {}
-
-FactoryDspNode::~FactoryDspNode() {
-    for (Expression* e : arguments)
-        ARoot::release(nullptr, e);
-}
-
-bool FactoryDspNode::is_audio_input(size_t i) const {
-    return i < input_names.size() && input_names[i].compare(0, 2, "$$") == 0;
-}
+#include <cstdio>
+#include <iostream>
+#include <sstream>
 
 namespace {
 
-void show_type(std::ostream& os, const DspPortType& t) {
-    if (t[0] == -1 && t[1] == 0 && t[2] == -1) return;
-    os << ":" << t[0];
-    if (t[1] != 0 || t[2] != t[0]) os << " " << t[1];
-    if (t[2] != t[0]) os << " " << t[2];
+void show_port_type(std::ostream& os, const buffer_type& t) {
+    os << t.size;
+    if (t.overlap != 0 || t.length != t.size) os << " " << t.overlap;
+    if (t.length != t.size) os << " " << t.length;
 }
 
-} // namespace
-
-std::ostream& FactoryDspNode::show(std::ostream& os) const {
-    os << "@dsp_def " << name() << "(";
-    for (size_t i = 0; i < input_names.size(); ++i) {
+// The declaration as written, for the score's listing to read back.
+std::string declaration_text(const std::string& name, const std::vector<std::string>& inputs,
+                             const std::vector<buffer_type>& input_types,
+                             const std::vector<buffer_type>& output_types, const std::string& kind,
+                             const std::vector<Expression*>& arguments) {
+    std::ostringstream os;
+    os << "@dsp_def " << name << "(";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (i) os << ", ";
-        os << input_names[i];
-        if (i < input_types.size()) show_type(os, input_types[i]);
+        os << inputs[i];
+        if (i < input_types.size() && !(input_types[i] == untyped_buffer)) {
+            os << ":";
+            show_port_type(os, input_types[i]);
+        }
     }
     os << ")";
     if (!output_types.empty()) {
         os << " : (";
-        for (size_t j = 0; j < output_types.size(); ++j) {
-            const DspPortType& t = output_types[j];
+        for (std::size_t j = 0; j < output_types.size(); ++j) {
             if (j) os << ", ";
-            os << t[0];
-            if (t[1] != 0 || t[2] != t[0]) os << " " << t[1];
-            if (t[2] != t[0]) os << " " << t[2];
+            show_port_type(os, output_types[j]);
         }
         os << ")";
     }
-    os << " := " << maker << "(";
-    for (size_t k = 0; k < arguments.size(); ++k) {
+    os << " := " << kind << "(";
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
         if (k) os << ", ";
         if (arguments[k]) arguments[k]->show(os);
     }
-    return os << ")\n";
+    os << ")";
+    return os.str();
 }
 
+} // namespace
+
 DspNode* DspFactory::create(corvala_core* core, const std::string& name,
-                            const std::vector<std::string>& argument_names,
-                            const std::vector<DspPortType>& argument_types,
-                            const std::vector<DspPortType>& output_types, const std::string& maker,
-                            std::vector<Expression*> arguments, const yy::location& loc) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
-    if (!genv || genv->get_dsp(name)) {
-        for (Expression* e : arguments)
-            ARoot::release(nullptr, e);
-        if (genv) {
-            CORVALA_ERROR("DSP definition: '%s' is already defined", name.c_str());
-            error_location("dsp definition", loc);
+                            std::vector<std::string>& inputs,
+                            const std::vector<triplet>& input_types,
+                            const std::vector<triplet>& output_types, const std::string& kind,
+                            const std::vector<Expression*>& arguments,
+                            const yy::location& location) {
+    struct Release {
+        const std::vector<Expression*>& arguments;
+        ~Release() {
+            for (Expression* e : arguments)
+                ARoot::release(nullptr, e);
         }
+    } release{arguments};
+    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    if (!genv) return nullptr;
+    if (const DspDefinition* known = genv->get_dsp(name)) {
+        post_on_reporting_objectf("Warning: %s DSP %s already defined. Ignore the redefinition.",
+                                  known->dsp_kind(), known->name.c_str());
+        error_location("first definition", known->location);
+        error_location("redefinition", location);
         return nullptr;
     }
-    auto* node = new FactoryDspNode(name, argument_names, argument_types, output_types, maker,
-                                    std::move(arguments));
+    const std::vector<buffer_type> in_types(input_types.begin(), input_types.end());
+    const std::vector<buffer_type> out_types(output_types.begin(), output_types.end());
+    const std::string key = kind.size() > 5 ? kind.substr(5) : std::string();
+    std::cerr << "Creating effect from " << key << std::endl;
+    if (!dspBuiltin.count(key)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "%s effect is not a builtin effect.", kind.c_str());
+        CORVALA_ERROR("%s", text);
+        return nullptr;
+    }
+    std::vector<Value> values;
+    values.reserve(arguments.size());
+    for (Expression* e : arguments)
+        values.push_back(e ? e->eval() : Value());
+    auto* node =
+        new DummyDspNode(&genv->dsp_chain(), core, name, location,
+                         declaration_text(name, inputs, in_types, out_types, kind, arguments));
     genv->set_dsp(node);
     return node;
 }

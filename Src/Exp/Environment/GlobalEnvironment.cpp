@@ -295,7 +295,7 @@ std::vector<std::string> GlobalEnvironment::dsp_names() const {
     std::vector<std::string> names;
     names.reserve(defined.size());
     for (const DspDefinition* d : defined)
-        names.push_back(d->name());
+        names.push_back(d->name);
     return names;
 }
 
@@ -322,7 +322,7 @@ std::size_t GlobalEnvironment::retire_dsp_nodes() {
 void GlobalEnvironment::restore_dsp_nodes(std::size_t mark) {
     for (std::size_t i = mark; i < retired_dsps_.size(); ++i) {
         Owned<DspDefinition>& d = retired_dsps_[i];
-        if (d) dsps_[unique_id(d->name())] = std::move(d);
+        if (d) dsps_[unique_id(d->name)] = std::move(d);
     }
     if (mark < retired_dsps_.size())
         retired_dsps_.erase(retired_dsps_.begin() + static_cast<std::ptrdiff_t>(mark),

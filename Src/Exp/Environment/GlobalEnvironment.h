@@ -155,7 +155,14 @@ public:
     void clear_tracks() { tracks_.clear(); }
     void set_dsp(DspDefinition* d);
     const DspDefinition* get_dsp(const std::string& name) const;
+    DspDefinition* get_dsp(const std::string& name);
+    // The signal graph's table in its own order (names in the order they were interned),
+    // which the chain's start, stop, reset and rebuild follow.
+    std::vector<DspDefinition*> dsp_definitions() const;
+    // What the instance's signal graph shares: started flag, host blocks, order.
+    DspChain& dsp_chain() { return dsp_chain_; }
     void reset_dsp_chain();
+    void stop_dsp_chain();
     class Script;
     Script& script() { return *script_; }
     const Script& script() const { return *script_; }
@@ -623,6 +630,8 @@ private:
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
     std::map<UniqueIdentifier, ProcDefinition*> procs_;
     std::map<UniqueIdentifier, Owned<TrackDefinition>> tracks_;
+    // Before the table: its definitions leave the chain's order as they go.
+    DspChain dsp_chain_;
     std::map<UniqueIdentifier, Owned<DspDefinition>> dsps_;
     std::vector<Owned<DspDefinition>> retired_dsps_;
     std::unique_ptr<Script> script_;

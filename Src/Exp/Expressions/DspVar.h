@@ -1,9 +1,6 @@
-// A signal channel named in score text ("$$name"): a port of a patch equation, or a
-// variable a curve drives at audio rate. It is not a score variable and has no value of
-// its own in expressions.
-//
-// STAND-IN: the DSP graph completes it, forwarding curve assignments to the channel's
-// signal; here it names the channel only.
+// A signal variable named in score text ("$$name"): a port of a patch equation, a value in
+// expressions (the variable's sample at the present date), a control variable that an
+// assignment fills with a constant, or a variable a running curve drives.
 #pragma once
 
 #include "Exp/Expressions/Reference.h"
@@ -12,16 +9,19 @@ class DspVarDef;
 
 class DspVar final : public Reference {
 public:
-    // Resolves the channel at once, so a name no declaration made is reported where the
+    // Resolves the variable at once, so a name no declaration made is reported where the
     // score writes it.
     DspVar(corvala_core* core, const std::string& name, const yy::location& loc);
 
     DspVar* clone() const override { return new DspVar(*this); }
     Reference* cloneref() const override { return clone(); }
+    // The present sample as a Float; undefined without one.
     Value eval() const override;
-    // The graph fills the channel from the curve between the start and the stop of a
-    // curve assignment; a sample assigned in between has nowhere else to go.
-    void set_reference(const TaggedValue&) const override {}
+    void set_reference(const TaggedValue& v) const override;
+    void start_curve_assignment(exec_curve* curve, SeqContFunction* function,
+                                int index) const override;
+    void stop_curve_assignment(exec_curve* curve, SeqContFunction* function,
+                               int index) const override;
     void set_env(Environment*, const std::list<std::string>&, int) override {}
     void set_ambiant_action(const Action*) override {}
     using Expression::show;
@@ -30,6 +30,10 @@ public:
     long compare_with(const Expression* other) const override;
     ExprKind kind() const override { return ExprKind::Other; }
 
-    // The declared channel; null when the name was not declared as one.
-    const DspVarDef* definition = nullptr;
+    // The declared variable; null when the name was not declared as one.
+    DspVarDef* definition = nullptr;
 };
+
+// A constant assigned to a signal variable: a control variable takes a number in every
+// sample, a tab sample by sample; every other kind ignores it.
+void fill_buffer_from_cte(DspVarDef& variable, const TaggedValue& v);

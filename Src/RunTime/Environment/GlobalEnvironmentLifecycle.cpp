@@ -87,7 +87,7 @@ const TrackDefinition* GlobalEnvironment::get_track(const std::string& name) con
 void GlobalEnvironment::set_dsp(DspDefinition* d) {
     if (!d) return;
     d->definition_number = number_definition();
-    dsps_[unique_id(d->name())].reset(d);
+    dsps_[unique_id(d->name)].reset(d);
 }
 
 const DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) const {
@@ -95,9 +95,25 @@ const DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) const {
     return it == dsps_.end() ? nullptr : it->second.get();
 }
 
+DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) {
+    auto it = dsps_.find(unique_id(name));
+    return it == dsps_.end() ? nullptr : it->second.get();
+}
+
+std::vector<DspDefinition*> GlobalEnvironment::dsp_definitions() const {
+    std::vector<DspDefinition*> all;
+    all.reserve(dsps_.size());
+    for (const auto& [id, d] : dsps_)
+        if (d) all.push_back(d.get());
+    return all;
+}
+
 void GlobalEnvironment::reset_dsp_chain() {
-    for (auto& [name, d] : dsps_)
-        d->reset_dsp();
+    dsp_chain_.reset(dsp_definitions());
+}
+
+void GlobalEnvironment::stop_dsp_chain() {
+    dsp_chain_.stop(dsp_definitions());
 }
 
 // ---------------------------------------------------------------------------------------

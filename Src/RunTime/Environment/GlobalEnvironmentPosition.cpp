@@ -358,6 +358,7 @@ void GlobalEnvironment::Killall() {
         core_->set_static_context();
     }
     kill_all_cpu();
+    if (core_) core_->stopDspChain();
     if (core_) {
         core_->global_scheduler().clear();
         core_->set_static_context();

@@ -137,6 +137,9 @@ bool corvala::make_inlets_and_outlets(t_corvala* x) {
         return false;
     }
     z_dsp_setup(&x->header, signal_inlet_count(layout));
+    // The signal graph binds its inlet and outlet variables to these by name.
+    signal_inlets = layout.audio_inputs;
+    signal_outlets = layout.audio_outputs;
     for (int i = static_cast<int>(inlets.size()); i-- > 0;) {
         const std::string& kind = inlets[i];
         if (kind == "KL" || kind.rfind("AUDIO", 0) == 0) continue;

@@ -490,8 +490,11 @@ void corvala_perform64(t_corvala* x, t_object*, double** ins, long numins, doubl
     corvala* o = x ? x->obj : nullptr;
     // Read without a lock and without a report: the audio thread may do neither.
     if (!o || o->dying() || (!o->should_follow() && !o->calibrating)) return;
-    o->last_ins = numins > 0 ? ins : nullptr;
-    o->last_outs = numouts > 0 ? outs : nullptr;
+    if (o->should_follow()) {
+        o->last_ins = numins > 0 ? ins : nullptr;
+        o->last_outs = numouts > 0 ? outs : nullptr;
+        o->corvala_process_dsp(ins, numins, outs, numouts, frames);
+    }
     if (numins > 0 && ins && ins[0]) o->corvala_next_frame(ins[0], frames);
 }
 

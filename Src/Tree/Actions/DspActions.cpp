@@ -2,9 +2,9 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
-#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/CoreAccess.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::vector<std::shared_ptr<Reference>> take(const std::list<Reference*>* refs) 
     return v;
 }
 
-const DspDefinition* dsp_named(corvala_core* core, const std::string& name) {
+DspDefinition* dsp_named(corvala_core* core, const std::string& name) {
     GlobalEnvironment* genv = core ? env_from(core) : nullptr;
     return genv ? genv->get_dsp(name) : nullptr;
 }
@@ -56,7 +56,7 @@ std::shared_ptr<Var> DspEquation::control_variable(const std::string& name, size
 }
 
 void DspEquation::resolve() {
-    const DspDefinition* definition = dsp_named(core, node_name);
+    DspDefinition* definition = dsp_named(core, node_name);
     if (!definition) {
         CORVALA_ERROR("Undefined dsp definition '%s' called ", node_name.c_str());
         error_location(location);
@@ -69,8 +69,9 @@ void DspEquation::resolve() {
         error_location(location);
         return;
     }
-    const int audio = node->audio_output_count(), control = node->control_output_count();
-    if (outputs.size() != static_cast<size_t>(audio + control)) {
+    const int audio = node->audio_out_count, control = node->control_out_count;
+    // A portless node expects a negative number of outputs: no list matches it.
+    if (static_cast<long>(outputs.size()) != static_cast<long>(audio) + control) {
         CORVALA_ERROR("Patch: bad output number (expect %d audio output and %d out controls, %zu "
                       "provided)",
                       audio, control, outputs.size());
@@ -81,8 +82,8 @@ void DspEquation::resolve() {
     control_outputs.assign(outputs.size(), nullptr);
     for (size_t j = 0; j < outputs.size(); ++j) {
         const std::string& name = outputs[j]->name;
-        if (node->is_audio_output(j)) {
-            const DspDefinition* channel = dsp_named(core, name);
+        if (node->is_audio_output(static_cast<int>(j))) {
+            DspDefinition* channel = dsp_named(core, name);
             if (!channel || !channel->dspvar()) {
                 CORVALA_ERROR("Undefined DSP out channel '%s'", name.c_str());
                 error_location("Abort loading score", location);
@@ -93,9 +94,9 @@ void DspEquation::resolve() {
             control_outputs[j] = control_variable(name, j, true);
         }
     }
-    if (inputs.size() != node->input_count()) {
+    if (inputs.size() != node->audio_inputs.size()) {
         CORVALA_ERROR("Patch: bad argument number for %s (expect %zu input, %zu input)",
-                      node_name.c_str(), node->input_count(), inputs.size());
+                      node_name.c_str(), node->audio_inputs.size(), inputs.size());
         error_location("Abort loading score", location);
         return;
     }
@@ -103,8 +104,8 @@ void DspEquation::resolve() {
     control_inputs.assign(inputs.size(), nullptr);
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& name = inputs[i]->name;
-        if (node->is_audio_input(i)) {
-            const DspDefinition* channel = dsp_named(core, name);
+        if (node->is_audio_input(static_cast<int>(i))) {
+            DspDefinition* channel = dsp_named(core, name);
             if (!channel || !channel->dspvar()) {
                 CORVALA_ERROR("Patch: bad argument %d: audio expected (got '%s')",
                               static_cast<int>(i), name.c_str());
@@ -133,6 +134,47 @@ std::ostream& DspEquation::show(std::ostream& os) const {
     return os << ")\n";
 }
 
+namespace {
+
+template <class T>
+T*& port_slot(std::vector<T*>& ports, std::size_t k) {
+    if (ports.size() <= k) ports.resize(k + 1, nullptr);
+    return ports[k];
+}
+
+} // namespace
+
+// The audio thread reads none of the ports or connections: the rebuild that follows
+// settles, under the chain's lock, what it reads.
+void DspEquation::repatch() const {
+    if (!node) return;
+    for (DspVarDef* v : node->audio_inputs)
+        if (v) v->remove_destination(node);
+    for (DspVarDef* v : node->audio_outputs)
+        if (v) v->remove_source();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (node->is_audio_input(static_cast<int>(i))) {
+            DspVarDef* v = i < audio_sources.size() ? audio_sources[i] : nullptr;
+            port_slot(node->audio_inputs, i) = v;
+            if (v) v->add_destination(node);
+        } else {
+            Var* control = i < control_inputs.size() ? control_inputs[i].get() : nullptr;
+            node->set_control_input(static_cast<int>(i), control,
+                                    control ? control->name : std::string());
+        }
+    }
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        if (node->is_audio_output(static_cast<int>(j))) {
+            DspVarDef* v = j < audio_destinations.size() ? audio_destinations[j] : nullptr;
+            port_slot(node->audio_outputs, j) = v;
+            if (v) v->add_source(node);
+        } else {
+            port_slot(node->control_outputs, j) =
+                j < control_outputs.size() ? control_outputs[j].get() : nullptr;
+        }
+    }
+}
+
 std::ostream& operator<<(std::ostream& os, const DspEquation& e) {
     return e.show(os);
 }
@@ -149,10 +191,13 @@ DspPatch::DspPatch(corvala_core* core, const std::string* name, const CorvDurati
     if (list) equations.assign(list->begin(), list->end());
 }
 
-// The declared graph computes no signal and keeps no connections yet: a patch has nothing
-// to rewire, and its firing is seen on the trace and goes on.
 unsigned long DspPatch::Fire(double position, double late, duration_type unit) {
-    if (guard_holds()) trace("patch activation");
+    if (guard_holds()) {
+        trace("patch activation");
+        for (const DspEquation& e : equations)
+            e.repatch();
+        DspDefinition::rebuild_patch(core);
+    }
     return Fire_continuation(position, late, unit);
 }
 

@@ -1,7 +1,7 @@
 // The "patch" action and its equations: each equation connects a node of the declared
 // signal graph, `outputs := node(inputs)`, resolving at parse time every port to a signal
-// channel (an audio port) or a global control variable (a control port). Firing a patch
-// rewires the graph from these resolved fields.
+// variable (an audio port) or a global control variable (a control port). Firing a patch
+// rewires the node's ports from these resolved fields and has the graph rebuilt.
 //
 // Ownership. An equation owns (shared) the references it was given and the control
 // variables it made; copies of an equation share them. Nodes and channels belong to the
@@ -30,16 +30,19 @@ public:
 
     void set_env(Environment* env, const std::list<std::string>& names, int level);
     std::ostream& show(std::ostream& os) const;
+    // Takes the node off the variables it was wired to, then wires it as the equation
+    // says: signal variables at its audio ports, score variables at the others.
+    void repatch() const;
 
     std::vector<std::shared_ptr<Reference>> inputs;
     std::vector<std::shared_ptr<Reference>> outputs;
-    std::vector<const DspVarDef*> audio_sources;
+    std::vector<DspVarDef*> audio_sources;
     std::vector<std::shared_ptr<Var>> control_inputs;
-    std::vector<const DspVarDef*> audio_destinations;
+    std::vector<DspVarDef*> audio_destinations;
     std::vector<std::shared_ptr<Var>> control_outputs;
     std::string node_name;
     UniqueIdentifier node_identifier;
-    const DspNode* node = nullptr;
+    DspNode* node = nullptr;
     corvala_core* core = nullptr;
     yy::location location;
 
@@ -58,6 +61,7 @@ public:
              AttributeList* attributes, const std::list<DspEquation>* equations,
              const yy::location& location);
     CORVALA_ACTION_KIND(DspPatch)
+    // Rewires every equation's node, in order, then has the object's graph rebuilt.
     unsigned long Fire(double position, double late, duration_type unit) override;
 
     void set_env(Environment* env, const std::list<std::string>& names, int level) override;

@@ -166,8 +166,9 @@ TEST_F(LifecycleTest, NowIsZeroWhileTheTransportIsStopped) {
     EXPECT_EQ(globals.get_vm(v).dates.at(globals.get_vm(v).slot_of(0)), 0.0);
 }
 
-struct CountingDsp : DspDefinition {
-    explicit CountingDsp(int* resets) : DspDefinition("gain"), resets(resets) {}
+struct CountingDsp : DspChan {
+    CountingDsp(DspChain* chain, int* resets)
+        : DspChan(chain, nullptr, "gain", yy::location()), resets(resets) {}
     void reset_dsp() override { ++*resets; }
     int* resets;
 };
@@ -177,7 +178,7 @@ TEST_F(LifecycleTest, ResetRestoresDefaultsUnlessAScoreIsPreloaded) {
     // The element stays in the environment until the core goes, after this body.
     static int dsp_resets;
     dsp_resets = 0;
-    genv.set_dsp(new CountingDsp(&dsp_resets));
+    genv.set_dsp(new CountingDsp(&genv.dsp_chain(), &dsp_resets));
     const size_t user = globals.define_var("$user", 0, IntValue(4), false, false);
     auto change_everything = [&] {
         globals.set_var(user, IntValue(9));
@@ -217,7 +218,7 @@ TEST_F(LifecycleTest, ClearDropsTheScoreAndKeepsTheBuiltIns) {
     score_with({{120, 4}});
     genv.set_track(new TrackDefinition("t1"));
     genv.set_track(new TrackDefinition("t1")); // replaces (and frees) the first
-    genv.set_dsp(new DspDefinition("d"));
+    genv.set_dsp(new DspChan(&genv.dsp_chain(), &core, "d", yy::location()));
     globals.define_var("$user", false, -1);
     const size_t builtins = genv.function_table().size();
     ASSERT_EQ(genv.count_user_defined_track(), 1);

@@ -8,23 +8,28 @@ using host_console::LineKind;
 namespace {
 
 // A node of two audio inputs then one control input, one audio output then one control
-// output.
+// output (the system makes no such node: it shows how equations resolve ports).
 struct TwoByTwo : DspNode {
-    using DspNode::DspNode;
-    int audio_output_count() const override { return 1; }
-    int control_output_count() const override { return 1; }
-    size_t input_count() const override { return 3; }
-    bool is_audio_input(size_t i) const override { return i < 2; }
-    bool is_audio_output(size_t j) const override { return j == 0; }
+    TwoByTwo(DspChain* chain, corvala_core* core) : DspNode(chain, core, "n", yy::location()) {
+        audio_in_count = 2;
+        control_in_count = 1;
+        audio_out_count = 1;
+        control_out_count = 1;
+        audio_inputs.assign(3, nullptr);
+        audio_outputs.assign(2, nullptr);
+    }
+    const char* dsp_kind() const override { return "test"; }
+    bool is_audio_input(int i) const override { return i < 2; }
+    bool is_audio_output(int j) const override { return j == 0; }
 };
 
 struct Patches : at::ActionTest {
     Patches() {
         GlobalEnvironment* genv = core.global_environment();
-        genv->set_dsp(new TwoByTwo("n"));
-        genv->set_dsp(new DspVarDef("in1"));
-        genv->set_dsp(new DspVarDef("in2"));
-        genv->set_dsp(new DspVarDef("out"));
+        DspChain* chain = &genv->dsp_chain();
+        genv->set_dsp(new TwoByTwo(chain, &core));
+        for (const char* name : {"in1", "in2", "out"})
+            genv->set_dsp(new DspChan(chain, &core, name, yy::location()));
     }
     std::list<Reference*> refs(std::initializer_list<const char*> names) {
         std::list<Reference*> l;
@@ -45,7 +50,8 @@ TEST_F(Patches, PortsResolveToChannelsAndControlVariables) {
     EXPECT_EQ(get_global_error_counter(), 0);
     ASSERT_NE(e.node, nullptr);
     const DspDefinition* out = core.global_environment()->get_dsp("out");
-    EXPECT_EQ(e.audio_destinations, (std::vector<const DspVarDef*>{out->dspvar(), nullptr}));
+    EXPECT_EQ(e.audio_destinations,
+              (std::vector<DspVarDef*>{const_cast<DspVarDef*>(out->dspvar()), nullptr}));
     ASSERT_EQ(e.control_outputs.size(), 2u);
     EXPECT_EQ(e.control_outputs[0], nullptr);
     ASSERT_NE(e.control_outputs[1], nullptr);
