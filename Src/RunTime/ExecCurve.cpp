@@ -77,7 +77,10 @@ duration_type exec_curve::grain_unit() const {
 }
 
 double exec_curve::seconds_now() const {
-    return genv ? genv->now : 0.0;
+    const double now = genv ? genv->now : 0.0;
+    // A late step samples the date it was written for: the lateness in seconds it still
+    // has to catch up is taken off.
+    return retard.unit == ABSOLUTE && retard.number > 0.0 ? now - retard.number : now;
 }
 
 double exec_curve::seconds_in_beats_from_now(double seconds) const {
@@ -162,7 +165,8 @@ void exec_curve::callback(var_management*) {
     // Late (a stalled scheduler): this sample, taken at its written date, is sent now;
     // the samples a long stall skipped follow at once, late and in order, and the next
     // delay is counted from the written dates, not from now.
-    if (take_lateness()) t = date;
+    const bool stalled = take_lateness();
+    if (stalled) t = date;
     set_context();
     double delay = 0.0;
     for (int zero_delays = 0;; ++zero_delays) {
@@ -207,10 +211,14 @@ void exec_curve::callback(var_management*) {
     if (delay >= 0)
         schedule(delay, grain_unit());
     else
-        callback_late(nullptr);
+        run_late(stalled);
 }
 
 void exec_curve::callback_late(var_management*) {
+    run_late(false);
+}
+
+void exec_curve::run_late(bool stalled) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
     NestedStep guard(*this);
     if (guard.refused) return;
@@ -226,7 +234,11 @@ void exec_curve::callback_late(var_management*) {
             sequences_[i].eval(states_[i], date);
             m = std::max(m, states_[i].next);
         }
-        if (curve_->action) curve_->action->Fire_late(date, retard.number, retard.unit);
+        // The samples a stall held back are sent, not lost like a late start's.
+        if (stalled)
+            curve_->fire_action(date, data_);
+        else if (curve_->action)
+            curve_->action->Fire_late(date, retard.number, retard.unit);
         if (zombie) return;
         if (m <= min_step) {
             terminate();

@@ -126,19 +126,32 @@ void exec_group::callback_held(var_management*) {
 
 void exec_group::run_steps() {
     ChangeContext context(core(), this);
+    // A wake-up after its written date (a stalled scheduler): its child takes that
+    // lateness along, the children whose dates passed meanwhile fire at once and in order,
+    // none of them dropped as a late start drops a local action, and the next one waits
+    // for its written date.
+    const bool stalled = take_lateness();
     for (;;) {
         if (!start_callback()) return;
-        if (fires(cursor_.next)) cursor_.children[cursor_.next]->Fire(date, 0.0, RELATIVE);
+        if (fires(cursor_.next)) {
+            if (stalled)
+                cursor_.children[cursor_.next]->Fire(date, retard.number, retard.unit);
+            else
+                cursor_.children[cursor_.next]->Fire(date, 0.0, RELATIVE);
+        }
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
-        if (d == 0.0) continue;
+        if (d == 0.0 || (stalled && d < 0)) continue;
         set_priority(cursor_.children[cursor_.next]->position.priority);
-        if (d < 0)
+        if (d < 0) {
             callback_late(nullptr);
-        else
-            schedule(d, child_unit(cursor_.next));
+            return;
+        }
+        // What catching up left pending is caught up.
+        if (stalled) retard_pending = false;
+        schedule(d, child_unit(cursor_.next));
         return;
     }
 }

@@ -62,7 +62,10 @@ public:
         const bool physical = owner->waits_in_physical_scope;
         owner->waits_in_physical_scope = false;
         owner->date = physical ? owner->scope_position() : beat_position;
+        // The physical scope's beats are seconds: a wait there knows its lateness in
+        // seconds only, its written date in the instance's own beats is found later.
         owner->due_date_ = physical ? std::numeric_limits<double>::quiet_NaN() : due_position;
+        owner->late_seconds_ = physical ? beat_position - due_position : 0.0;
         struct Spare {
             CorvTimer& owner;
             ScopeWaker* waker;
@@ -361,14 +364,32 @@ void CorvTimer::schedule(double delay_value, duration_type unit) {
 
 bool CorvTimer::take_lateness() {
     const double due = due_date_;
+    const double late_seconds = late_seconds_;
     due_date_ = std::numeric_limits<double>::quiet_NaN();
-    if (retard.number != 0.0 || !std::isfinite(date) || !std::isfinite(due)) return false;
-    const double late = date - due;
-    if (!(late > 0.0)) return false;
-    date = due;
-    retard.number = late;
-    retard.unit = RELATIVE;
+    late_seconds_ = 0.0;
+    if (retard.number != 0.0 || !std::isfinite(date)) return false;
+    if (std::isfinite(due)) {
+        const double late = date - due;
+        if (!(late > 0.0)) return false;
+        date = due;
+        retard.number = late;
+        retard.unit = RELATIVE;
+        return true;
+    }
+    if (!(late_seconds > 0.0) || !std::isfinite(late_seconds)) return false;
+    date -= beats_elapsed_during(late_seconds);
+    retard.number = late_seconds;
+    retard.unit = ABSOLUTE;
     return true;
+}
+
+double CorvTimer::beats_elapsed_during(double seconds) const {
+    TS_scheduler* queue = queue_of(scope);
+    if (!queue || !genv) return 0.0;
+    // Through what the scope already went through, so that a tempo change during those
+    // seconds counts as it was played.
+    const double beats = queue->sec2beat(genv->now) - queue->sec2beat(genv->now - seconds);
+    return std::isfinite(beats) && beats > 0.0 ? beats : 0.0;
 }
 
 double CorvTimer::adjust_retard(double delay_value, duration_type unit) {

@@ -110,8 +110,11 @@ public:
     double adjust_retard(double delay, duration_type unit);
     // A wake-up past the written `date` (the scheduler stalled): the lateness becomes
     // the retard, so the next delay is counted from the written date, not from now.
-    // True when it was late.
+    // A wait in seconds keeps its lateness in seconds, so that a period in seconds lands
+    // on its written date whatever the scope's tempo. True when it was late.
     bool take_lateness();
+    // How many beats of the instance's scope the last `seconds` took (0 when unknown).
+    double beats_elapsed_during(double seconds) const;
     // The prologue of a step: false when the instance ended.
     bool start_callback();
     bool end_duration();
@@ -183,6 +186,8 @@ public:
     // The written date of the wake-up in progress, in the scope's beats (NaN: none known,
     // as for a wait in physical time); read once by `take_lateness`.
     double due_date_ = std::numeric_limits<double>::quiet_NaN();
+    // The same for a wait in physical time: how late it woke, in seconds.
+    double late_seconds_ = 0.0;
     bool waits_in_physical_scope = false;
     bool in_construction = false;
 
