@@ -34,7 +34,8 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
 
 exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double delay,
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
-    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def), group_(&group) {
+    : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def, OwnFrameFirst{}),
+      group_(&group) {
     cursor_.children = group.children.data();
     cursor_.count = group.children.size();
     const auto fired = [&mask](std::size_t i) {
@@ -49,6 +50,7 @@ exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double dela
             large_mask_[i] = fired(i);
     }
     build_env();
+    settle(delay, unit);
 }
 
 void exec_group::skip(std::size_t i) {

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -149,6 +150,16 @@ CorvTimer::CorvTimer(corvala_core* core, int priority)
 
 CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression* until_expr,
                      double delay_value, duration_type unit, ProcDefinition* proc_def)
+    : CorvTimer(core, bloc, at, until_expr, delay_value, unit, proc_def, false) {}
+
+CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression* until_expr,
+                     double delay_value, duration_type unit, ProcDefinition* proc_def,
+                     OwnFrameFirst)
+    : CorvTimer(core, bloc, at, until_expr, delay_value, unit, proc_def, true) {}
+
+CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression* until_expr,
+                     double delay_value, duration_type unit, ProcDefinition* proc_def,
+                     bool frame_first)
     : core_(core), creation_number_(next_creation.fetch_add(1)),
       priority_(bloc ? bloc->position.priority : 0), action(bloc), uid_(next_uid.fetch_add(1)) {
     genv = env_from(core_);
@@ -198,14 +209,28 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
         return;
     }
     if (parent) parent->childs.insert(this);
-    choose_scope(delay_value, unit);
-    local_origin = date;
-    // Every instance enters its action's set and leaves it when it ends: the nodes are kept.
-    if (action) insert_keeping_nodes(action->active_instances, this);
+    admitted_ = true;
+    if (!frame_first) settle(delay_value, unit);
+}
+
+void CorvTimer::settle(double delay_value, duration_type unit) {
+    if (!admitted_) return;
+    admitted_ = false;
+    // Registered first: the scope's expressions find the instance they run in by its number.
     if (genv) {
         genv->exe_register(this);
         registered_ = true;
     }
+    {
+        // Attributes that name the action's own variables read them in this instance's
+        // frame, which its kind has built by now; the others read where it was fired.
+        std::optional<ChangeContext> inside;
+        if (action && action->strategy_in_own_frame) inside.emplace(core_, this);
+        choose_scope(delay_value, unit);
+    }
+    local_origin = date;
+    // Every instance enters its action's set and leaves it when it ends: the nodes are kept.
+    if (action) insert_keeping_nodes(action->active_instances, this);
     if (proc) proc->register_instance(this);
 }
 

@@ -251,10 +251,20 @@ protected:
     // then start it. `delay` is the lateness it starts with.
     CorvTimer(corvala_core* core, Bloc* action, double date, const Expression* until, double delay,
               duration_type unit, ProcDefinition* proc_def);
+    // For a kind that builds its own frame of variables before the instance takes its
+    // scope: its constructor calls `settle` once the frame is there.
+    struct OwnFrameFirst {};
+    CorvTimer(corvala_core* core, Bloc* action, double date, const Expression* until, double delay,
+              duration_type unit, ProcDefinition* proc_def, OwnFrameFirst);
+    // Chooses the scope and registers the instance; nothing for one that ended or was
+    // refused while constructed.
+    void settle(double delay, duration_type unit);
     void set_priority(int p) { priority_ = p; }
 
 private:
     friend class ScopeWaker;
+    CorvTimer(corvala_core* core, Bloc* action, double date, const Expression* until, double delay,
+              duration_type unit, ProcDefinition* proc_def, bool frame_first);
     void fire_end_continuation(bool ended_by);
     void choose_scope(double delay, duration_type unit);
     void release_wait_entry();
@@ -264,6 +274,8 @@ private:
     SharedPtr<CorvTimer> parent;
     SharedPtr<CorvTimer> construction_hold_;
     bool registered_ = false;
+    // Admitted and not yet settled.
+    bool admitted_ = false;
     std::map<std::string, OscOutput*> osc_sends_;
 };
 

@@ -61,6 +61,9 @@ public:
     bool is_abort_handler = false;
     bool top_level = false;
     bool exclusive = false;
+    // The strategy's expressions name the block's own variables (a process's parameters):
+    // an instance evaluates them inside its own frame.
+    bool strategy_in_own_frame = false;
     std::list<Var*> local_vars;
     std::list<tempo_var_s*> tempo_vars;
     std::list<std::string> local_names;

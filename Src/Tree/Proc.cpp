@@ -120,6 +120,7 @@ public:
         mute = model.mute;
         solo = model.solo;
         exclusive = model.exclusive;
+        strategy_in_own_frame = model.strategy_in_own_frame;
         abort_handler = model.abort_handler;
         local_vars = model.local_vars;
         local_names = model.local_names;
@@ -181,6 +182,12 @@ UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
     body = new Gfwd(core, &name, new CorvDuration(static_cast<Expression*>(nullptr), RELATIVE),
                     attributes, &actions, nullptr, nullptr, loc);
     if (static_scope) body->dynamic_scope = false;
+    // The process's attributes are written with its parameters in view: "@tempo $x" reads
+    // the argument of the call, bound before the global pass would take $x for a global.
+    if (body->strategy && body->get_local_env()) {
+        body->strategy->set_env(body->get_local_env(), body->local_names, 1);
+        body->strategy_in_own_frame = true;
+    }
     body->finalize_env();
     body->compute_origin(Origin{Origin::process, score, nullptr, nullptr, this});
 }
