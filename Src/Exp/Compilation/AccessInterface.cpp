@@ -90,6 +90,24 @@ T get_global(GlobalEnvironment* g, int i) noexcept {
     return T{};
 }
 
+// The value of `k` assignments back, as the interpreter reads `[k]#$x`: a variable never
+// set answers through the environment's warning, a past date outside the history is
+// reported by the record.
+template <class T>
+T get_global_past(GlobalEnvironment* g, int i, long k) noexcept {
+    if (!g || i < 0 || static_cast<std::size_t>(i) >= g->frame().size()) {
+        access_report("error in compiled function: undefined index variable (%d).", i);
+        return T{};
+    }
+    const var_management& vm = g->frame().get_vm(static_cast<std::size_t>(i));
+    const Value v = vm.never_set() ? g->frame().get_unitialized_var(vm, k, true) : vm.last(k);
+    if (const auto* x = v->as<typename CtoA<T>::kind>()) return x->val;
+    access_report("error in compiled function: accessed variable has bad type: expect %s found %s "
+                  "(get)",
+                  CtoA<T>::NAME, v->kindname());
+    return T{};
+}
+
 void store(CorvTimer* o, int i, const TaggedValue& value, const char* expected) noexcept {
     var_management* vm = guarded_record(o, i);
     if (!vm) return;
@@ -151,6 +169,39 @@ T& ref(CorvTimer* o, int i, long k) noexcept {
     return element->val;
 }
 
+// A slot of the instance that `e` names. The instance is held by the table of live
+// instances while the compiled code runs; no count is kept here.
+template <class T>
+T& obj_access(corvala_core* core, exe_id_t e, int i) noexcept {
+    static T slot_fallback{};
+    GlobalEnvironment* g = env_from(core);
+    CorvTimer* timer = nullptr;
+    if (g)
+        if (SharedPtr<CorvTimer> t = g->find_exeuid(e)) timer = t.get();
+    if (!timer) {
+        access_report("Access to a local variable in a dead obj");
+        return slot_fallback;
+    }
+    Environment* frame = timer->local_var();
+    if (!frame) {
+        access_report("error in compiled function: no local variable in refered scope");
+        return slot_fallback;
+    }
+    if (i < 0 || static_cast<std::size_t>(i) >= frame->size()) {
+        access_report("error in compiled function: undefined index variable (%d) in dot access.",
+                      i);
+        return slot_fallback;
+    }
+    var_management& vm = frame->get_vm(static_cast<std::size_t>(i));
+    if (vm.never_set()) (void)frame->get_unitialized_var(vm, 0, true);
+    Value& current = const_cast<Value&>(vm.last(0));
+    if (auto* x = current->as<typename CtoA<T>::kind>()) return x->val;
+    access_report("error in compiled function: accessed variable has bad type: expect %s found %s "
+                  "(set)",
+                  CtoA<T>::NAME, current->kindname());
+    return slot_fallback;
+}
+
 CorvTimer* timer_from_exe(corvala_core* core, exe_id_t e) noexcept {
     GlobalEnvironment* g = env_from(core);
     SharedPtr<CorvTimer> t = g ? g->find_exeuid(e) : SharedPtr<CorvTimer>();
@@ -205,6 +256,12 @@ const corvala_access_table table = {
     &ref<bool>,
     &ref<long>,
     &ref<double>,
+    &obj_access<bool>,
+    &obj_access<long>,
+    &obj_access<double>,
+    &get_global_past<bool>,
+    &get_global_past<long>,
+    &get_global_past<double>,
 };
 
 bool inside(const std::string& folder, const std::string& file) {

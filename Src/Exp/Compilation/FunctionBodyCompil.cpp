@@ -4,6 +4,8 @@
 #include "Exp/Functions/FunctionBody.h"
 
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Reference.h"
 
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
@@ -32,6 +34,40 @@ bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulatio
     if (e && e->compil_need_terminator()) os << ";\n";
     os << t << "}\n";
     return ok;
+}
+
+// The first assignment of the local `name` in `e`, in the order the text reads.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
+    if (!e) return nullptr;
+    if (const auto* a = dyn_cast<SimpleAssignment>(e);
+        a && a->target() && a->target()->name == name)
+        return a;
+    const SimpleAssignment* found = nullptr;
+    e->for_each_child([&](const Expression* child) {
+        if (!found) found = first_assignment_in(child, name);
+    });
+    return found;
+}
+
+// The first assignment of a local of a block, and whether it is one of the block's own
+// statements: it then declares the local itself, where C++ scoping lets every later
+// statement see it.
+const SimpleAssignment* first_assignment(const Expression* body, const std::string& name,
+                                         bool& own_statement) {
+    own_statement = false;
+    const auto* seq = dyn_cast<SeqExpression>(body);
+    if (!seq) {
+        const SimpleAssignment* a = first_assignment_in(body, name);
+        own_statement = a == body;
+        return a;
+    }
+    for (const Expression* statement : seq->elements) {
+        if (const SimpleAssignment* a = first_assignment_in(statement, name)) {
+            own_statement = a == statement;
+            return a;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -80,26 +116,42 @@ bool ReturnExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
     return ok;
 }
 
-// A local without initial value is left undeclared: its first assignment declares it.
+// A local without initial value is declared by its first assignment when that is one of
+// the block's statements; first assigned inside a branch or a loop, it is declared before
+// them with the type of the value it is given, so that the statements after see it.
 bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     UserFunction& f = *function;
     f.declared_in_compilation.clear();
+    const Expression* body = f.body.get();
     bool ok = true;
     bool written = false;
-    for (size_t i = 0; i < f.params.size() && i < f.defaults.size(); ++i) {
-        const Expression* init = f.defaults[i];
+    for (size_t i = 0; i < f.params.size(); ++i) {
+        const Expression* init = i < f.defaults.size() ? f.defaults[i] : nullptr;
         const TaggedValue* constant = init ? init->is_value() : nullptr;
-        if (!init || (constant && constant->is<UndefValue>())) continue;
         const std::string& name = f.param_names[i];
-        os << t << declared_cpp_type(init) << " " << (name.empty() ? name : name.substr(1))
-           << " = ";
+        const std::string cpp_name = name.empty() ? name : name.substr(1);
+        if (!init || (constant && constant->is<UndefValue>())) {
+            bool own_statement = false;
+            const SimpleAssignment* a = first_assignment(body, name, own_statement);
+            if (!a || own_statement) continue;
+            const ctype_t type = expression_ctype(a->get_value(), env, true);
+            if (type->is_error() || type->cname() == "void") {
+                ok = false;
+                continue;
+            }
+            os << t << type->cname() << " " << cpp_name << ";\n";
+            env.bind(name, type);
+            f.declared_in_compilation.insert(name);
+            written = true;
+            continue;
+        }
+        os << t << declared_cpp_type(init) << " " << cpp_name << " = ";
         ok = init->compil(os, env, t, 0) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);
         written = true;
     }
     if (written) os << "\n";
-    const Expression* body = f.body.get();
     if (body && body->is_simple()) os << t;
     return (body && body->compil(os, env, t, precedence)) && ok;
 }

@@ -1,7 +1,9 @@
 #include "Exp/Compilation/TypEnv.h"
 
 #include "Base/Error.h"
+#include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/VarManagement.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Proc.h"
@@ -139,6 +141,13 @@ ProcDefinition* TypEnv::scope() const {
     for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
         if (s->def) return s->def;
     return nullptr;
+}
+
+long TypEnv::slot_index(const std::string& name) const {
+    const ProcDefinition* def = scope();
+    Environment* frame = def ? def->localvar() : nullptr;
+    const var_management* vm = frame ? frame->get_vm(name) : nullptr;
+    return vm ? static_cast<long>(vm->index) : -1;
 }
 
 void TypEnv::specify_method(ProcDefinition* def, UniqueIdentifier method) {

@@ -57,6 +57,9 @@ public:
     size_t depth() const { return scopes_.size(); }
     // The process or object definition of the innermost named scope, or null.
     ProcDefinition* scope() const;
+    // The index of a variable in the frame of that definition's instances; -1 when it has
+    // none of that name.
+    long slot_index(const std::string& name) const;
 
     void specify_method(ProcDefinition* def, UniqueIdentifier method);
     void
@@ -86,6 +89,12 @@ private:
     std::vector<scope_t> scopes_;
     std::vector<std::pair<ProcDefinition*, UniqueIdentifier>> methods_;
 };
+
+// The C type of an expression of generated code: constants, typed variables and
+// parameters, operators, calls of typed or compiled functions, tab literals and accesses.
+// Otherwise the error type, after the report of the node that could not be typed when
+// `report` is set.
+ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report);
 
 // The type a generated local is declared with: "long" for an integer constant, whose
 // "auto" would be a 32-bit int that a sum overflows; "auto" otherwise.

@@ -61,7 +61,9 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
     os << " */\n\n" << sig->arity(0)->cname() << " f_" << unsigiled(fname) << "(";
 
     ScopeGuard scopes(types);
-    if (method_of) types.push(method_of->name, method_of);
+    // A method sees the members its object's signature types: its slots and the other
+    // methods.
+    if (method_of) types.push(method_of->name);
     types.push();
     for (int i = 1; i <= sig->arity(); ++i) {
         const std::string& pname = param_names[static_cast<size_t>(i - 1)];

@@ -46,6 +46,14 @@ struct corvala_access_table {
     bool& (*ref_bool)(CorvTimer*, int, long);
     long& (*ref_long)(CorvTimer*, int, long);
     double& (*ref_double)(CorvTimer*, int, long);
+    // A slot of another instance, named by its exe.
+    bool& (*obj_bool)(corvala_core*, exe_id_t, int);
+    long& (*obj_long)(corvala_core*, exe_id_t, int);
+    double& (*obj_double)(corvala_core*, exe_id_t, int);
+    // The value of a global variable some assignments back ([k]#$x).
+    bool (*past_global_bool)(GlobalEnvironment*, int, long);
+    long (*past_global_long)(GlobalEnvironment*, int, long);
+    double (*past_global_double)(GlobalEnvironment*, int, long);
 };
 
 #ifdef CORVALA_GENERATED_UNIT
@@ -102,6 +110,14 @@ struct corvala_compiled_var_access {
         else
             return corvala_access->get_global_double(g, i);
     }
+    static T get_global_past(GlobalEnvironment* g, int i, long k) {
+        if constexpr (std::is_same_v<T, bool>)
+            return corvala_access->past_global_bool(g, i, k);
+        else if constexpr (std::is_same_v<T, long>)
+            return corvala_access->past_global_long(g, i, k);
+        else
+            return corvala_access->past_global_double(g, i, k);
+    }
     static T get(CorvTimer* o, int i) {
         if constexpr (std::is_same_v<T, bool>)
             return corvala_access->get_bool(o, i);
@@ -140,6 +156,16 @@ struct corvala_compiled_tab_access {
     }
     static T& ref_fast(CorvTimer* o, int i, long k) { return ref(o, i, k); }
 };
+
+template <class T>
+inline T& corvala_compiled_obj_access(corvala_core* c, exe_id_t e, int i) {
+    if constexpr (std::is_same_v<T, bool>)
+        return corvala_access->obj_bool(c, e, i);
+    else if constexpr (std::is_same_v<T, long>)
+        return corvala_access->obj_long(c, e, i);
+    else
+        return corvala_access->obj_double(c, e, i);
+}
 
 #endif // CORVALA_GENERATED_UNIT
 #endif // CORVALA_COMPILED_PRELUDE_H

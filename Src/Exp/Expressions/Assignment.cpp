@@ -185,15 +185,20 @@ void SimpleAssignment::init_as_global_value(Environment* env) const {
 }
 
 bool SimpleAssignment::compile_slot(std::ostream& os, TypEnv& env, Tabulation) const {
-    // The typing environment does not yet give the C type of a slot: reported as untyped
-    // until the run-time compiler provides it; the text is still written.
-    CORVALA_ERROR("compilation: unknown type for slot %s (add one in signature)",
-                  target_->name.c_str());
-    error_location(target_->scloc());
-    os << "corvala_compiled_var_access<>::set(this_obj, " << target_->index << ", (";
-    if (value) value->compil(os, env, Tabulation(), 0);
+    // The slot's type comes from its object's signature; without one the text is still
+    // written, so that the whole unit's faults are reported at once.
+    const ctype_t type = env[target_->name];
+    const bool typed = !type->is_error();
+    if (!typed) {
+        CORVALA_ERROR("compilation: unknown type for slot %s (add one in signature)",
+                      target_->name.c_str());
+        error_location(target_->scloc());
+    }
+    os << "corvala_compiled_var_access<" << type->cname() << ">::set(this_obj, " << target_->index
+       << ", (";
+    const bool value_ok = value && value->compil(os, env, Tabulation(), 0);
     os << ") )";
-    return false;
+    return typed && value_ok;
 }
 
 bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulation t) const {

@@ -108,12 +108,27 @@ std::ostream& DotExpression::show(std::ostream& os, int) const {
     return os << "." << name;
 }
 
-bool DotExpression::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
+// Inside a compiled method the slots of the object are known by their signature: the
+// method's own instance is read through `this_obj`, another instance (an exe the code
+// holds) through its exe.
+bool DotExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     const auto* v = dynamic_cast<const Var*>(head.get());
-    if (v && v->name == "$THISOBJ" && env.exist("$THISOBJ")) {
-        os << "corvala_compiled_var_access<" << env["$THISOBJ"]->cname() << ">::get(this_obj, "
-           << index << ")";
+    const ctype_t slot_type = env[name];
+    const long slot = env.slot_index(name);
+    const bool typed_slot = slot >= 0 && !slot_type->is_error() && slot_type->is_scalar() &&
+                            !slot_type->is_fct() && slot_type->kind() != ExeValue::TAG;
+    const bool exe_head = v && env.exist(v->name) && env[v->name]->kind() == ExeValue::TAG;
+    if (typed_slot && v && v->name == "$THISOBJ" && exe_head) {
+        os << "corvala_compiled_var_access<" << slot_type->cname() << ">::get(this_obj, " << slot
+           << ")";
         return true;
+    }
+    if (typed_slot && exe_head) {
+        os << "corvala_compiled_obj_access<" << slot_type->cname() << ">((corvala_core*)"
+           << static_cast<const void*>(core) << ", ";
+        const bool ok = head->compil(os, env, t, 0);
+        os << ", " << slot << ")";
+        return ok;
     }
     std::ostringstream printed;
     if (head) head->show(printed, 0);

@@ -7,6 +7,7 @@
 #include "Exp/CoreAccess.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/cType.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Values/Values.h"
 
@@ -297,6 +298,16 @@ bool Expression::compil(std::ostream& os, TypEnv&, Tabulation t, int) const {
     show(os);
     os << "*/" << '\n';
     return false;
+}
+
+ctype_t Expression::ctype(TypEnv&) const {
+    if (const char* name = etag_name(etag())) {
+        CORVALA_ERROR("typing of '%s' is not yet implemented", name);
+    } else {
+        CORVALA_ERROR("expression not registered: %s", ARoot::show().c_str());
+        CORVALA_ERROR("typing of the unregistered expression not yet implemented");
+    }
+    return cType::error();
 }
 
 // ---- static reduction and finalisation ----

@@ -36,6 +36,9 @@ class Environment;       // a frame of variables
 class GlobalEnvironment; // the per-instance run-time state
 class corvala_core;
 class TypEnv; // the typing environment of the run-time compiler
+class cType;  // a C type of the run-time compiler
+template <class T>
+class SharedPtr;
 class UserFunction;
 class Var;
 struct VarPtrLess; // the order of sets of variables
@@ -227,6 +230,9 @@ public:
     virtual bool optimize_return() { return false; }
     // Writes C++ text; answers whether it succeeded. Default: a report and a comment.
     virtual bool compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const;
+    // The C type of a node the run-time compiler cannot type (see `expression_ctype`): a
+    // report and the error type.
+    SharedPtr<const cType> ctype(TypEnv& env) const;
     virtual bool compil_need_terminator() const { return true; }
     virtual void embed() {}
     virtual bool auto_delimited() const { return false; }

@@ -1,7 +1,9 @@
 #include "Exp/Expressions/TabAccess.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Operators.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Libraries/Function_tab.h"
 
 #include <algorithm>
@@ -173,9 +175,40 @@ std::pair<variability_t, Value> TabAccess::eval_in_score() const {
     return {v, std::move(current)};
 }
 
+// A tab held by a slot of the object whose method is compiled is reached in place through
+// the access table; its signature decides how. `handled` tells whether the text is written.
+bool TabAccess::compil_slot_access(std::ostream& os, TypEnv& env, Tabulation t, int precedence,
+                                   bool& handled) const {
+    handled = false;
+    const Var* v = dyn_cast<Var>(head_.get());
+    if (!v || !v->slot || !env.exist(v->name)) return true;
+    const ctype_t type = env[v->name];
+    if (!type->is_tab()) {
+        CORVALA_ERROR("compilation : Type error: %s is of type %s", v->name.c_str(),
+                      type->kindname().c_str());
+        error_location(loc_);
+        return false;
+    }
+    if (static_cast<std::size_t>(type->dim()) != indices_.size()) return true;
+    if (type->dim() > 1) {
+        CORVALA_ERROR("compilation: access to tab with dim > 1 is not yet implemented");
+        error_location(loc_);
+        return false;
+    }
+    handled = true;
+    os << "corvala_compiled_tab_access<" << type->leaf()->cname() << ">::ref(this_obj, " << v->index
+       << ", ";
+    const bool ok = indices_[0] && indices_[0]->compil(os, env, t, precedence);
+    os << ")";
+    return ok;
+}
+
 // The plain form: one dereference per index, (*(*t)[i])[j]. The head is emitted as the
 // operand of a dereference, so that an infix head keeps its grouping.
 bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    bool handled = false;
+    const bool typed = compil_slot_access(os, env, t, precedence, handled);
+    if (handled) return typed;
     const bool enclose = precedence >= POSTFIX_HEAD_PRECEDENCE;
     if (enclose) os << "(";
     for (std::size_t i = 0; i < indices_.size(); ++i)
@@ -187,7 +220,7 @@ bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int preceden
         os << static_cast<const ARoot*>(nullptr);
     if (!indices_.empty()) ok = ::compil(os, indices_, env, ")[", "])[", "]") && ok;
     if (enclose) os << ")";
-    return ok;
+    return ok && typed;
 }
 
 // The head is printed as the head of a postfix form: ($a + $b)[1], (-$x)[1].

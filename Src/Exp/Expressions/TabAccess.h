@@ -52,6 +52,9 @@ public:
     Value eval_parts(PartEval part, const void* context) const;
 
 private:
+    bool compil_slot_access(std::ostream& os, TypEnv& env, Tabulation t, int precedence,
+                            bool& handled) const;
+
     Owned<Expression> head_;
     OwnedExpressions indices_;
 };

@@ -26,6 +26,7 @@
 #include <charconv>
 #include <cmath>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -388,8 +389,16 @@ bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
         return true;
     }
     std::streamsize precision = os.precision(16);
-    os << double_text(val);
+    std::ostringstream text;
+    text.flags(os.flags());
+    text.precision(16);
+    text << double_text(val);
     os.precision(precision);
+    // An integral value keeps a point: "1" would be an int in C++, and 1.0 / $n an
+    // integer division.
+    std::string s = text.str();
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    os << s;
     return true;
 }
 // Kinds whose C++ text is their score text.

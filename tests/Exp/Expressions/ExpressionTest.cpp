@@ -97,3 +97,24 @@ TEST(Expression, DefaultEmissionReportsAndWritesAComment) {
     EXPECT_EQ(errors[0], "expression not registered: $node");
     EXPECT_EQ(errors[1], "compilation of the unregistered expression not yet implemented");
 }
+
+TEST(Expression, DefaultTypingReportsAndAnswersTheErrorType) {
+    reset_global_error_counter();
+    Capture capture;
+    TypEnv env;
+    const struct {
+        bool registered;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {true, {"typing of 'Var' is not yet implemented"}},
+        {false,
+         {"expression not registered: $node",
+          "typing of the unregistered expression not yet implemented"}},
+    };
+    for (const auto& c : cases) {
+        capture.clear();
+        Node node(c.registered);
+        EXPECT_TRUE(node.ctype(env)->is_error());
+        EXPECT_EQ(capture.texts(LineKind::error), c.errors);
+    }
+}

@@ -243,6 +243,170 @@ NOTE 60 1
     EXPECT_EQ(p.out.find("Compilation command"), std::string::npos);
 }
 
+const char* const accumulator = R"(
+$g := 1.5
+@obj_def acc($k) {
+  @local $total := 0.0, $tab := [1.0, 2.0, 3.0], $f := 1.0, $m := [[1.0]]
+  @fun_def add($x) { $total := $total + $x * $k
+     $total }
+  @fun_def peek($o) { $o.$total }
+  @fun_def mine() { $THISOBJ.$total + $tab[1] }
+  @fun_def put($i, $v) { $tab[$i] := $v
+    $tab[$i] }
+  @fun_def past() { [1#]:$g + [2#]:$g }
+  @fun_def twice($n) { $n * 2 }
+  @fun_def flat() { $f[0] }
+  @fun_def deep() { $m[0, 0] }
+}
+@obj_def small() {
+  @local $z := 1
+}
+)";
+
+const char* const accumulator_signature =
+    R"(("$g", "float"), ("obj::acc", map { ("add", [["float"], "float"]), ("peek", [["exe"], "float"]), ("mine", [[], "float"]), ("put", [["int", "float"], "float"]), ("past", [[], "float"]), ("twice", [["int"], "int"]), ("$total", "float"), ("$k", "float"), ("$tab", ["float"]) }))";
+
+TEST(CompiledScores, AnObjectWhoseMethodsAreCompiledAnswersAsItsInterpretedMethods) {
+    const std::string calls = "($a.add(1.0)) ($b.add(1.0)) ($a.peek($b)) ($a.mine()) "
+                              "($a.put(1, 7.0)) ($a.past()) ($a.twice(4))";
+    Played p = play(std::string(accumulator) + R"(
+NOTE 60 1
+  $a := obj::acc(2.0)
+  $b := obj::acc(3.0)
+  $g := 2.5
+  $g := 3.5
+  1/4 r )" + calls + R"(
+  1/4 ok (@compilation(map { )" +
+                        accumulator_signature + R"( }))
+  1/4 r )" + calls + R"(
+  1/4 probe ($a.twice(2.7))
+)",
+                    {"r", "ok", "probe"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    // The state each call leaves is the next one's start: the compiled methods go on from
+    // where the interpreted ones stopped, on the slots, the tab slot and the other object.
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{
+                                   {"2.0", "3.0", "3.0", "4.0", "7.0", "4.0", "8"},
+                                   {"4.0", "6.0", "6.0", "11.0", "7.0", "4.0", "8"}}));
+    // Native code took the argument as the Int its signature names.
+    EXPECT_EQ(p.received["probe"], (std::vector<std::vector<std::string>>{{"4"}}));
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+TEST(CompiledScores, AnotherInstanceReadByACompiledMethodMustBeAnAliveObjectOfTheSameKind) {
+    Played p = play(std::string(accumulator) + R"(
+NOTE 60 1
+  $a := obj::acc(2.0)
+  $b := obj::acc(3.0)
+  $s := obj::small()
+  $l := expr { loop 1 { x 1
+  } }
+  ok (@compilation(map { )" +
+                        accumulator_signature + R"( }))
+  1/4 other ($a.peek($s))
+  looped ($a.peek($l))
+  abort $b
+  1/4 dead ($a.peek($b))
+)",
+                    {"ok", "other", "looped", "dead"});
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    const struct {
+        const char* receiver;
+        const char* error;
+    } cases[] = {
+        {"other", "error in compiled function: undefined index variable (2) in dot access."},
+        {"looped", "error in compiled function: no local variable in refered scope"},
+        {"dead", "Access to a local variable in a dead obj"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(p.received[c.receiver], (std::vector<std::vector<std::string>>{{"0.0"}}))
+            << c.receiver;
+        EXPECT_TRUE(has_error(p, c.error)) << c.error << "\n" << p.out;
+    }
+}
+
+TEST(CompiledScores, ATabSlotIndexedAgainstItsSignatureIsRefused) {
+    const struct {
+        const char* method;
+        const char* signature;
+        const char* error;
+    } cases[] = {
+        {"flat", R"(("flat", [[], "float"]), ("$f", "float"))",
+         "compilation : Type error: $f is of type Float"},
+        {"deep", R"(("deep", [[], "float"]), ("$m", [["float"]]))",
+         "compilation: access to tab with dim > 1 is not yet implemented"},
+    };
+    for (const auto& c : cases) {
+        Played p = play(std::string(accumulator) + R"(
+NOTE 60 1
+  $a := obj::acc(2.0)
+  ok (@compilation(map { ("obj::acc", map { )" +
+                            c.signature + R"( }) }))
+  r ($a.)" + c.method + R"(())
+)",
+                        {"ok", "r"});
+        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.method;
+        EXPECT_TRUE(has_error(p, c.error)) << c.error << "\n" << p.out;
+        EXPECT_TRUE(has_error(p, "compilation failed"));
+        // The interpreted method still answers.
+        EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"1.0"}})) << c.method;
+    }
+}
+
+TEST(CompiledScores, CompiledCodeReadsTheHistoryOfAVariableAsTheInterpreterDoes) {
+    Played p = play(R"(
+$g := 1.5
+@fun_def @past($k) { [$k#]:$g + [1#]:$g + [2#]:$g }
+NOTE 60 1
+  $g := 2.5
+  $g := 4.0
+  ok (@compilation(map { ("$g", "float"), (@past, [["int"], "float"]) }))
+  r (@past(0)) (@past_compiled(0)) (@past(1)) (@past_compiled(1))
+  far (@past_compiled(7))
+)",
+                    {"ok", "r", "far"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["r"],
+              (std::vector<std::vector<std::string>>{{"8.0", "8.0", "6.5", "6.5"}}));
+    // Beyond the history: the record's report, and no value of the signature's type.
+    EXPECT_TRUE(has_error(p, "Can not access the history of variable $g at past date 7"));
+    EXPECT_TRUE(has_error(
+        p, "error in compiled function: accessed variable has bad type: expect Float found Undef"));
+}
+
+TEST(CompiledScores, ALocalFirstSetInABranchIsDeclaredWithTheTypeOfItsValue) {
+    Played p = play(R"(
+@fun_def @sgn($n) {
+  @local $r
+  if ($n > 0) { $r := 1 } else { $r := -1 }
+  $r
+}
+@fun_def @ramp($n) {
+  @local $r, $i := 0
+  loop { $i += 1
+    if ($i > 1) { $r := [$n * 0.5, 1.0] } } until ($i > 2)
+  $r[0]
+}
+@fun_def @inv($n) { 1.0 / $n }
+@fun_def @mag($n) {
+  @local $r
+  if ($n > 0) { $r := @abs($n) } else { $r := 0 }
+  $r
+}
+NOTE 60 1
+  ok (@compilation(map { (@sgn, [["int"], "int"]), (@ramp, [["float"], "float"]), (@inv, [["int"], "float"]) }))
+  r (@sgn(3)) (@sgn_compiled(3)) (@sgn(-3)) (@sgn_compiled(-3)) (@ramp(3.0)) (@ramp_compiled(3.0)) (@inv(4)) (@inv_compiled(4))
+  bad (@compilation(map { (@mag, [["int"], "int"]) }))
+)",
+                    {"ok", "r", "bad"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{
+                                   {"1", "1", "-1", "-1", "1.5", "1.5", "0.25", "0.25"}}));
+    // A value the compiler cannot type is named before any compiler runs.
+    EXPECT_EQ(p.received["bad"], (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_TRUE(has_error(p, "typing of 'CallExpression' is not yet implemented")) << p.out;
+}
+
 // The environment of the test process names the compiler for one test.
 class CompilerSetting {
 public:

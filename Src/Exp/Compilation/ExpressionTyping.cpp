@@ -1,0 +1,108 @@
+// The C type of an expression of generated code, where the text must name it: a local
+// first assigned inside a branch or a loop is declared before them, with the type of the
+// value it is given. What cannot be typed here is refused with the node's own report.
+#include "Exp/Compilation/TypEnv.h"
+
+#include "Exp/Expressions/CallExpression.h"
+#include "Exp/Expressions/Literals.h"
+#include "Exp/Expressions/MethodCall.h"
+#include "Exp/Expressions/OperatorExpression.h"
+#include "Exp/Expressions/Operators.h"
+#include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TabAccess.h"
+#include "Exp/Functions/Function.h"
+#include "Exp/Values/Values.h"
+
+namespace {
+
+ctype_t type_of_value(const TaggedValue& v) {
+    if (v.is<BoolValue>()) return cType::boolean();
+    if (v.is<IntValue>()) return cType::integer();
+    if (v.is<FloatValue>()) return cType::real();
+    if (v.is<StringValue>()) return cType::string();
+    if (v.is<ExeValue>()) return cType::exe();
+    return cType::error();
+}
+
+// Int with Int stays Int; a Float on either side makes a Float.
+ctype_t arithmetic(const ctype_t& l, const ctype_t& r) {
+    const bool l_num = l->kind() == IntValue::TAG || l->kind() == FloatValue::TAG;
+    const bool r_num = r->kind() == IntValue::TAG || r->kind() == FloatValue::TAG;
+    if (!l_num || !r_num || l->is_tab() || r->is_tab()) return cType::error();
+    if (l->kind() == FloatValue::TAG || r->kind() == FloatValue::TAG) return cType::real();
+    return cType::integer();
+}
+
+// The result of the function a call names: its signature in this compilation, else that
+// of its compiled form.
+ctype_t call_result(const CallExpression& c, TypEnv& env) {
+    const TaggedValue* callee = c.callee() ? c.callee()->is_value() : nullptr;
+    const FctValue* f = callee ? callee->as<FctValue>() : nullptr;
+    if (!f || !f->val) return cType::error();
+    const std::string& name = f->val->name();
+    if (env.exist(name) && env[name]->is_fct()) return env[name]->arity(0);
+    if (const ExternalFunction* compiled = f->val->compiled_form()) return compiled->result_type;
+    return cType::error();
+}
+
+// The type of `e`; the error type, with `failed` set to the innermost node that could
+// not be typed.
+ctype_t typed(const Expression* e, TypEnv& env, const Expression*& failed);
+
+ctype_t typed_node(const Expression* e, TypEnv& env, const Expression*& failed) {
+    if (const TaggedValue* v = e->is_value()) return type_of_value(*v);
+    if (const auto* v = dyn_cast<Var>(e)) {
+        if (v->delay || !env.exist(v->name)) return cType::error();
+        return env[v->name];
+    }
+    if (const auto* u = dyn_cast<UnaryExpression>(e)) {
+        if (u->op() == UNOP_NOT) return cType::boolean();
+        const ctype_t t = typed(u->operand(), env, failed);
+        return t->is_error() ? t : arithmetic(t, cType::integer());
+    }
+    if (const auto* b = dyn_cast<BinaryExpression>(e)) {
+        if (!is_arithmetic(b->op())) return cType::boolean();
+        const ctype_t l = typed(b->lhs(), env, failed);
+        if (l->is_error()) return l;
+        const ctype_t r = typed(b->rhs(), env, failed);
+        return r->is_error() ? r : arithmetic(l, r);
+    }
+    if (const auto* c = dyn_cast<CallExpression>(e); c && !isa<MethodCall>(e))
+        return call_result(*c, env);
+    if (const auto* a = dyn_cast<TabAccess>(e)) {
+        ctype_t t = typed(a->head(), env, failed);
+        if (t->is_error()) return t;
+        for (std::size_t i = 0; i < a->indices().size() && t->is_tab(); ++i)
+            t = t->content();
+        return a->indices().empty() || t->is_tab() ? cType::error() : t;
+    }
+    if (const auto* d = dyn_cast<TabDefinition>(e)) {
+        if (d->elements().empty()) return cType::error();
+        ctype_t element = cType::error();
+        for (const Expression* x : d->elements()) {
+            const ctype_t t = typed(x, env, failed);
+            if (t->is_error()) return t;
+            element = element->is_error() || *t == *element ? t : arithmetic(element, t);
+            if (element->is_error()) return element;
+        }
+        return make_ctype<TabType>(element);
+    }
+    return cType::error();
+}
+
+ctype_t typed(const Expression* e, TypEnv& env, const Expression*& failed) {
+    if (!e) return cType::error();
+    const Expression* inner = nullptr;
+    ctype_t t = typed_node(e, env, inner);
+    if (t->is_error() && !failed) failed = inner ? inner : e;
+    return t;
+}
+
+} // namespace
+
+ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report) {
+    const Expression* failed = nullptr;
+    ctype_t t = typed(e, env, failed);
+    if (t->is_error() && report && failed) return failed->ctype(env);
+    return t;
+}
