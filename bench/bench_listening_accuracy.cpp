@@ -6,6 +6,8 @@
 // from 50 to 200 BPM. The counters are the figures of docs/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
+#include "Listening/MidiObservation.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,20 +36,23 @@ const Condition varied_conditions[] = {
     {"wrong 10%", 0.3, 0.05, 0.10, 0, 0},
 };
 
-// The models compared side by side on the varied pieces: as before the mend, and as now.
+// The models compared side by side on the same performances: the rule that undid every
+// silent frame decoded off the position, the model as it stood before the mends of
+// docs/listening-accuracy.md's latest section, and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
 };
 const Model models[] = {
     {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
+    {"before", [](CorvAlign& a) { a.midi()->chord_frames = 0; }},
     {"current", nullptr},
 };
+constexpr std::size_t current_model = std::size(models) - 1;
 
 void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
-                      const Model& model = models[1]) {
-    state.SetLabel(kind == Pieces::plain ? std::string(c.name)
-                                         : std::string(c.name) + " / " + model.name);
+                      const Model& model) {
+    state.SetLabel(std::string(c.name) + " / " + model.name);
     const accuracy_bench::RenderFolder folder("corvala-bench");
     if (folder.path.empty()) {
         state.SkipWithError("no private folder for the MIDI files");
@@ -75,7 +80,7 @@ void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
 }
 
 void BM_FollowPerformances(benchmark::State& state) {
-    follow_condition(state, conditions[state.range(0)], Pieces::plain);
+    follow_condition(state, conditions[state.range(0)], Pieces::plain, models[state.range(1)]);
 }
 
 void BM_FollowVariedPerformances(benchmark::State& state) {
@@ -84,7 +89,8 @@ void BM_FollowVariedPerformances(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FollowPerformances)
-    ->DenseRange(0, std::size(conditions) - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
+                   benchmark::CreateDenseRange(1, current_model, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)

@@ -1,13 +1,15 @@
 // Renders a random score as a MIDI performance with known true onsets, for listening
 // tests by ear or with other tools:
 //
-//   render_performance OUT_DIR [notes N] [seed S] [bpm B] [drift D] [rubato R]
+//   render_performance OUT_DIR [notes N] [seed S] [score S] [bpm B] [drift D] [rubato R]
 //                      [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]
 //
 // writes OUT_DIR/performance.mid (a Standard MIDI File) and OUT_DIR/truth.csv (one line
 // per score event: its index and its true onset in seconds, empty when left out), then
 // prints how closely the listening machine follows it. `varied 1` renders a score with
-// rests, repeated notes and larger chords; `misses 1` lists each played event reported
+// rests, repeated notes and larger chords; `score S` seeds the score apart from the
+// performance (piece k of the accuracy benchmark's varied runs is `score 200+k seed 7+k`
+// at its tempo); `misses 1` lists each played event reported
 // more than 100 ms off its onset, or never, with the notes around it.
 #include "performance/Follow.h"
 
@@ -54,13 +56,15 @@ void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Perform
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
-        std::cerr << "usage: render_performance OUT_DIR [notes N] [seed S] [bpm B] [drift D] "
-                     "[rubato R] [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]\n";
+        std::cerr
+            << "usage: render_performance OUT_DIR [notes N] [seed S] [score S] [bpm B] [drift D] "
+               "[rubato R] [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]\n";
         return 2;
     }
     const std::string dir = argv[1];
     perf::PerformanceOptions o;
     size_t notes = 200;
+    long score_seed = -1;
     bool varied = false, misses = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
             notes = static_cast<size_t>(v);
         else if (key == "seed")
             o.seed = static_cast<unsigned>(v);
+        else if (key == "score")
+            score_seed = static_cast<long>(v);
         else if (key == "bpm")
             o.bpm = v;
         else if (key == "drift")
@@ -95,8 +101,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const auto score =
-        varied ? perf::varied_score(notes, o.seed) : perf::random_score(notes, o.seed);
+    const unsigned seed = score_seed >= 0 ? static_cast<unsigned>(score_seed) : o.seed;
+    const auto score = varied ? perf::varied_score(notes, seed) : perf::random_score(notes, seed);
     const perf::Performance p = perf::render(score, o);
     if (!perf::write_smf(dir + "/performance.mid", p.midi)) {
         std::cerr << "cannot write " << dir << "/performance.mid\n";

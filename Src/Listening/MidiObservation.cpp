@@ -17,12 +17,15 @@ const std::vector<float>& MidiObservation::grid() {
 }
 
 MidiObservation::MidiObservation()
-    : notes_(grid_size, 0.0f), struck_(grid_size, false), attacked_(grid_size, false) {}
+    : notes_(grid_size, 0.0f), struck_(grid_size, false), attacked_(grid_size, false),
+      onset_pitches_(grid_size, false) {}
 
 void MidiObservation::reset() {
     std::fill(notes_.begin(), notes_.end(), 0.0f);
     std::fill(struck_.begin(), struck_.end(), false);
     std::fill(attacked_.begin(), attacked_.end(), false);
+    std::fill(onset_pitches_.begin(), onset_pitches_.end(), false);
+    onset_open_ = false;
     frames_since_onset_ = 0;
     silence_ = silent;
 }
@@ -131,8 +134,22 @@ double MidiObservation::value(const PitchClass& pc) {
 
 void MidiObservation::prepare_frame() {
     attacked_.swap(struck_);
-    onset_ = std::find(attacked_.begin(), attacked_.end(), true) != attacked_.end();
     std::fill(struck_.begin(), struck_.end(), false);
+    const bool strokes = std::find(attacked_.begin(), attacked_.end(), true) != attacked_.end();
+    bool completes = strokes && onset_open_ && frames_since_onset_ + 1 <= chord_frames;
+    for (size_t k = 0; completes && k < attacked_.size(); ++k)
+        if (attacked_[k] && onset_pitches_[k]) completes = false;
+    if (completes) {
+        // The late notes of the onset under way: they sound (the values hear them), but
+        // nothing is struck in this frame.
+        for (size_t k = 0; k < attacked_.size(); ++k)
+            if (attacked_[k]) onset_pitches_[k] = true;
+        std::fill(attacked_.begin(), attacked_.end(), false);
+    } else if (strokes) {
+        onset_pitches_ = attacked_;
+        onset_open_ = true;
+    }
+    onset_ = strokes && !completes;
     frames_since_onset_ = onset_ ? 0 : frames_since_onset_ + 1;
 }
 

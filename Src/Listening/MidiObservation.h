@@ -65,6 +65,14 @@ public:
     // the fading off.
     double held_decay = 0.985;
     double held_floor = 0.3;
+    // The notes of a chord reach the input a few ms apart and often fall in two frames.
+    // Strokes within this many frames after an onset's first, none of a pitch already
+    // struck in it, complete that onset instead of starting another: counted as a new
+    // stroke, the chord's late notes made the chord look re-struck, and the next event,
+    // when it sounds the same pitches (a repeated chord, one of its notes), was taken at
+    // once. A pitch struck again is always a new onset. 0 makes every frame's strokes
+    // an onset of their own.
+    long chord_frames = 3;
     float silence_observation() const override { return silence_; }
     void reset() override;
 
@@ -80,6 +88,9 @@ private:
     std::vector<float> notes_;
     // Struck since the last frame began, and struck in the current frame.
     std::vector<bool> struck_, attacked_;
+    // Every pitch struck in the onset under way.
+    std::vector<bool> onset_pitches_;
+    bool onset_open_ = false;
     bool onset_ = false;
     long frames_since_onset_ = 0;
     // Before the first list the machine hears nothing.

@@ -85,10 +85,14 @@ TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
         bool onset;
         bool c_struck;
     };
+    // Strokes a few frames apart: closer ones complete the onset before (below).
     const Frame frames[] = {
         {{{60, 100}}, true, true},
         {{}, false, false},
         {{{60, 0}, {60, 100}}, true, true}, // the same note again
+        {{}, false, false},
+        {{}, false, false},
+        {{}, false, false},
         {{{62, 100}}, true, false},
     };
     for (const auto& f : frames) {
@@ -110,6 +114,44 @@ TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
     }
     // Entering at one's own stroke outweighs continuing through it.
     EXPECT_GT(m.value(d) * m.entry(d), 1e3 * m.value(d));
+}
+
+// A chord's notes arrive over a few frames: the late ones complete its onset (nothing is
+// struck in their frame, they only sound), unless a pitch of the onset is struck again
+// or the onset is more than `chord_frames` old.
+TEST(MidiObservation, LateNotesOfAChordCompleteItsOnset) {
+    MidiObservation m;
+    const PitchClass chord({6000, 6400, 6700}, 0.5f), top({6700}, 0.5f);
+    struct Frame {
+        std::vector<float> struck;
+        bool onset;
+    };
+    const Frame frames[] = {
+        {{60}, true}, {{64}, false}, {{}, false}, {{67}, false}, // within 3 frames
+        {{60}, true},                                            // 60 again
+        {{}, false},  {{}, false},   {{}, false}, {{64}, true},  // too late
+    };
+    long since = 0;
+    for (const Frame& f : frames) {
+        for (float p : f.struck) {
+            m.MIDI_prepareObs({p, 0});
+            m.MIDI_prepareObs({p, 100});
+        }
+        m.prepare_frame();
+        since = f.onset ? 0 : since + 1;
+        EXPECT_EQ(m.onset(), f.onset);
+        EXPECT_EQ(m.attacked(chord), f.onset);
+        EXPECT_EQ(m.attacked(top), false);
+        EXPECT_DOUBLE_EQ(m.evidence_weight(),
+                         std::max(m.held_floor, std::pow(m.held_decay, since)));
+        // A late note sounds: the chord's value grows with it, and is not held back as a
+        // chord struck again would be.
+        if (!f.onset && !f.struck.empty()) {
+            EXPECT_EQ(m.entry(chord), m.entry_without_attack);
+            EXPECT_DOUBLE_EQ(m.value(chord), std::pow(m.MIDI_likelihood(chord, m.notes()),
+                                                      m.tempering * m.evidence_weight()));
+        }
+    }
 }
 
 // A held note's evidence fades frame by frame after the last stroke, down to the floor,

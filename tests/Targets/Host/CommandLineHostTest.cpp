@@ -312,30 +312,64 @@ std::map<int, double> first_reports(const std::string& out) {
     return first;
 }
 
-// The note after a written rest, played early, is reported at its stroke: the follower
-// moved onto the rest while nothing sounded. The first outlet counts notes, not rests.
-TEST(CommandLineHost, TheObjectFollowsAMidiFileThroughRests) {
+// corvala-host follows `notes` (a MIDI file) through `score_text`: note k of the first
+// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms.
+void expect_followed_at_onsets(const std::string& score_text,
+                               const std::vector<perf::MidiNote>& notes,
+                               const std::vector<double>& onsets) {
     TempDir dir;
-    const std::string score = dir.write(
-        "rests.score", "BPM 60\nNOTE 60 1\nNOTE 0 2\nNOTE 62 1\nNOTE 0 1\nNOTE 62 1\nNOTE 64 1\n");
-    // Onsets 0.5, 3.3 (0.2 s early), 4.9 (0.4 s early, the same pitch), 5.9.
-    const std::vector<perf::MidiNote> notes = {{0.5, 60, 90}, {1.4, 60, 0},  {3.3, 62, 90},
-                                               {4.2, 62, 0},  {4.9, 62, 90}, {5.8, 62, 0},
-                                               {5.9, 64, 90}, {6.8, 64, 0}};
-    const std::string midi = dir.path() + "/rests.mid";
+    const std::string score = dir.write("piece.score", score_text);
+    const std::string midi = dir.path() + "/piece.mid";
     ASSERT_TRUE(perf::write_smf(midi, notes));
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
     Outcome r = run({"follow", score, "--midi", midi, "--tail", "0.5"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
-    const double onsets[] = {0.5, 3.3, 4.9, 5.9};
-    for (int note = 1; note <= 4; ++note) {
-        const double on = onsets[note - 1];
+    for (std::size_t k = 0; k < onsets.size(); ++k) {
+        const int note = static_cast<int>(k) + 1;
         ASSERT_TRUE(first.count(note)) << "note " << note << " unreported\n" << r.out;
-        EXPECT_GE(first[note], on - 1e-6) << "note " << note;
-        EXPECT_LE(first[note], on + 0.1) << "note " << note << "\n" << r.out;
+        EXPECT_GE(first[note], onsets[k] - 1e-6) << "note " << note << "\n" << r.out;
+        EXPECT_LE(first[note], onsets[k] + 0.1) << "note " << note << "\n" << r.out;
     }
+}
+
+// The note after a written rest, played early, is reported at its stroke: the follower
+// moved onto the rest while nothing sounded. The first outlet counts notes, not rests.
+TEST(CommandLineHost, TheObjectFollowsAMidiFileThroughRests) {
+    // Onsets 0.5, 3.3 (0.2 s early), 4.9 (0.4 s early, the same pitch), 5.9.
+    expect_followed_at_onsets(
+        "BPM 60\nNOTE 60 1\nNOTE 0 2\nNOTE 62 1\nNOTE 0 1\nNOTE 62 1\nNOTE 64 1\n",
+        {{0.5, 60, 90},
+         {1.4, 60, 0},
+         {3.3, 62, 90},
+         {4.2, 62, 0},
+         {4.9, 62, 90},
+         {5.8, 62, 0},
+         {5.9, 64, 90},
+         {6.8, 64, 0}},
+        {0.5, 3.3, 4.9, 5.9});
+}
+
+// A chord's notes reach the object up to 20 ms apart, across frames: its late notes do
+// not count as the stroke of the next event, which sounds the same pitches (the chord
+// again, then one of its notes), so neither is reported before it is played, however
+// long the musician holds the chord (here 40% slower than written).
+TEST(CommandLineHost, TheObjectFollowsSpreadChordsThatRepeat) {
+    std::vector<perf::MidiNote> notes;
+    const double onsets[] = {0.5, 1.9, 3.3};
+    const std::vector<std::vector<int>> played = {{60, 64, 67}, {60, 64, 67}, {64}};
+    for (std::size_t k = 0; k < played.size(); ++k)
+        for (std::size_t n = 0; n < played[k].size(); ++n) {
+            notes.push_back({onsets[k] + 0.01 * static_cast<double>(n), played[k][n], 90});
+            notes.push_back({onsets[k] + 1.3, played[k][n], 0});
+        }
+    std::stable_sort(
+        notes.begin(), notes.end(),
+        [](const perf::MidiNote& a, const perf::MidiNote& b) { return a.time < b.time; });
+    expect_followed_at_onsets("BPM 60\nCHORD (60 64 67) 1\nCHORD (60 64 67) 1\nNOTE 64 1\n"
+                              "NOTE 67 1\n",
+                              notes, {onsets[0], onsets[1], onsets[2]});
 }
 
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
