@@ -114,6 +114,9 @@ TEST(OscLoopback, TheNotationToolHearsTheActionsAndTheNotes) {
                                                                    "BPM 60\n"
                                                                    "NOTE 60 1\n"
                                                                    "  $x := 1\n"
+                                                                   "  curve c @grain 0.5, @action "
+                                                                   ":= { $z := $y } "
+                                                                   "{ $y { {0} 1 {2} } }\n"
                                                                    "NOTE 0 1\n",
                                                                    tool.local_port(), 0));
     std::ostringstream out, err;
@@ -151,6 +154,10 @@ TEST(OscLoopback, TheNotationToolHearsTheActionsAndTheNotes) {
     };
     EXPECT_TRUE(has("kxActionT s:")) << ::testing::PrintToString(heard);
     EXPECT_TRUE(has("kxEventT s:")) << ::testing::PrintToString(heard);
+    // The actions a curve fires at each sample reach the tool, as every other action.
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const std::string& l) {
+        return l.rfind("kxActionT s:", 0) == 0 && l.find(" s:c f:0.500000 s:$z 1.0") != l.npos;
+    })) << ::testing::PrintToString(heard);
     // The note ends at the rest: its pitch goes as a double.
     EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const std::string& l) {
         return l.find("d:60.000000") != std::string::npos;
