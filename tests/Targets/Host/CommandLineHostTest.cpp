@@ -595,3 +595,37 @@ TEST(CommandLineHost, ATraceOutletReportsTheActionsAndTheNotesOfAPlayedScore) {
                                         "2.000 out[3] EVENT  3 2.0 2.0 64.0 0.0"}))
         << r.out;
 }
+
+// A score's signal graph in a patch script: the chain starts when following starts, the
+// patch of the first note rebuilds it (nothing is connected), and a stop ends it.
+TEST(CommandLineHost, AScoresSignalGraphStartsRebuildsAndStopsWithTheTransport) {
+    TempDir dir;
+    const std::string score = dir.write("graph.score", "@dsp_inlet $$audio2\n"
+                                                       "@dsp_outlet $$audio1\n"
+                                                       "@dsp_cvar $$k\n"
+                                                       "@dsp_def dsp::n() := dsp::max()\n"
+                                                       "NOTE C4 1\n"
+                                                       "    patch p { }\n"
+                                                       "NOTE D4 1\n");
+    const std::string script = dir.write("s.script", "new MIDI AUDIO2 @OUTLET AUDIO1\n"
+                                                     "read " +
+                                                         score +
+                                                         "\n"
+                                                         "dsp on\n"
+                                                         "start\n"
+                                                         "@0.5 nextevent\n"
+                                                         "@1 stop\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    Outcome r = run({"script", script}, real);
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    std::size_t at = 0;
+    for (const char* text :
+         {"Starting Corvala DSP chain.", "Dsp: input channel '$$audio2' no longer used",
+          "Dsp: output channel '$$audio1' no longer feeded.", "Stopping Corvala DSP chain."}) {
+        const std::size_t found = r.out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << "\n" << r.out;
+        at = found;
+    }
+    EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+}

@@ -8,10 +8,16 @@ namespace {
 
 class DspSignal : public CorvalaHost {};
 
+// Every kind of declaration, a curve feeding the control variable and a patch at the first
+// note.
 const char* const score_text = "@dsp_inlet $$audio2\n"
                                "@dsp_outlet $$audio1\n"
+                               "@dsp_channel $$l\n"
+                               "@dsp_cvar $$k\n"
+                               "@dsp_def dsp::n($$l) : (64) := dsp::sum(1)\n"
                                "BPM 60\n"
                                "NOTE C4 1\n"
+                               "  curve c @grain 0.01 { $$k { {0} 1 {1} } }\n"
                                "  patch p { }\n"
                                "NOTE D4 1\n";
 
@@ -33,6 +39,7 @@ TEST_F(DspSignal, WhileFollowingEachVectorGoesThroughTheGraphAndTheOutletCarries
     const double first = chain.block_date();
     // The patch of the first note rebuilds the graph: nothing feeds the outlet.
     host_runtime::send_text(ob(x), "nextevent");
+    host_runtime::advance(50); // the curve steps, the graph's variable with it
     EXPECT_EQ(host_runtime::run_signal_blocks(2), 2);
     EXPECT_EQ(chain.blocks_done(), 5u);
     EXPECT_DOUBLE_EQ(chain.block_date() - first, 2 * 64.0 / 44100.0);
@@ -50,6 +57,11 @@ TEST_F(DspSignal, WhileFollowingEachVectorGoesThroughTheGraphAndTheOutletCarries
                                              "Dsp: input channel '$$audio2' no longer used",
                                              "Dsp: output channel '$$audio1' no longer feeded.",
                                              "Stopping Corvala DSP chain."}));
+    EXPECT_TRUE(chain.dsp_schedule.empty());
+    std::vector<std::string> curve;
+    for (const std::string& t : capture.texts())
+        if (t.find("CURVE ASSIGNMENT") != std::string::npos) curve.push_back(t);
+    EXPECT_EQ(curve, (std::vector<std::string>{"START CURVE ASSIGNMENT", "STOP CURVE ASSIGNMENT"}));
 }
 
 } // namespace

@@ -134,3 +134,39 @@ TEST_F(Patches, APatchPrintsItsEquations) {
 }
 
 } // namespace
+
+namespace {
+
+// Firing rewires: the node leaves the variables it was wired to, then takes the equation's
+// (no node of the system has ports, so only a test node shows the rewiring).
+TEST_F(Patches, RepatchMovesTheNodeToTheEquationsVariables) {
+    GlobalEnvironment* genv = core.global_environment();
+    genv->set_dsp(new DspChan(&genv->dsp_chain(), &core, "other", yy::location()));
+    DspEquation first = equation({"out", "$y"}, "n", {"in1", "in2", "$x"});
+    DspEquation second = equation({"other", "$y"}, "n", {"in2", "in2", "$x"});
+    auto* node = genv->get_dsp("n")->dspnode();
+    auto* in1 = genv->get_dsp("in1")->dspvar();
+    auto* in2 = genv->get_dsp("in2")->dspvar();
+    auto* out = genv->get_dsp("out")->dspvar();
+    auto* other = genv->get_dsp("other")->dspvar();
+    first.repatch();
+    EXPECT_EQ(node->audio_inputs, (std::vector<DspVarDef*>{in1, in2, nullptr}));
+    EXPECT_EQ(node->audio_outputs[0], out);
+    EXPECT_EQ(out->source, node);
+    EXPECT_EQ(in1->destinations.count(node), 1u);
+    ASSERT_EQ(node->control_inputs.size(), 3u);
+    EXPECT_EQ(node->control_inputs[2], first.control_inputs[2].get());
+    EXPECT_EQ(node->control_outputs[1], first.control_outputs[1].get());
+    std::ostringstream os;
+    node->show_patch(os);
+    // Output ports print through their variables' own form; an empty port as a null one.
+    EXPECT_EQ(os.str(),
+              "[@dsp_channel out, <Null ptr to some ARoot>] <- n <- [in1, in2, $x]  OFF\n");
+    second.repatch();
+    EXPECT_EQ(out->source, nullptr);
+    EXPECT_EQ(in1->destinations.count(node), 0u);
+    EXPECT_EQ(in2->destinations.count(node), 1u);
+    EXPECT_EQ(other->source, node);
+}
+
+} // namespace
