@@ -126,3 +126,44 @@ TEST(MusicianTempoHost, AVisitDatesTheMusiciansMapFromTheEventVisited) {
         if (line.find(" recv print ") != std::string::npos) received += line + "\n";
     EXPECT_EQ(received, expected) << out.str();
 }
+
+// The score's tempo marks with a recorded accompaniment: the "newtempo" mark at beat 2 takes
+// the accompaniment's tempo there (8 beats in 4 s, 120 BPM); markers whose dates never
+// increase are refused and the map stays.
+TEST(MusicianTempoHost, ANewTempoMarkTakesTheAccompanimentsTempo) {
+    TempDir dir;
+    dir.write("piece.score",
+              "BPM 60\nNOTE 60 2 e1\n"
+              "    corvala::musician_tempo_from_accompaniment (NIM { 0 0, 2 2, 8 6 })\n"
+              "    group g {\n"
+              "        1 print a\n"
+              "        1 print b\n"
+              "        1 print c\n"
+              "        1 print d\n"
+              "    }\n"
+              "NEWTEMPO\nNOTE 62 4 e2\n"
+              "    corvala::musician_tempo_from_accompaniment (NIM { 0 5, 1 5 })\n");
+    const std::string script =
+        dir.write("play.script", "new\nread piece.score\nreceive print\n@0.1 start\n"
+                                 "@0.2 nextevent\n@2.2 nextevent\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    std::ostringstream out, err;
+    const int status = run_host({"script", script, "--tail", "2"}, out, err, real);
+    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
+    const std::string expected =
+        "1.200 recv print a\n"
+        "2.200 recv print b\n"
+        "2.200 error \"bad argument in 'get_bpm_from_beatpos': not enough positive markers (b)\"\n"
+        "2.200 error \"bad argument in 'set_musician_bpm_sim_from_score_and_accompaniment' (score "
+        "not yet loaded ?)\"\n"
+        "2.700 recv print c\n"
+        "3.200 recv print d\n";
+    std::string received;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" recv print ") != std::string::npos ||
+            line.find(" error ") != std::string::npos)
+            received += line + "\n";
+    EXPECT_EQ(received, expected) << out.str();
+}
