@@ -39,6 +39,25 @@ Printed printed(const std::string& out) {
     return p;
 }
 
+// What the score printed and what the object warned or reported as errors, line by line.
+std::string printed_and_reported(const std::string& out) {
+    std::string kept;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" recv print ") != std::string::npos ||
+            line.find(" warn ") != std::string::npos || line.find(" error ") != std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// Runs a patch script with the real object class.
+int run_script(const std::string& script, double tail, std::ostringstream& out,
+               std::ostringstream& err) {
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    return run_host({"script", script, "--tail", std::to_string(tail)}, out, err, real);
+}
+
 struct MapCase {
     const char* what;
     // Run at the fifth note, before the group starts.
@@ -111,20 +130,14 @@ TEST(MusicianTempoHost, AVisitDatesTheMusiciansMapFromTheEventVisited) {
     const std::string script = dir.write(
         "visit.script", "new\nread piece.score\nreceive print\n@0.1 start\n@0.2 nextevent\n"
                         "@5.0 visitlabel e3\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
     std::ostringstream out, err;
-    const int status = run_host({"script", script, "--tail", "2", "--strict"}, out, err, real);
+    const int status = run_script(script, 2, out, err);
     ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
     // The object counts its dates from its start, 0.1 s into the run.
     const std::string expected = "5.000 recv print ideal 4.9 5.9\n"
                                  "5.500 recv print a\n"
                                  "6.000 recv print b\n";
-    std::string received;
-    std::istringstream lines(out.str());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" recv print ") != std::string::npos) received += line + "\n";
-    EXPECT_EQ(received, expected) << out.str();
+    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
 }
 
 // The score's tempo marks with a recorded accompaniment: the "newtempo" mark at beat 2 takes
@@ -146,10 +159,8 @@ TEST(MusicianTempoHost, ANewTempoMarkTakesTheAccompanimentsTempo) {
     const std::string script =
         dir.write("play.script", "new\nread piece.score\nreceive print\n@0.1 start\n"
                                  "@0.2 nextevent\n@2.2 nextevent\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
     std::ostringstream out, err;
-    const int status = run_host({"script", script, "--tail", "2"}, out, err, real);
+    const int status = run_script(script, 2, out, err);
     ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
     const std::string expected =
         "1.200 recv print a\n"
@@ -159,11 +170,26 @@ TEST(MusicianTempoHost, ANewTempoMarkTakesTheAccompanimentsTempo) {
         "not yet loaded ?)\"\n"
         "2.700 recv print c\n"
         "3.200 recv print d\n";
-    std::string received;
-    std::istringstream lines(out.str());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(" recv print ") != std::string::npos ||
-            line.find(" error ") != std::string::npos)
-            received += line + "\n";
-    EXPECT_EQ(received, expected) << out.str();
+    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
+}
+
+// A start from a label replays the score up to it in simulated time; a new map given on the
+// way moves the end of that replay to the date the new map gives the label, here already
+// passed: the replay says so and still ends at the label.
+TEST(MusicianTempoHost, ANewMapDuringAReplayMovesItsEnd) {
+    TempDir dir;
+    dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\nNOTE 62 1 e2\n"
+                             "    corvala::musician_tempo (NIM { 0 240, 100 240 })\n"
+                             "NOTE 64 2 e3\n    print e3\nNOTE 65 4 e4\n");
+    const std::string script =
+        dir.write("start.script", "new\nread piece.score\nreceive print\n"
+                                  "@0.5 startfromlabel e3\n@3.0 nextevent\n");
+    std::ostringstream out, err;
+    const int status = run_script(script, 1, out, err);
+    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
+    // Beat 2, less the replay's margin, at 240 BPM from the start.
+    const std::string expected = "0.500 warn \"Change of tempo map leads to overpass 1 current end "
+                                 "time 0.4995 in virtual time\"\n"
+                                 "3.000 recv print e3\n";
+    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
 }
