@@ -39,23 +39,34 @@ Printed printed(const std::string& out) {
     return p;
 }
 
-// What the score printed and what the object warned or reported as errors, line by line.
-std::string printed_and_reported(const std::string& out) {
+struct ScriptCase {
+    const char* what;
+    const char* score;
+    // The patch script's dated lines, after the object is made, given the score and told to
+    // show what it sends to "print".
+    const char* steps;
+    // What the score printed and what the object warned or reported as errors.
+    std::string expected;
+};
+
+void check(const ScriptCase& c) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("piece.score", c.score);
+    const std::string script =
+        dir.write("run.script", std::string("new\nread piece.score\nreceive print\n") + c.steps);
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    std::ostringstream out, err;
+    const int status = run_host({"script", script, "--tail", "2"}, out, err, real);
+    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
     std::string kept;
-    std::istringstream lines(out);
+    std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);)
         if (line.find(" recv print ") != std::string::npos ||
             line.find(" warn ") != std::string::npos || line.find(" error ") != std::string::npos)
             kept += line + "\n";
-    return kept;
-}
-
-// Runs a patch script with the real object class.
-int run_script(const std::string& script, double tail, std::ostringstream& out,
-               std::ostringstream& err) {
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
-    return run_host({"script", script, "--tail", std::to_string(tail)}, out, err, real);
+    EXPECT_EQ(kept, c.expected) << out.str();
 }
 
 struct MapCase {
@@ -114,82 +125,59 @@ TEST(MusicianTempoHost, ANewMapReplacesTheMeasuredTempo) {
         check(c);
 }
 
-// A visit to an event, five seconds into the run, moves the musician there now: the
-// musician's map dates the event's beat then, and the beats after it from there at the
-// tempo written.
-TEST(MusicianTempoHost, AVisitDatesTheMusiciansMapFromTheEventVisited) {
-    TempDir dir;
-    dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\nNOTE 62 1 e2\nBPM 120\nNOTE 64 2 e3\n"
-                             "    group g {\n"
-                             "        $m := @ideal_beat2sec($MYSELF)\n"
-                             "        print ideal ($m(2)) ($m(4))\n"
-                             "        1 print a\n"
-                             "        1 print b\n"
-                             "    }\n"
-                             "NOTE 65 4 e4\n");
-    const std::string script = dir.write(
-        "visit.script", "new\nread piece.score\nreceive print\n@0.1 start\n@0.2 nextevent\n"
-                        "@5.0 visitlabel e3\n");
-    std::ostringstream out, err;
-    const int status = run_script(script, 2, out, err);
-    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
-    // The object counts its dates from its start, 0.1 s into the run.
-    const std::string expected = "5.000 recv print ideal 4.9 5.9\n"
-                                 "5.500 recv print a\n"
-                                 "6.000 recv print b\n";
-    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
-}
-
-// The score's tempo marks with a recorded accompaniment: the "newtempo" mark at beat 2 takes
-// the accompaniment's tempo there (8 beats in 4 s, 120 BPM); markers whose dates never
-// increase are refused and the map stays.
-TEST(MusicianTempoHost, ANewTempoMarkTakesTheAccompanimentsTempo) {
-    TempDir dir;
-    dir.write("piece.score",
-              "BPM 60\nNOTE 60 2 e1\n"
-              "    corvala::musician_tempo_from_accompaniment (NIM { 0 0, 2 2, 8 6 })\n"
-              "    group g {\n"
-              "        1 print a\n"
-              "        1 print b\n"
-              "        1 print c\n"
-              "        1 print d\n"
-              "    }\n"
-              "NEWTEMPO\nNOTE 62 4 e2\n"
-              "    corvala::musician_tempo_from_accompaniment (NIM { 0 5, 1 5 })\n");
-    const std::string script =
-        dir.write("play.script", "new\nread piece.score\nreceive print\n@0.1 start\n"
-                                 "@0.2 nextevent\n@2.2 nextevent\n");
-    std::ostringstream out, err;
-    const int status = run_script(script, 2, out, err);
-    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
-    const std::string expected =
-        "1.200 recv print a\n"
-        "2.200 recv print b\n"
-        "2.200 error \"bad argument in 'get_bpm_from_beatpos': not enough positive markers (b)\"\n"
-        "2.200 error \"bad argument in 'set_musician_bpm_sim_from_score_and_accompaniment' (score "
-        "not yet loaded ?)\"\n"
-        "2.700 recv print c\n"
-        "3.200 recv print d\n";
-    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
-}
-
-// A start from a label replays the score up to it in simulated time; a new map given on the
-// way moves the end of that replay to the date the new map gives the label, here already
-// passed: the replay says so and still ends at the label.
-TEST(MusicianTempoHost, ANewMapDuringAReplayMovesItsEnd) {
-    TempDir dir;
-    dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\nNOTE 62 1 e2\n"
-                             "    corvala::musician_tempo (NIM { 0 240, 100 240 })\n"
-                             "NOTE 64 2 e3\n    print e3\nNOTE 65 4 e4\n");
-    const std::string script =
-        dir.write("start.script", "new\nread piece.score\nreceive print\n"
-                                  "@0.5 startfromlabel e3\n@3.0 nextevent\n");
-    std::ostringstream out, err;
-    const int status = run_script(script, 1, out, err);
-    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
-    // Beat 2, less the replay's margin, at 240 BPM from the start.
-    const std::string expected = "0.500 warn \"Change of tempo map leads to overpass 1 current end "
-                                 "time 0.4995 in virtual time\"\n"
-                                 "3.000 recv print e3\n";
-    EXPECT_EQ(printed_and_reported(out.str()), expected) << out.str();
+TEST(MusicianTempoHost, TheRoadsToANewMapDateWhatFollows) {
+    const ScriptCase cases[] = {
+        // A visit, five seconds into the run, moves the musician to the event now: the
+        // musician's map dates the event's beat then, and the beats after it from there at
+        // the tempo written. The object counts its dates from its start, 0.1 s into the run.
+        {"a visit",
+         "BPM 60\nNOTE 60 1 e1\nNOTE 62 1 e2\nBPM 120\nNOTE 64 2 e3\n"
+         "    group g {\n"
+         "        $m := @ideal_beat2sec($MYSELF)\n"
+         "        print ideal ($m(2)) ($m(4))\n"
+         "        1 print a\n"
+         "        1 print b\n"
+         "    }\n"
+         "NOTE 65 4 e4\n",
+         "@0.1 start\n@0.2 nextevent\n@5.0 visitlabel e3\n",
+         "5.000 recv print ideal 4.9 5.9\n"
+         "5.500 recv print a\n"
+         "6.000 recv print b\n"},
+        // The score's tempo marks with a recorded accompaniment: the "newtempo" mark at beat
+        // 2 takes the accompaniment's tempo there (8 beats in 4 s, 120 BPM); markers whose
+        // dates never increase are refused and the map stays.
+        {"a recorded accompaniment",
+         "BPM 60\nNOTE 60 2 e1\n"
+         "    corvala::musician_tempo_from_accompaniment (NIM { 0 0, 2 2, 8 6 })\n"
+         "    group g {\n"
+         "        1 print a\n"
+         "        1 print b\n"
+         "        1 print c\n"
+         "        1 print d\n"
+         "    }\n"
+         "NEWTEMPO\nNOTE 62 4 e2\n"
+         "    corvala::musician_tempo_from_accompaniment (NIM { 0 5, 1 5 })\n",
+         "@0.1 start\n@0.2 nextevent\n@2.2 nextevent\n",
+         "1.200 recv print a\n"
+         "2.200 recv print b\n"
+         "2.200 error \"bad argument in 'get_bpm_from_beatpos': not enough positive markers (b)\"\n"
+         "2.200 error \"bad argument in 'set_musician_bpm_sim_from_score_and_accompaniment' "
+         "(score not yet loaded ?)\"\n"
+         "2.700 recv print c\n"
+         "3.200 recv print d\n"},
+        // A start from a label replays the score up to it in simulated time; a new map given
+        // on the way moves the end of that replay to the date the new map gives the label
+        // (beat 2, less the replay's margin, at 240 BPM), here already passed: the replay
+        // says so and still ends at the label.
+        {"a replay",
+         "BPM 60\nNOTE 60 1 e1\nNOTE 62 1 e2\n"
+         "    corvala::musician_tempo (NIM { 0 240, 100 240 })\n"
+         "NOTE 64 2 e3\n    print e3\nNOTE 65 4 e4\n",
+         "@0.5 startfromlabel e3\n@3.0 nextevent\n",
+         "0.500 warn \"Change of tempo map leads to overpass 1 current end time 0.4995 in "
+         "virtual time\"\n"
+         "3.000 recv print e3\n"},
+    };
+    for (const ScriptCase& c : cases)
+        check(c);
 }
