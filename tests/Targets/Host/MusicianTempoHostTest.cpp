@@ -165,6 +165,17 @@ TEST(MusicianTempoHost, TheRoadsToANewMapDateWhatFollows) {
          "(score not yet loaded ?)\"\n"
          "2.700 recv print c\n"
          "3.200 recv print d\n"},
+        // What follows the tempo or the coefficient hears of the new map.
+        {"the tempo's observers",
+         "BPM 60\nNOTE 60 1 e1\n"
+         "    whenever ($RT_TEMPO > 100) { print fast $RT_TEMPO }\n"
+         "    whenever ($TEMPO_COEF) { print coef $TEMPO_COEF }\n"
+         "NOTE 62 1 e2\n"
+         "    corvala::musician_tempo (NIM { 0 120, 100 120 })\n"
+         "NOTE 64 2 e3\n",
+         "@0.1 start\n@0.2 nextevent\n@1.2 nextevent\n",
+         "1.200 recv print fast 120.0\n"
+         "1.200 recv print coef 1.0\n"},
         // A start from a label replays the score up to it in simulated time; a new map given
         // on the way moves the end of that replay to the date the new map gives the label
         // (beat 2, less the replay's margin, at 240 BPM), here already passed: the replay
