@@ -1,5 +1,7 @@
-// A new tempo map for the musician, given while the object follows a performance, replaces
-// the tempo it measured: what follows the musician is planned on the map from then on.
+// The roads that give the musician a new tempo map (a command written in the score, a
+// visit, a start from a label), while the object follows a performance or is driven by a
+// patch: the new map replaces the tempo the follower measured, and what follows the
+// musician is dated on it from then on.
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 
