@@ -278,6 +278,10 @@ void corvala_command_table::build() {
         v([](C& c) { c.set_musician_bpm_sim_from_score_bpm(); }));
     add("musician_tempo_from_markers", cmd_nim, any,
         [](C& c, A& a) { c.set_musician_bpm_from_markers(a.nim); });
+    // The road to the score's tempo marks with a recorded accompaniment's tempo at each
+    // "newtempo" mark: the markers, as for "musician_tempo_from_markers".
+    add("musician_tempo_from_accompaniment", cmd_nim, any,
+        [](C& c, A& a) { c.set_musician_bpm_sim_from_score_and_accompaniment(a.nim); });
     add("pulse", cmd_float, any, d([](C& c, double x) { c.corvala_pulse(x); }));
     add("message", cmd_string, any,
         s([](C& c, const std::string& x) { c.corvala_action_out_message(x); }));

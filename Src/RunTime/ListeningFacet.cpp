@@ -404,6 +404,30 @@ void corvala_listening::set_musician_bpm_from_markers(std::shared_ptr<NewInterpo
         env->set_musician_bpm_sim(nullptr, 0.0, 0.0);
 }
 
+void corvala_listening::set_musician_bpm_sim_from_score_and_accompaniment(
+    std::shared_ptr<NewInterpolatedMap> markers) {
+    if (!score_for("Ignore message 'set_musician_bpm_sim_from_score_and_accompaniment' until a "
+                   "score is loaded"))
+        return;
+    const Score* score = corval()->get_score();
+    in_instant([&markers, score](GlobalEnvironment& env) {
+        if (!markers || markers->dimension() == 0) {
+            CORVALA_ERROR("missing markers (Internal error in "
+                          "set_musician_bpm_sim_from_score_and_accompaniment)");
+            return;
+        }
+        sim_t accompaniment = ScalarInterpolatedMap::get_bpm_from_beatpos(markers->dimensions()[0]);
+        if (!accompaniment) {
+            CORVALA_ERROR("bad argument in 'set_musician_bpm_sim_from_score_and_accompaniment' "
+                          "(score not yet loaded ?)");
+            return;
+        }
+        env.set_musician_bpm_sim(ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
+                                     *score, *accompaniment),
+                                 0.0, 0.0);
+    });
+}
+
 void corvala_listening::inference_dummysilences_set(double p) {
     remember("dummysilences", [p](AbstractCorvAlign& a) {
         if (CorvAlign* c = a.corv_align()) c->settings().inference_dummysilences_set(p);

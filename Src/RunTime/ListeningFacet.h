@@ -136,6 +136,10 @@ public:
     void set_musician_bpm(std::shared_ptr<NewInterpolatedMap> map);
     void set_musician_bpm_sim_from_score_bpm();
     void set_musician_bpm_from_markers(std::shared_ptr<NewInterpolatedMap> map);
+    // The score's tempo marks, each "newtempo" mark at the tempo the markers of a recorded
+    // accompaniment give there.
+    void
+    set_musician_bpm_sim_from_score_and_accompaniment(std::shared_ptr<NewInterpolatedMap> markers);
     // The inference parameters of this object's aligner only.
     void inference_dummysilences_set(double p);
     void inference_occupancymodel_set(double x);

@@ -168,6 +168,7 @@ const char* const all_commands[] = {"filewatchset",
                                     "musician_tempo",
                                     "reset_musician_tempo",
                                     "musician_tempo_from_markers",
+                                    "musician_tempo_from_accompaniment",
                                     "pulse",
                                     "message",
                                     "vistrelwidth_set",
@@ -176,10 +177,10 @@ const char* const all_commands[] = {"filewatchset",
 
 } // namespace
 
-TEST_F(CoreTest, TheTableHoldsExactlyTheNinetyFiveCommandsByExactName) {
+TEST_F(CoreTest, TheTableHoldsExactlyTheNinetySixCommandsByExactName) {
     RecordingCore core;
     const corvala_command_table& table = core.command_table();
-    EXPECT_EQ(table.size(), 95u);
+    EXPECT_EQ(table.size(), 96u);
     for (const char* name : all_commands)
         EXPECT_NE(table.find(name), nullptr) << name;
     for (const char* name : {"Stop", "stop ", "", "verbose"})
@@ -197,7 +198,7 @@ TEST_F(CoreTest, TheTableHoldsExactlyTheNinetyFiveCommandsByExactName) {
         EXPECT_EQ(table.find_function(k.name)->kind, k.kind) << k.name;
     const CommandEntry* before = table.find("stop");
     core.init_internal_func_map();
-    EXPECT_EQ(table.size(), 95u);
+    EXPECT_EQ(table.size(), 96u);
     EXPECT_EQ(table.find("stop"), before);
 }
 

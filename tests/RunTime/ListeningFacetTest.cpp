@@ -330,12 +330,19 @@ TEST_F(ListeningFacetTest, TempoSimulationNeedsAScoreAndInstallsTheMap) {
                          "loaded"));
     empty.set_musician_bpm(nullptr);
     EXPECT_TRUE(sink.has("Ignore message 'set_musician_bpm' until a score is loaded"));
+    empty.set_musician_bpm_sim_from_score_and_accompaniment(nullptr);
+    EXPECT_TRUE(sink.has("Ignore message 'set_musician_bpm_sim_from_score_and_accompaniment' "
+                         "until a score is loaded"));
 
     Follower f(file.path);
     ASSERT_TRUE(f.loaded);
     GlobalEnvironment& env = *f.core->global_environment();
     f.core->set_musician_bpm(std::make_shared<NewInterpolatedMap>());
     EXPECT_TRUE(sink.has("Internal error (b) in corvala_core::set_musician_bpm"));
+    f.core->set_musician_bpm_sim_from_score_and_accompaniment(
+        std::make_shared<NewInterpolatedMap>());
+    EXPECT_TRUE(sink.has(
+        "missing markers (Internal error in set_musician_bpm_sim_from_score_and_accompaniment)"));
     // 120 BPM from beat 0 on.
     auto tempo = std::make_shared<NewInterpolatedMap>(
         std::vector<interpolate_type>{IT_LINEAR}, std::vector<double>{0}, std::vector<double>{120},

@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "q\n}\n",
                       "    ::P(30)",
                       {"print@2 p", "print@4 q"}},
+        AttributeCase{"the instance it follows",
+                      "@proc_def ::Slow() @tempo 30 {\n    60 print slow_end\n}\n"
+                      "@proc_def ::P($r) @sync $r @latency 0 {\n    1 print p\n    1 print q\n}\n",
+                      "    let $slow := ::Slow()\n    ::P($slow)",
+                      {"print@2 p", "print@4 q"}},
         AttributeCase{"a global beside the parameters",
                       "@proc_def ::P($x) @tempo $x * $g {\n    1 print p\n}\n",
                       "    $g := 2\n    ::P(60)",

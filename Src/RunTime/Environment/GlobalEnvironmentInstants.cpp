@@ -389,7 +389,7 @@ void GlobalEnvironment::set_musician_data(double beat) {
         s->set_beat_pos_and_propagate(beat);
 }
 
-void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
+void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double beat, double date) {
     if (!bpm || bpm->segments.empty()) {
         CORVALA_ERROR("missing tempo map: score possibly not yet loaded (Internal error (a) in "
                       "GlobalEnvironment::set_musician_bpm_sim)");
@@ -404,11 +404,16 @@ void GlobalEnvironment::set_musician_bpm_sim(sim_t bpm, double, double) {
                        bpm->end_value());
     sim_t spb = extended->inverse_symb();
     spb->scale_in_place(60.0);
-    ideal_beat2sec = spb->integrate_symb(extended->breakpoints.front(), 0.0);
+    // The musician reaches `beat` at `date`: a start from the middle of the score counts its
+    // dates from there.
+    ideal_beat2sec = spb->integrate_symb(beat, date);
     ideal_sec2beat = ideal_beat2sec ? ideal_beat2sec->reciproc() : nullptr;
     share_ideal_maps_with_strategies();
     for (TemporalScope* s : musician_scopes())
         s->clear_future_nims();
+    // The new map is followed as written, times the coefficient the user set: the ratio
+    // the listening machine had measured on the old one no longer holds.
+    reset_manual_ratio(global_coef, false);
     // Every scope, the physical one included, plans with the new map, and what follows the
     // tempo is told.
     for (TemporalScope* s : musician_scopes())

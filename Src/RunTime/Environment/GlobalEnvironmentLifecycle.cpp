@@ -215,7 +215,10 @@ void GlobalEnvironment::translate_musician_data(double beat) {
         s->stop_run_pass = true;
         s->jump_to_beatpos(beat);
     }
-    set_musician_bpm_sim(score_tempo_map, beat, now);
+    // A command moves the musician between instants: the last instant's date is past, and
+    // the musician is at `beat` at the date the position update that follows will take.
+    const double date = core_ ? std::max(core_->GetExternalTime(), now) : now;
+    set_musician_bpm_sim(score_tempo_map, beat, date);
 }
 
 double GlobalEnvironment::find_next_pos_bpm_reset(double x) const {

@@ -11,7 +11,12 @@ double GlobalEnvironment::update_musician_tempo(const Event* event, double date)
     if (!event) return get_tempo_bpm();
     const double beats = event->beatcum();
     const auto& history = tempo_events_.observations();
-    if (history.empty())
+    // A tempo is measured between two detections only. The first events of a performance
+    // start the history at the user's coefficient; after a tempo set by hand or a new tempo
+    // map (an observation of no event) the detection starts again from that ratio.
+    if (event->index() <= 1)
+        tempo_events_.insert_ratio_and_reset(date, beats, global_coef, event);
+    else if (history.empty() || !history.back().event)
         tempo_events_.insert_event(date, beats, event);
     else
         tempo_events_.insert_and_compute_tempo(date, beats, event);
@@ -31,4 +36,3 @@ bool GlobalEnvironment::set_musician_bpm_from_markers(const ScalarInterpolatedMa
     set_musician_bpm_sim(bpm, 0.0, 0.0);
     return bpm && !bpm->segments.empty();
 }
-

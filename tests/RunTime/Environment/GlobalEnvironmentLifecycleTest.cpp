@@ -86,11 +86,14 @@ TEST_F(LifecycleTest, TranslatingKeepsTheMapAndMovesTheScopes) {
     genv.set_musician_data(2.0);
     EXPECT_DOUBLE_EQ(scope->real_beat_position(), 2.0);
     const sim_t map = genv.score_tempo_map;
+    // The musician is at beat 5 now: dates run from there, 3 beats at 120 then 8 at 60.
+    genv.now = 3.0;
     genv.translate_musician_data(5.0);
     EXPECT_EQ(genv.score_tempo_map.get(), map.get());
     EXPECT_DOUBLE_EQ(scope->real_beat_position(), 5.0);
     EXPECT_TRUE(scope->stop_run_pass);
-    EXPECT_NEAR(genv.convert_ideal_beat2sec(16), 4 + 8, 1e-9);
+    EXPECT_NEAR(genv.convert_ideal_beat2sec(5), 3.0, 1e-9);
+    EXPECT_NEAR(genv.convert_ideal_beat2sec(16), 3.0 + 1.5 + 8, 1e-9);
     genv.clear_musician_data();
     EXPECT_FALSE(genv.musician_scope);
     EXPECT_FALSE(genv.score_tempo_map);
