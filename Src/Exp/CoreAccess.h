@@ -54,6 +54,15 @@ void core_set_static_context(corvala_core* core);
 // Whether a kill of every running instance is under way.
 bool core_killall_activated(const corvala_core* core);
 
+// A result the host's clock waits for: while it is held, a host running in simulated
+// time does not move its clock past the present date, so the result arrives at the same
+// date on every run. Real time never waits for it.
+void hold_host_time();
+void release_host_time();
+
+// The banner's first line (a host may give its own).
+std::string core_header_message(const corvala_core* core);
+
 // The name of the running scope, null at top level; "<toplevel>" when no running
 // instance up to the top has a name.
 const char* name_current_context(corvala_core* core);

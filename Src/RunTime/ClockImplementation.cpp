@@ -1,6 +1,7 @@
 #include "RunTime/ClockImplementation.h"
 
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_object.h"
 #include "Platform/Max/ext_time.h"

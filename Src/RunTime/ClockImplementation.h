@@ -89,9 +89,3 @@ public:
     bool suspended = false;
     double next;
 };
-
-// A result the host's clock waits for: while it is held, a host running in simulated
-// time does not move its clock past the present date, so the result arrives at the same
-// date on every run. Real time never waits for it.
-void hold_host_time();
-void release_host_time();

@@ -151,6 +151,10 @@ bool core_is_stopped(const corvala_core* core) {
     return core && core->is_stopped();
 }
 
+std::string core_header_message(const corvala_core* core) {
+    return core ? core->corvala_header_message() : std::string();
+}
+
 bool core_being_destroyed(const corvala_core* core) {
     return core && core->being_destroyed();
 }

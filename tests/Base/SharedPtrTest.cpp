@@ -1,6 +1,7 @@
 // Adopting, retaining and counting across threads.
 #include "Base/SharedPtr.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(SharedPtr, AdoptRetainAndTheRefusals) {
         // Adopting an object already owned shares it instead of owning it twice.
         SharedPtr<Counted> again(first.get());
         EXPECT_EQ(first.use_count(), 3);
-        EXPECT_EQ(capture.texts(host_console::LineKind::error).size(), 1u);
+        EXPECT_EQ(reports::errors(capture).size(), 1u);
     }
     EXPECT_EQ(alive.load(), 0);
     {
@@ -41,7 +42,7 @@ TEST(SharedPtr, AdoptRetainAndTheRefusals) {
         EXPECT_EQ(on_stack.shared_count(), 0);
     }
     EXPECT_EQ(alive.load(), 0);
-    EXPECT_EQ(capture.texts(host_console::LineKind::error).size(), 2u);
+    EXPECT_EQ(reports::errors(capture).size(), 2u);
     host_console::set_echo(true);
 }
 

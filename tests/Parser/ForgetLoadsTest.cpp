@@ -3,6 +3,7 @@
 #include "GrammarFixture.h"
 
 #include "Exp/Environment/Environment.h"
+#include "Support/Reports.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/ScoreOwner.h"
 
@@ -18,7 +19,7 @@ std::string state_after(corvala_core& core, TestDriver& driver, const std::strin
     std::unique_ptr<Score> score = driver.parse_string(text);
     std::ostringstream os;
     os << "loaded " << (score != nullptr) << "\n";
-    for (const std::string& line : capture.texts(host_console::LineKind::error))
+    for (const std::string& line : reports::errors(capture))
         os << "error " << line << "\n";
     GlobalEnvironment& env = *core.global_environment();
     for (const std::string& name : functions) {

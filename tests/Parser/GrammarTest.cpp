@@ -1,6 +1,7 @@
 // The grammar read back: expressions as their folded, printed trees; events as the cue
 // list; syntax errors as their exact reports, with recovery and the error budget.
 #include "GrammarFixture.h"
+#include "Support/Reports.h"
 #include "Tree/PlayOption.h"
 #include "Tree/Track.h"
 
@@ -257,7 +258,7 @@ TEST_F(GrammarTest, TheTraceLinkGoesToTheHostAndPortTheScoreNames) {
 TEST_F(GrammarTest, ATraceLinkThatCannotBeMadeStaysClosed) {
     EXPECT_NE(load("kestro_trace : 70000\nNOTE 60 1\n"), nullptr) << first_error();
     EXPECT_FALSE(core.kestro_traces());
-    EXPECT_EQ(capture.texts(host_console::LineKind::post),
+    EXPECT_EQ(reports::posts(capture),
               std::vector<std::string>{
                   "Kestro error openning Osc socket port 70000 (port out of range)"});
     EXPECT_TRUE(errors().empty()) << first_error();

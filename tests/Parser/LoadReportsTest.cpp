@@ -1,6 +1,7 @@
 // Scores loaded through the object as a musician loads them: what a load leaves, what a
 // failed one says on the console and on standard error, and what a loaded score computes.
 #include "RunTime/RoadTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Score.h"
 
 #include <fstream>
@@ -10,7 +11,7 @@
 namespace {
 
 std::vector<std::string> errors_of(const road::Performance& p) {
-    return p.capture.texts(host_console::LineKind::error);
+    return reports::errors(p.capture);
 }
 
 // `actions` after one event, loaded, started and played up to that event.
@@ -201,7 +202,7 @@ TEST(LoadReports, AFailedStringShowsItsText) {
                                 "in macro '<parse from string>' line 1, characters 7 -> line "
                                 "2, characters 0",
                                 "Error in parsing string 'print (\n'"}));
-    const std::vector<std::string> posts = p.capture.texts(host_console::LineKind::post);
+    const std::vector<std::string> posts = reports::posts(p.capture);
     EXPECT_NE(std::find(posts.begin(), posts.end(), "expanded as\n'<parse from string>'"),
               posts.end());
     EXPECT_TRUE(holds_in_order(err, {"\nError in parsing string 'print (\n'\n"}));

@@ -6,6 +6,7 @@
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 #include "TokenDump.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,8 @@ protected:
                                         const ScanOptions& options = {});
     std::vector<ScannedToken> scan_text(const std::string& text, const ScanOptions& options = {});
 
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
-    std::vector<std::string> posts() const { return capture.texts(host_console::LineKind::post); }
+    std::vector<std::string> errors() const { return reports::errors(capture); }
+    std::vector<std::string> posts() const { return reports::posts(capture); }
     bool usable() const { return scanner && scanner->usable(); }
 
     TestDriver driver;

@@ -3,6 +3,7 @@
 
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 #include "Tree/ActionSync.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
@@ -135,7 +136,7 @@ TEST(ComputedStrategy, MapEntriesBecomeAttributes) {
         fill_attribute_list_from_map(owned.l, settings);
         c.check(&owned.l);
         EXPECT_EQ(select_strategy(ActionSync::read(&owned.l)).kind, c.selects) << c.what;
-        const auto errors = capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(capture);
         if (c.error)
             EXPECT_TRUE(has_error(errors, c.error)) << c.what;
         else

@@ -4,6 +4,7 @@
 #include "FakeSchedulerHost.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST_F(CorvClockTest, InitNowRebasesBothModes) {
     clock->set_simul_mode();
     clock->init_now();
     EXPECT_EQ(clock->GetExternalTime(), 0.0);
-    EXPECT_EQ(capture.texts(host_console::LineKind::error).size(), 2u)
+    EXPECT_EQ(reports::errors(capture).size(), 2u)
         << "a pending wake-up is an internal error (its report and the site)";
 }
 

@@ -5,6 +5,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/ext_time.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Curves.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ TEST_P(CurveSampling, AssignsAndFiresAtEachStep) {
     EXPECT_EQ(d.instant([&] { return curve->Fire(0.0, 0.0, RELATIVE); }) != 0, c.runs) << c.what;
     d.advance_to(c.horizon);
     EXPECT_EQ(d.sent, c.expected) << c.what;
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+    EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
     EXPECT_EQ(exec_curve::nested_steps(), 0);
     d.finish();
 }
@@ -233,7 +234,7 @@ TEST(CurveInstance, AfterAStallEverySampleIsSentAndTheGridKept) {
     EXPECT_EQ(d.sent, (std::vector<std::string>{"x@0 0.0", "x@0.25 1.0", "x@0.5 2.0", "x@1.1 3.0",
                                                 "x@1.1 4.0", "x@1.25 5.0", "x@1.5 6.0",
                                                 "x@1.75 7.0", "x@2 8.0"}));
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(d.capture).empty());
     d.finish();
 }
 
@@ -286,7 +287,7 @@ TEST_P(DataCurveRuns, PlaysTheMapAlongItsAbscissa) {
     d.instant([&] { return curve->Fire(0.0, 0.0, RELATIVE); });
     d.advance_to(3);
     EXPECT_EQ(d.sent, c.expected) << c.what;
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     if (c.error) {
         EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
             return e.find(c.error) != std::string::npos;

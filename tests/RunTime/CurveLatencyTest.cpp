@@ -1,6 +1,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "RunTime/ExecCurve.h"
 #include "RunTime/StageSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Curves.h"
 
 #include <list>
@@ -66,7 +67,7 @@ TEST(CurveLatency, TheFirstStepsCatchUpWithTheScope) {
         s.instant([&] { static_cast<Curve*>(curve.get())->Fire(0.0, 0.0, RELATIVE); });
         s.advance_to(3.0);
         EXPECT_EQ(s.sent, c.expected) << c.what;
-        EXPECT_TRUE(s.capture.texts(host_console::LineKind::error).empty()) << c.what;
+        EXPECT_TRUE(reports::errors(s.capture).empty()) << c.what;
         EXPECT_EQ(s.genv()->live_count(), 0u) << c.what;
     }
 }

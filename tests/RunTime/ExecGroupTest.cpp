@@ -1,4 +1,5 @@
 #include "RunTime/ExecGroup.h"
+#include "Support/Reports.h"
 
 #include "ExecTestSupport.h"
 
@@ -38,7 +39,7 @@ TEST_P(GroupTiming, ChildrenFireAtTheirDates) {
     });
     d.advance_to(c.until_seconds);
     EXPECT_EQ(d.sent, c.expected) << c.what;
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(d.capture).empty());
     d.finish();
 }
 
@@ -156,7 +157,7 @@ TEST(ExecGroup, TheOverflowGuardIsPerObjectAndNeverFallsBack) {
             ga->Fire(0.0, 0.0, RELATIVE);
         return 0ul;
     });
-    const auto alerts = a.capture.texts(host_console::LineKind::error);
+    const auto alerts = reports::errors(a.capture);
     ASSERT_FALSE(alerts.empty());
     EXPECT_NE(alerts.back().find("### ALERT: 5000 simultaneously active groups"),
               std::string::npos);
@@ -280,6 +281,6 @@ TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
         lines.push_back(os.str());
     }
     EXPECT_EQ(d.sent, lines);
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(d.capture).empty());
     d.finish();
 }

@@ -3,6 +3,7 @@
 #include "ExecTestSupport.h"
 #include "Platform/Max/ext_time.h"
 #include "RoadTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Loops.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ TEST_P(LoopRuns, IterationsAtTheirDates) {
     });
     d.advance_to(c.horizon);
     EXPECT_EQ(d.sent, c.expected) << c.what;
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     if (c.error) {
         // A constant text is also refused where the loop is built.
         EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
@@ -150,7 +151,7 @@ TEST(ExecLoop, AfterAStallTheLoopKeepsItsWrittenDates) {
             EXPECT_EQ(d.sent[k], stalled.str()) << k;
         EXPECT_EQ(std::vector<std::string>(d.sent.begin() + long(2 + c.late), d.sent.end()),
                   c.after);
-        EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+        EXPECT_TRUE(reports::errors(d.capture).empty());
         d.finish();
     }
 }
@@ -165,7 +166,7 @@ TEST(ExecLoop, AZeroPeriodIsAbortedAfterTenThousandIterations) {
     d.core->max_messages_in_batch = 20000;
     EXPECT_EQ(d.instant([&] { return loop->Fire(0.0, 0.0, RELATIVE); }), 0u);
     EXPECT_EQ(d.sent.size(), 10000u);
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.back().find("More than 10000 iterations in a loop with a 0. period. Loop "
                                  "aborted!"),
@@ -200,6 +201,6 @@ TEST(ExecLoop, TheFirstIterationIsLateByItsScopesLatency) {
         for (double t = 0.125; t <= 3.0; t += 0.125)
             p.advance_to(t);
         EXPECT_EQ(p.sent, c.expected);
-        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+        EXPECT_TRUE(reports::errors(p.capture).empty());
     }
 }

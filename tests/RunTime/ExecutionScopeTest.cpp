@@ -5,6 +5,7 @@
 #include "Base/ThreadStart.h"
 #include "Exp/Functions/CpuDomain.h"
 #include "RunTime/ExecutionScope.h"
+#include "Support/Reports.h"
 
 #include <thread>
 
@@ -110,8 +111,7 @@ TEST_F(ExecutionScopeTest, ACpuDomainComputationReportsForTheObjectThatStartedIt
     EXPECT_EQ(b.error_counter.load(), 1);
     EXPECT_EQ(lines_of(capture, a.shown), 1);
     EXPECT_EQ(lines_of(capture, b.shown), 1);
-    EXPECT_EQ(capture.texts(host_console::LineKind::error),
-              (std::vector<std::string>{"failed on 7", "failed on 8"}));
+    EXPECT_EQ(reports::errors(capture), (std::vector<std::string>{"failed on 7", "failed on 8"}));
 }
 
 TEST_F(ExecutionScopeTest, ScopesNestAndPutBackWhatWasThere) {

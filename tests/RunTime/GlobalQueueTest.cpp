@@ -4,6 +4,7 @@
 #include "FakeSchedulerHost.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +162,7 @@ TEST_F(GlobalQueueTest, RunawayActivityAtOneDateTripsThePanicAndCancelsWhatIsDue
     EXPECT_EQ(ran, GlobalQueue::PANIC_COUNT + 1);
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back(), "e" + std::to_string(n - 1) + "!");
-    const auto errors = capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(capture);
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                             [](const std::string& s) { return s.find("PANIC (s)") != s.npos; }),
               1);
@@ -188,7 +189,7 @@ TEST_F(GlobalQueueTest, InitNowWhileArmedReportsAndStillResetsTheOrigin) {
     host_runtime::advance_to(3000.0);
     add("x", 10.0, 0, 1);
     queue->init_now();
-    const auto errors = capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(capture);
     EXPECT_NE(std::find_if(errors.begin(), errors.end(),
                            [](const std::string& s) {
                                return s.find("reset time origin while delay pending") != s.npos;

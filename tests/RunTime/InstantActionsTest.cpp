@@ -4,6 +4,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Conditionals.h"
@@ -99,7 +100,7 @@ TEST_P(ProcessCalls, StartTheBodyWithItsArguments) {
         });
         d.advance_to(5);
         EXPECT_EQ(d.sent, c.expected) << c.what;
-        const auto errors = d.capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(d.capture);
         if (c.error) {
             EXPECT_EQ(id, 0u) << c.what;
             ASSERT_FALSE(errors.empty()) << c.what;
@@ -161,7 +162,7 @@ TEST(ProcessCallErrors, ACalleeThatIsNoProcessStartsNothing) {
             ActionPtr call(b.call(c.callee, {}));
             call->add_followed_by(b.send("after", {new IntValue(0)}), here());
             EXPECT_EQ(d.instant([&] { return call->Fire(0.0, 0.0, RELATIVE); }), 0u);
-            const auto errors = d.capture.texts(host_console::LineKind::error);
+            const auto errors = reports::errors(d.capture);
             ASSERT_FALSE(errors.empty());
             EXPECT_EQ(errors.front(), c.error);
             d.capture.clear();
@@ -226,7 +227,7 @@ TEST_P(Choices, FireTheChosenBranchAtItsDate) {
         d.instant([&] { return a->Fire(0.0, 0.0, RELATIVE); });
         d.advance_to(5);
         EXPECT_EQ(d.sent, c.expected) << c.what;
-        EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+        EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
         d.finish();
     }
 }
@@ -355,7 +356,7 @@ TEST(Assertions, AFailureReportsWhereItRanAndTheContinuationStillFires) {
         d.instant([&] { return h->Fire(0.0, 0.0, RELATIVE); });
         d.advance_to(2);
         EXPECT_EQ(d.sent, (std::vector<std::string>{"before@0 0", "after@1 0"}));
-        const auto errors = d.capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(d.capture);
         ASSERT_GE(errors.size(), 3u);
         EXPECT_EQ(errors[0], "ASSERTION FAILED on expression: $x > 2");
         EXPECT_EQ(errors[1], "    in g");

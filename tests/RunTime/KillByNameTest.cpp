@@ -1,4 +1,5 @@
 #include "ExecTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Commands.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ TEST_P(KillByName, AbortsWhatItNames) {
             return l.find(c.report) == 0;
         })) << c.what;
     else
-        EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+        EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
     d.finish();
 }
 

@@ -1,4 +1,5 @@
 #include "RoadTestSupport.h"
+#include "Support/Reports.h"
 
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(MessageArguments, EachKindLeavesWithItsNumbers) {
             p, "", std::string("    let $t := [true, 3]\n    print ") + c.arguments));
         EXPECT_EQ(p.sent, c.values);
         EXPECT_EQ(numbers, c.numbers);
-        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+        EXPECT_TRUE(reports::errors(p.capture).empty());
     }
 }
 
@@ -75,7 +76,7 @@ TEST(MessageArguments, AHeaderReachesItsCallbackBeforeTheHost) {
         ASSERT_TRUE(
             at_first_event(p, "@message_def t := tab [1, 2]\n", std::string("    ") + c.message));
         EXPECT_EQ(p.sent, c.sent);
-        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+        EXPECT_TRUE(reports::errors(p.capture).empty());
     }
 }
 
@@ -109,6 +110,6 @@ TEST(MessageArguments, OnlyWhatIsWrittenAsAValueIsSentUnevaluated) {
         ASSERT_TRUE(at_first_event(p, c.definitions, c.actions));
         p.advance_to(10.0);
         EXPECT_EQ(p.sent, c.sent);
-        EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+        EXPECT_TRUE(reports::errors(p.capture).empty());
     }
 }

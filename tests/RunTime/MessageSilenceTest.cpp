@@ -1,5 +1,6 @@
 #include "ExecTestSupport.h"
 #include "RoadTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Track.h"
 
 #include <string>
@@ -97,7 +98,7 @@ TEST(TrackLookup, NamesTheBitsOfTheObjectsTracks) {
         EXPECT_EQ(d.core->track_index(c.name), c.index) << c.name;
     EXPECT_GE(d.core->track_index("none"), 32u);
     d.core->run_command("mute", {road::text("none")});
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("corvala::mute: Unknown track 'none'"), std::string::npos);
     EXPECT_TRUE(d.core->mute_mask().none());

@@ -3,6 +3,7 @@
 #include "ExecTestSupport.h"
 #include "Parser/parsedriver.h"
 #include "RunTime/CoreExecutionRoad.h"
+#include "Support/Reports.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -52,8 +53,8 @@ TEST_P(Broadcasts, ReachTheInstancesAliveWhenCalled) {
     });
     d.advance_to(5);
     EXPECT_EQ(d.sent, c.expected) << c.what;
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty())
-        << c.what << ": " << d.capture.texts(host_console::LineKind::error).front();
+    EXPECT_TRUE(reports::errors(d.capture).empty())
+        << c.what << ": " << reports::errors(d.capture).front();
     EXPECT_TRUE(d.capture.texts(host_console::LineKind::warning).empty())
         << c.what << ": " << d.capture.texts(host_console::LineKind::warning).front();
     // The instances run the score's process: they go before the score does, as the score

@@ -3,6 +3,7 @@
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/OdeCurve.h"
 
 #include <cmath>
@@ -106,7 +107,7 @@ TEST_P(OdeCurveRuns, FollowsTheExponentialDecayAtItsGrain) {
         EXPECT_NEAR(date, static_cast<double>(i) * c.grain, 1e-4) << c.what << " " << d.sent[i];
         EXPECT_NEAR(value, std::exp(-date), 1e-4) << c.what << " " << d.sent[i];
     }
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+    EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
     if (!d.sent.empty()) {
         EXPECT_EQ(d.sent.front(), "y@0 1.0") << c.what;
     }
@@ -138,7 +139,7 @@ void expect_failure_ends_curve(rhs_t f, long async, bool outlives_firing,
               outlives_firing);
     d.advance_to(1.0 + 1e-6);
     EXPECT_EQ(d.sent, sent);
-    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
+    EXPECT_EQ(reports::errors(d.capture),
               (std::vector<std::string>{"ode: error in integration (akode)"}));
     EXPECT_EQ(d.genv()->live_count(), 0u);
     d.finish();

@@ -8,6 +8,7 @@
 #include "RunTime/OscManager.h"
 #include "Support/EditorPeer.h"
 #include "Support/Loopback.h"
+#include "Support/Reports.h"
 
 #include "../Platform/TempDir.h"
 
@@ -83,7 +84,7 @@ TEST_F(Linked, CommandsFromTheEditorReachTheObjectAndBadOnesAreReported) {
         capture.clear();
         command(r.args);
         EXPECT_TRUE(eventually([&] {
-            const auto lines = capture.texts(host_console::LineKind::error);
+            const auto lines = reports::errors(capture);
             return !lines.empty() && lines.front() == r.report;
         })) << r.report;
     }
@@ -111,7 +112,7 @@ TEST_F(Linked, TheObjectTellsTheEditorAndStopsWhenSwitchedOff) {
     EXPECT_EQ(editor.next("/corvala/position"), "/corvala/position 10.000000 0.100000");
     capture.clear();
     core.corvala_info();
-    const auto posts = capture.texts(host_console::LineKind::post);
+    const auto posts = reports::posts(capture);
     EXPECT_NE(
         std::find(posts.begin(), posts.end(),
                   std::string(corvala_identification::info_indent2) +
@@ -147,7 +148,7 @@ TEST(OscEditorLink, EachObjectHasItsOwnSwitchAndBadPortsChangeNothing) {
         ExecutionScope scope(&a);
         a.corvala_vistrelOnOff("on", 6789, 0);
     }
-    EXPECT_EQ(capture.texts(host_console::LineKind::error),
+    EXPECT_EQ(reports::errors(capture),
               std::vector<std::string>{"bad port while switching Vistrel: in=0, out=6789"});
     {
         ExecutionScope scope(&a);

@@ -3,6 +3,7 @@
 // the score's freed actions afterwards.
 #include "ExecTestSupport.h"
 #include "Parser/parsedriver.h"
+#include "Support/Reports.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -49,7 +50,7 @@ TEST_P(ScoreGoesFirst, ItsRunningInstancesEndQuietly) {
     score.reset();
     d.advance_to(8);
     EXPECT_EQ(d.sent, c.expected);
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(d.capture).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScoreGoesFirst,

@@ -4,6 +4,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Reactions.h"
@@ -122,7 +123,7 @@ TEST_P(Reactions, FireOnTheWritesThatMakeTheConditionTrue) {
             r.write(step.at, "$x", step.values);
         d.advance_to(10);
         EXPECT_EQ(d.sent, c.expected) << c.what;
-        EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+        EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
     }
 }
 
@@ -313,7 +314,7 @@ TEST_P(OutsideWrites, WakeTheReactionsOncePerWrite) {
         c.writes(d);
         d.advance_to(10);
         EXPECT_EQ(d.sent, c.expected) << c.what;
-        EXPECT_EQ(d.capture.texts(host_console::LineKind::error), c.errors) << c.what;
+        EXPECT_EQ(reports::errors(d.capture), c.errors) << c.what;
     }
     d.core->set_score(nullptr);
 }
@@ -385,7 +386,7 @@ TEST(ReactionEnds, AnOverridingBodyThatWakesItselfIsStopped) {
         d.advance_to(2);
         ASSERT_EQ(d.sent.size(), std::size_t(exec_when::max_nested_wakes));
         EXPECT_EQ(d.sent.back(), "print@1 64");
-        const auto errors = d.capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(d.capture);
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors.front(),
                   "whenever w: its body wakes it again more than 64 times in one firing: firing "

@@ -7,6 +7,7 @@
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/SynchroStrategy.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST_F(ScopeQueue, APassCallsBackAtMostItsLimitAndTheRestWaits) {
     EXPECT_EQ(called, TS_scheduler::PASS_LIMIT);
     EXPECT_EQ(journal.back(), "e" + std::to_string(TS_scheduler::PASS_LIMIT) + "!");
     EXPECT_EQ(scope->size(), 1u);
-    const auto errors = capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(capture);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("PANIC (ts): too much activities (1001) without time progression "
                              "(1 in a row)"),

@@ -3,6 +3,7 @@
 #include "RoadTestSupport.h"
 #include "RunTime/SyncScope.h"
 #include "RunTime/exec.h"
+#include "Support/Reports.h"
 
 #include <sstream>
 
@@ -62,7 +63,7 @@ TEST_P(StrategyVariables, ReplanTheActionsThatRun) {
     for (double t = 0.125; t <= 8.0; t += 0.125)
         p.advance_to(t);
     EXPECT_EQ(p.sent, c.expected);
-    EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(p.capture).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

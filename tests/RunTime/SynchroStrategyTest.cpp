@@ -6,6 +6,7 @@
 #include "FakeSchedulerHost.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -423,7 +424,7 @@ TEST_F(Strategies, TempoBoundsAreInBeatsPerMinute) {
         EXPECT_EQ(s.compute_min_max_tempo(min, max), c.neutral) << c.min << " " << c.max;
         EXPECT_EQ(min, c.want_min);
         EXPECT_EQ(max, c.want_max);
-        const auto errors = capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(capture);
         if (!c.report) {
             EXPECT_TRUE(errors.empty()) << c.min;
             continue;
@@ -540,7 +541,7 @@ TEST_F(Strategies, ComputedTempoFollowsItsExpressionFromNow) {
         const sync_scope_ptr scope = SyncScope::make(queue, s, {}, c.start, ref);
         EXPECT_NEAR(scope->sec2beat(0.0), c.start, 1e-9) << c.what;
         EXPECT_NEAR(scope->sec2beat(1.0), c.start + c.beat_after_one_second, 1e-9) << c.what;
-        const auto errors = capture.texts(host_console::LineKind::error);
+        const auto errors = reports::errors(capture);
         EXPECT_EQ(errors.size(), c.report ? 1u : 0u) << c.what;
         if (c.report && !errors.empty()) {
             EXPECT_NE(errors[0].find(c.report), std::string::npos);

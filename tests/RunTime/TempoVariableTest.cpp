@@ -2,6 +2,7 @@
 #include "Listening/TempoClass.h"
 #include "RunTime/StageSupport.h"
 #include "RunTime/SyncScope.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Declarations.h"
 
 #include <cmath>
@@ -81,7 +82,7 @@ TEST(TempoVariable, AssignmentsMoveItOnePeriodAndCorrectItsTempo) {
         EXPECT_DOUBLE_EQ(d.var()->position, c.position) << c.what;
         EXPECT_NEAR(d.var()->tempo_ratio, c.tempo / 120.0, 1e-6) << c.what;
         EXPECT_NEAR(d.record()->get_param(TVP_TEMPO)->get_double(), c.tempo, 1e-4) << c.what;
-        EXPECT_EQ(s.capture.texts(host_console::LineKind::error).size(), 0u) << c.what;
+        EXPECT_EQ(reports::errors(s.capture).size(), 0u) << c.what;
     }
 }
 

@@ -16,10 +16,10 @@
 #include "Base/WallClock.h"
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Compilation/cType.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
 #include "RunTime/IdentificationFacet.h"
 #include "Tree/Proc.h"
 
@@ -90,7 +90,7 @@ std::string text_of(const TaggedValue& v) {
 }
 
 bool verbose_object(const GlobalEnvironment& g) {
-    return g.core() && g.core()->verbose() >= 1;
+    return g.core() && verbose(g.core()) >= 1;
 }
 
 // The compiler to run: the object may let "$clang_path" name it; then "CORVALA_COMPIL";
@@ -190,7 +190,7 @@ std::string create_compile_file(TypEnv& types, const std::ostringstream& code, c
     }
     workspace().keep(path);
     std::ostringstream text;
-    text << "// " << (core ? core->corvala_header_message() : std::string()) << "\n";
+    text << "// " << core_header_message(core) << "\n";
     text << "// " << corvala_copyright_message() << "\n";
     text << "// " << corvala_version_message() << ",  " << corvala_date_compilation_message()
          << "\n";

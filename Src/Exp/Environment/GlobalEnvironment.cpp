@@ -5,10 +5,10 @@
 #include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
+#include "Base/SpareNodes.h"
 #include "Base/TextUtils.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/SpareNodes.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
 

@@ -10,7 +10,6 @@
 #include "Exp/Functions/CpuDomain.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/ClockImplementation.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/TemporalScope.h"
 #include "Tree/Actions/Messages.h"

@@ -2,6 +2,7 @@
 #include "Exp/Curves/CurveEasing.h"
 #include "Exp/Maps/SimpleScalarNim.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ TEST(CurveEasingTest, ParameterisedTypesAreAnInternalFaultForCurves) {
     for (int code = IT_POLY3; code <= IT_DSQRT; ++code) {
         host_console::Capture capture;
         EXPECT_EQ(curve_easing(0.5f, static_cast<interpolate_type>(code), 1, 1, 1), 0.0f);
-        ASSERT_EQ(capture.texts(host_console::LineKind::error).size(), 1u);
-        EXPECT_EQ(capture.texts(host_console::LineKind::error)[0].rfind("Internal Error", 0), 0u);
+        ASSERT_EQ(reports::errors(capture).size(), 1u);
+        EXPECT_EQ(reports::errors(capture)[0].rfind("Internal Error", 0), 0u);
     }
     host_console::set_echo(true);
 }

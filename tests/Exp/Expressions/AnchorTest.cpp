@@ -69,7 +69,7 @@ TEST(Anchor, BeatsFromNowToTheLabel) {
         if (c.error)
             EXPECT_TRUE(reported(s.capture, c.error)) << c.error;
         else
-            EXPECT_TRUE(s.capture.texts(host_console::LineKind::error).empty()) << c.label;
+            EXPECT_TRUE(reports::errors(s.capture).empty()) << c.label;
     }
 }
 

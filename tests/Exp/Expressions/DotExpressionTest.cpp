@@ -75,7 +75,7 @@ TEST(DotExpression, ReadsTheVariableOfTheDesignatedInstance) {
         for (const char* err : c.errors)
             EXPECT_TRUE(reported(r.d.capture, err)) << c.what << ": " << err;
         if (c.errors.empty()) {
-            EXPECT_TRUE(r.d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+            EXPECT_TRUE(reports::errors(r.d.capture).empty()) << c.what;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +132,7 @@ TEST(ExpressionBase, TheLastEvaluatedExpressionIsReportedOnce) {
         Expression::print_last_expression(); // forgotten after the first report
     }));
     during->eval();
-    EXPECT_EQ(capture.texts(host_console::LineKind::post),
-              (std::vector<std::string>{"Error evaluating '@during()'"}));
+    EXPECT_EQ(reports::posts(capture), (std::vector<std::string>{"Error evaluating '@during()'"}));
     EXPECT_EQ(errors(capture),
               (std::vector<std::string>{"    at line 9, characters 3-8  file score.txt"}));
 }

@@ -6,6 +6,7 @@
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Expressions/TabAccess.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,7 @@ TEST(TabAccess, OutOfBoundShowsTheAccess) {
     Tree t = access(tab3(), {lit(3L)});
     Capture capture;
     t->eval();
-    EXPECT_EQ(capture.texts(host_console::LineKind::post),
-              (std::vector<std::string>{"Error evaluating '$t[3]'"}));
+    EXPECT_EQ(reports::posts(capture), (std::vector<std::string>{"Error evaluating '$t[3]'"}));
     EXPECT_EQ(ExecutionState::current().last_expression, nullptr);
 }
 

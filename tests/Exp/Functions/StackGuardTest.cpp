@@ -7,6 +7,7 @@
 #include "Base/ThreadStart.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Functions/CpuDomain.h"
+#include "Support/Reports.h"
 
 #include <pthread.h>
 
@@ -84,7 +85,7 @@ TEST(StackBounds, AStackTheSystemRefusesIsReportedAndNoThreadStarts) {
     bool ran = false;
     EXPECT_FALSE(start_joinable_thread(t, "oversized", std::size_t(1) << 62, [&] { ran = true; }));
     EXPECT_FALSE(ran);
-    auto lines = capture.texts(host_console::LineKind::error);
+    auto lines = reports::errors(capture);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Cannot start the oversized thread", 0), 0u) << lines[0];
 }

@@ -5,6 +5,7 @@
 #include "Base/Error.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ class NimApplication : public ::testing::Test {
 protected:
     void SetUp() override { host_console::set_echo(false); }
     void TearDown() override { host_console::set_echo(true); }
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
+    std::vector<std::string> errors() const { return reports::errors(capture); }
     host_console::Capture capture;
 };
 

@@ -4,6 +4,7 @@
 #include "Base/Error.h"
 #include "Exp/Maps/SimpleScalarNim.h"
 #include "Platform/Max/ext_console.h"
+#include "Support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ protected:
     }
     void TearDown() override { host_console::set_echo(true); }
 
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
-    std::vector<std::string> posts() const { return capture.texts(host_console::LineKind::post); }
+    std::vector<std::string> errors() const { return reports::errors(capture); }
+    std::vector<std::string> posts() const { return reports::posts(capture); }
     int error_count() const { return get_global_error_counter(); }
     void forget() {
         capture.clear();

@@ -2,6 +2,7 @@
 // sampling grid, root events, restarts and the set-up errors.
 #include "Exp/Ode/OdeSystem.h"
 #include "DampedOscillator.h"
+#include "Support/Reports.h"
 
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"
@@ -32,7 +33,7 @@ struct OdeSystemTest : ::testing::Test {
         host_console::set_echo(false);
     }
     ~OdeSystemTest() override { host_console::set_echo(true); }
-    std::vector<std::string> errors() const { return capture.texts(host_console::LineKind::error); }
+    std::vector<std::string> errors() const { return reports::errors(capture); }
     static ode_system clock(int order = -1) {
         return ode_system({0.0}, 0.0, 0.25, "clock", clock_rhs, "-", nullptr, 1e-8, 1e-10, order, 0,
                           yy::location());
@@ -131,7 +132,7 @@ TEST_F(OdeSystemTest, SamplingEdgeCases) {
         host_console::Capture one;
         ode_system s = clock();
         EXPECT_FALSE(s.eval(c.tn, c.grain, RECORD_ALL)) << c.grain;
-        EXPECT_EQ(one.texts(host_console::LineKind::error), std::vector<std::string>{c.error});
+        EXPECT_EQ(reports::errors(one), std::vector<std::string>{c.error});
     }
 }
 

@@ -2,6 +2,7 @@
 // copying stop with a report; freeing and the holding test are iterative.
 #include "Exp/SmallStack.h"
 #include "Exp/Values/ValueTestSupport.h"
+#include "Support/Reports.h"
 
 #include "Exp/Values/ValueNesting.h"
 #include "Platform/Max/ext_console.h"
@@ -70,7 +71,7 @@ TEST(ValueNesting, DeepValuesPrintCompareCopyAndFreeWithAReport) {
     for (const Case& c : cases) {
         capture.clear();
         small_stack::run(small_stack::test_stack_size, c.walk);
-        auto errors = capture.texts(host_console::LineKind::error);
+        auto errors = reports::errors(capture);
         if (c.report) {
             ASSERT_FALSE(errors.empty()) << c.what;
             EXPECT_EQ(errors.front(), c.report) << c.what;

@@ -381,7 +381,7 @@ TEST_F(Handlers, TheIncomingOscAttributesOpenAndCloseTheEditorsListener) {
     object_attr_setlong(ob(x), gensym("IncomingOscPort"), port);
     object_attr_setlong(ob(x), gensym("incomingosc"), 1);
     object_attr_setlong(ob(x), gensym("incomingosc"), 0);
-    const auto posts = console_.texts(host_console::LineKind::post);
+    const auto posts = reports::posts(console_);
     EXPECT_NE(std::find(posts.begin(), posts.end(),
                         "Listening command on OSC port " + std::to_string(port)),
               posts.end());

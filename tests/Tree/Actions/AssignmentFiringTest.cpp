@@ -4,6 +4,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "RunTime/ExecTestSupport.h"
+#include "Support/Reports.h"
 
 #include <functional>
 #include <string>
@@ -81,7 +82,7 @@ TEST_P(AssignmentFiring, ValuesAndDates) {
     d.advance_to(5);
     EXPECT_EQ(d.sent, c.expected_sent) << c.what;
     EXPECT_EQ(s.printed(c.variable), c.expected_value) << c.what;
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty()) << c.what;
+    EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +174,7 @@ TEST(FuturAssignmentFiring, ASecondLaunchWhileRunningIsRefusedButContinues) {
     d.core->global_scheduler().run_immediate();
     d.genv()->wait_cpu_threads();
     EXPECT_EQ(d.sent, (std::vector<std::string>{"next@0 1", "next@0 1"}));
-    EXPECT_EQ(d.capture.texts(host_console::LineKind::error),
+    EXPECT_EQ(reports::errors(d.capture),
               (std::vector<std::string>{"Cannot launch cpu default: a computation is running",
                                         "current computation (at unknown location)"}));
     EXPECT_EQ(f.s.printed("$y"), "42");
@@ -206,7 +207,7 @@ TEST(FuturAssignmentFiring, ARelaunchAfterAResetOutlivesTheForgottenRun) {
     EXPECT_EQ(f.s.printed("$y"), "42");
     ProtectEnv lock(d.genv());
     EXPECT_FALSE(f.fa()->computing());
-    EXPECT_TRUE(d.capture.texts(host_console::LineKind::error).empty());
+    EXPECT_TRUE(reports::errors(d.capture).empty());
 }
 
 TEST(FuturAssignmentFiring, AStatementFreedWhileItsComputationRunsIsNotReached) {

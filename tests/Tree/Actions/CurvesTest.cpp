@@ -3,6 +3,7 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Curves.h"
 #include "Tree/Actions/Group.h"
 
@@ -212,7 +213,7 @@ TEST_F(CurveActionTest, BreakpointsWithTheWrongNumberOfValuesAreReported) {
         std::vector<std::string> driven;
         for (const Reference* r : *g.references)
             driven.push_back(r->name);
-        EXPECT_EQ(capture.texts(host_console::LineKind::error), c.errors) << c.what;
+        EXPECT_EQ(reports::errors(capture), c.errors) << c.what;
         EXPECT_EQ(driven, c.driven) << c.what;
         EXPECT_EQ(g.segments.size(), c.driven.size()) << c.what;
     }
@@ -363,7 +364,7 @@ TEST_F(CurveActionTest, OneLineCurvesBecomeAnAbortAndACurveInAGroup) {
                                     "    level $__var_simple_curve__level_msg\n"
                                     "}\n")
             << c.what;
-        EXPECT_TRUE(capture.texts(host_console::LineKind::error).empty()) << c.what;
+        EXPECT_TRUE(reports::errors(capture).empty()) << c.what;
         EXPECT_TRUE(warnings(capture).empty()) << c.what;
     }
 }

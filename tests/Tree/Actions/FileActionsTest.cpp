@@ -5,6 +5,7 @@
 #include "Base/FileAccess.h"
 #include "Exp/Environment/OutputFiles.h"
 #include "RunTime/ExecTestSupport.h"
+#include "Support/Reports.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,7 +85,7 @@ TEST_P(FileActions, WriteTheExpectedLines) {
     ActionPtr g(new Gfwd(d.core.get(), &name, nullptr, nullptr, &list, nullptr, nullptr, here()));
     d.instant([&] { return g->Fire(0.0, 0.0, RELATIVE); });
     EXPECT_EQ(content(folder.path + "/" + c.file), c.expected) << c.what;
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     if (c.error) {
         EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& e) {
             return e.rfind(c.error, 0) == 0;
@@ -160,7 +161,7 @@ TEST(FileActions, AFifoIsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((folder.path + "/pipe").c_str(), 0600), 0);
     ActionPtr open(w.open(pstring_value("f"), "pipe"));
     d.instant([&] { return open->Fire(0.0, 0.0, RELATIVE); });
-    const auto errors = d.capture.texts(host_console::LineKind::error);
+    const auto errors = reports::errors(d.capture);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0].rfind("Error: unable to open file `", 0), 0u);
     d.finish();

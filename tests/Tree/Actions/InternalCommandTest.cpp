@@ -5,6 +5,7 @@
 
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "RunTime/ExecTestSupport.h"
+#include "Support/Reports.h"
 #include "Tree/Score.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ TEST_P(InternalCommands, ConvertCheckAndAlwaysContinue) {
         EXPECT_EQ(d.core->verbose(), c.verbosity) << c.what;
     }
     std::vector<std::string> errors;
-    for (const std::string& e : d.capture.texts(host_console::LineKind::error))
+    for (const std::string& e : reports::errors(d.capture))
         if (e.find("(at ") == std::string::npos) errors.push_back(e);
     EXPECT_EQ(errors, c.errors) << c.what;
     EXPECT_EQ(d.sent, std::vector<std::string>{"after@0 1"}) << c.what;

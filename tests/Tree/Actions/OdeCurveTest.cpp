@@ -4,6 +4,7 @@
 
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/UserFunction.h"
+#include "Support/Reports.h"
 #include "Tree/Actions/Curves.h"
 #include "Tree/Actions/OdeCurve.h"
 
@@ -133,7 +134,7 @@ TEST_F(OdeCurveTest, RefusedCurvesReportAndStayOutOfTheLoad) {
         ActionPtr a(curve(c.system(*this), grain(0.5)));
         EXPECT_TRUE(cast<OdeCurve>(a.get())->refused()) << c.what;
         EXPECT_EQ(list.size(), 0u) << c.what;
-        const auto texts = capture.texts(host_console::LineKind::error);
+        const auto texts = reports::errors(capture);
         ASSERT_FALSE(texts.empty()) << c.what;
         EXPECT_EQ(texts.front(), c.error) << c.what;
     }
@@ -323,7 +324,7 @@ TEST_F(OdeCurveTest, FunctionsThatCannotBeTypedRefuseTheCurve) {
         const ctype_t rhs(new FctType(cType::integer(), {}));
         EXPECT_FALSE(k.add_fct_to_compile(types, rhs, rhs)) << c.what;
         EXPECT_TRUE(k.refused()) << c.what;
-        const auto texts = capture.texts(host_console::LineKind::error);
+        const auto texts = reports::errors(capture);
         ASSERT_FALSE(texts.empty()) << c.what;
         EXPECT_EQ(texts.front(), c.error) << c.what;
     }

@@ -6,6 +6,7 @@
 #include "RunTime/ExecTestSupport.h"
 #include "RunTime/OscManager.h"
 #include "Support/Loopback.h"
+#include "Support/Reports.h"
 
 #include <functional>
 #include <string>
@@ -89,7 +90,7 @@ TEST_P(OscActions, CheckTheirArgumentsAndDeclareInTheRegistry) {
         d.instant([&] { return a->Fire(0.0, 0.0, RELATIVE); });
         EXPECT_EQ(registry(*d.core), with_port(c.journal)) << c.what;
         std::vector<std::string> errors;
-        for (const std::string& e : d.capture.texts(host_console::LineKind::error))
+        for (const std::string& e : reports::errors(d.capture))
             if (e.find("(at ") == std::string::npos) errors.push_back(e);
         EXPECT_EQ(errors, c.errors) << c.what;
         d.finish();
@@ -195,7 +196,7 @@ TEST(OscActions, AReceiverWhoseHostDoesNotResolveListensNowhere) {
     d.instant([&] { return a->Fire(0.0, 0.0, RELATIVE); });
     EXPECT_TRUE(registry(*d.core).empty());
     std::vector<std::string> errors;
-    for (const std::string& e : d.capture.texts(host_console::LineKind::error))
+    for (const std::string& e : reports::errors(d.capture))
         if (e.find("current scope") == std::string::npos) errors.push_back(e);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "Network connection failed (gethostbyname)",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Exp/Environment/VarTestSupport.h"
+#include "Support/Reports.h"
 
 #include "Tree/Curves/SeqContFunction.h"
 
@@ -17,7 +18,7 @@ using namespace vt;
 // The error lines of a capture, without the internal-fault reports.
 inline std::vector<std::string> errors_of(const host_console::Capture& c) {
     std::vector<std::string> out;
-    for (const std::string& t : c.texts(host_console::LineKind::error))
+    for (const std::string& t : reports::errors(c))
         if (t.rfind("Internal Error", 0) != 0) out.push_back(t);
     return out;
 }

@@ -1,5 +1,6 @@
 // One curve segment: the breakpoint values it accepts, the errors that make it bad, and
 // the sampling without assignment.
+#include "Support/Reports.h"
 #include "Tree/Curves/CurveTestSupport.h"
 
 #include "Exp/Expressions/ExprTestSupport.h"
@@ -92,8 +93,8 @@ TEST_F(SimpleContFunctionTest, AParameterisedTypeSamplesZeroWithAnInternalFault)
     SimpleContFunction s = segment(num(0), num(10), type("sqrt"));
     s.eval(1.0);
     EXPECT_EQ(global("$x")->get_double(), 0.0);
-    ASSERT_FALSE(capture.texts(host_console::LineKind::error).empty());
-    EXPECT_EQ(capture.texts(host_console::LineKind::error)[0].rfind("Internal Error", 0), 0u);
+    ASSERT_FALSE(reports::errors(capture).empty());
+    EXPECT_EQ(reports::errors(capture)[0].rfind("Internal Error", 0), 0u);
 }
 
 } // namespace
