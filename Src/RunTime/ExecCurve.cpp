@@ -165,8 +165,7 @@ void exec_curve::callback(var_management*) {
     // Late (a stalled scheduler): this sample, taken at its written date, is sent now;
     // the samples a long stall skipped follow at once, late and in order, and the next
     // delay is counted from the written dates, not from now.
-    const bool stalled = take_lateness();
-    if (stalled) t = date;
+    if (take_lateness()) t = date;
     set_context();
     double delay = 0.0;
     for (int zero_delays = 0;; ++zero_delays) {
@@ -211,14 +210,10 @@ void exec_curve::callback(var_management*) {
     if (delay >= 0)
         schedule(delay, grain_unit());
     else
-        run_late(stalled);
+        callback_late(nullptr);
 }
 
 void exec_curve::callback_late(var_management*) {
-    run_late(false);
-}
-
-void exec_curve::run_late(bool stalled) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
     NestedStep guard(*this);
     if (guard.refused) return;
@@ -235,7 +230,7 @@ void exec_curve::run_late(bool stalled) {
             m = std::max(m, states_[i].next);
         }
         // The samples a stall held back are sent, not lost like a late start's.
-        if (stalled)
+        if (stall_catch_up_)
             curve_->fire_action(date, data_);
         else if (curve_->action)
             curve_->action->Fire_late(date, retard.number, retard.unit);

@@ -52,9 +52,6 @@ private:
     exec_curve(corvala_core* core, Curve& curve, double date, double delay, duration_type unit);
     void start(const Expression* data);
     duration_type grain_unit() const;
-    // The steps already late: `stalled` when they are the samples a stalled scheduler held
-    // back, which are all sent; otherwise the curve started late.
-    void run_late(bool stalled);
     bool badly_formed();
 
     Curve* curve_;

@@ -164,8 +164,14 @@ void exec_group::callback_late(var_management*) {
     for (;;) {
         if (!start_callback()) return;
         set_context();
-        if (fires(cursor_.next))
-            cursor_.children[cursor_.next]->Fire_late(date, retard.number, retard.unit);
+        // A late start loses its local actions; what a stall held back loses nothing.
+        if (fires(cursor_.next)) {
+            Action* child = cursor_.children[cursor_.next];
+            if (stall_catch_up_)
+                child->Fire(date, retard.number, retard.unit);
+            else
+                child->Fire_late(date, retard.number, retard.unit);
+        }
         if (zombie) return;
         set_context();
         double d = 0.0;

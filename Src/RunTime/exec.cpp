@@ -229,6 +229,12 @@ void CorvTimer::settle(double delay_value, duration_type unit) {
         choose_scope(delay_value, unit);
     }
     local_origin = date;
+    // Started late by a parent that catches up a stall: the stall held it back as well,
+    // so it catches up alike and its window counts from its written start.
+    if (parent && parent->stall_catch_up_ && delay_value > 0.0) {
+        stall_catch_up_ = true;
+        creation_date -= add_durations(0.0, ABSOLUTE, delay_value, unit);
+    }
     // Every instance enters its action's set and leaves it when it ends: the nodes are kept.
     if (action) insert_keeping_nodes(action->active_instances, this);
     if (proc) proc->register_instance(this);
@@ -353,6 +359,7 @@ double CorvTimer::add_durations(double a, duration_type ua, double b, duration_t
 }
 
 void CorvTimer::schedule(double delay_value, duration_type unit) {
+    stall_catch_up_ = false;
     if (zombie) return;
     if (std::isnan(delay_value)) {
         CORVALA_ERROR("Bad duration (NaN) in schedule action");
@@ -399,12 +406,14 @@ bool CorvTimer::take_lateness() {
         date = due;
         retard.number = late;
         retard.unit = RELATIVE;
+        stall_catch_up_ = true;
         return true;
     }
     if (!(late_seconds > 0.0) || !std::isfinite(late_seconds)) return false;
     date -= beats_elapsed_during(late_seconds);
     retard.number = late_seconds;
     retard.unit = ABSOLUTE;
+    stall_catch_up_ = true;
     return true;
 }
 
@@ -468,9 +477,16 @@ bool CorvTimer::end_all_waiting() {
 
 bool CorvTimer::end_duration() {
     if (!std::isnan(during_duration)) {
-        const bool over = during_unit == RELATIVE
-                              ? scope_position() - local_origin >= during_duration
-                              : (genv ? genv->now : 0.0) - creation_date >= during_duration;
+        const double now = genv ? genv->now : 0.0;
+        // While it catches up a stall, a step counts from its written date: what the stall
+        // held back inside the window still fires.
+        const double elapsed =
+            during_unit == RELATIVE
+                ? (stall_catch_up_ ? date : scope_position()) - local_origin
+                : now - creation_date -
+                      (stall_catch_up_ ? add_durations(0.0, ABSOLUTE, retard.number, retard.unit)
+                                       : 0.0);
+        const bool over = elapsed >= during_duration;
         if (over) {
             terminate();
             return true;

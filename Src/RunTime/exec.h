@@ -183,6 +183,9 @@ public:
     duration_type during_unit = RELATIVE;
     bool zombie = false;
     bool retard_pending = false;
+    // From a late wake-up that `take_lateness` took to the next wait: the steps are those
+    // a stall held back, each at its written date.
+    bool stall_catch_up_ = false;
     // The written date of the wake-up in progress, in the scope's beats (NaN: none known,
     // as for a wait in physical time); read once by `take_lateness`.
     double due_date_ = std::numeric_limits<double>::quiet_NaN();
