@@ -155,18 +155,24 @@ NOTE 60 1
     EXPECT_EQ(p.received["bad"].size(), 5u);
 }
 
-TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
-    // Integrated by its own step, then by a solver thread four points ahead.
-    for (const char* mode : {"", "    async = 4\n"}) {
-        Played p = play(std::string(ode_functions) + R"(
+// The damped oscillator as an ODE curve sampled every 0.25 s, with more parameters.
+std::string oscillator_curve(const std::string& parameters) {
+    return std::string(ode_functions) + R"(
 $y := [0.0, 0.0]
 NOTE 60 20
   curve c @grain := 0.25s, @action := { x $RNOW ($y[0]) } {
     $y' = @osc[$RNOW, $y]
     $y = [1.0, 0.0]
-    tolR = 0.0000000001
-    tolA = 0.0000000001
-)" + mode + "  }\n",
+)" + parameters +
+           "  }\n";
+}
+
+TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
+    // Integrated by its own step, then by a solver thread four points ahead.
+    for (const char* mode : {"", "    async = 4\n"}) {
+        Played p = play(oscillator_curve(std::string("    tolR = 0.0000000001\n"
+                                                     "    tolA = 0.0000000001\n") +
+                                         mode),
                         {"x"}, {"--limit", "6", "--tail", "1"});
         const auto& lines = p.received["x"];
         ASSERT_GE(lines.size(), 20u) << mode << p.status << p.out;
@@ -178,17 +184,8 @@ NOTE 60 20
         EXPECT_TRUE(p.errors.empty()) << p.out;
     }
     // A solver thread may only run a curve that is declared pure.
-    Played p = play(std::string(ode_functions) + R"(
-$y := [0.0, 0.0]
-NOTE 60 20
-  curve c @grain := 0.25s, @action := { x $RNOW ($y[0]) } {
-    $y' = @osc[$RNOW, $y]
-    $y = [1.0, 0.0]
-    impure = true
-    async = 4
-  }
-)",
-                    {"x"}, {"--limit", "2", "--tail", "1"});
+    Played p = play(oscillator_curve("    impure = true\n    async = 4\n"), {"x"},
+                    {"--limit", "2", "--tail", "1"});
     EXPECT_TRUE(p.received["x"].empty()) << p.out;
     EXPECT_TRUE(
         has_error(p, "OdeCurve c: non-pure bahevior and syncgronous execution are incompatible"));
@@ -444,6 +441,21 @@ public:
     }
 };
 
+// Compiles @fi and calls it: the compilation answers 0 with `error` among the reports,
+// and the interpreted function goes on answering.
+Played expect_failed_compilation(const std::string& error) {
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+    fi (@fi(5))
+)",
+                    {"ok", "fi"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << error;
+    EXPECT_TRUE(has_error(p, error)) << error << "\n" << p.out;
+    EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+    return p;
+}
+
 TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
     TempDir dir;
     const std::string hang = dir.write("hang.sh", "#!/bin/sh\nexec sleep 20\n");
@@ -463,16 +475,7 @@ TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
     for (const Case& c : cases) {
         CompilerSetting setting(c.compiler);
         set_compiler_timeout(0.5);
-        Played p = play(std::string(typed_functions) + R"(
-NOTE 60 1
-    ok (@compilation(map { (@fi, [["int"], "int"]) }))
-    fi (@fi(5))
-)",
-                        {"ok", "fi"});
-        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.compiler;
-        EXPECT_TRUE(has_error(p, c.error)) << c.compiler << "\n" << p.out;
-        // The interpreted function goes on answering.
-        EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+        expect_failed_compilation(c.error);
     }
     // A recompilation that fails leaves the compiled form in place.
     Played p = play(std::string(typed_functions) + R"(
@@ -552,17 +555,9 @@ TEST(CompiledScores, AFileActionThatCannotBePreparedIsReported) {
     };
     for (const auto& c : cases) {
         fail_spawn_file_action(c.action, c.error);
-        Played p = play(std::string(typed_functions) + R"(
-NOTE 60 1
-    ok (@compilation(map { (@fi, [["int"], "int"]) }))
-    fi (@fi(5))
-)",
-                        {"ok", "fi"});
+        const Played p = expect_failed_compilation(c.text);
         fail_spawn_file_action("", 0);
-        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.action;
-        EXPECT_TRUE(has_error(p, c.text)) << c.text << "\n" << p.out;
         EXPECT_FALSE(has_error(p, "unable to launch clang")) << p.out;
-        EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
     }
 }
 
