@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +35,23 @@ bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why,
         return false;
     }
     return true;
+}
+
+struct InjectedFailure {
+    std::mutex lock;
+    std::string action;
+    int error = 0;
+};
+
+InjectedFailure& injected() {
+    static InjectedFailure f;
+    return f;
+}
+
+int injected_failure(const char* action) {
+    InjectedFailure& f = injected();
+    const std::lock_guard<std::mutex> hold(f.lock);
+    return f.action == action ? f.error : 0;
 }
 
 int wait_for(pid_t pid) {
@@ -95,6 +113,13 @@ bool program_in_path(const std::string& name) {
     }
 }
 
+void fail_spawn_file_action(const std::string& action, int error) {
+    InjectedFailure& f = injected();
+    const std::lock_guard<std::mutex> hold(f.lock);
+    f.action = action;
+    f.error = action.empty() ? 0 : error;
+}
+
 ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
                               double timeout_seconds) {
     ProgramEnd end;
@@ -102,19 +127,31 @@ ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
         end.why = "no program";
         return end;
     }
+    static const char* const init_action = "posix_spawn_file_actions_init";
+    static const char* const dup_action = "posix_spawn_file_actions_adddup2";
     posix_spawn_file_actions_t actions;
-    if (int e = posix_spawn_file_actions_init(&actions)) {
+    int e = injected_failure(init_action);
+    if (!e) e = posix_spawn_file_actions_init(&actions);
+    if (e) {
         end.why = system_text(e);
+        end.file_action = init_action;
         return end;
     }
-    int e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    e = injected_failure(dup_action);
+    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+    if (e) {
+        posix_spawn_file_actions_destroy(&actions);
+        end.why = system_text(e);
+        end.file_action = dup_action;
+        return end;
+    }
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (!e) e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (e) {
         end.why = system_text(e);

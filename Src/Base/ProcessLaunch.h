@@ -32,7 +32,15 @@ struct ProgramEnd {
     int signal = 0;
     bool timed_out = false;
     std::string why; // why it could not be started or waited for
+    // The preparation of the child's standard output and error that failed, when one did:
+    // "posix_spawn_file_actions_init" or "posix_spawn_file_actions_adddup2" (with `why`).
+    const char* file_action = nullptr;
 };
+
+// For tests of the reports of a failed preparation, which the system gives no clean way
+// to provoke: the named file action (one of `ProgramEnd::file_action`'s names) fails with
+// the error number in every later run, until it is called with an empty name.
+void fail_spawn_file_action(const std::string& action, int error);
 
 // Runs the program with its standard output and error on `out_fd` and waits for it at
 // most `timeout_seconds`: past that it is killed (and reaped) and `timed_out` is set.

@@ -53,12 +53,17 @@ bool open_text_in_editor(const std::string& file_name, const std::string& text,
             return false;
         }
     }
+    return open_file_in_editor(path, messages.no_editor);
+}
+
+bool open_file_in_editor(const std::string& path, const char* no_editor) {
+    std::string why;
     const auto commands = editor_commands(path);
     for (size_t i = 0; i < commands.size(); ++i) {
         if (spawn_detached(commands[i], why)) return true;
         if (i + 1 < commands.size())
             CORVALA_ERROR("Error: unable to launch EDITOR='%s'", commands[i][0].c_str());
     }
-    CORVALA_ERROR("%s", messages.no_editor);
+    CORVALA_ERROR("%s", no_editor);
     return false;
 }

@@ -19,6 +19,10 @@ struct EditorMessages {
 bool open_text_in_editor(const std::string& file_name, const std::string& text,
                          const EditorMessages& messages);
 
+// Opens a file that exists already, as `open_text_in_editor` opens its own; false after
+// `no_editor` is reported when no editor started.
+bool open_file_in_editor(const std::string& path, const char* no_editor);
+
 // The argument vectors tried in order for a file: $EDITOR's program (the variable names
 // one program; its text is never split or interpreted), then "xdg-open".
 std::vector<std::vector<std::string>> editor_commands(const std::string& path);

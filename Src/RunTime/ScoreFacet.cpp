@@ -6,6 +6,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
+#include "Listening/EditorLaunch.h"
 #include "Listening/ListeningInterface.h"
 #include "Parser/parsedriver.h"
 #include "RunTime/CorvalaCore.h"
@@ -424,6 +425,10 @@ void corvala_score::corvala_bachscore(const std::string& receiver) {
         m.date = now;
         core.out_batch.push_back(std::move(m));
     }
+}
+
+bool corvala_score::open_external_text_editor(const std::string& path) const {
+    return open_file_in_editor(path, "Error: Printfwd: unable to launch default editor");
 }
 
 void corvala_score::corvala_static_analysis() {

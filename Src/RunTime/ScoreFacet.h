@@ -94,6 +94,9 @@ public:
     bool there_is_script() const;
 
     // ---- other services ----
+    // Shows a file of the system's own making (never a path a score gives) in the user's
+    // editor: $EDITOR's program, else the desktop's opener; false after a report.
+    bool open_external_text_editor(const std::string& path) const;
     void corvala_compil(std::vector<std::string>& args);
     void corvala_printfwd();
     void corvala_bachscore(const std::string& receiver);

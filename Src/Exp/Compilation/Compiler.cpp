@@ -251,6 +251,18 @@ std::string compile_file(const std::string& source, GlobalEnvironment& g) {
     const double started = GetCurrentUnixTimeMs();
     const ProgramEnd end = run_program_logged(args, out, workspace().timeout_seconds);
     ::close(out);
+    if (end.file_action && std::string(end.file_action) == "posix_spawn_file_actions_init") {
+        CORVALA_ERROR("@compil: unable to build clang compilation command : %s "
+                      "(posix_spawn_file_actions_init: %s)",
+                      end.why.c_str(), log.c_str());
+        return {};
+    }
+    if (end.file_action) {
+        CORVALA_ERROR("@compil: unable to build clang compilation command : %s "
+                      "(posix_spawn_file_actions_adddup2)",
+                      end.why.c_str());
+        return {};
+    }
     if (!end.started) {
         CORVALA_ERROR("@compil: unable to launch clang (return code %d): %s [gn6]", -1,
                       end.why.c_str());
@@ -277,6 +289,11 @@ std::string compile_file(const std::string& source, GlobalEnvironment& g) {
     if (end.exit_status != 0) {
         CORVALA_ERROR("@compil: clang++ error, cf. logfile %s", log.c_str());
         CORVALA_ERROR("     command line was %s", joined(args, false).c_str());
+        // The user asked to see what went wrong: the source, then what the compiler said.
+        if (verbose_object(g)) {
+            g.core()->open_external_text_editor(source);
+            g.core()->open_external_text_editor(log);
+        }
         return {};
     }
     if (configuration_debug || verbose_object(g))

@@ -1,6 +1,7 @@
 // Scores whose functions run as native code, played by the command-line host on the real
 // object: the ODE solving functions, ODE curves, "@compilation" and its compiled forms, and
 // the failures of the outside compiler.
+#include "Base/ProcessLaunch.h"
 #include "Exp/Compilation/Compiler.h"
 #include "Support/Reports.h"
 #include "Targets/Host/CommandLineHost.h"
@@ -10,12 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace corvala_host;
@@ -147,26 +154,40 @@ NOTE 60 1
     EXPECT_EQ(p.received["bad"].size(), 5u);
 }
 
-TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
-    Played p = play(std::string(ode_functions) + R"(
+// The damped oscillator as an ODE curve sampled every 0.25 s, with more parameters.
+std::string oscillator_curve(const std::string& parameters) {
+    return std::string(ode_functions) + R"(
 $y := [0.0, 0.0]
 NOTE 60 20
   curve c @grain := 0.25s, @action := { x $RNOW ($y[0]) } {
     $y' = @osc[$RNOW, $y]
     $y = [1.0, 0.0]
-    tolR = 0.0000000001
-    tolA = 0.0000000001
-  }
-)",
-                    {"x"}, {"--limit", "6", "--tail", "1"});
-    const auto& lines = p.received["x"];
-    ASSERT_GE(lines.size(), 20u) << p.status << p.out;
-    for (const auto& atoms : lines) {
-        ASSERT_EQ(atoms.size(), 2u);
-        const double t = number(atoms[0]);
-        EXPECT_NEAR(number(atoms[1]), damped(t), 1e-6) << "at " << t;
+)" + parameters +
+           "  }\n";
+}
+
+TEST(CompiledScores, AnOdeCurveWritesItsVariableAsTheClosedFormDoes) {
+    // Integrated by its own step, then by a solver thread four points ahead.
+    for (const char* mode : {"", "    async = 4\n"}) {
+        Played p = play(oscillator_curve(std::string("    tolR = 0.0000000001\n"
+                                                     "    tolA = 0.0000000001\n") +
+                                         mode),
+                        {"x"}, {"--limit", "6", "--tail", "1"});
+        const auto& lines = p.received["x"];
+        ASSERT_GE(lines.size(), 20u) << mode << p.status << p.out;
+        for (const auto& atoms : lines) {
+            ASSERT_EQ(atoms.size(), 2u);
+            const double t = number(atoms[0]);
+            EXPECT_NEAR(number(atoms[1]), damped(t), 1e-6) << mode << "at " << t;
+        }
+        EXPECT_TRUE(p.errors.empty()) << p.out;
     }
-    EXPECT_TRUE(p.errors.empty()) << p.out;
+    // A solver thread may only run a curve that is declared pure.
+    Played p = play(oscillator_curve("    impure = true\n    async = 4\n"), {"x"},
+                    {"--limit", "2", "--tail", "1"});
+    EXPECT_TRUE(p.received["x"].empty()) << p.out;
+    EXPECT_TRUE(
+        has_error(p, "OdeCurve c: non-pure bahevior and syncgronous execution are incompatible"));
 }
 
 const char* const typed_functions = R"(
@@ -419,6 +440,21 @@ public:
     }
 };
 
+// Compiles @fi and calls it: the compilation answers 0 with `error` among the reports,
+// and the interpreted function goes on answering.
+Played expect_failed_compilation(const std::string& error) {
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+    fi (@fi(5))
+)",
+                    {"ok", "fi"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << error;
+    EXPECT_TRUE(has_error(p, error)) << error << "\n" << p.out;
+    EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+    return p;
+}
+
 TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
     TempDir dir;
     const std::string hang = dir.write("hang.sh", "#!/bin/sh\nexec sleep 20\n");
@@ -438,16 +474,7 @@ TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
     for (const Case& c : cases) {
         CompilerSetting setting(c.compiler);
         set_compiler_timeout(0.5);
-        Played p = play(std::string(typed_functions) + R"(
-NOTE 60 1
-    ok (@compilation(map { (@fi, [["int"], "int"]) }))
-    fi (@fi(5))
-)",
-                        {"ok", "fi"});
-        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << c.compiler;
-        EXPECT_TRUE(has_error(p, c.error)) << c.compiler << "\n" << p.out;
-        // The interpreted function goes on answering.
-        EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+        expect_failed_compilation(c.error);
     }
     // A recompilation that fails leaves the compiled form in place.
     Played p = play(std::string(typed_functions) + R"(
@@ -460,6 +487,77 @@ NOTE 60 1
     EXPECT_EQ(p.received["first"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
     EXPECT_EQ(p.received["second"], (std::vector<std::vector<std::string>>{{"0"}}));
     EXPECT_EQ(p.received["fi"], (std::vector<std::vector<std::string>>{{"11"}}));
+}
+
+// Lines of a file, once it holds `count` of them or after five seconds.
+std::vector<std::string> lines_when(const std::string& path, std::size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i) {
+        lines.clear();
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (lines.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+}
+
+TEST(CompiledScores, AFailedCompilationShowsItsSourceAndLogInTheEditorWhenVerbose) {
+    TempDir dir;
+    const std::string record = dir.path() + "/opened";
+    const std::string editor =
+        dir.write("editor.sh", "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
+    ASSERT_EQ(::chmod(editor.c_str(), 0755), 0);
+    const char* saved = std::getenv("EDITOR");
+    const std::string kept = saved ? saved : "";
+    ::setenv("EDITOR", editor.c_str(), 1);
+    {
+        CompilerSetting setting("/bin/false");
+        for (const char* verbosity : {"0", "1"}) {
+            Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+)",
+                            {"ok"}, {"--verbosity", verbosity});
+            EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+        }
+    }
+    if (saved)
+        ::setenv("EDITOR", kept.c_str(), 1);
+    else
+        ::unsetenv("EDITOR");
+    // Only the verbose object opened them: the source and the compiler's log, files of the
+    // compiler's own folder.
+    std::vector<std::string> opened = lines_when(record, 2);
+    std::sort(opened.begin(), opened.end());
+    ASSERT_EQ(opened.size(), 2u);
+    const std::string folder = compiler_folder() + "/tmp.corvala.compil.";
+    EXPECT_EQ(opened[0].rfind(folder, 0), 0u) << opened[0];
+    EXPECT_EQ(opened[0].substr(opened[0].size() - 4), ".cpp");
+    EXPECT_EQ(opened[1], opened[0] + ".log");
+}
+
+TEST(CompiledScores, AFileActionThatCannotBePreparedIsReported) {
+    const struct {
+        const char* action;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"posix_spawn_file_actions_init", EAGAIN,
+         "@compil: unable to build clang compilation command : " +
+             std::string(std::strerror(EAGAIN)) +
+             " (posix_spawn_file_actions_init: " + compiler_folder() + "/tmp.corvala.compil."},
+        {"posix_spawn_file_actions_adddup2", ENOMEM,
+         "@compil: unable to build clang compilation command : " +
+             std::string(std::strerror(ENOMEM)) + " (posix_spawn_file_actions_adddup2)"},
+    };
+    for (const auto& c : cases) {
+        fail_spawn_file_action(c.action, c.error);
+        const Played p = expect_failed_compilation(c.text);
+        fail_spawn_file_action("", 0);
+        EXPECT_FALSE(has_error(p, "unable to launch clang")) << p.out;
+    }
 }
 
 TEST(CompiledScores, TheScoreNamesTheCompilerOnlyWhereTheObjectLetsIt) {
