@@ -37,6 +37,8 @@ bool core_without_time(const corvala_core* core);
 float core_global_transposition(const corvala_core* core);
 // Prints the score with every action at the highest verbosity, the user's level kept.
 void core_print_full_listing(corvala_core* core);
+// Opens a file in the user's configured text editor; false when none could be started.
+bool core_open_text_editor(const corvala_core* core, const std::string& path);
 // The frame hook: called by a frame that goes away with receivers bound to its variables.
 void osc_frame_ends(Environment& frame, corvala_core* core);
 

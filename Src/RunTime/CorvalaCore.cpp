@@ -181,6 +181,10 @@ void core_print_full_listing(corvala_core* core) {
     core->corvala_verbosity(saved);
 }
 
+bool core_open_text_editor(const corvala_core* core, const std::string& path) {
+    return core && core->open_external_text_editor(path);
+}
+
 std::vector<Environment*>& core_current_envs(const corvala_core* core) {
     ExecutionState& s = ExecutionState::current();
     return s.core == core && s.envs ? *s.envs : s.top_envs;

@@ -291,8 +291,8 @@ std::string compile_file(const std::string& source, GlobalEnvironment& g) {
         CORVALA_ERROR("     command line was %s", joined(args, false).c_str());
         // The user asked to see what went wrong: the source, then what the compiler said.
         if (verbose_object(g)) {
-            g.core()->open_external_text_editor(source);
-            g.core()->open_external_text_editor(log);
+            core_open_text_editor(g.core(), source);
+            core_open_text_editor(g.core(), log);
         }
         return {};
     }
