@@ -1519,28 +1519,55 @@ long corvala::corvala_vistrelSetup(int argc, t_atom* argv) {
     return refuse();
 }
 
-void corvala::mark_patch_modified() {
-    if (!host) return;
+namespace {
+
+// The window's attributes belong to the host's main thread, where the patch reads and
+// writes them; the editor link's thread hands its changes over instead of writing them
+// under a reader's feet.
+void mark_modified(t_corvala* x) {
     t_object* patcher = nullptr;
-    object_obex_lookup(host, gensym("#P"), &patcher);
+    object_obex_lookup(x, gensym("#P"), &patcher);
     if (patcher) jpatcher_set_dirty(patcher, 1);
 }
 
+long set_window_width(t_corvala* x, t_symbol*, long ac, t_atom* av) {
+    if (ac < 1) return 0;
+    x->vistrel_width = atom_getlong(av);
+    mark_modified(x);
+    return 0;
+}
+
+long set_window_height(t_corvala* x, t_symbol*, long ac, t_atom* av) {
+    if (ac < 1) return 0;
+    x->vistrel_height = atom_getlong(av);
+    mark_modified(x);
+    return 0;
+}
+
+long set_window_position(t_corvala* x, t_symbol*, long ac, t_atom* av) {
+    if (ac < 2) return 0;
+    x->vistrelpos[0] = atom_getlong(&av[0]);
+    x->vistrelpos[1] = atom_getlong(&av[1]);
+    mark_modified(x);
+    return 0;
+}
+
+} // namespace
+
 void corvala::vistrelwidth_set(long w) {
     if (!host) return;
-    host->vistrel_width = w;
-    mark_patch_modified();
+    t_atom a = host_atom::make_long(w);
+    defer(host, set_window_width, nullptr, 1, &a);
 }
 
 void corvala::vistrelheight_set(long h) {
     if (!host) return;
-    host->vistrel_height = h;
-    mark_patch_modified();
+    t_atom a = host_atom::make_long(h);
+    defer(host, set_window_height, nullptr, 1, &a);
 }
 
 void corvala::vistrelxy_set(long x, long y) {
     if (!host) return;
-    host->vistrelpos[0] = x;
-    host->vistrelpos[1] = y;
-    mark_patch_modified();
+    t_atom a[2] = {host_atom::make_long(x), host_atom::make_long(y)};
+    defer(host, set_window_position, nullptr, 2, a);
 }

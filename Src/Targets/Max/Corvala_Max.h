@@ -179,7 +179,6 @@ private:
     const Event* detected_event() const;
     std::vector<float> sub_event_pitches(const Event* e) const;
     float pitch_observation() const;
-    void mark_patch_modified();
     std::string locate(const std::string& name, t_fourcc type, bool any_type, short* path,
                        std::string* found_name) const;
     void make_watcher(short path, const std::string& name, bool start);

@@ -202,7 +202,7 @@ TEST_F(OscHost, ADoubleClickBringsALinkToAnotherHostBackToThisMachineWithItsPort
     editor.command([](osc::OutboundPacketStream& s) { s << "vistrelwidth_set" << osc::int32(640); },
                    in_port);
     EXPECT_TRUE(eventually([&] {
-        ProtectEnv hold(x->obj->global_environment());
+        host_runtime::pump_main();
         return x->vistrel_width == 640;
     }));
 }
@@ -231,7 +231,7 @@ TEST_F(OscHost, MovingTheReceivePortKeepsTheLinkRunningOnTheNewPort) {
     EXPECT_EQ(link->remote_port, editor.local_port());
     EXPECT_TRUE(link->enabled());
     auto width = [&] {
-        ProtectEnv hold(x->obj->global_environment());
+        host_runtime::pump_main();
         return x->vistrel_width;
     };
     editor.command([](osc::OutboundPacketStream& s) { s << "vistrelwidth_set" << osc::int32(500); },
@@ -240,7 +240,7 @@ TEST_F(OscHost, MovingTheReceivePortKeepsTheLinkRunningOnTheNewPort) {
         [](osc::OutboundPacketStream& s) { s << "vistrelheight_set" << osc::int32(400); },
         new_port);
     EXPECT_TRUE(eventually([&] {
-        ProtectEnv hold(x->obj->global_environment());
+        host_runtime::pump_main();
         return x->vistrel_height == 400;
     }));
     EXPECT_EQ(width(), 1024);
@@ -302,7 +302,7 @@ TEST_F(OscHost, AnEditorThatCannotStartLeavesTheLinkListeningButSilent) {
     editor.command(
         [](osc::OutboundPacketStream& s) { s << "vistrelheight_set" << osc::int32(300); }, in_port);
     EXPECT_TRUE(eventually([&] {
-        ProtectEnv hold(x->obj->global_environment());
+        host_runtime::pump_main();
         return x->vistrel_height == 300;
     }));
 }
@@ -374,4 +374,30 @@ TEST_F(OscHost, CompletionWordsReachTheEditorOnlyWhileTheLinkIsOn) {
     EXPECT_EQ(errors(), std::vector<std::string>{"Vistrel communication is OFF: you should send "
                                                  "'Vistrel ON' before adding completion "
                                                  "strings."});
+}
+
+// The editor moves and resizes its window from its own thread; the patch's attributes take
+// the new geometry on the host's main thread, where the patch reads them.
+TEST_F(OscHost, TheEditorsWindowGeometryReachesTheAttributesOnTheMainThread) {
+    t_corvala* x = linked();
+    editor.command([](osc::OutboundPacketStream& s) { s << "vistrelwidth_set" << osc::int32(900); },
+                   in_port);
+    editor.command(
+        [](osc::OutboundPacketStream& s) { s << "vistrelheight_set" << osc::int32(700); }, in_port);
+    editor.command(
+        [](osc::OutboundPacketStream& s) {
+            s << "vistrelxy_set" << osc::int32(30) << osc::int32(40);
+        },
+        in_port);
+    EXPECT_TRUE(eventually([&] {
+        host_runtime::pump_main();
+        return object_attr_getlong(ob(x), gensym("vistrel_width")) == 900 &&
+               object_attr_getlong(ob(x), gensym("vistrel_height")) == 700 &&
+               x->vistrelpos[0] == 30 && x->vistrelpos[1] == 40;
+    }));
+    // A double-click reads the geometry while the editor may still be sending.
+    EditorProgram program;
+    object_method(ob(x), gensym("dblclick"));
+    const std::vector<std::string> args = program.arguments();
+    EXPECT_NE(std::find(args.begin(), args.end(), "900"), args.end());
 }
