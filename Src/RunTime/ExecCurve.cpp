@@ -91,6 +91,7 @@ double exec_curve::seconds_in_beats_from_now(double seconds) const {
 void exec_curve::start(const Expression* data) {
     if (zombie) return;
     ChangeContext context(core(), this);
+    join_parent_catch_up();
     set_context();
     if (const double latency = own_scope_latency(*this); latency != 0.0)
         adjust_retard(-latency, RELATIVE);

@@ -93,6 +93,7 @@ void exec_group::start() {
     }
     ChangeContext context(core(), this);
     const double d = child_delay(0);
+    join_parent_catch_up();
     const duration_type u = child_unit(0);
     date = add_durations(date, RELATIVE, d, u);
     double w = d;

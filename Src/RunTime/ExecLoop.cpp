@@ -23,6 +23,7 @@ exec_loop::exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, 
 void exec_loop::start() {
     if (zombie) return;
     ChangeContext context(core(), this);
+    join_parent_catch_up();
     // A scope made with a latency stands that far ahead of its reference: the first
     // iteration is late by the latency on top of the lateness it was fired with.
     if (const double latency = own_scope_latency(*this); latency != 0.0)

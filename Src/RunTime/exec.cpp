@@ -229,12 +229,6 @@ void CorvTimer::settle(double delay_value, duration_type unit) {
         choose_scope(delay_value, unit);
     }
     local_origin = date;
-    // Started late by a parent that catches up a stall: the stall held it back as well,
-    // so it catches up alike and its window counts from its written start.
-    if (parent && parent->stall_catch_up_ && delay_value > 0.0) {
-        stall_catch_up_ = true;
-        creation_date -= add_durations(0.0, ABSOLUTE, delay_value, unit);
-    }
     // Every instance enters its action's set and leaves it when it ends: the nodes are kept.
     if (action) insert_keeping_nodes(action->active_instances, this);
     if (proc) proc->register_instance(this);
@@ -415,6 +409,12 @@ bool CorvTimer::take_lateness() {
     retard.unit = ABSOLUTE;
     stall_catch_up_ = true;
     return true;
+}
+
+void CorvTimer::join_parent_catch_up() {
+    if (!parent || !parent->stall_catch_up_ || !(retard.number > 0.0)) return;
+    stall_catch_up_ = true;
+    creation_date -= add_durations(0.0, ABSOLUTE, retard.number, retard.unit);
 }
 
 double CorvTimer::beats_elapsed_during(double seconds) const {

@@ -113,6 +113,10 @@ public:
     // A wait in seconds keeps its lateness in seconds, so that a period in seconds lands
     // on its written date whatever the scope's tempo. True when it was late.
     bool take_lateness();
+    // Started late by a parent that catches up a stall: the stall held it back as well,
+    // so it catches up alike and its window counts from its written start. A kind calls
+    // it first when it starts, while the lateness is still the one it was fired with.
+    void join_parent_catch_up();
     // How many beats of the instance's scope the last `seconds` took (0 when unknown).
     double beats_elapsed_during(double seconds) const;
     // The prologue of a step: false when the instance ended.
