@@ -38,14 +38,25 @@ const Condition varied_conditions[] = {
 
 // The models compared side by side on the same performances: the rule that undid every
 // silent frame decoded off the position, the model as it stood before the mends of
-// docs/listening-accuracy.md's latest section, and the current one.
+// docs/listening-accuracy.md's latest sections, with the first of them only, and the
+// current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
 };
+void stroke_weights_before(MidiObservation& m) {
+    m.entry_without_attack = 0.2;
+    m.sustain_other_onset = 0.2;
+    m.entry_other_onset = 2.5;
+}
 const Model models[] = {
     {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
-    {"before", [](CorvAlign& a) { a.midi()->chord_frames = 0; }},
+    {"before",
+     [](CorvAlign& a) {
+         a.midi()->chord_frames = 0;
+         stroke_weights_before(*a.midi());
+     }},
+    {"onsets grouped", [](CorvAlign& a) { stroke_weights_before(*a.midi()); }},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -90,7 +101,7 @@ void BM_FollowVariedPerformances(benchmark::State& state) {
 
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
-                   benchmark::CreateDenseRange(1, current_model, 1)})
+                   {1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)
