@@ -36,10 +36,9 @@ const Condition varied_conditions[] = {
     {"wrong 10%", 0.3, 0.05, 0.10, 0, 0},
 };
 
-// The models compared side by side on the same performances: the rule that undid every
-// silent frame decoded off the position, the model as it stood before the mends of
-// docs/listening-accuracy.md's latest sections, with the first of them only, and the
-// current one.
+// The models compared side by side on the same performances: the model as it stood
+// before the mends of docs/listening-accuracy.md's latest sections, with the first of
+// them only, and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -50,7 +49,6 @@ void stroke_weights_before(MidiObservation& m) {
     m.entry_other_onset = 2.5;
 }
 const Model models[] = {
-    {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
     {"before",
      [](CorvAlign& a) {
          a.midi()->chord_frames = 0;
@@ -101,7 +99,7 @@ void BM_FollowVariedPerformances(benchmark::State& state) {
 
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
-                   {1, current_model}})
+                   {0, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)

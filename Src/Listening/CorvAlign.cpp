@@ -483,7 +483,7 @@ void CorvAlign::Align(double date) {
 }
 
 bool CorvAlign::silence_is_written() const {
-    if (!chain_ || !score_ || !chain_->settings().rests_heard_in_silence) return false;
+    if (!chain_ || !score_) return false;
     const State* best = chain_->best_state();
     const Event* e = best ? best->event() : nullptr;
     if (!e) return false;
