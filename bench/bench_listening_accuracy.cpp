@@ -3,7 +3,8 @@
 // rubato, wrong, missed and extra notes), writes them as Standard MIDI Files in a private
 // folder, reads them back and follows them in simulated time. The varied pieces add what
 // the first ones lack: written rests, repeated notes, chords of up to four notes, tempi
-// from 50 to 200 BPM. The counters are the figures of docs/listening-accuracy.md.
+// from 50 to 200 BPM; the ornamented pieces add ties, grace notes and fast written-out
+// trills. The counters are the figures of docs/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
 #include "Listening/MidiObservation.h"
@@ -97,6 +98,11 @@ void BM_FollowVariedPerformances(benchmark::State& state) {
                      models[state.range(1)]);
 }
 
+void BM_FollowOrnamentedPerformances(benchmark::State& state) {
+    follow_condition(state, varied_conditions[state.range(0)], Pieces::ornamented,
+                     models[state.range(1)]);
+}
+
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
                    {0, current_model}})
@@ -109,3 +115,8 @@ BENCHMARK(BM_FollowVariedPerformances)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK(BM_FollowOrnamentedPerformances)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
+                   benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

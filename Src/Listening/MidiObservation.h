@@ -80,8 +80,9 @@ public:
     // stroke, the chord's late notes made the chord look re-struck, and the next event,
     // when it sounds the same pitches (a repeated chord, one of its notes), was taken at
     // once. A pitch struck again is always a new onset. 0 makes every frame's strokes
-    // an onset of their own.
-    long chord_frames = 3;
+    // an onset of their own. 2 frames (23 ms) hold a chord spread over 15 ms; 3 took the
+    // notes of fast trills and grace notes, 40 ms apart at fast tempi, for a chord's.
+    long chord_frames = 2;
     float silence_observation() const override { return silence_; }
     void reset() override;
 

@@ -395,6 +395,25 @@ TEST(CommandLineHost, AWrongNoteAmongRepeatedNotesDoesNotMoveTheObjectAhead) {
         {0.5, -1, 4.3, 6.2, 7.1, 8.1});
 }
 
+// A tied note begins with no stroke: the follower moves onto it as its written length
+// runs out, and the chord after it, which holds its pitch again, is reported at its own
+// stroke, not taken for the tie.
+TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
+    expect_followed_at_onsets("BPM 60\nNOTE 60 1\nNOTE 62 1\nNOTE -62 1\nCHORD (62 66) 1\n"
+                              "NOTE 64 1\n",
+                              {{0.5, 60, 90},
+                               {1.4, 60, 0},
+                               {1.5, 62, 90}, // held through the tie
+                               {3.4, 62, 0},
+                               {3.5, 62, 90},
+                               {3.52, 66, 90},
+                               {4.4, 62, 0},
+                               {4.4, 66, 0},
+                               {4.5, 64, 90},
+                               {5.4, 64, 0}},
+                              {0.5, 1.5, 2.5, 3.5, 4.5});
+}
+
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
     TempDir dir;
