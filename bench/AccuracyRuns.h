@@ -34,9 +34,10 @@ inline constexpr int pieces = 8;
 inline constexpr std::size_t notes_per_piece = 150;
 
 // The pieces a run follows: the first random scores (no rests, chords of two notes, 60 to
-// 130 BPM), or varied ones (rests, repeated notes and chords, chords of up to four notes,
-// 50 to 200 BPM).
-enum class Pieces { plain, varied };
+// 130 BPM), varied ones (rests, repeated notes and chords, chords of up to four notes,
+// 50 to 200 BPM), or ornamented ones (varied, with ties, grace notes and fast written-out
+// trills besides).
+enum class Pieces { plain, varied, ornamented };
 
 inline perf::PerformanceOptions piece_options(const Condition& c, int k,
                                               Pieces kind = Pieces::plain) {
@@ -60,7 +61,9 @@ bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow,
     total = {};
     for (int k = 0; k < pieces; ++k) {
         const auto score = kind == Pieces::plain ? perf::random_score(notes_per_piece, 100 + k)
-                                                 : perf::varied_score(notes_per_piece, 200 + k);
+                           : kind == Pieces::varied
+                               ? perf::varied_score(notes_per_piece, 200 + k)
+                               : perf::ornamented_score(notes_per_piece, 300 + k);
         const std::optional<perf::Accuracy> a = follow(k, score, piece_options(c, k, kind));
         if (!a) return false;
         total.played += a->played;

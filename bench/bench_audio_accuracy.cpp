@@ -7,23 +7,32 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
 using accuracy_bench::audio_conditions;
 
 void BM_FollowRenderedAudio(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
-    state.SetLabel(c.name);
+    const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
+    state.SetLabel(std::string(c.name) +
+                   (kind == accuracy_bench::Pieces::varied ? " / varied" : ""));
     perf::Accuracy total;
     for (auto _ : state)
-        accuracy_bench::follow_pieces(c, total, [](int, const auto& score, const auto& o) {
-            return std::optional(perf::follow_audio(score, perf::render(score, o), o.bpm, 0.3));
-        });
+        accuracy_bench::follow_pieces(
+            c, total,
+            [](int, const auto& score, const auto& o) {
+                return std::optional(perf::follow_audio(score, perf::render(score, o), o.bpm, 0.3));
+            },
+            kind);
     accuracy_bench::set_counters(state, total);
 }
 
+// The first pieces, then the varied ones (rests, repeated notes, larger chords, 50 to 200
+// BPM).
 BENCHMARK(BM_FollowRenderedAudio)
-    ->DenseRange(0, std::size(audio_conditions) - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1), {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

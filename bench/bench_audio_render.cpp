@@ -13,8 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,7 +27,9 @@ using accuracy_bench::audio_conditions;
 
 void BM_FollowSynthesisedPiano(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
-    state.SetLabel(c.name);
+    const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
+    state.SetLabel(std::string(c.name) +
+                   (kind == accuracy_bench::Pieces::varied ? " / varied" : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
                             "(packages fluidsynth, fluid-soundfont-gm)");
@@ -54,28 +59,32 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
                     state.SkipWithError(("rendering failed: " + why).c_str());
                     return std::nullopt;
                 }
-                const corvala_host::AudioPerformance audio =
+                corvala_host::AudioPerformance audio =
                     corvala_host::read_audio_performance(stem + ".wav", std::nullopt);
                 if (!audio.ok()) {
                     state.SkipWithError(audio.error.c_str());
                     return std::nullopt;
                 }
+                std::vector<double> samples(static_cast<std::size_t>(std::max(0LL, audio.frames)));
+                audio.read(samples.data(), samples.size());
                 std::map<long, double> first;
-                if (!perf::follow_audio_through_core(stem + ".score", audio.samples,
-                                                     audio.samplerate, first, why)) {
+                if (!perf::follow_audio_through_core(stem + ".score", samples, audio.samplerate,
+                                                     first, why)) {
                     state.SkipWithError(why.c_str());
                     return std::nullopt;
                 }
                 return perf::measure(p, first, 0.3);
-            });
+            },
+            kind);
         if (!done) return;
     }
     reset_global_error_counter();
     accuracy_bench::set_counters(state, total);
 }
 
+// The first pieces, then the varied ones.
 BENCHMARK(BM_FollowSynthesisedPiano)
-    ->DenseRange(0, std::size(audio_conditions) - 1)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1), {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -3,7 +3,8 @@
 // rubato, wrong, missed and extra notes), writes them as Standard MIDI Files in a private
 // folder, reads them back and follows them in simulated time. The varied pieces add what
 // the first ones lack: written rests, repeated notes, chords of up to four notes, tempi
-// from 50 to 200 BPM. The counters are the figures of docs/listening-accuracy.md.
+// from 50 to 200 BPM; the ornamented pieces add ties, grace notes and fast written-out
+// trills. The counters are the figures of docs/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
 #include "Listening/MidiObservation.h"
@@ -36,16 +37,25 @@ const Condition varied_conditions[] = {
     {"wrong 10%", 0.3, 0.05, 0.10, 0, 0},
 };
 
-// The models compared side by side on the same performances: the rule that undid every
-// silent frame decoded off the position, the model as it stood before the mends of
-// docs/listening-accuracy.md's latest section, and the current one.
+// The models compared side by side on the same performances: the model as it stood
+// before the mends of docs/listening-accuracy.md's latest sections, with the first of
+// them only, and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
 };
+void stroke_weights_before(MidiObservation& m) {
+    m.entry_without_attack = 0.2;
+    m.sustain_other_onset = 0.2;
+    m.entry_other_onset = 2.5;
+}
 const Model models[] = {
-    {"strict silence undo", [](CorvAlign& a) { a.settings().rests_heard_in_silence = false; }},
-    {"before", [](CorvAlign& a) { a.midi()->chord_frames = 0; }},
+    {"before",
+     [](CorvAlign& a) {
+         a.midi()->chord_frames = 0;
+         stroke_weights_before(*a.midi());
+     }},
+    {"onsets grouped", [](CorvAlign& a) { stroke_weights_before(*a.midi()); }},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -88,9 +98,14 @@ void BM_FollowVariedPerformances(benchmark::State& state) {
                      models[state.range(1)]);
 }
 
+void BM_FollowOrnamentedPerformances(benchmark::State& state) {
+    follow_condition(state, varied_conditions[state.range(0)], Pieces::ornamented,
+                     models[state.range(1)]);
+}
+
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
-                   benchmark::CreateDenseRange(1, current_model, 1)})
+                   {0, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)
@@ -100,3 +115,8 @@ BENCHMARK(BM_FollowVariedPerformances)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK(BM_FollowOrnamentedPerformances)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
+                   benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

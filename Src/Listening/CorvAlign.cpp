@@ -483,7 +483,7 @@ void CorvAlign::Align(double date) {
 }
 
 bool CorvAlign::silence_is_written() const {
-    if (!chain_ || !score_ || !chain_->settings().rests_heard_in_silence) return false;
+    if (!chain_ || !score_) return false;
     const State* best = chain_->best_state();
     const Event* e = best ? best->event() : nullptr;
     if (!e) return false;
@@ -518,9 +518,11 @@ void CorvAlign::Decode() {
     const Event* sub = host_ ? host_->current_sub_event() : nullptr;
     const bool stays = (!E || !pos || E == pos) && B->offset() <= 0 && (!F || !sub || F == sub);
     // Without a stroke since the last report, only a state that explains the input
-    // better than the current one may move the position.
+    // better than the current one may move the position, or a tied note, which begins
+    // with none.
     const State* here = pos ? pos->state() : nullptr;
-    const bool evidence = onset_since_report_ || !here || B->get_obs() > here->get_obs();
+    const bool evidence =
+        onset_since_report_ || !here || B->get_obs() > here->get_obs() || tied_over(E);
     if (stays || !evidence) {
         if (host_) host_->update_energy(get_silenceobs());
         if (verbosity_ >= 2 && pos)

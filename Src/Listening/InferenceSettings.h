@@ -14,12 +14,6 @@ public:
     double probaMarkov = 0.85;
     double common_transition = 0.0;
     int verbosity = 0;
-    // A frame decoded off the position while the input is silent is undone, except when
-    // the decoded state is a written rest: the silence confirms it. Without moving onto
-    // the rest, the note after it must be reached from the note before, through a rest
-    // whose duration model has not run, and is reported late or skipped. False gives the
-    // stricter rule (every such frame undone), kept to measure against.
-    bool rests_heard_in_silence = true;
 
     // Setters with the user's messages; a refused value changes nothing.
     void inference_dummysilences_set(double p);

@@ -52,11 +52,20 @@ public:
     double tempering = 0.25;
     // Set all to 1 to read sounding notes only.
     double sustain_attacked = 1e-4;
-    double entry_without_attack = 0.2;
+    // Every note played on a MIDI input begins with a stroke, so a note is entered in a
+    // frame without one only when the duration model runs ahead of the musician. At 0.2,
+    // the mass that ran ahead while a note was held past its written length reached the
+    // events after it: the next stroke, a wrong note with the pitch of the second event on
+    // or the note after a left-out one, then found that event already entered and was
+    // read as it, skipping the one between; held notes with the pitch of an event further
+    // on drew the position there. Rests are entered at a release and are not weighed.
+    double entry_without_attack = 1e-6;
     // A stroke of other pitches: continuing through it is less likely, and entering at it
-    // likely enough (the stroke may be this event played wrong).
-    double sustain_other_onset = 0.2;
-    double entry_other_onset = 2.5;
+    // likely (the stroke may be this event played wrong). With entries without a stroke
+    // as rare as they are, a wrong note must be able to enter its own event at its
+    // stroke, or the follower stays behind until a stroke matches a later event exactly.
+    double sustain_other_onset = 0.1;
+    double entry_other_onset = 30;
     // A held note's evidence fades: frame by frame after the last stroke, the exponent of
     // the values shrinks by `held_decay`, down to `held_floor`. A wrong note held for its
     // whole duration, which is often the exact pitch of an event a few notes away, then
@@ -71,8 +80,9 @@ public:
     // stroke, the chord's late notes made the chord look re-struck, and the next event,
     // when it sounds the same pitches (a repeated chord, one of its notes), was taken at
     // once. A pitch struck again is always a new onset. 0 makes every frame's strokes
-    // an onset of their own.
-    long chord_frames = 3;
+    // an onset of their own. 2 frames (23 ms) hold a chord spread over 15 ms; 3 took the
+    // notes of fast trills and grace notes, 40 ms apart at fast tempi, for a chord's.
+    long chord_frames = 2;
     float silence_observation() const override { return silence_; }
     void reset() override;
 

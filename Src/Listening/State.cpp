@@ -264,7 +264,15 @@ StateDummyMarkov::StateDummyMarkov(const Event* e, StateChain* chain, double p)
 
 // ---- StateSemiMarkov ----
 
-StateSemiMarkov::StateSemiMarkov(const Event* e, StateChain* chain) : StateRecursion(e, chain) {}
+bool tied_over(const Event* e) {
+    if (!e || e->pitch_list().empty()) return false;
+    const auto& p = e->pitch_list();
+    return std::none_of(p.begin(), p.end(), [](float x) { return x > 0; }) &&
+           std::any_of(p.begin(), p.end(), [](float x) { return x < 0; });
+}
+
+StateSemiMarkov::StateSemiMarkov(const Event* e, StateChain* chain)
+    : StateRecursion(e, chain), tied_(tied_over(e)) {}
 
 const std::deque<double>* StateSemiMarkov::observation_history() const {
     return history_ ? &history_->history : nullptr;
@@ -310,9 +318,10 @@ void StateSemiMarkov::Observe(long u) {
         obs_cum_norm_.push_back(c);
     }
     u_max_ = static_cast<long>(obs_cum_norm_.size());
-    // The term of duration i was entered i frames back: weigh it by that frame's entry.
+    // The term of duration i was entered i frames back: weigh it by that frame's entry. A
+    // tied note begins with no stroke: its entry is not weighed.
     const std::deque<double>* e = entry_history();
-    if (!e || e->size() != hs) return;
+    if (tied_ || !e || e->size() != hs) return;
     const size_t cn = obs_cum_norm_.size();
     for (size_t i = 0; i < cn; ++i)
         obs_cum_norm_[i] *= (*e)[hs - 1 - i];

@@ -90,6 +90,10 @@ protected:
 
 std::ostream& operator<<(std::ostream& os, const State& s);
 
+// Whether e is a note tied over from the one before (every pitch tied, none struck anew):
+// it begins with no stroke.
+bool tied_over(const Event* e);
+
 class StateRecursion : public State {
 public:
     using State::show;
@@ -213,4 +217,5 @@ protected:
     // Newest first, so that a frame's rebuild only appends.
     std::vector<double> obs_cum_norm_;
     long u_max_ = 1;
+    bool tied_ = false;
 };

@@ -180,8 +180,7 @@ std::string StateChain::pitch_list(const State* s, const char* none) {
 
 bool StateChain::rest_heard(State* s) const {
     const Event* e = s->event();
-    return settings().rests_heard_in_silence && e && e->isSilence() &&
-           s->bestState()->pitch_class.isSilence();
+    return e && e->isSilence() && s->bestState()->pitch_class.isSilence();
 }
 
 void StateChain::Decode() {

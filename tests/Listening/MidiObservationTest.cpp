@@ -118,7 +118,7 @@ TEST(MidiObservation, StrokesWeighEntryAndContinuation) {
 
 // A chord's notes arrive over a few frames: the late ones complete its onset (nothing is
 // struck in their frame, they only sound), unless a pitch of the onset is struck again
-// or the onset is more than `chord_frames` old.
+// or the onset is more than `chord_frames` (2) old.
 TEST(MidiObservation, LateNotesOfAChordCompleteItsOnset) {
     MidiObservation m;
     const PitchClass chord({6000, 6400, 6700}, 0.5f), top({6700}, 0.5f);
@@ -127,9 +127,9 @@ TEST(MidiObservation, LateNotesOfAChordCompleteItsOnset) {
         bool onset;
     };
     const Frame frames[] = {
-        {{60}, true}, {{64}, false}, {{}, false}, {{67}, false}, // within 3 frames
-        {{60}, true},                                            // 60 again
-        {{}, false},  {{}, false},   {{}, false}, {{64}, true},  // too late
+        {{60}, true}, {{64}, false}, {{67}, false}, // within 2 frames
+        {{60}, true},                               // 60 again
+        {{}, false},  {{}, false},   {{64}, true},  // too late
     };
     long since = 0;
     for (const Frame& f : frames) {

@@ -14,7 +14,9 @@ namespace perf {
 
 struct ScoreNote {
     double beats;             // written duration
-    std::vector<int> pitches; // MIDI numbers; several make a chord, none a rest
+    std::vector<int> pitches; // MIDI numbers; several make a chord, none a rest; one
+                              // negative pitch ties the note before on (no stroke)
+    bool tied() const { return pitches.size() == 1 && pitches[0] < 0; }
 };
 
 struct PerformanceOptions {
@@ -36,8 +38,8 @@ struct Performance {
     std::vector<MidiNote> midi;
     // Per score note: its onset in seconds, NaN when the musician left it out.
     std::vector<double> truth;
-    // Per score note: a written rest. Its onset is where the silence is due, but nothing
-    // marks it in the performance, so it is not counted as played.
+    // Per score note: a written rest or a tied note. Its onset is where it is due, but
+    // nothing marks it in the performance, so it is not counted as played.
     std::vector<bool> rest;
     double length = 0;
 };
@@ -103,6 +105,37 @@ inline std::vector<ScoreNote> varied_score(size_t n, unsigned seed) {
     return score;
 }
 
+// A varied score with the ornaments of real scores besides: notes tied over (about one
+// event in twelve), grace notes (an eighth of a beat a step or two off the note they
+// lead to, one in twelve) and fast written-out trills (six to eight notes of an eighth of
+// a beat between a note and the note a tone or semitone above, one in twenty).
+inline std::vector<ScoreNote> ornamented_score(size_t n, unsigned seed) {
+    std::vector<ScoreNote> base = varied_score(n, seed);
+    std::mt19937 rng(seed + 1000);
+    std::vector<ScoreNote> score;
+    for (const ScoreNote& note : base) {
+        if (score.size() >= n) break;
+        const unsigned kind = rng() % 100;
+        const bool single = note.pitches.size() == 1;
+        if (single && kind < 8) {
+            const int p = note.pitches[0];
+            score.push_back({0.125, {p + (rng() % 2 ? 1 : -1) * static_cast<int>(1 + rng() % 2)}});
+            score.push_back(note);
+        } else if (single && kind < 13) {
+            const int p = note.pitches[0], upper = p + 1 + static_cast<int>(rng() % 2);
+            const int count = 6 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < count; ++k)
+                score.push_back({0.125, {k % 2 ? upper : p}});
+        } else {
+            score.push_back(note);
+        }
+        if (single && !score.back().tied() && rng() % 100 < 8)
+            score.push_back({note.beats, {-score.back().pitches[0]}});
+    }
+    score.resize(std::min(score.size(), n));
+    return score;
+}
+
 inline Performance render(const std::vector<ScoreNote>& score, const PerformanceOptions& o) {
     std::mt19937 rng(o.seed);
     std::uniform_real_distribution<double> u(0, 1);
@@ -113,14 +146,21 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
     const double pi = std::acos(-1.0);
     Performance p;
     double t = 1.0, beat = 0;
+    // The note-off of the note played last (its first pitch), which a tie holds on.
+    std::size_t held = std::numeric_limits<std::size_t>::max();
     for (size_t i = 0; i < score.size(); ++i) {
         const ScoreNote& n = score[i];
         const double factor = 1 + o.drift * std::sin(2 * pi * beat / std::max(total, 1e-9));
         const double seconds = n.beats * 60 / (o.bpm * factor) * std::exp(rubato(rng));
         const double r = u(rng);
         const bool rest = n.pitches.empty();
-        p.rest.push_back(rest);
-        if (r < o.missed && !rest) {
+        p.rest.push_back(rest || n.tied());
+        if (n.tied()) {
+            // The note before, as it was played, is held on through this one.
+            if (held < p.midi.size()) p.midi[held].time = t + seconds * o.legato;
+            p.truth.push_back(t);
+        } else if (r < o.missed && !rest) {
+            held = std::numeric_limits<std::size_t>::max();
             p.truth.push_back(std::numeric_limits<double>::quiet_NaN());
         } else {
             p.truth.push_back(t);
@@ -133,9 +173,10 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
                 const double on = t + (k ? u(rng) * o.chord_spread : 0);
                 p.midi.push_back({on, pitch, 90});
                 p.midi.push_back({t + seconds * o.legato, pitch, 0});
+                if (k == 0) held = p.midi.size() - 1;
             }
         }
-        if (u(rng) < o.extra && !rest) {
+        if (u(rng) < o.extra && !rest && !n.tied()) {
             // An extra short note somewhere inside the interval, a few semitones away.
             const double on = t + seconds * (0.3 + 0.4 * u(rng));
             const int pitch =

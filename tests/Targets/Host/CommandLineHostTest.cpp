@@ -313,7 +313,8 @@ std::map<int, double> first_reports(const std::string& out) {
 }
 
 // corvala-host follows `notes` (a MIDI file) through `score_text`: note k of the first
-// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms.
+// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms;
+// a negative onset is not checked.
 void expect_followed_at_onsets(const std::string& score_text,
                                const std::vector<perf::MidiNote>& notes,
                                const std::vector<double>& onsets) {
@@ -328,6 +329,7 @@ void expect_followed_at_onsets(const std::string& score_text,
     std::map<int, double> first = first_reports(r.out);
     for (std::size_t k = 0; k < onsets.size(); ++k) {
         const int note = static_cast<int>(k) + 1;
+        if (onsets[k] < 0) continue;
         ASSERT_TRUE(first.count(note)) << "note " << note << " unreported\n" << r.out;
         EXPECT_GE(first[note], onsets[k] - 1e-6) << "note " << note << "\n" << r.out;
         EXPECT_LE(first[note], onsets[k] + 0.1) << "note " << note << "\n" << r.out;
@@ -370,6 +372,46 @@ TEST(CommandLineHost, TheObjectFollowsSpreadChordsThatRepeat) {
     expect_followed_at_onsets("BPM 60\nCHORD (60 64 67) 1\nCHORD (60 64 67) 1\nNOTE 64 1\n"
                               "NOTE 67 1\n",
                               notes, {onsets[0], onsets[1], onsets[2]});
+}
+
+// A wrong note among repeated notes, with the pitch of an event further on: the
+// follower reads it as its own event and stays with the musician instead of running
+// ahead to that event (the repeated notes after the wrong one would never be reported).
+TEST(CommandLineHost, AWrongNoteAmongRepeatedNotesDoesNotMoveTheObjectAhead) {
+    expect_followed_at_onsets(
+        "BPM 60\nNOTE 67 2\nNOTE 67 1.5\nNOTE 67 2\nNOTE 67 1\nNOTE 65 1\nNOTE 64 1\n",
+        {{0.5, 67, 90},
+         {2.4, 67, 0},
+         {2.5, 65, 90}, // for 67
+         {4.2, 65, 0},
+         {4.3, 67, 90},
+         {6.1, 67, 0},
+         {6.2, 67, 90},
+         {7.0, 67, 0},
+         {7.1, 65, 90},
+         {8.0, 65, 0},
+         {8.1, 64, 90},
+         {9.0, 64, 0}},
+        {0.5, -1, 4.3, 6.2, 7.1, 8.1});
+}
+
+// A tied note begins with no stroke: the follower moves onto it as its written length
+// runs out, and the chord after it, which holds its pitch again, is reported at its own
+// stroke, not taken for the tie.
+TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
+    expect_followed_at_onsets("BPM 60\nNOTE 60 1\nNOTE 62 1\nNOTE -62 1\nCHORD (62 66) 1\n"
+                              "NOTE 64 1\n",
+                              {{0.5, 60, 90},
+                               {1.4, 60, 0},
+                               {1.5, 62, 90}, // held through the tie
+                               {3.4, 62, 0},
+                               {3.5, 62, 90},
+                               {3.52, 66, 90},
+                               {4.4, 62, 0},
+                               {4.4, 66, 0},
+                               {4.5, 64, 90},
+                               {5.4, 64, 0}},
+                              {0.5, 1.5, 2.5, 3.5, 4.5});
 }
 
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
