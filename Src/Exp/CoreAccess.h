@@ -31,12 +31,8 @@ bool core_being_destroyed(const corvala_core* core);
 void core_kestro_trace_init(corvala_core* core, const std::string& host, long port);
 // Neither following nor running time.
 bool core_is_stopped(const corvala_core* core);
-// Stopped, or no score loaded: the transport gives no time to date assignments with.
-bool core_without_time(const corvala_core* core);
 // The score facet's transposition, in midicents (0 without a core).
 float core_global_transposition(const corvala_core* core);
-// Prints the score with every action at the highest verbosity, the user's level kept.
-void core_print_full_listing(corvala_core* core);
 // Opens a file in the user's configured text editor; false when none could be started.
 bool core_open_text_editor(const corvala_core* core, const std::string& path);
 // The frame hook: called by a frame that goes away with receivers bound to its variables.
@@ -83,14 +79,16 @@ struct exe_context_t {
     SharedPtr<CorvTimer> keep;
 };
 
-// Saves the thread's context and makes an instance current; the destructor restores the
-// saved context, or the top-level one while a kill of every instance is under way.
-class ChangeContext {
+// What `ChangeContext` (RunTime/CorvalaCore.h, inline for the run time's steps) does, out
+// of line for the model: saves the thread's context and makes an instance current; the
+// destructor restores the saved context, or the top-level one while a kill of every
+// instance is under way.
+class InstanceContext {
 public:
-    ChangeContext(corvala_core* core, CorvTimer* exe);
-    ~ChangeContext();
-    ChangeContext(const ChangeContext&) = delete;
-    ChangeContext& operator=(const ChangeContext&) = delete;
+    InstanceContext(corvala_core* core, CorvTimer* exe);
+    ~InstanceContext();
+    InstanceContext(const InstanceContext&) = delete;
+    InstanceContext& operator=(const InstanceContext&) = delete;
 
 private:
     corvala_core* core_;

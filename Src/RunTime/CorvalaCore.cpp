@@ -136,7 +136,7 @@ Environment* core_global_frame(const corvala_core* core) {
 }
 
 short verbose(const corvala_core* core) {
-    return core ? core->verbose() : 0;
+    return verbose(const_cast<corvala_core*>(core));
 }
 
 Score* core_score_being_read(const corvala_core* core) {
@@ -163,22 +163,8 @@ void core_kestro_trace_init(corvala_core* core, const std::string& host, long po
     if (core) core->kestro_trace_init(host, port);
 }
 
-bool core_without_time(const corvala_core* core) {
-    return core && (core->is_stopped() || core->event_status() == eNoScore);
-}
-
 float core_global_transposition(const corvala_core* core) {
     return core ? core->GlobalTransposition() : 0.0f;
-}
-
-void core_print_full_listing(corvala_core* core) {
-    if (!core) return;
-    // The listing is only complete at the highest verbosity; the user's level is given back
-    // afterwards.
-    const short saved = core->verbose();
-    core->corvala_verbosity(4);
-    core->corvala_printfwd();
-    core->corvala_verbosity(saved);
 }
 
 bool core_open_text_editor(const corvala_core* core, const std::string& path) {
@@ -219,17 +205,11 @@ void restore_execution_context(const exe_context_t& context) {
     corvala_execution_context::restore_context(context);
 }
 
-ChangeContext::ChangeContext(corvala_core* core, CorvTimer* exe)
-    : core_(core), saved_(corvala_execution_context::get_context()) {
-    if (core_ && exe) exe->set_context();
-}
+InstanceContext::InstanceContext(corvala_core* core, CorvTimer* exe)
+    : core_(core), saved_(ChangeContext::enter(core, exe)) {}
 
-ChangeContext::~ChangeContext() {
-    if (!core_) return;
-    if (core_->killall_activated())
-        core_->set_static_context();
-    else
-        corvala_execution_context::restore_context(saved_);
+InstanceContext::~InstanceContext() {
+    ChangeContext::leave(core_, saved_);
 }
 
 ContextRestorer::ContextRestorer(corvala_core* core)

@@ -165,6 +165,10 @@ public:
     const char* report_scope_name() override;
 };
 
+// The run time's own form of the door's `verbose`, inline: instants and positions ask it.
+inline short verbose(corvala_core* core) {
+    return core ? core->verbose() : 0;
+}
 inline corvala_core* corvala_from(corvala_core* core) {
     return core;
 }
@@ -195,3 +199,31 @@ inline void corvala_execution_context::set_static_context() {
     s.envs = nullptr;
     s.exe = nullptr;
 }
+
+// Saves the thread's context and makes an instance current; the destructor restores the
+// saved context, or the top-level one while a kill of every instance is under way. Every
+// step of an instance takes one: kept inline (the model's form is `InstanceContext`).
+class ChangeContext {
+public:
+    ChangeContext(corvala_core* core, CorvTimer* exe) : core_(core), saved_(enter(core, exe)) {}
+    ~ChangeContext() { leave(core_, saved_); }
+    ChangeContext(const ChangeContext&) = delete;
+    ChangeContext& operator=(const ChangeContext&) = delete;
+
+    static exe_context_t enter(corvala_core* core, CorvTimer* exe) {
+        exe_context_t saved = corvala_execution_context::get_context();
+        if (core && exe) exe->set_context();
+        return saved;
+    }
+    static void leave(corvala_core* core, const exe_context_t& saved) {
+        if (!core) return;
+        if (core->killall_activated())
+            core->set_static_context();
+        else
+            corvala_execution_context::restore_context(saved);
+    }
+
+private:
+    corvala_core* core_;
+    exe_context_t saved_;
+};

@@ -3,9 +3,9 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Expression.h"
+#include "RunTime/CorvalaCore.h"
 #include "RunTime/TemporalScope.h"
 
 #include <cmath>
@@ -128,7 +128,7 @@ void Environment::set_record(var_management& vm, const TaggedValue& v) {
     double now = 0.0, rnow = 0.0;
     long event = NO_EVENT_YET;
     if (const GlobalEnvironment* genv = global_environment()) {
-        if (!core || !core_without_time(core)) now = genv->now;
+        if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
         rnow = system_number(genv, GlobalEnvironment::SV_RNOW, genv->rnow);
         event = genv->current_event_index;
     }
@@ -263,7 +263,7 @@ Value Environment::get_unitialized_var(const var_management& vm, long k, bool wa
     if (k != 0) return Value();
     const std::string& name = vm.name();
     GlobalEnvironment* genv = global_environment();
-    SharedPtr<CorvTimer> exe = core ? core_current_exe(core) : nullptr;
+    SharedPtr<CorvTimer> exe = core ? core->current_exe() : nullptr;
     if (name == "$action_pos") {
         if (exe && exe->scope) return FloatValue(exe->scope->real_beat_position());
         CORVALA_ERROR("no action linked to $action_pos variable, $RNOW is returned");
@@ -398,7 +398,7 @@ double Environment::get_global_now() const {
     GlobalEnvironment* genv = global_environment();
     if (!genv) return 0.0;
     // A stopped transport has no time: whatever $NOW holds, assignments are dated 0.
-    if (core && core_without_time(core)) return 0.0;
+    if (core && (core->is_stopped() || core->event_status() == eNoScore)) return 0.0;
     long index = genv->system_slot(GlobalEnvironment::SV_NOW);
     if (index >= 0) {
         const var_management& vm = genv->frame().get_vm(static_cast<size_t>(index));
@@ -516,7 +516,12 @@ bool Environment::check_no_more_propagation(std::ostream& out) const {
         if (vm.timers.empty()) continue;
         clean = false;
         if (core) {
-            core_print_full_listing(core);
+            // The listing is only complete at the highest verbosity; the user's level is
+            // given back afterwards.
+            const short saved = core->verbose();
+            core->corvala_verbosity(4);
+            core->corvala_printfwd();
+            core->corvala_verbosity(saved);
         }
         for (const CorvTimer* t : vm.timers)
             out << "--  " << *t << '\n';

@@ -171,7 +171,7 @@ Value DotBloc::eval() const {
         CORVALA_ERROR("Bad argument '%s' in '::'", bloc.c_str());
         return Value();
     }
-    ChangeContext context(core, exe.get());
+    InstanceContext context(core, exe.get());
     return Var::eval();
 }
 

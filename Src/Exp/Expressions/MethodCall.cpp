@@ -133,7 +133,7 @@ Value MethodCall::eval_function_call(const FunctionDefinition* f, const Value& v
 }
 
 Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, CorvTimer* exe) const {
-    ChangeContext guard(exe ? exe->core() : nullptr, exe);
+    InstanceContext guard(exe ? exe->core() : nullptr, exe);
     ExecutionState& state = ExecutionState::current();
     state.application_in_error = false;
     Value r = f->apply(pack);
@@ -146,7 +146,7 @@ Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, CorvTimer* 
 
 Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, const arg_mask_t& mask,
                         CorvTimer* exe) const {
-    ChangeContext guard(exe ? exe->core() : nullptr, exe);
+    InstanceContext guard(exe ? exe->core() : nullptr, exe);
     ExecutionState& state = ExecutionState::current();
     state.application_in_error = false;
     Value r =

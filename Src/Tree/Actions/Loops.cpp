@@ -209,7 +209,7 @@ bool For::okvar(int required, const Value& set) const {
 // Each element starts its own instance of the body, whose frame copies the index
 // variables as they stand when it starts.
 void For::fire_body(double position, double late, duration_type unit) {
-    ChangeContext keep(core, nullptr);
+    InstanceContext keep(core, nullptr);
     (void)body->Fire(position, late, unit);
 }
 
