@@ -30,10 +30,7 @@ TEST_P(ProcessAttributes, FollowTheArgumentsOfEachCall) {
     const AttributeCase& c = GetParam();
     road::Performance p;
     ASSERT_TRUE(p.load(score(c))) << score(c);
-    ASSERT_TRUE(p.command("start", {road::text("")}));
-    ASSERT_TRUE(p.command("nextevent"));
-    for (double t = 0.125; t <= 8.0; t += 0.125)
-        p.advance_to(t);
+    ASSERT_TRUE(p.play_first_event_for(8.0));
     EXPECT_EQ(p.sent, c.sent);
     EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
     EXPECT_TRUE(p.capture.texts(host_console::LineKind::warning).empty());

@@ -60,6 +60,16 @@ struct Performance : support::CoreFixture {
         host_runtime::advance_to(seconds * 1000.0);
         core->global_scheduler().run_immediate();
     }
+    // Starts following, reaches the first event, and lets `seconds` pass in steps of an
+    // eighth of a second.
+    bool play_first_event_for(double seconds) {
+        if (!command("start", {Value(StringValue(std::make_shared<std::string>("")))}) ||
+            !command("nextevent"))
+            return false;
+        for (double t = 0.125; t <= seconds; t += 0.125)
+            advance_to(t);
+        return true;
+    }
     std::size_t live() const { return genv()->live_count(); }
 
     bool reported(const std::string& part) const {
