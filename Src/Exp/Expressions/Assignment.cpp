@@ -205,7 +205,7 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     os << t;
     const UserFunction* fn = target_->function;
     if (!fn || fn->declared_in_compilation.insert(target_->name).second)
-        os << declared_cpp_type(value.get()) << " ";
+        os << declared_local_type(value.get(), env) << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
     return value ? value->compil(os, env, Tabulation(), 0) : false;
 }

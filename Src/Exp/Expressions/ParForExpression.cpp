@@ -15,6 +15,7 @@
 #include "Tree/Proc.h"
 
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -239,9 +240,14 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         os << ";\n"
            << t << "for(int " << v << " = 0; " << v << " < _iterset" << n << "; ++ " << v << ")\n";
     } else {
-        os << t << "auto* _iterset" << n << " = ";
-        ok = set && set->compil(os, env, t, 0);
-        os << ";\n" << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
+        std::ostringstream set_text;
+        ok = set && set->compil(set_text, env, t, 0);
+        // A tab the expression made is held, and freed, by the loop's own variable.
+        const std::string text = set_text.str();
+        const bool made = text.rfind("corvala_make_litteral_tab", 0) == 0 ||
+                          text.rfind("corvala_tab_fresh", 0) == 0;
+        os << t << (made ? "auto" : "auto*") << " _iterset" << n << " = " << text << ";\n"
+           << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
     return compil_block(os, function->body.get(), env, t) && ok;
 }
