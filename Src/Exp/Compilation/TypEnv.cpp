@@ -203,6 +203,11 @@ const char* declared_cpp_type(const Expression* init) {
     return v && v->is<IntValue>() ? "long" : "auto";
 }
 
+bool is_made_tab_text(const std::string& text) {
+    return text.rfind("corvala_make_litteral_tab", 0) == 0 ||
+           text.rfind("corvala_tab_fresh", 0) == 0;
+}
+
 std::string local_cpp_type(const ctype_t& type) {
     if (type->is_tab()) return "corvala_tab_local< " + type->content()->cname() + " >";
     return type->cname();

@@ -108,6 +108,9 @@ const char* declared_cpp_type(const Expression* init);
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence);
 
+// Whether generated C++ text is a tab the expression makes (a corvala_tab_fresh).
+bool is_made_tab_text(const std::string& text);
+
 // The type a generated local of type `type` is declared with: a tab local holds its vector
 // (corvala_tab_local in the prelude), other types are their C type.
 std::string local_cpp_type(const ctype_t& type);

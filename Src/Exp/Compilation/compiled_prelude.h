@@ -198,6 +198,20 @@ inline vector<T>* corvala_tab_result(vector<T>* borrowed) {
     return corvala_tab_copy(borrowed);
 }
 
+// A tab stored as an element of a tab of tabs belongs to it.
+template <class T>
+inline vector<T>* corvala_tab_take(corvala_tab_fresh<T>&& f) {
+    return f.take();
+}
+template <class T>
+inline vector<T>* corvala_tab_take(const corvala_tab_local<T>& l) {
+    return corvala_tab_copy(l.p);
+}
+template <class T>
+inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
+    return corvala_tab_copy(borrowed);
+}
+
 template <class T>
 inline corvala_tab_fresh<T> corvala_make_litteral_tab(std::initializer_list<T> l) {
     return corvala_tab_fresh<T>(new vector<T>(l));

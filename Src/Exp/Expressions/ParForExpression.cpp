@@ -3,6 +3,7 @@
 #include "Exp/Expressions/ParForExpression.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
@@ -244,8 +245,7 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         ok = set && set->compil(set_text, env, t, 0);
         // A tab the expression made is held, and freed, by the loop's own variable.
         const std::string text = set_text.str();
-        const bool made = text.rfind("corvala_make_litteral_tab", 0) == 0 ||
-                          text.rfind("corvala_tab_fresh", 0) == 0;
+        const bool made = is_made_tab_text(text);
         os << t << (made ? "auto" : "auto*") << " _iterset" << n << " = " << text << ";\n"
            << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
