@@ -22,9 +22,9 @@ long loop_counter = 0;
 bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t, bool returns) {
     os << t << "{\n";
     if (returns && e && e->is_simple()) {
-        os << (t + 1) << "return (";
-        const bool ok = e->compil(os, env, t + 1, 0);
-        os << ");\n" << t << "}\n";
+        os << (t + 1) << "return ";
+        const bool ok = compil_returned(os, e, env, t + 1, 0);
+        os << ";\n" << t << "}\n";
         return ok;
     }
     env.return_last_value = returns;
@@ -72,6 +72,14 @@ const SimpleAssignment* first_assignment(const Expression* body, const std::stri
 
 } // namespace
 
+bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
+                     int precedence) {
+    os << (env.returns_tab ? "corvala_tab_result(" : "(");
+    const bool ok = e && e->compil(os, env, t, precedence);
+    os << ")";
+    return ok;
+}
+
 bool PseudoActions::compil_block(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t) {
     os << t << "{\n";
     bool ok = e && e->compil(os, env, t + 1, 0);
@@ -95,9 +103,9 @@ bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prec
         }
         const bool last = i + 1 == elements.size();
         if (returns && last && e->is_simple()) {
-            os << t << "return (";
-            ok = e->compil(os, env, t, 0) && ok;
-            os << ");\n";
+            os << t << "return ";
+            ok = compil_returned(os, e, env, t, 0) && ok;
+            os << ";\n";
             continue;
         }
         if (returns && last && dynamic_cast<const IfExpression*>(e)) env.return_last_value = true;
@@ -110,9 +118,9 @@ bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prec
 }
 
 bool ReturnExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
-    os << t << "return (";
-    bool ok = returned && returned->compil(os, env, t, precedence);
-    os << ");\n";
+    os << t << "return ";
+    bool ok = compil_returned(os, returned.get(), env, t, precedence);
+    os << ";\n";
     return ok;
 }
 
@@ -139,13 +147,13 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
                 ok = false;
                 continue;
             }
-            os << t << type->cname() << " " << cpp_name << ";\n";
+            os << t << local_cpp_type(type) << " " << cpp_name << ";\n";
             env.bind(name, type);
             f.declared_in_compilation.insert(name);
             written = true;
             continue;
         }
-        os << t << declared_cpp_type(init) << " " << cpp_name << " = ";
+        os << t << declared_local_type(init, env) << " " << cpp_name << " = ";
         ok = init->compil(os, env, t, 0) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);

@@ -202,3 +202,19 @@ const char* declared_cpp_type(const Expression* init) {
     const TaggedValue* v = init ? init->is_value() : nullptr;
     return v && v->is<IntValue>() ? "long" : "auto";
 }
+
+bool is_made_tab_text(const std::string& text) {
+    return text.rfind("corvala_make_litteral_tab", 0) == 0 ||
+           text.rfind("corvala_tab_fresh", 0) == 0;
+}
+
+std::string local_cpp_type(const ctype_t& type) {
+    if (type->is_tab()) return "corvala_tab_local< " + type->content()->cname() + " >";
+    return type->cname();
+}
+
+std::string declared_local_type(const Expression* value, TypEnv& env) {
+    const ctype_t type = value ? expression_ctype(value, env, false) : cType::error();
+    if (type->is_tab()) return local_cpp_type(type);
+    return declared_cpp_type(value);
+}

@@ -3,6 +3,7 @@
 // signature was accepted, and the compiled functions the generated code calls.
 #pragma once
 
+#include "Base/Tabulation.h"
 #include "Exp/Compilation/cType.h"
 #include "Exp/Values/UniqueIdentifier.h"
 
@@ -76,6 +77,9 @@ public:
     // Set while the statements being written end the body of a function with a result:
     // the value of the last one is the function's (see FunctionBodyCompil.cpp).
     bool return_last_value = false;
+    // Set while the body of a function that answers a tab is written: each returned value
+    // goes through corvala_tab_result, so that the caller owns what it gets.
+    bool returns_tab = false;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 
@@ -99,3 +103,17 @@ ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report);
 // The type a generated local is declared with: "long" for an integer constant, whose
 // "auto" would be a 32-bit int that a sum overflows; "auto" otherwise.
 const char* declared_cpp_type(const Expression* init);
+
+// The value `e` that a generated function returns, after "return".
+bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
+                     int precedence);
+
+// Whether generated C++ text is a tab the expression makes (a corvala_tab_fresh).
+bool is_made_tab_text(const std::string& text);
+
+// The type a generated local of type `type` is declared with: a tab local holds its vector
+// (corvala_tab_local in the prelude), other types are their C type.
+std::string local_cpp_type(const ctype_t& type);
+
+// The type a generated local first given `value` is declared with.
+std::string declared_local_type(const Expression* value, TypEnv& env);

@@ -65,23 +65,42 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
     // methods.
     if (method_of) types.push(method_of->name);
     types.push();
+    // An assignment of a parameter is no declaration.
+    declared_in_compilation.clear();
     for (int i = 1; i <= sig->arity(); ++i) {
         const std::string& pname = param_names[static_cast<size_t>(i - 1)];
+        declared_in_compilation.insert(pname);
         if (i > 1) os << ", ";
-        os << sig->arity(i)->cname() << " " << unsigiled(pname);
+        // A tab parameter comes under another name: the body sees a local that borrows it,
+        // so that assigning the parameter frees what the body made, never the caller's.
+        os << sig->arity(i)->cname() << " " << (sig->arity(i)->is_tab() ? "_arg_" : "")
+           << unsigiled(pname);
         types.bind(pname, sig->arity(i));
     }
     os << ")\n{\n";
     const Tabulation deeper = t + 1;
+    for (int i = 1; i <= sig->arity(); ++i) {
+        if (!sig->arity(i)->is_tab()) continue;
+        const std::string cpp_name = unsigiled(param_names[static_cast<size_t>(i - 1)]);
+        os << deeper << local_cpp_type(sig->arity(i)) << " " << cpp_name << "(_arg_" << cpp_name
+           << ");\n";
+    }
     if (method_of)
         os << deeper << "CorvTimer* this_obj = corvtimer_from_exe((corvala_core*)"
            << static_cast<const void*>(method_of->core) << ", THISOBJ);\n\n";
     const bool simple = body && body->is_simple();
-    if (simple) os << deeper << "return\n" << deeper;
     types.return_last_value = !simple && sig->arity(0)->cname() != "void";
-    const bool ok = body && body->compil(os, types, deeper, 0);
+    types.returns_tab = sig->arity(0)->is_tab();
+    bool ok;
+    if (simple) {
+        os << deeper << "return\n" << deeper;
+        ok = types.returns_tab ? compil_returned(os, body.get(), types, deeper, 0)
+                               : body->compil(os, types, deeper, 0);
+        os << ";\n";
+    } else
+        ok = body && body->compil(os, types, deeper, 0);
     types.return_last_value = false;
-    if (simple) os << ";\n";
+    types.returns_tab = false;
     os << "}\n\n\n";
     return ok;
 }

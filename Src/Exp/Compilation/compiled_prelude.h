@@ -95,9 +95,135 @@ inline void generic_cerr_print(vector<long>* x) {
     corvala_access->print_longs(x);
 }
 
+// Tab ownership in generated code. A tab is a vector on the heap; a compiled function may
+// run at every event of a concert, so each vector it makes must go when nothing holds it:
+// - a tab made by an expression (a literal, a compiled call) is a corvala_tab_fresh, gone
+//   with the expression unless a local or a return takes it;
+// - a local or a parameter is a corvala_tab_local: it frees what it owns when reassigned and
+//   when the function returns; it only borrows the vector a caller gave;
+// - the tab a function returns is always its caller's, never one of the caller's own vectors.
 template <class T>
-inline vector<T>* corvala_make_litteral_tab(std::initializer_list<T> l) {
-    return new vector<T>(l);
+inline void corvala_tab_delete(vector<T>* v) {
+    if constexpr (std::is_pointer_v<T>)
+        if (v)
+            for (T inner : *v)
+                corvala_tab_delete(inner);
+    delete v;
+}
+
+template <class T>
+inline vector<T>* corvala_tab_copy(const vector<T>* v) {
+    if (!v) return nullptr;
+    auto* out = new vector<T>(*v);
+    if constexpr (std::is_pointer_v<T>)
+        for (T& inner : *out)
+            inner = corvala_tab_copy(inner);
+    return out;
+}
+
+template <class T>
+struct corvala_tab_fresh {
+    // Mutable: an element of an initializer list is const, yet its vector moves to the tab
+    // that holds it.
+    mutable vector<T>* p;
+    explicit corvala_tab_fresh(vector<T>* v) : p(v) {}
+    corvala_tab_fresh(corvala_tab_fresh&& o) : p(o.take()) {}
+    corvala_tab_fresh(const corvala_tab_fresh&) = delete;
+    corvala_tab_fresh& operator=(const corvala_tab_fresh&) = delete;
+    ~corvala_tab_fresh() { corvala_tab_delete(p); }
+    vector<T>* take() const {
+        vector<T>* v = p;
+        p = nullptr;
+        return v;
+    }
+    operator vector<T>*() const { return p; }
+    vector<T>& operator*() const { return *p; }
+};
+
+template <class T>
+struct corvala_tab_local {
+    vector<T>* p = nullptr;
+    bool owned = false;
+    corvala_tab_local() = default;
+    corvala_tab_local(vector<T>* borrowed) : p(borrowed) {}
+    corvala_tab_local(corvala_tab_fresh<T>&& f) : p(f.take()), owned(true) {}
+    // Another local may be reassigned or freed first: this one holds its own copy.
+    corvala_tab_local(const corvala_tab_local& o) : p(corvala_tab_copy(o.p)), owned(true) {}
+    ~corvala_tab_local() { drop(); }
+    corvala_tab_local& operator=(vector<T>* borrowed) {
+        if (borrowed != p) {
+            drop();
+            p = borrowed;
+        }
+        return *this;
+    }
+    corvala_tab_local& operator=(corvala_tab_fresh<T>&& f) {
+        drop();
+        p = f.take();
+        owned = true;
+        return *this;
+    }
+    corvala_tab_local& operator=(const corvala_tab_local& o) {
+        if (this != &o && o.p != p) *this = corvala_tab_fresh<T>(corvala_tab_copy(o.p));
+        return *this;
+    }
+    void drop() {
+        if (owned) corvala_tab_delete(p);
+        p = nullptr;
+        owned = false;
+    }
+    vector<T>* give() {
+        if (!owned) return corvala_tab_copy(p);
+        owned = false;
+        return p;
+    }
+    operator vector<T>*() const { return p; }
+    vector<T>& operator*() const { return *p; }
+};
+
+template <class T>
+inline vector<T>* corvala_tab_result(corvala_tab_fresh<T>&& f) {
+    return f.take();
+}
+template <class T>
+inline vector<T>* corvala_tab_result(corvala_tab_local<T>& l) {
+    return l.give();
+}
+template <class T>
+inline vector<T>* corvala_tab_result(corvala_tab_local<T>&& l) {
+    return l.give();
+}
+template <class T>
+inline vector<T>* corvala_tab_result(vector<T>* borrowed) {
+    return corvala_tab_copy(borrowed);
+}
+
+// A tab stored as an element of a tab of tabs belongs to it.
+template <class T>
+inline vector<T>* corvala_tab_take(corvala_tab_fresh<T>&& f) {
+    return f.take();
+}
+template <class T>
+inline vector<T>* corvala_tab_take(const corvala_tab_local<T>& l) {
+    return corvala_tab_copy(l.p);
+}
+template <class T>
+inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
+    return corvala_tab_copy(borrowed);
+}
+
+template <class T>
+inline corvala_tab_fresh<T> corvala_make_litteral_tab(std::initializer_list<T> l) {
+    return corvala_tab_fresh<T>(new vector<T>(l));
+}
+// A tab of tab literals holds their vectors.
+template <class T>
+inline corvala_tab_fresh<vector<T>*>
+corvala_make_litteral_tab(std::initializer_list<corvala_tab_fresh<T>> l) {
+    auto* out = new vector<vector<T>*>();
+    for (const corvala_tab_fresh<T>& inner : l)
+        out->push_back(inner.take());
+    return corvala_tab_fresh<vector<T>*>(out);
 }
 
 template <class T>

@@ -4,6 +4,7 @@
 #include "Base/ExecutionState.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
@@ -386,11 +387,18 @@ std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
 }
 
 bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
-    bool ok = true;
-    if (precedence >= 100) os << "(";
-    ok = callee_ && callee_->compil(os, env, t, 0);
-    if (precedence >= 100) os << ")";
+    std::ostringstream callee;
+    const bool ok = callee_ && callee_->compil(callee, env, t, 0);
+    // A compiled function hands its caller the tab it answers: the expression holds it.
+    const ctype_t result =
+        callee.str().rfind("f_", 0) == 0 ? expression_ctype(this, env, false) : cType::error();
+    if (result->is_tab()) os << "corvala_tab_fresh< " << result->content()->cname() << " >(";
+    if (precedence >= 100)
+        os << "(" << callee.str() << ")";
+    else
+        os << callee.str();
     bool args_ok = ::compil(os, args_, env, "(", ", ", ")");
+    if (result->is_tab()) os << ")";
     return ok && args_ok;
 }
 

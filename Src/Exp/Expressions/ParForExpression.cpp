@@ -3,6 +3,7 @@
 #include "Exp/Expressions/ParForExpression.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
@@ -15,6 +16,7 @@
 #include "Tree/Proc.h"
 
 #include <cmath>
+#include <sstream>
 
 namespace {
 
@@ -239,9 +241,13 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         os << ";\n"
            << t << "for(int " << v << " = 0; " << v << " < _iterset" << n << "; ++ " << v << ")\n";
     } else {
-        os << t << "auto* _iterset" << n << " = ";
-        ok = set && set->compil(os, env, t, 0);
-        os << ";\n" << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
+        std::ostringstream set_text;
+        ok = set && set->compil(set_text, env, t, 0);
+        // A tab the expression made is held, and freed, by the loop's own variable.
+        const std::string text = set_text.str();
+        const bool made = is_made_tab_text(text);
+        os << t << (made ? "auto" : "auto*") << " _iterset" << n << " = " << text << ";\n"
+           << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
     return compil_block(os, function->body.get(), env, t) && ok;
 }

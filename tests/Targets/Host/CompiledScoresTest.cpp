@@ -428,6 +428,80 @@ NOTE 60 1
     EXPECT_TRUE(has_error(p, "typing of 'CallExpression' is not yet implemented")) << p.out;
 }
 
+// Functions whose compiled forms make, copy, reassign and return tabs. Each is called many
+// times from the score: a vector the generated code forgets to free is reported at exit by
+// the leak checker of a sanitizer build.
+struct TabOwningCase {
+    const char* definition;
+    const char* signature;
+    const char* call; // "F" stands for the function called
+    const char* answer;
+};
+
+const TabOwningCase tab_owning_cases[] = {
+    // A tab local reassigned in a loop, of which a float is answered.
+    {"@fun_def @ramp($n) {\n  @local $r, $i := 0\n  loop { $i += 1\n"
+     "    if ($i > 1) { $r := [$n * 0.5, 1.0] } } until ($i > 2)\n  $r[0]\n}",
+     "[[\"float\"], \"float\"]", "F(3.0)", "1.5"},
+    // A local that starts as the caller's tab, then holds its own.
+    {"@fun_def @shift($t) {\n  @local $u := $t, $i := 0\n"
+     "  loop { $i += 1  $u := [$u[0] + 1.0, $u[1]] } until ($i >= 3)\n  $u[0] + $t[0]\n}",
+     "[[[\"float\"]], \"float\"]", "F([1.0, 2.0])", "5.0"},
+    // A parameter given a new tab.
+    {"@fun_def @grow($t) {\n  $t := [$t[0] * 2.0, 1.0]\n  $t[0]\n}", "[[[\"float\"]], \"float\"]",
+     "F([1.5, 0.0])", "3.0"},
+    // The caller's own tab answered back.
+    {"@fun_def @keep($t) { $t }", "[[[\"float\"]], [\"float\"]]", "F([1.5, 2.5])[1]", "2.5"},
+    // A tab local first set in a branch and answered.
+    {"@fun_def @pick($n) {\n  @local $r\n  if ($n > 0) { $r := [$n, 1.0] } else { $r := [0.0, $n] "
+     "}\n"
+     "  $r\n}",
+     "[[\"float\"], [\"float\"]]", "F(-2.0)[1]", "-2.0"},
+    // A tab made inside an expression and dropped by it.
+    {"@fun_def @first($n) { [$n * 2.0, 1.0][0] + 1.0 }", "[[\"float\"], \"float\"]", "F(1.5)",
+     "4.0"},
+    // A local copied from another that is given a new tab after.
+    {"@fun_def @both($n) {\n  @local $a, $b\n  $a := [$n]\n  $b := $a\n  $a := [$n * 2.0]\n"
+     "  $b[0] + $a[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
+    // The tab a compiled function answers to another compiled function.
+    {"@fun_def @mid($n) { @pick($n)[1] + @keep([$n])[0] }", "[[\"float\"], \"float\"]", "F(-2.0)",
+     "-4.0"},
+};
+
+TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryCall) {
+    std::string score, signatures, calls;
+    std::vector<std::string> receivers = {"ok"};
+    std::vector<std::string> expected;
+    for (const TabOwningCase& c : tab_owning_cases) {
+        const std::string definition = c.definition;
+        const std::string name = definition.substr(9, definition.find('(') - 9);
+        const std::string call = c.call;
+        const std::string interpreted = name + call.substr(1);
+        const std::string compiled = name + "_compiled" + call.substr(1);
+        score += definition + "\n";
+        // The compiled form, called at every step of an interpreted loop; the last answer
+        // is kept.
+        score += "@fun_def " + name +
+                 "_many($k) {\n  @local $i := 0, $a\n  loop { $i += 1  $a := " + compiled +
+                 " } until ($i >= $k)\n  $a\n}\n";
+        signatures += (signatures.empty() ? "" : ", ") + ("(" + name + ", " + c.signature + ")");
+        calls += "    " + name.substr(1) + " (" + interpreted + ") (" + name + "_many(200))\n";
+        receivers.push_back(name.substr(1));
+        expected.push_back(c.answer);
+    }
+    Played p =
+        play(score + "NOTE 60 1\n    ok (@compilation(map { " + signatures + " }))\n" + calls,
+             receivers);
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(p.received[receivers[i + 1]],
+                  (std::vector<std::vector<std::string>>{{expected[i], expected[i]}}))
+            << receivers[i + 1] << "\n"
+            << p.out;
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
 // The environment of the test process names the compiler for one test.
 class CompilerSetting {
 public:
