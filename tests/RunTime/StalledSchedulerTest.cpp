@@ -232,6 +232,13 @@ TEST(StalledScheduler, LoopsCurvesAndGroupsKeepTheirWrittenDates) {
          {{"y", grid(0, 0.25, 13, 0, 1)}},
          1e-6,
          rising},
+        {"an ODE curve integrated by a solver thread four samples ahead",
+         "curve c @grain 0.25 s, @action := { y ($y[0]) } {\n $y' = @rise_per_second[$NOW, $y]\n "
+         "$y = [0.0]\n async = 4\n }",
+         {1.2, 2.33, 3.0},
+         {{"y", grid(0, 0.25, 13, 0, 1)}},
+         1e-6,
+         rising},
         {"an ODE curve with its grain in beats",
          "curve c @grain 0.5, @action := { y ($y[0]) } {\n $y' = @rise_per_beat[$RNOW, $y]\n "
          "$y = [0.0]\n }",
