@@ -232,13 +232,25 @@ void exec_ode::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
     if (!system_) return;
     ChangeContext context(core(), this);
-    set_context();
-    stop_waiting();
-    if (end_duration() || end_until()) return;
+    // Late (a stalled scheduler): the samples the stall held back are integrated and sent
+    // at once, in order, each with its value and date as written, then the curve waits
+    // on its own grid again. Only an early wake-up is out of sync.
+    for (;;) {
+        set_context();
+        stop_waiting();
+        if (end_duration() || end_until()) return;
+        if (!step_once()) return;
+    }
+}
+
+bool exec_ode::step_once() {
     const double T = current_time();
     const double W0 = wakeup_;
+    if (T > wakeup_)
+        date =
+            model_->relative_time ? wakeup_ : scope_position() - beats_elapsed_during(T - wakeup_);
     const char* now_name = model_->relative_time ? "r" : "";
-    if (std::fabs(T - wakeup_) > 50 * min_step) {
+    if (wakeup_ - T > 50 * min_step) {
         ++out_of_sync_count_;
         if (std::fabs(T - wakeup_) > 0.1 || out_of_sync_count_ < 10 || T > last_out_of_sync_ + 5) {
             last_out_of_sync_ = T;
@@ -270,13 +282,13 @@ void exec_ode::callback(var_management*) {
         } else if (curve_->action) {
             curve_->action->Fire(date, 0.0, RELATIVE);
         }
-        if (zombie) return;
+        if (zombie) return false;
         // Roots met again and again at one time must not hold the instant for ever.
         if (pass >= max_passes) {
             CORVALA_ERROR("ode curve %s: unable to integrate, give up", label().c_str());
             ::error_location(curve_->location);
             terminate();
-            return;
+            return false;
         }
         if (pass > 4 && !paused_roots) {
             CORVALA_WARNING("OdeCurve %s: time do not progress enough ((r)now=%s weakupt=%s %s "
@@ -294,7 +306,7 @@ void exec_ode::callback(var_management*) {
             OdeAnswer answer;
             if (!solver_->take(answer)) {
                 terminate();
-                return;
+                return false;
             }
             wakeup_ = answer.time;
             last_step_kind_ = answer.on_root ? 1 : 0;
@@ -305,7 +317,7 @@ void exec_ode::callback(var_management*) {
             double reached = wakeup_;
             if (!system_->one_step_eval(target, on_root, reached)) {
                 terminate();
-                return;
+                return false;
             }
             wakeup_ = reached;
             last_step_kind_ = on_root ? 1 : 0;
@@ -316,13 +328,10 @@ void exec_ode::callback(var_management*) {
     }
     if (paused_roots && !solver_) system_->start_rootfinding();
     if (wakeup_ - T > 0) {
-        retries_ = 0;
         schedule(wakeup_ - T, model_->grain.unit);
-        return;
+        return false;
     }
-    steps_ += 3;
-    if (retries_++ < 3) return callback(nullptr);
-    CORVALA_ERROR("ode curve %s: unable to integrate, give up", label().c_str());
-    ::error_location(curve_->location);
-    terminate();
+    // The next sample is due already: a stall held it back. The integrator went past the
+    // last one by at least `exit_time`, so catching up ends.
+    return true;
 }

@@ -45,6 +45,8 @@ private:
     double grain_value();
     void update_y();
     void do_zevent_sync(double t, std::size_t i);
+    // Sends the sample due and integrates to the next: true when that one is due already.
+    bool step_once();
 
     OdeCurve* curve_;
     OdeCurveModel* model_;
@@ -53,7 +55,6 @@ private:
     // stopped and joined before the integrator goes.
     std::unique_ptr<exec_ode_async> solver_;
     double t0_ = 0.0;
-    int retries_ = 0;
     std::uint64_t steps_ = 0;
     int last_step_kind_ = 0; // 1: the last integration stopped on a zero crossing
     double wakeup_ = 0.0;

@@ -52,6 +52,10 @@ struct StallCase {
     std::string actions;
     Stall stall;
     Voices written;
+    // How near each value must be to the one written.
+    double tolerance = 0.01;
+    // Declarations the score holds before its first event.
+    const char* declarations = "";
 };
 
 struct Received {
@@ -66,7 +70,11 @@ void check(const StallCase& c) {
     p.core->send_one_message = [&got](const message_t& m) {
         got[m.receiver].push_back({m.date, m.values.empty() ? "" : m.values[0]->get_string()});
     };
-    ASSERT_TRUE(p.load("BPM 120\nNOTE 60 1.0 e1\n" + c.actions + "\nNOTE 62 10000.0 e2\n"));
+    ASSERT_TRUE(p.load(std::string(c.declarations) + "BPM 120\nNOTE 60 1.0 e1\n" + c.actions +
+                       "\nNOTE 62 10000.0 e2\n"));
+    // Loading reports how a compiled function was built: only what the performance says
+    // is checked.
+    p.capture.clear();
     ASSERT_TRUE(p.command("start", {text("")}));
     ASSERT_TRUE(p.command("nextevent"));
     p.advance_to(c.stall.from);
@@ -88,13 +96,27 @@ void check(const StallCase& c) {
             // Each sample is one step of the curve's values: one skipped or sent twice is
             // a whole step off, a sample taken a little early much less.
             if (!std::isnan(w.value)) {
-                ASSERT_NEAR(std::stod(sent[k].first_value), w.value, 0.01) << "message " << k;
+                ASSERT_NEAR(std::stod(sent[k].first_value), w.value, c.tolerance)
+                    << "message " << k;
             }
         }
     }
     EXPECT_TRUE(p.capture.texts(host_console::LineKind::error).empty());
     EXPECT_TRUE(p.capture.texts(host_console::LineKind::warning).empty());
 }
+
+// Integrated ODE curves whose closed forms are straight lines: 4 per second and 2 per beat.
+const char* const rising = R"(
+@fun_def @rise_per_second($t, $y, $ydot) {
+    $ydot[0] := 4
+    0
+}
+@fun_def @rise_per_beat($t, $y, $ydot) {
+    $ydot[0] := 2
+    0
+}
+$y := [0.0]
+)";
 
 TEST(StalledScheduler, LoopsCurvesAndGroupsKeepTheirWrittenDates) {
     const StallCase cases[] = {
@@ -203,6 +225,27 @@ TEST(StalledScheduler, LoopsCurvesAndGroupsKeepTheirWrittenDates) {
          {{"tick", grid(0, 0.01, 60001)},
           {"beat", grid(0, 0.5, 1201)},
           {"z", grid(0, 0.01, 60001, 0, 1)}}},
+        {"an ODE curve with its grain in seconds",
+         "curve c @grain 0.25 s, @action := { y ($y[0]) } {\n $y' = @rise_per_second[$NOW, $y]\n "
+         "$y = [0.0]\n }",
+         {1.2, 2.33, 3.0},
+         {{"y", grid(0, 0.25, 13, 0, 1)}},
+         1e-6,
+         rising},
+        {"an ODE curve integrated by a solver thread four samples ahead",
+         "curve c @grain 0.25 s, @action := { y ($y[0]) } {\n $y' = @rise_per_second[$NOW, $y]\n "
+         "$y = [0.0]\n async = 4\n }",
+         {1.2, 2.33, 3.0},
+         {{"y", grid(0, 0.25, 13, 0, 1)}},
+         1e-6,
+         rising},
+        {"an ODE curve with its grain in beats",
+         "curve c @grain 0.5, @action := { y ($y[0]) } {\n $y' = @rise_per_beat[$RNOW, $y]\n "
+         "$y = [0.0]\n }",
+         {1.2, 2.33, 3.0},
+         {{"y", grid(0, 0.25, 13, 0, 1)}},
+         1e-6,
+         rising},
     };
     for (const StallCase& c : cases)
         check(c);
