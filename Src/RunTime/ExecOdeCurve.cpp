@@ -238,9 +238,31 @@ void exec_ode::callback(var_management*) {
     for (;;) {
         set_context();
         stop_waiting();
-        if (end_duration() || end_until()) return;
+        if (end_of_window() || end_until()) return;
         if (!step_once()) return;
     }
+}
+
+// A sample the stall held back is judged at its written date: what was written inside
+// the window still goes out, as with loops and curves. The lateness is lent to the window's
+// measure only, since the curve keeps its own grid.
+bool exec_ode::end_of_window() {
+    const double late = current_time() - wakeup_;
+    if (!(late > 0.0) || !std::isfinite(late)) {
+        stall_catch_up_ = false;
+        return end_duration();
+    }
+    stall_catch_up_ = true;
+    const double written =
+        model_->relative_time ? wakeup_ : scope_position() - beats_elapsed_during(late);
+    const double kept_date = date;
+    date = written;
+    retard.number = late;
+    retard.unit = model_->relative_time ? RELATIVE : ABSOLUTE;
+    const bool over = end_duration();
+    retard.number = 0.0;
+    if (!over) date = kept_date;
+    return over;
 }
 
 bool exec_ode::step_once() {

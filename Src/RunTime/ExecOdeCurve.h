@@ -46,6 +46,7 @@ private:
     void update_y();
     void do_zevent_sync(double t, std::size_t i);
     // Sends the sample due and integrates to the next: true when that one is due already.
+    bool end_of_window();
     bool step_once();
 
     OdeCurve* curve_;

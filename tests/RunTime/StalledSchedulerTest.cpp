@@ -239,6 +239,20 @@ TEST(StalledScheduler, LoopsCurvesAndGroupsKeepTheirWrittenDates) {
          {{"y", grid(0, 0.25, 13, 0, 1)}},
          1e-6,
          rising},
+        {"an ODE curve in seconds during one second",
+         "curve c @grain 0.25 s, @action := { y ($y[0]) } {\n $y' = @rise_per_second[$NOW, $y]\n "
+         "$y = [0.0]\n } during [1 s]",
+         {0.3, 3.0, 4.0},
+         {{"y", grid(0, 0.25, 4, 0, 1)}},
+         1e-6,
+         rising},
+        {"an ODE curve in beats during two beats",
+         "curve c @grain 0.5, @action := { y ($y[0]) } {\n $y' = @rise_per_beat[$RNOW, $y]\n "
+         "$y = [0.0]\n } during [2]",
+         {0.3, 3.0, 4.0},
+         {{"y", grid(0, 0.25, 4, 0, 1)}},
+         1e-6,
+         rising},
         {"an ODE curve with its grain in beats",
          "curve c @grain 0.5, @action := { y ($y[0]) } {\n $y' = @rise_per_beat[$RNOW, $y]\n "
          "$y = [0.0]\n }",
