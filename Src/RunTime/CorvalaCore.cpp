@@ -4,10 +4,10 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
 

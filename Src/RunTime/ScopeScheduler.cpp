@@ -3,8 +3,8 @@
 #include "Base/Error.h"
 #include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "RunTime/SchedulerHost.h"
-#include "RunTime/TemporalScope.h"
 
 #include <cmath>
 

@@ -5,9 +5,9 @@
 // then runs what became due and re-plans the scopes that follow it.
 #pragma once
 
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/ScopeScheduler.h"
-#include "RunTime/TemporalScope.h"
 
 #include <cstddef>
 #include <cstdint>

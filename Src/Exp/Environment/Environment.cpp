@@ -4,9 +4,9 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Expression.h"
 #include "RunTime/CorvalaCore.h"
-#include "RunTime/TemporalScope.h"
 
 #include <cmath>
 #include <cstring>

@@ -12,10 +12,10 @@
 #include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/SymbolRules.h"
 #include "Exp/Environment/TempoHistory.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "RunTime/ExecutionRoad.h"
-#include "RunTime/TemporalScope.h"
 #include "RunTime/exec.h"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/TemporalScope.h"
 
 #include <algorithm>
 #include <cstdio>

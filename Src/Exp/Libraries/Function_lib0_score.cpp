@@ -2,10 +2,10 @@
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/Score.h"
 
 #include <cstdio>

@@ -1,11 +1,11 @@
 // Diagnostics of the value model: the size report of the internal types, printed when
 // the kind registration finds a duplicate tag (a broken build) or on demand, and the
 // creation and deletion counts of value objects.
-#include "Exp/Values/Kind.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Maps/SimpleScalarNim.h"
+#include "Exp/Values/Kind.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/Attributes.h"
 #include "Tree/duration.h"
 

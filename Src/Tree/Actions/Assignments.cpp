@@ -4,6 +4,7 @@
 #include "Base/ThreadStart.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
@@ -11,7 +12,6 @@
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/ExecutionScope.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Proc.h"
 

@@ -3,9 +3,9 @@
 #include "Base/ExecutionState.h"
 #include "Exp/Environment/VarTestSupport.h"
 
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/duration.h"
 
 using namespace vt;

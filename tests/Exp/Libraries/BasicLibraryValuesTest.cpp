@@ -2,8 +2,8 @@
 // registry.
 #include "Exp/Libraries/LibraryTestSupport.h"
 
+#include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/TemporalScope.h"
 #include "Tree/Score.h"
 
 #include <cmath>

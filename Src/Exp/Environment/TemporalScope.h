@@ -1,5 +1,6 @@
 // Temporal scopes: queues of running instances keyed by dates in beats. What variables and
-// the environment ask of a scope; `SyncScope` is the one that plans.
+// the environment ask of a scope; `SyncScope` (in the run time) is the one that plans. The
+// model owns and wakes scopes, so the interface lives with it and depends on nothing above.
 #pragma once
 
 #include "Base/SharedPtr.h"
