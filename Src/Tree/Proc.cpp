@@ -8,7 +8,6 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
-#include "RunTime/ExecProcLauncher.h"
 #include "RunTime/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"

@@ -137,6 +137,15 @@ public:
 // none (then nothing is launched and a copy is freed at once). Answers the one replaced.
 ProcLauncher* set_proc_launcher(ProcLauncher* launcher);
 ProcLauncher* proc_launcher();
+// The launcher of the run time (defined there, with the instances it starts); it holds no
+// state, so one serves every object.
+ProcLauncher& run_time_proc_launcher();
+
+// The instances of a definition that goes, before its actions go: they and their
+// descendants end at once, firing nothing (the continuations go with the score), and
+// forget those actions, so that an instance a value still holds never reaches them.
+// Defined in the run time.
+void end_instances_of(ProcDefinition& definition);
 
 // A process of the score: "@proc_def ::name(params) attributes { body }". Its body group
 // is built once; a call launches that group, or a copy of it that shares its actions when

@@ -4,7 +4,6 @@
 #include "Base/Tabulation.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
-#include "RunTime/ExecCurve.h"
 #include "Tree/AttributeLookups.h"
 
 namespace {
@@ -92,17 +91,7 @@ void Curve::fire_action(double date, const std::shared_ptr<NewInterpolatedMap>&)
     if (action) action->Fire(date, 0.0, RELATIVE);
 }
 
-unsigned long Curve::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds()) return 0;
-    trace("curve");
-    return exec_curve::make(core, *this, position, late, unit, nullptr);
-}
-
 // A curve started after its date catches up with its scope rather than losing its run.
-unsigned long Curve::Fire_late(double position, double late, duration_type unit) {
-    return Fire(position, late, unit);
-}
-
 std::ostream& Curve::show(std::ostream& os) const {
     show_prefix(os) << "Curve ";
     show_name(os);
@@ -238,21 +227,6 @@ bool DataCurve2::build_curve(const NewInterpolatedMap& map) {
 
 void DataCurve2::fire_action(double date, const std::shared_ptr<NewInterpolatedMap>& map) const {
     data.fire_action(date, map);
-}
-
-unsigned long DataCurve2::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds()) return 0;
-    trace("DataCurve");
-    if (!data.map_expression) return 0;
-    const Value v = data.map_expression->eval();
-    const NimValue* nim = v->as<NimValue>();
-    if (!nim || !nim->val) {
-        CORVALA_ERROR("Curve: bad argument: expect a NIM got a %s", v->kindname());
-        ::error_location(location);
-        return 0;
-    }
-    if (!build_curve(*nim->val)) return 0;
-    return exec_curve::make(core, *this, position, late, unit, data.map_expression);
 }
 
 std::ostream& DataCurve2::show(std::ostream& os) const {

@@ -1,7 +1,5 @@
 #include "Tree/Actions/Group.h"
 
-#include "RunTime/ExecGroup.h"
-
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Expressions/Reference.h"
@@ -292,23 +290,4 @@ void Gfwd::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Bloc::compute_and_propage(t, s);
     for (Action* c : children)
         c->compute_and_propage(tracks, s);
-}
-
-// ---- firing ----
-
-unsigned long Gfwd::Fire(double position, double late, duration_type unit,
-                         const std::vector<bool>& mask) {
-    if (!guard_holds()) return 0;
-    trace("group");
-    return exec_group::make(core, *this, position, late, unit, EXE_ON_TIME, mask, nullptr);
-}
-
-unsigned long Gfwd::Fire(double position, double late, duration_type unit) {
-    return Fire(position, late, unit, {});
-}
-
-unsigned long Gfwd::Fire_late(double position, double late, duration_type unit) {
-    if (!guard_holds()) return 0;
-    trace("group");
-    return exec_group::make(core, *this, position, late, unit, EXE_LATE, {}, nullptr);
 }

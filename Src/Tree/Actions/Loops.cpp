@@ -1,7 +1,6 @@
 #include "Tree/Actions/Loops.h"
 
 #include "Exp/CoreAccess.h"
-#include "RunTime/ExecLoop.h"
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
@@ -169,16 +168,6 @@ void For::compute_and_propage(const std::bitset<32>& t, Score* s) {
 }
 
 // ---- firing ----
-
-unsigned long Lfwd::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds()) return 0;
-    trace("loop");
-    return exec_loop::make(core, *this, position, late, unit);
-}
-
-unsigned long Lfwd::Fire_late(double position, double late, duration_type unit) {
-    return Fire(position, late, unit);
-}
 
 void For::report_bad_set(const char* text) const {
     CORVALA_ERROR("%s", text);

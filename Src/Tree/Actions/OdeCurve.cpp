@@ -1,7 +1,5 @@
 #include "Tree/Actions/OdeCurve.h"
 
-#include "RunTime/ExecOdeCurve.h"
-
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
@@ -416,14 +414,4 @@ OdeCompiler OdeCompiler::run_time(GlobalEnvironment* env) {
         return reinterpret_cast<rootfind_t>(entry(f));
     };
     return c;
-}
-
-unsigned long OdeCurve::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds() || refused()) return 0;
-    trace("OdeCurve");
-    return exec_ode::make(core, *this, position, late, unit);
-}
-
-unsigned long OdeCurve::Fire_late(double position, double late, duration_type unit) {
-    return Fire(position, late, unit);
 }

@@ -2,7 +2,6 @@
 
 #include "Base/Tabulation.h"
 #include "Exp/Expressions/Reference.h"
-#include "RunTime/ExecReaction.h"
 #include "Tree/AttributeLookups.h"
 
 WhenAction::WhenAction(corvala_core* core, const std::string* given_name, const CorvDuration* delay,
@@ -71,14 +70,4 @@ void WhenAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Bloc::compute_and_propage(t, s);
     body->compute_and_propage(tracks, s);
     if (condition) condition->compute_and_propage(tracks, s);
-}
-
-unsigned long WhenAction::Fire(double position, double late, duration_type unit) {
-    if (!guard_holds()) return 0;
-    trace("whenever");
-    return exec_when::make(core, *this, position, late, unit, immediate);
-}
-
-unsigned long WhenAction::Fire_late(double position, double late, duration_type unit) {
-    return Fire(position, late, unit);
 }
