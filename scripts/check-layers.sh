@@ -3,10 +3,13 @@
 #   Base < Platform < Dsp < {Exp, Tree} < Parser < Listening < RunTime < Targets
 # An include that goes up a layer must stand in tools/layers/upward-includes.txt with its
 # reason; a new one fails, and so does an entry that no longer matches an include (so the
-# list only shrinks with the code).
+# list only shrinks with the code). The list may not hold more than MAX_ALLOWED entries
+# (comment and blank lines aside): a new need of the model goes through a narrower door
+# rather than one more upward include.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
+MAX_ALLOWED=40
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '
@@ -27,6 +30,11 @@ allowed=$( (grep -v '^[[:space:]]*\(#\|$\)' "$ALLOW" || true) | awk '{ print $1 
 new=$(comm -23 <(printf '%s\n' "$found") <(printf '%s\n' "$allowed") | sed '/^$/d')
 stale=$(comm -13 <(printf '%s\n' "$found") <(printf '%s\n' "$allowed") | sed '/^$/d')
 status=0
+entries=$(grep -cv '^[[:space:]]*\(#\|$\)' "$ALLOW" || true)
+if [ "$entries" -gt "$MAX_ALLOWED" ]; then
+  echo "layers: $ALLOW holds $entries entries, more than $MAX_ALLOWED" >&2
+  status=1
+fi
 if [ -n "$new" ]; then
   echo "layers: these includes go up a layer and are not in $ALLOW:" >&2
   printf '%s\n' "$new" | sed 's/^/  /' >&2
