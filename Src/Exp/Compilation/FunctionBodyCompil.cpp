@@ -153,13 +153,21 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             written = true;
             continue;
         }
-        os << t << declared_local_type(init, env) << " " << cpp_name << " = ";
+        os << t << declared_local_type(name, init, env) << " " << cpp_name << " = ";
         ok = init->compil(os, env, t, 0) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);
         written = true;
     }
     if (written) os << "\n";
+    // A body of one expression after the declarations is still the function's value.
+    if (body && body->is_simple() && env.return_last_value) {
+        env.return_last_value = false;
+        os << t << "return ";
+        ok = compil_returned(os, body, env, t, 0) && ok;
+        os << ";\n";
+        return ok;
+    }
     if (body && body->is_simple()) os << t;
     return (body && body->compil(os, env, t, precedence)) && ok;
 }

@@ -115,5 +115,6 @@ bool is_made_tab_text(const std::string& text);
 // (corvala_tab_local in the prelude), other types are their C type.
 std::string local_cpp_type(const ctype_t& type);
 
-// The type a generated local first given `value` is declared with.
-std::string declared_local_type(const Expression* value, TypEnv& env);
+// The type the generated local `name`, first given `value`, is declared with. The local
+// keeps the value's type where it is known, so that what reads it later is typed too.
+std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env);

@@ -467,6 +467,17 @@ const TabOwningCase tab_owning_cases[] = {
     // The tab a compiled function answers to another compiled function.
     {"@fun_def @mid($n) { @pick($n)[1] + @keep([$n])[0] }", "[[\"float\"], \"float\"]", "F(-2.0)",
      "-4.0"},
+    // An element of a tab of tabs replaced again and again, while a local holds the first.
+    {"@fun_def @renew($n) {\n  @local $t := [[$n, 2.0], [$n]], $u, $i := 0\n  $u := $t[0]\n"
+     "  loop { $i += 1  $t[0] := [$n * $i, 1.0] } until ($i >= 3)\n  $u[0] + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    // A local stored as an element, then given a new tab.
+    {"@fun_def @lend($n) {\n  @local $t := [[$n], [$n]], $u := [$n * 2.0]\n  $t[1] := $u\n"
+     "  $u := [0.0]\n  $t[1][0] + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+    // An element of the caller's tab of tabs replaced.
+    {"@fun_def @double_first($t) {\n  $t[0] := [$t[0][0] * 2.0]\n  $t[0][0]\n}",
+     "[[[[\"float\"]]], \"float\"]", "F([[1.5], [2.0]])", "3.0"},
 };
 
 TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryCall) {
