@@ -11,6 +11,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Functions/FunctionBody.h"
 #include "Exp/Values/Values.h"
 
 namespace {
@@ -94,6 +95,13 @@ ctype_t typed_node(const Expression* e, TypEnv& env, const Expression*& failed) 
             t = t->content();
         }
         return a->indices().empty() ? cType::error() : t;
+    }
+    if (const auto* i = dyn_cast<IfExpression>(e); i && i->simple) {
+        const ctype_t l = typed(i->then_branch.get(), env, failed);
+        if (l->is_error()) return l;
+        const ctype_t r = typed(i->else_branch.get(), env, failed);
+        if (r->is_error() || *l == *r) return r;
+        return arithmetic(l, r);
     }
     if (const auto* d = dyn_cast<TabDefinition>(e)) {
         if (d->elements().empty()) return cType::error();

@@ -194,13 +194,20 @@ bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prece
         // Every part is given a context that encloses any operator in parentheses: the
         // text cannot bind to the "?" and ":" around it.
         const int inner = precedence + 1000;
+        // A tab answered by either branch is one the expression makes, whichever branch
+        // made it: the branches would otherwise meet as a bare pointer, freed with the
+        // branch that made it or left to no one.
+        const ctype_t type = expression_ctype(this, env, false);
+        const std::string own = type->is_tab() ? "corvala_tab_own(" : "";
+        const std::string end = type->is_tab() ? ")" : "";
+        if (type->is_tab()) os << "corvala_tab_fresh< " << type->content()->cname() << " >";
         os << "(";
         bool ok = cond && cond->compil(os, env, t, inner);
-        os << " ?\n" << (t + 1) << "  ";
+        os << " ?\n" << (t + 1) << "  " << own;
         ok = (then_branch && then_branch->compil(os, env, t, inner)) && ok;
-        os << "\n" << (t + 1) << ": ";
+        os << end << "\n" << (t + 1) << ": " << own;
         ok = (else_branch && else_branch->compil(os, env, t, inner)) && ok;
-        os << ")";
+        os << end << ")";
         return ok;
     }
     const bool returns = env.return_last_value;

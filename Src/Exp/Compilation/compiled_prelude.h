@@ -224,6 +224,22 @@ inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
     return corvala_tab_copy(borrowed);
 }
 
+// Each branch of a conditional that answers a tab is made its own: the branches may hold
+// a tab the expression made, a local's or an element of a tab of tabs, and the value must
+// outlive the expression when a local or a return takes it.
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(corvala_tab_fresh<T>&& f) {
+    return corvala_tab_fresh<T>(f.take());
+}
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(const corvala_tab_local<T>& l) {
+    return corvala_tab_fresh<T>(corvala_tab_copy(l.p));
+}
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(vector<T>* borrowed) {
+    return corvala_tab_fresh<T>(corvala_tab_copy(borrowed));
+}
+
 // An element of a tab of tabs being given a new tab: the value is computed before the
 // element is named (the right side of "=" comes first), and the element it replaces goes.
 template <class T>

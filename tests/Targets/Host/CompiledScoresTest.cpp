@@ -478,6 +478,14 @@ const TabOwningCase tab_owning_cases[] = {
     // An element of the caller's tab of tabs replaced.
     {"@fun_def @double_first($t) {\n  $t[0] := [$t[0][0] * 2.0]\n  $t[0][0]\n}",
      "[[[[\"float\"]]], \"float\"]", "F([[1.5], [2.0]])", "3.0"},
+    // A conditional between a tab it makes and the caller's, kept in locals.
+    {"@fun_def @either($n, $t) {\n  @local $r := ($n > 0 ? ([$n, 1.0]) : $t), "
+     "$s := ($n < 0 ? ([$n, 1.0]) : $t)\n  $r[0] + $s[0]\n}",
+     "[[\"float\", [\"float\"]], \"float\"]", "F(-1.0, [5.0])", "4.0"},
+    // A conditional between a local and an element of the caller's tab of tabs.
+    {"@fun_def @or_second($n, $t) {\n  @local $u := [$n], $r\n  $r := ($n > 0 ? $u : $t[1])\n"
+     "  $r\n}",
+     "[[\"float\", [[\"float\"]]], [\"float\"]]", "F(-1.0, [[1.0], [2.5]])[0]", "2.5"},
 };
 
 TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryCall) {
