@@ -224,6 +224,29 @@ inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
     return corvala_tab_copy(borrowed);
 }
 
+// A C function a score declared answers a vector its caller owns, unless it answers one of
+// the tabs it was given, which stays the giver's: the caller then holds a copy.
+template <class P>
+inline bool corvala_tab_given(const P& given, const void* answered) {
+    if constexpr (std::is_pointer_v<P>)
+        return static_cast<const void*>(given) == answered;
+    else
+        return false;
+}
+template <class T, class... P>
+struct corvala_tab_answer {
+    vector<T>* (*f)(P...);
+    corvala_tab_fresh<T> operator()(P... args) const {
+        vector<T>* answered = f(args...);
+        const bool given = (corvala_tab_given(args, answered) || ... || false);
+        return corvala_tab_fresh<T>(given ? corvala_tab_copy(answered) : answered);
+    }
+};
+template <class T, class... P>
+inline corvala_tab_answer<T, P...> corvala_tab_answered(vector<T>* (*f)(P...)) {
+    return {f};
+}
+
 // Each branch of a conditional that answers a tab is made its own: the branches may hold
 // a tab the expression made, a local's or an element of a tab of tabs, and the value must
 // outlive the expression when a local or a return takes it.

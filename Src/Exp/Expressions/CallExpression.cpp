@@ -389,14 +389,23 @@ std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
 bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     std::ostringstream callee;
     const bool ok = callee_ && callee_->compil(callee, env, t, 0);
-    // A compiled function hands its caller the tab it answers: the expression holds it.
+    // A compiled function hands its caller the tab it answers: the expression holds it. A
+    // C function a score declared does too, unless it answers one of the tabs it was given,
+    // which the expression then copies.
     const ctype_t result =
         callee.str().rfind("f_", 0) == 0 ? expression_ctype(this, env, false) : cType::error();
+    const TaggedValue* value = callee_ ? callee_->is_value() : nullptr;
+    const FctValue* function = value ? value->as<FctValue>() : nullptr;
+    const ExternalFunction* external =
+        function && function->val ? function->val->compiled_form() : nullptr;
+    const bool declared = result->is_tab() && external && external->declared_in_score();
     if (result->is_tab()) os << "corvala_tab_fresh< " << result->content()->cname() << " >(";
-    if (precedence >= 100)
+    if (declared) os << "corvala_tab_answered(";
+    if (precedence >= 100 && !declared)
         os << "(" << callee.str() << ")";
     else
         os << callee.str();
+    if (declared) os << ")";
     bool args_ok = ::compil(os, args_, env, "(", ", ", ")");
     if (result->is_tab()) os << ")";
     return ok && args_ok;

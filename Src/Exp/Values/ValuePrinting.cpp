@@ -492,9 +492,15 @@ bool FctValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
         return true;
     }
     if (const ExternalFunction* compiled = val ? val->compiled_form() : nullptr) {
-        const std::string& cname = compiled->name();
-        // Without its first character and without its last nine characters.
-        os << "f_" << (cname.size() > 10 ? cname.substr(1, cname.size() - 10) : std::string());
+        os << compiled->generated_name();
+        // The generated text holds the C entry's address: the library a score declared
+        // must be loaded now, not at the function's first call.
+        if (compiled->declared_in_score() && !compiled->link_for_generated_code()) {
+            CORVALA_ERROR("compilation: the external function %s is not linked: compilation "
+                          "will fail",
+                          name.c_str());
+            return false;
+        }
         env.external_functions_used.insert(compiled);
         return true;
     }

@@ -486,10 +486,63 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @or_second($n, $t) {\n  @local $u := [$n], $r\n  $r := ($n > 0 ? $u : $t[1])\n"
      "  $r\n}",
      "[[\"float\", [[\"float\"]]], [\"float\"]]", "F(-1.0, [[1.0], [2.5]])[0]", "2.5"},
+    // The tab a declared C function makes, dropped by the expression.
+    {"@fun_def @use_scaled($n) { @scaled([$n, 1.0], 2.0)[0] + @scaled([$n], 3.0)[0] }",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
+    // The tab a declared C function makes, kept in a local and answered.
+    {"@fun_def @keep_scaled($n) {\n  @local $r := @scaled([$n], 2.0)\n  $r\n}",
+     "[[\"float\"], [\"float\"]]", "F(1.5)[0]", "3.0"},
+    // A declared C function answering the tab it was given, whose local is given a new one.
+    {"@fun_def @use_same($n) {\n  @local $u := [$n], $r\n  $r := @same($u)\n  $u := [0.0]\n"
+     "  $r[0] + @same([$n])[0] + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+};
+
+// C functions a score declares: one answers a tab it makes, one the tab it was given.
+const char* const tab_library_source = R"(#include <vector>
+using tab = std::vector<double>;
+extern "C" {
+tab* C_scaled(tab* t, double k) {
+    tab* r = new tab(*t);
+    for (double& x : *r)
+        x *= k;
+    return r;
+}
+tab* C_same(tab* t) { return t; }
+void* scaled(void** args) {
+    static tab* r;
+    r = C_scaled(*(tab**)args[0], *(double*)args[1]);
+    return &r;
+}
+void* same(void** args) {
+    static tab* r;
+    r = C_same(*(tab**)args[0]);
+    return &r;
+}
+}
+)";
+
+// Libraries load only from the folders the environment of the test process allows.
+class LibraryFolder {
+public:
+    explicit LibraryFolder(const std::string& folder) {
+        ::setenv("CORVALA_LIBRARY_PATH", folder.c_str(), 1);
+    }
+    ~LibraryFolder() { ::unsetenv("CORVALA_LIBRARY_PATH"); }
 };
 
 TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryCall) {
-    std::string score, signatures, calls;
+    TempDir library;
+    const std::string source = library.write("tabs.cpp", tab_library_source);
+    std::string why;
+    ASSERT_EQ(
+        run_program({"c++", "-shared", "-fPIC", source, "-o", library.path() + "/tabs.so"}, why), 0)
+        << why;
+    const LibraryFolder allowed(library.path());
+    const std::string so = library.path() + "/tabs.so";
+    std::string score = "@external_def @scaled([\"float\"], \"float\") -> ([\"float\"]) = \"" + so +
+                        "\"\n@external_def @same([\"float\"]) -> ([\"float\"]) = \"" + so + "\"\n";
+    std::string signatures, calls;
     std::vector<std::string> receivers = {"ok"};
     std::vector<std::string> expected;
     for (const TabOwningCase& c : tab_owning_cases) {
@@ -519,6 +572,24 @@ TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryC
             << receivers[i + 1] << "\n"
             << p.out;
     EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+// Generated code calls a declared C function through its address: a library that cannot
+// be loaded stops the compilation, never a call.
+TEST(CompiledScores, ACompiledCallOfADeclaredFunctionWhoseLibraryIsMissingIsRefused) {
+    TempDir folder;
+    const LibraryFolder allowed(folder.path());
+    Played p = play("@external_def @gone([\"float\"]) -> ([\"float\"]) = \"" + folder.path() +
+                        "/none.so\"\n@fun_def @call_gone($n) { @gone([$n])[0] }\nNOTE 60 1\n"
+                        "    ok (@compilation(map { (@call_gone, [[\"float\"], \"float\"]) }))\n",
+                    {"ok"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+    EXPECT_TRUE(
+        has_error(p, "External function. Unable to load file " + folder.path() + "/none.so"))
+        << p.out;
+    EXPECT_TRUE(has_error(p, "compilation: the external function @gone is not linked: "
+                             "compilation will fail"))
+        << p.out;
 }
 
 // The environment of the test process names the compiler for one test.
