@@ -243,10 +243,13 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
     } else {
         std::ostringstream set_text;
         ok = set && set->compil(set_text, env, t, 0);
-        // A tab the expression made is held, and freed, by the loop's own variable.
+        // A tab the expression made is held, and freed, by the loop's own variable; a tab
+        // of a local is borrowed, so that writes into its elements reach it.
         const std::string text = set_text.str();
         const bool made = is_made_tab_text(text);
-        os << t << (made ? "auto" : "auto*") << " _iterset" << n << " = " << text << ";\n"
+        const ctype_t type = made ? cType::error() : expression_ctype(set.get(), env, false);
+        const std::string declared = made ? "auto" : type->is_tab() ? type->cname() : "auto*";
+        os << t << declared << " _iterset" << n << " = " << text << ";\n"
            << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
     return compil_block(os, function->body.get(), env, t) && ok;

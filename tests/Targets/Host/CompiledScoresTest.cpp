@@ -486,6 +486,12 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @or_second($n, $t) {\n  @local $u := [$n], $r\n  $r := ($n > 0 ? $u : $t[1])\n"
      "  $r\n}",
      "[[\"float\", [[\"float\"]]], [\"float\"]]", "F(-1.0, [[1.0], [2.5]])[0]", "2.5"},
+    // Loops through a local's tab of tabs, writing into its elements, and through a
+    // conditional's tab.
+    {"@fun_def @sum_rows($n) {\n  @local $t := [[$n, 2.0], [$n]], $s := 0.0\n"
+     "  forall $x in $t { $x[0] := $x[0] * 2.0 }\n  forall $y in $t { $s := $s + $y[0] }\n"
+     "  forall $z in ($n > 0 ? ([$n]) : $t[1]) { $s := $s + $z }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
     // The tab a declared C function makes, dropped by the expression.
     {"@fun_def @use_scaled($n) { @scaled([$n, 1.0], 2.0)[0] + @scaled([$n], 3.0)[0] }",
      "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
