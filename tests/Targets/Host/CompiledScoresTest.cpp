@@ -580,6 +580,21 @@ TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryC
     EXPECT_TRUE(p.errors.empty()) << p.out;
 }
 
+// The interpreter cannot read a tab of tabs a compiled function answers, and says so; the
+// vectors it was handed are freed all the same (a sanitizer build checks it at exit).
+TEST(CompiledScores, ATabOfTabsAnsweredToTheInterpreterIsFreed) {
+    Played p = play("@fun_def @rows($n) { [[$n, 1.0], [$n]] }\n"
+                    "@fun_def @rows_many($k) {\n  @local $i := 0\n"
+                    "  loop { $i += 1  @rows_compiled($k) } until ($i >= $k)\n  $i\n}\n"
+                    "NOTE 60 1\n"
+                    "    ok (@compilation(map { (@rows, [[\"float\"], [[\"float\"]]]) }))\n"
+                    "    done (@rows_many(50))\n",
+                    {"ok", "done"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["done"], (std::vector<std::vector<std::string>>{{"50"}})) << p.out;
+    EXPECT_TRUE(has_error(p, "TabType::c2a partially implemented")) << p.out;
+}
+
 // Generated code calls a declared C function through its address: a library that cannot
 // be loaded stops the compilation, never a call.
 TEST(CompiledScores, ACompiledCallOfADeclaredFunctionWhoseLibraryIsMissingIsRefused) {
