@@ -36,19 +36,6 @@ bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulatio
     return ok;
 }
 
-// The first assignment of the local `name` in `e`, in the order the text reads.
-const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
-    if (!e) return nullptr;
-    if (const auto* a = dyn_cast<SimpleAssignment>(e);
-        a && a->target() && a->target()->name == name)
-        return a;
-    const SimpleAssignment* found = nullptr;
-    e->for_each_child([&](const Expression* child) {
-        if (!found) found = first_assignment_in(child, name);
-    });
-    return found;
-}
-
 // The first assignment of a local of a block, and whether it is one of the block's own
 // statements: it then declares the local itself, where C++ scoping lets every later
 // statement see it.
@@ -71,6 +58,18 @@ const SimpleAssignment* first_assignment(const Expression* body, const std::stri
 }
 
 } // namespace
+
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
+    if (!e) return nullptr;
+    if (const auto* a = dyn_cast<SimpleAssignment>(e);
+        a && a->target() && a->target()->name == name)
+        return a;
+    const SimpleAssignment* found = nullptr;
+    e->for_each_child([&](const Expression* child) {
+        if (!found) found = first_assignment_in(child, name);
+    });
+    return found;
+}
 
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence) {

@@ -20,6 +20,7 @@ class ExternalFunction;
 class FunctionDefinition;
 class GlobalEnvironment;
 class ProcDefinition;
+class SimpleAssignment;
 
 class TypEnv {
 public:
@@ -107,6 +108,10 @@ const char* declared_cpp_type(const Expression* init);
 // The value `e` that a generated function returns, after "return".
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence);
+
+// The first assignment of the local `name` in `e`, in the order the text reads; null when
+// there is none.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name);
 
 // Whether generated C++ text is a tab the expression makes (a corvala_tab_fresh).
 bool is_made_tab_text(const std::string& text);

@@ -492,6 +492,10 @@ const TabOwningCase tab_owning_cases[] = {
      "  forall $x in $t { $x[0] := $x[0] * 2.0 }\n  forall $y in $t { $s := $s + $y[0] }\n"
      "  forall $z in ($n > 0 ? ([$n]) : $t[1]) { $s := $s + $z }\n  $s\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
+    // A loop through a local's tab that gives the local new tabs.
+    {"@fun_def @regrow($n) {\n  @local $u := [$n, 1.0], $s := 0.0\n"
+     "  forall $x in $u { $u := [$x * 2.0]  $s := $s + $x }\n  $s + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
     // The tab a declared C function makes, dropped by the expression.
     {"@fun_def @use_scaled($n) { @scaled([$n, 1.0], 2.0)[0] + @scaled([$n], 3.0)[0] }",
      "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
