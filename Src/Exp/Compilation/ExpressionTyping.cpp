@@ -127,6 +127,17 @@ ctype_t typed(const Expression* e, TypEnv& env, const Expression*& failed) {
 
 } // namespace
 
+bool element_of_another_argument(const Expression* arg, const std::vector<Expression*>& args,
+                                 TypEnv& env) {
+    const auto* access = dyn_cast<TabAccess>(arg);
+    const auto* head = access ? dyn_cast<Var>(access->head()) : nullptr;
+    if (!head || !expression_ctype(arg, env, false)->is_tab()) return false;
+    for (const Expression* other : args)
+        if (const auto* v = dyn_cast<Var>(other); v && v != head && v->name == head->name)
+            return true;
+    return false;
+}
+
 ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report) {
     const Expression* failed = nullptr;
     ctype_t t = typed(e, env, failed);

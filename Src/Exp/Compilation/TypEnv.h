@@ -113,6 +113,11 @@ bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulat
 // there is none.
 const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name);
 
+// Whether the argument `arg` of a call is an element of a tab of tabs that `args`, the
+// call's arguments, also pass whole: the callee could free the one through the other.
+bool element_of_another_argument(const Expression* arg, const std::vector<Expression*>& args,
+                                 TypEnv& env);
+
 // Whether generated C++ text is a tab the expression makes (a corvala_tab_fresh).
 bool is_made_tab_text(const std::string& text);
 

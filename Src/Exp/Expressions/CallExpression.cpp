@@ -406,7 +406,21 @@ bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int pre
     else
         os << callee.str();
     if (declared) os << ")";
-    bool args_ok = ::compil(os, args_, env, "(", ", ", ")");
+    // A compiled function given a tab of tabs may replace, and free, its elements: an
+    // element given beside it goes as a copy, which nothing else frees.
+    const bool compiled =
+        callee.str().rfind("f_", 0) == 0 && !(external && external->declared_in_score());
+    bool args_ok = true;
+    os << "(";
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+        if (i) os << ", ";
+        const bool copied = compiled && element_of_another_argument(args_[i], args_, env);
+        if (copied) os << "corvala_tab_own(";
+        if (!args_[i]) CORVALA_INTERNAL_ERROR();
+        args_ok = args_ok && args_[i] && args_[i]->compil(os, env, Tabulation(), 0);
+        if (copied) os << ")";
+    }
+    os << ")";
     if (result->is_tab()) os << ")";
     return ok && args_ok;
 }

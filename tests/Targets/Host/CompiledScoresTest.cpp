@@ -496,6 +496,12 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @regrow($n) {\n  @local $u := [$n, 1.0], $s := 0.0\n"
      "  forall $x in $u { $u := [$x * 2.0]  $s := $s + $x }\n  $s + $u[0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
+    // A function given a tab of tabs and one of its elements, which it replaces.
+    {"@fun_def @replace_first($t, $e) {\n  $t[0] := [0.0]\n  $e[0]\n}",
+     "[[[[\"float\"]], [\"float\"]], \"float\"]", "F([[1.0], [2.0]], [3.0])", "3.0"},
+    {"@fun_def @alias($n) {\n  @local $t := [[$n], [2.0]]\n"
+     "  @replace_first($t, $t[0]) + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "1.5"},
     // The tab a declared C function makes, dropped by the expression.
     {"@fun_def @use_scaled($n) { @scaled([$n, 1.0], 2.0)[0] + @scaled([$n], 3.0)[0] }",
      "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
