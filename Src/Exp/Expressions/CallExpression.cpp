@@ -392,24 +392,24 @@ bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int pre
     // A compiled function hands its caller the tab it answers: the expression holds it. A
     // C function a score declared does too, unless it answers one of the tabs it was given,
     // which the expression then copies.
-    const ctype_t result =
-        callee.str().rfind("f_", 0) == 0 ? expression_ctype(this, env, false) : cType::error();
+    const bool generated = callee.str().rfind("f_", 0) == 0;
+    const ctype_t result = generated ? expression_ctype(this, env, false) : cType::error();
     const TaggedValue* value = callee_ ? callee_->is_value() : nullptr;
     const FctValue* function = value ? value->as<FctValue>() : nullptr;
     const ExternalFunction* external =
         function && function->val ? function->val->compiled_form() : nullptr;
-    const bool declared = result->is_tab() && external && external->declared_in_score();
+    const bool declared = external && external->declared_in_score();
+    const bool answered = result->is_tab() && declared;
     if (result->is_tab()) os << "corvala_tab_fresh< " << result->content()->cname() << " >(";
-    if (declared) os << "corvala_tab_answered(";
-    if (precedence >= 100 && !declared)
+    if (answered) os << "corvala_tab_answered(";
+    if (precedence >= 100 && !answered)
         os << "(" << callee.str() << ")";
     else
         os << callee.str();
-    if (declared) os << ")";
+    if (answered) os << ")";
     // A compiled function given a tab of tabs may replace, and free, its elements: an
     // element given beside it goes as a copy, which nothing else frees.
-    const bool compiled =
-        callee.str().rfind("f_", 0) == 0 && !(external && external->declared_in_score());
+    const bool compiled = generated && !declared;
     bool args_ok = true;
     os << "(";
     for (std::size_t i = 0; i < args_.size(); ++i) {
