@@ -439,6 +439,9 @@ struct TabOwningCase {
 };
 
 const TabOwningCase tab_owning_cases[] = {
+    // A literal of Ints and Floats, its Ints widened.
+    {"@fun_def @mixed($n) {\n  @local $i := 2, $t := [$n, $i, 1]\n  $t[0] + $t[1] + $t[2]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
     // A tab local reassigned in a loop, of which a float is answered.
     {"@fun_def @ramp($n) {\n  @local $r, $i := 0\n  loop { $i += 1\n"
      "    if ($i > 1) { $r := [$n * 0.5, 1.0] } } until ($i > 2)\n  $r[0]\n}",
