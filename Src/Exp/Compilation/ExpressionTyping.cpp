@@ -11,18 +11,10 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Functions/Function.h"
+#include "Exp/Functions/FunctionBody.h"
 #include "Exp/Values/Values.h"
 
 namespace {
-
-ctype_t type_of_value(const TaggedValue& v) {
-    if (v.is<BoolValue>()) return cType::boolean();
-    if (v.is<IntValue>()) return cType::integer();
-    if (v.is<FloatValue>()) return cType::real();
-    if (v.is<StringValue>()) return cType::string();
-    if (v.is<ExeValue>()) return cType::exe();
-    return cType::error();
-}
 
 // Int with Int stays Int; a Float on either side makes a Float.
 ctype_t arithmetic(const ctype_t& l, const ctype_t& r) {
@@ -31,6 +23,31 @@ ctype_t arithmetic(const ctype_t& l, const ctype_t& r) {
     if (!l_num || !r_num || l->is_tab() || r->is_tab()) return cType::error();
     if (l->kind() == FloatValue::TAG || r->kind() == FloatValue::TAG) return cType::real();
     return cType::integer();
+}
+
+// The element type of a tab, given the type of its elements so far and of one more.
+ctype_t element_type(const ctype_t& so_far, const ctype_t& next) {
+    return so_far->is_error() || *next == *so_far ? next : arithmetic(so_far, next);
+}
+
+ctype_t type_of_value(const TaggedValue& v, int depth = 0) {
+    // A constant tab: the type its literal is written with (see TabValue::compil).
+    if (const TabValue* tab = v.as<TabValue>()) {
+        if (!tab->val || tab->val->empty() || depth > 64) return cType::error();
+        ctype_t element = cType::error();
+        for (const Value& e : *tab->val) {
+            const ctype_t t = type_of_value(e, depth + 1);
+            element = element_type(element, t);
+            if (element->is_error()) return element;
+        }
+        return make_ctype<TabType>(element);
+    }
+    if (v.is<BoolValue>()) return cType::boolean();
+    if (v.is<IntValue>()) return cType::integer();
+    if (v.is<FloatValue>()) return cType::real();
+    if (v.is<StringValue>()) return cType::string();
+    if (v.is<ExeValue>()) return cType::exe();
+    return cType::error();
 }
 
 // The result of the function a call names: its signature in this compilation, else that
@@ -72,9 +89,19 @@ ctype_t typed_node(const Expression* e, TypEnv& env, const Expression*& failed) 
     if (const auto* a = dyn_cast<TabAccess>(e)) {
         ctype_t t = typed(a->head(), env, failed);
         if (t->is_error()) return t;
-        for (std::size_t i = 0; i < a->indices().size() && t->is_tab(); ++i)
+        // Fewer indices than dimensions name an element that is itself a tab.
+        for (std::size_t i = 0; i < a->indices().size(); ++i) {
+            if (!t->is_tab()) return cType::error();
             t = t->content();
-        return a->indices().empty() || t->is_tab() ? cType::error() : t;
+        }
+        return a->indices().empty() ? cType::error() : t;
+    }
+    if (const auto* i = dyn_cast<IfExpression>(e); i && i->simple) {
+        const ctype_t l = typed(i->then_branch.get(), env, failed);
+        if (l->is_error()) return l;
+        const ctype_t r = typed(i->else_branch.get(), env, failed);
+        if (r->is_error() || *l == *r) return r;
+        return arithmetic(l, r);
     }
     if (const auto* d = dyn_cast<TabDefinition>(e)) {
         if (d->elements().empty()) return cType::error();
@@ -82,7 +109,7 @@ ctype_t typed_node(const Expression* e, TypEnv& env, const Expression*& failed) 
         for (const Expression* x : d->elements()) {
             const ctype_t t = typed(x, env, failed);
             if (t->is_error()) return t;
-            element = element->is_error() || *t == *element ? t : arithmetic(element, t);
+            element = element_type(element, t);
             if (element->is_error()) return element;
         }
         return make_ctype<TabType>(element);
@@ -99,6 +126,17 @@ ctype_t typed(const Expression* e, TypEnv& env, const Expression*& failed) {
 }
 
 } // namespace
+
+bool element_of_another_argument(const Expression* arg, const std::vector<Expression*>& args,
+                                 TypEnv& env) {
+    const auto* access = dyn_cast<TabAccess>(arg);
+    const auto* head = access ? dyn_cast<Var>(access->head()) : nullptr;
+    if (!head || !expression_ctype(arg, env, false)->is_tab()) return false;
+    for (const Expression* other : args)
+        if (const auto* v = dyn_cast<Var>(other); v && v != head && v->name == head->name)
+            return true;
+    return false;
+}
 
 ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report) {
     const Expression* failed = nullptr;

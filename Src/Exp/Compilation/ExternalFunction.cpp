@@ -197,12 +197,18 @@ std::ostream& ExternalFunction::show(std::ostream& os) const {
     return os;
 }
 
+std::string ExternalFunction::generated_name() const {
+    static const std::string suffix = "_compiled";
+    const std::string n = name();
+    const bool compiled_form = !declared_in_score() && n.size() > suffix.size() + 1 &&
+                               n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return "f_" + (compiled_form ? n.substr(1, n.size() - suffix.size() - 1) : without_sigil(n));
+}
+
 // Generated code reaches a function of an earlier library through its C entry's address.
 std::ostream& ExternalFunction::show_sig(std::ostream& os) const {
-    const std::string n = name();
-    const std::string base = n.size() < 10 ? without_sigil(n) : n.substr(1, n.size() - 10);
     os << "static " << (result_type ? result_type->cname() : cType::error()->cname())
-       << " (* const f_" << base << ")(";
+       << " (* const " << generated_name() << ")(";
     for (std::size_t i = 0; i < argument_types.size(); ++i)
         os << (i ? ", " : "") << argument_types[i]->cname();
     os << ") = (" << (result_type ? result_type->cname() : cType::error()->cname()) << " (*)(";

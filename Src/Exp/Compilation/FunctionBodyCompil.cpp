@@ -36,19 +36,6 @@ bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulatio
     return ok;
 }
 
-// The first assignment of the local `name` in `e`, in the order the text reads.
-const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
-    if (!e) return nullptr;
-    if (const auto* a = dyn_cast<SimpleAssignment>(e);
-        a && a->target() && a->target()->name == name)
-        return a;
-    const SimpleAssignment* found = nullptr;
-    e->for_each_child([&](const Expression* child) {
-        if (!found) found = first_assignment_in(child, name);
-    });
-    return found;
-}
-
 // The first assignment of a local of a block, and whether it is one of the block's own
 // statements: it then declares the local itself, where C++ scoping lets every later
 // statement see it.
@@ -71,6 +58,18 @@ const SimpleAssignment* first_assignment(const Expression* body, const std::stri
 }
 
 } // namespace
+
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
+    if (!e) return nullptr;
+    if (const auto* a = dyn_cast<SimpleAssignment>(e);
+        a && a->target() && a->target()->name == name)
+        return a;
+    const SimpleAssignment* found = nullptr;
+    e->for_each_child([&](const Expression* child) {
+        if (!found) found = first_assignment_in(child, name);
+    });
+    return found;
+}
 
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence) {
@@ -153,13 +152,21 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             written = true;
             continue;
         }
-        os << t << declared_local_type(init, env) << " " << cpp_name << " = ";
+        os << t << declared_local_type(name, init, env) << " " << cpp_name << " = ";
         ok = init->compil(os, env, t, 0) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);
         written = true;
     }
     if (written) os << "\n";
+    // A body of one expression after the declarations is still the function's value.
+    if (body && body->is_simple() && env.return_last_value) {
+        env.return_last_value = false;
+        os << t << "return ";
+        ok = compil_returned(os, body, env, t, 0) && ok;
+        os << ";\n";
+        return ok;
+    }
     if (body && body->is_simple()) os << t;
     return (body && body->compil(os, env, t, precedence)) && ok;
 }
@@ -186,13 +193,20 @@ bool IfExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prece
         // Every part is given a context that encloses any operator in parentheses: the
         // text cannot bind to the "?" and ":" around it.
         const int inner = precedence + 1000;
+        // A tab answered by either branch is one the expression makes, whichever branch
+        // made it: the branches would otherwise meet as a bare pointer, freed with the
+        // branch that made it or left to no one.
+        const ctype_t type = expression_ctype(this, env, false);
+        const std::string own = type->is_tab() ? "corvala_tab_own(" : "";
+        const std::string end = type->is_tab() ? ")" : "";
+        if (type->is_tab()) os << "corvala_tab_fresh< " << type->content()->cname() << " >";
         os << "(";
         bool ok = cond && cond->compil(os, env, t, inner);
-        os << " ?\n" << (t + 1) << "  ";
+        os << " ?\n" << (t + 1) << "  " << own;
         ok = (then_branch && then_branch->compil(os, env, t, inner)) && ok;
-        os << "\n" << (t + 1) << ": ";
+        os << end << "\n" << (t + 1) << ": " << own;
         ok = (else_branch && else_branch->compil(os, env, t, inner)) && ok;
-        os << ")";
+        os << end << ")";
         return ok;
     }
     const bool returns = env.return_last_value;

@@ -213,8 +213,9 @@ std::string local_cpp_type(const ctype_t& type) {
     return type->cname();
 }
 
-std::string declared_local_type(const Expression* value, TypEnv& env) {
+std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env) {
     const ctype_t type = value ? expression_ctype(value, env, false) : cType::error();
+    if (!type->is_error()) env.bind(name, type);
     if (type->is_tab()) return local_cpp_type(type);
     return declared_cpp_type(value);
 }

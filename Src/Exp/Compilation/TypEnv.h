@@ -20,6 +20,7 @@ class ExternalFunction;
 class FunctionDefinition;
 class GlobalEnvironment;
 class ProcDefinition;
+class SimpleAssignment;
 
 class TypEnv {
 public:
@@ -108,6 +109,15 @@ const char* declared_cpp_type(const Expression* init);
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence);
 
+// The first assignment of the local `name` in `e`, in the order the text reads; null when
+// there is none.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name);
+
+// Whether the argument `arg` of a call is an element of a tab of tabs that `args`, the
+// call's arguments, also pass whole: the callee could free the one through the other.
+bool element_of_another_argument(const Expression* arg, const std::vector<Expression*>& args,
+                                 TypEnv& env);
+
 // Whether generated C++ text is a tab the expression makes (a corvala_tab_fresh).
 bool is_made_tab_text(const std::string& text);
 
@@ -115,5 +125,6 @@ bool is_made_tab_text(const std::string& text);
 // (corvala_tab_local in the prelude), other types are their C type.
 std::string local_cpp_type(const ctype_t& type);
 
-// The type a generated local first given `value` is declared with.
-std::string declared_local_type(const Expression* value, TypEnv& env);
+// The type the generated local `name`, first given `value`, is declared with. The local
+// keeps the value's type where it is known, so that what reads it later is typed too.
+std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env);

@@ -82,8 +82,8 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
     for (int i = 1; i <= sig->arity(); ++i) {
         if (!sig->arity(i)->is_tab()) continue;
         const std::string cpp_name = unsigiled(param_names[static_cast<size_t>(i - 1)]);
-        os << deeper << local_cpp_type(sig->arity(i)) << " " << cpp_name << "(_arg_" << cpp_name
-           << ");\n";
+        os << deeper << local_cpp_type(sig->arity(i)) << " " << cpp_name
+           << "(corvala_tab_borrow(_arg_" << cpp_name << "));\n";
     }
     if (method_of)
         os << deeper << "CorvTimer* this_obj = corvtimer_from_exe((corvala_core*)"

@@ -401,12 +401,24 @@ Value TabType::c2a(void* p) const {
     return Value();
 }
 
+namespace {
+
+// What frees a native vector of tab type `t` and every vector it holds; null when nothing
+// of that type is made.
+const cType::_deleter* tab_releaser(const cType& t) {
+    if (!t.is_tab()) return nullptr;
+    if (*t.content() == *cType::integer()) return &long_vector_deleter;
+    if (*t.content() == *cType::real()) return &double_vector_deleter;
+    if (t.content()->is_tab()) return deleter_nested_tab::for_inner(tab_releaser(*t.content()));
+    return nullptr;
+}
+
+} // namespace
+
+// A tab of tabs answered by native code holds vectors it made too: they go with it.
 void TabType::release_result(void* p) const {
     if (!p) return;
-    if (*content_ == *integer())
-        long_vector_deleter(static_cast<void**>(p));
-    else if (*content_ == *real())
-        double_vector_deleter(static_cast<void**>(p));
+    if (const cType::_deleter* release = tab_releaser(*this)) (*release)(static_cast<void**>(p));
 }
 
 // ---- functions and methods ----

@@ -101,6 +101,8 @@ inline void generic_cerr_print(vector<long>* x) {
 //   with the expression unless a local or a return takes it;
 // - a local or a parameter is a corvala_tab_local: it frees what it owns when reassigned and
 //   when the function returns; it only borrows the vector a caller gave;
+// - a tab of tabs owns its elements: a local given one holds a copy, and an element replaced
+//   is freed;
 // - the tab a function returns is always its caller's, never one of the caller's own vectors.
 template <class T>
 inline void corvala_tab_delete(vector<T>* v) {
@@ -140,21 +142,31 @@ struct corvala_tab_fresh {
     vector<T>& operator*() const { return *p; }
 };
 
+// The vector a caller gave as argument: the callee's local only borrows it.
+template <class T>
+struct corvala_tab_borrowed {
+    vector<T>* p;
+};
+template <class T>
+inline corvala_tab_borrowed<T> corvala_tab_borrow(vector<T>* v) {
+    return {v};
+}
+
 template <class T>
 struct corvala_tab_local {
     vector<T>* p = nullptr;
     bool owned = false;
     corvala_tab_local() = default;
-    corvala_tab_local(vector<T>* borrowed) : p(borrowed) {}
+    corvala_tab_local(corvala_tab_borrowed<T> b) : p(b.p) {}
+    // Any other vector is an element of a tab of tabs, which may replace it at any time.
+    corvala_tab_local(vector<T>* element) : p(corvala_tab_copy(element)), owned(true) {}
     corvala_tab_local(corvala_tab_fresh<T>&& f) : p(f.take()), owned(true) {}
     // Another local may be reassigned or freed first: this one holds its own copy.
     corvala_tab_local(const corvala_tab_local& o) : p(corvala_tab_copy(o.p)), owned(true) {}
     ~corvala_tab_local() { drop(); }
-    corvala_tab_local& operator=(vector<T>* borrowed) {
-        if (borrowed != p) {
-            drop();
-            p = borrowed;
-        }
+    corvala_tab_local& operator=(vector<T>* element) {
+        // The copy comes first: the element may be one of this local's own.
+        if (element != p) *this = corvala_tab_fresh<T>(corvala_tab_copy(element));
         return *this;
     }
     corvala_tab_local& operator=(corvala_tab_fresh<T>&& f) {
@@ -210,6 +222,64 @@ inline vector<T>* corvala_tab_take(const corvala_tab_local<T>& l) {
 template <class T>
 inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
     return corvala_tab_copy(borrowed);
+}
+
+// A C function a score declared answers a vector its caller owns, unless it answers one of
+// the tabs it was given, which stays the giver's: the caller then holds a copy.
+template <class P>
+inline bool corvala_tab_given(const P& given, const void* answered) {
+    if constexpr (std::is_pointer_v<P>)
+        return static_cast<const void*>(given) == answered;
+    else
+        return false;
+}
+template <class T, class... P>
+struct corvala_tab_answer {
+    vector<T>* (*f)(P...);
+    corvala_tab_fresh<T> operator()(P... args) const {
+        vector<T>* answered = f(args...);
+        const bool given = (corvala_tab_given(args, answered) || ... || false);
+        return corvala_tab_fresh<T>(given ? corvala_tab_copy(answered) : answered);
+    }
+};
+template <class T, class... P>
+inline corvala_tab_answer<T, P...> corvala_tab_answered(vector<T>* (*f)(P...)) {
+    return {f};
+}
+
+// Each branch of a conditional that answers a tab is made its own: the branches may hold
+// a tab the expression made, a local's or an element of a tab of tabs, and the value must
+// outlive the expression when a local or a return takes it.
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(corvala_tab_fresh<T>&& f) {
+    return corvala_tab_fresh<T>(f.take());
+}
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(const corvala_tab_local<T>& l) {
+    return corvala_tab_fresh<T>(corvala_tab_copy(l.p));
+}
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(vector<T>* borrowed) {
+    return corvala_tab_fresh<T>(corvala_tab_copy(borrowed));
+}
+
+// An element of a tab of tabs being given a new tab: the value is computed before the
+// element is named (the right side of "=" comes first), and the element it replaces goes.
+template <class T>
+struct corvala_tab_element {
+    vector<T>*& slot;
+    template <class V>
+    vector<T>* operator=(V&& value) {
+        vector<T>* made = corvala_tab_take(std::forward<V>(value));
+        vector<T>* old = slot;
+        slot = made;
+        corvala_tab_delete(old);
+        return made;
+    }
+};
+template <class T>
+inline corvala_tab_element<T> corvala_tab_slot(vector<T>*& slot) {
+    return {slot};
 }
 
 template <class T>

@@ -205,7 +205,7 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     os << t;
     const UserFunction* fn = target_->function;
     if (!fn || fn->declared_in_compilation.insert(target_->name).second)
-        os << declared_local_type(value.get(), env) << " ";
+        os << declared_local_type(target_->name, value.get(), env) << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
     return value ? value->compil(os, env, Tabulation(), 0) : false;
 }
@@ -459,15 +459,14 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
 }
 
 bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+    // A tab of tabs owns its elements: the one replaced goes, the new one is its own.
+    const bool element_is_tab = expression_ctype(access_.get(), env, false)->is_tab();
+    if (element_is_tab) os << "corvala_tab_slot(";
     bool ok = access_->compil(os, env, t, 0);
-    std::ostringstream text;
-    const bool ok_value = value ? value->compil(text, env, Tabulation(), 0) : false;
-    // A tab made by the expression is kept by the tab it is stored into.
-    if (is_made_tab_text(text.str()))
-        os << " = corvala_tab_take(" << text.str() << ")";
-    else
-        os << " = " << text.str();
-    return ok && ok_value;
+    if (element_is_tab) os << ")";
+    os << " = ";
+    ok = (value ? value->compil(os, env, Tabulation(), 0) : false) && ok;
+    return ok;
 }
 
 std::ostream& TabAssignmentExpression::show(std::ostream& os, int precedence) const {

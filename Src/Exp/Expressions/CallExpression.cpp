@@ -389,15 +389,38 @@ std::ostream& CallExpression::show(std::ostream& os, int precedence) const {
 bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     std::ostringstream callee;
     const bool ok = callee_ && callee_->compil(callee, env, t, 0);
-    // A compiled function hands its caller the tab it answers: the expression holds it.
-    const ctype_t result =
-        callee.str().rfind("f_", 0) == 0 ? expression_ctype(this, env, false) : cType::error();
+    // A compiled function hands its caller the tab it answers: the expression holds it. A
+    // C function a score declared does too, unless it answers one of the tabs it was given,
+    // which the expression then copies.
+    const bool generated = callee.str().rfind("f_", 0) == 0;
+    const ctype_t result = generated ? expression_ctype(this, env, false) : cType::error();
+    const TaggedValue* value = callee_ ? callee_->is_value() : nullptr;
+    const FctValue* function = value ? value->as<FctValue>() : nullptr;
+    const ExternalFunction* external =
+        function && function->val ? function->val->compiled_form() : nullptr;
+    const bool declared = external && external->declared_in_score();
+    const bool answered = result->is_tab() && declared;
     if (result->is_tab()) os << "corvala_tab_fresh< " << result->content()->cname() << " >(";
-    if (precedence >= 100)
+    if (answered) os << "corvala_tab_answered(";
+    if (precedence >= 100 && !answered)
         os << "(" << callee.str() << ")";
     else
         os << callee.str();
-    bool args_ok = ::compil(os, args_, env, "(", ", ", ")");
+    if (answered) os << ")";
+    // A compiled function given a tab of tabs may replace, and free, its elements: an
+    // element given beside it goes as a copy, which nothing else frees.
+    const bool compiled = generated && !declared;
+    bool args_ok = true;
+    os << "(";
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+        if (i) os << ", ";
+        const bool copied = compiled && element_of_another_argument(args_[i], args_, env);
+        if (copied) os << "corvala_tab_own(";
+        if (!args_[i]) CORVALA_INTERNAL_ERROR();
+        args_ok = args_ok && args_[i] && args_[i]->compil(os, env, Tabulation(), 0);
+        if (copied) os << ")";
+    }
+    os << ")";
     if (result->is_tab()) os << ")";
     return ok && args_ok;
 }

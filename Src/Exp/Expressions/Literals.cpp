@@ -1,6 +1,7 @@
 #include "Exp/Expressions/Literals.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/NimList.h"
@@ -47,7 +48,23 @@ std::pair<variability_t, Value> TabDefinition::eval_in_score() const {
 }
 
 bool TabDefinition::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
-    return ::compil(os, elements_, env, "corvala_make_litteral_tab({", ", ", "})");
+    // A literal mixing Ints and Floats is a tab of doubles: its Ints are widened, as the
+    // braces of one list take one C++ type.
+    const ctype_t type = expression_ctype(this, env, false);
+    if (!type->is_tab() || !(*type->content() == *cType::real()))
+        return ::compil(os, elements_, env, "corvala_make_litteral_tab({", ", ", "})");
+    os << "corvala_make_litteral_tab({";
+    bool ok = true;
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const Expression* e = elements_[i];
+        if (i) os << ", ";
+        const bool widened = e && *expression_ctype(e, env, false) == *cType::integer();
+        if (widened) os << "static_cast<double>(";
+        ok = ok && e && e->compil(os, env, Tabulation(), 0);
+        if (widened) os << ")";
+    }
+    os << "})";
+    return ok;
 }
 
 std::ostream& TabDefinition::show(std::ostream& os, int) const {

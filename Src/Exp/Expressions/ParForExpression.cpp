@@ -243,11 +243,26 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
     } else {
         std::ostringstream set_text;
         ok = set && set->compil(set_text, env, t, 0);
-        // A tab the expression made is held, and freed, by the loop's own variable.
+        // A tab the expression made is held, and freed, by the loop's own variable. A
+        // local's tab is borrowed, so that writes into its elements reach it, unless the
+        // loop gives the local another tab; any other tab may be replaced while the loop
+        // goes through it, and the loop goes through a copy.
         const std::string text = set_text.str();
         const bool made = is_made_tab_text(text);
-        os << t << (made ? "auto" : "auto*") << " _iterset" << n << " = " << text << ";\n"
-           << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
+        const ctype_t type = made ? cType::error() : expression_ctype(set.get(), env, false);
+        const Var* local = dyn_cast<Var>(set.get());
+        const bool borrowed =
+            type->is_tab() && local && !first_assignment_in(function->body.get(), local->name);
+        os << t;
+        if (made)
+            os << "auto _iterset" << n << " = " << text;
+        else if (borrowed)
+            os << type->cname() << " _iterset" << n << " = " << text;
+        else if (type->is_tab())
+            os << "auto _iterset" << n << " = corvala_tab_own(" << text << ")";
+        else
+            os << "auto* _iterset" << n << " = " << text;
+        os << ";\n" << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
     }
     return compil_block(os, function->body.get(), env, t) && ok;
 }

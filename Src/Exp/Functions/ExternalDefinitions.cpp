@@ -40,11 +40,17 @@ ScoreExternalFunction::~ScoreExternalFunction() {
 // loaded, listed and checked before its library is built, and an unloadable library is
 // then reported where it is needed.
 Value ScoreExternalFunction::apply(_param_t& args) const {
+    link_for_generated_code();
+    return ExternalFunction::apply(args);
+}
+
+// Compiled code that calls the function needs its C entry before any call.
+bool ScoreExternalFunction::link_for_generated_code() const {
     if (!link_tried_ && types_valid_) {
         link_tried_ = true;
         const_cast<ScoreExternalFunction*>(this)->linking(code_);
     }
-    return ExternalFunction::apply(args);
+    return c_entry_ != nullptr;
 }
 
 std::ostream& ScoreExternalFunction::show(std::ostream& os) const {

@@ -19,6 +19,8 @@ public:
     Value apply(_param_t& args) const override;
     using FunctionDefinition::show;
     std::ostream& show(std::ostream& os) const override;
+    bool declared_in_score() const override { return true; }
+    bool link_for_generated_code() const override;
 
     const std::vector<Expression*>& argument_types() const { return argument_types_; }
     const Expression* result_type() const { return result_type_; }

@@ -225,6 +225,15 @@ public:
     }
     const ExternalFunction* compiled_form() const override { return this; }
     void* c_entry() const { return c_entry_; }
+    // Whether a score declared the function, rather than the compiler made it. A declared
+    // C function may answer one of the tabs it was given; a compiled one never does.
+    virtual bool declared_in_score() const { return false; }
+    // Links the function if it waits for its first call to do so; whether its C entry is
+    // then known.
+    virtual bool link_for_generated_code() const { return c_entry_ != nullptr; }
+    // The name generated code calls the C entry by: "f_" and the score function's name for
+    // a compiled form, "f_" and the function's own name for a declared one.
+    std::string generated_name() const;
 
     // The C entry last linked under that name ("C_" + base name), or null. Process-wide.
     static void* lookup_c_entry(const std::string& name);

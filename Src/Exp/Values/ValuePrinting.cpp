@@ -401,6 +401,50 @@ bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
     os << s;
     return true;
 }
+namespace {
+
+// Whether a constant tab of numbers holds a Float anywhere: its numbers are then all
+// written as doubles, one C++ type for the whole literal.
+bool constant_tab_holds_float(const TaggedValue& v, int depth = 0) {
+    if (v.is<FloatValue>()) return true;
+    const TabValue* tab = v.as<TabValue>();
+    if (!tab || !tab->val || depth > 64) return false;
+    for (const Value& e : *tab->val)
+        if (constant_tab_holds_float(e, depth + 1)) return true;
+    return false;
+}
+
+// A constant tab of numbers (or of such tabs) as the literal generated code makes; false,
+// with nothing written, for any other element.
+bool compil_constant_tab(std::ostream& os, const TaggedValue& v, bool as_double, TypEnv& env,
+                         int depth = 0) {
+    if (const IntValue* i = v.as<IntValue>()) {
+        if (as_double)
+            return FloatValue(static_cast<double>(i->val)).compil(os, env, Tabulation(), 0);
+        return i->compil(os, env, Tabulation(), 0);
+    }
+    if (v.is<FloatValue>()) return v.compil(os, env, Tabulation(), 0);
+    const TabValue* tab = v.as<TabValue>();
+    if (!tab || !tab->val || tab->val->empty() || depth > 64) return false;
+    std::ostringstream text;
+    text << "corvala_make_litteral_tab({";
+    for (std::size_t k = 0; k < tab->val->size(); ++k) {
+        if (k) text << ", ";
+        if (!compil_constant_tab(text, (*tab->val)[k], as_double, env, depth + 1)) return false;
+    }
+    os << text.str() << "})";
+    return true;
+}
+
+} // namespace
+
+// A constant tab is written as the literal it was folded from.
+template <>
+bool TabValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
+    if (compil_constant_tab(os, *this, constant_tab_holds_float(*this), env)) return true;
+    show(os);
+    return true;
+}
 // Kinds whose C++ text is their score text.
 #define CORVALA_COMPIL_AS_SHOW(K)                                                                  \
     template <>                                                                                    \
@@ -416,7 +460,6 @@ CORVALA_COMPIL_AS_SHOW(SymbValue)
 CORVALA_COMPIL_AS_SHOW(ProcValue)
 CORVALA_COMPIL_AS_SHOW(ExeValue)
 CORVALA_COMPIL_AS_SHOW(MapValue)
-CORVALA_COMPIL_AS_SHOW(TabValue)
 CORVALA_COMPIL_AS_SHOW(NimValue)
 #undef CORVALA_COMPIL_AS_SHOW
 
@@ -449,9 +492,15 @@ bool FctValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
         return true;
     }
     if (const ExternalFunction* compiled = val ? val->compiled_form() : nullptr) {
-        const std::string& cname = compiled->name();
-        // Without its first character and without its last nine characters.
-        os << "f_" << (cname.size() > 10 ? cname.substr(1, cname.size() - 10) : std::string());
+        os << compiled->generated_name();
+        // The generated text holds the C entry's address: the library a score declared
+        // must be loaded now, not at the function's first call.
+        if (compiled->declared_in_score() && !compiled->link_for_generated_code()) {
+            CORVALA_ERROR("compilation: the external function %s is not linked: compilation "
+                          "will fail",
+                          name.c_str());
+            return false;
+        }
         env.external_functions_used.insert(compiled);
         return true;
     }

@@ -453,7 +453,13 @@ TEST(ValuePrinting, CompilOfEveryKindButFunctions) {
         {ProcValue(proc_t{nullptr, unique_id("::compil_proc")}), "::compil_proc"},
         {ExeValue(5), "`5"},
         {make_map({{IntValue(1), str("a")}}), "MAP{ (1, \"a\") }"},
-        {make_tab({IntValue(1), FloatValue(2.5)}), "TAB[1, 2.5]"},
+        // A constant tab of numbers is the literal the generated code makes, of one C++
+        // type; any other tab keeps its printed form.
+        {make_tab({IntValue(1), FloatValue(2.5)}), "corvala_make_litteral_tab({1.0, 2.5})"},
+        {make_tab({make_tab({IntValue(1)}), make_tab({IntValue(2), IntValue(3)})}),
+         "corvala_make_litteral_tab({corvala_make_litteral_tab({1}), "
+         "corvala_make_litteral_tab({2, 3})})"},
+        {make_tab({str("a")}), "TAB[\"a\"]"},
         {NimValue::default_value, "<undef>"},
     };
     for (const Case& c : cases) {

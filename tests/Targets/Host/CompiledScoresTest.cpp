@@ -439,6 +439,9 @@ struct TabOwningCase {
 };
 
 const TabOwningCase tab_owning_cases[] = {
+    // A literal of Ints and Floats, its Ints widened.
+    {"@fun_def @mixed($n) {\n  @local $i := 2, $t := [$n, $i, 1]\n  $t[0] + $t[1] + $t[2]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
     // A tab local reassigned in a loop, of which a float is answered.
     {"@fun_def @ramp($n) {\n  @local $r, $i := 0\n  loop { $i += 1\n"
      "    if ($i > 1) { $r := [$n * 0.5, 1.0] } } until ($i > 2)\n  $r[0]\n}",
@@ -467,10 +470,98 @@ const TabOwningCase tab_owning_cases[] = {
     // The tab a compiled function answers to another compiled function.
     {"@fun_def @mid($n) { @pick($n)[1] + @keep([$n])[0] }", "[[\"float\"], \"float\"]", "F(-2.0)",
      "-4.0"},
+    // An element of a tab of tabs replaced again and again, while a local holds the first.
+    {"@fun_def @renew($n) {\n  @local $t := [[$n, 2.0], [$n]], $u, $i := 0\n  $u := $t[0]\n"
+     "  loop { $i += 1  $t[0] := [$n * $i, 1.0] } until ($i >= 3)\n  $u[0] + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    // A local stored as an element, then given a new tab.
+    {"@fun_def @lend($n) {\n  @local $t := [[$n], [$n]], $u := [$n * 2.0]\n  $t[1] := $u\n"
+     "  $u := [0.0]\n  $t[1][0] + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+    // An element of the caller's tab of tabs replaced.
+    {"@fun_def @double_first($t) {\n  $t[0] := [$t[0][0] * 2.0]\n  $t[0][0]\n}",
+     "[[[[\"float\"]]], \"float\"]", "F([[1.5], [2.0]])", "3.0"},
+    // A conditional between a tab it makes and the caller's, kept in locals.
+    {"@fun_def @either($n, $t) {\n  @local $r := ($n > 0 ? ([$n, 1.0]) : $t), "
+     "$s := ($n < 0 ? ([$n, 1.0]) : $t)\n  $r[0] + $s[0]\n}",
+     "[[\"float\", [\"float\"]], \"float\"]", "F(-1.0, [5.0])", "4.0"},
+    // A conditional between a local and an element of the caller's tab of tabs.
+    {"@fun_def @or_second($n, $t) {\n  @local $u := [$n], $r\n  $r := ($n > 0 ? $u : $t[1])\n"
+     "  $r\n}",
+     "[[\"float\", [[\"float\"]]], [\"float\"]]", "F(-1.0, [[1.0], [2.5]])[0]", "2.5"},
+    // Loops through a local's tab of tabs, writing into its elements, and through a
+    // conditional's tab.
+    {"@fun_def @sum_rows($n) {\n  @local $t := [[$n, 2.0], [$n]], $s := 0.0\n"
+     "  forall $x in $t { $x[0] := $x[0] * 2.0 }\n  forall $y in $t { $s := $s + $y[0] }\n"
+     "  forall $z in ($n > 0 ? ([$n]) : $t[1]) { $s := $s + $z }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
+    // A loop through a local's tab that gives the local new tabs.
+    {"@fun_def @regrow($n) {\n  @local $u := [$n, 1.0], $s := 0.0\n"
+     "  forall $x in $u { $u := [$x * 2.0]  $s := $s + $x }\n  $s + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.5"},
+    // A function given a tab of tabs and one of its elements, which it replaces.
+    {"@fun_def @replace_first($t, $e) {\n  $t[0] := [0.0]\n  $e[0]\n}",
+     "[[[[\"float\"]], [\"float\"]], \"float\"]", "F([[1.0], [2.0]], [3.0])", "3.0"},
+    {"@fun_def @alias($n) {\n  @local $t := [[$n], [2.0]]\n"
+     "  @replace_first($t, $t[0]) + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "1.5"},
+    // The tab a declared C function makes, dropped by the expression.
+    {"@fun_def @use_scaled($n) { @scaled([$n, 1.0], 2.0)[0] + @scaled([$n], 3.0)[0] }",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.5"},
+    // The tab a declared C function makes, kept in a local and answered.
+    {"@fun_def @keep_scaled($n) {\n  @local $r := @scaled([$n], 2.0)\n  $r\n}",
+     "[[\"float\"], [\"float\"]]", "F(1.5)[0]", "3.0"},
+    // A declared C function answering the tab it was given, whose local is given a new one.
+    {"@fun_def @use_same($n) {\n  @local $u := [$n], $r\n  $r := @same($u)\n  $u := [0.0]\n"
+     "  $r[0] + @same([$n])[0] + $u[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+};
+
+// C functions a score declares: one answers a tab it makes, one the tab it was given.
+const char* const tab_library_source = R"(#include <vector>
+using tab = std::vector<double>;
+extern "C" {
+tab* C_scaled(tab* t, double k) {
+    tab* r = new tab(*t);
+    for (double& x : *r)
+        x *= k;
+    return r;
+}
+tab* C_same(tab* t) { return t; }
+void* scaled(void** args) {
+    static tab* r;
+    r = C_scaled(*(tab**)args[0], *(double*)args[1]);
+    return &r;
+}
+void* same(void** args) {
+    static tab* r;
+    r = C_same(*(tab**)args[0]);
+    return &r;
+}
+}
+)";
+
+// Libraries load only from the folders the environment of the test process allows.
+class LibraryFolder {
+public:
+    explicit LibraryFolder(const std::string& folder) {
+        ::setenv("CORVALA_LIBRARY_PATH", folder.c_str(), 1);
+    }
+    ~LibraryFolder() { ::unsetenv("CORVALA_LIBRARY_PATH"); }
 };
 
 TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryCall) {
-    std::string score, signatures, calls;
+    TempDir library;
+    const std::string source = library.write("tabs.cpp", tab_library_source);
+    std::string why;
+    ASSERT_EQ(
+        run_program({"c++", "-shared", "-fPIC", source, "-o", library.path() + "/tabs.so"}, why), 0)
+        << why;
+    const LibraryFolder allowed(library.path());
+    const std::string so = library.path() + "/tabs.so";
+    std::string score = "@external_def @scaled([\"float\"], \"float\") -> ([\"float\"]) = \"" + so +
+                        "\"\n@external_def @same([\"float\"]) -> ([\"float\"]) = \"" + so + "\"\n";
+    std::string signatures, calls;
     std::vector<std::string> receivers = {"ok"};
     std::vector<std::string> expected;
     for (const TabOwningCase& c : tab_owning_cases) {
@@ -500,6 +591,39 @@ TEST(CompiledScores, CompiledFunctionsThatMakeTabsAnswerAsTheirFunctionsAtEveryC
             << receivers[i + 1] << "\n"
             << p.out;
     EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+// The interpreter cannot read a tab of tabs a compiled function answers, and says so; the
+// vectors it was handed are freed all the same (a sanitizer build checks it at exit).
+TEST(CompiledScores, ATabOfTabsAnsweredToTheInterpreterIsFreed) {
+    Played p = play("@fun_def @rows($n) { [[$n, 1.0], [$n]] }\n"
+                    "@fun_def @rows_many($k) {\n  @local $i := 0\n"
+                    "  loop { $i += 1  @rows_compiled($k) } until ($i >= $k)\n  $i\n}\n"
+                    "NOTE 60 1\n"
+                    "    ok (@compilation(map { (@rows, [[\"float\"], [[\"float\"]]]) }))\n"
+                    "    done (@rows_many(50))\n",
+                    {"ok", "done"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["done"], (std::vector<std::vector<std::string>>{{"50"}})) << p.out;
+    EXPECT_TRUE(has_error(p, "TabType::c2a partially implemented")) << p.out;
+}
+
+// Generated code calls a declared C function through its address: a library that cannot
+// be loaded stops the compilation, never a call.
+TEST(CompiledScores, ACompiledCallOfADeclaredFunctionWhoseLibraryIsMissingIsRefused) {
+    TempDir folder;
+    const LibraryFolder allowed(folder.path());
+    Played p = play("@external_def @gone([\"float\"]) -> ([\"float\"]) = \"" + folder.path() +
+                        "/none.so\"\n@fun_def @call_gone($n) { @gone([$n])[0] }\nNOTE 60 1\n"
+                        "    ok (@compilation(map { (@call_gone, [[\"float\"], \"float\"]) }))\n",
+                    {"ok"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+    EXPECT_TRUE(
+        has_error(p, "External function. Unable to load file " + folder.path() + "/none.so"))
+        << p.out;
+    EXPECT_TRUE(has_error(p, "compilation: the external function @gone is not linked: "
+                             "compilation will fail"))
+        << p.out;
 }
 
 // The environment of the test process names the compiler for one test.
