@@ -386,7 +386,12 @@ std::shared_ptr<CorvAlign::UniqueObs> CorvAlign::insert_PitchClass(const PitchCl
 void CorvAlign::observe_frame(double date) {
     ++frame_;
     observation_->prepare_frame();
-    if (observation_->onset()) onset_since_report_ = true;
+    if (observation_->onset()) {
+        onset_since_report_ = true;
+        frames_since_onset_ = 0;
+    } else {
+        ++frames_since_onset_;
+    }
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
@@ -524,6 +529,10 @@ void CorvAlign::Decode() {
     const bool evidence =
         onset_since_report_ || !here || B->get_obs() > here->get_obs() || tied_over(E);
     if (stays || !evidence) {
+        if (twin_frames_ > 0) {
+            --twin_frames_;
+            remember_twins(pos);
+        }
         if (host_) host_->update_energy(get_silenceobs());
         if (verbosity_ >= 2 && pos)
             post_on_reporting_objectf("CorvAlign::Decode():  SHMM pos is %i corresponding to "
@@ -531,7 +540,20 @@ void CorvAlign::Decode() {
                                       pos->index(), pos->notenum());
         return;
     }
+    // The events passed over that the last stroke sounded as well as the event it was
+    // reported for: the chain cannot reach E without passing them, and the stroke may
+    // have been theirs (a note left out before its own repetition).
+    if (E && pos && host_)
+        for (const Event* t : passed_twins_)
+            if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
     onset_since_report_ = false;
+    // A report that follows a stroke: the notes of a chord complete it over the next
+    // frames, so what they sound as is judged again meanwhile.
+    twin_frames_ = frames_since_onset_ <= max_twin_frames ? max_twin_frames : 0;
+    if (twin_frames_ > 0)
+        remember_twins(E);
+    else
+        passed_twins_.clear();
     chain_->updatePosition(E);
     if (verbosity_ >= 1) trace_onset();
     pos = host_ ? host_->position() : nullptr;
@@ -539,6 +561,27 @@ void CorvAlign::Decode() {
         post_on_reporting_objectf("CorvAlign::Decode():    argmax state was %i (position = %f "
                                   "beats  -- ->type() = %i )\n",
                                   pos->index(), pos->beatcum(), pos->type());
+}
+
+void CorvAlign::remember_twins(const Event* E) {
+    passed_twins_.clear();
+    const MidiObservation* m = midi();
+    if (!m || !E || !E->state() || !score_ || !chain_) return;
+    const std::vector<State*>& window = chain_->window();
+    // The notes that sound, as each state's pitches match them: the stroke's weights
+    // would favour whichever state was not struck.
+    const double own = m->MIDI_likelihood(E->state()->pitch_class, m->notes());
+    for (int j = E->index() + 1; passed_twins_.size() < max_twins; ++j) {
+        const Event* n = score_->event(j);
+        if (!n) break;
+        // A rest between a note and its repetition changes nothing of what was struck.
+        if (n->isSilence()) continue;
+        const State* s = n->state();
+        if (!s || (n->type() != 0 && n->type() != 1) || tied_over(n)) break;
+        if (std::find(window.begin(), window.end(), s) == window.end()) break;
+        if (m->MIDI_likelihood(s->pitch_class, m->notes()) < own) break;
+        passed_twins_.push_back(n);
+    }
 }
 
 void CorvAlign::trace_onset() const {
@@ -566,6 +609,8 @@ void CorvAlign::trace_onset() const {
 }
 
 void CorvAlign::startAlignment() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
     table_.clear();
     certainty_ = 0.0;
     occupancies_.clear();
@@ -575,6 +620,8 @@ void CorvAlign::startAlignment() {
 }
 
 void CorvAlign::stopAlignment() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
     if (chain_) chain_->stopAlignment();
     table_.clear();
     certainty_ = 0.0;
@@ -589,6 +636,8 @@ bool CorvAlign::is_alignment_on() const {
 // ---- positioning ----
 
 void CorvAlign::reset_midi_input() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
     if (MidiObservation* m = midi()) m->reset();
     const int w = get_obs_iomap("MIDI");
     if (w >= 0 && obs_iomap_ && obs_iomap_->size() >= 2) rt_obs_[w].clear();

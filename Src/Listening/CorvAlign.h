@@ -27,6 +27,7 @@ class Event;
 class ListeningHost;
 class MidiObservation;
 class Score;
+class State;
 class StateChain;
 
 class CorvAlign final : public AbstractCorvAlign {
@@ -203,6 +204,9 @@ public:
 private:
     // The verbose trace of a reported move.
     void trace_onset() const;
+    // Keeps the events after E whose pitches match the sounding notes at least as well
+    // as E's (rests passed over).
+    void remember_twins(const Event* E);
 
     void observe_frame(double date);
     void reset_midi_input();
@@ -231,6 +235,13 @@ private:
     // would move the position (a long note repeated, a held chord) unless the input tells
     // the new state from the current one.
     bool onset_since_report_ = false;
+    // Reported on the way when a later report passes over them (see Decode).
+    static constexpr size_t max_twins = 4;
+    static constexpr long max_twin_frames = 2;
+    std::vector<const Event*> passed_twins_;
+    // Frames left in which the twins of the last report are judged again.
+    long twin_frames_ = 0;
+    long frames_since_onset_ = 0;
     double last_date_ = 0;
 
     int verbosity_ = 0;

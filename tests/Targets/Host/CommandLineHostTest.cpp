@@ -313,11 +313,12 @@ std::map<int, double> first_reports(const std::string& out) {
 }
 
 // corvala-host follows `notes` (a MIDI file) through `score_text`: note k of the first
-// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms;
-// a negative onset is not checked.
+// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms
+// (or by latest[k - 1] when that is given and positive); a negative onset is not checked.
 void expect_followed_at_onsets(const std::string& score_text,
                                const std::vector<perf::MidiNote>& notes,
-                               const std::vector<double>& onsets) {
+                               const std::vector<double>& onsets,
+                               const std::vector<double>& latest = {}) {
     TempDir dir;
     const std::string score = dir.write("piece.score", score_text);
     const std::string midi = dir.path() + "/piece.mid";
@@ -332,7 +333,8 @@ void expect_followed_at_onsets(const std::string& score_text,
         if (onsets[k] < 0) continue;
         ASSERT_TRUE(first.count(note)) << "note " << note << " unreported\n" << r.out;
         EXPECT_GE(first[note], onsets[k] - 1e-6) << "note " << note << "\n" << r.out;
-        EXPECT_LE(first[note], onsets[k] + 0.1) << "note " << note << "\n" << r.out;
+        const double by = k < latest.size() && latest[k] > 0 ? latest[k] : onsets[k] + 0.1;
+        EXPECT_LE(first[note], by) << "note " << note << "\n" << r.out;
     }
 }
 
@@ -393,6 +395,34 @@ TEST(CommandLineHost, AWrongNoteAmongRepeatedNotesDoesNotMoveTheObjectAhead) {
          {8.1, 64, 90},
          {9.0, 64, 0}},
         {0.5, -1, 4.3, 6.2, 7.1, 8.1});
+}
+
+// A note left out before its own repetition (here across a rest): the repetition is
+// taken for it, and when the musician is found further on, the repetition is reported
+// on the way rather than never. The note after it is found late, once its held pitch
+// outweighs the note left out; the chord that holds a pitch left out before it is
+// reported by the next stroke.
+TEST(CommandLineHost, TheRepetitionOfANoteLeftOutIsReported) {
+    expect_followed_at_onsets("BPM 60\nNOTE 60 1\nNOTE 65 1\nNOTE 0 1\nNOTE 65 1\nNOTE 62 1\n"
+                              "NOTE 64 1\nNOTE 62 1\nCHORD (62 69) 1\nNOTE 60 1\nNOTE 59 1\n",
+                              {{0.5, 60, 90},
+                               {1.4, 60, 0},
+                               {3.5, 65, 90}, // the first 65 left out
+                               {4.4, 65, 0},
+                               {4.5, 62, 90},
+                               {5.4, 62, 0},
+                               {5.5, 64, 90},
+                               {6.4, 64, 0},
+                               {7.5, 62, 90}, // 62 left out
+                               {7.51, 69, 90},
+                               {8.4, 62, 0},
+                               {8.4, 69, 0},
+                               {8.5, 60, 90},
+                               {9.4, 60, 0},
+                               {9.5, 59, 90},
+                               {10.4, 59, 0}},
+                              {0.5, -1, 3.5, 4.5, 5.5, -1, 7.5, 8.5, 9.5},
+                              {0, 0, 5.5, 5.5, 0, 0, 8.6, 8.8, 0});
 }
 
 // A tied note begins with no stroke: the follower moves onto it as its written length
