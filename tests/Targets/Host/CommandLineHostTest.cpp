@@ -397,32 +397,42 @@ TEST(CommandLineHost, AWrongNoteAmongRepeatedNotesDoesNotMoveTheObjectAhead) {
         {0.5, -1, 4.3, 6.2, 7.1, 8.1});
 }
 
-// A note left out before its own repetition (here across a rest): the repetition is
-// taken for it, and when the musician is found further on, the repetition is reported
-// on the way rather than never. The note after it is found late, once its held pitch
-// outweighs the note left out; the chord that holds a pitch left out before it is
-// reported by the next stroke.
+// A note left out before its own repetition: the repetition is taken for it, and when
+// the musician is found further on, the repetition is reported on the way rather than
+// never (late, as is the stroke after it, which the held repetition is first taken to
+// be played wrong).
 TEST(CommandLineHost, TheRepetitionOfANoteLeftOutIsReported) {
-    expect_followed_at_onsets("BPM 60\nNOTE 60 1\nNOTE 65 1\nNOTE 0 1\nNOTE 65 1\nNOTE 62 1\n"
-                              "NOTE 64 1\nNOTE 62 1\nCHORD (62 69) 1\nNOTE 60 1\nNOTE 59 1\n",
-                              {{0.5, 60, 90},
-                               {1.4, 60, 0},
-                               {3.5, 65, 90}, // the first 65 left out
-                               {4.4, 65, 0},
-                               {4.5, 62, 90},
-                               {5.4, 62, 0},
-                               {5.5, 64, 90},
-                               {6.4, 64, 0},
-                               {7.5, 62, 90}, // 62 left out
-                               {7.51, 69, 90},
-                               {8.4, 62, 0},
-                               {8.4, 69, 0},
-                               {8.5, 60, 90},
-                               {9.4, 60, 0},
-                               {9.5, 59, 90},
-                               {10.4, 59, 0}},
-                              {0.5, -1, 3.5, 4.5, 5.5, -1, 7.5, 8.5, 9.5},
-                              {0, 0, 5.5, 5.5, 0, 0, 8.6, 8.8, 0});
+    expect_followed_at_onsets("BPM 50\nNOTE 52 1.5\nNOTE 49 1.5\nNOTE 49 0.5\nNOTE 53 1.5\n"
+                              "NOTE 55 1\n",
+                              {{0.5, 52, 90},
+                               {2.1, 52, 0},
+                               {4.1, 49, 90}, // the first 49 left out
+                               {4.6, 49, 0},
+                               {4.7, 53, 90},
+                               {6.4, 53, 0},
+                               {6.5, 55, 90},
+                               {7.5, 55, 0}},
+                              {0.5, -1, 4.1, 4.7, 6.5}, {0, 0, 5.5, 5.5, 0});
+}
+
+// Wrong notes with the pitch of the next event, held: the held note is not taken for
+// that event (it was struck for the one before), so the follower does not run ahead and
+// the next event is reported at its own stroke.
+TEST(CommandLineHost, AHeldWrongNoteDoesNotDrawTheObjectToTheNextEvent) {
+    const double beat = 60.0 / 136;
+    const std::vector<int> played = {59, 58, 58, 54, 54, 58, 62, 62, 57};
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets;
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        const double on = 0.5 + beat * static_cast<double>(k);
+        notes.push_back({on, played[k], 90});
+        notes.push_back({on + 0.9 * beat, played[k], 0});
+        onsets.push_back(on);
+    }
+    // The second note is written 56 and the seventh 60: each is played as the next one.
+    expect_followed_at_onsets("BPM 136\nNOTE 59 1\nNOTE 56 1\nNOTE 58 1\nNOTE 54 1\nNOTE 54 1\n"
+                              "NOTE 58 1\nNOTE 60 1\nNOTE 62 1\nNOTE 57 1\n",
+                              notes, onsets);
 }
 
 // A tied note begins with no stroke: the follower moves onto it as its written length
