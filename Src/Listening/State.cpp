@@ -328,7 +328,8 @@ void StateSemiMarkov::Observe(long u) {
     // without a stroke, and the position ran ahead.
     const std::deque<double>* f = foreign_history();
     const CorvAlign* aligner = chain_ ? chain_->aligner() : nullptr;
-    if (!tied_ && f && f->size() == hs && aligner) {
+    // Only the MIDI road tells which notes were struck when.
+    if (!tied_ && f && f->size() == hs && aligner && aligner->midi()) {
         const size_t K =
             std::min(static_cast<size_t>(aligner->frames_since_onset()), obs_cum_norm_.size());
         double cf = K > 0 ? (*f)[hs - 1] : 0;
