@@ -495,12 +495,20 @@ void CorvAlign::Align(double date) {
 
 bool CorvAlign::silence_is_written() const {
     if (!chain_ || !score_) return false;
+    // The decoded event or the position: a frame decoded off the position in silence is
+    // undone and leaves no best state, and a wrong note before a rest is heard, once
+    // released, as an earlier event; either kept the follower off the rest until the
+    // next stroke.
     const State* best = chain_->best_state();
-    const Event* e = best ? best->event() : nullptr;
-    if (!e) return false;
-    if (e->isSilence()) return true;
-    const Event* next = score_->event(e->index() + 1);
-    return next && next->isSilence();
+    const Event* candidates[] = {best ? best->event() : nullptr,
+                                 host_ ? host_->position() : nullptr};
+    for (const Event* e : candidates) {
+        if (!e) continue;
+        if (e->isSilence()) return true;
+        const Event* next = score_->event(e->index() + 1);
+        if (next && next->isSilence()) return true;
+    }
+    return false;
 }
 
 bool CorvAlign::Inference() {

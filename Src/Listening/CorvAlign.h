@@ -78,8 +78,8 @@ public:
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
-    // Whether the silence the input holds is one the score writes: the decoded event is a
-    // rest, or the rest that follows it.
+    // Whether the silence the input holds is one the score writes: the decoded event or
+    // the position is a rest, or a rest follows it.
     bool silence_is_written() const;
     Score* score() const { return score_; }
     StateChain* chain() const { return chain_; }

@@ -435,6 +435,32 @@ TEST(CommandLineHost, AHeldWrongNoteDoesNotDrawTheObjectToTheNextEvent) {
                               notes, onsets);
 }
 
+// A wrong note before a rest, with a pitch of the chord before it: released, it is still
+// heard as that chord, behind the position. The follower moves onto the rest all the
+// same, and the notes after the rest are reported at their strokes.
+TEST(CommandLineHost, AWrongNoteBeforeARestDoesNotKeepTheObjectOffTheRest) {
+    const double beat = 60.0 / 114;
+    const double on[] = {
+        0.5, 0.5 + beat, 0.5 + 2 * beat, 0.5 + 7 * beat, 0.5 + 8 * beat, 0.5 + 9.5 * beat};
+    expect_followed_at_onsets("BPM 114\nNOTE 52 1\nCHORD (50 57) 1\nNOTE 49 1\nNOTE 0 4\n"
+                              "NOTE 53 1\nNOTE 57 1.5\nNOTE 61 1.5\n",
+                              {{on[0], 52, 90},
+                               {on[0] + 0.9 * beat, 52, 0},
+                               {on[1], 50, 90},
+                               {on[1] + 0.01, 57, 90},
+                               {on[1] + 0.9 * beat, 50, 0},
+                               {on[1] + 0.9 * beat, 57, 0},
+                               {on[2], 50, 90}, // for 49
+                               {on[2] + 0.9 * beat, 50, 0},
+                               {on[3], 53, 90},
+                               {on[3] + 0.9 * beat, 53, 0},
+                               {on[4], 57, 90},
+                               {on[4] + 1.4 * beat, 57, 0},
+                               {on[5], 61, 90},
+                               {on[5] + 1.4 * beat, 61, 0}},
+                              {on[0], on[1], on[2], on[3], on[4], on[5]});
+}
+
 // A tied note begins with no stroke: the follower moves onto it as its written length
 // runs out, and the chord after it, which holds its pitch again, is reported at its own
 // stroke, not taken for the tie.
