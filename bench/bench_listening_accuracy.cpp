@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -38,8 +39,9 @@ const Condition varied_conditions[] = {
 };
 
 // The models compared side by side on the same performances: the model as it stood
-// before the mends of docs/listening-accuracy.md's latest sections, with the first of
-// them only, and the current one.
+// before the mends of docs/listening-accuracy.md's MIDI sections, with onsets grouped,
+// with the stroke weights besides (before wrong notes and notes left out were judged
+// against the held notes), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -49,13 +51,25 @@ void stroke_weights_before(MidiObservation& m) {
     m.sustain_other_onset = 0.2;
     m.entry_other_onset = 2.5;
 }
+void reports_before(CorvAlign& a) {
+    a.settle_frames = std::numeric_limits<long>::max();
+    a.confirm_frames = 0;
+    a.report_passed_twins = false;
+    a.midi()->held_notes_foreign = false;
+}
 const Model models[] = {
     {"before",
      [](CorvAlign& a) {
          a.midi()->chord_frames = 0;
          stroke_weights_before(*a.midi());
+         reports_before(a);
      }},
-    {"onsets grouped", [](CorvAlign& a) { stroke_weights_before(*a.midi()); }},
+    {"onsets grouped",
+     [](CorvAlign& a) {
+         stroke_weights_before(*a.midi());
+         reports_before(a);
+     }},
+    {"stroke weights", reports_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -105,7 +119,7 @@ void BM_FollowOrnamentedPerformances(benchmark::State& state) {
 
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
-                   {0, current_model}})
+                   {0, current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)

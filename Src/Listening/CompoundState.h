@@ -105,6 +105,7 @@ public:
     void assign_pitchclass(CorvAlign* aligner) override;
     const std::deque<double>* observation_history() const override { return own_history_.get(); }
     const std::deque<double>* entry_history() const override { return nullptr; }
+    const std::deque<double>* foreign_history() const override { return nullptr; }
 
     void addSubEvents(const std::vector<Event*>* list, StateChain* chain);
     void addMicrostate(const Event* x, StateChain* chain);

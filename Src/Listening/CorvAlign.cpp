@@ -17,7 +17,7 @@
 
 // ---- UniqueObs ----
 
-void CorvAlign::UniqueObs::push_back(double v, double entry) {
+void CorvAlign::UniqueObs::push_back(double v, double entry, double foreign_value) {
     previous = current;
     current = v;
     pushed_history = history_count > 0;
@@ -25,9 +25,11 @@ void CorvAlign::UniqueObs::push_back(double v, double entry) {
         if (history.size() >= max_history) {
             history.pop_front();
             entries.pop_front();
+            foreign.pop_front();
         }
         history.push_back(v);
         entries.push_back(entry);
+        foreign.push_back(foreign_value < 0 ? v : foreign_value);
     }
 }
 
@@ -37,6 +39,7 @@ void CorvAlign::UniqueObs::undo(long frame) {
     if (pushed_history && !history.empty()) {
         history.pop_back();
         entries.pop_back();
+        foreign.pop_back();
     }
     pushed_history = false;
     last_frame = -1;
@@ -386,11 +389,19 @@ std::shared_ptr<CorvAlign::UniqueObs> CorvAlign::insert_PitchClass(const PitchCl
 void CorvAlign::observe_frame(double date) {
     ++frame_;
     observation_->prepare_frame();
-    if (observation_->onset()) onset_since_report_ = true;
+    if (observation_->onset()) {
+        onset_since_report_ = true;
+        frames_since_onset_ = 0;
+    } else {
+        ++frames_since_onset_;
+    }
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
-            u.push_back(observation_->value(it->first), observation_->entry(it->first));
+            const double v = observation_->value(it->first);
+            const MidiObservation* m = midi();
+            const bool foreign = m && m->held_notes_foreign && !it->first.isSilence();
+            u.push_back(v, observation_->entry(it->first), foreign ? m->foreign_value() : v);
             u.last_frame = frame_;
             u.history_count = u.instant_count = 0;
             ++it;
@@ -484,12 +495,20 @@ void CorvAlign::Align(double date) {
 
 bool CorvAlign::silence_is_written() const {
     if (!chain_ || !score_) return false;
+    // The decoded event or the position: a frame decoded off the position in silence is
+    // undone and leaves no best state, and a wrong note before a rest is heard, once
+    // released, as an earlier event; either kept the follower off the rest until the
+    // next stroke.
     const State* best = chain_->best_state();
-    const Event* e = best ? best->event() : nullptr;
-    if (!e) return false;
-    if (e->isSilence()) return true;
-    const Event* next = score_->event(e->index() + 1);
-    return next && next->isSilence();
+    const Event* candidates[] = {best ? best->event() : nullptr,
+                                 host_ ? host_->position() : nullptr};
+    for (const Event* e : candidates) {
+        if (!e) continue;
+        if (e->isSilence()) return true;
+        const Event* next = score_->event(e->index() + 1);
+        if (next && next->isSilence()) return true;
+    }
+    return false;
 }
 
 bool CorvAlign::Inference() {
@@ -519,11 +538,36 @@ void CorvAlign::Decode() {
     const bool stays = (!E || !pos || E == pos) && B->offset() <= 0 && (!F || !sub || F == sub);
     // Without a stroke since the last report, only a state that explains the input
     // better than the current one may move the position, or a tied note, which begins
-    // with none.
+    // with none. On the MIDI road every note begins with a stroke, so a note state that
+    // explains it better long after the stroke was reported holds a stroke already
+    // counted: the held note drew the mass there (a wrong note with the pitch of the
+    // next event) or the mass ran ahead; only shortly after the stroke may it correct the
+    // report (a chord's late notes, a note left out that the held note now shows), or
+    // when it passes two notes or more: no single wrong note explains that, the musician
+    // has skipped them.
     const State* here = pos ? pos->state() : nullptr;
-    const bool evidence =
-        onset_since_report_ || !here || B->get_obs() > here->get_obs() || tied_over(E);
-    if (stays || !evidence) {
+    const bool strokes = midi() != nullptr;
+    const bool new_note = E && !E->isSilence() && !tied_over(E);
+    const bool settling = !strokes || !new_note || frames_since_onset_ <= settle_frames ||
+                          played_between(pos, E) >= 2;
+    const bool evidence = onset_since_report_ || !here ||
+                          (settling && B->get_obs() > here->get_obs()) || tied_over(E);
+    // A move past a played note is held until the decoding keeps it for a few frames:
+    // at the stroke itself a wrong note with the pitch of a later event reads as the
+    // notes between left out, and the held note tells the two apart.
+    const bool held_back = !stays && evidence && strokes && played_between(pos, E) > 0 &&
+                           ++skip_frames_ < confirm_frames;
+    if (stays || !evidence || held_back) {
+        if (!held_back) skip_frames_ = 0;
+        // The decoding went on to a note without a stroke of its own: if a later stroke
+        // shows the musician past it, the stroke counted before was likely its own.
+        if (!evidence && new_note && here && pos && E->index() > pos->index() &&
+            B->get_obs() > here->get_obs())
+            remember_passed(E);
+        if (twin_frames_ > 0) {
+            --twin_frames_;
+            remember_twins(pos);
+        }
         if (host_) host_->update_energy(get_silenceobs());
         if (verbosity_ >= 2 && pos)
             post_on_reporting_objectf("CorvAlign::Decode():  SHMM pos is %i corresponding to "
@@ -531,7 +575,24 @@ void CorvAlign::Decode() {
                                       pos->index(), pos->notenum());
         return;
     }
+    skip_frames_ = 0;
+    // The events passed over that the last stroke sounded as well as the event it was
+    // reported for: the chain cannot reach E without passing them, and the stroke may
+    // have been theirs (a note left out before its own repetition).
+    if (E && pos && host_ && report_passed_twins)
+        for (const Event* t : passed_twins_)
+            if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
     onset_since_report_ = false;
+    const bool forward = E && (!pos || E->index() > pos->index());
+    // A report that follows a stroke: the notes of a chord complete it over the next
+    // frames, so what they sound as is judged again meanwhile.
+    if (forward) {
+        twin_frames_ = frames_since_onset_ <= chord_settle_frames ? chord_settle_frames : 0;
+        if (twin_frames_ > 0)
+            remember_twins(E);
+        else
+            passed_twins_.clear();
+    }
     chain_->updatePosition(E);
     if (verbosity_ >= 1) trace_onset();
     pos = host_ ? host_->position() : nullptr;
@@ -539,6 +600,45 @@ void CorvAlign::Decode() {
         post_on_reporting_objectf("CorvAlign::Decode():    argmax state was %i (position = %f "
                                   "beats  -- ->type() = %i )\n",
                                   pos->index(), pos->beatcum(), pos->type());
+}
+
+void CorvAlign::remember_passed(const Event* E) {
+    const auto at =
+        std::lower_bound(passed_twins_.begin(), passed_twins_.end(), E,
+                         [](const Event* a, const Event* b) { return a->index() < b->index(); });
+    if (at == passed_twins_.end() || *at != E) passed_twins_.insert(at, E);
+}
+
+int CorvAlign::played_between(const Event* from, const Event* to) const {
+    int n = 0;
+    if (!from || !to || !score_) return 0;
+    for (int j = from->index() + 1; j < to->index(); ++j) {
+        const Event* e = score_->event(j);
+        if (e && !e->isSilence() && !tied_over(e)) ++n;
+    }
+    return n;
+}
+
+void CorvAlign::remember_twins(const Event* E) {
+    passed_twins_.clear();
+    const MidiObservation* m = midi();
+    if (!m || !E || !E->state() || !score_ || !chain_) return;
+    const std::vector<State*>& window = chain_->window();
+    // The notes that sound, as each state's pitches match them: the stroke's weights
+    // would favour whichever state was not struck.
+    const double own = m->MIDI_likelihood(E->state()->pitch_class, m->notes());
+    for (int j = E->index() + 1; passed_twins_.size() < max_twins; ++j) {
+        const Event* n = score_->event(j);
+        if (!n) break;
+        // A rest between a note and its repetition changes nothing of what was struck.
+        if (n->isSilence()) continue;
+        const State* s = n->state();
+        if (!s || (n->type() != 0 && n->type() != 1) || tied_over(n)) break;
+        if (std::find(window.begin(), window.end(), s) == window.end()) break;
+        const double match = m->MIDI_likelihood(s->pitch_class, m->notes());
+        if (match < own || match < min_twin_match) break;
+        passed_twins_.push_back(n);
+    }
 }
 
 void CorvAlign::trace_onset() const {
@@ -566,6 +666,9 @@ void CorvAlign::trace_onset() const {
 }
 
 void CorvAlign::startAlignment() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
+    skip_frames_ = 0;
     table_.clear();
     certainty_ = 0.0;
     occupancies_.clear();
@@ -575,6 +678,9 @@ void CorvAlign::startAlignment() {
 }
 
 void CorvAlign::stopAlignment() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
+    skip_frames_ = 0;
     if (chain_) chain_->stopAlignment();
     table_.clear();
     certainty_ = 0.0;
@@ -589,6 +695,9 @@ bool CorvAlign::is_alignment_on() const {
 // ---- positioning ----
 
 void CorvAlign::reset_midi_input() {
+    passed_twins_.clear();
+    twin_frames_ = 0;
+    skip_frames_ = 0;
     if (MidiObservation* m = midi()) m->reset();
     const int w = get_obs_iomap("MIDI");
     if (w >= 0 && obs_iomap_ && obs_iomap_->size() >= 2) rt_obs_[w].clear();

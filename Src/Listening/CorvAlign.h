@@ -27,6 +27,7 @@ class Event;
 class ListeningHost;
 class MidiObservation;
 class Score;
+class State;
 class StateChain;
 
 class CorvAlign final : public AbstractCorvAlign {
@@ -43,10 +44,13 @@ public:
         std::deque<double> history;
         // Beside each history value: the weight of entering a state at that frame.
         std::deque<double> entries;
+        // Beside each history value: the value for a state entered after the notes that
+        // sound were struck (none of them its own).
+        std::deque<double> foreign;
         double current = 0;
         std::vector<float> tmpl;
 
-        void push_back(double v, double entry = 1.0);
+        void push_back(double v, double entry = 1.0, double foreign_value = -1.0);
         // Undoes the newest push, when it was made in `frame`.
         void undo(long frame);
 
@@ -74,8 +78,8 @@ public:
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
-    // Whether the silence the input holds is one the score writes: the decoded event is a
-    // rest, or the rest that follows it.
+    // Whether the silence the input holds is one the score writes: the decoded event or
+    // the position is a rest, or a rest follows it.
     bool silence_is_written() const;
     Score* score() const { return score_; }
     StateChain* chain() const { return chain_; }
@@ -186,6 +190,18 @@ public:
     bool is_alignment_on() const override;
     bool inference_on = true;
 
+    // How the MIDI road's reports are decided (the benchmark compares the earlier rules:
+    // settle_frames very large, confirm_frames 0, report_passed_twins false).
+    // Frames after a stroke in which a note state that explains the input better may
+    // still move the position without a stroke of its own (93 ms).
+    long settle_frames = 8;
+    // Frames a move past a played note must be decoded before it is reported (70 ms).
+    long confirm_frames = 6;
+    // Whether the repetitions of a note left out are reported when passed.
+    bool report_passed_twins = true;
+    // Frames observed since the last one in which something was struck.
+    long frames_since_onset() const { return frames_since_onset_; }
+
     // ---- positioning ----
     void wait_Position(int i) override;
     void wait_Position(const Event* e) override;
@@ -203,6 +219,13 @@ public:
 private:
     // The verbose trace of a reported move.
     void trace_onset() const;
+    // Keeps the events after E whose pitches match the sounding notes at least as well
+    // as E's (rests passed over).
+    void remember_twins(const Event* E);
+    // Adds E to the events reported on the way, in score order.
+    void remember_passed(const Event* E);
+    // How many notes with a stroke of their own lie between the two events.
+    int played_between(const Event* from, const Event* to) const;
 
     void observe_frame(double date);
     void reset_midi_input();
@@ -231,6 +254,19 @@ private:
     // would move the position (a long note repeated, a held chord) unless the input tells
     // the new state from the current one.
     bool onset_since_report_ = false;
+    // Reported on the way when a later report passes over them (see Decode).
+    static constexpr size_t max_twins = 4;
+    // A twin must match the sounding notes at all: two states that match nothing of
+    // them are not told apart by them.
+    static constexpr double min_twin_match = 1e-3;
+    // Frames after a stroke in which a chord's late notes may still extend the twins.
+    static constexpr long chord_settle_frames = 2;
+    std::vector<const Event*> passed_twins_;
+    // Frames left in which the twins of the last report are judged again.
+    long twin_frames_ = 0;
+    long frames_since_onset_ = 0;
+    // Frames the decoding has held a move past a played note.
+    long skip_frames_ = 0;
     double last_date_ = 0;
 
     int verbosity_ = 0;

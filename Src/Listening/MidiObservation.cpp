@@ -132,6 +132,10 @@ double MidiObservation::value(const PitchClass& pc) {
     return onset_ ? v * sustain_other_onset : v;
 }
 
+double MidiObservation::foreign_value() const {
+    return std::pow(no_match, tempering * evidence_weight());
+}
+
 void MidiObservation::prepare_frame() {
     attacked_.swap(struck_);
     std::fill(struck_.begin(), struck_.end(), false);

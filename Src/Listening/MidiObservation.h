@@ -35,6 +35,10 @@ public:
     void prepare_frame() override;
     double value(const PitchClass& pc) override;
     double entry(const PitchClass& pc) override;
+    // The value of a pitch class none of whose notes sounds: what a state entered after
+    // the sounding notes were struck observes of them (false: they count as its own).
+    double foreign_value() const;
+    bool held_notes_foreign = true;
     // Whether a pitch of pc was struck since the previous frame.
     bool attacked(const PitchClass& pc) const;
     bool onset() const override { return onset_; }

@@ -282,6 +282,10 @@ const std::deque<double>* StateSemiMarkov::entry_history() const {
     return history_ ? &history_->entries : nullptr;
 }
 
+const std::deque<double>* StateSemiMarkov::foreign_history() const {
+    return history_ ? &history_->foreign : nullptr;
+}
+
 long StateSemiMarkov::compute_u_max() const {
     const float D = FrameDurationFloat();
     if (D <= 0)
@@ -318,6 +322,25 @@ void StateSemiMarkov::Observe(long u) {
         obs_cum_norm_.push_back(c);
     }
     u_max_ = static_cast<long>(obs_cum_norm_.size());
+    // A term entered after the last stroke did not begin with the notes that sound: they
+    // are another event's, and held on they are no evidence for this one. Without this,
+    // a wrong note held with the pitch of a later event drew the mass there, entered
+    // without a stroke, and the position ran ahead.
+    const std::deque<double>* f = foreign_history();
+    const CorvAlign* aligner = chain_ ? chain_->aligner() : nullptr;
+    // Only the MIDI road tells which notes were struck when.
+    if (!tied_ && f && f->size() == hs && aligner && aligner->midi()) {
+        const size_t K =
+            std::min(static_cast<size_t>(aligner->frames_since_onset()), obs_cum_norm_.size());
+        double cf = K > 0 ? (*f)[hs - 1] : 0;
+        for (size_t k = 0; k < K; ++k) {
+            if (k > 0) {
+                const double v = cf * (*f)[hs - 1 - k] / N[ns - k];
+                if (std::isfinite(v)) cf = v;
+            }
+            obs_cum_norm_[k] = cf;
+        }
+    }
     // The term of duration i was entered i frames back: weigh it by that frame's entry. A
     // tied note begins with no stroke: its entry is not weighed.
     const std::deque<double>* e = entry_history();

@@ -189,6 +189,9 @@ public:
     virtual const std::deque<double>* observation_history() const;
     // The entry weights beside that history, or null when every frame weighs 1.
     virtual const std::deque<double>* entry_history() const;
+    // The values beside that history for a state entered after the sounding notes were
+    // struck, or null when the road cannot tell.
+    virtual const std::deque<double>* foreign_history() const;
 
     float duration_factor = 4.0f;
     int best_u = 0;

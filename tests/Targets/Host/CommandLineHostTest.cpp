@@ -313,11 +313,12 @@ std::map<int, double> first_reports(const std::string& out) {
 }
 
 // corvala-host follows `notes` (a MIDI file) through `score_text`: note k of the first
-// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms;
-// a negative onset is not checked.
+// outlet (rests are not counted) is reported at onsets[k - 1], not before, within 100 ms
+// (or by latest[k - 1] when that is given and positive); a negative onset is not checked.
 void expect_followed_at_onsets(const std::string& score_text,
                                const std::vector<perf::MidiNote>& notes,
-                               const std::vector<double>& onsets) {
+                               const std::vector<double>& onsets,
+                               const std::vector<double>& latest = {}) {
     TempDir dir;
     const std::string score = dir.write("piece.score", score_text);
     const std::string midi = dir.path() + "/piece.mid";
@@ -332,7 +333,8 @@ void expect_followed_at_onsets(const std::string& score_text,
         if (onsets[k] < 0) continue;
         ASSERT_TRUE(first.count(note)) << "note " << note << " unreported\n" << r.out;
         EXPECT_GE(first[note], onsets[k] - 1e-6) << "note " << note << "\n" << r.out;
-        EXPECT_LE(first[note], onsets[k] + 0.1) << "note " << note << "\n" << r.out;
+        const double by = k < latest.size() && latest[k] > 0 ? latest[k] : onsets[k] + 0.1;
+        EXPECT_LE(first[note], by) << "note " << note << "\n" << r.out;
     }
 }
 
@@ -393,6 +395,70 @@ TEST(CommandLineHost, AWrongNoteAmongRepeatedNotesDoesNotMoveTheObjectAhead) {
          {8.1, 64, 90},
          {9.0, 64, 0}},
         {0.5, -1, 4.3, 6.2, 7.1, 8.1});
+}
+
+// A note left out before its own repetition: the repetition is taken for it, and when
+// the musician is found further on, the repetition is reported on the way rather than
+// never (late, as is the stroke after it, which the held repetition is first taken to
+// be played wrong).
+TEST(CommandLineHost, TheRepetitionOfANoteLeftOutIsReported) {
+    expect_followed_at_onsets("BPM 50\nNOTE 52 1.5\nNOTE 49 1.5\nNOTE 49 0.5\nNOTE 53 1.5\n"
+                              "NOTE 55 1\n",
+                              {{0.5, 52, 90},
+                               {2.1, 52, 0},
+                               {4.1, 49, 90}, // the first 49 left out
+                               {4.6, 49, 0},
+                               {4.7, 53, 90},
+                               {6.4, 53, 0},
+                               {6.5, 55, 90},
+                               {7.5, 55, 0}},
+                              {0.5, -1, 4.1, 4.7, 6.5}, {0, 0, 5.5, 5.5, 0});
+}
+
+// Wrong notes with the pitch of the next event, held: the held note is not taken for
+// that event (it was struck for the one before), so the follower does not run ahead and
+// the next event is reported at its own stroke.
+TEST(CommandLineHost, AHeldWrongNoteDoesNotDrawTheObjectToTheNextEvent) {
+    const double beat = 60.0 / 136;
+    const std::vector<int> played = {59, 58, 58, 54, 54, 58, 62, 62, 57};
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets;
+    for (std::size_t k = 0; k < played.size(); ++k) {
+        const double on = 0.5 + beat * static_cast<double>(k);
+        notes.push_back({on, played[k], 90});
+        notes.push_back({on + 0.9 * beat, played[k], 0});
+        onsets.push_back(on);
+    }
+    // The second note is written 56 and the seventh 60: each is played as the next one.
+    expect_followed_at_onsets("BPM 136\nNOTE 59 1\nNOTE 56 1\nNOTE 58 1\nNOTE 54 1\nNOTE 54 1\n"
+                              "NOTE 58 1\nNOTE 60 1\nNOTE 62 1\nNOTE 57 1\n",
+                              notes, onsets);
+}
+
+// A wrong note before a rest, with a pitch of the chord before it: released, it is still
+// heard as that chord, behind the position. The follower moves onto the rest all the
+// same, and the notes after the rest are reported at their strokes.
+TEST(CommandLineHost, AWrongNoteBeforeARestDoesNotKeepTheObjectOffTheRest) {
+    const double beat = 60.0 / 114;
+    const double on[] = {
+        0.5, 0.5 + beat, 0.5 + 2 * beat, 0.5 + 7 * beat, 0.5 + 8 * beat, 0.5 + 9.5 * beat};
+    expect_followed_at_onsets("BPM 114\nNOTE 52 1\nCHORD (50 57) 1\nNOTE 49 1\nNOTE 0 4\n"
+                              "NOTE 53 1\nNOTE 57 1.5\nNOTE 61 1.5\n",
+                              {{on[0], 52, 90},
+                               {on[0] + 0.9 * beat, 52, 0},
+                               {on[1], 50, 90},
+                               {on[1] + 0.01, 57, 90},
+                               {on[1] + 0.9 * beat, 50, 0},
+                               {on[1] + 0.9 * beat, 57, 0},
+                               {on[2], 50, 90}, // for 49
+                               {on[2] + 0.9 * beat, 50, 0},
+                               {on[3], 53, 90},
+                               {on[3] + 0.9 * beat, 53, 0},
+                               {on[4], 57, 90},
+                               {on[4] + 1.4 * beat, 57, 0},
+                               {on[5], 61, 90},
+                               {on[5] + 1.4 * beat, 61, 0}},
+                              {on[0], on[1], on[2], on[3], on[4], on[5]});
 }
 
 // A tied note begins with no stroke: the follower moves onto it as its written length
