@@ -181,7 +181,15 @@ double AudioFrameObservation::value(const PitchClass& pc) {
 
 double AudioFrameObservation::entry(const PitchClass& pc) {
     if (pc.isSilence()) return 1.0;
-    return frames_since_onset_ <= entry_frames ? entry_at_onset : entry_without_onset;
+    if (frames_since_onset_ > entry_frames) return entry_without_onset;
+    if (!rise_valid_ || !(rise_entry > 0.0) || !(rise_exponent < 0.0)) return entry_at_onset;
+    key_.pitches.assign(pc.pitches.begin(), pc.pitches.end());
+    key_.variance = pc.variance;
+    UniqueObs* e = model_.table().find(key_);
+    if (!e || e->templ.empty()) return entry_at_onset;
+    // The divergence of what rose from the set's template.
+    const double d = std::log(rise_factor(*e)) / rise_exponent;
+    return entry_at_onset * std::exp(rise_entry * (rise_entry_divergence - d));
 }
 
 void AudioFrameObservation::reset() {

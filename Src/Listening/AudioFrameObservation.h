@@ -69,21 +69,26 @@ public:
     long onset_refractory = 8;
     // States are entered at strokes: within `entry_frames` frames after one, entering
     // weighs `entry_at_onset`, elsewhere `entry_without_onset`. Heard in the window's
-    // newest quarter, strokes are missed rarely enough that entering without one can be
-    // nearly ruled out: a note ringing on (a piano's decays towards what the silence
-    // measure calls silence) matches a later event of its pitch or a rest, and mass
-    // entering states without a stroke carried the position there through the events
-    // between.
-    long entry_frames = 4;
+    // newest quarter, strokes are dated to a frame or two and missed rarely enough that
+    // entering without one can be nearly ruled out: a note ringing on (a piano's decays
+    // towards what the silence measure calls silence) matches a later event of its pitch
+    // or a rest, and mass entering states without a stroke carried the position there
+    // through the events between. A longer reach after a stroke let a fast trill's mass
+    // run two notes on at each stroke.
+    long entry_frames = 2;
     double entry_at_onset = 16.0;
     double entry_without_onset = 1e-6;
     // In a stroke's frame and the `rise_frames` after it, each pitch set's value is also
     // weighed by how well its template matches what rose in the window's newest quarter
-    // (a divergence turned into a likelihood by `rise_exponent`), so that the note just
+    // (a divergence d turned into a likelihood by `rise_exponent`), so that the note just
     // struck outweighs the one still filling most of the window at once, not when it
-    // fills half of it.
+    // fills half of it. Entering a set then weighs exp(`rise_entry` x
+    // (`rise_entry_divergence` - d)) more: a note repeated at once matches its own rise,
+    // where its value cannot tell it from the note before.
     long rise_frames = 1;
     double rise_exponent = -1.0;
+    double rise_entry = 2.0;
+    double rise_entry_divergence = 2.0;
     // A held note's evidence fades after its stroke, as on the MIDI road: the values'
     // exponent shrinks by `held_decay` per frame down to `held_floor` (1 turns it off).
     double held_decay = 0.985;

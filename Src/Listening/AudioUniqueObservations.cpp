@@ -61,3 +61,8 @@ const UniqueObs* AudioUniqueObservations::find(const AudioPitchSet& key) const {
     auto it = table_.find(key);
     return it == table_.end() ? nullptr : it->second.get();
 }
+
+UniqueObs* AudioUniqueObservations::find(const AudioPitchSet& key) {
+    auto it = table_.find(key);
+    return it == table_.end() ? nullptr : it->second.get();
+}

@@ -65,6 +65,7 @@ public:
     void drop_older_than(long frame);
 
     const UniqueObs* find(const AudioPitchSet& key) const;
+    UniqueObs* find(const AudioPitchSet& key);
     std::size_t size() const { return table_.size(); }
 
 private:

@@ -80,10 +80,11 @@ struct AudioFollower {
 };
 
 // The audio observation as it was before strokes were heard in the window's newest
-// quarter: strokes from the whole window, entering weighed 4 near a stroke and 0.05
-// elsewhere. The benchmarks follow both on the same performances.
+// quarter: strokes from the whole window, entering weighed 4 within 4 frames of a stroke
+// and 0.05 elsewhere. The benchmarks follow both on the same performances.
 inline void earlier_audio_model(AudioFrameObservation& a) {
     a.recent_onsets = false;
+    a.entry_frames = 4;
     a.entry_at_onset = 4.0;
     a.entry_without_onset = 0.05;
 }

@@ -443,7 +443,7 @@ TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
 // The follower hears each attack in the newest part of the analysis window: an event is
 // reported within 30 ms of its onset (and no more than a frame before it, where the
 // note due on time is the better match), the notes the whole window hears latest
-// included (a softer note, a repeated pitch).
+// included (a softer note, a repeated pitch, the notes of a fast written-out trill).
 TEST(CommandLineHost, AudioEventsAreReportedWithin30MsOfTheirOnsets) {
     if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
     struct Played {
@@ -454,8 +454,9 @@ TEST(CommandLineHost, AudioEventsAreReportedWithin30MsOfTheirOnsets) {
     const std::vector<Played> played = {
         {0.30, 69, 1.0}, {0.80, 72, 1.0}, {1.30, 72, 1.0}, // repeated
         {1.80, 67, 0.5},                                   // softer
-        {2.30, 71, 1.0}, {2.55, 74, 1.0}, {2.80, 76, 1.0},
-        {2.90, 69, 1.0}, {3.40, 69, 0.5}, // repeated, softer
+        {2.30, 71, 1.0}, {2.40, 73, 1.0}, {2.50, 71, 1.0},
+        {2.60, 73, 1.0}, {2.70, 71, 1.0}, {2.80, 73, 1.0}, // trill
+        {2.90, 69, 1.0}, {3.40, 69, 0.5},                  // repeated, softer
     };
     std::vector<std::pair<double, int>> notes;
     std::vector<double> gains;
