@@ -18,7 +18,9 @@ void BM_FollowRenderedAudio(benchmark::State& state) {
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
     const bool earlier = state.range(2) == 0;
     state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied ? " / varied" : "") +
+                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
+                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
+                                                                 : "") +
                    (earlier ? " / earlier" : ""));
     perf::Accuracy total;
     for (auto _ : state)
@@ -33,11 +35,12 @@ void BM_FollowRenderedAudio(benchmark::State& state) {
     accuracy_bench::set_counters(state, total);
 }
 
-// The first pieces, then the varied ones (rests, repeated notes, larger chords, 50 to 200
-// BPM); the earlier model (0), then the present one (1).
+// The first pieces, the varied ones (rests, repeated notes, larger chords, 50 to 200
+// BPM), then the ornamented ones (ties, grace notes, fast written-out trills besides);
+// the earlier model (0), then the present one (1).
 BENCHMARK(BM_FollowRenderedAudio)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
-                   {0, 1},
+                   {0, 1, 2},
                    {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

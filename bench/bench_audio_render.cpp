@@ -31,7 +31,9 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
     const bool earlier = state.range(2) == 0;
     state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied ? " / varied" : "") +
+                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
+                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
+                                                                 : "") +
                    (earlier ? " / earlier" : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
@@ -86,10 +88,11 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
     accuracy_bench::set_counters(state, total);
 }
 
-// The first pieces, then the varied ones; the earlier model (0), then the present one (1).
+// The first pieces, the varied ones, then the ornamented ones; the earlier model (0), then
+// the present one (1).
 BENCHMARK(BM_FollowSynthesisedPiano)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
-                   {0, 1},
+                   {0, 1, 2},
                    {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
