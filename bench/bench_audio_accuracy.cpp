@@ -16,23 +16,32 @@ using accuracy_bench::audio_conditions;
 void BM_FollowRenderedAudio(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
+    const bool earlier = state.range(2) == 0;
     state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied ? " / varied" : ""));
+                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
+                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
+                                                                 : "") +
+                   (earlier ? " / earlier" : ""));
     perf::Accuracy total;
     for (auto _ : state)
         accuracy_bench::follow_pieces(
             c, total,
-            [](int, const auto& score, const auto& o) {
-                return std::optional(perf::follow_audio(score, perf::render(score, o), o.bpm, 0.3));
+            [earlier](int, const auto& score, const auto& o) {
+                return std::optional(
+                    perf::follow_audio(score, perf::render(score, o), o.bpm, 0.3,
+                                       earlier ? perf::earlier_audio_model : nullptr));
             },
             kind);
     accuracy_bench::set_counters(state, total);
 }
 
-// The first pieces, then the varied ones (rests, repeated notes, larger chords, 50 to 200
-// BPM).
+// The first pieces, the varied ones (rests, repeated notes, larger chords, 50 to 200
+// BPM), then the ornamented ones (ties, grace notes, fast written-out trills besides);
+// the earlier model (0), then the present one (1).
 BENCHMARK(BM_FollowRenderedAudio)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
+                   {0, 1, 2},
+                   {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

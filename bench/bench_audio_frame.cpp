@@ -105,24 +105,30 @@ void BM_SpectrumAndObservation(benchmark::State& state) {
 BENCHMARK(BM_SpectrumAndObservation)->Unit(benchmark::kMicrosecond);
 
 // The observation as the aligner asks it on the audio road: the stroke detector's pass
-// over the spectrum, then each pitch set's value and entry weight. Two frames alternate,
-// one louder, so the detector compares real changes.
+// over the spectrum of the window's newest quarter, then each pitch set's value (weighed
+// by what rose there) and entry weight. Two frames alternate, one four times louder, so
+// that every other frame is a stroke.
 void BM_FrameObservationWithStrokes(benchmark::State& state) {
     host_console::set_echo(false);
-    SpectralFrontEnd fe;
+    SpectralFrontEnd fe, recent_fe;
     fe.set_analysis(44100.0f, window, 512);
-    std::vector<float> frame = played_frame(), quiet, loud;
+    recent_fe.set_analysis(44100.0f, window / 4, 512);
+    std::vector<float> frame = played_frame(), quiet, loud, recent_quiet, recent_loud;
     fe.magnitudes(frame.data(), window, quiet);
+    recent_fe.magnitudes(frame.data() + 3 * window / 4, window / 4, recent_quiet);
     loud = quiet;
     for (float& v : loud)
-        v *= 2.0f;
+        v *= 4.0f;
+    recent_loud = recent_quiet;
+    for (float& v : recent_loud)
+        v *= 4.0f;
     AudioFrameObservation obs;
     std::vector<PitchClass> classes;
     for (const AudioPitchSet& s : decoding_window(21))
         classes.emplace_back(s.pitches, s.variance);
     bool louder = false;
     for (auto _ : state) {
-        obs.set_spectrum(louder ? loud : quiet);
+        obs.set_spectrum(louder ? loud : quiet, louder ? recent_loud : recent_quiet);
         louder = !louder;
         obs.prepare_frame();
         double sum = 0.0;

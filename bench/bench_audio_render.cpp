@@ -4,6 +4,7 @@
 // and followed through a whole object in simulated time. The counters are the figures
 // of docs/listening-accuracy.md. Skipped, with the reason, where fluidsynth or the
 // soundfont is missing.
+#include "../tools/performance/AudioFollow.h"
 #include "../tools/performance/CoreAudioFollow.h"
 #include "AccuracyRuns.h"
 
@@ -28,8 +29,12 @@ using accuracy_bench::audio_conditions;
 void BM_FollowSynthesisedPiano(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
+    const bool earlier = state.range(2) == 0;
     state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied ? " / varied" : ""));
+                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
+                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
+                                                                 : "") +
+                   (earlier ? " / earlier" : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
                             "(packages fluidsynth, fluid-soundfont-gm)");
@@ -68,8 +73,9 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
                 std::vector<double> samples(static_cast<std::size_t>(std::max(0LL, audio.frames)));
                 audio.read(samples.data(), samples.size());
                 std::map<long, double> first;
-                if (!perf::follow_audio_through_core(stem + ".score", samples, audio.samplerate,
-                                                     first, why)) {
+                if (!perf::follow_audio_through_core(
+                        stem + ".score", samples, audio.samplerate, first, why,
+                        earlier ? perf::earlier_audio_model : nullptr)) {
                     state.SkipWithError(why.c_str());
                     return std::nullopt;
                 }
@@ -82,9 +88,12 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
     accuracy_bench::set_counters(state, total);
 }
 
-// The first pieces, then the varied ones.
+// The first pieces, the varied ones, then the ornamented ones; the earlier model (0), then
+// the present one (1).
 BENCHMARK(BM_FollowSynthesisedPiano)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
+                   {0, 1, 2},
+                   {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

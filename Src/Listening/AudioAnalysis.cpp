@@ -14,7 +14,12 @@ void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
     if (following) {
         // Following may have been switched off meanwhile: the host still gets the
         // correction it last had.
-        if (target_.following()) target_.align_spectrum(spectrum_);
+        if (target_.following()) {
+            const std::size_t m = recent_window_;
+            if (m == 0 || m > n || !recent_front_end_.magnitudes(samples + (n - m), m, recent_))
+                recent_.clear();
+            target_.align_spectrum(spectrum_, recent_);
+        }
         target_.calibration_output(target_.energy_correction());
     } else {
         target_.calibration_output(target_.raw_calibration(spectrum_));
@@ -22,6 +27,10 @@ void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
 }
 
 void AudioAnalysis::analysis_changed(float sample_rate, std::size_t window, std::size_t hop) {
-    if (front_end_.set_analysis(sample_rate, window, hop))
-        target_.analysis_changed(front_end_.grid());
+    if (!front_end_.set_analysis(sample_rate, window, hop)) return;
+    recent_window_ =
+        window / 4 >= 64 && recent_front_end_.set_analysis(sample_rate, window / 4, hop)
+            ? window / 4
+            : 0;
+    target_.analysis_changed(front_end_.grid());
 }

@@ -18,8 +18,11 @@ public:
     // Whether the object declared an audio input; without one no spectrum is wanted.
     virtual bool has_audio_input() const = 0;
     // One alignment step on `spectrum` (the analysis thread: the target takes the
-    // environment lock around it, never while a lock of the road is held).
-    virtual void align_spectrum(const std::vector<float>& spectrum) = 0;
+    // environment lock around it, never while a lock of the road is held). `recent` is
+    // the spectrum of the window's newest quarter, which hears an attack long before the
+    // whole window does (empty when the window is too short to cut).
+    virtual void align_spectrum(const std::vector<float>& spectrum,
+                                const std::vector<float>& recent) = 0;
     // The energy correction of the last aligned frame.
     virtual float energy_correction() const = 0;
     // A value for the host's calibration output: the energy correction after an
@@ -44,5 +47,8 @@ public:
 private:
     AudioAlignmentTarget& target_;
     SpectralFrontEnd front_end_;
-    std::vector<float> spectrum_; // the analysis thread's alone
+    // The newest quarter of each window, analysed on its own for the onsets.
+    SpectralFrontEnd recent_front_end_;
+    std::size_t recent_window_ = 0;
+    std::vector<float> spectrum_, recent_; // the analysis thread's alone
 };

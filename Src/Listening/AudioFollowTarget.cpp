@@ -15,14 +15,15 @@ void AudioFollowTarget::run(const std::function<void()>& step) {
         step();
 }
 
-void AudioFollowTarget::align_spectrum(const std::vector<float>& spectrum) {
+void AudioFollowTarget::align_spectrum(const std::vector<float>& spectrum,
+                                       const std::vector<float>& recent) {
     run([&] {
         AudioFrameObservation* audio = aligner_.audio();
         if (!audio) return;
         // A frame is dated when its window ends: the newest sample it holds.
         const long n = frames_.fetch_add(1, std::memory_order_acq_rel) + 1;
         const double date = clock_ ? clock_() : static_cast<double>(n) * aligner_.frame_period();
-        audio->set_spectrum(spectrum);
+        audio->set_spectrum(spectrum, recent);
         aligner_.Align(date);
         last_date_.store(date, std::memory_order_release);
         correction_.store(audio->model().get_energy_correction(), std::memory_order_release);

@@ -36,7 +36,8 @@ public:
     bool following() const override { return follow.load(std::memory_order_acquire); }
     bool calibrating() const override { return calibrate.load(std::memory_order_acquire); }
     bool has_audio_input() const override { return audio_input.load(std::memory_order_acquire); }
-    void align_spectrum(const std::vector<float>& spectrum) override;
+    void align_spectrum(const std::vector<float>& spectrum,
+                        const std::vector<float>& recent) override;
     float energy_correction() const override { return correction_.load(std::memory_order_acquire); }
     void calibration_output(float value) override;
     float raw_calibration(const std::vector<float>& spectrum) override;

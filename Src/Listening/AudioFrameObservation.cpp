@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-void AudioFrameObservation::set_spectrum(const std::vector<float>& spectrum) {
+void AudioFrameObservation::set_spectrum(const std::vector<float>& spectrum,
+                                         const std::vector<float>& recent) {
     spectrum_.assign(spectrum.begin(), spectrum.end());
     has_spectrum_ = true;
+    recent_.assign(recent.begin(), recent.end());
+    has_recent_ = !recent.empty();
 }
 
 void AudioFrameObservation::set_template_settings(double tune, const std::vector<double>& harmonics,
@@ -38,8 +41,14 @@ void AudioFrameObservation::prepare_frame() {
     // Without a spectrum since the last reset the frame is silence, never stale sound.
     if (!has_spectrum_) spectrum_.assign(static_cast<std::size_t>(model_.grid().bins), 0.0f);
     model_.begin_frame(spectrum_);
-    detect_onset();
+    if (has_recent_ && recent_onsets) {
+        detect_recent_onset();
+    } else {
+        detect_onset();
+        rise_valid_ = false;
+    }
     has_spectrum_ = false;
+    has_recent_ = false;
 }
 
 void AudioFrameObservation::detect_onset() {
@@ -75,10 +84,95 @@ void AudioFrameObservation::detect_onset() {
     has_before_ = true;
 }
 
+void AudioFrameObservation::detect_recent_onset() {
+    // The recent window covers the same band as the whole one.
+    const std::size_t full = static_cast<std::size_t>(model_.grid().bins);
+    const std::size_t window = model_.grid().window;
+    const std::size_t bins =
+        std::min(recent_.size(), window ? (full * (recent_.size() - 1) * 2) / window + 1 : 0);
+    log_now_.resize(bins);
+    power_now_.resize(bins);
+    rise_.resize(bins);
+    double total = 0.0, rise = 0.0, energy = 0.0, gained = 0.0, rise_sum = 0.0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float v = std::isfinite(recent_[k]) && recent_[k] > 0.0f ? recent_[k] : 0.0f;
+        log_now_[k] = std::log1p(v);
+        const double power = static_cast<double>(v) * v;
+        power_now_[k] = power;
+        energy += power;
+        total += log_now_[k];
+        float r = 0.0f;
+        if (has_recent_before_ && k < log_before_.size()) {
+            rise += std::max(0.0f, log_now_[k] - log_before_[k]);
+            gained += std::max(0.0, power - power_before_[k]);
+            r = std::max(0.0f, v - recent_before_[k]);
+        }
+        rise_[k] = r;
+        rise_sum += r;
+    }
+    // A note after a silence sounds in the recent spectrum long before the whole window
+    // stops looking silent; magnitudes scale with the window's length.
+    scaled_.resize(bins);
+    const float scale = static_cast<float>(window) / static_cast<float>((recent_.size() - 1) * 2);
+    for (std::size_t k = 0; k < bins; ++k)
+        scaled_[k] = log_now_[k] > 0.0f ? recent_[k] * scale : 0.0f;
+    const bool sounding = model_.computeSilenceObs(scaled_, model_.get_calibration_mode()) < 0.6f;
+    // A stroke brings new content (the log spectrum's rise over its total) with the
+    // energy growing, or power gained bin by bin as it cuts another note; much of it
+    // while the energy holds is a softer note, or a near one, taking over (a note cut
+    // short spreads over many bins too, but takes the energy away). A repeated note
+    // rises in the bins that already sound, where only the energy tells it.
+    const double share = total > 0.0 ? rise / total : 0.0;
+    const bool new_content =
+        (share > recent_share && (energy > recent_growth * energy_before_ ||
+                                  gained > recent_gain * std::max(energy, energy_before_))) ||
+        (share > recent_new_share && energy > recent_steady * energy_before_);
+    const bool louder = energy > recent_burst * energy_before_;
+    const bool stroke = has_recent_before_ && sounding && (new_content || louder) &&
+                        frames_since_onset_ >= recent_refractory;
+    energy_before_ = energy;
+    onset_ = stroke;
+    frames_since_onset_ = stroke ? 0 : frames_since_onset_ + 1;
+    rise_valid_ = rise_sum > 0.0 && frames_since_onset_ <= rise_frames;
+    if (rise_valid_) {
+        log_rise_.resize(bins);
+        for (std::size_t k = 0; k < bins; ++k) {
+            rise_[k] = static_cast<float>(rise_[k] / rise_sum);
+            log_rise_[k] = std::log(rise_[k] > 0.0f ? static_cast<double>(rise_[k]) : 1e-4);
+        }
+    }
+    log_before_.swap(log_now_);
+    power_before_.swap(power_now_);
+    recent_before_.assign(recent_.begin(), recent_.begin() + static_cast<long>(bins));
+    has_recent_before_ = true;
+}
+
+double AudioFrameObservation::rise_factor(UniqueObs& entry) {
+    const std::size_t bins = rise_.size();
+    if (entry.rise_templ.size() != bins) {
+        // The template summed onto the recent spectrum's coarser bins.
+        entry.rise_templ.assign(bins, 0.0);
+        const double ratio =
+            static_cast<double>(bins - 1) / static_cast<double>(entry.templ.size() - 1);
+        for (std::size_t k = 0; k < entry.templ.size(); ++k) {
+            const auto j = std::min(bins - 1, static_cast<std::size_t>(std::lround(k * ratio)));
+            entry.rise_templ[j] += entry.templ[k];
+        }
+        for (double& t : entry.rise_templ)
+            t = std::log(t > 0.0 ? t : 1e-4);
+    }
+    double d = 0.0;
+    for (std::size_t k = 0; k < bins; ++k)
+        if (rise_[k] > 0.0f) d += rise_[k] * (log_rise_[k] - entry.rise_templ[k]);
+    return std::exp(rise_exponent * d);
+}
+
 double AudioFrameObservation::value(const PitchClass& pc) {
     key_.pitches.assign(pc.pitches.begin(), pc.pitches.end());
     key_.variance = pc.variance;
-    const double v = model_.observe(key_);
+    UniqueObs* entry = nullptr;
+    double v = model_.observe(key_, &entry);
+    if (rise_valid_ && entry && !pc.isSilence() && !entry->templ.empty()) v *= rise_factor(*entry);
     if (pc.isSilence() || !(held_decay < 1.0)) return v;
     const double weight =
         std::max(held_floor, std::pow(held_decay, static_cast<double>(frames_since_onset_)));
@@ -87,12 +181,23 @@ double AudioFrameObservation::value(const PitchClass& pc) {
 
 double AudioFrameObservation::entry(const PitchClass& pc) {
     if (pc.isSilence()) return 1.0;
-    return frames_since_onset_ <= entry_frames ? entry_at_onset : entry_without_onset;
+    if (frames_since_onset_ > entry_frames) return entry_without_onset;
+    if (!rise_valid_ || !(rise_entry > 0.0) || !(rise_exponent < 0.0)) return entry_at_onset;
+    key_.pitches.assign(pc.pitches.begin(), pc.pitches.end());
+    key_.variance = pc.variance;
+    UniqueObs* e = model_.table().find(key_);
+    if (!e || e->templ.empty()) return entry_at_onset;
+    // The divergence of what rose from the set's template.
+    const double d = std::log(rise_factor(*e)) / rise_exponent;
+    return entry_at_onset * std::exp(rise_entry * (rise_entry_divergence - d));
 }
 
 void AudioFrameObservation::reset() {
     has_spectrum_ = false;
     has_before_ = false;
+    has_recent_ = false;
+    has_recent_before_ = false;
+    rise_valid_ = false;
     energy_before_ = 0.0;
     onset_ = false;
     frames_since_onset_ = 1L << 20;

@@ -22,8 +22,10 @@ public:
     const AudioObservation& model() const { return model_; }
 
     // The raw magnitude spectrum of the next frame (any length: the grid's bins are read,
-    // missing ones are 0). Reuses its storage, so a steady frame size allocates nothing.
-    void set_spectrum(const std::vector<float>& spectrum);
+    // missing ones are 0), and that of the newest part of its window (empty: strokes are
+    // heard in the whole window's spectrum). Reuses its storage, so a steady frame size
+    // allocates nothing.
+    void set_spectrum(const std::vector<float>& spectrum, const std::vector<float>& recent = {});
     // Templates are built for these settings; a change drops the ones already built.
     void set_template_settings(double tune, const std::vector<double>& harmonics, bool piano);
     void set_grid(const SpectralGrid& grid);
@@ -38,24 +40,55 @@ public:
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;
 
-    // Strokes heard in the sound. A note entering the analysis window raises the
-    // log-compressed spectrum; the share of the frame's content that is new (the positive
-    // spectral flux over the frame's total) marks a stroke when it passes `onset_share`
-    // in a sounding frame whose energy grew, and so does power gained bin by bin above
-    // `onset_gain` of the frame's power (a note struck as a louder one is cut). A window
-    // spans several hops, so one stroke rises through several frames: after a stroke
-    // none is marked for `onset_refractory` frames.
+    // Strokes heard in the sound. The whole window (93 ms) weighs its newest samples
+    // least, so an attack shows in its spectrum only some 20 ms (harmonic tones) to 37 ms
+    // (a piano) after it; the window's newest quarter, analysed on its own, shows it
+    // within a frame or two. There, a sounding frame marks a stroke when its log
+    // spectrum's rise over its total passes `recent_share` while the energy grows by
+    // `recent_growth` or power gained bin by bin passes `recent_gain` of the louder of
+    // the two frames (a note struck as another is cut), or when its energy grows by
+    // `recent_burst` (a repeated note, which rises in bins that already sound), or when
+    // the rise passes `recent_new_share` while the energy keeps `recent_steady` of its
+    // level (a softer note, or a near one, taking over). None is marked for `recent_refractory`
+    // frames after one: the quarter spans two hops. `recent_onsets` false hears strokes in the
+    // whole window's spectrum instead, as before the quarter was analysed (kept to compare the
+    // two).
+    bool recent_onsets = true;
+    double recent_share = 0.25;
+    double recent_new_share = 0.4;
+    double recent_steady = 0.9;
+    double recent_growth = 1.5;
+    double recent_gain = 0.35;
+    double recent_burst = 3.0;
+    long recent_refractory = 3;
+    // Strokes in the whole window's spectrum: new content over `onset_share` of the
+    // frame's in a frame whose energy grew, or power gained bin by bin over `onset_gain`
+    // of the frame's, at most once per `onset_refractory` frames (the window's 8 hops).
     double onset_share = 0.12;
     double onset_gain = 0.3;
     long onset_refractory = 8;
     // States are entered at strokes: within `entry_frames` frames after one, entering
-    // weighs `entry_at_onset`, elsewhere `entry_without_onset`. Softer than the MIDI
-    // road's weights, as a stroke is dated only to within a few frames, but far apart:
-    // a note ringing on matches a later event of its pitch, and mass entering states
-    // without a stroke would carry the position there through the events between.
-    long entry_frames = 4;
-    double entry_at_onset = 4.0;
-    double entry_without_onset = 0.05;
+    // weighs `entry_at_onset`, elsewhere `entry_without_onset`. Heard in the window's
+    // newest quarter, strokes are dated to a frame or two and missed rarely enough that
+    // entering without one can be nearly ruled out: a note ringing on (a piano's decays
+    // towards what the silence measure calls silence) matches a later event of its pitch
+    // or a rest, and mass entering states without a stroke carried the position there
+    // through the events between. A longer reach after a stroke let a fast trill's mass
+    // run two notes on at each stroke.
+    long entry_frames = 2;
+    double entry_at_onset = 16.0;
+    double entry_without_onset = 1e-6;
+    // In a stroke's frame and the `rise_frames` after it, each pitch set's value is also
+    // weighed by how well its template matches what rose in the window's newest quarter
+    // (a divergence d turned into a likelihood by `rise_exponent`), so that the note just
+    // struck outweighs the one still filling most of the window at once, not when it
+    // fills half of it. Entering a set then weighs exp(`rise_entry` x
+    // (`rise_entry_divergence` - d)) more: a note repeated at once matches its own rise,
+    // where its value cannot tell it from the note before.
+    long rise_frames = 1;
+    double rise_exponent = -1.0;
+    double rise_entry = 2.0;
+    double rise_entry_divergence = 2.0;
     // A held note's evidence fades after its stroke, as on the MIDI road: the values'
     // exponent shrinks by `held_decay` per frame down to `held_floor` (1 turns it off).
     double held_decay = 0.985;
@@ -64,6 +97,8 @@ public:
 
 private:
     void detect_onset();
+    void detect_recent_onset();
+    double rise_factor(UniqueObs& entry);
 
     AudioObservation model_;
     std::vector<float> spectrum_;
@@ -71,6 +106,12 @@ private:
     AudioPitchSet key_; // reused so that asking a value allocates nothing in steady state
     std::vector<float> log_now_, log_before_;
     std::vector<double> power_now_, power_before_;
+    std::vector<float> recent_, recent_before_, scaled_;
+    bool has_recent_ = false, has_recent_before_ = false;
+    // What rose in the recent spectrum since the last frame, normalised, and its logs.
+    std::vector<float> rise_;
+    std::vector<double> log_rise_;
+    bool rise_valid_ = false;
     bool onset_ = false;
     bool has_before_ = false;
     double energy_before_ = 0.0;

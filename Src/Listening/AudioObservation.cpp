@@ -349,8 +349,9 @@ void AudioObservation::end_frame() {
     });
 }
 
-double AudioObservation::observe(const AudioPitchSet& key) {
+double AudioObservation::observe(const AudioPitchSet& key, UniqueObs** out) {
     UniqueObs& entry = register_pitch_set(key, false);
+    if (out) *out = &entry;
     const double value = frame_value(key, entry);
     entry.record(value);
     entry.frame = frame_;

@@ -96,7 +96,7 @@ public:
     // The other road, for an inference that asks set by set: the value of `key` in the
     // frame `begin_frame` opened, computed at once. Entries nobody asked for in the
     // previous frame are dropped by the next `begin_frame`.
-    double observe(const AudioPitchSet& key);
+    double observe(const AudioPitchSet& key, UniqueObs** entry = nullptr);
 
     float get_silenceobs() const { return silence_; }
     float get_pitchobs() const { return silence_ < 1.0f ? 1.0f - silence_ : 0.0f; }

@@ -23,6 +23,7 @@ UniqueObs& AudioUniqueObservations::insert(const AudioPitchSet& key, bool needs_
     if (entry->templ.size() != static_cast<std::size_t>(bins) && build) {
         build(entry->templ, key);
         entry->log_templ.clear();
+        entry->rise_templ.clear();
     }
     ++(needs_history ? entry->history_count : entry->instant_count);
     return *entry;
@@ -57,6 +58,11 @@ void AudioUniqueObservations::drop_older_than(long frame) {
 }
 
 const UniqueObs* AudioUniqueObservations::find(const AudioPitchSet& key) const {
+    auto it = table_.find(key);
+    return it == table_.end() ? nullptr : it->second.get();
+}
+
+UniqueObs* AudioUniqueObservations::find(const AudioPitchSet& key) {
     auto it = table_.find(key);
     return it == table_.end() ? nullptr : it->second.get();
 }

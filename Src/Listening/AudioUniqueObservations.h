@@ -36,6 +36,9 @@ struct UniqueObs {
     // so a frame costs one multiply-add per bin and entry instead of a logarithm.
     std::vector<double> log_templ;
     int log_mode = -1;
+    // The logarithms of the template summed onto the recent spectrum's bins (empty: to be
+    // made).
+    std::vector<double> rise_templ;
     // The last frame this entry was observed in, for tables that are asked set by set.
     long frame = -1;
 
@@ -62,6 +65,7 @@ public:
     void drop_older_than(long frame);
 
     const UniqueObs* find(const AudioPitchSet& key) const;
+    UniqueObs* find(const AudioPitchSet& key);
     std::size_t size() const { return table_.size(); }
 
 private:

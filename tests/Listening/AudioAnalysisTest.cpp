@@ -18,7 +18,7 @@ struct FakeTarget : AudioAlignmentTarget {
     bool following() const override { return follow; }
     bool calibrating() const override { return calibrate; }
     bool has_audio_input() const override { return audio; }
-    void align_spectrum(const std::vector<float>& s) override {
+    void align_spectrum(const std::vector<float>& s, const std::vector<float>&) override {
         ++aligned;
         spectrum_size = s.size();
     }

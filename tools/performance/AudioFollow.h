@@ -11,6 +11,7 @@
 #include "Listening/AudioFrameObservation.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace perf {
@@ -78,12 +79,26 @@ struct AudioFollower {
     std::vector<float> frame;
 };
 
+// The audio observation as it was before strokes were heard in the window's newest
+// quarter: strokes from the whole window, entering weighed 4 within 4 frames of a stroke
+// and 0.05 elsewhere. The benchmarks follow both on the same performances.
+inline void earlier_audio_model(AudioFrameObservation& a) {
+    a.recent_onsets = false;
+    a.entry_frames = 4;
+    a.entry_at_onset = 4.0;
+    a.entry_without_onset = 0.05;
+}
+
+// `setup` may change the audio observation's settings before the first window, to compare
+// models.
 inline Accuracy follow_audio(const std::vector<ScoreNote>& notes, const Performance& perf,
-                             double bpm, double within = 0.3) {
+                             double bpm, double within = 0.3,
+                             const std::function<void(AudioFrameObservation&)>& setup = nullptr) {
     constexpr float rate = 44100.0f;
     constexpr std::size_t window = 4096, hop = 512;
     auto built = build_score(notes, bpm);
     AudioFollower f(built->score.get(), rate, window, hop);
+    if (setup && f.aligner.audio()) setup(*f.aligner.audio());
     const std::vector<float> audio = render_tones(perf, rate);
     for (std::size_t end = hop; end <= audio.size(); end += hop)
         f.analyse_until(audio, end);

@@ -9,12 +9,14 @@
 
 #include "Base/ProcessLaunch.h"
 #include "Dsp/AudioRoad.h"
+#include "Listening/AudioFrameObservation.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -75,10 +77,12 @@ private:
 };
 
 // `score_path` holds `score_text` of the piece; `samples` one channel at `rate`. False
-// (with `why`) when the object could not load or listen.
-inline bool follow_audio_through_core(const std::string& score_path,
-                                      const std::vector<double>& samples, double rate,
-                                      std::map<long, double>& first, std::string& why) {
+// (with `why`) when the object could not load or listen. `setup` may change the audio
+// observation's settings once the object listens, to compare models.
+inline bool
+follow_audio_through_core(const std::string& score_path, const std::vector<double>& samples,
+                          double rate, std::map<long, double>& first, std::string& why,
+                          const std::function<void(AudioFrameObservation&)>& setup = nullptr) {
     std::atomic<double> now{0.0};
     OfflineCore core;
     core.set_clock([&now] { return now.load(); });
@@ -96,6 +100,10 @@ inline bool follow_audio_through_core(const std::string& score_path,
         return false;
     }
     core.run_command("start", {Value(StringValue(std::make_shared<std::string>("")))});
+    if (setup) {
+        auto* aligner = dynamic_cast<CorvAlign*>(core.aligner());
+        if (AudioFrameObservation* audio = aligner ? aligner->audio() : nullptr) setup(*audio);
+    }
     const std::size_t block = 64;
     std::vector<double> buffer(block);
     for (std::size_t at = 0; at + block <= samples.size(); at += block) {

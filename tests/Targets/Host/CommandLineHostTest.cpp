@@ -261,12 +261,15 @@ TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
 }
 
 // A 16-bit mono WAV file at 44.1 kHz of harmonic tones, one after the other, each
-// starting at its date and lasting until the next.
-std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double length) {
+// starting at its date and lasting until the next, then fading over `release` seconds
+// (none: cut at once); note i at gains[i] (1 when not given) of full level.
+std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double length,
+                      const std::vector<double>& gains = {}, double release = 0.0) {
     const double rate = 44100.0;
     std::vector<double> samples(static_cast<std::size_t>(length * rate), 0.0);
     for (std::size_t i = 0; i < notes.size(); ++i) {
-        const double end = i + 1 < notes.size() ? notes[i + 1].first : length;
+        const double next = i + 1 < notes.size() ? notes[i + 1].first : length;
+        const double end = std::min(length, next + release);
         const double f0 = 440.0 * std::pow(2.0, (notes[i].second - 69) / 12.0);
         for (auto n = static_cast<std::size_t>(notes[i].first * rate);
              n < static_cast<std::size_t>(end * rate) && n < samples.size(); ++n) {
@@ -274,7 +277,9 @@ std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double l
             double v = 0;
             for (int k = 1; k <= 6; ++k)
                 v += std::sin(2 * M_PI * k * f0 * t) / k;
-            samples[n] = 0.2 * std::min(1.0, t / 0.005) * std::exp(-1.5 * t) * v;
+            const double gain = i < gains.size() ? gains[i] : 1.0;
+            const double fade = release > 0.0 ? std::min(1.0, (end - n / rate) / release) : 1.0;
+            samples[n] += 0.2 * gain * fade * std::min(1.0, t / 0.005) * std::exp(-1.5 * t) * v;
         }
     }
     std::string wav = "RIFF";
@@ -498,6 +503,52 @@ TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
         const int event = static_cast<int>(i) + 1;
         ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
         EXPECT_NEAR(first[event], played[i].first + 0.05, 0.1) << "event " << event;
+    }
+}
+
+// The follower hears each attack in the newest part of the analysis window: an event is
+// reported within 30 ms of its onset (and no more than a frame before it, where the
+// note due on time is the better match), the notes the whole window hears latest
+// included (a softer note, a repeated pitch, the notes of a fast written-out trill).
+TEST(CommandLineHost, AudioEventsAreReportedWithin30MsOfTheirOnsets) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    struct Played {
+        double on;
+        int pitch;
+        double gain;
+    };
+    const std::vector<Played> played = {
+        {0.30, 69, 1.0}, {0.80, 72, 1.0}, {1.30, 72, 1.0}, // repeated
+        {1.80, 67, 0.5},                                   // softer
+        {2.30, 71, 1.0}, {2.40, 73, 1.0}, {2.50, 71, 1.0},
+        {2.60, 73, 1.0}, {2.70, 71, 1.0}, {2.80, 73, 1.0}, // trill
+        {2.90, 69, 1.0}, {3.40, 69, 0.5},                  // repeated, softer
+    };
+    std::vector<std::pair<double, int>> notes;
+    std::vector<double> gains;
+    std::string text = "BPM 120\n";
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        notes.emplace_back(played[i].on, played[i].pitch);
+        gains.push_back(played[i].gain);
+        const double next = i + 1 < played.size() ? played[i + 1].on : played[i].on + 0.5;
+        text += "NOTE " + std::to_string(played[i].pitch) + " " +
+                std::to_string((next - played[i].on) * 2) + "\n";
+    }
+    TempDir dir;
+    // Each note fades over 20 ms once the next is struck, as an instrument's does.
+    const std::string wav = dir.write("p.wav", tones_wav(notes, 4.0, gains, 0.02));
+    const std::string score = dir.write("piece.score", text);
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        const int event = static_cast<int>(i) + 1;
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_GE(first[event], played[i].on - 512 / 44100.0) << "event " << event;
+        EXPECT_LE(first[event], played[i].on + 0.03) << "event " << event;
     }
 }
 
