@@ -127,6 +127,17 @@ void exec_group::callback_held(var_management*) {
     run_steps();
 }
 
+void exec_group::prefetch_ahead() const {
+    const std::size_t i = cursor_.next;
+    if (i + 1 >= cursor_.count) return;
+    const Action* next = cursor_.children[i + 1];
+    __builtin_prefetch(next);
+    if (next->delay.expression || next->delay.number != 0.0) return;
+    next->prefetch_for_firing();
+    next->prefetch_rest_for_firing();
+    if (i + 2 < cursor_.count) cursor_.children[i + 2]->prefetch_for_firing();
+}
+
 void exec_group::run_steps() {
     ChangeContext context(core(), this);
     // A wake-up after its written date (a stalled scheduler): its child takes that
@@ -136,6 +147,7 @@ void exec_group::run_steps() {
     const bool stalled = take_lateness();
     for (;;) {
         if (!start_callback()) return;
+        prefetch_ahead();
         if (fires(cursor_.next)) {
             if (stalled)
                 cursor_.children[cursor_.next]->Fire(date, retard.number, retard.unit);
