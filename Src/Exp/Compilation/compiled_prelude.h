@@ -15,12 +15,22 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class CorvTimer;
 class GlobalEnvironment;
 class corvala_core;
 typedef unsigned long exe_id_t;
+
+// The vectors a compiled call gave up while one of its functions held an element of a tab
+// of tabs: they go when the outermost such function returns, so that the element it holds
+// stays valid for the call, as a shared tab would. One per thread, owned by the running
+// system, so that functions of different libraries calling each other see the same.
+struct corvala_tab_holder {
+    long depth = 0;
+    std::vector<std::pair<void*, void (*)(void*)>> held;
+};
 
 // The table the loader hands to each generated library.
 struct corvala_access_table {
@@ -54,6 +64,7 @@ struct corvala_access_table {
     bool (*past_global_bool)(GlobalEnvironment*, int, long);
     long (*past_global_long)(GlobalEnvironment*, int, long);
     double (*past_global_double)(GlobalEnvironment*, int, long);
+    corvala_tab_holder* (*tab_holder)();
 };
 
 #ifdef CORVALA_GENERATED_UNIT
@@ -101,8 +112,9 @@ inline void generic_cerr_print(vector<long>* x) {
 //   with the expression unless a local or a return takes it;
 // - a local or a parameter is a corvala_tab_local: it frees what it owns when reassigned and
 //   when the function returns; it only borrows the vector a caller gave;
-// - a tab of tabs owns its elements: a local given one holds a copy, and an element replaced
-//   is freed;
+// - a tab of tabs owns its elements: an element replaced is freed. A local given an element
+//   borrows it (corvala_tab_lend) inside a function that holds the call's frees
+//   (corvala_tab_hold) until it returns; elsewhere it holds a copy;
 // - the tab a function returns is always its caller's, never one of the caller's own vectors.
 template <class T>
 inline void corvala_tab_delete(vector<T>* v) {
@@ -112,6 +124,48 @@ inline void corvala_tab_delete(vector<T>* v) {
                 corvala_tab_delete(inner);
     delete v;
 }
+
+template <class T>
+inline void corvala_tab_delete_held(void* v) {
+    corvala_tab_delete(static_cast<vector<T>*>(v));
+}
+
+// Freed now, unless a function of the call holds a borrowed element that may be this very
+// vector or one of its elements.
+template <class T>
+inline void corvala_tab_release(vector<T>* v) {
+    if (!v) return;
+    corvala_tab_holder* h = corvala_access->tab_holder();
+    if (h->depth > 0)
+        h->held.emplace_back(v, &corvala_tab_delete_held<T>);
+    else
+        corvala_tab_delete(v);
+}
+
+// Only a tab of tabs holds elements a local may borrow: any other tab goes at once.
+template <class T>
+inline void corvala_tab_free(vector<T>* v) {
+    if constexpr (std::is_pointer_v<T>)
+        corvala_tab_release(v);
+    else
+        delete v;
+}
+
+// Declared first in a function whose locals borrow elements: destroyed last, after them.
+struct corvala_tab_hold {
+    corvala_tab_holder* h;
+    corvala_tab_hold() : h(corvala_access->tab_holder()) { ++h->depth; }
+    corvala_tab_hold(const corvala_tab_hold&) = delete;
+    corvala_tab_hold& operator=(const corvala_tab_hold&) = delete;
+    ~corvala_tab_hold() {
+        if (--h->depth > 0) return;
+        while (!h->held.empty()) {
+            const auto last = h->held.back();
+            h->held.pop_back();
+            last.second(last.first);
+        }
+    }
+};
 
 template <class T>
 inline vector<T>* corvala_tab_copy(const vector<T>* v) {
@@ -132,7 +186,7 @@ struct corvala_tab_fresh {
     corvala_tab_fresh(corvala_tab_fresh&& o) : p(o.take()) {}
     corvala_tab_fresh(const corvala_tab_fresh&) = delete;
     corvala_tab_fresh& operator=(const corvala_tab_fresh&) = delete;
-    ~corvala_tab_fresh() { corvala_tab_delete(p); }
+    ~corvala_tab_fresh() { corvala_tab_free(p); }
     vector<T>* take() const {
         vector<T>* v = p;
         p = nullptr;
@@ -150,6 +204,11 @@ struct corvala_tab_borrowed {
 template <class T>
 inline corvala_tab_borrowed<T> corvala_tab_borrow(vector<T>* v) {
     return {v};
+}
+// An element of a tab of tabs given to a local of a function holding the call's frees.
+template <class T>
+inline corvala_tab_borrowed<T> corvala_tab_lend(vector<T>* element) {
+    return {element};
 }
 
 template <class T>
@@ -169,6 +228,12 @@ struct corvala_tab_local {
         if (element != p) *this = corvala_tab_fresh<T>(corvala_tab_copy(element));
         return *this;
     }
+    corvala_tab_local& operator=(corvala_tab_borrowed<T> b) {
+        if (b.p == p) return *this;
+        drop();
+        p = b.p;
+        return *this;
+    }
     corvala_tab_local& operator=(corvala_tab_fresh<T>&& f) {
         drop();
         p = f.take();
@@ -180,7 +245,7 @@ struct corvala_tab_local {
         return *this;
     }
     void drop() {
-        if (owned) corvala_tab_delete(p);
+        if (owned) corvala_tab_free(p);
         p = nullptr;
         owned = false;
     }
@@ -273,7 +338,7 @@ struct corvala_tab_element {
         vector<T>* made = corvala_tab_take(std::forward<V>(value));
         vector<T>* old = slot;
         slot = made;
-        corvala_tab_delete(old);
+        corvala_tab_release(old);
         return made;
     }
 };

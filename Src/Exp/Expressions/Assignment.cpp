@@ -207,7 +207,7 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     if (!fn || fn->declared_in_compilation.insert(target_->name).second)
         os << declared_local_type(target_->name, value.get(), env) << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
-    return value ? value->compil(os, env, Tabulation(), 0) : false;
+    return compil_local_value(os, value.get(), env, Tabulation());
 }
 
 bool SimpleAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
