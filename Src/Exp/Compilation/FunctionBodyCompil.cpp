@@ -80,13 +80,18 @@ bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulat
     return ok;
 }
 
-// The local then shares the element with its tab of tabs, as the interpreter's shared tabs
-// do: writes through it reach the tab, and an element replaced meanwhile stays valid until
-// the function returns.
+// The local then shares the tab, as the interpreter's shared tabs do: writes through it
+// reach the element or the other local, and a tab replaced meanwhile stays valid until the
+// function returns. Only a tab some local holds is lent: a tab an expression makes goes
+// with the expression.
 bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t) {
     if (!value) return false;
+    const Expression* root = value;
+    while (const auto* access = dyn_cast<TabAccess>(root))
+        root = access->head();
+    const auto* local = dyn_cast<Var>(root);
     const bool lend =
-        env.may_lend && isa<TabAccess>(value) && expression_ctype(value, env, false)->is_tab();
+        env.may_lend && local && !local->delay && expression_ctype(value, env, false)->is_tab();
     if (!lend) return value->compil(os, env, t, 0);
     env.lent = true;
     os << "corvala_tab_lend(";

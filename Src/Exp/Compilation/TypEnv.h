@@ -114,8 +114,8 @@ const char* declared_cpp_type(const Expression* init);
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence);
 
-// The value `value` given to a generated local, after "=": an element of a tab of tabs is
-// lent where the function may hold its call's frees.
+// The value `value` given to a generated local, after "=": an element of a tab of tabs or
+// another local's tab is lent where the function may hold its call's frees.
 bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t);
 
 // The first assignment of the local `name` in `e`, in the order the text reads; null when

@@ -126,8 +126,16 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
         ok = body && body->compil(text, types, deeper, 0);
     types.return_last_value = false;
     types.returns_tab = false;
-    if (types.lent) os << deeper << "corvala_tab_hold _held;\n";
-    os << text.str() << "}\n\n\n";
+    std::string written = text.str();
+    if (types.lent) {
+        // Its locals may borrow each other's tabs: each gives its own up to the holder.
+        os << deeper << "corvala_tab_hold _held;\n";
+        const std::string local = "corvala_tab_local<", shared = "corvala_tab_shared<";
+        for (auto at = written.find(local); at != std::string::npos;
+             at = written.find(local, at + shared.size()))
+            written.replace(at, local.size(), shared);
+    }
+    os << written << "}\n\n\n";
     return ok;
 }
 

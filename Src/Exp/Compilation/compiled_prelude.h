@@ -112,9 +112,10 @@ inline void generic_cerr_print(vector<long>* x) {
 //   with the expression unless a local or a return takes it;
 // - a local or a parameter is a corvala_tab_local: it frees what it owns when reassigned and
 //   when the function returns; it only borrows the vector a caller gave;
-// - a tab of tabs owns its elements: an element replaced is freed. A local given an element
-//   borrows it (corvala_tab_lend) inside a function that holds the call's frees
-//   (corvala_tab_hold) until it returns; elsewhere it holds a copy;
+// - a tab of tabs owns its elements: an element replaced is freed;
+// - a local given an element or another local's tab borrows it (corvala_tab_lend) inside a
+//   function that holds the call's frees (corvala_tab_hold) until it returns, and whose
+//   locals are corvala_tab_shared; elsewhere it holds a copy;
 // - the tab a function returns is always its caller's, never one of the caller's own vectors.
 template <class T>
 inline void corvala_tab_delete(vector<T>* v) {
@@ -130,7 +131,7 @@ inline void corvala_tab_delete_held(void* v) {
     corvala_tab_delete(static_cast<vector<T>*>(v));
 }
 
-// Freed now, unless a function of the call holds a borrowed element that may be this very
+// Freed now, unless a function of the call holds a borrowed tab that may be this very
 // vector or one of its elements.
 template <class T>
 inline void corvala_tab_release(vector<T>* v) {
@@ -142,16 +143,7 @@ inline void corvala_tab_release(vector<T>* v) {
         corvala_tab_delete(v);
 }
 
-// Only a tab of tabs holds elements a local may borrow: any other tab goes at once.
-template <class T>
-inline void corvala_tab_free(vector<T>* v) {
-    if constexpr (std::is_pointer_v<T>)
-        corvala_tab_release(v);
-    else
-        delete v;
-}
-
-// Declared first in a function whose locals borrow elements: destroyed last, after them.
+// Declared first in a function whose locals borrow: destroyed last, after them.
 struct corvala_tab_hold {
     corvala_tab_holder* h;
     corvala_tab_hold() : h(corvala_access->tab_holder()) { ++h->depth; }
@@ -186,7 +178,7 @@ struct corvala_tab_fresh {
     corvala_tab_fresh(corvala_tab_fresh&& o) : p(o.take()) {}
     corvala_tab_fresh(const corvala_tab_fresh&) = delete;
     corvala_tab_fresh& operator=(const corvala_tab_fresh&) = delete;
-    ~corvala_tab_fresh() { corvala_tab_free(p); }
+    ~corvala_tab_fresh() { corvala_tab_delete(p); }
     vector<T>* take() const {
         vector<T>* v = p;
         p = nullptr;
@@ -205,7 +197,8 @@ template <class T>
 inline corvala_tab_borrowed<T> corvala_tab_borrow(vector<T>* v) {
     return {v};
 }
-// An element of a tab of tabs given to a local of a function holding the call's frees.
+// An element of a tab of tabs, or another local's tab, given to a local of a function
+// holding the call's frees.
 template <class T>
 inline corvala_tab_borrowed<T> corvala_tab_lend(vector<T>* element) {
     return {element};
@@ -215,6 +208,8 @@ template <class T>
 struct corvala_tab_local {
     vector<T>* p = nullptr;
     bool owned = false;
+    // Set in a function whose locals borrow: another may borrow this one's vector.
+    bool shared = false;
     corvala_tab_local() = default;
     corvala_tab_local(corvala_tab_borrowed<T> b) : p(b.p) {}
     // Any other vector is an element of a tab of tabs, which may replace it at any time.
@@ -245,7 +240,10 @@ struct corvala_tab_local {
         return *this;
     }
     void drop() {
-        if (owned) corvala_tab_free(p);
+        if (owned && shared)
+            corvala_tab_release(p);
+        else if (owned)
+            corvala_tab_delete(p);
         p = nullptr;
         owned = false;
     }
@@ -257,6 +255,23 @@ struct corvala_tab_local {
     operator vector<T>*() const { return p; }
     vector<T>& operator*() const { return *p; }
 };
+
+// A local of a function that holds its call's frees: what it gives up may still be
+// borrowed by another local.
+template <class T>
+struct corvala_tab_shared : corvala_tab_local<T> {
+    corvala_tab_shared() { this->shared = true; }
+    template <class V>
+    corvala_tab_shared(V&& v) : corvala_tab_local<T>(std::forward<V>(v)) {
+        this->shared = true;
+    }
+    using corvala_tab_local<T>::operator=;
+};
+
+template <class T>
+inline corvala_tab_borrowed<T> corvala_tab_lend(const corvala_tab_local<T>& l) {
+    return {l.p};
+}
 
 template <class T>
 inline vector<T>* corvala_tab_result(corvala_tab_fresh<T>&& f) {

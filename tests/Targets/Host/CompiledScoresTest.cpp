@@ -549,6 +549,9 @@ const TabOwningCase tab_owning_cases[] = {
      "  loop { $i += 1  $s := @write_beside($t, $t[$i - 1]) } until ($i >= 2)\n"
      "  $s + $t[0][0] + $t[1][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "15.0"},
+    {"@fun_def @alias_local($n) {\n  @local $a := [$n, 1.0], $b\n  $b := $a\n  $b[0] := 5.0\n  "
+     "$a[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
