@@ -343,11 +343,32 @@ inline corvala_tab_fresh<T> corvala_tab_own(vector<T>* borrowed) {
     return corvala_tab_fresh<T>(corvala_tab_copy(borrowed));
 }
 
+// A local's tab stored as an element, in a function that holds its call's frees: the tab
+// of tabs takes the vector the local owns, which the local then borrows, so that the two
+// still share it. A vector the local only borrows is copied: it has another owner.
+template <class T>
+struct corvala_tab_handed {
+    corvala_tab_local<T>& local;
+};
+template <class T>
+inline corvala_tab_handed<T> corvala_tab_hand(corvala_tab_local<T>& l) {
+    return {l};
+}
+
 // An element of a tab of tabs being given a new tab: the value is computed before the
 // element is named (the right side of "=" comes first), and the element it replaces goes.
 template <class T>
 struct corvala_tab_element {
     vector<T>*& slot;
+    vector<T>* operator=(corvala_tab_handed<T> h) {
+        if (h.local.p == slot) return slot;
+        vector<T>* made = h.local.owned ? h.local.p : corvala_tab_copy(h.local.p);
+        h.local.owned = false;
+        vector<T>* old = slot;
+        slot = made;
+        corvala_tab_release(old);
+        return made;
+    }
     template <class V>
     vector<T>* operator=(V&& value) {
         vector<T>* made = corvala_tab_take(std::forward<V>(value));

@@ -552,6 +552,15 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @alias_local($n) {\n  @local $a := [$n, 1.0], $b\n  $b := $a\n  $b[0] := 5.0\n  "
      "$a[0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // A local's tab stored as an element: the two share it, until the element is replaced.
+    {"@fun_def @store_local($n) {\n  @local $t := [[$n], [$n]], $u := [$n * 2.0], $s\n"
+     "  $t[1] := $u\n  $u[0] := 9.0\n  $s := $t[1][0]\n  $t[1] := $u\n  $t[0] := [1.0]\n"
+     "  $t[1] := [2.0]\n  $s + $u[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "20.0"},
+    // A literal of locals' tabs.
+    {"@fun_def @of_locals($n) {\n  @local $u := [$n], $t\n  $t := [$u, $u, [2.0]]\n"
+     "  $t[0][0] + $t[1][0] + $t[2][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
