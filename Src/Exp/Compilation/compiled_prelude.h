@@ -23,9 +23,9 @@ class GlobalEnvironment;
 class corvala_core;
 typedef unsigned long exe_id_t;
 
-// The vectors a compiled call gave up while one of its functions held an element of a tab
-// of tabs: they go when the outermost such function returns, so that the element it holds
-// stays valid for the call, as a shared tab would. One per thread, owned by the running
+// The vectors a compiled call gave up while one of its functions had a local borrowing a
+// tab: they go when the outermost such function returns, so that what it borrows stays
+// valid for the call, as a shared tab would. One per thread, owned by the running
 // system, so that functions of different libraries calling each other see the same.
 struct corvala_tab_holder {
     long depth = 0;

@@ -552,6 +552,10 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @alias_local($n) {\n  @local $a := [$n, 1.0], $b\n  $b := $a\n  $b[0] := 5.0\n  "
      "$a[0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // Functions that hold their call's frees, called by one that does too.
+    {"@fun_def @nested_holds($n) {\n  @local $t := [[$n]], $r := $t[0]\n"
+     "  $r[0] + @row_of($n)[1] + @keep_old($n)\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "36.0"},
     // A local's tab stored as an element: the two share it, until the element is replaced.
     {"@fun_def @store_local($n) {\n  @local $t := [[$n], [$n]], $u := [$n * 2.0], $s\n"
      "  $t[1] := $u\n  $u[0] := 9.0\n  $s := $t[1][0]\n  $t[1] := $u\n  $t[0] := [1.0]\n"
