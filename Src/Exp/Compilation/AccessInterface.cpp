@@ -233,6 +233,12 @@ long rand_long(long x) noexcept {
     return my_rand_int(x);
 }
 
+// Compiled functions run on whichever thread fires them: each thread holds its own frees.
+corvala_tab_holder* tab_holder() noexcept {
+    thread_local corvala_tab_holder holder;
+    return &holder;
+}
+
 const corvala_access_table table = {
     sizeof(corvala_access_table),
     &timer_from_exe,
@@ -262,6 +268,7 @@ const corvala_access_table table = {
     &get_global_past<bool>,
     &get_global_past<long>,
     &get_global_past<double>,
+    &tab_holder,
 };
 
 bool inside(const std::string& folder, const std::string& file) {

@@ -6,6 +6,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
+#include "Exp/Expressions/TabAccess.h"
 
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
@@ -75,6 +76,26 @@ bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulat
                      int precedence) {
     os << (env.returns_tab ? "corvala_tab_result(" : "(");
     const bool ok = e && e->compil(os, env, t, precedence);
+    os << ")";
+    return ok;
+}
+
+// The local then shares the tab, as the interpreter's shared tabs do: writes through it
+// reach the element or the other local, and a tab replaced meanwhile stays valid until the
+// function returns. Only a tab some local holds is lent: a tab an expression makes goes
+// with the expression.
+bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t) {
+    if (!value) return false;
+    const Expression* root = value;
+    while (const auto* access = dyn_cast<TabAccess>(root))
+        root = access->head();
+    const auto* local = dyn_cast<Var>(root);
+    const bool lend =
+        env.may_lend && local && !local->delay && expression_ctype(value, env, false)->is_tab();
+    if (!lend) return value->compil(os, env, t, 0);
+    env.lent = true;
+    os << "corvala_tab_lend(";
+    const bool ok = value->compil(os, env, t, 0);
     os << ")";
     return ok;
 }
@@ -153,7 +174,7 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             continue;
         }
         os << t << declared_local_type(name, init, env) << " " << cpp_name << " = ";
-        ok = init->compil(os, env, t, 0) && ok;
+        ok = compil_local_value(os, init, env, t) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);
         written = true;

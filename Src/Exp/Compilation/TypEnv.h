@@ -81,6 +81,11 @@ public:
     // Set while the body of a function that answers a tab is written: each returned value
     // goes through corvala_tab_result, so that the caller owns what it gets.
     bool returns_tab = false;
+    // Set while a body whose function can hold its call's frees is written: a local given
+    // an element of a tab of tabs then borrows it, and `lent` records that one did, so
+    // that the function holds them (corvala_tab_hold in the prelude).
+    bool may_lend = false;
+    bool lent = false;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 
@@ -108,6 +113,10 @@ const char* declared_cpp_type(const Expression* init);
 // The value `e` that a generated function returns, after "return".
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence);
+
+// The value `value` given to a generated local, after "=": an element of a tab of tabs or
+// another local's tab is lent where the function may hold its call's frees.
+bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t);
 
 // The first assignment of the local `name` in `e`, in the order the text reads; null when
 // there is none.

@@ -29,6 +29,27 @@ private:
     size_t depth_;
 };
 
+// The lending state of the enclosing body, put back also when an exception passes: a
+// body written outside a function that holds its frees must never lend.
+class LendingScope {
+public:
+    explicit LendingScope(TypEnv& types)
+        : types_(types), may_lend_(types.may_lend), lent_(types.lent) {
+        types.may_lend = true;
+        types.lent = false;
+    }
+    ~LendingScope() {
+        types_.may_lend = may_lend_;
+        types_.lent = lent_;
+    }
+    LendingScope(const LendingScope&) = delete;
+    LendingScope& operator=(const LendingScope&) = delete;
+
+private:
+    TypEnv& types_;
+    bool may_lend_, lent_;
+};
+
 } // namespace
 
 bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) const {
@@ -79,29 +100,42 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
     }
     os << ")\n{\n";
     const Tabulation deeper = t + 1;
+    // The body is written first: whether a local borrows an element is known only once
+    // its values are typed, and the holder must be declared before every local.
+    std::ostringstream text;
+    const LendingScope lending(types);
     for (int i = 1; i <= sig->arity(); ++i) {
         if (!sig->arity(i)->is_tab()) continue;
         const std::string cpp_name = unsigiled(param_names[static_cast<size_t>(i - 1)]);
-        os << deeper << local_cpp_type(sig->arity(i)) << " " << cpp_name
-           << "(corvala_tab_borrow(_arg_" << cpp_name << "));\n";
+        text << deeper << local_cpp_type(sig->arity(i)) << " " << cpp_name
+             << "(corvala_tab_borrow(_arg_" << cpp_name << "));\n";
     }
     if (method_of)
-        os << deeper << "CorvTimer* this_obj = corvtimer_from_exe((corvala_core*)"
-           << static_cast<const void*>(method_of->core) << ", THISOBJ);\n\n";
+        text << deeper << "CorvTimer* this_obj = corvtimer_from_exe((corvala_core*)"
+             << static_cast<const void*>(method_of->core) << ", THISOBJ);\n\n";
     const bool simple = body && body->is_simple();
     types.return_last_value = !simple && sig->arity(0)->cname() != "void";
     types.returns_tab = sig->arity(0)->is_tab();
     bool ok;
     if (simple) {
-        os << deeper << "return\n" << deeper;
-        ok = types.returns_tab ? compil_returned(os, body.get(), types, deeper, 0)
-                               : body->compil(os, types, deeper, 0);
-        os << ";\n";
+        text << deeper << "return\n" << deeper;
+        ok = types.returns_tab ? compil_returned(text, body.get(), types, deeper, 0)
+                               : body->compil(text, types, deeper, 0);
+        text << ";\n";
     } else
-        ok = body && body->compil(os, types, deeper, 0);
+        ok = body && body->compil(text, types, deeper, 0);
     types.return_last_value = false;
     types.returns_tab = false;
-    os << "}\n\n\n";
+    std::string written = text.str();
+    if (types.lent) {
+        // Its locals may borrow each other's tabs: each gives its own up to the holder.
+        os << deeper << "corvala_tab_hold _held;\n";
+        const std::string local = "corvala_tab_local<", shared = "corvala_tab_shared<";
+        for (auto at = written.find(local); at != std::string::npos;
+             at = written.find(local, at + shared.size()))
+            written.replace(at, local.size(), shared);
+    }
+    os << written << "}\n\n\n";
     return ok;
 }
 

@@ -15,12 +15,22 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class CorvTimer;
 class GlobalEnvironment;
 class corvala_core;
 typedef unsigned long exe_id_t;
+
+// The vectors a compiled call gave up while one of its functions had a local borrowing a
+// tab: they go when the outermost such function returns, so that what it borrows stays
+// valid for the call, as a shared tab would. One per thread, owned by the running
+// system, so that functions of different libraries calling each other see the same.
+struct corvala_tab_holder {
+    long depth = 0;
+    std::vector<std::pair<void*, void (*)(void*)>> held;
+};
 
 // The table the loader hands to each generated library.
 struct corvala_access_table {
@@ -54,6 +64,7 @@ struct corvala_access_table {
     bool (*past_global_bool)(GlobalEnvironment*, int, long);
     long (*past_global_long)(GlobalEnvironment*, int, long);
     double (*past_global_double)(GlobalEnvironment*, int, long);
+    corvala_tab_holder* (*tab_holder)();
 };
 
 #ifdef CORVALA_GENERATED_UNIT
@@ -101,8 +112,10 @@ inline void generic_cerr_print(vector<long>* x) {
 //   with the expression unless a local or a return takes it;
 // - a local or a parameter is a corvala_tab_local: it frees what it owns when reassigned and
 //   when the function returns; it only borrows the vector a caller gave;
-// - a tab of tabs owns its elements: a local given one holds a copy, and an element replaced
-//   is freed;
+// - a tab of tabs owns its elements: an element replaced is freed;
+// - a local given an element or another local's tab borrows it (corvala_tab_lend) inside a
+//   function that holds the call's frees (corvala_tab_hold) until it returns, and whose
+//   locals are corvala_tab_shared; elsewhere it holds a copy;
 // - the tab a function returns is always its caller's, never one of the caller's own vectors.
 template <class T>
 inline void corvala_tab_delete(vector<T>* v) {
@@ -112,6 +125,39 @@ inline void corvala_tab_delete(vector<T>* v) {
                 corvala_tab_delete(inner);
     delete v;
 }
+
+template <class T>
+inline void corvala_tab_delete_held(void* v) {
+    corvala_tab_delete(static_cast<vector<T>*>(v));
+}
+
+// Freed now, unless a function of the call holds a borrowed tab that may be this very
+// vector or one of its elements.
+template <class T>
+inline void corvala_tab_release(vector<T>* v) {
+    if (!v) return;
+    corvala_tab_holder* h = corvala_access->tab_holder();
+    if (h->depth > 0)
+        h->held.emplace_back(v, &corvala_tab_delete_held<T>);
+    else
+        corvala_tab_delete(v);
+}
+
+// Declared first in a function whose locals borrow: destroyed last, after them.
+struct corvala_tab_hold {
+    corvala_tab_holder* h;
+    corvala_tab_hold() : h(corvala_access->tab_holder()) { ++h->depth; }
+    corvala_tab_hold(const corvala_tab_hold&) = delete;
+    corvala_tab_hold& operator=(const corvala_tab_hold&) = delete;
+    ~corvala_tab_hold() {
+        if (--h->depth > 0) return;
+        while (!h->held.empty()) {
+            const auto last = h->held.back();
+            h->held.pop_back();
+            last.second(last.first);
+        }
+    }
+};
 
 template <class T>
 inline vector<T>* corvala_tab_copy(const vector<T>* v) {
@@ -151,11 +197,19 @@ template <class T>
 inline corvala_tab_borrowed<T> corvala_tab_borrow(vector<T>* v) {
     return {v};
 }
+// An element of a tab of tabs, or another local's tab, given to a local of a function
+// holding the call's frees.
+template <class T>
+inline corvala_tab_borrowed<T> corvala_tab_lend(vector<T>* element) {
+    return {element};
+}
 
 template <class T>
 struct corvala_tab_local {
     vector<T>* p = nullptr;
     bool owned = false;
+    // Set in a function whose locals borrow: another may borrow this one's vector.
+    bool shared = false;
     corvala_tab_local() = default;
     corvala_tab_local(corvala_tab_borrowed<T> b) : p(b.p) {}
     // Any other vector is an element of a tab of tabs, which may replace it at any time.
@@ -169,6 +223,12 @@ struct corvala_tab_local {
         if (element != p) *this = corvala_tab_fresh<T>(corvala_tab_copy(element));
         return *this;
     }
+    corvala_tab_local& operator=(corvala_tab_borrowed<T> b) {
+        if (b.p == p) return *this;
+        drop();
+        p = b.p;
+        return *this;
+    }
     corvala_tab_local& operator=(corvala_tab_fresh<T>&& f) {
         drop();
         p = f.take();
@@ -180,7 +240,10 @@ struct corvala_tab_local {
         return *this;
     }
     void drop() {
-        if (owned) corvala_tab_delete(p);
+        if (owned && shared)
+            corvala_tab_release(p);
+        else if (owned)
+            corvala_tab_delete(p);
         p = nullptr;
         owned = false;
     }
@@ -192,6 +255,23 @@ struct corvala_tab_local {
     operator vector<T>*() const { return p; }
     vector<T>& operator*() const { return *p; }
 };
+
+// A local of a function that holds its call's frees: what it gives up may still be
+// borrowed by another local.
+template <class T>
+struct corvala_tab_shared : corvala_tab_local<T> {
+    corvala_tab_shared() { this->shared = true; }
+    template <class V>
+    corvala_tab_shared(V&& v) : corvala_tab_local<T>(std::forward<V>(v)) {
+        this->shared = true;
+    }
+    using corvala_tab_local<T>::operator=;
+};
+
+template <class T>
+inline corvala_tab_borrowed<T> corvala_tab_lend(const corvala_tab_local<T>& l) {
+    return {l.p};
+}
 
 template <class T>
 inline vector<T>* corvala_tab_result(corvala_tab_fresh<T>&& f) {
@@ -263,17 +343,38 @@ inline corvala_tab_fresh<T> corvala_tab_own(vector<T>* borrowed) {
     return corvala_tab_fresh<T>(corvala_tab_copy(borrowed));
 }
 
+// A local's tab stored as an element, in a function that holds its call's frees: the tab
+// of tabs takes the vector the local owns, which the local then borrows, so that the two
+// still share it. A vector the local only borrows is copied: it has another owner.
+template <class T>
+struct corvala_tab_handed {
+    corvala_tab_local<T>& local;
+};
+template <class T>
+inline corvala_tab_handed<T> corvala_tab_hand(corvala_tab_local<T>& l) {
+    return {l};
+}
+
 // An element of a tab of tabs being given a new tab: the value is computed before the
 // element is named (the right side of "=" comes first), and the element it replaces goes.
 template <class T>
 struct corvala_tab_element {
     vector<T>*& slot;
+    vector<T>* operator=(corvala_tab_handed<T> h) {
+        if (h.local.p == slot) return slot;
+        vector<T>* made = h.local.owned ? h.local.p : corvala_tab_copy(h.local.p);
+        h.local.owned = false;
+        vector<T>* old = slot;
+        slot = made;
+        corvala_tab_release(old);
+        return made;
+    }
     template <class V>
     vector<T>* operator=(V&& value) {
         vector<T>* made = corvala_tab_take(std::forward<V>(value));
         vector<T>* old = slot;
         slot = made;
-        corvala_tab_delete(old);
+        corvala_tab_release(old);
         return made;
     }
 };

@@ -207,7 +207,7 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     if (!fn || fn->declared_in_compilation.insert(target_->name).second)
         os << declared_local_type(target_->name, value.get(), env) << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
-    return value ? value->compil(os, env, Tabulation(), 0) : false;
+    return compil_local_value(os, value.get(), env, Tabulation());
 }
 
 bool SimpleAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
@@ -459,13 +459,19 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
 }
 
 bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
-    // A tab of tabs owns its elements: the one replaced goes, the new one is its own.
+    // A tab of tabs owns its elements: the one replaced goes, the new one is its own. A
+    // local's tab is shared with the local where the function holds its call's frees.
     const bool element_is_tab = expression_ctype(access_.get(), env, false)->is_tab();
     if (element_is_tab) os << "corvala_tab_slot(";
     bool ok = access_->compil(os, env, t, 0);
     if (element_is_tab) os << ")";
     os << " = ";
+    const auto* local = dyn_cast<Var>(value.get());
+    const bool handed = element_is_tab && env.may_lend && local && !local->delay;
+    if (handed) env.lent = true;
+    os << (handed ? "corvala_tab_hand(" : "");
     ok = (value ? value->compil(os, env, Tabulation(), 0) : false) && ok;
+    os << (handed ? ")" : "");
     return ok;
 }
 

@@ -408,13 +408,16 @@ bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int pre
         os << callee.str();
     if (answered) os << ")";
     // A compiled function given a tab of tabs may replace, and free, its elements: an
-    // element given beside it goes as a copy, which nothing else frees.
+    // element given beside it is shared where the caller holds the call's frees, so that
+    // the callee's writes reach it as in the interpreter, and goes as a copy elsewhere.
     const bool compiled = generated && !declared;
     bool args_ok = true;
     os << "(";
     for (std::size_t i = 0; i < args_.size(); ++i) {
         if (i) os << ", ";
-        const bool copied = compiled && element_of_another_argument(args_[i], args_, env);
+        const bool element = compiled && element_of_another_argument(args_[i], args_, env);
+        if (element && env.may_lend) env.lent = true;
+        const bool copied = element && !env.may_lend;
         if (copied) os << "corvala_tab_own(";
         if (!args_[i]) CORVALA_INTERNAL_ERROR();
         args_ok = args_ok && args_[i] && args_[i]->compil(os, env, Tabulation(), 0);

@@ -8,6 +8,7 @@
 #include "Exp/Maps/RealNimList.h"
 
 #include <memory>
+#include <sstream>
 #include <utility>
 
 // ---------------------------------------------------------------------------------------
@@ -49,19 +50,25 @@ std::pair<variability_t, Value> TabDefinition::eval_in_score() const {
 
 bool TabDefinition::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
     // A literal mixing Ints and Floats is a tab of doubles: its Ints are widened, as the
-    // braces of one list take one C++ type.
+    // braces of one list take one C++ type. A tab of tabs owns its elements: one a local or
+    // another tab holds is copied.
     const ctype_t type = expression_ctype(this, env, false);
-    if (!type->is_tab() || !(*type->content() == *cType::real()))
+    const bool tabs = type->is_tab() && type->content()->is_tab();
+    if (!tabs && (!type->is_tab() || !(*type->content() == *cType::real())))
         return ::compil(os, elements_, env, "corvala_make_litteral_tab({", ", ", "})");
     os << "corvala_make_litteral_tab({";
     bool ok = true;
     for (std::size_t i = 0; i < elements_.size(); ++i) {
         const Expression* e = elements_[i];
         if (i) os << ", ";
-        const bool widened = e && *expression_ctype(e, env, false) == *cType::integer();
-        if (widened) os << "static_cast<double>(";
-        ok = ok && e && e->compil(os, env, Tabulation(), 0);
-        if (widened) os << ")";
+        std::ostringstream text;
+        ok = ok && e && e->compil(text, env, Tabulation(), 0);
+        const bool copied = tabs && !is_made_tab_text(text.str());
+        const bool widened = !tabs && e && *expression_ctype(e, env, false) == *cType::integer();
+        os << (copied    ? "corvala_tab_own("
+               : widened ? "static_cast<double>("
+                         : "")
+           << text.str() << (copied || widened ? ")" : "");
     }
     os << "})";
     return ok;

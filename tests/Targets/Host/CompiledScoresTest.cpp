@@ -515,6 +515,60 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @use_same($n) {\n  @local $u := [$n], $r\n  $r := @same($u)\n  $u := [0.0]\n"
      "  $r[0] + @same([$n])[0] + $u[0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+    // A local given an element shares it with its tab of tabs, as in the interpreter.
+    {"@fun_def @write_row($n) {\n  @local $t := [[$n, 2.0], [$n]], $row, $i := 0\n"
+     "  loop { $i += 1  $row := $t[0]  $row[1] := $n * $i } until ($i >= 3)\n"
+     "  $t[0][1] + $row[1]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "9.0"},
+    {"@fun_def @write_first($n) {\n  @local $t := [[$n, 2.0], [$n]], $row := $t[1]\n"
+     "  $row[0] := $n * 4.0\n  $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    // An element replaced while a local holds it: the local keeps the old one.
+    {"@fun_def @keep_old($n) {\n  @local $t := [[$n, 2.0]], $row, $i := 0, $s := 0.0\n"
+     "  loop { $i += 1  $row := $t[0]  $t[0] := [$n * $i, 1.0]  $row[1] := 7.0\n"
+     "    $s := $s + $row[0] + $row[1] } until ($i >= 3)\n  $s + $t[0][0] + $t[0][1]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "32.5"},
+    // The whole tab of tabs given a new tab while a local holds one of its elements.
+    {"@fun_def @retab($n) {\n  @local $t := [[$n, 2.0]], $row, $i := 0, $s := 0.0\n"
+     "  loop { $i += 1  $row := $t[0]  $row[1] := $n * $i  $s := $s + $t[0][1]\n"
+     "    $t := [[$i * 1.0, 0.0]]  $s := $s + $row[0] } until ($i >= 3)\n  $s + $row[1]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "18.0"},
+    // An element of the caller's tab of tabs, written through and then replaced by a callee.
+    {"@fun_def @write_param($t) {\n  @local $row := $t[0], $s\n  $row[0] := $row[0] * 2.0\n"
+     "  $s := $t[0][0]\n  $s := $s + @replace_first($t, [1.0])\n  $s + $row[0] + $t[0][0]\n}",
+     "[[[[\"float\"]]], \"float\"]", "F([[1.5], [2.0]])", "7.0"},
+    // An element of an element, held after the outer one is replaced.
+    {"@fun_def @deep($n) {\n  @local $t := [[[$n], [2.0]]], $m := $t[0], $row := $m[1]\n"
+     "  $row[0] := $n * 2.0\n  $t[0] := [[0.0]]\n  $m[1][0] + $row[0] + $t[0][0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    // A function writing into an element it is given beside its tab of tabs, then
+    // replacing an element of that tab.
+    {"@fun_def @write_beside($t, $e) {\n  $e[0] := $e[0] + 5.0\n  $t[0] := [1.0]\n  $e[0]\n}",
+     "[[[[\"float\"]], [\"float\"]], \"float\"]", "F([[1.0], [2.0]], [3.0])", "8.0"},
+    {"@fun_def @share_beside($n) {\n  @local $t := [[$n], [2.0]], $s, $i := 0\n"
+     "  loop { $i += 1  $s := @write_beside($t, $t[$i - 1]) } until ($i >= 2)\n"
+     "  $s + $t[0][0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "15.0"},
+    {"@fun_def @alias_local($n) {\n  @local $a := [$n, 1.0], $b\n  $b := $a\n  $b[0] := 5.0\n  "
+     "$a[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // Functions that hold their call's frees, called by one that does too.
+    {"@fun_def @nested_holds($n) {\n  @local $t := [[$n]], $r := $t[0]\n"
+     "  $r[0] + @row_of($n)[1] + @keep_old($n)\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "36.0"},
+    // A local's tab stored as an element: the two share it, until the element is replaced.
+    {"@fun_def @store_local($n) {\n  @local $t := [[$n], [$n]], $u := [$n * 2.0], $s\n"
+     "  $t[1] := $u\n  $u[0] := 9.0\n  $s := $t[1][0]\n  $t[1] := $u\n  $t[0] := [1.0]\n"
+     "  $t[1] := [2.0]\n  $s + $u[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "20.0"},
+    // A literal of locals' tabs.
+    {"@fun_def @of_locals($n) {\n  @local $u := [$n], $t\n  $t := [$u, $u, [2.0]]\n"
+     "  $t[0][0] + $t[1][0] + $t[2][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // A held element answered after its tab of tabs replaced it.
+    {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
+     "  $row\n}",
+     "[[\"float\"], [\"float\"]]", "F(1.5)[1]", "2.0"},
 };
 
 // C functions a score declares: one answers a tab it makes, one the tab it was given.
