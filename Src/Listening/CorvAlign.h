@@ -27,7 +27,6 @@ class Event;
 class ListeningHost;
 class MidiObservation;
 class Score;
-class State;
 class StateChain;
 
 class CorvAlign final : public AbstractCorvAlign {
