@@ -55,6 +55,7 @@ void reports_before(CorvAlign& a) {
     a.settle_frames = std::numeric_limits<long>::max();
     a.confirm_frames = 0;
     a.report_passed_twins = false;
+    a.rest_after_position = false;
     a.midi()->held_notes_foreign = false;
 }
 const Model models[] = {

@@ -501,7 +501,7 @@ bool CorvAlign::silence_is_written() const {
     // next stroke.
     const State* best = chain_->best_state();
     const Event* candidates[] = {best ? best->event() : nullptr,
-                                 host_ ? host_->position() : nullptr};
+                                 host_ && rest_after_position ? host_->position() : nullptr};
     for (const Event* e : candidates) {
         if (!e) continue;
         if (e->isSilence()) return true;

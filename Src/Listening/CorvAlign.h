@@ -27,7 +27,6 @@ class Event;
 class ListeningHost;
 class MidiObservation;
 class Score;
-class State;
 class StateChain;
 
 class CorvAlign final : public AbstractCorvAlign {
@@ -191,7 +190,7 @@ public:
     bool inference_on = true;
 
     // How the MIDI road's reports are decided (the benchmark compares the earlier rules:
-    // settle_frames very large, confirm_frames 0, report_passed_twins false).
+    // settle_frames very large, confirm_frames 0, the switches false).
     // Frames after a stroke in which a note state that explains the input better may
     // still move the position without a stroke of its own (93 ms).
     long settle_frames = 8;
@@ -199,6 +198,9 @@ public:
     long confirm_frames = 6;
     // Whether the repetitions of a note left out are reported when passed.
     bool report_passed_twins = true;
+    // Whether a rest after the position is heard in a silence that the decoding reads as
+    // an earlier event (false: only after the decoded event).
+    bool rest_after_position = true;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
 

@@ -195,11 +195,14 @@ void StateChain::Decode() {
     if (best_ && aligner_) {
         const Event* pos = h ? h->position() : nullptr;
         const int pos_index = pos ? pos->index() : -1;
-        // A state behind the position cannot move it (forward only, no jump declared back
-        // there): undoing the frame would only keep the mass from flowing on, onto a rest
-        // after the position, while a wrong note before it is heard as an earlier event.
-        const bool behind = h && h->forward_only() && best_->event_index() < pos_index &&
-                            !(score_ && score_->CheckJump(pos_index, best_->event_index()));
+        // Before a written rest, a state behind the position cannot move it (forward only,
+        // no jump declared back there): undoing the frame would only keep the mass from
+        // flowing on onto the rest while a wrong note before it is heard as an earlier
+        // event. Elsewhere the gap before the next note must change nothing.
+        const Event* after = score_ && pos ? score_->event(pos_index + 1) : nullptr;
+        const bool behind = aligner_->rest_after_position && h && h->forward_only() &&
+                            best_->event_index() < pos_index && after && after->isSilence() &&
+                            !score_->CheckJump(pos_index, best_->event_index());
         if (best_->event_index() != pos_index && !behind &&
             static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_)) {
             deleteLastInference();
