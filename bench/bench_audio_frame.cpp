@@ -107,7 +107,8 @@ BENCHMARK(BM_SpectrumAndObservation)->Unit(benchmark::kMicrosecond);
 // The observation as the aligner asks it on the audio road: the stroke detector's pass
 // over the spectrum of the window's newest quarter, then each pitch set's value (weighed
 // by what rose there) and entry weight. Two frames alternate, one four times louder, so
-// that every other frame is a stroke.
+// that a stroke, whose frame weighs the rise, is heard as often as the detector allows
+// (one frame in four).
 void BM_FrameObservationWithStrokes(benchmark::State& state) {
     host_console::set_echo(false);
     SpectralFrontEnd fe, recent_fe;

@@ -15,7 +15,7 @@ void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
         // Following may have been switched off meanwhile: the host still gets the
         // correction it last had.
         if (target_.following()) {
-            const std::size_t m = recent_window_;
+            const std::size_t m = recent_window_.load(std::memory_order_acquire);
             if (m == 0 || m > n || !recent_front_end_.magnitudes(samples + (n - m), m, recent_))
                 recent_.clear();
             target_.align_spectrum(spectrum_, recent_);
@@ -28,9 +28,8 @@ void AudioAnalysis::analyse_window(float* samples, std::size_t n) {
 
 void AudioAnalysis::analysis_changed(float sample_rate, std::size_t window, std::size_t hop) {
     if (!front_end_.set_analysis(sample_rate, window, hop)) return;
-    recent_window_ =
-        window / 4 >= 64 && recent_front_end_.set_analysis(sample_rate, window / 4, hop)
-            ? window / 4
-            : 0;
+    const bool quarter =
+        window / 4 >= 64 && recent_front_end_.set_analysis(sample_rate, window / 4, hop);
+    recent_window_.store(quarter ? window / 4 : 0, std::memory_order_release);
     target_.analysis_changed(front_end_.grid());
 }

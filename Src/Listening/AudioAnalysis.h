@@ -8,6 +8,7 @@
 #include "Dsp/AudioRoad.h"
 #include "Dsp/SpectralFrontEnd.h"
 
+#include <atomic>
 #include <vector>
 
 class AudioAlignmentTarget {
@@ -47,8 +48,10 @@ public:
 private:
     AudioAlignmentTarget& target_;
     SpectralFrontEnd front_end_;
-    // The newest quarter of each window, analysed on its own for the onsets.
+    // The newest quarter of each window, analysed on its own for the onsets. Its length is
+    // set from the host's threads while the analysis thread reads it; a length that no
+    // longer matches the set-up is refused by the front end.
     SpectralFrontEnd recent_front_end_;
-    std::size_t recent_window_ = 0;
+    std::atomic<std::size_t> recent_window_{0};
     std::vector<float> spectrum_, recent_; // the analysis thread's alone
 };

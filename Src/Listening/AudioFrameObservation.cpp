@@ -8,7 +8,8 @@ void AudioFrameObservation::set_spectrum(const std::vector<float>& spectrum,
     spectrum_.assign(spectrum.begin(), spectrum.end());
     has_spectrum_ = true;
     recent_.assign(recent.begin(), recent.end());
-    has_recent_ = !recent.empty();
+    // A spectrum has at least the bins of 0 Hz and of half the sample rate.
+    has_recent_ = recent.size() >= 2;
 }
 
 void AudioFrameObservation::set_template_settings(double tune, const std::vector<double>& harmonics,
@@ -149,6 +150,7 @@ void AudioFrameObservation::detect_recent_onset() {
 
 double AudioFrameObservation::rise_factor(UniqueObs& entry) {
     const std::size_t bins = rise_.size();
+    if (bins < 2 || entry.templ.size() < 2) return 1.0;
     if (entry.rise_templ.size() != bins) {
         // The template summed onto the recent spectrum's coarser bins.
         entry.rise_templ.assign(bins, 0.0);

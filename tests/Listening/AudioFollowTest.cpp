@@ -162,8 +162,9 @@ TEST(AudioFollow, TemplatesFollowSettingsAndTransposition) {
 
 } // namespace
 
-// Strokes are heard in the sound: each note's attack marks one stroke soon after its
-// onset, a note repeated at once included, and nothing else does (the decay of held
+// Strokes are heard in the sound: each note's attack marks one stroke within 25 ms of
+// its onset (heard in the window's newest quarter, not when the note fills the whole
+// window), a note repeated at once included, and nothing else does (the decay of held
 // notes, the silence between them).
 TEST(AudioFollow, StrokesAreHeardAtEachAttackAndNowhereElse) {
     struct Case {
@@ -196,7 +197,7 @@ TEST(AudioFollow, StrokesAreHeardAtEachAttackAndNowhereElse) {
         if (strokes.size() != c.played.size()) continue;
         for (std::size_t i = 0; i < strokes.size(); ++i) {
             EXPECT_GE(strokes[i], c.played[i].on) << c.name << " " << i;
-            EXPECT_LE(strokes[i], c.played[i].on + 0.06) << c.name << " " << i;
+            EXPECT_LE(strokes[i], c.played[i].on + 0.025) << c.name << " " << i;
         }
     }
 }
