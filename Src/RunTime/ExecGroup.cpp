@@ -1,9 +1,8 @@
 #include "RunTime/ExecGroup.h"
 
-#include "Base/Prefetch.h"
-#include "Base/SpareBlocks.h"
 #include "Exp/Environment/Environment.h"
 #include "RunTime/CorvalaCore.h"
+#include "Base/SpareBlocks.h"
 #include "Tree/Actions/Group.h"
 
 #include <cmath>
@@ -132,9 +131,11 @@ void exec_group::prefetch_ahead() const {
     const std::size_t i = cursor_.next;
     if (i + 1 >= cursor_.count) return;
     const Action* next = cursor_.children[i + 1];
+    __builtin_prefetch(next);
     if (next->delay.expression || next->delay.number != 0.0) return;
-    prefetch_firing(next);
-    if (i + 2 < cursor_.count) prefetch_bytes(cursor_.children[i + 2], 2 * cache_line_bytes);
+    next->prefetch_for_firing();
+    next->prefetch_rest_for_firing();
+    if (i + 2 < cursor_.count) cursor_.children[i + 2]->prefetch_for_firing();
 }
 
 void exec_group::run_steps() {

@@ -42,11 +42,9 @@ private:
     bool compute_next_delay(double& out);
     // The steps on time from the current child, the instance held by the caller.
     void run_steps();
-    // When the next child fires in the same step (its delay a written zero), asks for what
-    // its firing reads and for the first lines of the one after. Reads only the next
-    // child's first line, which the step reads anyway. Whether the processor follows the
-    // stride between children by itself depends on where the code lands: a step once lost
-    // a quarter of its speed to a change that moved no data.
+    // When the next child fires in the same step (its delay a written zero), asks for the
+    // lines its firing reads and the next one's first; only its first line is read, which
+    // the step reads anyway.
     void prefetch_ahead() const;
     double child_delay(std::size_t i) const;
     duration_type child_unit(std::size_t i) const;

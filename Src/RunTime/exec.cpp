@@ -267,22 +267,17 @@ void CorvTimer::warm(int hops) const {
         return;
     }
     if (hops != 2) return;
-    // Of the child after it, the step reads the delay and the priority, in its first two
-    // lines.
-    prefetch_firing(cursor_.children[next]);
-    if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
-}
-
-// Firing reads the child's first two lines (guard, flags, delay, continuation, place) and
-// the start of its own kind's part, where a message keeps what it sends, from the first
-// line boundary after the action's part on; the rest of its ten lines serve listings and
-// loads.
-void CorvTimer::prefetch_firing(const Action* child) {
+    // Firing reads the child's first two lines (guard, flags, delay, continuation, place)
+    // and the start of its own kind's part, where a message keeps what it sends, from the
+    // first line boundary after the action's part on; the rest of its ten lines serve
+    // listings and loads. Of the child after it, the step reads the delay and the
+    // priority, in its first two.
     constexpr std::size_t own_part =
         (sizeof(Action) + cache_line_bytes - 1) / cache_line_bytes * cache_line_bytes;
-    const auto* at = reinterpret_cast<const char*>(child);
-    prefetch_bytes(at, 2 * cache_line_bytes);
-    prefetch_bytes(at + own_part, 2 * cache_line_bytes);
+    const auto* child = reinterpret_cast<const char*>(cursor_.children[next]);
+    prefetch_bytes(child, 2 * cache_line_bytes);
+    prefetch_bytes(child + own_part, 2 * cache_line_bytes);
+    if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
 }
 
 // What ending does first, for an instance that goes without having ended.

@@ -102,8 +102,6 @@ public:
     // Brings into the caches, `hops` links away, what its next step reads: 1 the slot of
     // its next child, 2 that child and the delay of the one after.
     void warm(int hops) const;
-    // Brings into the caches what firing `child` reads.
-    static void prefetch_firing(const Action* child);
 
     // ---- waiting and lateness ----
     // Waits `delay` in the instance's scope, or runs the step at once below 1e-4.

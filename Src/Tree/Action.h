@@ -168,6 +168,17 @@ public:
     virtual unsigned long Fire_late(double position, double late, duration_type unit);
     // The followed-by continuation, else the ended-by one, fired with the same arguments.
     unsigned long Fire_continuation(double position, double late, duration_type unit);
+    // Every firing reads the action's first two lines (its kind, guard, mute and tracks,
+    // delay, continuations and location). A group firing its children in one step asks for
+    // the next ones' lines ahead: whether the processor guesses the stride between them by
+    // itself depends on where the code happens to land, and a guess lost made a group's
+    // step a quarter slower.
+    void prefetch_for_firing() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
+    }
+    // What a kind's firing reads beyond those two lines; the call reads the first.
+    virtual void prefetch_rest_for_firing() const {}
     // False while a rehearsal fast-forward skips local actions.
     bool is_fireable() const;
     // The "@guard" condition holds (or there is none).

@@ -78,6 +78,7 @@ public:
                           const std::vector<std::string>& names) const override;
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
     unsigned long Fire(double position, double late, duration_type unit) override;
+    void prefetch_rest_for_firing() const override { __builtin_prefetch(&route_); }
     // Appends one host message per argument line to the core's batch.
     void send_async(const std::string& receiver_text);
     // A muted action, a muted track or a fast-forward that lets it out sends nothing.
