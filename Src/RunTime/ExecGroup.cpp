@@ -1,8 +1,8 @@
 #include "RunTime/ExecGroup.h"
 
+#include "Base/SpareBlocks.h"
 #include "Exp/Environment/Environment.h"
 #include "RunTime/CorvalaCore.h"
-#include "Base/SpareBlocks.h"
 #include "Tree/Actions/Group.h"
 
 #include <cmath>
