@@ -19,6 +19,7 @@ class Expression;
 class ExternalFunction;
 class FunctionDefinition;
 class GlobalEnvironment;
+class ParForExpression;
 class ProcDefinition;
 class SimpleAssignment;
 
@@ -118,9 +119,11 @@ bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulat
 // another local's tab is lent where the function may hold its call's frees.
 bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t);
 
-// The first assignment of the local `name` in `e`, in the order the text reads; null when
-// there is none.
-const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name);
+// The first assignment of the local `name` in `e`, in the order the text reads, also in
+// the bodies of its foralls; null when there is none. `loops`, when given, gets the
+// foralls around it, outermost first.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name,
+                                            std::vector<const ParForExpression*>* loops = nullptr);
 
 // Whether the argument `arg` of a call is an element of a tab of tabs that `args`, the
 // call's arguments, also pass whole: the callee could free the one through the other.

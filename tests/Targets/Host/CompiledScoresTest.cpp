@@ -565,6 +565,25 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @of_locals($n) {\n  @local $u := [$n], $t\n  $t := [$u, $u, [2.0]]\n"
      "  $t[0][0] + $t[1][0] + $t[2][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // Outer locals given the iteration variable of a forall: a row shared with its tab, a
+    // number copied from its tab, a local first set in the loop and read after it.
+    {"@fun_def @take_row($n) {\n  @local $t := [[$n, 2.0], [$n]], $b := [0.0]\n"
+     "  forall $x in $t { $b := $x }\n  $b[0] := 7.0\n  $b[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.0"},
+    {"@fun_def @sum_copies($n) {\n  @local $t := [$n, 2.0, 3.0], $s := 0.0\n"
+     "  forall $x in $t { $x := $x * 2.0  $s := $s + $x }\n  $s + $t[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.5"},
+    {"@fun_def @last_double($n) {\n  @local $t := [$n, 2.0, 3.0], $s\n"
+     "  forall $x in $t { $s := $x * 2.0 }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    {"@fun_def @last_row($n) {\n  @local $t := [[$n], [2.0]], $last, $s := 0.0\n"
+     "  forall $x in $t { $last := $x  $x := [9.0]  $s := $s + $x[0] }\n  $last[0] := 5.0\n"
+     "  $s + $last[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "28.0"},
+    {"@fun_def @nested_sum($n) {\n  @local $t := [[$n, 1.0], [2.0]], $s := 0.0, $k\n"
+     "  forall $r in $t { forall $x in $r { $s := $s + $x  $k := $x + $r[0] } }\n"
+     "  forall $i in 3 { $s := $s + $i }\n  $s + $k\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "11.5"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
