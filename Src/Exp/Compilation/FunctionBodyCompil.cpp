@@ -5,6 +5,7 @@
 
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/ParForExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
@@ -102,7 +103,12 @@ bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, 
     const auto* local = dyn_cast<Var>(root);
     const bool lend =
         env.may_lend && local && !local->delay && expression_ctype(value, env, false)->is_tab();
-    if (!lend) return value->compil(os, env, t, 0);
+    if (!lend) {
+        env.literal_taken = env.may_lend && isa<TabDefinition>(value);
+        const bool ok = value->compil(os, env, t, 0);
+        env.literal_taken = false;
+        return ok;
+    }
     env.lent = true;
     os << "corvala_tab_lend(";
     const bool ok = value->compil(os, env, t, 0);

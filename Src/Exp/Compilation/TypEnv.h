@@ -87,6 +87,9 @@ public:
     // that the function holds them (corvala_tab_hold in the prelude).
     bool may_lend = false;
     bool lent = false;
+    // Set while a tab literal a local takes is written, in such a body: the literal then
+    // takes the tabs its locals own, and they borrow them (see TabDefinition::compil).
+    bool literal_taken = false;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 

@@ -584,6 +584,19 @@ const TabOwningCase tab_owning_cases[] = {
      "  forall $r in $t { forall $x in $r { $s := $s + $x  $k := $x + $r[0] } }\n"
      "  forall $i in 3 { $s := $s + $i }\n  $s + $k\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "11.5"},
+    // Literals of locals' tabs a local takes share them: writes through either side reach
+    // the other, also after the literal is replaced.
+    {"@fun_def @literal_shares($n) {\n  @local $u := [$n], $v := [2.0], $t\n"
+     "  $t := [$u, $v, [1.0]]\n  $u[0] := 5.0\n  $v[0] := 3.0\n"
+     "  $t[0][0] + $t[1][0] + $u[0] + $t[2][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.0"},
+    {"@fun_def @literal_init($n) {\n  @local $u := [$n], $t := [$u, [2.0]]\n"
+     "  $t[0][0] := 4.0\n  $u[0] + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "8.0"},
+    {"@fun_def @literal_again($n) {\n  @local $u := [$n], $i := 0, $t\n"
+     "  loop { $i += 1  $t := [$u, [$i * 1.0]] } until ($i >= 3)\n  $u[0] := 4.0\n"
+     "  $u[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.0"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
