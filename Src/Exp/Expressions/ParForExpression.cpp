@@ -266,20 +266,25 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         const Var* local = dyn_cast<Var>(set.get());
         const bool borrowed =
             type->is_tab() && local && !first_assignment_in(function->body.get(), local->name);
+        // Where its elements are lent, a tab the loop holds is a local of the function,
+        // given up to the holder: a local given an element outlives the loop.
+        const bool lends = element->is_tab() && env.may_lend;
+        const std::string held =
+            lends ? "corvala_tab_local< " + element->cname() + " >" : std::string("auto");
         os << t;
         if (made)
-            os << "auto _iterset" << n << " = " << text;
+            os << held << " _iterset" << n << " = " << text;
         else if (borrowed)
             os << type->cname() << " _iterset" << n << " = " << text;
         else if (type->is_tab())
-            os << "auto _iterset" << n << " = corvala_tab_own(" << text << ")";
+            os << held << " _iterset" << n << " = corvala_tab_own(" << text << ")";
         else
             os << "auto* _iterset" << n << " = " << text;
         os << ";\n" << t;
         // An element that is a tab is shared with the tab, as the interpreter's elements
         // are: a local borrows it, in a function that holds its call's frees so that it
         // stays valid when the body replaces it. A number is the element's value.
-        if (element->is_tab() && env.may_lend) {
+        if (lends) {
             env.lent = true;
             os << "for(auto _element" << n << " : *_iterset" << n << ")\n";
             head = local_cpp_type(element) + " " + v + " = corvala_tab_lend(_element" +

@@ -580,6 +580,11 @@ const TabOwningCase tab_owning_cases[] = {
      "  forall $x in $t { $last := $x  $x := [9.0]  $s := $s + $x[0] }\n  $last[0] := 5.0\n"
      "  $s + $last[0] + $t[1][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "28.0"},
+    // A row of a tab the loop made, kept after the loop.
+    {"@fun_def @made_rows($n) {\n  @local $b := [0.0], $i := 0\n"
+     "  loop { $i += 1  forall $x in [[2.0], [$n * $i]] { $b := $x } } until ($i >= 2)\n"
+     "  $b[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
     {"@fun_def @nested_sum($n) {\n  @local $t := [[$n, 1.0], [2.0]], $s := 0.0, $k\n"
      "  forall $r in $t { forall $x in $r { $s := $s + $x  $k := $x + $r[0] } }\n"
      "  forall $i in 3 { $s := $s + $i }\n  $s + $k\n}",
