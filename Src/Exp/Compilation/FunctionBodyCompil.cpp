@@ -154,6 +154,17 @@ bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prec
 }
 
 bool ReturnExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    if (!env.iteration_end.empty()) {
+        os << t << "{\n";
+        bool ok = true;
+        if (returned) {
+            os << (t + 1) << "(void)(";
+            ok = returned->compil(os, env, t + 1, 0);
+            os << ");\n";
+        }
+        os << (t + 1) << "goto " << env.iteration_end << ";\n" << t << "}\n";
+        return ok;
+    }
     os << t << "return ";
     bool ok = compil_returned(os, returned.get(), env, t, precedence);
     os << ";\n";

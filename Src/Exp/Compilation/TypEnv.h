@@ -90,6 +90,9 @@ public:
     // Set while a tab literal a local takes is written, in such a body: the literal then
     // takes the tabs its locals own, and they borrow them (see TabDefinition::compil).
     bool literal_taken = false;
+    // Set while a forall body is written: the label that ends the iteration, where a
+    // return in the body goes.
+    std::string iteration_end;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -297,12 +298,22 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
     }
     env.push();
     if (!element->is_error()) env.bind(first, element);
+    // A return in the body ends the iteration, not the function: it jumps out of a block of
+    // its own, past every local of the body.
+    const std::string label = "_next" + std::to_string(n);
+    const std::string enclosing = std::exchange(env.iteration_end, label);
+    std::ostringstream text;
+    const Expression* body = function->body.get();
+    ok = (body && body->compil(text, env, t + 1, 0)) && ok;
+    if (body && body->compil_need_terminator()) text << ";\n";
+    env.iteration_end = enclosing;
+    env.pop();
+    const bool jumps = text.str().find("goto " + label + ";") != std::string::npos;
     os << t << "{\n";
     if (!head.empty()) os << (t + 1) << head;
-    const Expression* body = function->body.get();
-    ok = (body && body->compil(os, env, t + 1, 0)) && ok;
-    if (body && body->compil_need_terminator()) os << ";\n";
+    if (jumps) os << (t + 1) << "{\n";
+    os << text.str();
+    if (jumps) os << (t + 1) << "}\n" << (t + 1) << label << ": ;\n";
     os << t << "}\n";
-    env.pop();
     return ok;
 }

@@ -580,6 +580,12 @@ const TabOwningCase tab_owning_cases[] = {
      "  forall $x in $t { $last := $x  $x := [9.0]  $s := $s + $x[0] }\n  $last[0] := 5.0\n"
      "  $s + $last[0] + $t[1][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "28.0"},
+    // A return in a forall body ends its iteration only.
+    {"@fun_def @skip_some($n) {\n  @local $t := [[$n], [2.0], [3.0]], $s := 0.0\n"
+     "  forall $x in $t {\n    @local $k := [$x[0] * 2.0]\n"
+     "    if ($x[0] > 1.8) { if ($x[0] < 2.5) { return [0.0] } }\n    $s := $s + $k[0]\n  }\n"
+     "  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "9.0"},
     // A row of a tab the loop made, kept after the loop.
     {"@fun_def @made_rows($n) {\n  @local $b := [0.0], $i := 0\n"
      "  loop { $i += 1  forall $x in [[2.0], [$n * $i]] { $b := $x } } until ($i >= 2)\n"
