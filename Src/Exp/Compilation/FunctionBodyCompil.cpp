@@ -5,6 +5,8 @@
 
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Assignment.h"
+#include "Exp/Expressions/Literals.h"
+#include "Exp/Expressions/ParForExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 
@@ -39,18 +41,19 @@ bool compil_branch(std::ostream& os, const Expression* e, TypEnv& env, Tabulatio
 
 // The first assignment of a local of a block, and whether it is one of the block's own
 // statements: it then declares the local itself, where C++ scoping lets every later
-// statement see it.
+// statement see it. `loops` gets the foralls around it.
 const SimpleAssignment* first_assignment(const Expression* body, const std::string& name,
-                                         bool& own_statement) {
+                                         bool& own_statement,
+                                         std::vector<const ParForExpression*>& loops) {
     own_statement = false;
     const auto* seq = dyn_cast<SeqExpression>(body);
     if (!seq) {
-        const SimpleAssignment* a = first_assignment_in(body, name);
+        const SimpleAssignment* a = first_assignment_in(body, name, &loops);
         own_statement = a == body;
         return a;
     }
     for (const Expression* statement : seq->elements) {
-        if (const SimpleAssignment* a = first_assignment_in(statement, name)) {
+        if (const SimpleAssignment* a = first_assignment_in(statement, name, &loops)) {
             own_statement = a == statement;
             return a;
         }
@@ -60,15 +63,23 @@ const SimpleAssignment* first_assignment(const Expression* body, const std::stri
 
 } // namespace
 
-const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name) {
+// A forall body is a function of its own, yet it assigns the locals around it: it is
+// searched too, unless its iteration variable hides the name.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name,
+                                            std::vector<const ParForExpression*>* loops) {
     if (!e) return nullptr;
     if (const auto* a = dyn_cast<SimpleAssignment>(e);
         a && a->target() && a->target()->name == name)
         return a;
     const SimpleAssignment* found = nullptr;
     e->for_each_child([&](const Expression* child) {
-        if (!found) found = first_assignment_in(child, name);
+        if (!found) found = first_assignment_in(child, name, loops);
     });
+    const auto* loop = dyn_cast<ParForExpression>(e);
+    if (found || !loop || loop->first == name || loop->second == name) return found;
+    if (loops) loops->push_back(loop);
+    found = first_assignment_in(loop->function->body.get(), name, loops);
+    if (!found && loops) loops->pop_back();
     return found;
 }
 
@@ -92,7 +103,12 @@ bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, 
     const auto* local = dyn_cast<Var>(root);
     const bool lend =
         env.may_lend && local && !local->delay && expression_ctype(value, env, false)->is_tab();
-    if (!lend) return value->compil(os, env, t, 0);
+    if (!lend) {
+        env.literal_taken = env.may_lend && isa<TabDefinition>(value);
+        const bool ok = value->compil(os, env, t, 0);
+        env.literal_taken = false;
+        return ok;
+    }
     env.lent = true;
     os << "corvala_tab_lend(";
     const bool ok = value->compil(os, env, t, 0);
@@ -138,6 +154,17 @@ bool SeqExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int prec
 }
 
 bool ReturnExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    if (!env.iteration_end.empty()) {
+        os << t << "{\n";
+        bool ok = true;
+        if (returned) {
+            os << (t + 1) << "(void)(";
+            ok = returned->compil(os, env, t + 1, 0);
+            os << ");\n";
+        }
+        os << (t + 1) << "goto " << env.iteration_end << ";\n" << t << "}\n";
+        return ok;
+    }
     os << t << "return ";
     bool ok = compil_returned(os, returned.get(), env, t, precedence);
     os << ";\n";
@@ -160,9 +187,15 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
         const std::string cpp_name = name.empty() ? name : name.substr(1);
         if (!init || (constant && constant->is<UndefValue>())) {
             bool own_statement = false;
-            const SimpleAssignment* a = first_assignment(body, name, own_statement);
+            std::vector<const ParForExpression*> loops;
+            const SimpleAssignment* a = first_assignment(body, name, own_statement, loops);
             if (!a || own_statement) continue;
+            // The value may read the iteration variables of the foralls around it.
+            env.push();
+            for (const ParForExpression* loop : loops)
+                env.bind(loop->first, loop->element_ctype(env));
             const ctype_t type = expression_ctype(a->get_value(), env, true);
+            env.pop();
             if (type->is_error() || type->cname() == "void") {
                 ok = false;
                 continue;

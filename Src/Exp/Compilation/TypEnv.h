@@ -19,6 +19,7 @@ class Expression;
 class ExternalFunction;
 class FunctionDefinition;
 class GlobalEnvironment;
+class ParForExpression;
 class ProcDefinition;
 class SimpleAssignment;
 
@@ -86,6 +87,12 @@ public:
     // that the function holds them (corvala_tab_hold in the prelude).
     bool may_lend = false;
     bool lent = false;
+    // Set while a tab literal a local takes is written, in such a body: the literal then
+    // takes the tabs its locals own, and they borrow them (see TabDefinition::compil).
+    bool literal_taken = false;
+    // Set while a forall body is written: the label that ends the iteration, where a
+    // return in the body goes.
+    std::string iteration_end;
     // The compiled external functions used by the generated code.
     std::set<const ExternalFunction*> external_functions_used;
 
@@ -118,9 +125,11 @@ bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulat
 // another local's tab is lent where the function may hold its call's frees.
 bool compil_local_value(std::ostream& os, const Expression* value, TypEnv& env, Tabulation t);
 
-// The first assignment of the local `name` in `e`, in the order the text reads; null when
-// there is none.
-const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name);
+// The first assignment of the local `name` in `e`, in the order the text reads, also in
+// the bodies of its foralls; null when there is none. `loops`, when given, gets the
+// foralls around it, outermost first.
+const SimpleAssignment* first_assignment_in(const Expression* e, const std::string& name,
+                                            std::vector<const ParForExpression*>* loops = nullptr);
 
 // Whether the argument `arg` of a call is an element of a tab of tabs that `args`, the
 // call's arguments, also pass whole: the callee could free the one through the other.

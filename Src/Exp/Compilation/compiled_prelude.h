@@ -354,6 +354,13 @@ template <class T>
 inline corvala_tab_handed<T> corvala_tab_hand(corvala_tab_local<T>& l) {
     return {l};
 }
+// The same, for a tab literal a local takes: the literal holds the vector.
+template <class T>
+inline corvala_tab_fresh<T> corvala_tab_own(corvala_tab_handed<T> h) {
+    if (!h.local.owned) return corvala_tab_fresh<T>(corvala_tab_copy(h.local.p));
+    h.local.owned = false;
+    return corvala_tab_fresh<T>(h.local.p);
+}
 
 // An element of a tab of tabs being given a new tab: the value is computed before the
 // element is named (the right side of "=" comes first), and the element it replaces goes.

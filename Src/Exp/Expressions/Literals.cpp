@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/ScoreConstant.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/NimList.h"
@@ -54,6 +55,9 @@ bool TabDefinition::compil(std::ostream& os, TypEnv& env, Tabulation, int) const
     // another tab holds is copied.
     const ctype_t type = expression_ctype(this, env, false);
     const bool tabs = type->is_tab() && type->content()->is_tab();
+    // Taken by a local of a function that holds its call's frees, the literal shares the
+    // locals' own tabs with them, as a tab of tabs given a local's tab does.
+    const bool hand = std::exchange(env.literal_taken, false) && tabs;
     if (!tabs && (!type->is_tab() || !(*type->content() == *cType::real())))
         return ::compil(os, elements_, env, "corvala_make_litteral_tab({", ", ", "})");
     os << "corvala_make_litteral_tab({";
@@ -65,10 +69,19 @@ bool TabDefinition::compil(std::ostream& os, TypEnv& env, Tabulation, int) const
         ok = ok && e && e->compil(text, env, Tabulation(), 0);
         const bool copied = tabs && !is_made_tab_text(text.str());
         const bool widened = !tabs && e && *expression_ctype(e, env, false) == *cType::integer();
-        os << (copied    ? "corvala_tab_own("
+        const auto* local = dyn_cast<Var>(e);
+        // Only a generated local is written as its bare name; a slot is read by a call.
+        const bool handed = hand && local && !local->delay && !local->name.empty() &&
+                            text.str() == local->name.substr(1);
+        if (handed) env.lent = true;
+        os << (handed    ? "corvala_tab_own(corvala_tab_hand("
+               : copied  ? "corvala_tab_own("
                : widened ? "static_cast<double>("
                          : "")
-           << text.str() << (copied || widened ? ")" : "");
+           << text.str()
+           << (handed              ? "))"
+               : copied || widened ? ")"
+                                   : "");
     }
     os << "})";
     return ok;

@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -225,6 +226,14 @@ long ParForExpression::compare_with(const Expression* other) const {
     return children(function->body.get(), o->function->body.get());
 }
 
+ctype_t ParForExpression::element_ctype(TypEnv& env) const {
+    if (two_vars || !set) return cType::error();
+    const TaggedValue* constant = set->is_value();
+    if (constant && constant->is_int()) return cType::integer();
+    const ctype_t type = expression_ctype(set.get(), env, false);
+    return type->is_tab() ? type->content() : cType::error();
+}
+
 bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     if (two_vars) {
         CORVALA_ERROR("compilation: Forall on maps not yet implemented");
@@ -234,7 +243,12 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
     const long n = ++forall_counter;
     const std::string v = first.empty() ? first : first.substr(1);
     const TaggedValue* constant = set ? set->is_value() : nullptr;
+    const ctype_t element = element_ctype(env);
+    // The iteration variable is a parameter of the body's function: an assignment of it
+    // declares nothing, and changes neither the tab nor the next element.
+    function->declared_in_compilation = {first};
     bool ok;
+    std::string head;
     if (constant && constant->is_int()) {
         os << t << "auto _iterset" << n << " = ";
         ok = set->compil(os, env, t, 0);
@@ -253,16 +267,53 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         const Var* local = dyn_cast<Var>(set.get());
         const bool borrowed =
             type->is_tab() && local && !first_assignment_in(function->body.get(), local->name);
+        // Where its elements are lent, a tab the loop holds is a local of the function,
+        // given up to the holder: a local given an element outlives the loop.
+        const bool lends = element->is_tab() && env.may_lend;
+        const std::string held =
+            lends ? "corvala_tab_local< " + element->cname() + " >" : std::string("auto");
         os << t;
         if (made)
-            os << "auto _iterset" << n << " = " << text;
+            os << held << " _iterset" << n << " = " << text;
         else if (borrowed)
             os << type->cname() << " _iterset" << n << " = " << text;
         else if (type->is_tab())
-            os << "auto _iterset" << n << " = corvala_tab_own(" << text << ")";
+            os << held << " _iterset" << n << " = corvala_tab_own(" << text << ")";
         else
             os << "auto* _iterset" << n << " = " << text;
-        os << ";\n" << t << "for(auto& " << v << " : *_iterset" << n << ")\n";
+        os << ";\n" << t;
+        // An element that is a tab is shared with the tab, as the interpreter's elements
+        // are: a local borrows it, in a function that holds its call's frees so that it
+        // stays valid when the body replaces it. A number is the element's value.
+        if (lends) {
+            env.lent = true;
+            os << "for(auto _element" << n << " : *_iterset" << n << ")\n";
+            head = local_cpp_type(element) + " " + v + " = corvala_tab_lend(_element" +
+                   std::to_string(n) + ");\n";
+        } else if (element->is_scalar()) {
+            os << "for(auto " << v << " : *_iterset" << n << ")\n";
+        } else {
+            os << "for(auto& " << v << " : *_iterset" << n << ")\n";
+        }
     }
-    return compil_block(os, function->body.get(), env, t) && ok;
+    env.push();
+    if (!element->is_error()) env.bind(first, element);
+    // A return in the body ends the iteration, not the function: it jumps out of a block of
+    // its own, past every local of the body.
+    const std::string label = "_next" + std::to_string(n);
+    const std::string enclosing = std::exchange(env.iteration_end, label);
+    std::ostringstream text;
+    const Expression* body = function->body.get();
+    ok = (body && body->compil(text, env, t + 1, 0)) && ok;
+    if (body && body->compil_need_terminator()) text << ";\n";
+    env.iteration_end = enclosing;
+    env.pop();
+    const bool jumps = text.str().find("goto " + label + ";") != std::string::npos;
+    os << t << "{\n";
+    if (!head.empty()) os << (t + 1) << head;
+    if (jumps) os << (t + 1) << "{\n";
+    os << text.str();
+    if (jumps) os << (t + 1) << "}\n" << (t + 1) << label << ": ;\n";
+    os << t << "}\n";
+    return ok;
 }

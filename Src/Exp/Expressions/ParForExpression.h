@@ -39,6 +39,9 @@ public:
     // Whether the node has the `required` number of iteration variables for `set`;
     // reported when it has not.
     bool okvar(int required, const Value& set) const;
+    // The C type of the iteration variable in generated code: an Int of a range, the
+    // element of a typed tab; the error type otherwise.
+    SharedPtr<const cType> element_ctype(TypEnv& env) const;
 
     Owned<Expression> set;
     // Shared by the copies of the node: it is registered in the function table once.

@@ -23,7 +23,8 @@ protected:
     std::string emit(const Node* e, bool& ok) {
         std::ostringstream os;
         ok = e->compil(os, types, Tabulation(1), 0);
-        return std::regex_replace(os.str(), std::regex("(_endloop|_index|_iterset)[0-9]+"), "$1N");
+        return std::regex_replace(os.str(), std::regex("(_endloop|_index|_iterset|_next)[0-9]+"),
+                                  "$1N");
     }
     TypEnv types;
 };
@@ -64,8 +65,10 @@ TEST_F(CompilTest, BodyNodesWriteTheirCppText) {
          "}\n"},
         {new ParForExpression(&core, "$i", bin(BINOP_MINUS, i(4), i(1)),
                               new ReturnExpression(var("$i"), line(1)), line(1)),
-         "    auto* _itersetN = 4 - 1;\n    for(auto& i : *_itersetN)\n    {\n"
-         "        return (i);\n    }\n"},
+         // A return ends the iteration, not the function.
+         "    auto* _itersetN = 4 - 1;\n    for(auto& i : *_itersetN)\n    {\n        {\n"
+         "        {\n            (void)(i);\n            goto _nextN;\n        }\n        }\n"
+         "        _nextN: ;\n    }\n"},
     };
     for (Case& c : cases) {
         own(c.e);

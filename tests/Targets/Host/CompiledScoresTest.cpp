@@ -565,6 +565,49 @@ const TabOwningCase tab_owning_cases[] = {
     {"@fun_def @of_locals($n) {\n  @local $u := [$n], $t\n  $t := [$u, $u, [2.0]]\n"
      "  $t[0][0] + $t[1][0] + $t[2][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "5.0"},
+    // Outer locals given the iteration variable of a forall: a row shared with its tab, a
+    // number copied from its tab, a local first set in the loop and read after it.
+    {"@fun_def @take_row($n) {\n  @local $t := [[$n, 2.0], [$n]], $b := [0.0]\n"
+     "  forall $x in $t { $b := $x }\n  $b[0] := 7.0\n  $b[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.0"},
+    {"@fun_def @sum_copies($n) {\n  @local $t := [$n, 2.0, 3.0], $s := 0.0\n"
+     "  forall $x in $t { $x := $x * 2.0  $s := $s + $x }\n  $s + $t[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.5"},
+    {"@fun_def @last_double($n) {\n  @local $t := [$n, 2.0, 3.0], $s\n"
+     "  forall $x in $t { $s := $x * 2.0 }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "6.0"},
+    {"@fun_def @last_row($n) {\n  @local $t := [[$n], [2.0]], $last, $s := 0.0\n"
+     "  forall $x in $t { $last := $x  $x := [9.0]  $s := $s + $x[0] }\n  $last[0] := 5.0\n"
+     "  $s + $last[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "28.0"},
+    // A return in a forall body ends its iteration only.
+    {"@fun_def @skip_some($n) {\n  @local $t := [[$n], [2.0], [3.0]], $s := 0.0\n"
+     "  forall $x in $t {\n    @local $k := [$x[0] * 2.0]\n"
+     "    if ($x[0] > 1.8) { if ($x[0] < 2.5) { return [0.0] } }\n    $s := $s + $k[0]\n  }\n"
+     "  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "9.0"},
+    // A row of a tab the loop made, kept after the loop.
+    {"@fun_def @made_rows($n) {\n  @local $b := [0.0], $i := 0\n"
+     "  loop { $i += 1  forall $x in [[2.0], [$n * $i]] { $b := $x } } until ($i >= 2)\n"
+     "  $b[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "3.0"},
+    {"@fun_def @nested_sum($n) {\n  @local $t := [[$n, 1.0], [2.0]], $s := 0.0, $k\n"
+     "  forall $r in $t { forall $x in $r { $s := $s + $x  $k := $x + $r[0] } }\n"
+     "  forall $i in 3 { $s := $s + $i }\n  $s + $k\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "11.5"},
+    // Literals of locals' tabs a local takes share them: writes through either side reach
+    // the other, also after the literal is replaced.
+    {"@fun_def @literal_shares($n) {\n  @local $u := [$n], $v := [2.0], $t\n"
+     "  $t := [$u, $v, [1.0]]\n  $u[0] := 5.0\n  $v[0] := 3.0\n"
+     "  $t[0][0] + $t[1][0] + $u[0] + $t[2][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "14.0"},
+    {"@fun_def @literal_init($n) {\n  @local $u := [$n], $t := [$u, [2.0]]\n"
+     "  $t[0][0] := 4.0\n  $u[0] + $t[0][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "8.0"},
+    {"@fun_def @literal_again($n) {\n  @local $u := [$n], $i := 0, $t\n"
+     "  loop { $i += 1  $t := [$u, [$i * 1.0]] } until ($i >= 3)\n  $u[0] := 4.0\n"
+     "  $u[0] + $t[1][0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "7.0"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
