@@ -41,6 +41,16 @@ HostSetup echo_setup() {
     return s;
 }
 
+// The real "corvala~" class, registered as corvala-host registers it; an object that
+// follows audio also settles its signal chain, as the host's perform call needs.
+HostSetup real_object(bool settles_signal = false) {
+    HostSetup s;
+    s.register_class = [] { ext_main(nullptr); };
+    if (settles_signal)
+        s.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    return s;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -328,8 +338,7 @@ void expect_followed_at_onsets(const std::string& score_text,
     const std::string score = dir.write("piece.score", score_text);
     const std::string midi = dir.path() + "/piece.mid";
     ASSERT_TRUE(perf::write_smf(midi, notes));
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"follow", score, "--midi", midi, "--tail", "0.5"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
@@ -493,9 +502,7 @@ TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     const std::string wav = dir.write("p.wav", tones_wav(played, 2.4));
     const std::string score =
         dir.write("piece.score", "BPM 120\nNOTE 69 1\nNOTE 71 1\nNOTE 73 1\nNOTE 74 1\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
-    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    const HostSetup real = real_object(true);
     Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
@@ -538,9 +545,7 @@ TEST(CommandLineHost, AudioEventsAreReportedWithin30MsOfTheirOnsets) {
     // Each note fades over 20 ms once the next is struck, as an instrument's does.
     const std::string wav = dir.write("p.wav", tones_wav(notes, 4.0, gains, 0.02));
     const std::string score = dir.write("piece.score", text);
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
-    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    const HostSetup real = real_object(true);
     Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
@@ -575,8 +580,7 @@ TEST(CommandLineHost, AFutureAssignmentDeliversAtItsDateInSimulatedTime) {
                                  "  with heavy do $w := @fib(2)\n"
                                  "  0.001 out later\n"
                                  "NOTE 62 1 e2\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     for (int run_number = 0; run_number < 3; ++run_number) {
         Outcome r = run({"play", score, "--receive", "out", "--tail", "1"}, real);
         ASSERT_EQ(r.status, EXIT_OK) << r.err;
@@ -597,8 +601,7 @@ TEST(CommandLineHost, ARunawayLoopIsStoppedOnceAtTheHardLimit) {
     const std::string score =
         dir.write("piece.score", "BPM 60\nNOTE 60 1 e1\n loop l 0.001 { group g { 100 out x } }\n"
                                  "NOTE 62 1 e2\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"play", score, "--receive", "out", "--limit", "30"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::size_t fatal = 0, alerts = 0;
@@ -627,8 +630,7 @@ TEST(CommandLineHost, AQuotedTextIsOneSymbolWithoutItsQuotes) {
                                                          "\"\n"
                                                          "play\n"
                                                          "@2 playstring \"synth (1 + 1)\"\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"script", script}, real);
     EXPECT_EQ(r.status, EXIT_OK) << r.err;
     EXPECT_NE(r.out.find("Score loaded succesfully with 1 events and 1 actions."),
@@ -653,8 +655,7 @@ TEST(CommandLineHost, AnAudioFileClaimingHoursIsReadOnlyAsFarAsItIsPlayed) {
     const std::string path = dir.write("long.wav", wav);
     fs::resize_file(path, 44 + std::uintmax_t(bytes));
     const std::string score = dir.write("piece.score", "BPM 120\nNOTE 69 1\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"follow", score, "--audio", path, "--limit", "1", "--tail", "0"}, real);
     EXPECT_EQ(r.status, EXIT_OK) << r.err;
     EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
@@ -669,8 +670,7 @@ TEST(CommandLineHost, TheScoreReadsTheGlobalTransposition) {
     const std::string script =
         dir.write("s.script", "new MIDI\nreceive synth\nread " + score +
                                   "\nscoretranspose 100\nplay\n@2 read " + other + "\n@2 play\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"script", script}, real);
     EXPECT_EQ(r.status, EXIT_OK) << r.err;
     EXPECT_NE(r.out.find("recv synth float 100.0"), std::string::npos) << r.out;
@@ -701,9 +701,7 @@ class Examples : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(Examples, GiveTheirGoldenOutputOnTenRuns) {
     const ExampleCase& c = GetParam();
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
-    real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    const HostSetup real = real_object(true);
     std::vector<std::string> args = {c.args[0]};
     for (std::size_t k = 1; k < c.args.size(); ++k)
         args.push_back(fs::path(c.args[k]).extension().string().size() > 2
@@ -735,8 +733,7 @@ TEST(CommandLineHost, ATraceOutletReportsTheActionsAndTheNotesOfAPlayedScore) {
                                                        "  hello 1 \"two\" @name := greet\n"
                                                        "CHORD (6000 6400) 1 b\n"
                                                        "NOTE 0 1\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"play", score, "--receive", "hello", "--outlet", "TRACE"}, real);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::vector<std::string> traces;
@@ -774,8 +771,7 @@ TEST(CommandLineHost, AScoresSignalGraphStartsRebuildsAndStopsWithTheTransport) 
                                                          "start\n"
                                                          "@0.5 nextevent\n"
                                                          "@1 stop\n");
-    HostSetup real;
-    real.register_class = [] { ext_main(nullptr); };
+    const HostSetup real = real_object();
     Outcome r = run({"script", script}, real);
     EXPECT_EQ(r.status, EXIT_OK) << r.err;
     std::size_t at = 0;
