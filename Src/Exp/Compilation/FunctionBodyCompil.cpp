@@ -13,6 +13,8 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
 
+#include <algorithm>
+#include <map>
 #include <ostream>
 
 namespace {
@@ -59,6 +61,75 @@ const SimpleAssignment* first_assignment(const Expression* body, const std::stri
         }
     }
     return nullptr;
+}
+
+// Every assignment of `e`, in the order first_assignment_in meets them: where a local's
+// first assignment stands among the others.
+void assignments_in_order(const Expression* e, std::vector<const SimpleAssignment*>& out) {
+    if (!e) return;
+    if (const auto* a = dyn_cast<SimpleAssignment>(e)) out.push_back(a);
+    e->for_each_child([&](const Expression* child) { assignments_in_order(child, out); });
+    if (const auto* loop = dyn_cast<ParForExpression>(e))
+        assignments_in_order(loop->function->body.get(), out);
+}
+
+// The initial value of the local `i` of `f`; null when it has none, an undefined constant
+// being none.
+const Expression* given_initial_value(const UserFunction& f, size_t i) {
+    const Expression* init = i < f.defaults.size() ? f.defaults[i] : nullptr;
+    const TaggedValue* constant = init ? init->is_value() : nullptr;
+    return constant && constant->is<UndefValue>() ? nullptr : init;
+}
+
+// A local without initial value, with its first assignment.
+struct FirstSet {
+    std::string name;
+    const SimpleAssignment* assignment = nullptr;
+    bool own_statement = false;
+    std::vector<const ParForExpression*> loops;
+    ctype_t type;
+};
+
+// The types of the locals without initial value, found in the order the body first sets
+// them: a value may read a local listed after its own, yet set before it. The initial
+// values come first, as they are given before the body runs. Nothing stays bound in `env`.
+std::map<std::string, FirstSet> type_first_sets(const UserFunction& f, TypEnv& env) {
+    const Expression* body = f.body.get();
+    std::vector<FirstSet> sets;
+    env.push();
+    for (size_t i = 0; i < f.params.size(); ++i) {
+        if (const Expression* init = given_initial_value(f, i)) {
+            const ctype_t type = expression_ctype(init, env, false);
+            if (!type->is_error()) env.bind(f.param_names[i], type);
+            continue;
+        }
+        FirstSet s;
+        s.name = f.param_names[i];
+        s.assignment = first_assignment(body, s.name, s.own_statement, s.loops);
+        if (s.assignment) sets.push_back(std::move(s));
+    }
+    std::vector<const SimpleAssignment*> order;
+    assignments_in_order(body, order);
+    const auto position = [&](const SimpleAssignment* a) {
+        return std::find(order.begin(), order.end(), a) - order.begin();
+    };
+    std::stable_sort(sets.begin(), sets.end(), [&](const FirstSet& l, const FirstSet& r) {
+        return position(l.assignment) < position(r.assignment);
+    });
+    std::map<std::string, FirstSet> typed;
+    for (FirstSet& s : sets) {
+        // The value may read the iteration variables of the foralls around it.
+        env.push();
+        for (const ParForExpression* loop : s.loops)
+            env.bind(loop->first, loop->element_ctype(env));
+        // A local declared by its own statement is reported there, if at all.
+        s.type = expression_ctype(s.assignment->get_value(), env, !s.own_statement);
+        env.pop();
+        if (!s.type->is_error() && s.type->cname() != "void") env.bind(s.name, s.type);
+        typed.emplace(s.name, std::move(s));
+    }
+    env.pop();
+    return typed;
 }
 
 } // namespace
@@ -180,22 +251,15 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
     const Expression* body = f.body.get();
     bool ok = true;
     bool written = false;
+    const std::map<std::string, FirstSet> first_sets = type_first_sets(f, env);
     for (size_t i = 0; i < f.params.size(); ++i) {
-        const Expression* init = i < f.defaults.size() ? f.defaults[i] : nullptr;
-        const TaggedValue* constant = init ? init->is_value() : nullptr;
+        const Expression* init = given_initial_value(f, i);
         const std::string& name = f.param_names[i];
         const std::string cpp_name = name.empty() ? name : name.substr(1);
-        if (!init || (constant && constant->is<UndefValue>())) {
-            bool own_statement = false;
-            std::vector<const ParForExpression*> loops;
-            const SimpleAssignment* a = first_assignment(body, name, own_statement, loops);
-            if (!a || own_statement) continue;
-            // The value may read the iteration variables of the foralls around it.
-            env.push();
-            for (const ParForExpression* loop : loops)
-                env.bind(loop->first, loop->element_ctype(env));
-            const ctype_t type = expression_ctype(a->get_value(), env, true);
-            env.pop();
+        if (!init) {
+            const auto set = first_sets.find(name);
+            if (set == first_sets.end() || set->second.own_statement) continue;
+            const ctype_t& type = set->second.type;
             if (type->is_error() || type->cname() == "void") {
                 ok = false;
                 continue;

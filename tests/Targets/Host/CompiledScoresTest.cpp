@@ -608,6 +608,21 @@ const TabOwningCase tab_owning_cases[] = {
      "  loop { $i += 1  $t := [$u, [$i * 1.0]] } until ($i >= 3)\n  $u[0] := 4.0\n"
      "  $u[0] + $t[1][0]\n}",
      "[[\"float\"], \"float\"]", "F(1.5)", "7.0"},
+    // Locals first set inside a loop or a branch from locals listed after them: each is
+    // typed where the body first sets it, whatever the order they are listed in.
+    {"@fun_def @later_scalar($n) {\n  @local $s, $x\n  $x := $n * 1.5\n"
+     "  forall $i in [1, 2, 3] { $s := $x * $i }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(2.0)", "9.0"},
+    {"@fun_def @later_chain($n) {\n  @local $a, $b, $c, $i := 0\n  $c := $n\n"
+     "  loop { $i += 1  $b := $c * $i } until ($i >= 2)\n"
+     "  if ($n > 0) { $a := $b + 1 } else { $a := $b - 1 }\n  $a\n}",
+     "[[\"int\"], \"int\"]", "F(3)", "7"},
+    {"@fun_def @later_init($n) {\n  @local $s, $x := $n + 0.5\n"
+     "  forall $i in 2 { $s := $x + $i }\n  $s\n}",
+     "[[\"float\"], \"float\"]", "F(1.0)", "2.5"},
+    {"@fun_def @later_tab($n) {\n  @local $r, $u\n  $u := [$n, 2.0]\n"
+     "  forall $x in $u { $r := [$x * $u[1], 1.0] }\n  $r[0]\n}",
+     "[[\"float\"], \"float\"]", "F(1.5)", "4.0"},
     // A held element answered after its tab of tabs replaced it.
     {"@fun_def @row_of($n) {\n  @local $t := [[$n, 2.0]], $row := $t[0]\n  $t[0] := [0.0]\n"
      "  $row\n}",
