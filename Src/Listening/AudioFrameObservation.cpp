@@ -95,6 +95,8 @@ void AudioFrameObservation::detect_recent_onset() {
     power_now_.resize(bins);
     rise_.resize(bins);
     double total = 0.0, rise = 0.0, energy = 0.0, gained = 0.0, rise_sum = 0.0;
+    double rose = 0.0, rose_from = 0.0, rise_two = 0.0;
+    const bool has_two = log_two_before_.size() == bins;
     for (std::size_t k = 0; k < bins; ++k) {
         const float v = std::isfinite(recent_[k]) && recent_[k] > 0.0f ? recent_[k] : 0.0f;
         log_now_[k] = std::log1p(v);
@@ -107,6 +109,11 @@ void AudioFrameObservation::detect_recent_onset() {
             rise += std::max(0.0f, log_now_[k] - log_before_[k]);
             gained += std::max(0.0, power - power_before_[k]);
             r = std::max(0.0f, v - recent_before_[k]);
+            if (has_two) rise_two += std::max(0.0f, log_now_[k] - log_two_before_[k]);
+            if (power > power_before_[k]) {
+                rose += power;
+                rose_from += power_before_[k];
+            }
         }
         rise_[k] = r;
         rise_sum += r;
@@ -122,13 +129,19 @@ void AudioFrameObservation::detect_recent_onset() {
     // energy growing, or power gained bin by bin as it cuts another note; much of it
     // while the energy holds is a softer note, or a near one, taking over (a note cut
     // short spreads over many bins too, but takes the energy away). A repeated note
-    // rises in the bins that already sound, where only the energy tells it.
+    // rises in the bins that already sound, where only the energy tells it. Struck again
+    // while it still rings beside another note, it grows the whole energy far less and
+    // its rise is split between the two hops the quarter takes to fill: the bins that
+    // rose are then judged against their own level, with the rise over both hops.
     const double share = total > 0.0 ? rise / total : 0.0;
+    const double share_two = total > 0.0 ? rise_two / total : 0.0;
     const bool new_content =
         (share > recent_share && (energy > recent_growth * energy_before_ ||
                                   gained > recent_gain * std::max(energy, energy_before_))) ||
         (share > recent_new_share && energy > recent_steady * energy_before_);
-    const bool louder = energy > recent_burst * energy_before_;
+    const bool louder = energy > recent_burst * energy_before_ ||
+                        (rose > recent_burst * rose_from && share_two > recent_share &&
+                         gained > recent_gain * std::max(energy, energy_before_));
     const bool stroke = has_recent_before_ && sounding && (new_content || louder) &&
                         frames_since_onset_ >= recent_refractory;
     energy_before_ = energy;
@@ -142,6 +155,8 @@ void AudioFrameObservation::detect_recent_onset() {
             log_rise_[k] = std::log(rise_[k] > 0.0f ? static_cast<double>(rise_[k]) : 1e-4);
         }
     }
+    // The quarter takes two hops to fill with a new stroke.
+    log_two_before_.swap(log_before_);
     log_before_.swap(log_now_);
     power_before_.swap(power_now_);
     recent_before_.assign(recent_.begin(), recent_.begin() + static_cast<long>(bins));
@@ -199,6 +214,7 @@ void AudioFrameObservation::reset() {
     has_before_ = false;
     has_recent_ = false;
     has_recent_before_ = false;
+    log_two_before_.clear();
     rise_valid_ = false;
     energy_before_ = 0.0;
     onset_ = false;

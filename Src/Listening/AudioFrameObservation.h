@@ -47,7 +47,9 @@ public:
     // spectrum's rise over its total passes `recent_share` while the energy grows by
     // `recent_growth` or power gained bin by bin passes `recent_gain` of the louder of
     // the two frames (a note struck as another is cut), or when its energy grows by
-    // `recent_burst` (a repeated note, which rises in bins that already sound), or when
+    // `recent_burst` (a repeated note, which rises in bins that already sound) or the power
+    // of the bins that rose does with power gained over `recent_gain` and a rise over the
+    // last two hops past `recent_share` (the same while another note rings beside it), or when
     // the rise passes `recent_new_share` while the energy keeps `recent_steady` of its
     // level (a softer note, or a near one, taking over). None is marked for `recent_refractory`
     // frames after one: the quarter spans two hops. `recent_onsets` false hears strokes in the
@@ -104,7 +106,7 @@ private:
     std::vector<float> spectrum_;
     bool has_spectrum_ = false;
     AudioPitchSet key_; // reused so that asking a value allocates nothing in steady state
-    std::vector<float> log_now_, log_before_;
+    std::vector<float> log_now_, log_before_, log_two_before_;
     std::vector<double> power_now_, power_before_;
     std::vector<float> recent_, recent_before_, scaled_;
     bool has_recent_ = false, has_recent_before_ = false;

@@ -494,16 +494,36 @@ TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
                               {0.5, 1.5, 2.5, 3.5, 4.5});
 }
 
+// A score followed through the real object from a WAV file, to the file's end.
+Outcome follow_wav(const std::string& wav_bytes, const std::string& text) {
+    TempDir dir;
+    const std::string wav = dir.write("p.wav", wav_bytes);
+    const std::string score = dir.write("piece.score", text);
+    const HostSetup real = real_object(true);
+    return run({"follow", score, "--audio", wav, "--tail", "0"}, real);
+}
+
+// Follows a WAV file through the real object and checks that event i + 1 is first
+// reported within 30 ms after notes[i] is struck (and not before the frame holding it).
+void expect_each_reported_within_30ms(const std::vector<std::pair<double, int>>& notes,
+                                      const std::string& wav_bytes, const std::string& text) {
+    const Outcome r = follow_wav(wav_bytes, text);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const int event = static_cast<int>(i) + 1;
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
+        EXPECT_LE(first[event], notes[i].first + 0.03) << "event " << event;
+    }
+}
+
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
     if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
-    TempDir dir;
     const std::vector<std::pair<double, int>> played = {
         {0.30, 69}, {0.80, 71}, {1.30, 73}, {1.80, 74}};
-    const std::string wav = dir.write("p.wav", tones_wav(played, 2.4));
-    const std::string score =
-        dir.write("piece.score", "BPM 120\nNOTE 69 1\nNOTE 71 1\nNOTE 73 1\nNOTE 74 1\n");
-    const HostSetup real = real_object(true);
-    Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
+    const Outcome r =
+        follow_wav(tones_wav(played, 2.4), "BPM 120\nNOTE 69 1\nNOTE 71 1\nNOTE 73 1\nNOTE 74 1\n");
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
     for (std::size_t i = 0; i < played.size(); ++i) {
@@ -541,20 +561,20 @@ TEST(CommandLineHost, AudioEventsAreReportedWithin30MsOfTheirOnsets) {
         text += "NOTE " + std::to_string(played[i].pitch) + " " +
                 std::to_string((next - played[i].on) * 2) + "\n";
     }
-    TempDir dir;
     // Each note fades over 20 ms once the next is struck, as an instrument's does.
-    const std::string wav = dir.write("p.wav", tones_wav(notes, 4.0, gains, 0.02));
-    const std::string score = dir.write("piece.score", text);
-    const HostSetup real = real_object(true);
-    Outcome r = run({"follow", score, "--audio", wav, "--tail", "0"}, real);
-    ASSERT_EQ(r.status, EXIT_OK) << r.err;
-    std::map<int, double> first = first_reports(r.out);
-    for (std::size_t i = 0; i < played.size(); ++i) {
-        const int event = static_cast<int>(i) + 1;
-        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
-        EXPECT_GE(first[event], played[i].on - 512 / 44100.0) << "event " << event;
-        EXPECT_LE(first[event], played[i].on + 0.03) << "event " << event;
+    expect_each_reported_within_30ms(notes, tones_wav(notes, 4.0, gains, 0.02), text);
+}
+
+TEST(CommandLineHost, ASlowTrillOfRingingNotesIsReportedNoteByNote) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    // Each note still rings when the same pitch is struck again half a beat later.
+    std::vector<std::pair<double, int>> notes;
+    std::string text = "BPM 60\n";
+    for (int i = 0; i < 12; ++i) {
+        notes.emplace_back(0.3 + 0.25 * i, i % 2 ? 74 : 72);
+        text += "NOTE " + std::to_string(notes.back().second) + " 0.25\n";
     }
+    expect_each_reported_within_30ms(notes, tones_wav(notes, 3.8, {}, 0.6), text);
 }
 
 // What a score sends to one receiver, as the host writes it.
