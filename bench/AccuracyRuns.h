@@ -74,6 +74,15 @@ bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow,
     return true;
 }
 
+// The label of an audio run: its condition, its pieces, and whether the earlier model ran.
+inline std::string audio_run_label(const Condition& c, Pieces kind, bool earlier) {
+    return std::string(c.name) +
+           (kind == Pieces::varied       ? " / varied"
+            : kind == Pieces::ornamented ? " / ornamented"
+                                         : "") +
+           (earlier ? " / earlier" : "");
+}
+
 // The figures of docs/listening-accuracy.md.
 inline void set_counters(benchmark::State& state, const perf::Accuracy& total) {
     state.counters["within_100ms_%"] = 100 * total.share_within(0.1);

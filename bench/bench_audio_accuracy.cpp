@@ -17,11 +17,7 @@ void BM_FollowRenderedAudio(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
     const bool earlier = state.range(2) == 0;
-    state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
-                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
-                                                                 : "") +
-                   (earlier ? " / earlier" : ""));
+    state.SetLabel(accuracy_bench::audio_run_label(c, kind, earlier));
     perf::Accuracy total;
     for (auto _ : state)
         accuracy_bench::follow_pieces(

@@ -30,11 +30,7 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
     const bool earlier = state.range(2) == 0;
-    state.SetLabel(std::string(c.name) +
-                   (kind == accuracy_bench::Pieces::varied       ? " / varied"
-                    : kind == accuracy_bench::Pieces::ornamented ? " / ornamented"
-                                                                 : "") +
-                   (earlier ? " / earlier" : ""));
+    state.SetLabel(accuracy_bench::audio_run_label(c, kind, earlier));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
                             "(packages fluidsynth, fluid-soundfont-gm)");
