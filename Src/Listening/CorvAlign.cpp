@@ -467,6 +467,9 @@ float CorvAlign::FrameDurationFloat(const Event* e, double beats) const {
 
 void CorvAlign::Align(double date) {
     last_date_ = date;
+    // Every road dates its reports by its own frame: the musician's tempo is measured
+    // between those dates.
+    if (host_) host_->step_date(date);
     if (!chain_ || !chain_->alignment_on()) return;
     chain_->assign_pitchclasses(this);
     observe_frame(date);

@@ -24,6 +24,8 @@ public:
     // A recognised event, detected at `date` (0: now). The environment decides whether
     // to move (forward only, jumps, repeats).
     virtual void recognise(const Event* e, double date) = 0;
+    // The date of the alignment step under way, which "now" means in `recognise`.
+    virtual void step_date(double) {}
     // The duration in seconds of `beats` from e (negative: e's own duration) at the
     // current tempo.
     virtual double event_seconds(const Event* e, double beats) const {

@@ -22,6 +22,7 @@ public:
     // Forward only unless the score declares the jump (or forward-only is off); the same
     // event again within 0.01 s is a repeat of the same detection.
     void recognise(const Event* e, double date) override;
+    void step_date(double date) override { now = date; }
     double event_seconds(const Event* e, double beats) const override;
     void update_energy(double silence) override;
     double tempo() const override;

@@ -173,9 +173,7 @@ void corvala_listening::corvala_doit(int n, float* values) {
         return;
     }
     a->MIDI_prepareObs();
-    const double date = core.GetExternalTime();
-    if (host_) host_->now = date;
-    a->Align(date);
+    a->Align(core.GetExternalTime());
 }
 
 double corvala_listening::get_periodms() const {

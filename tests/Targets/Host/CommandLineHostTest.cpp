@@ -495,12 +495,15 @@ TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
 }
 
 // A score followed through the real object from a WAV file, to the file's end.
-Outcome follow_wav(const std::string& wav_bytes, const std::string& text) {
+Outcome follow_wav(const std::string& wav_bytes, const std::string& text,
+                   const std::vector<std::string>& options = {}) {
     TempDir dir;
     const std::string wav = dir.write("p.wav", wav_bytes);
     const std::string score = dir.write("piece.score", text);
     const HostSetup real = real_object(true);
-    return run({"follow", score, "--audio", wav, "--tail", "0"}, real);
+    std::vector<std::string> args = {"follow", score, "--audio", wav, "--tail", "0"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run(args, real);
 }
 
 // Follows a WAV file through the real object and checks that event i + 1 is first
@@ -584,6 +587,42 @@ std::vector<std::string> received(const std::string& out, const std::string& rec
     for (std::string line; std::getline(in, line);)
         if (line.find(" recv " + receiver + " ") != std::string::npos) lines.push_back(line);
     return lines;
+}
+
+// The tempo measured from an audio performance, as a score sees it, follows the musician:
+// steady when the notes come at the written tempo, lower when they come later. Measured
+// from reports that carried no date of their own, it rose at every event (by 5% at the
+// written tempo) before the position update measured it again.
+TEST(CommandLineHost, TheMusiciansTempoFollowsAnAudioPerformance) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    struct Case {
+        double played_bpm;
+        // Every tempo the score sees from this event on lies within `tolerance` of it.
+        int settled;
+        double tolerance;
+    } cases[] = {{120, 1, 0.02}, {80, 8, 0.1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.played_bpm);
+        std::vector<std::pair<double, int>> notes;
+        std::string text = "BPM 120\nwhenever ($RT_TEMPO) { seen $RT_TEMPO }\n";
+        for (int i = 0; i < 16; ++i) {
+            notes.emplace_back(0.3 + 60.0 / c.played_bpm * i, 69 + (i * 5) % 12);
+            text += "NOTE " + std::to_string(notes.back().second) + " 1\n";
+        }
+        const Outcome r =
+            follow_wav(tones_wav(notes, notes.back().first + 0.8), text, {"--receive", "seen"});
+        ASSERT_EQ(r.status, EXIT_OK) << r.err;
+        const std::map<int, double> first = first_reports(r.out);
+        ASSERT_EQ(first.size(), notes.size()) << r.out;
+        const std::vector<std::string> seen = received(r.out, "seen");
+        ASSERT_FALSE(seen.empty()) << r.out;
+        for (const std::string& line : seen) {
+            double date, bpm;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%lf recv seen float %lf", &date, &bpm), 2) << line;
+            if (date < first.at(c.settled) - 1e-6) continue;
+            EXPECT_NEAR(bpm, c.played_bpm, c.tolerance * c.played_bpm) << line;
+        }
+    }
 }
 
 TEST(CommandLineHost, AFutureAssignmentDeliversAtItsDateInSimulatedTime) {
