@@ -10,6 +10,7 @@
 #include "Base/ProcessLaunch.h"
 #include "Dsp/AudioRoad.h"
 #include "Listening/AudioFrameObservation.h"
+#include "RunTime/CoreExecutionRoad.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 
@@ -61,14 +62,16 @@ public:
     float Blocksize() const override { return 64.0f; }
 };
 
-// Writes down the date of every event the follower reports, first report first.
-class DetectionRoad : public execution_road {
+// Writes down the date of every event the follower reports, first report first, then
+// moves the environment as the object's own road does: the musician's tempo, which the
+// durations of the score follow, is measured there.
+class DetectionRoad : public CoreExecutionRoad {
 public:
     explicit DetectionRoad(const std::atomic<double>& now) : now_(now) {}
     void update_position(corvala_core& core, const Event* e, bool tempo, double date,
                          ChangePosition kind) override {
         if (e && kind == cp_next) first.emplace(e->index(), now_.load());
-        execution_road::update_position(core, e, tempo, date, kind);
+        CoreExecutionRoad::update_position(core, e, tempo, date, kind);
     }
     std::map<long, double> first;
 
