@@ -605,6 +605,19 @@ void CorvAlign::Decode() {
                                   pos->index(), pos->beatcum(), pos->type());
 }
 
+// ---- rules of the audio road only ----
+
+bool CorvAlign::audio_heard_in_silence(const State* best) const {
+    // A piano note tied over decays towards what the silence measure calls silence while
+    // it is held: undone, its tie was never decoded, and the note after it, struck while
+    // the mass still lay on the note before the tie, was reached a frame after its stroke
+    // had weighed entering it (reported 200 to 650 ms late).
+    const Event* e = best ? best->event() : nullptr;
+    const Event* pos = host_ ? host_->position() : nullptr;
+    return audio_tie_not_silent && audio() && e && pos && tied_over(e) &&
+           e->index() == pos->index() + 1;
+}
+
 void CorvAlign::remember_passed(const Event* E) {
     const auto at =
         std::lower_bound(passed_twins_.begin(), passed_twins_.end(), E,

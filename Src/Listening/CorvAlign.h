@@ -27,6 +27,7 @@ class Event;
 class ListeningHost;
 class MidiObservation;
 class Score;
+class State;
 class StateChain;
 
 class CorvAlign final : public AbstractCorvAlign {
@@ -203,6 +204,13 @@ public:
     bool rest_after_position = true;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
+
+    // ---- rules of the audio road only ----
+    // Whether a frame the silence measure calls silent, decoded as `best` off the
+    // position, holds what was played all the same, so that it is kept rather than undone.
+    bool audio_heard_in_silence(const State* best) const;
+    // Switch for the benchmarks, which compare the audio road without the rule.
+    bool audio_tie_not_silent = true;
 
     // ---- positioning ----
     void wait_Position(int i) override;

@@ -204,7 +204,8 @@ void StateChain::Decode() {
                             best_->event_index() < pos_index && after && after->isSilence() &&
                             !score_->CheckJump(pos_index, best_->event_index());
         if (best_->event_index() != pos_index && !behind &&
-            static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_)) {
+            static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_) &&
+            !aligner_->audio_heard_in_silence(best_)) {
             deleteLastInference();
             best_ = nullptr;
         }

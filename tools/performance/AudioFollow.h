@@ -89,16 +89,24 @@ inline void earlier_audio_model(AudioFrameObservation& a) {
     a.entry_without_onset = 0.05;
 }
 
-// `setup` may change the audio observation's settings before the first window, to compare
-// models.
+// The decoding as it was before a frame decoded on a tie in a silence was kept: the
+// benchmarks follow both.
+inline void ties_undone_in_silence(CorvAlign& a) {
+    a.audio_tie_not_silent = false;
+}
+
+// `setup` and `aligner_setup` may change the audio observation's and the aligner's settings
+// before the first window, to compare models.
 inline Accuracy follow_audio(const std::vector<ScoreNote>& notes, const Performance& perf,
                              double bpm, double within = 0.3,
-                             const std::function<void(AudioFrameObservation&)>& setup = nullptr) {
+                             const std::function<void(AudioFrameObservation&)>& setup = nullptr,
+                             const std::function<void(CorvAlign&)>& aligner_setup = nullptr) {
     constexpr float rate = 44100.0f;
     constexpr std::size_t window = 4096, hop = 512;
     auto built = build_score(notes, bpm);
     AudioFollower f(built->score.get(), rate, window, hop);
     if (setup && f.aligner.audio()) setup(*f.aligner.audio());
+    if (aligner_setup) aligner_setup(f.aligner);
     const std::vector<float> audio = render_tones(perf, rate);
     for (std::size_t end = hop; end <= audio.size(); end += hop)
         f.analyse_until(audio, end);

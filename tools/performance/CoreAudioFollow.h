@@ -80,12 +80,14 @@ private:
 };
 
 // `score_path` holds `score_text` of the piece; `samples` one channel at `rate`. False
-// (with `why`) when the object could not load or listen. `setup` may change the audio
-// observation's settings once the object listens, to compare models.
+// (with `why`) when the object could not load or listen. `setup` and `aligner_setup` may
+// change the audio observation's and the aligner's settings once the object listens, to
+// compare models.
 inline bool
 follow_audio_through_core(const std::string& score_path, const std::vector<double>& samples,
                           double rate, std::map<long, double>& first, std::string& why,
-                          const std::function<void(AudioFrameObservation&)>& setup = nullptr) {
+                          const std::function<void(AudioFrameObservation&)>& setup = nullptr,
+                          const std::function<void(CorvAlign&)>& aligner_setup = nullptr) {
     std::atomic<double> now{0.0};
     OfflineCore core;
     core.set_clock([&now] { return now.load(); });
@@ -103,10 +105,9 @@ follow_audio_through_core(const std::string& score_path, const std::vector<doubl
         return false;
     }
     core.run_command("start", {Value(StringValue(std::make_shared<std::string>("")))});
-    if (setup) {
-        auto* aligner = dynamic_cast<CorvAlign*>(core.aligner());
-        if (AudioFrameObservation* audio = aligner ? aligner->audio() : nullptr) setup(*audio);
-    }
+    auto* aligner = dynamic_cast<CorvAlign*>(core.aligner());
+    if (setup && aligner && aligner->audio()) setup(*aligner->audio());
+    if (aligner_setup && aligner) aligner_setup(*aligner);
     const std::size_t block = 64;
     std::vector<double> buffer(block);
     for (std::size_t at = 0; at + block <= samples.size(); at += block) {

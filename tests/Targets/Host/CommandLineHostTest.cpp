@@ -580,6 +580,31 @@ TEST(CommandLineHost, ASlowTrillOfRingingNotesIsReportedNoteByNote) {
     expect_each_reported_within_30ms(notes, tones_wav(notes, 3.8, {}, 0.6), text);
 }
 
+// A soft note tied over decays on while it is held, as a piano's does, until the silence
+// measure calls its frames silent: the tie is still reported when it is due, and the
+// notes after it within 100 ms of their strokes. Before, frames decoded on the tie in that
+// silence were undone: the tie was reported only at the next stroke and that note 300 ms
+// late.
+TEST(CommandLineHost, ANoteTiedOverWhileItDecaysIsFollowedThroughItsTie) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const std::string score =
+        "BPM 20\nNOTE 69 1\nNOTE -69 1\nNOTE 72 0.25\nNOTE 74 0.25\nNOTE 76 1\n";
+    // The notes struck (the tie strikes none), each with its event.
+    const std::vector<std::pair<double, int>> notes = {{0.3, 69}, {6.3, 72}, {7.05, 74}, {7.8, 76}};
+    const int events[] = {1, 3, 4, 5};
+    const Outcome r = follow_wav(tones_wav(notes, 8.8, {0.3, 1, 1, 1}), score);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const int event = events[i];
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
+        EXPECT_LE(first[event], notes[i].first + 0.1) << "event " << event << "\n" << r.out;
+    }
+    ASSERT_TRUE(first.count(2)) << "the tie is unreported\n" << r.out;
+    EXPECT_NEAR(first[2], 3.3, 0.1) << r.out;
+}
+
 // What a score sends to one receiver, as the host writes it.
 std::vector<std::string> received(const std::string& out, const std::string& receiver) {
     std::vector<std::string> lines;
