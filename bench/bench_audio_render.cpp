@@ -30,9 +30,9 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
     const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
     const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
     const bool earlier = state.range(2) == 0;
-    const bool ties_undone = state.range(2) == 1;
+    const bool decoding_before = state.range(2) == 1;
     state.SetLabel(accuracy_bench::audio_run_label(c, kind, earlier) +
-                   (ties_undone ? " / ties undone" : ""));
+                   (decoding_before ? " / decoding before" : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
                             "(packages fluidsynth, fluid-soundfont-gm)");
@@ -74,7 +74,7 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
                 if (!perf::follow_audio_through_core(
                         stem + ".score", samples, audio.samplerate, first, why,
                         earlier ? perf::earlier_audio_model : nullptr,
-                        earlier || ties_undone ? perf::ties_undone_in_silence : nullptr)) {
+                        earlier || decoding_before ? perf::audio_decoding_before : nullptr)) {
                     state.SkipWithError(why.c_str());
                     return std::nullopt;
                 }
@@ -88,7 +88,7 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
 }
 
 // The first pieces, the varied ones, then the ornamented ones; the earlier model (0), the
-// present one with frames decoded on a tie in a silence undone (1), the present one (2).
+// present one with the audio road's decoding as before (1), the present one (2).
 BENCHMARK(BM_FollowSynthesisedPiano)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
                    {0, 1, 2},

@@ -585,6 +585,7 @@ void CorvAlign::Decode() {
     if (E && pos && host_ && report_passed_twins)
         for (const Event* t : passed_twins_)
             if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
+    audio_report_passed(pos, E);
     onset_since_report_ = false;
     const bool forward = E && (!pos || E->index() > pos->index());
     // A report that follows a stroke: the notes of a chord complete it over the next
@@ -616,6 +617,29 @@ bool CorvAlign::audio_heard_in_silence(const State* best) const {
     const Event* pos = host_ ? host_->position() : nullptr;
     return audio_tie_not_silent && audio() && e && pos && tied_over(e) &&
            e->index() == pos->index() + 1;
+}
+
+void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
+    if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
+    const int passed = to->index() - from->index() - 1;
+    if (passed < 1 || passed > max_short_passed) return;
+    // Notes shorter than the analysis window sound several to a window: a fast trill's
+    // notes, a grace note. When the decoding passes over some of them, they were most
+    // likely played and heard together with the note reported; a longer note, a rest or a
+    // tie passed over is a skip of the musician's or of the decoding's, and nothing is
+    // reported for it.
+    const double window = static_cast<double>(window_ / sample_rate_);
+    for (int j = from->index() + 1; j < to->index(); ++j) {
+        const Event* e = score_->event(j);
+        if (!e || e->isSilence() || tied_over(e) || !(host_->event_seconds(e, -1) < window)) return;
+    }
+    // Dated back from this frame by the written time to the note reported, so that the
+    // musician's tempo measured between the reports stays what it was.
+    for (int j = from->index() + 1; j < to->index(); ++j) {
+        const Event* e = score_->event(j);
+        const double date = last_date_ - host_->event_seconds(e, to->beatcum() - e->beatcum());
+        host_->recognise(e, std::max(date, 1e-9));
+    }
 }
 
 void CorvAlign::remember_passed(const Event* E) {

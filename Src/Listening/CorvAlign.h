@@ -209,8 +209,13 @@ public:
     // Whether a frame the silence measure calls silent, decoded as `best` off the
     // position, holds what was played all the same, so that it is kept rather than undone.
     bool audio_heard_in_silence(const State* best) const;
-    // Switch for the benchmarks, which compare the audio road without the rule.
+    // Reports on the way the notes shorter than the analysis window that a forward report
+    // passes over (at most `max_short_passed`).
+    void audio_report_passed(const Event* from, const Event* to);
+    static constexpr int max_short_passed = 3;
+    // Switches for the benchmarks, which compare the audio road without the rules.
     bool audio_tie_not_silent = true;
+    bool audio_passed_short_notes = true;
 
     // ---- positioning ----
     void wait_Position(int i) override;

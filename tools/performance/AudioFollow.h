@@ -89,10 +89,11 @@ inline void earlier_audio_model(AudioFrameObservation& a) {
     a.entry_without_onset = 0.05;
 }
 
-// The decoding as it was before a frame decoded on a tie in a silence was kept: the
-// benchmarks follow both.
-inline void ties_undone_in_silence(CorvAlign& a) {
+// The audio road's decoding as it was before a frame decoded on a tie in a silence was
+// kept and short notes passed over were reported: the benchmarks follow both.
+inline void audio_decoding_before(CorvAlign& a) {
     a.audio_tie_not_silent = false;
+    a.audio_passed_short_notes = false;
 }
 
 // `setup` and `aligner_setup` may change the audio observation's and the aligner's settings

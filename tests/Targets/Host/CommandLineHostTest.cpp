@@ -605,6 +605,39 @@ TEST(CommandLineHost, ANoteTiedOverWhileItDecaysIsFollowedThroughItsTie) {
     EXPECT_NEAR(first[2], 3.3, 0.1) << r.out;
 }
 
+// A written-out trill faster than the analysis window holds several of its notes in each
+// window, and the decoding passes over some of them: every note is still reported within
+// 100 ms of its stroke (a window's worth before it at most, as the benchmarks count).
+// Before, a note passed over was never reported.
+TEST(CommandLineHost, AFastTrillIsReportedNoteByNote) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    struct Case {
+        double bpm;
+        int low, high;
+    } cases[] = {{120, 60, 62}, {200, 60, 62}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpm);
+        const double beat = 60.0 / c.bpm;
+        std::vector<std::pair<double, int>> notes = {{0.3, c.low - 3}};
+        std::string text =
+            "BPM " + std::to_string(c.bpm) + "\nNOTE " + std::to_string(c.low - 3) + " 1\n";
+        for (int i = 0; i < 8; ++i) {
+            notes.emplace_back(0.3 + beat * (1 + 0.125 * i), i % 2 ? c.high : c.low);
+            text += "NOTE " + std::to_string(notes.back().second) + " 0.125\n";
+        }
+        notes.emplace_back(0.3 + 2 * beat, c.low - 1);
+        text += "NOTE " + std::to_string(c.low - 1) + " 1\n";
+        const Outcome r = follow_wav(tones_wav(notes, notes.back().first + 0.6, {}, 0.02), text);
+        ASSERT_EQ(r.status, EXIT_OK) << r.err;
+        std::map<int, double> first = first_reports(r.out);
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const int event = static_cast<int>(i) + 1;
+            ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+            EXPECT_NEAR(first[event], notes[i].first, 0.1) << "event " << event;
+        }
+    }
+}
+
 // What a score sends to one receiver, as the host writes it.
 std::vector<std::string> received(const std::string& out, const std::string& receiver) {
     std::vector<std::string> lines;
