@@ -620,6 +620,8 @@ bool CorvAlign::audio_heard_in_silence(const State* best) const {
 }
 
 void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
+    const double previous = audio_last_report_;
+    audio_last_report_ = last_date_;
     if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
     const int passed = to->index() - from->index() - 1;
     if (passed < 1 || passed > max_short_passed) return;
@@ -633,12 +635,14 @@ void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
         const Event* e = score_->event(j);
         if (!e || e->isSilence() || tied_over(e) || !(host_->event_seconds(e, -1) < window)) return;
     }
-    // Dated back from this frame by the written time to the note reported, so that the
-    // musician's tempo measured between the reports stays what it was.
+    // Dated back from this frame by the written time to the note reported, at the current
+    // tempo, so that the musician's tempo measured between the reports stays what it was;
+    // never before the last report, which would turn the time between them negative (a
+    // report of an earlier performance is no bound).
     for (int j = from->index() + 1; j < to->index(); ++j) {
         const Event* e = score_->event(j);
-        const double date = last_date_ - host_->event_seconds(e, to->beatcum() - e->beatcum());
-        host_->recognise(e, std::max(date, 1e-9));
+        const double back = last_date_ - host_->event_seconds(e, to->beatcum() - e->beatcum());
+        host_->recognise(e, std::min(last_date_, std::max({back, previous, 1e-9})));
     }
 }
 

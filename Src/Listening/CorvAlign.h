@@ -283,6 +283,8 @@ private:
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
     double last_date_ = 0;
+    // The frame date of the last report, which notes passed over are dated after.
+    double audio_last_report_ = 0;
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.
