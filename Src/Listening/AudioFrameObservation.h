@@ -37,6 +37,11 @@ public:
     double value(const PitchClass& pc) override;
     double entry(const PitchClass& pc) override;
     bool onset() const override { return onset_; }
+    // Within a stroke's reach a note entered may not be left in the frame it was entered:
+    // one stroke, one entry (the earlier model, kept to compare, lets it).
+    bool leaves_at_entry() const override {
+        return !recent_onsets || frames_since_onset_ >= entry_frames;
+    }
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;
 

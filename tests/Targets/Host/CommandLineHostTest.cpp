@@ -516,16 +516,18 @@ Outcome follow_wav(const std::string& wav_bytes, const std::string& text) {
 }
 
 // Follows a WAV file through the real object and checks that event i + 1 is first
-// reported within 30 ms after notes[i] is struck (and not before the frame holding it).
+// reported within 30 ms after notes[i] is struck (and not `early` seconds before it: by
+// default, not before the frame holding it).
 void expect_each_reported_within_30ms(const std::vector<std::pair<double, int>>& notes,
-                                      const std::string& wav_bytes, const std::string& text) {
+                                      const std::string& wav_bytes, const std::string& text,
+                                      double early = 512 / 44100.0) {
     const Outcome r = follow_wav(wav_bytes, text);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const int event = static_cast<int>(i) + 1;
         ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
-        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
+        EXPECT_GE(first[event], notes[i].first - early) << "event " << event;
         EXPECT_LE(first[event], notes[i].first + 0.03) << "event " << event;
     }
 }
@@ -602,6 +604,32 @@ TEST(CommandLineHost, TheNoteBetweenALongRingingNoteAndARestIsReportedAtItsStrok
     const std::string wav = tones_wav(played, 7.55, {0.2}, 0.02, {2, 3.0, 0.02});
     expect_each_reported_within_30ms({{0.3, 57}, {3.55, 56}, {6.55, 57}}, wav,
                                      "BPM 60\nNOTE 57 3.25\nNOTE 56 1\nNOTE 0 2\nNOTE 57 1\n");
+}
+
+// A fast written-out trill after a rest (notes of 42 ms at 180 BPM, each sounding until
+// the next): a stroke weighs entering a note for three frames, and the mass that entered
+// a trill note at one stroke passed on into the next note (a trill note lasts four
+// frames) on the same stroke, so the follower ran ahead of the trill, reporting its notes
+// up to 130 ms early. Each note is now reported within 30 ms of its onset (a trill note's
+// short duration may move the position on a frame before the note's window holds it).
+TEST(CommandLineHost, AFastTrillAfterARestIsReportedNoteByNote) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const double beat = 60.0 / 180;
+    std::vector<std::pair<double, int>> played = {{0.3, 61}, {0.3 + beat, 0}};
+    std::string text = "BPM 180\nNOTE 61 1\nNOTE 0 2\n";
+    double t = 0.3 + 3 * beat;
+    for (int k = 0; k < 8; ++k, t += beat / 8) {
+        played.emplace_back(t, k % 2 ? 60 : 58);
+        text += k % 2 ? "NOTE 60 0.125\n" : "NOTE 58 0.125\n";
+    }
+    played.emplace_back(t, 57);
+    played.emplace_back(t + beat, 54);
+    text += "NOTE 57 1\nNOTE 54 1\n";
+    std::vector<std::pair<double, int>> notes;
+    for (const auto& p : played)
+        if (p.second > 0) notes.push_back(p);
+    expect_each_reported_within_30ms(notes, tones_wav(played, t + 2 * beat + 0.5, {}, 0.02), text,
+                                     0.03);
 }
 
 // What a score sends to one receiver, as the host writes it.
