@@ -37,10 +37,13 @@ public:
     double value(const PitchClass& pc) override;
     double entry(const PitchClass& pc) override;
     bool onset() const override { return onset_; }
-    // Within a stroke's reach a note entered may not be left in the frame it was entered:
-    // one stroke, one entry (the earlier model, kept to compare, lets it).
-    bool leaves_at_entry() const override {
-        return !recent_onsets || frames_since_onset_ >= entry_frames;
+    // One stroke, one entry: within a stroke's reach a note is not left in the frame it
+    // was entered, and a note followed by the same pitches not at all since the stroke
+    // (only the next stroke tells them apart). The earlier model, kept to compare, lets
+    // both.
+    long entries_kept(bool repeated) const override {
+        if (!recent_onsets || frames_since_onset_ >= entry_frames) return 0;
+        return repeated ? frames_since_onset_ + 1 : 1;
     }
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;

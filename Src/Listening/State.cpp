@@ -389,7 +389,10 @@ void StateSemiMarkov::Infere() {
         const bool back_dating = chain_->settings().version >= 3;
         // A road may keep the mass just entered from leaving at once (see Observation).
         const Observation* road = chain_->aligner()->observation();
-        const long first_leaving = road && !road->leaves_at_entry() ? 1 : 0;
+        bool repeated = false;
+        for (const StateRecursion* next : successors())
+            repeated = repeated || (next->event() != event_ && next->pitch_class == pitch_class);
+        const long first_leaving = road ? road->entries_kept(repeated) : 0;
         const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
             const size_t iu = static_cast<size_t>(i);
