@@ -47,6 +47,7 @@ void AudioFrameObservation::prepare_frame() {
     } else {
         detect_onset();
         rise_valid_ = false;
+        recent_silence_ = 1.0f;
     }
     has_spectrum_ = false;
     has_recent_ = false;
@@ -124,7 +125,8 @@ void AudioFrameObservation::detect_recent_onset() {
     const float scale = static_cast<float>(window) / static_cast<float>((recent_.size() - 1) * 2);
     for (std::size_t k = 0; k < bins; ++k)
         scaled_[k] = log_now_[k] > 0.0f ? recent_[k] * scale : 0.0f;
-    const bool sounding = model_.computeSilenceObs(scaled_, model_.get_calibration_mode()) < 0.6f;
+    recent_silence_ = model_.computeSilenceObs(scaled_, model_.get_calibration_mode());
+    const bool sounding = recent_silence_ < 0.6f;
     // A stroke brings new content (the log spectrum's rise over its total) with the
     // energy growing, or power gained bin by bin as it cuts another note; much of it
     // while the energy holds is a softer note, or a near one, taking over (a note cut
@@ -150,10 +152,14 @@ void AudioFrameObservation::detect_recent_onset() {
     rise_valid_ = rise_sum > 0.0 && frames_since_onset_ <= rise_frames;
     if (rise_valid_) {
         log_rise_.resize(bins);
+        double flat = 0.0;
+        const double log_flat = -std::log(static_cast<double>(bins));
         for (std::size_t k = 0; k < bins; ++k) {
             rise_[k] = static_cast<float>(rise_[k] / rise_sum);
             log_rise_[k] = std::log(rise_[k] > 0.0f ? static_cast<double>(rise_[k]) : 1e-4);
+            if (rise_[k] > 0.0f) flat += rise_[k] * (log_rise_[k] - log_flat);
         }
+        silence_rise_ = std::exp(rise_exponent * flat); // the rise against a flat spectrum
     }
     // The quarter takes two hops to fill with a new stroke.
     log_two_before_.swap(log_before_);
@@ -190,6 +196,10 @@ double AudioFrameObservation::value(const PitchClass& pc) {
     UniqueObs* entry = nullptr;
     double v = model_.observe(key_, &entry);
     if (rise_valid_ && entry && !pc.isSilence() && !entry->templ.empty()) v *= rise_factor(*entry);
+    // A stroke is sound, which silence explains as badly as a flat spectrum explains what
+    // rose: otherwise every pitched set but the struck one is weighed down at the stroke
+    // and a rest after the struck note, reached while nothing sounded, wins there.
+    if (rise_valid_ && pc.isSilence()) v *= silence_rise_;
     if (pc.isSilence() || !(held_decay < 1.0)) return v;
     const double weight =
         std::max(held_floor, std::pow(held_decay, static_cast<double>(frames_since_onset_)));
@@ -197,7 +207,10 @@ double AudioFrameObservation::value(const PitchClass& pc) {
 }
 
 double AudioFrameObservation::entry(const PitchClass& pc) {
-    if (pc.isSilence()) return 1.0;
+    // A rest begins when the sound stops, not while a note still sounds (even softly): a
+    // held note decaying towards what the silence measure calls silence otherwise carried
+    // the mass, through the next note not yet struck, onto the rest after it.
+    if (pc.isSilence()) return recent_silence_ >= rest_entry_silence ? 1.0 : rest_entry_sounding;
     if (frames_since_onset_ > entry_frames) return entry_without_onset;
     if (!rise_valid_ || !(rise_entry > 0.0) || !(rise_exponent < 0.0)) return entry_at_onset;
     key_.pitches.assign(pc.pitches.begin(), pc.pitches.end());
@@ -216,6 +229,7 @@ void AudioFrameObservation::reset() {
     has_recent_before_ = false;
     log_two_before_.clear();
     rise_valid_ = false;
+    recent_silence_ = 1.0f;
     energy_before_ = 0.0;
     onset_ = false;
     frames_since_onset_ = 1L << 20;

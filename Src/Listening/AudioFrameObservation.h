@@ -37,6 +37,14 @@ public:
     double value(const PitchClass& pc) override;
     double entry(const PitchClass& pc) override;
     bool onset() const override { return onset_; }
+    // One stroke, one entry: within a stroke's reach a note is not left in the frame it
+    // was entered, and a note followed by the same pitches not at all since the stroke
+    // (only the next stroke tells them apart). The earlier model, kept to compare, lets
+    // both.
+    long entries_kept(bool repeated) const override {
+        if (!recent_onsets || frames_since_onset_ >= entry_frames) return 0;
+        return repeated ? frames_since_onset_ + 1 : 1;
+    }
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;
 
@@ -82,15 +90,21 @@ public:
     double entry_without_onset = 1e-6;
     // In a stroke's frame and the `rise_frames` after it, each pitch set's value is also
     // weighed by how well its template matches what rose in the window's newest quarter
-    // (a divergence d turned into a likelihood by `rise_exponent`), so that the note just
-    // struck outweighs the one still filling most of the window at once, not when it
-    // fills half of it. Entering a set then weighs exp(`rise_entry` x
-    // (`rise_entry_divergence` - d)) more: a note repeated at once matches its own rise,
-    // where its value cannot tell it from the note before.
+    // (a divergence d turned into a likelihood by `rise_exponent`; a rest's, by that of a
+    // flat spectrum), so that the note just struck outweighs the one still filling most of
+    // the window at once, not when it fills half of it. Entering a set then weighs
+    // exp(`rise_entry` x (`rise_entry_divergence` - d)) more: a note repeated at once
+    // matches its own rise, where its value cannot tell it from the note before.
     long rise_frames = 1;
     double rise_exponent = -1.0;
     double rise_entry = 2.0;
     double rise_entry_divergence = 2.0;
+    // Entering a rest weighs 1 once the window's newest quarter is silent (its silence
+    // measure at `rest_entry_silence` or more) and `rest_entry_sounding` while it still
+    // sounds: the whole window calls a piano note decaying silence long before it ends.
+    // Without the quarter (strokes heard in the whole window) a rest is always entered.
+    double rest_entry_silence = 0.65;
+    double rest_entry_sounding = 1e-3;
     // A held note's evidence fades after its stroke, as on the MIDI road: the values'
     // exponent shrinks by `held_decay` per frame down to `held_floor` (1 turns it off).
     double held_decay = 0.985;
@@ -114,7 +128,10 @@ private:
     std::vector<float> rise_;
     std::vector<double> log_rise_;
     bool rise_valid_ = false;
+    double silence_rise_ = 1.0;
     bool onset_ = false;
+    // The silence measure of the window's newest quarter (1 when it is not analysed).
+    float recent_silence_ = 1.0f;
     bool has_before_ = false;
     double energy_before_ = 0.0;
     // Far from any stroke until the first one.

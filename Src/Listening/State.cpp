@@ -387,6 +387,12 @@ void StateSemiMarkov::Infere() {
         best_u = 0;
         double best = 0;
         const bool back_dating = chain_->settings().version >= 3;
+        // A road may keep the mass just entered from leaving at once (see Observation).
+        const Observation* road = chain_->aligner()->observation();
+        bool repeated = false;
+        for (const StateRecursion* next : successors())
+            repeated = repeated || (next->event() != event_ && next->pitch_class == pitch_class);
+        const long first_leaving = road ? road->entries_kept(repeated) : 0;
         const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
             const size_t iu = static_cast<size_t>(i);
@@ -406,7 +412,7 @@ void StateSemiMarkov::Infere() {
                                               "survival %.4e, and StateIn %.4e",
                                               static_cast<int>(i), c, (*S)[iu], in);
             }
-            if ((*d)[iu] > 0) Forward += (*d)[iu] * in * c;
+            if ((*d)[iu] > 0 && i >= first_leaving) Forward += (*d)[iu] * in * c;
             if (verbosity >= 2) report_large_forward(state, i, in, c, (*S)[iu], (*d)[iu]);
         }
     }

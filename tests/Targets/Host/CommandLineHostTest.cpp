@@ -270,14 +270,25 @@ TEST(CommandLineHost, AnObjectWithoutSignalInputCannotFollowAudio) {
     EXPECT_EQ(r.err, "corvala-host: hostecho~ cannot follow audio in this build yet\n");
 }
 
+// How the tones of `tones_wav` sound: partial k at 1/k of the first, a decay of `decay`
+// per second towards `floor` of the note's level (where a piano's long soft tail rings on).
+struct Timbre {
+    int partials = 6;
+    double decay = 1.5;
+    double floor = 0.0;
+};
+
 // A 16-bit mono WAV file at 44.1 kHz of harmonic tones, one after the other, each
 // starting at its date and lasting until the next, then fading over `release` seconds
-// (none: cut at once); note i at gains[i] (1 when not given) of full level.
+// (none: cut at once); note i at gains[i] (1 when not given) of full level. A pitch of 0
+// sounds nothing.
 std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double length,
-                      const std::vector<double>& gains = {}, double release = 0.0) {
+                      const std::vector<double>& gains = {}, double release = 0.0,
+                      const Timbre& timbre = {}) {
     const double rate = 44100.0;
     std::vector<double> samples(static_cast<std::size_t>(length * rate), 0.0);
     for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].second <= 0) continue;
         const double next = i + 1 < notes.size() ? notes[i + 1].first : length;
         const double end = std::min(length, next + release);
         const double f0 = 440.0 * std::pow(2.0, (notes[i].second - 69) / 12.0);
@@ -285,11 +296,12 @@ std::string tones_wav(const std::vector<std::pair<double, int>>& notes, double l
              n < static_cast<std::size_t>(end * rate) && n < samples.size(); ++n) {
             const double t = n / rate - notes[i].first;
             double v = 0;
-            for (int k = 1; k <= 6; ++k)
+            for (int k = 1; k <= timbre.partials; ++k)
                 v += std::sin(2 * M_PI * k * f0 * t) / k;
             const double gain = i < gains.size() ? gains[i] : 1.0;
             const double fade = release > 0.0 ? std::min(1.0, (end - n / rate) / release) : 1.0;
-            samples[n] += 0.2 * gain * fade * std::min(1.0, t / 0.005) * std::exp(-1.5 * t) * v;
+            const double ring = (1 - timbre.floor) * std::exp(-timbre.decay * t) + timbre.floor;
+            samples[n] += 0.2 * gain * fade * std::min(1.0, t / 0.005) * ring * v;
         }
     }
     std::string wav = "RIFF";
@@ -507,16 +519,18 @@ Outcome follow_wav(const std::string& wav_bytes, const std::string& text,
 }
 
 // Follows a WAV file through the real object and checks that event i + 1 is first
-// reported within 30 ms after notes[i] is struck (and not before the frame holding it).
+// reported within 30 ms after notes[i] is struck (and not `early` seconds before it: by
+// default, not before the frame holding it).
 void expect_each_reported_within_30ms(const std::vector<std::pair<double, int>>& notes,
-                                      const std::string& wav_bytes, const std::string& text) {
+                                      const std::string& wav_bytes, const std::string& text,
+                                      double early = 512 / 44100.0) {
     const Outcome r = follow_wav(wav_bytes, text);
     ASSERT_EQ(r.status, EXIT_OK) << r.err;
     std::map<int, double> first = first_reports(r.out);
     for (std::size_t i = 0; i < notes.size(); ++i) {
         const int event = static_cast<int>(i) + 1;
         ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
-        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
+        EXPECT_GE(first[event], notes[i].first - early) << "event " << event;
         EXPECT_LE(first[event], notes[i].first + 0.03) << "event " << event;
     }
 }
@@ -636,6 +650,47 @@ TEST(CommandLineHost, AFastTrillIsReportedNoteByNote) {
             EXPECT_NEAR(first[event], notes[i].first, 0.1) << "event " << event;
         }
     }
+}
+
+// A long note rings on softly, as a piano's does, until it is released; after a short
+// gap the next note is struck, then a rest follows. The whole window calls the soft tail
+// silence long before it ends: the follower moved onto the rest after the next note
+// (entered without a stroke) as the tail died, or at the next note's stroke, where every
+// pitched set but the struck one was weighed down and the rest was not, and then never
+// reported that note; here the last note was not reported either.
+TEST(CommandLineHost, TheNoteBetweenALongRingingNoteAndARestIsReportedAtItsStroke) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const std::vector<std::pair<double, int>> played = {
+        {0.3, 57}, {3.25, 0}, {3.55, 56}, {4.55, 0}, {6.55, 57}};
+    const std::string wav = tones_wav(played, 7.55, {0.2}, 0.02, {2, 3.0, 0.02});
+    expect_each_reported_within_30ms({{0.3, 57}, {3.55, 56}, {6.55, 57}}, wav,
+                                     "BPM 60\nNOTE 57 3.25\nNOTE 56 1\nNOTE 0 2\nNOTE 57 1\n");
+}
+
+// A fast written-out trill after a rest (notes of 42 ms at 180 BPM, each sounding until
+// the next): a stroke weighs entering a note for three frames, and the mass that entered
+// a trill note at one stroke passed on into the next note (a trill note lasts four
+// frames) on the same stroke, so the follower ran ahead of the trill, reporting its notes
+// up to 130 ms early. Each note is now reported within 30 ms of its onset (a trill note's
+// short duration may move the position on a frame before the note's window holds it).
+TEST(CommandLineHost, AFastTrillAfterARestIsReportedNoteByNote) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const double beat = 60.0 / 180;
+    std::vector<std::pair<double, int>> played = {{0.3, 61}, {0.3 + beat, 0}};
+    std::string text = "BPM 180\nNOTE 61 1\nNOTE 0 2\n";
+    double t = 0.3 + 3 * beat;
+    for (int k = 0; k < 8; ++k, t += beat / 8) {
+        played.emplace_back(t, k % 2 ? 60 : 58);
+        text += k % 2 ? "NOTE 60 0.125\n" : "NOTE 58 0.125\n";
+    }
+    played.emplace_back(t, 57);
+    played.emplace_back(t + beat, 54);
+    text += "NOTE 57 1\nNOTE 54 1\n";
+    std::vector<std::pair<double, int>> notes;
+    for (const auto& p : played)
+        if (p.second > 0) notes.push_back(p);
+    expect_each_reported_within_30ms(notes, tones_wav(played, t + 2 * beat + 0.5, {}, 0.02), text,
+                                     0.03);
 }
 
 // What a score sends to one receiver, as the host writes it.
