@@ -22,12 +22,19 @@
 
 namespace {
 
-std::string written(const perf::ScoreNote& n) {
-    if (n.pitches.empty()) return "rest";
+std::string pitches(const std::vector<int>& list) {
     std::string s;
-    for (int q : n.pitches)
+    for (int q : list)
         s += (s.empty() ? "" : "+") + std::to_string(q);
     return s;
+}
+
+// A note as written, and as played when it was played wrong or left out.
+std::string written(const perf::ScoreNote& n, const perf::Performance& p, size_t i) {
+    if (n.pitches.empty()) return "rest";
+    if (std::isnan(p.truth[i])) return pitches(n.pitches) + "(left out)";
+    if (!p.wrong[i].empty()) return pitches(n.pitches) + "(played " + pitches(p.wrong[i]) + ")";
+    return pitches(n.pitches);
 }
 
 void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Performance& p,
@@ -36,7 +43,7 @@ void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Perform
         if (p.rest[i] || std::isnan(p.truth[i])) continue;
         const double report = a.first_report[i];
         if (!std::isnan(report) && std::fabs(report - p.truth[i]) <= 0.1) continue;
-        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i]).c_str(),
+        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i], p, i).c_str(),
                     score[i].beats, p.truth[i]);
         if (std::isnan(report))
             std::printf("never reported");
@@ -44,11 +51,10 @@ void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Perform
             std::printf("reported %+.0f ms", 1000 * (report - p.truth[i]));
         std::printf("; before:");
         for (size_t k = i > 3 ? i - 3 : 0; k < i; ++k)
-            std::printf(" %s%s", written(score[k]).c_str(),
-                        std::isnan(p.truth[k]) ? "(left out)" : "");
+            std::printf(" %s", written(score[k], p, k).c_str());
         std::printf("; after:");
         for (size_t k = i + 1; k < std::min(score.size(), i + 3); ++k)
-            std::printf(" %s", written(score[k]).c_str());
+            std::printf(" %s", written(score[k], p, k).c_str());
         std::printf("\n");
     }
 }
