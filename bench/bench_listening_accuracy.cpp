@@ -41,17 +41,24 @@ const Condition varied_conditions[] = {
 // The models compared side by side on the same performances: the model as it stood
 // before the mends of docs/listening-accuracy.md's MIDI sections, with onsets grouped,
 // with the stroke weights besides (before wrong notes and notes left out were judged
-// against the held notes), and the current one.
+// against the held notes), with the held notes judged (before a released note ended an
+// onset and a chord's late notes held back the note they strike again), and the current
+// one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
 };
+void onsets_before(MidiObservation& m) {
+    m.onset_released = false;
+    m.late_restrikes = false;
+}
 void stroke_weights_before(MidiObservation& m) {
     m.entry_without_attack = 0.2;
     m.sustain_other_onset = 0.2;
     m.entry_other_onset = 2.5;
 }
 void reports_before(CorvAlign& a) {
+    onsets_before(*a.midi());
     a.settle_frames = std::numeric_limits<long>::max();
     a.confirm_frames = 0;
     a.report_passed_twins = false;
@@ -71,6 +78,7 @@ const Model models[] = {
          reports_before(a);
      }},
     {"stroke weights", reports_before},
+    {"held notes judged", [](CorvAlign& a) { onsets_before(*a.midi()); }},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

@@ -2,15 +2,16 @@
 // tests by ear or with other tools:
 //
 //   render_performance OUT_DIR [notes N] [seed S] [score S] [bpm B] [drift D] [rubato R]
-//                      [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]
+//                      [wrong W] [missed M] [extra E] [varied 0|1|2] [misses 0|1]
 //
 // writes OUT_DIR/performance.mid (a Standard MIDI File) and OUT_DIR/truth.csv (one line
 // per score event: its index and its true onset in seconds, empty when left out), then
 // prints how closely the listening machine follows it. `varied 1` renders a score with
-// rests, repeated notes and larger chords; `score S` seeds the score apart from the
+// rests, repeated notes and larger chords, `varied 2` one with ties, grace notes and
+// fast written-out trills besides; `score S` seeds the score apart from the
 // performance (piece k of the accuracy benchmark's varied runs is `score 200+k seed 7+k`
-// at its tempo); `misses 1` lists each played event reported
-// more than 100 ms off its onset, or never, with the notes around it.
+// at its tempo, of its ornamented runs `varied 2 score 300+k seed 7+k`); `misses 1` lists each
+// played event reported more than 100 ms off its onset, or never, with the notes around it.
 #include "performance/Follow.h"
 
 #include <cstdio>
@@ -21,12 +22,19 @@
 
 namespace {
 
-std::string written(const perf::ScoreNote& n) {
-    if (n.pitches.empty()) return "rest";
+std::string pitches(const std::vector<int>& list) {
     std::string s;
-    for (int q : n.pitches)
+    for (int q : list)
         s += (s.empty() ? "" : "+") + std::to_string(q);
     return s;
+}
+
+// A note as written, and as played when it was played wrong or left out.
+std::string written(const perf::ScoreNote& n, const perf::Performance& p, size_t i) {
+    if (n.pitches.empty()) return "rest";
+    if (std::isnan(p.truth[i])) return pitches(n.pitches) + "(left out)";
+    if (!p.wrong[i].empty()) return pitches(n.pitches) + "(played " + pitches(p.wrong[i]) + ")";
+    return pitches(n.pitches);
 }
 
 void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Performance& p,
@@ -35,7 +43,7 @@ void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Perform
         if (p.rest[i] || std::isnan(p.truth[i])) continue;
         const double report = a.first_report[i];
         if (!std::isnan(report) && std::fabs(report - p.truth[i]) <= 0.1) continue;
-        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i]).c_str(),
+        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i], p, i).c_str(),
                     score[i].beats, p.truth[i]);
         if (std::isnan(report))
             std::printf("never reported");
@@ -43,11 +51,10 @@ void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Perform
             std::printf("reported %+.0f ms", 1000 * (report - p.truth[i]));
         std::printf("; before:");
         for (size_t k = i > 3 ? i - 3 : 0; k < i; ++k)
-            std::printf(" %s%s", written(score[k]).c_str(),
-                        std::isnan(p.truth[k]) ? "(left out)" : "");
+            std::printf(" %s", written(score[k], p, k).c_str());
         std::printf("; after:");
         for (size_t k = i + 1; k < std::min(score.size(), i + 3); ++k)
-            std::printf(" %s", written(score[k]).c_str());
+            std::printf(" %s", written(score[k], p, k).c_str());
         std::printf("\n");
     }
 }
@@ -58,14 +65,15 @@ int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
         std::cerr
             << "usage: render_performance OUT_DIR [notes N] [seed S] [score S] [bpm B] [drift D] "
-               "[rubato R] [wrong W] [missed M] [extra E] [varied 0|1] [misses 0|1]\n";
+               "[rubato R] [wrong W] [missed M] [extra E] [varied 0|1|2] [misses 0|1]\n";
         return 2;
     }
     const std::string dir = argv[1];
     perf::PerformanceOptions o;
     size_t notes = 200;
     long score_seed = -1;
-    bool varied = false, misses = false;
+    int varied = 0;
+    bool misses = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         char* end = nullptr;
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
         else if (key == "extra")
             o.extra = v;
         else if (key == "varied")
-            varied = v != 0;
+            varied = static_cast<int>(v);
         else if (key == "misses")
             misses = v != 0;
         else {
@@ -102,10 +110,16 @@ int main(int argc, char** argv) {
         }
     }
     const unsigned seed = score_seed >= 0 ? static_cast<unsigned>(score_seed) : o.seed;
-    const auto score = varied ? perf::varied_score(notes, seed) : perf::random_score(notes, seed);
-    const perf::Performance p = perf::render(score, o);
-    if (!perf::write_smf(dir + "/performance.mid", p.midi)) {
-        std::cerr << "cannot write " << dir << "/performance.mid\n";
+    const auto score = varied == 2   ? perf::ornamented_score(notes, seed)
+                       : varied != 0 ? perf::varied_score(notes, seed)
+                                     : perf::random_score(notes, seed);
+    perf::Performance p = perf::render(score, o);
+    // Followed as read back from the file, as the accuracy benchmark follows it: the file
+    // rounds the dates to its ticks.
+    std::string error;
+    if (!perf::write_smf(dir + "/performance.mid", p.midi) ||
+        !perf::read_smf(dir + "/performance.mid", p.midi, error)) {
+        std::cerr << "cannot write " << dir << "/performance.mid " << error << "\n";
         return 1;
     }
     std::ofstream truth(dir + "/truth.csv");

@@ -26,6 +26,7 @@ void MidiObservation::reset() {
     std::fill(attacked_.begin(), attacked_.end(), false);
     std::fill(onset_pitches_.begin(), onset_pitches_.end(), false);
     onset_open_ = false;
+    late_ = false;
     frames_since_onset_ = 0;
     silence_ = silent;
 }
@@ -129,6 +130,8 @@ double MidiObservation::value(const PitchClass& pc) {
     const double v = std::pow(std::max<double>(MIDI_likelihood(pc, notes_), no_match),
                               tempering * evidence_weight());
     if (attacked(pc)) return v * sustain_attacked;
+    if (late_ && holds_any(pc, late_pitches_) && !holds_any(pc, early_pitches_))
+        return v * sustain_attacked;
     return onset_ ? v * sustain_other_onset : v;
 }
 
@@ -141,11 +144,21 @@ void MidiObservation::prepare_frame() {
     std::fill(struck_.begin(), struck_.end(), false);
     const bool strokes = std::find(attacked_.begin(), attacked_.end(), true) != attacked_.end();
     bool completes = strokes && onset_open_ && frames_since_onset_ + 1 <= chord_frames;
-    for (size_t k = 0; completes && k < attacked_.size(); ++k)
+    for (size_t k = 0; completes && k < attacked_.size(); ++k) {
         if (attacked_[k] && onset_pitches_[k]) completes = false;
+        // A chord's early notes still sound when its late ones arrive; a note released
+        // before the next stroke was a note of its own (a grace note, a fast trill).
+        if (onset_released && onset_pitches_[k] && !(notes_[k] > released)) completes = false;
+    }
+    late_ = completes && late_restrikes;
     if (completes) {
         // The late notes of the onset under way: they sound (the values hear them), but
-        // nothing is struck in this frame.
+        // nothing is struck in this frame, except for a state that holds them and none of
+        // the onset's earlier notes (see `late_restrikes`).
+        if (late_) {
+            early_pitches_ = onset_pitches_;
+            late_pitches_ = attacked_;
+        }
         for (size_t k = 0; k < attacked_.size(); ++k)
             if (attacked_[k]) onset_pitches_[k] = true;
         std::fill(attacked_.begin(), attacked_.end(), false);
@@ -163,6 +176,10 @@ double MidiObservation::evidence_weight() const {
 }
 
 bool MidiObservation::attacked(const PitchClass& pc) const {
+    return holds_any(pc, attacked_);
+}
+
+bool MidiObservation::holds_any(const PitchClass& pc, const std::vector<bool>& marks) {
     const auto& g = grid();
     for (float p : pc.pitches) {
         double f = std::fabs(p);
@@ -170,7 +187,7 @@ bool MidiObservation::attacked(const PitchClass& pc) const {
         const auto it =
             std::lower_bound(g.begin(), g.end(), f, [](float a, double b) { return a < b; });
         if (it != g.end() && *it == static_cast<float>(f) &&
-            attacked_[static_cast<size_t>(it - g.begin())])
+            marks[static_cast<size_t>(it - g.begin())])
             return true;
     }
     return false;

@@ -41,6 +41,8 @@ public:
     bool held_notes_foreign = true;
     // Whether a pitch of pc was struck since the previous frame.
     bool attacked(const PitchClass& pc) const;
+    // Whether a pitch of pc is marked in `marks` (by grid position).
+    static bool holds_any(const PitchClass& pc, const std::vector<bool>& marks);
     bool onset() const override { return onset_; }
     // The share of a frame's evidence the values keep: 1 at a stroke, fading while notes
     // are only held.
@@ -87,6 +89,16 @@ public:
     // an onset of their own. 2 frames (23 ms) hold a chord spread over 15 ms; 3 took the
     // notes of fast trills and grace notes, 40 ms apart at fast tempi, for a chord's.
     long chord_frames = 2;
+    // Whether strokes that follow the release of a note of the onset under way open an
+    // onset of their own (false: they complete it, as the onset's late notes would). A
+    // grace note or a trill note 25 ms before the next stroke is released before it;
+    // taken for one onset, the next note's stroke was lost and its event left unreported.
+    bool onset_released = true;
+    // Whether a chord's late note held back a state that sounds it but none of the
+    // chord's earlier notes, as a stroke of its own would: that state's note was struck
+    // again (a note before a chord that holds it), and continuing through the chord
+    // matched as well as the chord itself, since the two sound the same share of it.
+    bool late_restrikes = true;
     float silence_observation() const override { return silence_; }
     void reset() override;
 
@@ -104,6 +116,9 @@ private:
     std::vector<bool> struck_, attacked_;
     // Every pitch struck in the onset under way.
     std::vector<bool> onset_pitches_;
+    // In a frame whose strokes complete an onset: its late notes and its notes before.
+    bool late_ = false;
+    std::vector<bool> late_pitches_, early_pitches_;
     bool onset_open_ = false;
     bool onset_ = false;
     long frames_since_onset_ = 0;

@@ -41,6 +41,8 @@ struct Performance {
     // Per score note: a written rest or a tied note. Its onset is where it is due, but
     // nothing marks it in the performance, so it is not counted as played.
     std::vector<bool> rest;
+    // Per score note: the pitches played for it when the musician played it wrong.
+    std::vector<std::vector<int>> wrong;
     double length = 0;
 };
 
@@ -155,6 +157,7 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
         const double r = u(rng);
         const bool rest = n.pitches.empty();
         p.rest.push_back(rest || n.tied());
+        p.wrong.emplace_back();
         if (n.tied()) {
             // The note before, as it was played, is held on through this one.
             if (held < p.midi.size()) p.midi[held].time = t + seconds * o.legato;
@@ -170,6 +173,7 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
                 // A wrong note replaces the first pitch by a neighbour one or two semitones off.
                 if (wrong && k == 0)
                     pitch += (rng() % 2 ? 1 : -1) * static_cast<int>(1 + rng() % 2);
+                if (wrong) p.wrong.back().push_back(pitch);
                 const double on = t + (k ? u(rng) * o.chord_spread : 0);
                 p.midi.push_back({on, pitch, 90});
                 p.midi.push_back({t + seconds * o.legato, pitch, 0});

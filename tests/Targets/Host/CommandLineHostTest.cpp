@@ -506,6 +506,49 @@ TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
                               {0.5, 1.5, 2.5, 3.5, 4.5});
 }
 
+// A note struck within two frames of the one before is a stroke of its own when the one
+// before was released first (a grace note, a fast trill note), and a late note of a chord
+// that strikes the note before it again holds that note back: neither is taken for the
+// late note of a chord, so each event is reported at its own stroke.
+TEST(CommandLineHost, NotesStruckJustAfterAnotherAreReportedAtTheirStrokes) {
+    struct Case {
+        const char* score;
+        std::vector<perf::MidiNote> notes;
+        std::vector<double> onsets;
+    };
+    const Case cases[] = {
+        // The grace note 73 is released 20 ms after its stroke, and 72 struck 2 ms later.
+        {"BPM 200\nNOTE 76 1\nNOTE 73 0.125\nNOTE 72 1\nNOTE 74 1\n",
+         {{0.5, 76, 90},
+          {0.77, 76, 0},
+          {0.8, 73, 90},
+          {0.82, 73, 0},
+          {0.822, 72, 90},
+          {1.1, 72, 0},
+          {1.122, 74, 90},
+          {1.4, 74, 0}},
+         {0.5, 0.8, 0.822, 1.122}},
+        // 76 released, then struck again 14 ms after 72 as the chord's late note; the
+        // chord comes 40% early.
+        {"BPM 93\nNOTE 76 1\nNOTE 76 2\nCHORD (72 76) 1\nNOTE 75 1\n",
+         {{0.5, 76, 90},
+          {1.05, 76, 0},
+          {1.12, 76, 90},
+          {1.75, 76, 0},
+          {1.8, 72, 90},
+          {1.814, 76, 90},
+          {2.3, 72, 0},
+          {2.3, 76, 0},
+          {2.4, 75, 90},
+          {3.3, 75, 0}},
+         {0.5, 1.12, 1.8, 2.4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.score);
+        expect_followed_at_onsets(c.score, c.notes, c.onsets);
+    }
+}
+
 // A score followed through the real object from a WAV file, to the file's end.
 Outcome follow_wav(const std::string& wav_bytes, const std::string& text,
                    const std::vector<std::string>& options = {}) {
