@@ -352,6 +352,19 @@ void expect_followed_at_onsets(const std::string& score_text,
     }
 }
 
+// A table of scores, each followed with its performance: every case as above.
+struct FollowCase {
+    const char* score;
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets;
+};
+void expect_each_followed_at_onsets(const std::vector<FollowCase>& cases) {
+    for (const FollowCase& c : cases) {
+        SCOPED_TRACE(c.score);
+        expect_followed_at_onsets(c.score, c.notes, c.onsets);
+    }
+}
+
 // The note after a written rest, played early, is reported at its stroke: the follower
 // moved onto the rest while nothing sounded. The first outlet counts notes, not rests.
 TEST(CommandLineHost, TheObjectFollowsAMidiFileThroughRests) {
@@ -432,12 +445,7 @@ TEST(CommandLineHost, TheRepetitionOfANoteLeftOutIsReported) {
 // A note or a chord left out leaves a silence longer than a release: the follower goes
 // on through it, so the note after it is reported at its stroke, not a note late.
 TEST(CommandLineHost, TheNoteAfterANoteLeftOutIsReportedAtItsStroke) {
-    struct Case {
-        const char* score;
-        std::vector<perf::MidiNote> notes;
-        std::vector<double> onsets;
-    };
-    const Case cases[] = {
+    expect_each_followed_at_onsets({
         {"BPM 60\nNOTE 60 1\nNOTE 62 1\nNOTE 64 1\nNOTE 65 1\nNOTE 67 1\n",
          {{0.5, 60, 90},
           {1.4, 60, 0},
@@ -458,11 +466,7 @@ TEST(CommandLineHost, TheNoteAfterANoteLeftOutIsReportedAtItsStroke) {
           {3.166, 67, 90},
           {3.7, 67, 0}},
          {0.5, -1, 1.833, 2.5, 3.166}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.score);
-        expect_followed_at_onsets(c.score, c.notes, c.onsets);
-    }
+    });
 }
 
 // A note left out with the tie after it: its repetition after the tie is taken for it,
@@ -553,12 +557,7 @@ TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
 // that strikes the note before it again holds that note back: neither is taken for the
 // late note of a chord, so each event is reported at its own stroke.
 TEST(CommandLineHost, NotesStruckJustAfterAnotherAreReportedAtTheirStrokes) {
-    struct Case {
-        const char* score;
-        std::vector<perf::MidiNote> notes;
-        std::vector<double> onsets;
-    };
-    const Case cases[] = {
+    expect_each_followed_at_onsets({
         // The grace note 73 is released 20 ms after its stroke, and 72 struck 2 ms later.
         {"BPM 200\nNOTE 76 1\nNOTE 73 0.125\nNOTE 72 1\nNOTE 74 1\n",
          {{0.5, 76, 90},
@@ -584,11 +583,7 @@ TEST(CommandLineHost, NotesStruckJustAfterAnotherAreReportedAtTheirStrokes) {
           {2.4, 75, 90},
           {3.3, 75, 0}},
          {0.5, 1.12, 1.8, 2.4}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.score);
-        expect_followed_at_onsets(c.score, c.notes, c.onsets);
-    }
+    });
 }
 
 // A score followed through the real object from a WAV file, to the file's end.
