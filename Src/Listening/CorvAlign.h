@@ -204,9 +204,10 @@ public:
     // Whether MIDI inference resumes once nothing has sounded for `quiet_frames` (false:
     // it waits for the next note unless the score writes the silence).
     bool infer_in_silence = true;
-    // 232 ms: well past the gap a note's release leaves before the next stroke, so that
-    // detached playing still waits for the next note, and shorter than most notes left
-    // out.
+    // 232 ms: well past the gap a legato note's release leaves before the next stroke,
+    // and shorter than most notes left out. A note played detached may leave a longer
+    // gap: the position still cannot move in it (its frames decoded off the position are
+    // undone), only the mass.
     static constexpr long quiet_frames = 20;
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
