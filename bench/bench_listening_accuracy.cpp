@@ -42,8 +42,9 @@ const Condition varied_conditions[] = {
 // before the mends of docs/listening-accuracy.md's MIDI sections, with onsets grouped,
 // with the stroke weights besides (before wrong notes and notes left out were judged
 // against the held notes), with the held notes judged (before a released note ended an
-// onset and a chord's late notes held back the note they strike again), and the current
-// one.
+// onset and a chord's late notes held back the note they strike again), with the late
+// notes (before inference resumed in a long silence), with the silence inferred (before
+// repetitions were looked for past ties), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -52,6 +53,13 @@ void onsets_before(MidiObservation& m) {
     m.onset_released = false;
     m.late_restrikes = false;
 }
+void twins_before(CorvAlign& a) {
+    a.tie_twins = false;
+}
+void silence_before(CorvAlign& a) {
+    a.infer_in_silence = false;
+    twins_before(a);
+}
 void stroke_weights_before(MidiObservation& m) {
     m.entry_without_attack = 0.2;
     m.sustain_other_onset = 0.2;
@@ -59,6 +67,7 @@ void stroke_weights_before(MidiObservation& m) {
 }
 void reports_before(CorvAlign& a) {
     onsets_before(*a.midi());
+    silence_before(a);
     a.settle_frames = std::numeric_limits<long>::max();
     a.confirm_frames = 0;
     a.report_passed_twins = false;
@@ -78,7 +87,13 @@ const Model models[] = {
          reports_before(a);
      }},
     {"stroke weights", reports_before},
-    {"held notes judged", [](CorvAlign& a) { onsets_before(*a.midi()); }},
+    {"held notes judged",
+     [](CorvAlign& a) {
+         onsets_before(*a.midi());
+         silence_before(a);
+     }},
+    {"late notes", silence_before},
+    {"silence inferred", twins_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -128,7 +143,7 @@ void BM_FollowOrnamentedPerformances(benchmark::State& state) {
 
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
-                   {0, current_model - 1, current_model}})
+                   {0, current_model - 2, current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowVariedPerformances)

@@ -474,17 +474,22 @@ void CorvAlign::Align(double date) {
     chain_->assign_pitchclasses(this);
     observe_frame(date);
     chain_->Observer();
+    // A silence longer than a note's release is a note left out (or a rest): inference
+    // goes on through it, or the mass stays on the note before, the next stroke is read
+    // as the note left out and the note played is reported a note late, or never.
+    const MidiObservation* m = midi();
+    const bool sounding =
+        m && std::any_of(m->notes().begin(), m->notes().end(), [](float v) { return v > 1e-12f; });
+    quiet_frames_ = sounding ? 0 : quiet_frames_ + 1;
+    const bool long_silence = m && infer_in_silence && quiet_frames_ > quiet_frames;
+    if (long_silence) inference_on = true;
     if (!inference_on) return;
     Inference();
     Decode();
     print_inference(date);
-    // Nothing sounds on the MIDI input: the states would only drift on their duration
-    // model until the next note, which switches inference on again.
-    if (get_obs_iomap("MIDI") < 0) return;
-    const MidiObservation* m = midi();
-    if (!m) return;
-    const std::vector<float>& notes = m->notes();
-    if (std::any_of(notes.begin(), notes.end(), [](float v) { return v > 1e-12f; })) return;
+    // Nothing sounds on the MIDI input, for as long as a release: the states would only
+    // drift on their duration model until the next note, which switches inference on again.
+    if (get_obs_iomap("MIDI") < 0 || !m || sounding || long_silence) return;
     // A written rest is heard in the silence: the follower must be able to move onto it,
     // or the note after it is recognised late or not at all.
     if (silence_is_written()) return;
@@ -674,8 +679,10 @@ void CorvAlign::remember_twins(const Event* E) {
     for (int j = E->index() + 1; passed_twins_.size() < max_twins; ++j) {
         const Event* n = score_->event(j);
         if (!n) break;
-        // A rest between a note and its repetition changes nothing of what was struck.
-        if (n->isSilence()) continue;
+        // A rest between a note and its repetition changes nothing of what was struck, nor
+        // does a tie: a note left out with its tie leaves its repetition after the tie
+        // to be taken for it as well.
+        if (n->isSilence() || (tie_twins && tied_over(n))) continue;
         const State* s = n->state();
         if (!s || (n->type() != 0 && n->type() != 1) || tied_over(n)) break;
         if (std::find(window.begin(), window.end(), s) == window.end()) break;

@@ -202,6 +202,17 @@ public:
     // Whether a rest after the position is heard in a silence that the decoding reads as
     // an earlier event (false: only after the decoded event).
     bool rest_after_position = true;
+    // Whether MIDI inference resumes once nothing has sounded for `quiet_frames` (false:
+    // it waits for the next note unless the score writes the silence).
+    bool infer_in_silence = true;
+    // 232 ms: well past the gap a legato note's release leaves before the next stroke,
+    // and shorter than most notes left out. A note played detached may leave a longer
+    // gap: the position still cannot move in it (its frames decoded off the position are
+    // undone), only the mass.
+    static constexpr long quiet_frames = 20;
+    // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
+    // them).
+    bool tie_twins = true;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
 
@@ -280,6 +291,7 @@ private:
     // Frames left in which the twins of the last report are judged again.
     long twin_frames_ = 0;
     long frames_since_onset_ = 0;
+    long quiet_frames_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
     double last_date_ = 0;

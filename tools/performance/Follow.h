@@ -124,6 +124,10 @@ inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& p
     auto built = build_score(notes, bpm);
     StandaloneListeningHost host(built->score.get());
     CorvAlign aligner;
+    // The MIDI input declared, as the object declares it: MIDI inference stops in a
+    // silence only where an input is declared.
+    std::map<std::string, int> inputs{{"MIDI", 0}};
+    aligner.set_obs_iomap(&inputs);
     aligner.set_host(&host);
     aligner.setScore(built->score.get());
     aligner.inference_decode_window_length(window_length);

@@ -364,6 +364,19 @@ void expect_followed_at_onsets(const std::string& score_text,
     }
 }
 
+// A table of scores, each followed with its performance: every case as above.
+struct FollowCase {
+    const char* score;
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets;
+};
+void expect_each_followed_at_onsets(const std::vector<FollowCase>& cases) {
+    for (const FollowCase& c : cases) {
+        SCOPED_TRACE(c.score);
+        expect_followed_at_onsets(c.score, c.notes, c.onsets);
+    }
+}
+
 // The note after a written rest, played early, is reported at its stroke: the follower
 // moved onto the rest while nothing sounded. The first outlet counts notes, not rests.
 TEST(CommandLineHost, TheObjectFollowsAMidiFileThroughRests) {
@@ -441,6 +454,51 @@ TEST(CommandLineHost, TheRepetitionOfANoteLeftOutIsReported) {
                               {0.5, -1, 4.1, 4.7, 6.5}, {0, 0, 5.5, 5.5, 0});
 }
 
+// A note or a chord left out leaves a silence longer than a release: the follower goes
+// on through it, so the note after it is reported at its stroke, not a note late.
+TEST(CommandLineHost, TheNoteAfterANoteLeftOutIsReportedAtItsStroke) {
+    expect_each_followed_at_onsets({
+        {"BPM 60\nNOTE 60 1\nNOTE 62 1\nNOTE 64 1\nNOTE 65 1\nNOTE 67 1\n",
+         {{0.5, 60, 90},
+          {1.4, 60, 0},
+          {2.5, 64, 90}, // 62 left out
+          {3.4, 64, 0},
+          {3.5, 65, 90},
+          {4.4, 65, 0},
+          {4.5, 67, 90},
+          {5.4, 67, 0}},
+         {0.5, -1, 2.5, 3.5, 4.5}},
+        {"BPM 90\nNOTE 60 1\nCHORD (62 65) 1\nNOTE 64 1\nNOTE 65 1\nNOTE 67 1\n",
+         {{0.5, 60, 90},
+          {1.1, 60, 0},
+          {1.833, 64, 90}, // the chord left out
+          {2.4, 64, 0},
+          {2.5, 65, 90},
+          {3.1, 65, 0},
+          {3.166, 67, 90},
+          {3.7, 67, 0}},
+         {0.5, -1, 1.833, 2.5, 3.166}},
+    });
+}
+
+// A note left out with the tie after it: its repetition after the tie is taken for it,
+// and is reported on the way when the follower finds the musician further on.
+TEST(CommandLineHost, TheRepetitionOfANoteLeftOutWithItsTieIsReported) {
+    expect_followed_at_onsets("BPM 114\nNOTE 52 1\nNOTE 46 0.125\nNOTE 48 1.5\nNOTE -48 1.5\n"
+                              "NOTE 48 0.5\nNOTE 50 2\nNOTE 51 1\n",
+                              {{0.5, 52, 90},
+                               {0.95, 52, 0},
+                               {1.026, 46, 90},
+                               {1.06, 46, 0},
+                               {2.6, 48, 90}, // the first 48 and its tie left out
+                               {2.8, 48, 0},
+                               {2.85, 50, 90},
+                               {3.8, 50, 0},
+                               {3.9, 51, 90},
+                               {4.3, 51, 0}},
+                              {0.5, 1.026, -1, -1, 2.6, 2.85, 3.9}, {0, 0, 0, 0, 3.4, 3.4, 0});
+}
+
 // Wrong notes with the pitch of the next event, held: the held note is not taken for
 // that event (it was struck for the one before), so the follower does not run ahead and
 // the next event is reported at its own stroke.
@@ -511,12 +569,7 @@ TEST(CommandLineHost, TheObjectFollowsATiedNoteAndTheChordAfterIt) {
 // that strikes the note before it again holds that note back: neither is taken for the
 // late note of a chord, so each event is reported at its own stroke.
 TEST(CommandLineHost, NotesStruckJustAfterAnotherAreReportedAtTheirStrokes) {
-    struct Case {
-        const char* score;
-        std::vector<perf::MidiNote> notes;
-        std::vector<double> onsets;
-    };
-    const Case cases[] = {
+    expect_each_followed_at_onsets({
         // The grace note 73 is released 20 ms after its stroke, and 72 struck 2 ms later.
         {"BPM 200\nNOTE 76 1\nNOTE 73 0.125\nNOTE 72 1\nNOTE 74 1\n",
          {{0.5, 76, 90},
@@ -542,11 +595,7 @@ TEST(CommandLineHost, NotesStruckJustAfterAnotherAreReportedAtTheirStrokes) {
           {2.4, 75, 90},
           {3.3, 75, 0}},
          {0.5, 1.12, 1.8, 2.4}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.score);
-        expect_followed_at_onsets(c.score, c.notes, c.onsets);
-    }
+    });
 }
 
 // A score followed through the real object from a WAV file, to the file's end.
