@@ -638,6 +638,27 @@ TEST(CommandLineHost, AFastTrillIsReportedNoteByNote) {
     }
 }
 
+// A note left out: the next note's stroke moves the position onto the note left out, and
+// the note struck is reported within 100 ms all the same, as are the notes after it.
+// Before, the stroke's weight was spent on the note left out and the note struck was
+// reported only once its evidence alone outweighed it (300 ms late).
+TEST(CommandLineHost, TheNoteAfterANoteLeftOutIsReportedAtItsStroke) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const std::string score = "BPM 60\nNOTE 60 1\nNOTE 64 1\nNOTE 67 1\nNOTE 72 1\nNOTE 71 1\n";
+    // The notes played, each with its event: event 2 is left out.
+    const std::vector<std::pair<double, int>> notes = {{0.3, 60}, {2.3, 67}, {3.3, 72}, {4.3, 71}};
+    const int events[] = {1, 3, 4, 5};
+    const Outcome r = follow_wav(tones_wav(notes, 5.3, {}, 0.02), score);
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const int event = events[i];
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
+        EXPECT_LE(first[event], notes[i].first + 0.1) << "event " << event << "\n" << r.out;
+    }
+}
+
 // What a score sends to one receiver, as the host writes it.
 std::vector<std::string> received(const std::string& out, const std::string& receiver) {
     std::vector<std::string> lines;
