@@ -576,6 +576,12 @@ void CorvAlign::Decode() {
             --twin_frames_;
             remember_twins(pos);
         }
+        if (const Event* next = stays ? audio_left_out_next(B, pos) : nullptr) {
+            onset_since_report_ = false;
+            passed_twins_.clear();
+            chain_->updatePosition(next);
+            return;
+        }
         if (host_) host_->update_energy(get_silenceobs());
         if (verbosity_ >= 2 && pos)
             post_on_reporting_objectf("CorvAlign::Decode():  SHMM pos is %i corresponding to "
@@ -649,6 +655,28 @@ void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
         const double back = last_date_ - host_->event_seconds(e, to->beatcum() - e->beatcum());
         host_->recognise(e, std::min(last_date_, std::max({back, previous, 1e-9})));
     }
+}
+
+const Event* CorvAlign::audio_left_out_next(const State* best, const Event* pos) {
+    const Event* next = score_ && pos ? score_->event(pos->index() + 1) : nullptr;
+    const State* here = pos ? pos->state() : nullptr;
+    if (!audio_left_out_moves || !audio() || !best || best->event() != pos || !here || !next ||
+        !next->state() || next->isSilence() || tied_over(next) ||
+        (next->type() != 0 && next->type() != 1) || frames_since_onset_ > left_out_reach) {
+        left_out_frames_ = 0;
+        return nullptr;
+    }
+    // The stroke that moved the position sounds the next note, not the position's: the
+    // position's note was left out. Its stroke's weight on entering was spent moving the
+    // mass onto the note left out, so the next one would be reached only when its
+    // evidence alone outweighed that (300 ms and more).
+    if (next->state()->get_obs() > left_out_ratio * here->get_obs())
+        ++left_out_frames_;
+    else
+        left_out_frames_ = 0;
+    if (left_out_frames_ < left_out_confirm) return nullptr;
+    left_out_frames_ = 0;
+    return next;
 }
 
 void CorvAlign::remember_passed(const Event* E) {

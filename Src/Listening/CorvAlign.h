@@ -224,9 +224,17 @@ public:
     // passes over (at most `max_short_passed`).
     void audio_report_passed(const Event* from, const Event* to);
     static constexpr int max_short_passed = 3;
+    // The note after the position when, within `left_out_reach` frames of a stroke, it
+    // explains the frames `left_out_ratio` times better than the position's note for
+    // `left_out_confirm` frames in a row; null otherwise.
+    const Event* audio_left_out_next(const State* best, const Event* pos);
+    static constexpr long left_out_reach = 24;
+    static constexpr double left_out_ratio = 1.5;
+    static constexpr long left_out_confirm = 3;
     // Switches for the benchmarks, which compare the audio road without the rules.
     bool audio_tie_not_silent = true;
     bool audio_passed_short_notes = true;
+    bool audio_left_out_moves = true;
 
     // ---- positioning ----
     void wait_Position(int i) override;
@@ -297,6 +305,8 @@ private:
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;
+    // Frames in a row the note after the position has explained the input better.
+    long left_out_frames_ = 0;
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.

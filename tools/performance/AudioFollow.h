@@ -90,10 +90,12 @@ inline void earlier_audio_model(AudioFrameObservation& a) {
 }
 
 // The audio road's decoding as it was before a frame decoded on a tie in a silence was
-// kept and short notes passed over were reported: the benchmarks follow both.
+// kept, short notes passed over were reported and a note left out was moved past: the
+// benchmarks follow both.
 inline void audio_decoding_before(CorvAlign& a) {
     a.audio_tie_not_silent = false;
     a.audio_passed_short_notes = false;
+    a.audio_left_out_moves = false;
 }
 
 // `setup` and `aligner_setup` may change the audio observation's and the aligner's settings

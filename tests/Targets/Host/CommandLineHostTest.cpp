@@ -610,21 +610,31 @@ Outcome follow_wav(const std::string& wav_bytes, const std::string& text,
     return run(args, real);
 }
 
+// Checks a follow: event events[i] is first reported within `within` after notes[i] is
+// struck (and not `early` seconds before it: by default, not before the frame holding it).
+void expect_reported_at_strokes(const Outcome& r, const std::vector<std::pair<double, int>>& notes,
+                                const std::vector<int>& events, double within,
+                                double early = 512 / 44100.0) {
+    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    std::map<int, double> first = first_reports(r.out);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const int event = events[i];
+        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
+        EXPECT_GE(first[event], notes[i].first - early) << "event " << event;
+        EXPECT_LE(first[event], notes[i].first + within) << "event " << event << "\n" << r.out;
+    }
+}
+
 // Follows a WAV file through the real object and checks that event i + 1 is first
 // reported within 30 ms after notes[i] is struck (and not `early` seconds before it: by
 // default, not before the frame holding it).
 void expect_each_reported_within_30ms(const std::vector<std::pair<double, int>>& notes,
                                       const std::string& wav_bytes, const std::string& text,
                                       double early = 512 / 44100.0) {
-    const Outcome r = follow_wav(wav_bytes, text);
-    ASSERT_EQ(r.status, EXIT_OK) << r.err;
-    std::map<int, double> first = first_reports(r.out);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const int event = static_cast<int>(i) + 1;
-        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
-        EXPECT_GE(first[event], notes[i].first - early) << "event " << event;
-        EXPECT_LE(first[event], notes[i].first + 0.03) << "event " << event;
-    }
+    std::vector<int> events(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        events[i] = static_cast<int>(i) + 1;
+    expect_reported_at_strokes(follow_wav(wav_bytes, text), notes, events, 0.03, early);
 }
 
 TEST(CommandLineHost, TheObjectFollowsAnAudioFileInSimulatedTime) {
@@ -697,16 +707,9 @@ TEST(CommandLineHost, ANoteTiedOverWhileItDecaysIsFollowedThroughItsTie) {
         "BPM 20\nNOTE 69 1\nNOTE -69 1\nNOTE 72 0.25\nNOTE 74 0.25\nNOTE 76 1\n";
     // The notes struck (the tie strikes none), each with its event.
     const std::vector<std::pair<double, int>> notes = {{0.3, 69}, {6.3, 72}, {7.05, 74}, {7.8, 76}};
-    const int events[] = {1, 3, 4, 5};
     const Outcome r = follow_wav(tones_wav(notes, 8.8, {0.3, 1, 1, 1}), score);
-    ASSERT_EQ(r.status, EXIT_OK) << r.err;
+    expect_reported_at_strokes(r, notes, {1, 3, 4, 5}, 0.1);
     std::map<int, double> first = first_reports(r.out);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-        const int event = events[i];
-        ASSERT_TRUE(first.count(event)) << "event " << event << " unreported\n" << r.out;
-        EXPECT_GE(first[event], notes[i].first - 512 / 44100.0) << "event " << event;
-        EXPECT_LE(first[event], notes[i].first + 0.1) << "event " << event << "\n" << r.out;
-    }
     ASSERT_TRUE(first.count(2)) << "the tie is unreported\n" << r.out;
     EXPECT_NEAR(first[2], 3.3, 0.1) << r.out;
 }
@@ -783,6 +786,19 @@ TEST(CommandLineHost, AFastTrillAfterARestIsReportedNoteByNote) {
         if (p.second > 0) notes.push_back(p);
     expect_each_reported_within_30ms(notes, tones_wav(played, t + 2 * beat + 0.5, {}, 0.02), text,
                                      0.03);
+}
+
+// A note left out: the next note's stroke moves the position onto the note left out, and
+// the note struck is reported within 100 ms all the same, as are the notes after it.
+// Before, the stroke's weight was spent on the note left out and the note struck was
+// reported only once its evidence alone outweighed it (300 ms late).
+TEST(CommandLineHost, TheNoteAfterANoteLeftOutInTheSoundIsReportedAtItsStroke) {
+    if (!audio_files_supported()) GTEST_SKIP() << "this build reads no audio files";
+    const std::string score = "BPM 60\nNOTE 60 1\nNOTE 64 1\nNOTE 67 1\nNOTE 72 1\nNOTE 71 1\n";
+    // The notes played, each with its event: event 2 is left out.
+    const std::vector<std::pair<double, int>> notes = {{0.3, 60}, {2.3, 67}, {3.3, 72}, {4.3, 71}};
+    expect_reported_at_strokes(follow_wav(tones_wav(notes, 5.3, {}, 0.02), score), notes,
+                               {1, 3, 4, 5}, 0.1);
 }
 
 // What a score sends to one receiver, as the host writes it.
