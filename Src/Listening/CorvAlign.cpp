@@ -619,9 +619,29 @@ bool CorvAlign::audio_heard_in_silence(const State* best) const {
            e->index() == pos->index() + 1;
 }
 
+bool CorvAlign::audio_short_note(const Event* e) const {
+    const double window = static_cast<double>(window_ / sample_rate_);
+    return e && !e->isSilence() && !tied_over(e) && host_ && host_->event_seconds(e, -1) < window;
+}
+
+bool CorvAlign::audio_overdue(const Event* e) const {
+    const Event* pos = host_ ? host_->position() : nullptr;
+    if (!audio() || !pos || !audio_short_note(e) || e->index() <= pos->index() ||
+        !(audio_heard_date_ > 0) || !(audio_heard_beat_ <= pos->beatcum()))
+        return false;
+    const double written = e->beatcum() + e->beat_duration() - audio_heard_beat_;
+    return last_date_ - audio_heard_date_ > host_->event_seconds(e, written);
+}
+
 void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
     const double previous = audio_last_report_;
     audio_last_report_ = last_date_;
+    // Reports the decoding made without a stroke drift on the duration model, often late:
+    // the written time is measured from the last one a stroke was heard for.
+    if (onset_since_report_ && to) {
+        audio_heard_date_ = last_date_;
+        audio_heard_beat_ = to->beatcum();
+    }
     if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
     const int passed = to->index() - from->index() - 1;
     if (passed < 1 || passed > max_short_passed) return;
@@ -630,11 +650,8 @@ void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
     // likely played and heard together with the note reported; a longer note, a rest or a
     // tie passed over is a skip of the musician's or of the decoding's, and nothing is
     // reported for it.
-    const double window = static_cast<double>(window_ / sample_rate_);
-    for (int j = from->index() + 1; j < to->index(); ++j) {
-        const Event* e = score_->event(j);
-        if (!e || e->isSilence() || tied_over(e) || !(host_->event_seconds(e, -1) < window)) return;
-    }
+    for (int j = from->index() + 1; j < to->index(); ++j)
+        if (!audio_short_note(score_->event(j))) return;
     // Dated back from this frame by the written time to the note reported, at the current
     // tempo, so that the musician's tempo measured between the reports stays what it was;
     // never before the last report, which would turn the time between them negative (a

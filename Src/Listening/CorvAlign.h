@@ -213,6 +213,13 @@ public:
     // passes over (at most `max_short_passed`).
     void audio_report_passed(const Event* from, const Event* to);
     static constexpr int max_short_passed = 3;
+    // Whether `e`, a short note after the position, is overdue: its written end, counted
+    // at the current tempo from the last report a stroke was heard for, has passed. Its
+    // stroke or one before it went unheard, and the decoding then lets the mass through
+    // it without one.
+    bool audio_overdue(const Event* e) const;
+    // A note shorter than the analysis window, neither a rest nor a tie.
+    bool audio_short_note(const Event* e) const;
     // Switches for the benchmarks, which compare the audio road without the rules.
     bool audio_tie_not_silent = true;
     bool audio_passed_short_notes = true;
@@ -285,6 +292,8 @@ private:
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;
+    // The date and beat of the last report that followed a stroke.
+    double audio_heard_date_ = 0, audio_heard_beat_ = 0;
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.
