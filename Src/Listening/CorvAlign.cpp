@@ -625,9 +625,10 @@ bool CorvAlign::audio_short_note(const Event* e) const {
 }
 
 bool CorvAlign::audio_overdue(const Event* e) const {
+    if (!audio_overdue_short_notes || !audio() || !(audio_heard_date_ > 0) || !e) return false;
     const Event* pos = host_ ? host_->position() : nullptr;
-    if (!audio() || !pos || !audio_short_note(e) || e->index() <= pos->index() ||
-        !(audio_heard_date_ > 0) || !(audio_heard_beat_ <= pos->beatcum()))
+    if (!pos || e->index() <= pos->index() || !(audio_heard_beat_ <= pos->beatcum()) ||
+        !audio_short_note(e))
         return false;
     const double written = e->beatcum() + e->beat_duration() - audio_heard_beat_;
     return last_date_ - audio_heard_date_ > host_->event_seconds(e, written);

@@ -223,6 +223,7 @@ public:
     // Switches for the benchmarks, which compare the audio road without the rules.
     bool audio_tie_not_silent = true;
     bool audio_passed_short_notes = true;
+    bool audio_overdue_short_notes = true;
 
     // ---- positioning ----
     void wait_Position(int i) override;
