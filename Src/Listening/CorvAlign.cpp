@@ -124,6 +124,7 @@ void CorvAlign::sync_audio_settings() {
 void CorvAlign::setScore(Score* score) {
     if (chain_ && chain_->aligner() == this) chain_->release_alignment(this);
     score_ = score;
+    audio_heard_event_ = -1;
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
     table_.clear();
     occupancies_.clear();
@@ -625,13 +626,18 @@ bool CorvAlign::audio_short_note(const Event* e) const {
 }
 
 bool CorvAlign::audio_overdue(const Event* e) const {
-    if (!audio_overdue_short_notes || !audio() || !(audio_heard_date_ > 0) || !e) return false;
+    if (!audio_overdue_short_notes || !audio() || audio_heard_event_ < 0 || !e || !score_)
+        return false;
     const Event* pos = host_ ? host_->position() : nullptr;
-    if (!pos || e->index() <= pos->index() || !(audio_heard_beat_ <= pos->beatcum()) ||
+    const Event* heard = score_->event(audio_heard_event_);
+    if (!pos || !heard || e->index() <= pos->index() || heard->index() > pos->index() ||
         !audio_short_note(e))
         return false;
-    const double written = e->beatcum() + e->beat_duration() - audio_heard_beat_;
-    return last_date_ - audio_heard_date_ > host_->event_seconds(e, written);
+    // Counted to the note's middle, not its end: a stroke is heard within a frame or two,
+    // so by then the note's own would have been; waiting for its end kept the position a
+    // note behind until the next stroke heard.
+    const double written = e->beatcum() + overdue_share * e->beat_duration() - heard->beatcum();
+    return last_date_ - audio_heard_date_ > host_->event_seconds(heard, written);
 }
 
 void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
@@ -641,7 +647,7 @@ void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
     // the written time is measured from the last one a stroke was heard for.
     if (onset_since_report_ && to) {
         audio_heard_date_ = last_date_;
-        audio_heard_beat_ = to->beatcum();
+        audio_heard_event_ = to->index();
     }
     if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
     const int passed = to->index() - from->index() - 1;
@@ -766,6 +772,7 @@ void CorvAlign::reset_midi_input() {
 }
 
 void CorvAlign::wait_Position(int i) {
+    audio_heard_event_ = -1;
     const Event* e = score_ ? score_->event(i) : nullptr;
     if (host_ && host_->trace_mode_changes()) {
         const Event* before = score_ ? score_->event(i - 1) : nullptr;
@@ -796,6 +803,7 @@ void CorvAlign::set_Position(int i) {
 }
 
 void CorvAlign::set_Position(const Event* e) {
+    audio_heard_event_ = -1;
     if (host_ && host_->trace_mode_changes())
         CORVALA_WARNING("Execution mode: Calling set_Position (CorvAlign) on Event %d",
                         e ? e->index() : -1);

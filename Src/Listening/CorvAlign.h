@@ -213,11 +213,12 @@ public:
     // passes over (at most `max_short_passed`).
     void audio_report_passed(const Event* from, const Event* to);
     static constexpr int max_short_passed = 3;
-    // Whether `e`, a short note after the position, is overdue: its written end, counted
-    // at the current tempo from the last report a stroke was heard for, has passed. Its
-    // stroke or one before it went unheard, and the decoding then lets the mass through
-    // it without one.
+    // Whether `e`, a short note after the position, is overdue: the middle of its written
+    // time, counted at the current tempo from the last report a stroke was heard for, has
+    // passed. Its stroke or one before it went unheard, and the decoding then lets the
+    // mass through it without one.
     bool audio_overdue(const Event* e) const;
+    static constexpr double overdue_share = 0.5;
     // A note shorter than the analysis window, neither a rest nor a tie.
     bool audio_short_note(const Event* e) const;
     // Switches for the benchmarks, which compare the audio road without the rules.
@@ -293,8 +294,10 @@ private:
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;
-    // The date and beat of the last report that followed a stroke.
-    double audio_heard_date_ = 0, audio_heard_beat_ = 0;
+    // The date and event (its index) of the last report that followed a stroke (-1: none
+    // since the position was set).
+    double audio_heard_date_ = 0;
+    int audio_heard_event_ = -1;
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.
