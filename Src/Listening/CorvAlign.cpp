@@ -124,6 +124,7 @@ void CorvAlign::sync_audio_settings() {
 void CorvAlign::setScore(Score* score) {
     if (chain_ && chain_->aligner() == this) chain_->release_alignment(this);
     score_ = score;
+    audio_heard_event_ = -1;
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
     table_.clear();
     occupancies_.clear();
@@ -630,9 +631,35 @@ bool CorvAlign::audio_heard_in_silence(const State* best) const {
            e->index() == pos->index() + 1;
 }
 
+bool CorvAlign::audio_short_note(const Event* e) const {
+    const double window = static_cast<double>(window_ / sample_rate_);
+    return e && !e->isSilence() && !tied_over(e) && host_ && host_->event_seconds(e, -1) < window;
+}
+
+bool CorvAlign::audio_overdue(const Event* e) const {
+    if (!audio_overdue_short_notes || !audio() || audio_heard_event_ < 0 || !e || !score_)
+        return false;
+    const Event* pos = host_ ? host_->position() : nullptr;
+    const Event* heard = score_->event(audio_heard_event_);
+    if (!pos || !heard || e->index() <= pos->index() || heard->index() > pos->index() ||
+        !audio_short_note(e))
+        return false;
+    // Counted to the note's middle, not its end: a stroke is heard within a frame or two,
+    // so by then the note's own would have been; waiting for its end kept the position a
+    // note behind until the next stroke heard.
+    const double written = e->beatcum() + overdue_share * e->beat_duration() - heard->beatcum();
+    return last_date_ - audio_heard_date_ > host_->event_seconds(heard, written);
+}
+
 void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
     const double previous = audio_last_report_;
     audio_last_report_ = last_date_;
+    // Reports the decoding made without a stroke drift on the duration model, often late:
+    // the written time is measured from the last one a stroke was heard for.
+    if (onset_since_report_ && to) {
+        audio_heard_date_ = last_date_;
+        audio_heard_event_ = to->index();
+    }
     if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
     const int passed = to->index() - from->index() - 1;
     if (passed < 1 || passed > max_short_passed) return;
@@ -641,11 +668,8 @@ void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
     // likely played and heard together with the note reported; a longer note, a rest or a
     // tie passed over is a skip of the musician's or of the decoding's, and nothing is
     // reported for it.
-    const double window = static_cast<double>(window_ / sample_rate_);
-    for (int j = from->index() + 1; j < to->index(); ++j) {
-        const Event* e = score_->event(j);
-        if (!e || e->isSilence() || tied_over(e) || !(host_->event_seconds(e, -1) < window)) return;
-    }
+    for (int j = from->index() + 1; j < to->index(); ++j)
+        if (!audio_short_note(score_->event(j))) return;
     // Dated back from this frame by the written time to the note reported, at the current
     // tempo, so that the musician's tempo measured between the reports stays what it was;
     // never before the last report, which would turn the time between them negative (a
@@ -783,6 +807,7 @@ void CorvAlign::reset_midi_input() {
 }
 
 void CorvAlign::wait_Position(int i) {
+    audio_heard_event_ = -1;
     const Event* e = score_ ? score_->event(i) : nullptr;
     if (host_ && host_->trace_mode_changes()) {
         const Event* before = score_ ? score_->event(i - 1) : nullptr;
@@ -813,6 +838,7 @@ void CorvAlign::set_Position(int i) {
 }
 
 void CorvAlign::set_Position(const Event* e) {
+    audio_heard_event_ = -1;
     if (host_ && host_->trace_mode_changes())
         CORVALA_WARNING("Execution mode: Calling set_Position (CorvAlign) on Event %d",
                         e ? e->index() : -1);

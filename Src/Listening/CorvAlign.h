@@ -231,10 +231,19 @@ public:
     static constexpr long left_out_reach = 24;
     static constexpr double left_out_ratio = 1.5;
     static constexpr long left_out_confirm = 3;
+    // Whether `e`, a short note after the position, is overdue: the middle of its written
+    // time, counted at the current tempo from the last report a stroke was heard for, has
+    // passed. Its stroke or one before it went unheard, and the decoding then lets the
+    // mass through it without one.
+    bool audio_overdue(const Event* e) const;
+    static constexpr double overdue_share = 0.5;
+    // A note shorter than the analysis window, neither a rest nor a tie.
+    bool audio_short_note(const Event* e) const;
     // Switches for the benchmarks, which compare the audio road without the rules.
     bool audio_tie_not_silent = true;
     bool audio_passed_short_notes = true;
     bool audio_left_out_moves = true;
+    bool audio_overdue_short_notes = true;
 
     // ---- positioning ----
     void wait_Position(int i) override;
@@ -307,6 +316,10 @@ private:
     double audio_last_report_ = 0;
     // Frames in a row the note after the position has explained the input better.
     long left_out_frames_ = 0;
+    // The date and event (its index) of the last report that followed a stroke (-1: none
+    // since the position was set).
+    double audio_heard_date_ = 0;
+    int audio_heard_event_ = -1;
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.

@@ -345,9 +345,14 @@ void StateSemiMarkov::Observe(long u) {
     // tied note begins with no stroke: its entry is not weighed.
     const std::deque<double>* e = entry_history();
     if (tied_ || !e || e->size() != hs) return;
+    // A short note whose written time ran out after the last stroke heard was most likely
+    // played unheard (a fast trill's strokes go unmarked several in a row): entering it is
+    // not weighed down for want of a stroke, or the mass stalled until the next stroke,
+    // which could not carry it over all the notes missed.
+    const bool unheard = aligner && aligner->audio_overdue(event_);
     const size_t cn = obs_cum_norm_.size();
     for (size_t i = 0; i < cn; ++i)
-        obs_cum_norm_[i] *= (*e)[hs - 1 - i];
+        obs_cum_norm_[i] *= unheard ? std::max(1.0, (*e)[hs - 1 - i]) : (*e)[hs - 1 - i];
 }
 
 void StateSemiMarkov::Infere() {
@@ -392,7 +397,10 @@ void StateSemiMarkov::Infere() {
         bool repeated = false;
         for (const StateRecursion* next : successors())
             repeated = repeated || (next->event() != event_ && next->pitch_class == pitch_class);
-        const long first_leaving = road ? road->entries_kept(repeated) : 0;
+        // Nor does it keep a note overdue: its own stroke went unheard, and the stroke
+        // heard belongs further on.
+        long first_leaving = road ? road->entries_kept(repeated) : 0;
+        if (first_leaving > 0 && chain_->aligner()->audio_overdue(event_)) first_leaving = 0;
         const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
             const size_t iu = static_cast<size_t>(i);
