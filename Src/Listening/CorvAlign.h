@@ -210,6 +210,12 @@ public:
     // gap: the position still cannot move in it (its frames decoded off the position are
     // undone), only the mass.
     static constexpr long quiet_frames = 20;
+    // Whether MIDI inference resumes sooner, once the silence has passed the time the
+    // next event was due at the current tempo (false: only after `quiet_frames`).
+    bool silence_due = true;
+    // The frames that silence must last at least: a chord's notes are released one by
+    // one, and a release a frame early must not count.
+    static constexpr long due_quiet_frames = 4;
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
     bool tie_twins = true;
@@ -250,6 +256,8 @@ private:
     void remember_twins(const Event* E);
     // Adds E to the events reported on the way, in score order.
     void remember_passed(const Event* E);
+    // Whether the silence has outlasted the position's expected length since it began.
+    bool silence_overdue() const;
     // How many notes with a stroke of their own lie between the two events.
     int played_between(const Event* from, const Event* to) const;
 
@@ -292,6 +300,7 @@ private:
     long twin_frames_ = 0;
     long frames_since_onset_ = 0;
     long quiet_frames_ = 0;
+    long frames_since_report_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
     double last_date_ = 0;
