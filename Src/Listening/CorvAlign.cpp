@@ -507,13 +507,18 @@ bool CorvAlign::silence_overdue() const {
     if (!silence_due || quiet_frames_ <= due_quiet_frames || !host_ || !score_) return false;
     const Event* pos = host_->position();
     if (!pos) return false;
+    const double written = FrameDurationFloat(pos, -1);
+    // A musician slower than the tempo followed releases a legato note past its written
+    // length: the gap before the next stroke, about a tenth of the note, is no note left
+    // out. Resumed in it, the mass ran on past the next note, read as a later event.
+    if (static_cast<double>(quiet_frames_) <= release_share * written) return false;
     // Measured from the position's stroke, or its report when it began without one (a
     // tie): a note left out leaves its silence where the next note was due, at any tempo,
     // while a staccato note or a breath leaves it inside the note's written length, where
     // the model must wait for the next stroke. Resuming the sooner moves the mass through
     // the note left out in about its own time (later, the next stroke was read as it).
     const long since = std::min(frames_since_onset_, frames_since_report_);
-    return static_cast<double>(since) > FrameDurationFloat(pos, -1);
+    return static_cast<double>(since) > written;
 }
 
 bool CorvAlign::silence_is_written() const {

@@ -216,6 +216,8 @@ public:
     // The frames that silence must last at least: a chord's notes are released one by
     // one, and a release a frame early must not count.
     static constexpr long due_quiet_frames = 4;
+    // And the share of the position's written length it must last as well.
+    static constexpr double release_share = 0.1;
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
     bool tie_twins = true;
