@@ -521,6 +521,19 @@ bool CorvAlign::silence_overdue() const {
     return static_cast<double>(since) > written;
 }
 
+bool CorvAlign::left_out_before_rest(const State* best) const {
+    if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
+    const Event* pos = host_->position();
+    const Event* e = best->event();
+    if (!pos || !e || e->index() != pos->index() + 1 || e->isSilence()) return false;
+    // The note after the position, once overdue: its silence is the note left out, and
+    // undoing every frame decoded there held the mass on it, short of the rest after it,
+    // which a stroke cannot cross; the note after the rest went unreported, or later
+    // notes with it. It cannot move the position (nothing was struck for it).
+    const Event* after = score_->event(e->index() + 1);
+    return after && after->isSilence() && silence_overdue();
+}
+
 bool CorvAlign::silence_is_written() const {
     if (!chain_ || !score_) return false;
     // The decoded event or the position: a frame decoded off the position in silence is

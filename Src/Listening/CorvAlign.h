@@ -218,6 +218,12 @@ public:
     static constexpr long due_quiet_frames = 4;
     // And the share of the position's written length it must last as well.
     static constexpr double release_share = 0.1;
+    // Whether a note left out before a rest is passed in the silence (false: every frame
+    // decoded there off the position is undone).
+    bool pass_left_out = true;
+    // Whether `best`, decoded in a silence, is the note after the position, overdue and
+    // followed by a rest: a note left out, through which the mass must reach the rest.
+    bool left_out_before_rest(const State* best) const;
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
     bool tie_twins = true;
@@ -260,6 +266,7 @@ private:
     void remember_passed(const Event* E);
     // Whether the silence has outlasted the position's expected length since it began.
     bool silence_overdue() const;
+
     // How many notes with a stroke of their own lie between the two events.
     int played_between(const Event* from, const Event* to) const;
 
