@@ -44,7 +44,9 @@ const Condition varied_conditions[] = {
 // against the held notes), with the held notes judged (before a released note ended an
 // onset and a chord's late notes held back the note they strike again), with the late
 // notes (before inference resumed in a long silence), with the silence inferred (before
-// repetitions were looked for past ties), and the current one.
+// repetitions were looked for past ties), with ties passed (before a silence was
+// measured against the score), with the silence measured (before a note left out before
+// a rest was passed), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -94,6 +96,8 @@ const Model models[] = {
      }},
     {"late notes", silence_before},
     {"silence inferred", twins_before},
+    {"ties passed", [](CorvAlign& a) { a.silence_due = false; }},
+    {"silence measured", [](CorvAlign& a) { a.pass_left_out = false; }},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

@@ -482,7 +482,9 @@ void CorvAlign::Align(double date) {
     const bool sounding =
         m && std::any_of(m->notes().begin(), m->notes().end(), [](float v) { return v > 1e-12f; });
     quiet_frames_ = sounding ? 0 : quiet_frames_ + 1;
-    const bool long_silence = m && infer_in_silence && quiet_frames_ > quiet_frames;
+    ++frames_since_report_;
+    const bool long_silence =
+        m && infer_in_silence && (quiet_frames_ > quiet_frames || silence_overdue());
     if (long_silence) inference_on = true;
     if (!inference_on) return;
     Inference();
@@ -500,6 +502,37 @@ void CorvAlign::Align(double date) {
         post_on_reporting_objectf("--------------------------------");
         post_on_reporting_objectf("--------------------------------");
     }
+}
+
+bool CorvAlign::silence_overdue() const {
+    if (!silence_due || quiet_frames_ <= due_quiet_frames || !host_ || !score_) return false;
+    const Event* pos = host_->position();
+    if (!pos) return false;
+    const double written = FrameDurationFloat(pos, -1);
+    // A musician slower than the tempo followed releases a legato note past its written
+    // length: the gap before the next stroke, about a tenth of the note, is no note left
+    // out. Resumed in it, the mass ran on past the next note, read as a later event.
+    if (static_cast<double>(quiet_frames_) <= release_share * written) return false;
+    // Measured from the position's stroke, or its report when it began without one (a
+    // tie): a note left out leaves its silence where the next note was due, at any tempo,
+    // while a staccato note or a breath leaves it inside the note's written length, where
+    // the model must wait for the next stroke. Resuming the sooner moves the mass through
+    // the note left out in about its own time (later, the next stroke was read as it).
+    const long since = std::min(frames_since_onset_, frames_since_report_);
+    return static_cast<double>(since) > written;
+}
+
+bool CorvAlign::left_out_before_rest(const State* best) const {
+    if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
+    const Event* pos = host_->position();
+    const Event* e = best->event();
+    if (!pos || !e || e->index() != pos->index() + 1 || e->isSilence()) return false;
+    // The note after the position, once overdue: its silence is the note left out, and
+    // undoing every frame decoded there held the mass on it, short of the rest after it,
+    // which a stroke cannot cross; the note after the rest went unreported, or later
+    // notes with it. It cannot move the position (nothing was struck for it).
+    const Event* after = score_->event(e->index() + 1);
+    return after && after->isSilence() && silence_overdue();
 }
 
 bool CorvAlign::silence_is_written() const {
@@ -599,6 +632,7 @@ void CorvAlign::Decode() {
             if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
     audio_report_passed(pos, E);
     onset_since_report_ = false;
+    frames_since_report_ = 0;
     const bool forward = E && (!pos || E->index() > pos->index());
     // A report that follows a stroke: the notes of a chord complete it over the next
     // frames, so what they sound as is judged again meanwhile.

@@ -210,6 +210,20 @@ public:
     // gap: the position still cannot move in it (its frames decoded off the position are
     // undone), only the mass.
     static constexpr long quiet_frames = 20;
+    // Whether MIDI inference resumes sooner, once the silence has passed the time the
+    // next event was due at the current tempo (false: only after `quiet_frames`).
+    bool silence_due = true;
+    // The frames that silence must last at least: a chord's notes are released one by
+    // one, and a release a frame early must not count.
+    static constexpr long due_quiet_frames = 4;
+    // And the share of the position's written length it must last as well.
+    static constexpr double release_share = 0.1;
+    // Whether a note left out before a rest is passed in the silence (false: every frame
+    // decoded there off the position is undone).
+    bool pass_left_out = true;
+    // Whether `best`, decoded in a silence, is the note after the position, overdue and
+    // followed by a rest: a note left out, through which the mass must reach the rest.
+    bool left_out_before_rest(const State* best) const;
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
     bool tie_twins = true;
@@ -267,6 +281,9 @@ private:
     void remember_twins(const Event* E);
     // Adds E to the events reported on the way, in score order.
     void remember_passed(const Event* E);
+    // Whether the silence has outlasted the position's expected length since it began.
+    bool silence_overdue() const;
+
     // How many notes with a stroke of their own lie between the two events.
     int played_between(const Event* from, const Event* to) const;
 
@@ -309,6 +326,7 @@ private:
     long twin_frames_ = 0;
     long frames_since_onset_ = 0;
     long quiet_frames_ = 0;
+    long frames_since_report_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
     double last_date_ = 0;

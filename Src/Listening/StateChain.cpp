@@ -205,7 +205,7 @@ void StateChain::Decode() {
                             !score_->CheckJump(pos_index, best_->event_index());
         if (best_->event_index() != pos_index && !behind &&
             static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_) &&
-            !aligner_->audio_heard_in_silence(best_)) {
+            !aligner_->audio_heard_in_silence(best_) && !aligner_->left_out_before_rest(best_)) {
             deleteLastInference();
             best_ = nullptr;
         }

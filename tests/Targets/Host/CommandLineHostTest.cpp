@@ -481,6 +481,61 @@ TEST(CommandLineHost, TheNoteAfterANoteLeftOutIsReportedAtItsStroke) {
     });
 }
 
+// At a fast tempo a note left out leaves a silence shorter than the longest release
+// inference waits through, but it outlasts the note before's written length: the
+// follower passes the note left out in its own time, and the note after it is reported
+// at its stroke, not taken for the note left out.
+TEST(CommandLineHost, ANoteLeftOutAtAFastTempoIsPassedInItsOwnTime) {
+    expect_each_followed_at_onsets({
+        {"BPM 160\nNOTE 60 0.5\nNOTE 62 0.5\nNOTE 64 0.5\nNOTE 65 0.5\nNOTE 67 0.5\n",
+         {{0.5, 60, 90},
+          {0.669, 60, 0},
+          {0.875, 64, 90}, // 62 left out
+          {1.044, 64, 0},
+          {1.063, 65, 90},
+          {1.231, 65, 0},
+          {1.25, 67, 90},
+          {1.419, 67, 0}},
+         {0.5, -1, 0.875, 1.063, 1.25}},
+        {"BPM 120\nNOTE 60 0.5\nNOTE 62 0.25\nNOTE 64 0.5\nNOTE 62 0.5\nNOTE 60 1\n",
+         {{0.5, 60, 90},
+          {0.725, 60, 0},
+          {0.875, 64, 90}, // 62 left out
+          {1.1, 64, 0},
+          {1.125, 62, 90},
+          {1.35, 62, 0},
+          {1.375, 60, 90},
+          {1.825, 60, 0}},
+         {0.5, -1, 0.875, 1.125, 1.375}},
+    });
+}
+
+// A note left out just before a written rest: the silence runs on through it into the
+// rest, so the note after the rest is reported at its stroke, even when it repeats the
+// note left out.
+TEST(CommandLineHost, TheNoteAfterARestIsReportedWhenTheNoteBeforeTheRestIsLeftOut) {
+    expect_each_followed_at_onsets({
+        {"BPM 90\nNOTE 60 1\nNOTE 62 1\nNOTE 64 1\nNOTE 0 1\nNOTE 65 1\nNOTE 67 1\n",
+         {{0.5, 60, 90},
+          {1.1, 60, 0},
+          {1.167, 62, 90},
+          {1.767, 62, 0}, // 64 left out, then the rest
+          {3.167, 65, 90},
+          {3.767, 65, 0},
+          {3.833, 67, 90},
+          {4.433, 67, 0}},
+         {0.5, 1.167, -1, 3.167, 3.833}},
+        {"BPM 60\nNOTE 55 1\nNOTE 56 2\nNOTE 0 1\nNOTE 56 2\nNOTE 53 1\n",
+         {{0.5, 55, 90},
+          {1.4, 55, 0}, // 56 left out, then the rest
+          {4.5, 56, 90},
+          {6.3, 56, 0},
+          {6.5, 53, 90},
+          {7.4, 53, 0}},
+         {0.5, -1, 4.5, 6.5}},
+    });
+}
+
 // A note left out with the tie after it: its repetition after the tie is taken for it,
 // and is reported on the way when the follower finds the musician further on.
 TEST(CommandLineHost, TheRepetitionOfANoteLeftOutWithItsTieIsReported) {
