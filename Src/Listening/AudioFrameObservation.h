@@ -37,14 +37,12 @@ public:
     double value(const PitchClass& pc) override;
     double entry(const PitchClass& pc) override;
     bool onset() const override { return onset_; }
-    // One stroke, one entry: within a stroke's reach a note is not left in the frame it
-    // was entered, and a note followed by the same pitches not at all since the stroke
-    // (only the next stroke tells them apart). The earlier model, kept to compare, lets
-    // both.
-    long entries_kept(bool repeated) const override {
-        if (!recent_onsets || frames_since_onset_ >= entry_frames) return 0;
-        return repeated ? frames_since_onset_ + 1 : 1;
-    }
+    // One stroke, one entry: in a stroke's frame, the mass entering a note there does not
+    // leave it in that frame (the stroke's weight on entering would carry it on into the
+    // next short note or repetition). Kept over the stroke's whole reach, it held the mass
+    // back where a later frame of the reach belonged to the next note of a fast passage.
+    // The earlier model, kept to compare, lets it leave.
+    long entries_kept() const override { return recent_onsets && frames_since_onset_ == 0 ? 1 : 0; }
     float silence_observation() const override { return model_.get_silenceobs(); }
     void reset() override;
 

@@ -18,11 +18,10 @@ public:
     // the road cannot tell. Weighs the frame at which a semi-Markov state is entered.
     virtual double entry(const PitchClass&) { return 1.0; }
     // How many of the newest frames' entries into a semi-Markov state may not leave it in
-    // this frame (0: all may); `repeated` when the next state sounds the same pitches. A
-    // road that weighs the entries of several frames after one stroke keeps them there:
-    // mass entering a short note would otherwise pass on into the next one (a repeated
-    // pitch, the next trill note) on the same stroke.
-    virtual long entries_kept(bool /*repeated*/) const { return 0; }
+    // this frame (0: all may). A road that weighs entering highly at a stroke keeps them
+    // there: mass entering a short note would otherwise pass on into the next one (a
+    // repeated pitch, the next trill note) on the same stroke.
+    virtual long entries_kept() const { return 0; }
     // Whether something was struck in this frame. A road that cannot tell answers true;
     // the aligner reports a new position only after a frame that answered true.
     virtual bool onset() const { return true; }

@@ -394,12 +394,9 @@ void StateSemiMarkov::Infere() {
         const bool back_dating = chain_->settings().version >= 3;
         // A road may keep the mass just entered from leaving at once (see Observation).
         const Observation* road = chain_->aligner()->observation();
-        bool repeated = false;
-        for (const StateRecursion* next : successors())
-            repeated = repeated || (next->event() != event_ && next->pitch_class == pitch_class);
         // Nor does it keep a note overdue: its own stroke went unheard, and the stroke
         // heard belongs further on.
-        long first_leaving = road ? road->entries_kept(repeated) : 0;
+        long first_leaving = road ? road->entries_kept() : 0;
         if (first_leaving > 0 && chain_->aligner()->audio_overdue(event_)) first_leaving = 0;
         const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
