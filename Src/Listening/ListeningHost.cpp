@@ -20,7 +20,7 @@ void StandaloneListeningHost::recognise(const Event* e, double date) {
     if (pos == e && !detections_.empty() && std::fabs(when - detections_.back().date) < 0.01)
         return;
     position_ = e;
-    detections_.push_back({e->index(), when});
+    detections_.push_back({e->index(), when, now});
 }
 
 const Event* StandaloneListeningHost::position() const {

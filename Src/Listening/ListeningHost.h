@@ -56,7 +56,10 @@ class StandaloneListeningHost : public ListeningHost {
 public:
     struct Detection {
         long index;
+        // The date the report gives the event (its onset, when the follower dates it
+        // back), and the date it was made: what reacts to it reacts then.
         double date;
+        double made;
     };
 
     explicit StandaloneListeningHost(const Score* score) : score_(score) {}

@@ -111,8 +111,10 @@ inline Accuracy measure(const Performance& perf, const std::map<long, double>& f
 inline Accuracy measure(const Performance& perf, const StandaloneListeningHost& host,
                         double within = 0.1) {
     std::map<long, double> first;
+    // Measured when the report is made, not at the date it gives the event: an event
+    // reported late and dated back still fires its actions late.
     for (const auto& d : host.detections())
-        first.emplace(d.index, d.date);
+        first.emplace(d.index, d.made);
     return measure(perf, first, within);
 }
 
