@@ -776,6 +776,8 @@ bool CorvAlign::stroke_times_position(const Event* pos, const Event* ahead) cons
     const double written = host_ ? host_->event_seconds(first.event, beats) / beats : 0;
     if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(drift_beat_tolerance))
         return false;
+    // Notes shorter than a report's tolerance (a fast trill's) date no stroke apart.
+    if ((to_ahead - to_pos) * beat < min_dated_gap) return false;
     return std::fabs(std::log(took / (beat * to_pos))) <
            std::fabs(std::log(took / (beat * to_ahead)));
 }

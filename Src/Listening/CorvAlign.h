@@ -210,6 +210,8 @@ public:
     // only within this ratio of the tempo followed: beyond it, a misreading lay between
     // them (a note left out read as the one after it).
     double drift_beat_tolerance = 1.4;
+    // Nor does it tell apart two onsets closer than this (seconds).
+    static constexpr double min_dated_gap = 0.1;
     // Whether the repetitions of a note left out are reported when passed.
     bool report_passed_twins = true;
     // Whether a rest after the position is heard in a silence that the decoding reads as
