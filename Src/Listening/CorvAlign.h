@@ -200,12 +200,12 @@ public:
     // The same when, before the stroke, the decoding had gone ahead of the position
     // without one, drawn by the held notes to a note they match better, while the held
     // note's stroke came, at the musician's tempo, nearer the position's onset than that
-    // note's (350 ms; 6 gives the rule above back). A held wrong note with a later event's
+    // note's (525 ms; 6 gives the rule above back). A held wrong note with a later event's
     // pitch drew the mass there, and the next stroke, the musician's next note, moved it
     // a note further; the decoding mostly comes back within a few hundred ms. A stroke
     // read as the note due played wrong when that note was left out comes a note's length
     // later, where the mass drawn ahead is right: its next report is not held longer.
-    long drift_confirm_frames = 30;
+    long drift_confirm_frames = 45;
     // The musician's beat, measured between the two reports before the stroke, dates it
     // only within this ratio of the tempo followed: beyond it, a misreading lay between
     // them (a note left out read as the one after it).
