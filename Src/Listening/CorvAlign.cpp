@@ -393,6 +393,7 @@ void CorvAlign::observe_frame(double date) {
     if (observation_->onset()) {
         onset_since_report_ = true;
         frames_since_onset_ = 0;
+        onset_date_ = date;
     } else {
         ++frames_since_onset_;
     }
@@ -598,14 +599,17 @@ void CorvAlign::Decode() {
     // at the stroke itself a wrong note with the pitch of a later event reads as the
     // notes between left out, and the held note tells the two apart.
     const bool held_back = !stays && evidence && strokes && played_between(pos, E) > 0 &&
-                           ++skip_frames_ < confirm_frames;
+                           ++skip_frames_ < (drifted_ ? drift_confirm_frames : confirm_frames);
     if (stays || !evidence || held_back) {
         if (!held_back) skip_frames_ = 0;
         // The decoding went on to a note without a stroke of its own: if a later stroke
         // shows the musician past it, the stroke counted before was likely its own.
-        if (!evidence && new_note && here && pos && E->index() > pos->index() &&
-            B->get_obs() > here->get_obs())
-            remember_passed(E);
+        const bool ahead =
+            new_note && here && pos && E->index() > pos->index() && B->get_obs() > here->get_obs();
+        if (!evidence && ahead) remember_passed(E);
+        // Judged between strokes only: the stroke that follows is weighed by where the
+        // decoding stood before it.
+        if (!evidence) drifted_ = ahead && stroke_times_position(pos, E);
         if (twin_frames_ > 0) {
             --twin_frames_;
             remember_twins(pos);
@@ -624,6 +628,7 @@ void CorvAlign::Decode() {
         return;
     }
     skip_frames_ = 0;
+    drifted_ = false;
     // The events passed over that the last stroke sounded as well as the event it was
     // reported for: the chain cannot reach E without passing them, and the stroke may
     // have been theirs (a note left out before its own repetition).
@@ -631,6 +636,7 @@ void CorvAlign::Decode() {
         for (const Event* t : passed_twins_)
             if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
     audio_report_passed(pos, E);
+    if (onset_since_report_ && E && (!pos || E->index() > pos->index())) remember_stroke_report(E);
     onset_since_report_ = false;
     frames_since_report_ = 0;
     const bool forward = E && (!pos || E->index() > pos->index());
@@ -744,6 +750,38 @@ void CorvAlign::remember_passed(const Event* E) {
     if (at == passed_twins_.end() || *at != E) passed_twins_.insert(at, E);
 }
 
+void CorvAlign::remember_stroke_report(const Event* E) {
+    stroke_reports_[2] = stroke_reports_[1];
+    stroke_reports_[1] = stroke_reports_[0];
+    stroke_reports_[0] = {E, onset_date_};
+}
+
+bool CorvAlign::stroke_times_position(const Event* pos, const Event* ahead) const {
+    const StrokeReport& own = stroke_reports_[0];
+    const StrokeReport& before = stroke_reports_[1];
+    const StrokeReport& first = stroke_reports_[2];
+    if (!pos || !ahead || own.event != pos || own.date != onset_date_ || !before.event ||
+        !first.event)
+        return false;
+    // The musician's beat over the two reports before: the written tempo may be 30% off.
+    const double beats = before.event->beatcum() - first.event->beatcum();
+    const double beat = (before.date - first.date) / beats;
+    const double to_pos = pos->beatcum() - before.event->beatcum();
+    const double to_ahead = ahead->beatcum() - before.event->beatcum();
+    const double took = own.date - before.date;
+    if (!(beats > 0) || !(beat > 0) || !(to_pos > 0) || !(to_ahead > to_pos) || !(took > 0))
+        return false;
+    // A beat far from the tempo followed was measured over a misreading (a note left out
+    // read as the one played wrong): it dates nothing.
+    const double written = host_ ? host_->event_seconds(first.event, beats) / beats : 0;
+    if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(drift_beat_tolerance))
+        return false;
+    // Notes shorter than a report's tolerance (a fast trill's) date no stroke apart.
+    if ((to_ahead - to_pos) * beat < min_dated_gap) return false;
+    return std::fabs(std::log(took / (beat * to_pos))) <
+           std::fabs(std::log(took / (beat * to_ahead)));
+}
+
 int CorvAlign::played_between(const Event* from, const Event* to) const {
     int n = 0;
     if (!from || !to || !score_) return 0;
@@ -806,6 +844,9 @@ void CorvAlign::startAlignment() {
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
+    drifted_ = false;
+    for (StrokeReport& r : stroke_reports_)
+        r = {};
     table_.clear();
     certainty_ = 0.0;
     occupancies_.clear();
@@ -818,6 +859,9 @@ void CorvAlign::stopAlignment() {
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
+    drifted_ = false;
+    for (StrokeReport& r : stroke_reports_)
+        r = {};
     if (chain_) chain_->stopAlignment();
     table_.clear();
     certainty_ = 0.0;
@@ -835,6 +879,9 @@ void CorvAlign::reset_midi_input() {
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
+    drifted_ = false;
+    for (StrokeReport& r : stroke_reports_)
+        r = {};
     if (MidiObservation* m = midi()) m->reset();
     const int w = get_obs_iomap("MIDI");
     if (w >= 0 && obs_iomap_ && obs_iomap_->size() >= 2) rt_obs_[w].clear();

@@ -197,6 +197,21 @@ public:
     long settle_frames = 8;
     // Frames a move past a played note must be decoded before it is reported (70 ms).
     long confirm_frames = 6;
+    // The same when, before the stroke, the decoding had gone ahead of the position
+    // without one, drawn by the held notes to a note they match better, while the held
+    // note's stroke came, at the musician's tempo, nearer the position's onset than that
+    // note's (525 ms; 6 gives the rule above back). A held wrong note with a later event's
+    // pitch drew the mass there, and the next stroke, the musician's next note, moved it
+    // a note further; the decoding mostly comes back within a few hundred ms. A stroke
+    // read as the note due played wrong when that note was left out comes a note's length
+    // later, where the mass drawn ahead is right: its next report is not held longer.
+    long drift_confirm_frames = 45;
+    // The musician's beat, measured between the two reports before the stroke, dates it
+    // only within this ratio of the tempo followed: beyond it, a misreading lay between
+    // them (a note left out read as the one after it).
+    double drift_beat_tolerance = 1.4;
+    // Nor does it tell apart two onsets closer than this (seconds).
+    static constexpr double min_dated_gap = 0.1;
     // Whether the repetitions of a note left out are reported when passed.
     bool report_passed_twins = true;
     // Whether a rest after the position is heard in a silence that the decoding reads as
@@ -329,6 +344,24 @@ private:
     long frames_since_report_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
+    // The decoding went ahead of the position without a stroke, drawn by the held notes,
+    // while their stroke's date reads it as the position's; no report since (see
+    // `drift_confirm_frames`).
+    bool drifted_ = false;
+    // The last three reports that followed a stroke, newest first: the event and the
+    // stroke's date.
+    struct StrokeReport {
+        const Event* event = nullptr;
+        double date = 0;
+    };
+    StrokeReport stroke_reports_[3];
+    // The date of the last frame with a stroke.
+    double onset_date_ = 0;
+    void remember_stroke_report(const Event* E);
+    // Whether the stroke the position was reported for, the last one, came nearer the
+    // position's written onset than `ahead`'s, at the beat measured between the two
+    // reports before it.
+    bool stroke_times_position(const Event* pos, const Event* ahead) const;
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;

@@ -1119,3 +1119,36 @@ TEST(CommandLineHost, AScoresSignalGraphStartsRebuildsAndStopsWithTheTransport) 
     }
     EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
 }
+
+// A wrong note with the pitch of the next event, held for its whole length, draws the
+// follower to that event before it is played: the musician's next stroke, that event's
+// own, is not taken for the event after it (reported about a beat early), and every
+// event is reported at its own stroke.
+TEST(CommandLineHost, TheNoteAfterAHeldWrongNoteIsNotTakenForTheOneAfterIt) {
+    struct Case {
+        int bpm;
+        std::vector<int> written, played;
+    };
+    const Case cases[] = {
+        // The fourth note, 65, is played 67; then 67 as written.
+        {60, {60, 62, 64, 65, 67, 69, 71}, {60, 62, 64, 67, 67, 69, 71}},
+        // Going down: 62 is played 60; then 60 as written.
+        {72, {67, 65, 64, 62, 60, 62, 64}, {67, 65, 64, 60, 60, 62, 64}},
+    };
+    for (const Case& c : cases) {
+        const double beat = 60.0 / c.bpm;
+        std::string score = "BPM " + std::to_string(c.bpm) + "\n";
+        for (int p : c.written)
+            score += "NOTE " + std::to_string(p) + " 1\n";
+        std::vector<perf::MidiNote> notes;
+        std::vector<double> onsets;
+        for (std::size_t k = 0; k < c.played.size(); ++k) {
+            const double on = 0.5 + beat * static_cast<double>(k);
+            notes.push_back({on, c.played[k], 90});
+            notes.push_back({on + 0.9 * beat, c.played[k], 0});
+            onsets.push_back(on);
+        }
+        SCOPED_TRACE(score);
+        expect_followed_at_onsets(score, notes, onsets);
+    }
+}
