@@ -487,6 +487,7 @@ void CorvAlign::Align(double date) {
     const bool long_silence =
         m && infer_in_silence && (quiet_frames_ > quiet_frames || silence_overdue());
     if (long_silence) inference_on = true;
+    report_last_passed();
     if (!inference_on) return;
     Inference();
     Decode();
@@ -815,6 +816,28 @@ void CorvAlign::report_passed(const Event* from, const Event* to) {
         while (&strokes_.front() != own)
             strokes_.pop_front();
     }
+}
+
+void CorvAlign::report_last_passed() {
+    if (!report_last_note || !report_passed_strokes || strokes_.empty() || !host_ || !score_ ||
+        !chain_)
+        return;
+    const Event* pos = host_->position();
+    if (!pos) return;
+    // The last note and the one before it; a stroke read as the one before (a note left
+    // out, or played wrong) that sounds the last is the last, and no later stroke will
+    // pass it.
+    const Event* last = nullptr;
+    for (int j = pos->index() + 1; const Event* e = score_->event(j); ++j) {
+        if (e->isSilence() || tied_over(e)) continue;
+        if (last) return;
+        last = e;
+    }
+    if (!last || !stroke_sounds(strokes_.back(), last)) return;
+    const double waited = last_date_ - strokes_.back().date;
+    if (waited <= last_note_overdue * host_->event_seconds(pos, -1)) return;
+    // Reported late rather than never: by now its own stroke would have come.
+    chain_->updatePosition(last);
 }
 
 void CorvAlign::remember_passed(const Event* E) {

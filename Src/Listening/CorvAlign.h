@@ -237,6 +237,13 @@ public:
     // A stroke is taken for an event passed over only once this share of the written time
     // from the event found before, at the current tempo, has passed since that one's.
     static constexpr double passed_stroke_share = 0.5;
+    // Whether the score's last note is reported once its stroke is overdue, when the last
+    // stroke sounded it (false: only a stroke reported for it reports it).
+    bool report_last_note = true;
+    // The share of the position's written length since the last stroke after which the
+    // last note, not struck again, is taken to be passed: well past the slowest the
+    // tempo swings.
+    static constexpr double last_note_overdue = 1.5;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
 
@@ -314,6 +321,8 @@ private:
     // the date of a stroke that sounded them, the repetitions of the last report and the
     // events decoded without a stroke now.
     void report_passed(const Event* from, const Event* to);
+    // Reports the score's last note when it is overdue (see `report_last_note`).
+    void report_last_passed();
 
     void observe_frame(double date);
     void reset_midi_input();

@@ -1120,17 +1120,26 @@ TEST(CommandLineHost, AScoresSignalGraphStartsRebuildsAndStopsWithTheTransport) 
     EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
 }
 
+// A table of scores whose notes may be reported late: every case as
+// `expect_followed_at_onsets`, with the latest dates it allows.
+struct LateFollowCase {
+    const char* score;
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets, latest;
+};
+void expect_each_followed_by(const std::vector<LateFollowCase>& cases) {
+    for (const LateFollowCase& c : cases) {
+        SCOPED_TRACE(c.score);
+        expect_followed_at_onsets(c.score, c.notes, c.onsets, c.latest);
+    }
+}
+
 // Two notes left out in a row (a rest after them), or repeated notes some of which are
 // left out: the stroke after the gap is taken for a note left out, and the follower
 // finds the musician again a few notes on. The notes it passes over on the way, whose
 // pitches were struck since, are reported then, late rather than never.
 TEST(CommandLineHost, TheNotesPassedOverAfterTwoNotesLeftOutAreReported) {
-    struct Case {
-        const char* score;
-        std::vector<perf::MidiNote> notes;
-        std::vector<double> onsets, latest;
-    };
-    const Case cases[] = {
+    expect_each_followed_by({
         {"BPM 110\nNOTE 72 1\nNOTE 68 2\nNOTE 70 1\nNOTE 0 4\nNOTE 66 1\nNOTE 63 1\nNOTE 62 1\n"
          "NOTE 62 1\nNOTE 59 1\nCHORD (60 64) 1.5\n",
          {{0.504, 72, 90},
@@ -1187,9 +1196,39 @@ TEST(CommandLineHost, TheNotesPassedOverAfterTwoNotesLeftOutAreReported) {
           {8.9, 62, 0}},
          {0.569, -1, -1, 5.006, 5.771, 6.135, 6.872, 7.595},
          {0, 0, 0, 6.6, 6.6, 6.6}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.score);
-        expect_followed_at_onsets(c.score, c.notes, c.onsets, c.latest);
-    }
+    });
+}
+
+// The note before the last left out: the last note's stroke is read as the note left
+// out, and no later stroke passes the last note. Once its stroke is well overdue, the
+// last note is reported, late rather than never.
+TEST(CommandLineHost, TheLastNoteAfterANoteLeftOutIsReported) {
+    expect_each_followed_by({
+        {"BPM 100\nNOTE 57 1.5\nNOTE 59 1\nNOTE 60 1.5\nNOTE 56 2\nNOTE 56 2\n",
+         {{0.5, 57, 90},
+          {1.3, 57, 0},
+          {1.4, 59, 90},
+          {1.94, 59, 0},
+          {2.0, 60, 90},
+          {2.8, 60, 0}, // the first 56 left out
+          {4.1, 56, 90},
+          {6.1, 56, 0}},
+         {0.5, 1.4, 2.0, -1, 4.1},
+         {0, 0, 0, 0, 6.2}},
+        {"BPM 80\nCHORD (71 78) 1\nNOTE 75 2\nCHORD (76 80 83 88) 2\n",
+         {{0.5, 71, 90},
+          {0.51, 78, 90},
+          {1.2, 71, 0},
+          {1.2, 78, 0}, // 75 left out
+          {2.7, 76, 90},
+          {2.705, 80, 90},
+          {2.71, 83, 90},
+          {2.712, 88, 90},
+          {5.0, 76, 0},
+          {5.0, 80, 0},
+          {5.0, 83, 0},
+          {5.0, 88, 0}},
+         {0.5, -1, 2.7},
+         {0, 0, 5.3}},
+    });
 }
