@@ -907,6 +907,7 @@ void CorvAlign::trace_onset() const {
 
 void CorvAlign::startAlignment() {
     strokes_.clear();
+    last_report_date_ = 0;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
@@ -938,6 +939,7 @@ bool CorvAlign::is_alignment_on() const {
 
 void CorvAlign::reset_midi_input() {
     strokes_.clear();
+    last_report_date_ = 0;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
