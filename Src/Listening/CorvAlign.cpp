@@ -397,6 +397,7 @@ void CorvAlign::observe_frame(double date) {
     } else {
         ++frames_since_onset_;
     }
+    remember_stroke(date);
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
@@ -487,6 +488,7 @@ void CorvAlign::Align(double date) {
     const bool long_silence =
         m && infer_in_silence && (quiet_frames_ > quiet_frames || silence_overdue());
     if (long_silence) inference_on = true;
+    report_last_passed();
     if (!inference_on) return;
     Inference();
     Decode();
@@ -629,12 +631,7 @@ void CorvAlign::Decode() {
     }
     skip_frames_ = 0;
     drifted_ = false;
-    // The events passed over that the last stroke sounded as well as the event it was
-    // reported for: the chain cannot reach E without passing them, and the stroke may
-    // have been theirs (a note left out before its own repetition).
-    if (E && pos && host_ && report_passed_twins)
-        for (const Event* t : passed_twins_)
-            if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
+    report_passed(pos, E);
     audio_report_passed(pos, E);
     if (onset_since_report_ && E && (!pos || E->index() > pos->index())) remember_stroke_report(E);
     onset_since_report_ = false;
@@ -650,6 +647,7 @@ void CorvAlign::Decode() {
             passed_twins_.clear();
     }
     chain_->updatePosition(E);
+    last_report_date_ = last_date_;
     if (verbosity_ >= 1) trace_onset();
     pos = host_ ? host_->position() : nullptr;
     if (verbosity_ >= 2 && pos)
@@ -741,6 +739,111 @@ const Event* CorvAlign::audio_left_out_next(const State* best, const Event* pos)
     if (left_out_frames_ < left_out_confirm) return nullptr;
     left_out_frames_ = 0;
     return next;
+}
+
+void CorvAlign::remember_stroke(double date) {
+    const MidiObservation* m = midi();
+    if (!m || !report_passed_strokes) return;
+    if (m->onset()) {
+        strokes_.push_back({date, m->onset_pitches(), false});
+        if (strokes_.size() > max_strokes) strokes_.pop_front();
+    } else if (!strokes_.empty() && frames_since_onset_ <= m->chord_frames) {
+        // A chord's late notes complete its onset.
+        strokes_.back().pitches = m->onset_pitches();
+    }
+}
+
+bool CorvAlign::stroke_sounds(const Stroke& s, const Event* e) const {
+    const State* state = e ? e->state() : nullptr;
+    if (!state) return false;
+    int pitches = 0;
+    const int marked = MidiObservation::count_marked(state->pitch_class, s.pitches, &pitches);
+    const int struck = static_cast<int>(std::count(s.pitches.begin(), s.pitches.end(), true));
+    return marked > 0 && 2 * marked >= std::max(pitches, struck);
+}
+
+void CorvAlign::report_passed(const Event* from, const Event* to) {
+    if (!from || !to || !host_ || !score_) return;
+    // The stroke reported for `to`, when it sounds it: the musician was there, and the
+    // strokes before it since the last such one belong to the events passed over.
+    Stroke* own = report_passed_strokes && !strokes_.empty() && !strokes_.back().used &&
+                          frames_since_onset_ <= settle_frames + confirm_frames &&
+                          stroke_sounds(strokes_.back(), to)
+                      ? &strokes_.back()
+                      : nullptr;
+    // The last stroke found at its event: strokes are taken for the events after it in
+    // order, each no sooner than its written time from there allows.
+    const Stroke* found = !strokes_.empty() && strokes_.front().event ? &strokes_.front() : nullptr;
+    size_t next = 1;
+    for (int j = from->index() + 1; j < to->index(); ++j) {
+        const Event* e = score_->event(j);
+        if (!e || e->isSilence() || tied_over(e)) continue;
+        // The events passed over that the last stroke sounded as well as the event it was
+        // reported for: the chain cannot reach `to` without passing them, and the stroke
+        // may have been theirs (a note left out before its own repetition).
+        const bool twin =
+            report_passed_twins &&
+            std::find(passed_twins_.begin(), passed_twins_.end(), e) != passed_twins_.end();
+        bool reported = false;
+        // A stroke read as a wrong note of an event left out (two left out in a row, the
+        // wrong one of repeated notes) that sounds an event passed over was most likely
+        // its own: reported at its date, in order, never before the last report.
+        for (size_t k = next; own && found && k < strokes_.size(); ++k) {
+            Stroke& s = strokes_[k];
+            if (&s == own || s.used || !stroke_sounds(s, e)) continue;
+            // Played wrong, the event found before sounds a later event's pitch: its
+            // stroke, long before that event was due, is no stroke of it.
+            const double written =
+                host_->event_seconds(found->event, e->beatcum() - found->event->beatcum());
+            if (s.date - found->date < passed_stroke_share * written) continue;
+            s.used = true;
+            s.event = e;
+            found = &s;
+            next = k + 1;
+            last_report_date_ = std::max(last_report_date_, s.date);
+            host_->recognise(e, last_report_date_);
+            reported = true;
+            break;
+        }
+        if (reported) continue;
+        // Its pitches were struck since, but the stroke went to another event with them
+        // (repeated notes): reported late rather than never.
+        const bool struck = report_passed_strokes &&
+                            std::any_of(strokes_.begin(), strokes_.end(),
+                                        [&](const Stroke& s) { return stroke_sounds(s, e); });
+        if (twin || struck) {
+            host_->recognise(e, 0);
+            last_report_date_ = last_date_;
+        }
+    }
+    if (own) {
+        own->used = true;
+        own->event = to;
+        while (&strokes_.front() != own)
+            strokes_.pop_front();
+    }
+}
+
+void CorvAlign::report_last_passed() {
+    if (!report_last_note || !report_passed_strokes || strokes_.empty() || !host_ || !score_ ||
+        !chain_)
+        return;
+    const Event* pos = host_->position();
+    if (!pos) return;
+    // The last note and the one before it; a stroke read as the one before (a note left
+    // out, or played wrong) that sounds the last is the last, and no later stroke will
+    // pass it.
+    const Event* last = nullptr;
+    for (int j = pos->index() + 1; const Event* e = score_->event(j); ++j) {
+        if (e->isSilence() || tied_over(e)) continue;
+        if (last) return;
+        last = e;
+    }
+    if (!last || !stroke_sounds(strokes_.back(), last)) return;
+    const double waited = last_date_ - strokes_.back().date;
+    if (waited <= last_note_overdue * host_->event_seconds(pos, -1)) return;
+    // Reported late rather than never: by now its own stroke would have come.
+    chain_->updatePosition(last);
 }
 
 void CorvAlign::remember_passed(const Event* E) {
@@ -841,6 +944,8 @@ void CorvAlign::trace_onset() const {
 }
 
 void CorvAlign::startAlignment() {
+    strokes_.clear();
+    last_report_date_ = 0;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
@@ -856,6 +961,7 @@ void CorvAlign::startAlignment() {
 }
 
 void CorvAlign::stopAlignment() {
+    strokes_.clear();
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
@@ -876,6 +982,8 @@ bool CorvAlign::is_alignment_on() const {
 // ---- positioning ----
 
 void CorvAlign::reset_midi_input() {
+    strokes_.clear();
+    last_report_date_ = 0;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;

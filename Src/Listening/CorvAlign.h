@@ -242,6 +242,23 @@ public:
     // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
     // them).
     bool tie_twins = true;
+    // Whether events a report passes over are reported on the way when a stroke since the
+    // last one found at its event sounded their pitches: dated at that stroke when the
+    // report is found at its own, else at once (false: only the repetitions of a reported
+    // note and the events decoded without a stroke, at once).
+    bool report_passed_strokes = true;
+    // Strokes kept for that, at most.
+    static constexpr size_t max_strokes = 16;
+    // A stroke is taken for an event passed over only once this share of the written time
+    // from the event found before, at the current tempo, has passed since that one's.
+    static constexpr double passed_stroke_share = 0.5;
+    // Whether the score's last note is reported once its stroke is overdue, when the last
+    // stroke sounded it (false: only a stroke reported for it reports it).
+    bool report_last_note = true;
+    // The share of the position's written length since the last stroke after which the
+    // last note, not struck again, is taken to be passed: well past the slowest the
+    // tempo swings.
+    static constexpr double last_note_overdue = 1.5;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
 
@@ -302,6 +319,26 @@ private:
     // How many notes with a stroke of their own lie between the two events.
     int played_between(const Event* from, const Event* to) const;
 
+    // A stroke on the MIDI road: its frame's date and every pitch of its onset.
+    struct Stroke {
+        double date = 0;
+        std::vector<bool> pitches;
+        // Taken as the stroke of an event that sounds its pitches.
+        bool used = false;
+        // The event reported for it that it sounds, when it was found there.
+        const Event* event = nullptr;
+    };
+    // Keeps the strokes of the frame just observed.
+    void remember_stroke(double date);
+    // Whether the stroke sounds e: half of the pitches of the one with more, at least.
+    bool stroke_sounds(const Stroke& s, const Event* e) const;
+    // Reports the events between `from` and `to` that a report of `to` passes over: at
+    // the date of a stroke that sounded them, the repetitions of the last report and the
+    // events decoded without a stroke now.
+    void report_passed(const Event* from, const Event* to);
+    // Reports the score's last note when it is overdue (see `report_last_note`).
+    void report_last_passed();
+
     void observe_frame(double date);
     void reset_midi_input();
     void sync_audio_settings();
@@ -337,6 +374,11 @@ private:
     // Frames after a stroke in which a chord's late notes may still extend the twins.
     static constexpr long chord_settle_frames = 2;
     std::vector<const Event*> passed_twins_;
+    // The strokes since the last one taken as its event's, that one first; and the date
+    // of the last report, before which nothing is reported (the musician's tempo is
+    // measured between reports).
+    std::deque<Stroke> strokes_;
+    double last_report_date_ = 0;
     // Frames left in which the twins of the last report are judged again.
     long twin_frames_ = 0;
     long frames_since_onset_ = 0;

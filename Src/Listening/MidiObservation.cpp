@@ -193,6 +193,25 @@ bool MidiObservation::holds_any(const PitchClass& pc, const std::vector<bool>& m
     return false;
 }
 
+int MidiObservation::count_marked(const PitchClass& pc, const std::vector<bool>& marks,
+                                  int* pitches) {
+    const auto& g = grid();
+    int marked = 0, n = 0;
+    for (float p : pc.pitches) {
+        if (!(p > 0)) continue;
+        double f = p;
+        if (f > 127) f /= 100;
+        ++n;
+        const auto it =
+            std::lower_bound(g.begin(), g.end(), f, [](float a, double b) { return a < b; });
+        if (it != g.end() && *it == static_cast<float>(f) &&
+            marks[static_cast<size_t>(it - g.begin())])
+            ++marked;
+    }
+    if (pitches) *pitches = n;
+    return marked;
+}
+
 double MidiObservation::entry(const PitchClass& pc) {
     if (pc.isSilence()) return 1.0;
     if (attacked(pc)) return 1.0 / sustain_attacked;

@@ -43,6 +43,10 @@ public:
     bool attacked(const PitchClass& pc) const;
     // Whether a pitch of pc is marked in `marks` (by grid position).
     static bool holds_any(const PitchClass& pc, const std::vector<bool>& marks);
+    // How many of pc's pitches are marked in `marks`, and how many it has.
+    static int count_marked(const PitchClass& pc, const std::vector<bool>& marks, int* pitches);
+    // Every pitch struck in the onset under way, its late notes included.
+    const std::vector<bool>& onset_pitches() const { return onset_pitches_; }
     bool onset() const override { return onset_; }
     // The share of a frame's evidence the values keep: 1 at a stroke, fading while notes
     // are only held.

@@ -1152,3 +1152,115 @@ TEST(CommandLineHost, TheNoteAfterAHeldWrongNoteIsNotTakenForTheOneAfterIt) {
         expect_followed_at_onsets(score, notes, onsets);
     }
 }
+// A table of scores whose notes may be reported late: every case as
+// `expect_followed_at_onsets`, with the latest dates it allows.
+struct LateFollowCase {
+    const char* score;
+    std::vector<perf::MidiNote> notes;
+    std::vector<double> onsets, latest;
+};
+void expect_each_followed_by(const std::vector<LateFollowCase>& cases) {
+    for (const LateFollowCase& c : cases) {
+        SCOPED_TRACE(c.score);
+        expect_followed_at_onsets(c.score, c.notes, c.onsets, c.latest);
+    }
+}
+
+// Two notes left out in a row (a rest after them), or repeated notes some of which are
+// left out: the stroke after the gap is taken for a note left out, and the follower
+// finds the musician again a few notes on. The notes it passes over on the way, whose
+// pitches were struck since, are reported then, late rather than never.
+TEST(CommandLineHost, TheNotesPassedOverAfterTwoNotesLeftOutAreReported) {
+    expect_each_followed_by({
+        {"BPM 110\nNOTE 72 1\nNOTE 68 2\nNOTE 70 1\nNOTE 0 4\nNOTE 66 1\nNOTE 63 1\nNOTE 62 1\n"
+         "NOTE 62 1\nNOTE 59 1\nCHORD (60 64) 1.5\n",
+         {{0.504, 72, 90},
+          {0.988, 72, 0}, // 68 and 70 left out
+          {4.392, 66, 90},
+          {4.845, 66, 0},
+          {4.896, 63, 90},
+          {5.339, 63, 0},
+          {5.388, 62, 90},
+          {5.851, 62, 0},
+          {5.903, 62, 90},
+          {6.346, 62, 0},
+          {6.395, 59, 90},
+          {6.843, 59, 0},
+          {6.893, 60, 90},
+          {6.905, 64, 90},
+          {7.555, 60, 0},
+          {7.555, 64, 0}},
+         {0.504, -1, -1, 4.392, 4.896, 5.388, 5.903, 6.395, 6.893},
+         {0, 0, 0, 5.4, 5.4}},
+        {"BPM 50\nNOTE 53 1\nNOTE 51 2\nNOTE 54 1\nNOTE 0 0.5\nNOTE 54 1.5\nNOTE 50 1\n"
+         "NOTE 59 2\nNOTE 56 1\n",
+         {{0.563, 53, 90},
+          {1.945, 53, 0}, // 51 and 54 left out
+          {7.232, 54, 90},
+          {9.181, 54, 0},
+          {9.398, 50, 90},
+          {10.608, 50, 0},
+          {10.742, 59, 90},
+          {12.5, 59, 0},
+          {12.6, 56, 90},
+          {13.3, 56, 0}},
+         {0.563, -1, -1, 7.232, 9.398, 10.742, 12.6},
+         {0, 0, 0, 10.9, 10.9}},
+        {"BPM 73\nNOTE 67 2\nNOTE 67 1.5\nNOTE 67 2\nNOTE 67 1\nNOTE 67 0.5\nNOTE 65 1\n"
+         "CHORD (65 69 72 75) 1\nNOTE 62 2\n",
+         {{0.569, 67, 90},
+          {2.052, 67, 0}, // two of the repeated 67 left out
+          {5.006, 67, 90},
+          {5.695, 67, 0},
+          {5.771, 67, 90},
+          {6.099, 67, 0},
+          {6.135, 65, 90},
+          {6.798, 65, 0},
+          {6.872, 65, 90},
+          {6.876, 69, 90},
+          {6.881, 72, 90},
+          {6.882, 75, 90},
+          {7.523, 65, 0},
+          {7.523, 69, 0},
+          {7.523, 72, 0},
+          {7.523, 75, 0},
+          {7.595, 62, 90},
+          {8.9, 62, 0}},
+         {0.569, -1, -1, 5.006, 5.771, 6.135, 6.872, 7.595},
+         {0, 0, 0, 6.6, 6.6, 6.6}},
+    });
+}
+
+// The note before the last left out: the last note's stroke is read as the note left
+// out, and no later stroke passes the last note. Once its stroke is well overdue, the
+// last note is reported, late rather than never.
+TEST(CommandLineHost, TheLastNoteAfterANoteLeftOutIsReported) {
+    expect_each_followed_by({
+        {"BPM 100\nNOTE 57 1.5\nNOTE 59 1\nNOTE 60 1.5\nNOTE 56 2\nNOTE 56 2\n",
+         {{0.5, 57, 90},
+          {1.3, 57, 0},
+          {1.4, 59, 90},
+          {1.94, 59, 0},
+          {2.0, 60, 90},
+          {2.8, 60, 0}, // the first 56 left out
+          {4.1, 56, 90},
+          {6.1, 56, 0}},
+         {0.5, 1.4, 2.0, -1, 4.1},
+         {0, 0, 0, 0, 6.2}},
+        {"BPM 80\nCHORD (71 78) 1\nNOTE 75 2\nCHORD (76 80 83 88) 2\n",
+         {{0.5, 71, 90},
+          {0.51, 78, 90},
+          {1.2, 71, 0},
+          {1.2, 78, 0}, // 75 left out
+          {2.7, 76, 90},
+          {2.705, 80, 90},
+          {2.71, 83, 90},
+          {2.712, 88, 90},
+          {5.0, 76, 0},
+          {5.0, 80, 0},
+          {5.0, 83, 0},
+          {5.0, 88, 0}},
+         {0.5, -1, 2.7},
+         {0, 0, 5.3}},
+    });
+}
