@@ -392,6 +392,8 @@ void CorvAlign::observe_frame(double date) {
     observation_->prepare_frame();
     if (observation_->onset()) {
         onset_since_report_ = true;
+        stroke_gap_ = frames_since_onset_ + 1;
+        skipped_left_out_ = -1;
         frames_since_onset_ = 0;
     } else {
         ++frames_since_onset_;
@@ -522,6 +524,40 @@ bool CorvAlign::silence_overdue() const {
     return static_cast<double>(since) > written;
 }
 
+bool CorvAlign::late_skip(const Event* pos, const Event* E) const {
+    // Held back, such a move was reported 70 ms late, and often never: the next stroke
+    // came before the hold was over. A wrong note comes on time and is not read so.
+    return skip_left_out && pos && E && skipped_left_out_ == pos->index() + 1 &&
+           E->index() == skipped_left_out_ + 1;
+}
+
+double CorvAlign::left_out_skip(const Event* next) {
+    if (!skip_left_out || !midi() || !observation_->onset() || !host_ || !score_ || !next) return 0;
+    const Event* pos = host_->position();
+    const Event* after = score_->event(next->index() + 1);
+    if (!pos || next->index() != pos->index() + 1 || pos->isSilence() || tied_over(pos) ||
+        next->isSilence() || tied_over(next) || !after || after->isSilence() || tied_over(after) ||
+        !after->state())
+        return 0;
+    // A repetition is told from the note it repeats by the stroke's date alone, and the
+    // tempo followed is not sure enough for that.
+    if (next->pitch_list() == after->pitch_list()) return 0;
+    // Every note begins with a stroke, so the note after the position is entered only at
+    // one, and a stroke reaches no further: with that note left out, the stroke of the
+    // one after it was read as it played wrong. A fast trill was then followed a note
+    // behind to its end, each note taken for the one before (the same pitch struck
+    // again), and its last note never reported. A stroke that comes once the note after
+    // the position was due half through tells the two apart: a wrong note comes on time.
+    // The margin on the position's own length keeps a tempo followed too fast, after a
+    // long note, from taking a wrong note that sounds the note after next for it.
+    const double gap = static_cast<double>(stroke_gap_) * frame_period();
+    const double own = host_->event_seconds(pos, -1);
+    if (gap <= own + late_share * host_->event_seconds(next, -1) || gap <= (1 + tempo_margin) * own)
+        return 0;
+    skipped_left_out_ = next->index();
+    return skip_share;
+}
+
 bool CorvAlign::left_out_before_rest(const State* best) const {
     if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
     const Event* pos = host_->position();
@@ -598,7 +634,7 @@ void CorvAlign::Decode() {
     // at the stroke itself a wrong note with the pitch of a later event reads as the
     // notes between left out, and the held note tells the two apart.
     const bool held_back = !stays && evidence && strokes && played_between(pos, E) > 0 &&
-                           ++skip_frames_ < confirm_frames;
+                           !late_skip(pos, E) && ++skip_frames_ < confirm_frames;
     if (stays || !evidence || held_back) {
         if (!held_back) skip_frames_ = 0;
         // The decoding went on to a note without a stroke of its own: if a later stroke
@@ -832,6 +868,7 @@ bool CorvAlign::is_alignment_on() const {
 // ---- positioning ----
 
 void CorvAlign::reset_midi_input() {
+    skipped_left_out_ = -1;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
