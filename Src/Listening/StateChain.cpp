@@ -174,21 +174,20 @@ void StateChain::enter_past_left_out() {
     const ListeningHost* h = host();
     const Event* pos = h ? h->position() : nullptr;
     const Event* next = aligner_ && score_ && pos ? score_->event(pos->index() + 1) : nullptr;
-    if (!next || !next->state()) return;
-    const double share = aligner_->left_out_skip(next);
-    if (!(share > 0)) return;
-    const Event* after = score_->event(next->index() + 1);
-    State* over = next->state();
+    const Event* after = next ? score_->event(next->index() + 1) : nullptr;
+    State* over = next ? next->state() : nullptr;
     State* onto = after ? after->state() : nullptr;
     const auto inferred = [this](const State* s) {
         return std::find(range_.begin(), range_.end(), s) != range_.end();
     };
-    if (!onto || !inferred(over) || !inferred(onto)) return;
+    if (!over || !onto || !inferred(over) || !inferred(onto)) return;
     // What the position handed the note passed over in the last frame inferred is what
     // enters at this stroke.
     StateRecursion* from = over->firstSubState();
     StateRecursion* to = onto->firstSubState();
     if (!from || !to || from == to) return;
+    const double share = aligner_->left_out_skip(next);
+    if (!(share > 0)) return;
     from->begin_frame_change();
     to->begin_frame_change();
     to->StateIn += share * from->StateIn;
