@@ -531,6 +531,16 @@ bool CorvAlign::late_skip(const Event* pos, const Event* E) const {
            E->index() == skipped_left_out_ + 1;
 }
 
+void CorvAlign::report_left_out(const Event* pos, const Event* E) {
+    // The note a late stroke passed over is reported on the way, as a skip of the
+    // decoding's is: its actions still come, before the note played.
+    if (!late_skip(pos, E) || !host_ || !score_) return;
+    const Event* left_out = score_->event(skipped_left_out_);
+    if (left_out &&
+        std::find(passed_twins_.begin(), passed_twins_.end(), left_out) == passed_twins_.end())
+        host_->recognise(left_out, 0);
+}
+
 double CorvAlign::left_out_skip(const Event* next) {
     if (!skip_left_out || !midi() || !observation_->onset() || !host_ || !score_ || !next) return 0;
     const Event* pos = host_->position();
@@ -666,6 +676,7 @@ void CorvAlign::Decode() {
     if (E && pos && host_ && report_passed_twins)
         for (const Event* t : passed_twins_)
             if (t->index() > pos->index() && t->index() < E->index()) host_->recognise(t, 0);
+    report_left_out(pos, E);
     audio_report_passed(pos, E);
     onset_since_report_ = false;
     frames_since_report_ = 0;

@@ -244,6 +244,8 @@ public:
     static constexpr double skip_share = 0.5;
     // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
     bool late_skip(const Event* pos, const Event* E) const;
+    // Reports that note on the way when the move from `pos` to `E` passes over it.
+    void report_left_out(const Event* pos, const Event* E);
 
     // ---- rules of the audio road only ----
     // Whether a frame the silence measure calls silent, decoded as `best` off the
