@@ -392,6 +392,8 @@ void CorvAlign::observe_frame(double date) {
     observation_->prepare_frame();
     if (observation_->onset()) {
         onset_since_report_ = true;
+        stroke_gap_ = frames_since_onset_ + 1;
+        skipped_left_out_ = -1;
         frames_since_onset_ = 0;
         onset_date_ = date;
     } else {
@@ -525,6 +527,52 @@ bool CorvAlign::silence_overdue() const {
     return static_cast<double>(since) > written;
 }
 
+bool CorvAlign::late_skip(const Event* pos, const Event* E) const {
+    // Held back, such a move was reported 70 ms late, and often never: the next stroke
+    // came before the hold was over. A wrong note comes on time and is not read so.
+    return skip_left_out && pos && E && skipped_left_out_ == pos->index() + 1 &&
+           E->index() == skipped_left_out_ + 1;
+}
+
+void CorvAlign::report_left_out(const Event* pos, const Event* E) {
+    // The note a late stroke passed over is reported on the way, as a skip of the
+    // decoding's is: its actions still come, before the note played.
+    if (!late_skip(pos, E) || !host_ || !score_) return;
+    const Event* left_out = score_->event(skipped_left_out_);
+    // Already reported on the way, at the stroke that sounded it.
+    const Event* at = host_->position();
+    if (left_out && (!at || at->index() < left_out->index()) &&
+        std::find(passed_twins_.begin(), passed_twins_.end(), left_out) == passed_twins_.end())
+        host_->recognise(left_out, 0);
+}
+
+double CorvAlign::left_out_skip(const Event* next) {
+    if (!skip_left_out || !midi() || !observation_->onset() || !host_ || !score_ || !next) return 0;
+    const Event* pos = host_->position();
+    const Event* after = score_->event(next->index() + 1);
+    if (!pos || next->index() != pos->index() + 1 || pos->isSilence() || tied_over(pos) ||
+        next->isSilence() || tied_over(next) || !after || after->isSilence() || tied_over(after) ||
+        !after->state())
+        return 0;
+    // A repetition is told from the note it repeats by the stroke's date alone, and the
+    // tempo followed is not sure enough for that.
+    if (next->pitch_list() == after->pitch_list()) return 0;
+    // Every note begins with a stroke, so the note after the position is entered only at
+    // one, and a stroke reaches no further: with that note left out, the stroke of the
+    // one after it was read as it played wrong. A fast trill was then followed a note
+    // behind to its end, each note taken for the one before (the same pitch struck
+    // again), and its last note never reported. A stroke that comes once the note after
+    // the position was due half through tells the two apart: a wrong note comes on time.
+    // The margin on the position's own length keeps a tempo followed too fast, after a
+    // long note, from taking a wrong note that sounds the note after next for it.
+    const double gap = static_cast<double>(stroke_gap_) * frame_period();
+    const double own = host_->event_seconds(pos, -1);
+    if (gap <= own + late_share * host_->event_seconds(next, -1) || gap <= (1 + tempo_margin) * own)
+        return 0;
+    skipped_left_out_ = next->index();
+    return skip_share;
+}
+
 bool CorvAlign::left_out_before_rest(const State* best) const {
     if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
     const Event* pos = host_->position();
@@ -601,6 +649,7 @@ void CorvAlign::Decode() {
     // at the stroke itself a wrong note with the pitch of a later event reads as the
     // notes between left out, and the held note tells the two apart.
     const bool held_back = !stays && evidence && strokes && played_between(pos, E) > 0 &&
+                           !late_skip(pos, E) &&
                            ++skip_frames_ < (drifted_ ? drift_confirm_frames : confirm_frames);
     if (stays || !evidence || held_back) {
         if (!held_back) skip_frames_ = 0;
@@ -632,6 +681,7 @@ void CorvAlign::Decode() {
     skip_frames_ = 0;
     drifted_ = false;
     report_passed(pos, E);
+    report_left_out(pos, E);
     audio_report_passed(pos, E);
     if (onset_since_report_ && E && (!pos || E->index() > pos->index())) remember_stroke_report(E);
     onset_since_report_ = false;
@@ -984,6 +1034,7 @@ bool CorvAlign::is_alignment_on() const {
 void CorvAlign::reset_midi_input() {
     strokes_.clear();
     last_report_date_ = 0;
+    skipped_left_out_ = -1;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;

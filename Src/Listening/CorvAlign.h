@@ -261,6 +261,23 @@ public:
     static constexpr double last_note_overdue = 1.5;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
+    // Whether a stroke that comes well after the note after the position was due may be
+    // taken for the note after next, the one between left out, and a move onto it
+    // reported at once (false: every note is entered through the one before).
+    bool skip_left_out = true;
+    // The share of the mass handed to `next`, the note after the position, that passes
+    // over it onto the note after it at this frame's stroke: `skip_share` when the two
+    // differ in pitch and the stroke comes, since the last one, later than the
+    // position's written length with `late_share` of next's and with `tempo_margin` of
+    // its own; 0 otherwise.
+    double left_out_skip(const Event* next);
+    static constexpr double late_share = 0.5;
+    static constexpr double tempo_margin = 0.6;
+    static constexpr double skip_share = 0.5;
+    // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
+    bool late_skip(const Event* pos, const Event* E) const;
+    // Reports that note on the way when the move from `pos` to `E` passes over it.
+    void report_left_out(const Event* pos, const Event* E);
 
     // ---- rules of the audio road only ----
     // Whether a frame the silence measure calls silent, decoded as `best` off the
@@ -383,6 +400,10 @@ private:
     long twin_frames_ = 0;
     long frames_since_onset_ = 0;
     long quiet_frames_ = 0;
+    // Frames between the last two strokes.
+    long stroke_gap_ = 0;
+    // The note a late stroke passed over (see left_out_skip), -1: none.
+    int skipped_left_out_ = -1;
     long frames_since_report_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;

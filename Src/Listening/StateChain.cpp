@@ -144,6 +144,7 @@ bool StateChain::Infere() {
                 "StateChain::Infere(): BEGIN: size of N_t vector  = %zu, last N_t was %.5f",
                 N_t_.size(), N_t_.back());
     }
+    enter_past_left_out();
     double sum = 0;
     for (State* s : range_) {
         s->Infere();
@@ -167,6 +168,30 @@ bool StateChain::Infere() {
                                       s->toStringInference().c_str());
     }
     return true;
+}
+
+void StateChain::enter_past_left_out() {
+    const ListeningHost* h = host();
+    const Event* pos = h ? h->position() : nullptr;
+    const Event* next = aligner_ && score_ && pos ? score_->event(pos->index() + 1) : nullptr;
+    const Event* after = next ? score_->event(next->index() + 1) : nullptr;
+    State* over = next ? next->state() : nullptr;
+    State* onto = after ? after->state() : nullptr;
+    const auto inferred = [this](const State* s) {
+        return std::find(range_.begin(), range_.end(), s) != range_.end();
+    };
+    if (!over || !onto || !inferred(over) || !inferred(onto)) return;
+    // What the position handed the note passed over in the last frame inferred is what
+    // enters at this stroke.
+    StateRecursion* from = over->firstSubState();
+    StateRecursion* to = onto->firstSubState();
+    if (!from || !to || from == to) return;
+    const double share = aligner_->left_out_skip(next);
+    if (!(share > 0)) return;
+    from->begin_frame_change();
+    to->begin_frame_change();
+    to->StateIn += share * from->StateIn;
+    from->StateIn *= 1 - share;
 }
 
 bool StateChain::tracing_modes() const {

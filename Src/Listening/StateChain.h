@@ -108,6 +108,11 @@ private:
     // The pitch list of a state for the traces, `none` for a missing one.
     static std::string pitch_list(const State* s, const char* none);
 
+    // Passes a share of the mass leaving the position over the note after it, when the
+    // aligner takes this frame's stroke for the note after next (see
+    // CorvAlign::left_out_skip).
+    void enter_past_left_out();
+
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.
     size_t first_state_at_or_after(int index) const;

@@ -1262,5 +1262,43 @@ TEST(CommandLineHost, TheLastNoteAfterANoteLeftOutIsReported) {
           {5.0, 88, 0}},
          {0.5, -1, 2.7},
          {0, 0, 5.3}},
+// A note left out leaves the next stroke late for the note after the position: the
+// stroke is the note after next's. Before, a stroke could enter the next note only, so a
+// written-out trill with a note left out was followed a note behind to its end (each
+// note taken for the one before, the same pitch struck again) and its last note never
+// reported; and after a grace note, its pitch struck again once the note between was
+// left out was reported only at the stroke after it, two seconds late.
+TEST(CommandLineHost, TheNoteAfterALeftOutNoteIsReportedAtItsStrokeInATrill) {
+    // A trill of eight notes of 83 ms between a note and the one after it, its third note
+    // left out.
+    const double beat = 60.0 / 90;
+    std::string trill = "BPM 90\nNOTE 57 1\n";
+    std::vector<perf::MidiNote> notes = {{0.5, 57, 90}, {0.5 + 0.9 * beat, 57, 0}};
+    std::vector<double> onsets = {0.5};
+    for (int k = 0; k < 8; ++k) {
+        const int pitch = k % 2 ? 62 : 60;
+        const double on = 0.5 + beat * (1 + 0.125 * k);
+        trill += "NOTE " + std::to_string(pitch) + " 0.125\n";
+        onsets.push_back(k == 2 ? -1 : on);
+        if (k == 2) continue;
+        notes.push_back({on, pitch, 90});
+        notes.push_back({on + 0.9 * 0.125 * beat, pitch, 0});
+    }
+    trill += "NOTE 59 1\n";
+    notes.push_back({0.5 + 2 * beat, 59, 90});
+    notes.push_back({0.5 + 2.9 * beat, 59, 0});
+    onsets.push_back(0.5 + 2 * beat);
+    expect_each_followed_at_onsets({
+        {trill.c_str(), notes, onsets},
+        {"BPM 60\nNOTE 60 1\nNOTE 64 0.125\nNOTE 63 1\nNOTE 64 2\nNOTE 62 1\n",
+         {{0.5, 60, 90},
+          {1.4, 60, 0},
+          {1.5, 64, 90},
+          {1.6, 64, 0},
+          {2.625, 64, 90}, // 63 left out
+          {4.4, 64, 0},
+          {4.625, 62, 90},
+          {5.5, 62, 0}},
+         {0.5, 1.5, -1, 2.625, 4.625}},
     });
 }
