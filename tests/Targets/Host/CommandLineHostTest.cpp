@@ -1262,6 +1262,9 @@ TEST(CommandLineHost, TheLastNoteAfterANoteLeftOutIsReported) {
           {5.0, 88, 0}},
          {0.5, -1, 2.7},
          {0, 0, 5.3}},
+    });
+}
+
 // A note left out leaves the next stroke late for the note after the position: the
 // stroke is the note after next's. Before, a stroke could enter the next note only, so a
 // written-out trill with a note left out was followed a note behind to its end (each
