@@ -272,7 +272,7 @@ public:
     // its own; 0 otherwise.
     double left_out_skip(const Event* next);
     static constexpr double late_share = 0.5;
-    static constexpr double tempo_margin = 0.6;
+    static constexpr double tempo_margin = 0.7;
     static constexpr double skip_share = 0.5;
     // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
     bool late_skip(const Event* pos, const Event* E) const;
