@@ -993,15 +993,20 @@ void CorvAlign::trace_onset() const {
     post_on_reporting_objectf("    \t  local_Nt is %.5f", known ? chain_->N_t().back() : -1.0);
 }
 
-void CorvAlign::startAlignment() {
+void CorvAlign::forget_reports() {
     strokes_.clear();
     last_report_date_ = 0;
+    skipped_left_out_ = -1;
     passed_twins_.clear();
     twin_frames_ = 0;
     skip_frames_ = 0;
     drifted_ = false;
     for (StrokeReport& r : stroke_reports_)
         r = {};
+}
+
+void CorvAlign::startAlignment() {
+    forget_reports();
     table_.clear();
     certainty_ = 0.0;
     occupancies_.clear();
@@ -1011,13 +1016,7 @@ void CorvAlign::startAlignment() {
 }
 
 void CorvAlign::stopAlignment() {
-    strokes_.clear();
-    passed_twins_.clear();
-    twin_frames_ = 0;
-    skip_frames_ = 0;
-    drifted_ = false;
-    for (StrokeReport& r : stroke_reports_)
-        r = {};
+    forget_reports();
     if (chain_) chain_->stopAlignment();
     table_.clear();
     certainty_ = 0.0;
@@ -1032,15 +1031,7 @@ bool CorvAlign::is_alignment_on() const {
 // ---- positioning ----
 
 void CorvAlign::reset_midi_input() {
-    strokes_.clear();
-    last_report_date_ = 0;
-    skipped_left_out_ = -1;
-    passed_twins_.clear();
-    twin_frames_ = 0;
-    skip_frames_ = 0;
-    drifted_ = false;
-    for (StrokeReport& r : stroke_reports_)
-        r = {};
+    forget_reports();
     if (MidiObservation* m = midi()) m->reset();
     const int w = get_obs_iomap("MIDI");
     if (w >= 0 && obs_iomap_ && obs_iomap_->size() >= 2) rt_obs_[w].clear();

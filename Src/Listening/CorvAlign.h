@@ -421,6 +421,9 @@ private:
     // The date of the last frame with a stroke.
     double onset_date_ = 0;
     void remember_stroke_report(const Event* E);
+    // What the reports of one performance leave behind; a follower placed anew starts
+    // from none of it.
+    void forget_reports();
     // Whether the stroke the position was reported for, the last one, came nearer the
     // position's written onset than `ahead`'s, at the beat measured between the two
     // reports before it.
