@@ -890,8 +890,18 @@ void CorvAlign::report_last_passed() {
         last = e;
     }
     if (!last || !stroke_sounds(strokes_.back(), last)) return;
+    // The stroke was read as the position's note, or as the note before the rests the
+    // position stands on: the last note's own stroke is due the written length from
+    // there, rests included, not the position's length from the stroke.
+    const Event* read = pos;
+    while ((read->isSilence() || tied_over(read)) && read->index() > 0) {
+        const Event* before = score_->event(read->index() - 1);
+        if (!before) break;
+        read = before;
+    }
     const double waited = last_date_ - strokes_.back().date;
-    if (waited <= last_note_overdue * host_->event_seconds(pos, -1)) return;
+    if (waited <= last_note_overdue * host_->event_seconds(read, last->beatcum() - read->beatcum()))
+        return;
     // Reported late rather than never: by now its own stroke would have come.
     chain_->updatePosition(last);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1304,4 +1305,24 @@ TEST(CommandLineHost, TheNoteAfterALeftOutNoteIsReportedAtItsStrokeInATrill) {
           {5.5, 62, 0}},
          {0.5, 1.5, -1, 2.625, 4.625}},
     });
+}
+
+// The last note, when the last stroke sounds it, is reported without a stroke of its own
+// only once that stroke is overdue, counted from the note the stroke was read as: a
+// chord repeated after a rest, played in time, was reported at the end of the rest's
+// written length counted from the first chord's stroke, 400 ms before it was played.
+TEST(CommandLineHost, TheLastNoteRepeatedAfterARestIsReportedAtItsStroke) {
+    const double beat = 0.4;
+    std::vector<perf::MidiNote> notes = {{0.5, 69, 90}, {0.5 + 0.9 * beat, 69, 0}};
+    const double chords[] = {0.9, 1.9};
+    for (double on : chords)
+        for (int pitch : {67, 71, 74, 77}) {
+            notes.push_back({on, pitch, 90});
+            notes.push_back({on + 1.35 * beat, pitch, 0});
+        }
+    std::sort(notes.begin(), notes.end(),
+              [](const perf::MidiNote& a, const perf::MidiNote& b) { return a.time < b.time; });
+    expect_followed_at_onsets(
+        "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n",
+        notes, {0.5, chords[0], chords[1]});
 }
