@@ -39,10 +39,13 @@ inline constexpr std::size_t notes_per_piece = 150;
 // trills besides).
 enum class Pieces { plain, varied, ornamented };
 
+// Piece k of any run: its tempo goes through the same eight steps however many pieces
+// follow, so that a wider run covers the same tempi.
 inline perf::PerformanceOptions piece_options(const Condition& c, int k,
                                               Pieces kind = Pieces::plain) {
     perf::PerformanceOptions o;
-    o.bpm = kind == Pieces::plain ? 60 + 10 * k : std::round(50 + 150.0 * k / (pieces - 1));
+    const int step = k % pieces;
+    o.bpm = kind == Pieces::plain ? 60 + 10 * step : std::round(50 + 150.0 * step / (pieces - 1));
     o.drift = c.drift;
     o.rubato = c.rubato;
     o.wrong = c.wrong;
@@ -52,14 +55,21 @@ inline perf::PerformanceOptions piece_options(const Condition& c, int k,
     return o;
 }
 
+// The pieces a run follows, by number: the first eight are every run's; with one event
+// worth 0.1 point among them, the next ones tell a mend from a lucky draw.
+struct PieceRange {
+    int first = 0;
+    int count = pieces;
+};
+
 // Follows the pieces of a run under `c` into `total`: `follow(k, score, options)` answers
 // piece k's accuracy, or nothing once it has reported why the run cannot go on (then
 // false).
 template <class Follow>
 bool follow_pieces(const Condition& c, perf::Accuracy& total, Follow follow,
-                   Pieces kind = Pieces::plain) {
+                   Pieces kind = Pieces::plain, PieceRange range = {}) {
     total = {};
-    for (int k = 0; k < pieces; ++k) {
+    for (int k = range.first; k < range.first + range.count; ++k) {
         const auto score = kind == Pieces::plain ? perf::random_score(notes_per_piece, 100 + k)
                            : kind == Pieces::varied
                                ? perf::varied_score(notes_per_piece, 200 + k)

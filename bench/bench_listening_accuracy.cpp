@@ -102,8 +102,8 @@ const Model models[] = {
 };
 constexpr std::size_t current_model = std::size(models) - 1;
 
-void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
-                      const Model& model) {
+void follow_condition(benchmark::State& state, const Condition& c, Pieces kind, const Model& model,
+                      accuracy_bench::PieceRange range = {}) {
     state.SetLabel(std::string(c.name) + " / " + model.name);
     const accuracy_bench::RenderFolder folder("corvala-bench");
     if (folder.path.empty()) {
@@ -125,7 +125,7 @@ void follow_condition(benchmark::State& state, const Condition& c, Pieces kind,
                 std::remove(path.c_str());
                 return perf::follow(score, p, o.bpm, 21, model.setup);
             },
-            kind);
+            kind, range);
         if (!done) return;
     }
     accuracy_bench::set_counters(state, total);
@@ -145,6 +145,16 @@ void BM_FollowOrnamentedPerformances(benchmark::State& state) {
                      models[state.range(1)]);
 }
 
+// The current model on 32 pieces none of the runs above follows: first, varied or
+// ornamented pieces (0, 1, 2) under a condition of their set.
+void BM_FollowOtherPieces(benchmark::State& state) {
+    const auto set = state.range(0);
+    const Condition& c = set == 0 ? conditions[state.range(1)] : varied_conditions[state.range(1)];
+    const Pieces kind = set == 0 ? Pieces::plain : set == 1 ? Pieces::varied : Pieces::ornamented;
+    follow_condition(state, c, kind, models[current_model],
+                     {accuracy_bench::pieces, 4 * accuracy_bench::pieces});
+}
+
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
                    {0, current_model - 2, current_model - 1, current_model}})
@@ -160,5 +170,9 @@ BENCHMARK(BM_FollowVariedPerformances)
 BENCHMARK(BM_FollowOrnamentedPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
                    benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowOtherPieces)
+    ->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
