@@ -573,6 +573,19 @@ double CorvAlign::left_out_skip(const Event* next) {
     return skip_share;
 }
 
+const Event* CorvAlign::drift_return() const {
+    const MidiObservation* m = midi();
+    if (!drift_from_position || !drifted_ || !m || !m->onset() || !host_ || !score_) return nullptr;
+    const Event* pos = host_->position();
+    const Event* next = pos ? score_->event(pos->index() + 1) : nullptr;
+    if (!next || next->isSilence() || tied_over(next) || !next->state()) return nullptr;
+    // A stroke that sounds the note after the one the mass was drawn to is read as well
+    // from there: the musician may have gone on (a note left out before it).
+    const Event* beyond = score_->event(drifted_to_ + 1);
+    if (beyond && stroke_sounds(Stroke{last_date_, m->onset_pitches()}, beyond)) return nullptr;
+    return next;
+}
+
 bool CorvAlign::left_out_before_rest(const State* best) const {
     if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
     const Event* pos = host_->position();
@@ -642,7 +655,7 @@ void CorvAlign::Decode() {
     const bool strokes = midi() != nullptr;
     const bool new_note = E && !E->isSilence() && !tied_over(E);
     const bool settling = !strokes || !new_note || frames_since_onset_ <= settle_frames ||
-                          played_between(pos, E) >= 2;
+                          played_between(pos, E) >= 2 || held_since_settling();
     const bool evidence = onset_since_report_ || !here ||
                           (settling && B->get_obs() > here->get_obs()) || tied_over(E);
     // A move past a played note is held until the decoding keeps it for a few frames:
@@ -660,7 +673,10 @@ void CorvAlign::Decode() {
         if (!evidence && ahead) remember_passed(E);
         // Judged between strokes only: the stroke that follows is weighed by where the
         // decoding stood before it.
-        if (!evidence) drifted_ = ahead && stroke_times_position(pos, E);
+        if (!evidence) {
+            drifted_ = ahead && stroke_times_position(pos, E);
+            drifted_to_ = E->index();
+        }
         if (twin_frames_ > 0) {
             --twin_frames_;
             remember_twins(pos);
@@ -914,9 +930,25 @@ void CorvAlign::remember_passed(const Event* E) {
 }
 
 void CorvAlign::remember_stroke_report(const Event* E) {
-    stroke_reports_[2] = stroke_reports_[1];
-    stroke_reports_[1] = stroke_reports_[0];
+    std::copy_backward(std::begin(stroke_reports_), std::end(stroke_reports_) - 1,
+                       std::end(stroke_reports_));
     stroke_reports_[0] = {E, onset_date_};
+}
+
+bool CorvAlign::steady_beat(double beat) const {
+    if (!drift_steady_beat) return false;
+    // The beats of the two spans between reports before the one measured.
+    for (size_t k = 2; k + 1 < std::size(stroke_reports_); ++k) {
+        const StrokeReport& later = stroke_reports_[k];
+        const StrokeReport& earlier = stroke_reports_[k + 1];
+        if (!later.event || !earlier.event) return false;
+        const double beats = later.event->beatcum() - earlier.event->beatcum();
+        const double span = later.date - earlier.date;
+        if (!(beats > 0) || !(span > 0) ||
+            std::fabs(std::log(span / beats / beat)) > std::log(steady_beat_ratio))
+            return false;
+    }
+    return true;
 }
 
 bool CorvAlign::stroke_times_position(const Event* pos, const Event* ahead) const {
@@ -937,12 +969,20 @@ bool CorvAlign::stroke_times_position(const Event* pos, const Event* ahead) cons
     // A beat far from the tempo followed was measured over a misreading (a note left out
     // read as the one played wrong): it dates nothing.
     const double written = host_ ? host_->event_seconds(first.event, beats) / beats : 0;
-    if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(drift_beat_tolerance))
+    if (!(written > 0) || (std::fabs(std::log(beat / written)) > std::log(drift_beat_tolerance) &&
+                           !steady_beat(beat)))
         return false;
     // Notes shorter than a report's tolerance (a fast trill's) date no stroke apart.
     if ((to_ahead - to_pos) * beat < min_dated_gap) return false;
     return std::fabs(std::log(took / (beat * to_pos))) <
            std::fabs(std::log(took / (beat * to_ahead)));
+}
+
+bool CorvAlign::held_since_settling() const {
+    // Held since a frame within `settle_frames` without a stroke since the report: a hold
+    // that ends past that window must still end in a report, or the move is dropped when
+    // the window closes and taken for the held notes drawing the mass ahead.
+    return settle_held_moves && skip_frames_ > 0 && !onset_since_report_;
 }
 
 int CorvAlign::played_between(const Event* from, const Event* to) const {
@@ -1011,6 +1051,7 @@ void CorvAlign::forget_reports() {
     twin_frames_ = 0;
     skip_frames_ = 0;
     drifted_ = false;
+    drifted_to_ = -1;
     for (StrokeReport& r : stroke_reports_)
         r = {};
 }

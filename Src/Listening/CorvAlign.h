@@ -197,6 +197,9 @@ public:
     long settle_frames = 8;
     // Frames a move past a played note must be decoded before it is reported (70 ms).
     long confirm_frames = 6;
+    // Whether a move held back within `settle_frames` of the stroke is still reported once
+    // confirmed past them (false: it is dropped when they run out).
+    bool settle_held_moves = true;
     // The same when, before the stroke, the decoding had gone ahead of the position
     // without one, drawn by the held notes to a note they match better, while the held
     // note's stroke came, at the musician's tempo, nearer the position's onset than that
@@ -210,8 +213,25 @@ public:
     // only within this ratio of the tempo followed: beyond it, a misreading lay between
     // them (a note left out read as the one after it).
     double drift_beat_tolerance = 1.4;
+    // Whether a beat beyond that ratio still dates the stroke when the beats of the two
+    // spans of reports before agree with it: a slow passage is played slow throughout,
+    // while a misreading shifts one report's date and puts the spans out of step.
+    bool drift_steady_beat = true;
+    double steady_beat_ratio = 1.35;
     // Nor does it tell apart two onsets closer than this (seconds).
     static constexpr double min_dated_gap = 0.1;
+    // Whether a stroke that comes while the decoding has so drifted is weighed from the
+    // position as well: as much mass as the held notes drew ahead enters the note after
+    // the position at that stroke, and the stroke's pitches decide between the readings
+    // (false: the stroke moves the mass on from where it was drawn). The held notes weigh
+    // in every frame they sound, so after a long wrong note the position's own states keep
+    // nothing and no stroke could bring the decoding back; the next stroke was read a
+    // note ahead, and so was each one after it.
+    bool drift_from_position = true;
+    // The note after the position that this frame's stroke enters so, or null: none, or
+    // the stroke sounds the note after the one the mass was drawn to, which reads it as
+    // well from there.
+    const Event* drift_return() const;
     // Whether the repetitions of a note left out are reported when passed.
     bool report_passed_twins = true;
     // Whether a rest after the position is heard in a silence that the decoding reads as
@@ -411,13 +431,15 @@ private:
     // while their stroke's date reads it as the position's; no report since (see
     // `drift_confirm_frames`).
     bool drifted_ = false;
-    // The last three reports that followed a stroke, newest first: the event and the
+    // The event it went to (its index).
+    int drifted_to_ = -1;
+    // The last five reports that followed a stroke, newest first: the event and the
     // stroke's date.
     struct StrokeReport {
         const Event* event = nullptr;
         double date = 0;
     };
-    StrokeReport stroke_reports_[3];
+    StrokeReport stroke_reports_[5];
     // The date of the last frame with a stroke.
     double onset_date_ = 0;
     void remember_stroke_report(const Event* E);
@@ -428,6 +450,11 @@ private:
     // position's written onset than `ahead`'s, at the beat measured between the two
     // reports before it.
     bool stroke_times_position(const Event* pos, const Event* ahead) const;
+    // Whether the move under way has been held back since the settling frames.
+    bool held_since_settling() const;
+    // Whether the beats measured over the two spans between the reports before the ones
+    // `beat` was measured over agree with it within `steady_beat_ratio`.
+    bool steady_beat(double beat) const;
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;

@@ -144,6 +144,7 @@ bool StateChain::Infere() {
                 "StateChain::Infere(): BEGIN: size of N_t vector  = %zu, last N_t was %.5f",
                 N_t_.size(), N_t_.back());
     }
+    return_drifted();
     enter_past_left_out();
     double sum = 0;
     for (State* s : range_) {
@@ -168,6 +169,35 @@ bool StateChain::Infere() {
                                       s->toStringInference().c_str());
     }
     return true;
+}
+
+namespace {
+
+// The mass a state holds, and what its parts are about to be entered with.
+double held_mass(State* s) {
+    double mass = s->ForwardLast;
+    if (auto* r = dynamic_cast<StateRecursion*>(s)) mass += r->StateIn;
+    if (auto* c = dynamic_cast<StateCompound*>(s))
+        for (State* part : c->sub_states())
+            if (auto* r = dynamic_cast<StateRecursion*>(part)) mass += r->StateIn;
+    return mass;
+}
+
+} // namespace
+
+void StateChain::return_drifted() {
+    const Event* next = aligner_ ? aligner_->drift_return() : nullptr;
+    State* onto = next ? next->state() : nullptr;
+    StateRecursion* in = onto ? onto->firstSubState() : nullptr;
+    if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
+    // Drawn there by notes struck for the position, the mass may stand for the position's
+    // note as well: as much again leaves the position at this stroke, entering the note
+    // after it, and the stroke's pitches decide between the two readings.
+    double mass = 0;
+    for (State* s : range_)
+        if (s->event_index() >= next->index() && s != dummy_) mass += held_mass(s);
+    in->begin_frame_change();
+    in->StateIn += mass;
 }
 
 void StateChain::enter_past_left_out() {

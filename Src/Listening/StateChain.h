@@ -112,6 +112,10 @@ private:
     // aligner takes this frame's stroke for the note after next (see
     // CorvAlign::left_out_skip).
     void enter_past_left_out();
+    // Enters the note after the position at this frame's stroke with as much mass as the
+    // states from it on hold, when the aligner says the decoding drifted there without a
+    // stroke (see CorvAlign::drift_return).
+    void return_drifted();
 
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.

@@ -1326,3 +1326,41 @@ TEST(CommandLineHost, TheLastNoteRepeatedAfterARestIsReportedAtItsStroke) {
         "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n",
         notes, {0.5, chords[0], chords[1]});
 }
+
+// A passage played about 1.45 times slower than written, where a note is played with the
+// pitch of the note two events on and held for its whole length: the held note draws the
+// follower there before that note is played, and by the end of it nothing is left where
+// the musician is. The report of the grace note after it was held back, but no stroke
+// could bring the follower back: it and the note after it were reported together, about
+// half a second late. The stroke's date, at the beat the musician keeps, reads the held
+// note as the position's, and the next stroke is weighed from there.
+TEST(CommandLineHost, AWrongNoteHeldInASlowPassageDoesNotDrawTheReportsAhead) {
+    const char* score = "BPM 71\nNOTE 67 1\nNOTE 69 1\nNOTE 71 1\nNOTE 72 1\nNOTE 74 2\n"
+                        "NOTE 0 1.5\nNOTE 72 2\nNOTE 71 0.125\nNOTE 73 1\nCHORD (73 80) 1\n"
+                        "CHORD (73 80) 2\nCHORD (72 76) 1\nNOTE 72 1\n";
+    // What is played of each event (nothing of the rest): the 72 after the rest is played
+    // 73. Then each event's written length, in beats.
+    const std::vector<std::vector<int>> played = {
+        {67}, {69}, {71}, {72}, {74}, {}, {73}, {71}, {73}, {73, 80}, {73, 80}, {72, 76}, {72}};
+    const std::vector<double> beats = {1, 1, 1, 1, 2, 1.5, 2, 0.125, 1, 1, 2, 1, 1};
+    // The musician's beat (0.845 s written).
+    for (const double beat : {1.22, 1.18}) {
+        std::vector<perf::MidiNote> notes;
+        std::vector<double> onsets;
+        double on = 0.5;
+        for (std::size_t k = 0; k < played.size(); ++k) {
+            const double length = beats[k] * beat;
+            for (int p : played[k])
+                notes.push_back({on, p, 90});
+            for (int p : played[k])
+                notes.push_back({on + 0.9 * length, p, 0});
+            if (!played[k].empty()) onsets.push_back(on);
+            on += length;
+        }
+        std::stable_sort(
+            notes.begin(), notes.end(),
+            [](const perf::MidiNote& a, const perf::MidiNote& b) { return a.time < b.time; });
+        SCOPED_TRACE(beat);
+        expect_followed_at_onsets(score, notes, onsets);
+    }
+}
