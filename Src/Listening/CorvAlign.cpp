@@ -400,6 +400,7 @@ void CorvAlign::observe_frame(double date) {
         ++frames_since_onset_;
     }
     remember_stroke(date);
+    complete_stroke_report();
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
@@ -650,12 +651,15 @@ void CorvAlign::Decode() {
     // next event) or the mass ran ahead; only shortly after the stroke may it correct the
     // report (a chord's late notes, a note left out that the held note now shows), or
     // when it passes two notes or more: no single wrong note explains that, the musician
-    // has skipped them.
+    // has skipped them. Unless one does: past a grace note, a wrong note with the pitch
+    // of the note after it draws the mass there as a note one on would, and the stroke's
+    // date and pitches then read as the position's played wrong.
     const State* here = pos ? pos->state() : nullptr;
     const bool strokes = midi() != nullptr;
     const bool new_note = E && !E->isSilence() && !tied_over(E);
     const bool settling = !strokes || !new_note || frames_since_onset_ <= settle_frames ||
-                          played_between(pos, E) >= 2 || held_since_settling();
+                          (played_between(pos, E) >= 2 && !wrong_note_explains(pos, E)) ||
+                          held_since_settling();
     const bool evidence = onset_since_report_ || !here ||
                           (settling && B->get_obs() > here->get_obs()) || tied_over(E);
     // A move past a played note is held until the decoding keeps it for a few frames:
@@ -820,11 +824,15 @@ void CorvAlign::remember_stroke(double date) {
 }
 
 bool CorvAlign::stroke_sounds(const Stroke& s, const Event* e) const {
+    return pitches_sound(s.pitches, e);
+}
+
+bool CorvAlign::pitches_sound(const std::vector<bool>& marks, const Event* e) const {
     const State* state = e ? e->state() : nullptr;
     if (!state) return false;
     int pitches = 0;
-    const int marked = MidiObservation::count_marked(state->pitch_class, s.pitches, &pitches);
-    const int struck = static_cast<int>(std::count(s.pitches.begin(), s.pitches.end(), true));
+    const int marked = MidiObservation::count_marked(state->pitch_class, marks, &pitches);
+    const int struck = static_cast<int>(std::count(marks.begin(), marks.end(), true));
     return marked > 0 && 2 * marked >= std::max(pitches, struck);
 }
 
@@ -933,6 +941,15 @@ void CorvAlign::remember_stroke_report(const Event* E) {
     std::copy_backward(std::begin(stroke_reports_), std::end(stroke_reports_) - 1,
                        std::end(stroke_reports_));
     stroke_reports_[0] = {E, onset_date_};
+    if (const MidiObservation* m = midi())
+        stroke_reports_[0].sounded = pitches_sound(m->onset_pitches(), E);
+}
+
+void CorvAlign::complete_stroke_report() {
+    const MidiObservation* m = midi();
+    StrokeReport& own = stroke_reports_[0];
+    if (m && own.event && own.date == onset_date_ && frames_since_onset_ <= m->chord_frames)
+        own.sounded = pitches_sound(m->onset_pitches(), own.event);
 }
 
 bool CorvAlign::steady_beat(double beat) const {
@@ -983,6 +1000,22 @@ bool CorvAlign::held_since_settling() const {
     // that ends past that window must still end in a report, or the move is dropped when
     // the window closes and taken for the held notes drawing the mass ahead.
     return settle_held_moves && skip_frames_ > 0 && !onset_since_report_;
+}
+
+bool CorvAlign::wrong_note_explains(const Event* pos, const Event* ahead) const {
+    const MidiObservation* m = midi();
+    if (!refuse_explained_skips || !m) return false;
+    // A report whose stroke did not sound its event may be a misreading (notes left out,
+    // the stroke read as the note due): a beat measured over it dates nothing. With the
+    // follower behind, the stroke of the note the musician had reached, read as the
+    // position, timed as the position's, and the correction that followed was refused.
+    if (!stroke_reports_[1].sounded || !stroke_reports_[2].sounded) return false;
+    // The held notes sound `ahead` and not the position: they are either the position
+    // played wrong or `ahead` played after the notes between were left out; only the
+    // stroke's date tells which.
+    const std::vector<bool>& held = m->onset_pitches();
+    return pitches_sound(held, ahead) && !pitches_sound(held, pos) &&
+           stroke_times_position(pos, ahead);
 }
 
 int CorvAlign::played_between(const Event* from, const Event* to) const {

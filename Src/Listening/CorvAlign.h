@@ -279,6 +279,13 @@ public:
     // last note, not struck again, is taken to be passed: well past the slowest the
     // tempo swings.
     static constexpr double last_note_overdue = 1.5;
+    // Whether a move without a stroke past two notes or more, once the stroke has
+    // settled, is refused when one held wrong note explains it (false: it is taken
+    // whenever it explains the input better, as the musician having skipped the notes
+    // between). A wrong note with the pitch of the note after a chord and a grace note
+    // drew the mass there 1.2 s after its stroke, reported 1.5 s early, and the chord's
+    // stroke was then read a note further on.
+    bool refuse_explained_skips = true;
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
     // Whether a stroke that comes well after the note after the position was due may be
@@ -438,6 +445,9 @@ private:
     struct StrokeReport {
         const Event* event = nullptr;
         double date = 0;
+        // The stroke sounds the event (half its pitches or more, as `stroke_sounds`
+        // counts): its date is the event's own, not a wrong note's or a skip's.
+        bool sounded = false;
     };
     StrokeReport stroke_reports_[5];
     // The date of the last frame with a stroke.
@@ -455,6 +465,14 @@ private:
     // Whether the beats measured over the two spans between the reports before the ones
     // `beat` was measured over agree with it within `steady_beat_ratio`.
     bool steady_beat(double beat) const;
+    // Whether the held notes are the position played wrong with `ahead`'s pitches, not
+    // `ahead` played with the notes between left out (see `refuse_explained_skips`).
+    bool wrong_note_explains(const Event* pos, const Event* ahead) const;
+    // Whether the pitches marked sound e: half of the pitches of the one with more, at
+    // least.
+    bool pitches_sound(const std::vector<bool>& marks, const Event* e) const;
+    // A chord's late notes complete the stroke the last report was made for.
+    void complete_stroke_report();
     double last_date_ = 0;
     // The frame date of the last report, which notes passed over are dated after.
     double audio_last_report_ = 0;

@@ -1364,3 +1364,45 @@ TEST(CommandLineHost, AWrongNoteHeldInASlowPassageDoesNotDrawTheReportsAhead) {
         expect_followed_at_onsets(score, notes, onsets);
     }
 }
+
+// A wrong note held with the pitch of the note after a chord and a grace note draws the
+// follower there, without a stroke and more than a second after the wrong note's, as if
+// the musician had skipped the two: that note is not reported before it is played, and
+// the chord and the grace note, played next, are reported (the chord late, once the
+// decoding comes back from the note after it) rather than never. The musician plays at
+// the written tempo and slower.
+TEST(CommandLineHost, AHeldWrongNoteDoesNotPassAChordAndAGraceNote) {
+    const char* score = "BPM 71\nNOTE 58 1\nNOTE 58 2\nNOTE 0 1\nNOTE 61 2\n"
+                        "CHORD (60 64 67 70) 1\nNOTE 61 0.125\nNOTE 59 1\nCHORD (59 66) 0.5\n"
+                        "NOTE 58 1\n";
+    // What is played of each line, and its written length in beats.
+    const std::vector<std::pair<std::vector<int>, double>> played = {
+        {{58}, 1},
+        {{58}, 2},
+        {{}, 1},
+        {{59}, 2}, // 61 played 59
+        {{60, 64, 67, 70}, 1},
+        {{61}, 0.125},
+        {{59}, 1},
+        {{59, 66}, 0.5},
+        {{58}, 1},
+    };
+    for (const double beat : {60.0 / 71, 0.9}) {
+        std::vector<perf::MidiNote> notes;
+        std::vector<double> onsets, latest;
+        double at = 0.5;
+        for (const auto& [pitches, beats] : played) {
+            for (std::size_t k = 0; k < pitches.size(); ++k)
+                notes.push_back({at + 0.004 * static_cast<double>(k), pitches[k], 90});
+            for (int p : pitches)
+                notes.push_back({at + 0.9 * beats * beat, p, 0});
+            if (!pitches.empty()) {
+                onsets.push_back(at);
+                latest.push_back(pitches.size() == 4 ? at + 0.3 : 0);
+            }
+            at += beats * beat;
+        }
+        SCOPED_TRACE("beat " + std::to_string(beat));
+        expect_followed_at_onsets(score, notes, onsets, latest);
+    }
+}
