@@ -46,7 +46,9 @@ const Condition varied_conditions[] = {
 // notes (before inference resumed in a long silence), with the silence inferred (before
 // repetitions were looked for past ties), with ties passed (before a silence was
 // measured against the score), with the silence measured (before a note left out before
-// a rest was passed), and the current one.
+// a rest was passed), with the notes left out passed (before the events passed over were
+// reported at their strokes, a late stroke could pass a note left out, and a held wrong
+// note's stroke was dated against the move it drew), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -76,6 +78,16 @@ void reports_before(CorvAlign& a) {
     a.rest_after_position = false;
     a.midi()->held_notes_foreign = false;
 }
+void held_wrong_notes_before(CorvAlign& a) {
+    a.report_passed_strokes = false;
+    a.report_last_note = false;
+    a.skip_left_out = false;
+    a.drift_confirm_frames = a.confirm_frames;
+    a.drift_steady_beat = false;
+    a.drift_from_position = false;
+    a.settle_held_moves = false;
+    a.refuse_explained_skips = false;
+}
 const Model models[] = {
     {"before",
      [](CorvAlign& a) {
@@ -98,6 +110,7 @@ const Model models[] = {
     {"silence inferred", twins_before},
     {"ties passed", [](CorvAlign& a) { a.silence_due = false; }},
     {"silence measured", [](CorvAlign& a) { a.pass_left_out = false; }},
+    {"left out passed", held_wrong_notes_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
