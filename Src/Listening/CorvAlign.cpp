@@ -583,7 +583,7 @@ const Event* CorvAlign::drift_return() const {
     // A stroke that sounds the note after the one the mass was drawn to is read as well
     // from there: the musician may have gone on (a note left out before it).
     const Event* beyond = score_->event(drifted_to_ + 1);
-    if (beyond && stroke_sounds(Stroke{last_date_, m->onset_pitches()}, beyond)) return nullptr;
+    if (beyond && pitches_sound(m->onset_pitches(), beyond)) return nullptr;
     return next;
 }
 
@@ -679,7 +679,7 @@ void CorvAlign::Decode() {
         // decoding stood before it.
         if (!evidence) {
             drifted_ = ahead && stroke_times_position(pos, E);
-            drifted_to_ = E->index();
+            drifted_to_ = E ? E->index() : -1;
         }
         if (twin_frames_ > 0) {
             --twin_frames_;
