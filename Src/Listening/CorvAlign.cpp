@@ -823,10 +823,6 @@ void CorvAlign::remember_stroke(double date) {
     }
 }
 
-bool CorvAlign::stroke_sounds(const Stroke& s, const Event* e) const {
-    return pitches_sound(s.pitches, e);
-}
-
 bool CorvAlign::pitches_sound(const std::vector<bool>& marks, const Event* e) const {
     const State* state = e ? e->state() : nullptr;
     if (!state) return false;
@@ -842,7 +838,7 @@ void CorvAlign::report_passed(const Event* from, const Event* to) {
     // strokes before it since the last such one belong to the events passed over.
     Stroke* own = report_passed_strokes && !strokes_.empty() && !strokes_.back().used &&
                           frames_since_onset_ <= settle_frames + confirm_frames &&
-                          stroke_sounds(strokes_.back(), to)
+                          pitches_sound(strokes_.back().pitches, to)
                       ? &strokes_.back()
                       : nullptr;
     // The last stroke found at its event: strokes are taken for the events after it in
@@ -864,7 +860,7 @@ void CorvAlign::report_passed(const Event* from, const Event* to) {
         // its own: reported at its date, in order, never before the last report.
         for (size_t k = next; own && found && k < strokes_.size(); ++k) {
             Stroke& s = strokes_[k];
-            if (&s == own || s.used || !stroke_sounds(s, e)) continue;
+            if (&s == own || s.used || !pitches_sound(s.pitches, e)) continue;
             // Played wrong, the event found before sounds a later event's pitch: its
             // stroke, long before that event was due, is no stroke of it.
             const double written =
@@ -883,8 +879,9 @@ void CorvAlign::report_passed(const Event* from, const Event* to) {
         // Its pitches were struck since, but the stroke went to another event with them
         // (repeated notes): reported late rather than never.
         const bool struck = report_passed_strokes &&
-                            std::any_of(strokes_.begin(), strokes_.end(),
-                                        [&](const Stroke& s) { return stroke_sounds(s, e); });
+                            std::any_of(strokes_.begin(), strokes_.end(), [&](const Stroke& s) {
+                                return pitches_sound(s.pitches, e);
+                            });
         if (twin || struck) {
             host_->recognise(e, 0);
             last_report_date_ = last_date_;
@@ -913,7 +910,7 @@ void CorvAlign::report_last_passed() {
         if (last) return;
         last = e;
     }
-    if (!last || !stroke_sounds(strokes_.back(), last)) return;
+    if (!last || !pitches_sound(strokes_.back().pitches, last)) return;
     // The stroke was read as the position's note, or as the note before the rests the
     // position stands on: the last note's own stroke is due the written length from
     // there, rests included, not the position's length from the stroke.

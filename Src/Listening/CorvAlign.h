@@ -213,13 +213,13 @@ public:
     // only within this ratio of the tempo followed: beyond it, a misreading lay between
     // them (a note left out read as the one after it).
     double drift_beat_tolerance = 1.4;
+    // Nor does it tell apart two onsets closer than this (seconds).
+    static constexpr double min_dated_gap = 0.1;
     // Whether a beat beyond that ratio still dates the stroke when the beats of the two
     // spans of reports before agree with it: a slow passage is played slow throughout,
     // while a misreading shifts one report's date and puts the spans out of step.
     bool drift_steady_beat = true;
     double steady_beat_ratio = 1.35;
-    // Nor does it tell apart two onsets closer than this (seconds).
-    static constexpr double min_dated_gap = 0.1;
     // Whether a stroke that comes while the decoding has so drifted is weighed from the
     // position as well: as much mass as the held notes drew ahead enters the note after
     // the position at that stroke, and the stroke's pitches decide between the readings
@@ -301,10 +301,6 @@ public:
     static constexpr double late_share = 0.5;
     static constexpr double tempo_margin = 0.7;
     static constexpr double skip_share = 0.5;
-    // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
-    bool late_skip(const Event* pos, const Event* E) const;
-    // Reports that note on the way when the move from `pos` to `E` passes over it.
-    void report_left_out(const Event* pos, const Event* E);
 
     // ---- rules of the audio road only ----
     // Whether a frame the silence measure calls silent, decoded as `best` off the
@@ -374,8 +370,6 @@ private:
     };
     // Keeps the strokes of the frame just observed.
     void remember_stroke(double date);
-    // Whether the stroke sounds e: half of the pitches of the one with more, at least.
-    bool stroke_sounds(const Stroke& s, const Event* e) const;
     // Reports the events between `from` and `to` that a report of `to` passes over: at
     // the date of a stroke that sounded them, the repetitions of the last report and the
     // events decoded without a stroke now.
@@ -445,7 +439,7 @@ private:
     struct StrokeReport {
         const Event* event = nullptr;
         double date = 0;
-        // The stroke sounds the event (half its pitches or more, as `stroke_sounds`
+        // The stroke sounds the event (half its pitches or more, as `pitches_sound`
         // counts): its date is the event's own, not a wrong note's or a skip's.
         bool sounded = false;
     };
@@ -465,6 +459,10 @@ private:
     // Whether the beats measured over the two spans between the reports before the ones
     // `beat` was measured over agree with it within `steady_beat_ratio`.
     bool steady_beat(double beat) const;
+    // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
+    bool late_skip(const Event* pos, const Event* E) const;
+    // Reports that note on the way when the move from `pos` to `E` passes over it.
+    void report_left_out(const Event* pos, const Event* E);
     // Whether the held notes are the position played wrong with `ahead`'s pitches, not
     // `ahead` played with the notes between left out (see `refuse_explained_skips`).
     bool wrong_note_explains(const Event* pos, const Event* ahead) const;
