@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Exp/Ode/LapackDense.h"
 
 #include <arkode/arkode_arkstep.h>
 #include <nvector/nvector_serial.h>
@@ -102,10 +103,8 @@ ode_system::ode_system(const std::vector<double>& y0, double t0, double grain_,
         if (implicit) {
             matrix = SUNDenseMatrix(n, n, context);
             check_mem(matrix, "SUNDenseMatrix");
-            // The distribution's library has no LAPACK-backed solver: the dense solver
-            // factorises the same matrix with its own LU, so a LAPACK request is kept
-            // (and listed in the statistics) but served by it.
-            linear_solver = SUNLinSol_Dense(state_vector, matrix, context);
+            linear_solver = lapack_ ? ode_lapack::SUNLapackDense(state_vector, matrix, context)
+                                    : SUNLinSol_Dense(state_vector, matrix, context);
             check_mem(linear_solver, "SUNDenseLinearSolver");
             check_flag(ARKStepSetLinearSolver(arkode_mem, linear_solver, matrix),
                        "ARKDlsSetLinearSolver");
@@ -179,6 +178,10 @@ int ode_system::ark_rfn(double t, N_Vector y, double* gout, void* data) {
 long ode_system::zero(double, const std::vector<double>*, std::vector<double>* ydot) {
     std::fill(ydot->begin(), ydot->end(), 0.0);
     return 0;
+}
+
+bool ode_system::solves_with_lapack() const {
+    return linear_solver && SUNLinSolGetID(linear_solver) == SUNLINEARSOLVER_LAPACKDENSE;
 }
 
 long ode_system::root_init() {
@@ -398,7 +401,8 @@ std::ostream& ode_system::print_stat(std::ostream& os) {
     static const char* kinds[] = {"", "   Explicit method (fE)\n", "   Implicit method (fI)\n",
                                   "   Mixed method (fE + fI)\n"};
     os << kinds[mode];
-    if (mode != 1) os << (lapack_ ? "   Lapack solver\n" : "   Builtin solver\n");
+    // Named after the solver the integrator really calls, not after the request.
+    if (mode != 1) os << (solves_with_lapack() ? "   Lapack solver\n" : "   Builtin solver\n");
     ARKodeButcherTable bi = nullptr, be = nullptr;
     check_flag(ARKStepGetCurrentButcherTables(arkode_mem, &bi, &be),
                "ARKodeGetCurrentButcherTables");
