@@ -185,6 +185,7 @@ bool ode_system::solves_with_lapack() const {
 }
 
 long ode_system::root_init() {
+    if (!root_functions.empty()) root_counter_started = true;
     return ARKStepRootInit(arkode_mem, static_cast<int>(root_functions.size()),
                            root_functions.empty() ? nullptr : ark_rfn);
 }
@@ -419,7 +420,10 @@ std::ostream& ode_system::print_stat(std::ostream& os) {
     os << "   Total RHS evals:  Fe = " << nfe << ",  Fi = " << nfi << "\n";
     os << "   Total number of error test failures = " << fails << "\n";
     long ngevals = 0;
-    check_flag(ARKStepGetNumGEvals(arkode_mem, &ngevals), "ARKodeGetNumGEvals");
+    // The integrator sets its count only when root finding was switched on with functions;
+    // before that it holds whatever its memory held.
+    if (root_counter_started)
+        check_flag(ARKStepGetNumGEvals(arkode_mem, &ngevals), "ARKodeGetNumGEvals");
     if (ngevals > 0) os << "   Total number of root function's call = " << ngevals << "\n";
     if (implicit) {
         long setups = 0, lin_rhs = 0, newton = 0, conv_fails = 0;

@@ -121,6 +121,7 @@ private:
     std::vector<double> derivative;
     double current_time;
     double end_time = 0.0;
+    bool root_counter_started = false;
 
     void release();
     const std::vector<double>* input_of(_generic_N_Vector* y);
