@@ -1,6 +1,8 @@
-// The linear solvers of implicit ODE systems, played by the command-line host on the real
-// object: LAPACK against the built-in dense solver on a stiff system, and what the
-// statistics name.
+// The linear solvers of implicit ODE systems and the native functions they call, played by
+// the command-line host on the real object: LAPACK against the built-in dense solver on a
+// stiff system, what the statistics name, and C functions a score declares serving as
+// right-hand sides and zero-crossing functions from their first use.
+#include "Base/ProcessLaunch.h"
 #include "Support/Reports.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
@@ -180,6 +182,90 @@ TEST(OdeSolvers, LapackAndTheBuiltinSolverAgreeOnAStiffSystemAndTheStatisticsNam
             // the same: they agree far inside the tolerance asked for.
             EXPECT_NEAR(got, number(builtin[0][k]), 1e-8 * kinetics_at_4[k]) << lapack << " " << k;
         }
+    }
+}
+
+// C functions a score declares: a decay as a right-hand side, a threshold as a
+// zero-crossing function, each with the entry the solver calls and the one the
+// interpreter calls.
+const char* const declared_library_source = R"(#include <vector>
+using tab = std::vector<double>;
+extern "C" {
+long C_ext_decay(double, const tab* y, tab* ydot) {
+    (*ydot)[0] = -(*y)[0];
+    return 0;
+}
+double C_ext_half(double, const tab* y) { return (*y)[0] - 0.5; }
+void* ext_decay(void** args) {
+    static long r;
+    r = C_ext_decay(*(double*)args[0], *(tab**)args[1], *(tab**)args[2]);
+    return &r;
+}
+void* ext_half(void** args) {
+    static double r;
+    r = C_ext_half(*(double*)args[0], *(tab**)args[1]);
+    return &r;
+}
+}
+)";
+
+// Libraries load only from the folders the environment of the test process allows.
+class LibraryFolder {
+public:
+    explicit LibraryFolder(const std::string& folder) {
+        ::setenv("CORVALA_LIBRARY_PATH", folder.c_str(), 1);
+    }
+    ~LibraryFolder() { ::unsetenv("CORVALA_LIBRARY_PATH"); }
+};
+
+TEST(OdeSolvers, DeclaredCFunctionsServeTheSolversFromTheirFirstUse) {
+    TempDir library;
+    const std::string source = library.write("declared.cpp", declared_library_source);
+    const std::string so = library.path() + "/declared.so";
+    std::string why;
+    ASSERT_EQ(run_program({"c++", "-shared", "-fPIC", source, "-o", so}, why), 0) << why;
+    const LibraryFolder allowed(library.path());
+    const std::string declarations =
+        "@external_def @ext_decay(\"float\", [\"float\"], [\"float\"]) -> (\"int\") = \"" + so +
+        "\"\n@external_def @ext_half(\"float\", [\"float\"]) -> (\"float\") = \"" + so + "\"\n";
+    struct Case {
+        const char* what;
+        const char* lines;
+        double expected;
+    };
+    // Each case is a score of its own: the declared functions are not linked before it.
+    const Case cases[] = {
+        {"explicit side", "    r (@solve_ode([1.0], 0, 1, 0.25, 2, @ext_decay)[0])\n",
+         std::exp(-1.0)},
+        {"implicit side", "    r (@solve_ode([1.0], 0, 1, 0.25, 2, fI = @ext_decay)[0])\n",
+         std::exp(-1.0)},
+        {"zero crossing",
+         "    r (@solve_ode([1.0], 0, 1, 0.25, 0, @ext_decay, zcross = [@ext_half])[2][0][0])\n",
+         std::log(2.0)},
+        {"kept system",
+         "    $k := @solve_ode_init([1.0], 0, 1, 0.5, 2, @ext_decay)\n"
+         "    r (@solve_ode_system($k, 0, [2.0], 1, 0.5, 2)[0])\n",
+         2 * std::exp(-1.0)},
+    };
+    for (const Case& c : cases) {
+        Played p = play(declarations + "NOTE 60 1\n" + c.lines, {"r"});
+        EXPECT_TRUE(p.errors.empty()) << c.what << "\n" << p.out;
+        ASSERT_EQ(p.received["r"].size(), 1u) << c.what << "\n" << p.out;
+        ASSERT_EQ(p.received["r"][0].size(), 1u) << c.what << "\n" << p.out;
+        EXPECT_NEAR(number(p.received["r"][0][0]), c.expected, 1e-3) << c.what;
+    }
+    // An ODE curve whose right-hand side is declared.
+    Played p = play(declarations + "$y := [0.0]\nNOTE 60 20\n"
+                                   "  curve c @grain := 0.25s, @action := { x $RNOW ($y[0]) } {\n"
+                                   "    $y' = @ext_decay[$RNOW, $y]\n"
+                                   "    $y = [1.0]\n"
+                                   "  }\n",
+                    {"x"}, {"--limit", "2", "--tail", "1"});
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+    ASSERT_GE(p.received["x"].size(), 4u) << p.out;
+    for (const auto& atoms : p.received["x"]) {
+        ASSERT_EQ(atoms.size(), 2u) << p.out;
+        EXPECT_NEAR(number(atoms[1]), std::exp(-number(atoms[0])), 1e-3) << atoms[0];
     }
 }
 
