@@ -192,11 +192,11 @@ TEST_F(OdeSystemTest, TheLapackSolverIsTheOneUsedWhenAskedAndAnswersAsTheBuiltin
     };
     std::vector<std::vector<double>> answers;
     for (const Case& c : {Case{1, true}, Case{0, false}, Case{-1, false}}) {
-        ode_system s({1.0, 0.0}, 0.0, 0.1, "-", nullptr, "fI", oscillator, 1e-10, 1e-12, -1,
+        ode_system s({1.0, 0.0}, 0.0, 0.1, "-", nullptr, "fI", oscillator, 1e-12, 1e-14, -1,
                      c.lapack, yy::location());
         EXPECT_EQ(s.solves_with_lapack(), c.lapack_used) << c.lapack;
-        ASSERT_TRUE(s.eval(5.0, 0.5, RECORD_ALL)) << c.lapack;
-        ASSERT_EQ(s.recorded_times.size(), 10u) << c.lapack;
+        ASSERT_TRUE(s.eval(5.0, 0.1, RECORD_ALL)) << c.lapack;
+        ASSERT_EQ(s.recorded_times.size(), 50u) << c.lapack;
         std::vector<double> xs;
         for (size_t i = 0; i < s.recorded_times.size(); ++i) {
             EXPECT_NEAR(s.recorded_states[i][0], closed_form(s.recorded_times[i]), 1e-6)
