@@ -21,6 +21,7 @@ declare -A WHY=(
   [pkg-config]="finds FFTW for the build"
   [locales]="a decimal-comma locale for the test that numbers ignore the locale"
   [libsundials-arkode5]="ODE integrator (ARKStep; carries its vectors, dense matrices and solvers)"
+  [liblapack-dev]="LU factorisation of the ODE integrator's LAPACK solver (lapack = true)"
   [lua5.4]="benchmark peer of the evaluator and collections benchmarks (bench/lua)"
 )
 # corvala-host reads audio performances (follow --audio) with libsndfile.
@@ -48,7 +49,7 @@ case "$WANT" in
   *) echo "setup: usage: setup.sh [host|tests|all]" >&2; exit 2 ;;
 esac
 PACKAGES=(g++ cmake ninja-build bison flex libfl-dev libnanoflann-dev libfftw3-dev pkg-config
-  libsundials-arkode5 libsndfile1-dev liboscpack-dev libavahi-client-dev)
+  libsundials-arkode5 liblapack-dev libsndfile1-dev liboscpack-dev libavahi-client-dev)
 if [ "$WANT" != host ]; then
   PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox liblo-tools)
 fi

@@ -13,6 +13,7 @@
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/Ode/NativeEntry.h"
 #include "Exp/Values/Values.h"
 
 #include <iostream>
@@ -287,21 +288,12 @@ bool BaseSolveOde::prepare_arg(_param_t& args, call_t& c) const {
     return compile_if_needed(c);
 }
 
-namespace {
-
-void* native_entry(const FunctionDefinition* f) {
-    const ExternalFunction* e = f ? f->as_C_external_function() : nullptr;
-    return e ? e->c_entry() : nullptr;
-}
-
-} // namespace
-
 bool BaseSolveOde::compile_if_needed(call_t& c) const {
-    c.fE_entry = reinterpret_cast<rhs_t>(native_entry(c.fE));
-    c.fI_entry = reinterpret_cast<rhs_t>(native_entry(c.fI));
+    c.fE_entry = reinterpret_cast<rhs_t>(ode_native_entry(c.fE));
+    c.fI_entry = reinterpret_cast<rhs_t>(ode_native_entry(c.fI));
     c.zcross_entries.clear();
     for (const FunctionDefinition* z : c.zcross)
-        c.zcross_entries.push_back(reinterpret_cast<rootfind_t>(native_entry(z)));
+        c.zcross_entries.push_back(reinterpret_cast<rootfind_t>(ode_native_entry(z)));
     const bool fE_needs = c.fE && !c.fE_entry;
     const bool fI_needs = c.fI && !c.fI_entry;
     bool any = fE_needs || fI_needs;
@@ -329,7 +321,7 @@ bool BaseSolveOde::compile_if_needed(call_t& c) const {
         const std::string cname = "C_" + f->name().substr(1) + "_compiled";
         // The function's own compiled form, not the process-wide registry by name: another
         // object may compile a function of the same name at any time.
-        entry = native_entry(f);
+        entry = ode_native_entry(f);
         if (entry) return true;
         CORVALA_INTERNAL_ERROR();
         ode_error("%s: Unable to find the base C function %s from the compiled function: "

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Exp/Ode/LapackDense.h"
 
 #include <arkode/arkode_arkstep.h>
 #include <nvector/nvector_serial.h>
@@ -102,10 +103,8 @@ ode_system::ode_system(const std::vector<double>& y0, double t0, double grain_,
         if (implicit) {
             matrix = SUNDenseMatrix(n, n, context);
             check_mem(matrix, "SUNDenseMatrix");
-            // The distribution's library has no LAPACK-backed solver: the dense solver
-            // factorises the same matrix with its own LU, so a LAPACK request is kept
-            // (and listed in the statistics) but served by it.
-            linear_solver = SUNLinSol_Dense(state_vector, matrix, context);
+            linear_solver = lapack_ ? ode_lapack::SUNLapackDense(state_vector, matrix, context)
+                                    : SUNLinSol_Dense(state_vector, matrix, context);
             check_mem(linear_solver, "SUNDenseLinearSolver");
             check_flag(ARKStepSetLinearSolver(arkode_mem, linear_solver, matrix),
                        "ARKDlsSetLinearSolver");
@@ -181,7 +180,12 @@ long ode_system::zero(double, const std::vector<double>*, std::vector<double>* y
     return 0;
 }
 
+bool ode_system::solves_with_lapack() const {
+    return linear_solver && SUNLinSolGetID(linear_solver) == SUNLINEARSOLVER_LAPACKDENSE;
+}
+
 long ode_system::root_init() {
+    if (!root_functions.empty()) root_counter_started = true;
     return ARKStepRootInit(arkode_mem, static_cast<int>(root_functions.size()),
                            root_functions.empty() ? nullptr : ark_rfn);
 }
@@ -398,7 +402,8 @@ std::ostream& ode_system::print_stat(std::ostream& os) {
     static const char* kinds[] = {"", "   Explicit method (fE)\n", "   Implicit method (fI)\n",
                                   "   Mixed method (fE + fI)\n"};
     os << kinds[mode];
-    if (mode != 1) os << (lapack_ ? "   Lapack solver\n" : "   Builtin solver\n");
+    // Named after the solver the integrator really calls, not after the request.
+    if (mode != 1) os << (solves_with_lapack() ? "   Lapack solver\n" : "   Builtin solver\n");
     ARKodeButcherTable bi = nullptr, be = nullptr;
     check_flag(ARKStepGetCurrentButcherTables(arkode_mem, &bi, &be),
                "ARKodeGetCurrentButcherTables");
@@ -415,7 +420,10 @@ std::ostream& ode_system::print_stat(std::ostream& os) {
     os << "   Total RHS evals:  Fe = " << nfe << ",  Fi = " << nfi << "\n";
     os << "   Total number of error test failures = " << fails << "\n";
     long ngevals = 0;
-    check_flag(ARKStepGetNumGEvals(arkode_mem, &ngevals), "ARKodeGetNumGEvals");
+    // The integrator sets its count only when root finding was switched on with functions;
+    // before that it holds whatever its memory held.
+    if (root_counter_started)
+        check_flag(ARKStepGetNumGEvals(arkode_mem, &ngevals), "ARKodeGetNumGEvals");
     if (ngevals > 0) os << "   Total number of root function's call = " << ngevals << "\n";
     if (implicit) {
         long setups = 0, lin_rhs = 0, newton = 0, conv_fails = 0;

@@ -80,7 +80,9 @@ public:
     int size() const { return n; }
     double reltol() const { return reltol_; }
     double abstol() const { return abstol_; }
+    // The solver asked for, and the one the implicit part is really solved with.
     bool uses_lapack() const { return lapack_; }
+    bool solves_with_lapack() const;
     bool has_linear_solver() const { return linear_solver != nullptr; }
     double current() const { return current_time; }
 
@@ -119,6 +121,7 @@ private:
     std::vector<double> derivative;
     double current_time;
     double end_time = 0.0;
+    bool root_counter_started = false;
 
     void release();
     const std::vector<double>* input_of(_generic_N_Vector* y);

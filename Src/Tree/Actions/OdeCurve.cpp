@@ -7,6 +7,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
+#include "Exp/Ode/NativeEntry.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 
@@ -42,7 +43,11 @@ void show_term(std::ostream& os, const char* kind, const FunctionDefinition* f,
 
 // A function keeps its first type; one already compiled to native code is not typed again.
 void define_once(TypEnv& env, const FunctionDefinition* f, const ctype_t& type) {
-    if (f && !env.exist(f->name())) env.define(f, type);
+    if (!f) return;
+    // A C function the score declares waits for its first call to be linked, and a curve
+    // may be that first user; once linked it is called as it is, never compiled.
+    ode_native_entry(f);
+    if (!env.exist(f->name())) env.define(f, type);
 }
 
 } // namespace
@@ -403,10 +408,7 @@ OdeCompiler OdeCompiler::run_time(GlobalEnvironment* env) {
         return env && env->translate_sig(signatures.forget(), types, "");
     };
     c.compile = [](GlobalEnvironment* g, TypEnv& types) { return g && g->compil(types); };
-    auto entry = [](const FunctionDefinition* f) -> void* {
-        const ExternalFunction* e = f ? f->as_C_external_function() : nullptr;
-        return e ? e->c_entry() : nullptr;
-    };
+    auto entry = [](const FunctionDefinition* f) { return ode_native_entry(f); };
     c.entries.rhs = [entry](const FunctionDefinition* f) {
         return reinterpret_cast<rhs_t>(entry(f));
     };

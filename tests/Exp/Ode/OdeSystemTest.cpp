@@ -184,6 +184,37 @@ TEST_F(OdeSystemTest, NegativeTolerancesBecomeTheDefaultAndZeroStays) {
     }
 }
 
+// The implicit part is solved by the solver that was asked for, and both answer alike.
+TEST_F(OdeSystemTest, TheLapackSolverIsTheOneUsedWhenAskedAndAnswersAsTheBuiltinOne) {
+    struct Case {
+        int lapack;
+        bool lapack_used;
+    };
+    std::vector<std::vector<double>> answers;
+    for (const Case& c : {Case{1, true}, Case{0, false}, Case{-1, false}}) {
+        ode_system s({1.0, 0.0}, 0.0, 0.1, "-", nullptr, "fI", oscillator, 1e-12, 1e-14, -1,
+                     c.lapack, yy::location());
+        EXPECT_EQ(s.solves_with_lapack(), c.lapack_used) << c.lapack;
+        ASSERT_TRUE(s.eval(5.0, 0.1, RECORD_ALL)) << c.lapack;
+        ASSERT_EQ(s.recorded_times.size(), 50u) << c.lapack;
+        std::vector<double> xs;
+        for (size_t i = 0; i < s.recorded_times.size(); ++i) {
+            EXPECT_NEAR(s.recorded_states[i][0], closed_form(s.recorded_times[i]), 1e-6)
+                << c.lapack << " at " << s.recorded_times[i];
+            xs.push_back(s.recorded_states[i][0]);
+        }
+        answers.push_back(xs);
+        std::ostringstream stats;
+        s.print_stat(stats);
+        EXPECT_NE(stats.str().find(c.lapack_used ? "   Lapack solver\n" : "   Builtin solver\n"),
+                  std::string::npos)
+            << stats.str();
+    }
+    for (size_t i = 0; i < answers[0].size(); ++i)
+        EXPECT_NEAR(answers[0][i], answers[1][i], 1e-10) << i;
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(OdeSystemTest, RestartsKeepTheKindOrDisableTheSystem) {
     ode_system s = clock();
     EXPECT_FALSE(s.reInit({1.0, 2.0}, 0, false, nullptr, nullptr));
