@@ -6,6 +6,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Functions/CallArguments.h"
+#include "Exp/Libraries/LibraryWriters.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Listening/ListeningInterface.h"
 #include "Tree/Action.h"
@@ -88,6 +89,9 @@ corvala_core::~corvala_core() {
     // The receive and reply threads take the environment lock: they are ended and joined
     // while no lock is held and the environment still exists.
     shutdown_osc();
+    // The files the score asked for are written (or reported as failed) while the object
+    // can still report them.
+    wait_library_writers(report_id());
     // Queued reports must not reach a core being torn down.
     retire_report_context();
     dying_ = true;

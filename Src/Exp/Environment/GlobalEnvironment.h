@@ -507,6 +507,9 @@ public:
     // Whether the score variable "$clang_path" may name the compiler: a network message can
     // write score variables, so only the object's own setting lets it.
     bool score_may_name_compiler = false;
+    // Whether the score variable "$gnuplot_path" may name the plotting program, for the
+    // same reason.
+    bool score_may_name_plotter = false;
 
     // ---- position updates and firing at events (GlobalEnvironmentPosition.cpp) ----
     // A position the listening machine recognised, with its detection date: a backward

@@ -2,11 +2,16 @@
 #include "Exp/Libraries/Function_system.h"
 
 #include "Base/ReportContext.h"
+#include "Base/ThreadStart.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_system_plot.h"
 #include "RunTime/CorvalaCore.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 std::string system_text_of(const Value& v) {
@@ -24,6 +29,62 @@ void report_in_context(std::uint64_t context, const std::function<void()>& repor
         ReportContextGuard guard(c);
         report();
     });
+}
+
+namespace {
+
+struct Writers {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::map<std::uint64_t, std::size_t> running;
+};
+
+// Never destroyed: a writer may still end while the process unloads.
+Writers& writers() {
+    static auto* w = new Writers;
+    return *w;
+}
+
+// Held by the writer's body for as long as it lives: the count goes down once its last
+// report has been made, whether the body ran or the thread never started.
+struct WriterTicket {
+    explicit WriterTicket(std::uint64_t owner) : owner(owner) {
+        std::lock_guard<std::mutex> hold(writers().lock);
+        ++writers().running[owner];
+    }
+    ~WriterTicket() {
+        Writers& w = writers();
+        std::lock_guard<std::mutex> hold(w.lock);
+        auto found = w.running.find(owner);
+        if (found != w.running.end() && --found->second == 0) w.running.erase(found);
+        w.ended.notify_all();
+    }
+    WriterTicket(const WriterTicket&) = delete;
+    WriterTicket& operator=(const WriterTicket&) = delete;
+    std::uint64_t owner;
+};
+
+} // namespace
+
+bool start_library_writer(const char* what, std::uint64_t owner, std::function<void()> body) {
+    auto ticket = std::make_shared<WriterTicket>(owner);
+    return start_detached_thread(what, std::size_t{8} << 20,
+                                 [ticket = std::move(ticket), body = std::move(body)]() mutable {
+                                     body();
+                                     body = nullptr; // what it holds goes before the count
+                                 });
+}
+
+void wait_library_writers(std::uint64_t owner) {
+    Writers& w = writers();
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.ended.wait(hold, [&] { return w.running.find(owner) == w.running.end(); });
+}
+
+void wait_all_library_writers() {
+    Writers& w = writers();
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.ended.wait(hold, [&] { return w.running.empty(); });
 }
 
 // ---- build, architecture and memory ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Exp/Libraries/BuiltinDeclarations.h"
+#include "Exp/Libraries/LibraryWriters.h"
 
 #include <cstdint>
 #include <functional>
@@ -114,13 +115,38 @@ CORVALA_APPLY_FUNCTION(String2Fun);
 CORVALA_APPLY_FUNCTION(String2Obj);
 
 // ---- saved values and variable dumps ----
+
+// A file written beside its path and renamed over it once whole: a link at the path is
+// replaced, never followed, and a reader finds the old content or the new, never half.
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile(); // a new file never renamed is removed
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    // Creates the new file in the path's folder; false with the reason when the folder
+    // refuses it or the path names something other than a file or a link.
+    bool open(const std::string& path, std::string& why);
+    // Writes the text, flushes it to the disk and renames the file over the path; false
+    // with the reason when any step fails (the path then keeps what it held).
+    bool commit(const std::string& text, std::string& why);
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string temp_;
+    std::string path_;
+};
+
 class SaveValue : public PredefinedFunction {
 public:
     explicit SaveValue(GlobalEnvironment* env);
     Value apply(_param_t& args) const override;
-    // The worker's body: writes args[1] to the file args[0] names. It keeps the name of
-    // the function, not the function, which may be gone before the worker ends.
-    static void make_save(const std::string& fname, const std::vector<Value>& args);
+    // The worker's body: writes args[1] into the file opened for the path args[0] names.
+    // It keeps the name of the function, not the function, which may be gone before the
+    // worker ends.
+    static void make_save(const std::string& fname, const std::vector<Value>& args,
+                          ReplacingFile& file);
 };
 class LoadValue : public PredefinedFunction {
 public:

@@ -12,8 +12,13 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The largest file "@read_file" reads: 16 MB.
+constexpr size_t read_file_cap = size_t{16} << 20;
 
 // Each read gets a driver of its own: the instance's, which loads scores, is not touched.
 Value read_value(GlobalEnvironment* env, const std::string& text, bool is_file, bool json) {
@@ -95,13 +100,45 @@ ReadString::ReadString(GlobalEnvironment* env) : PredefinedFunction(env, "@read_
 Value ReadString::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();
     const std::string path = args[0]->get_ustring();
-    std::vector<uint8_t> bytes;
     std::string why;
-    if (!read_regular_file(path, bytes, why)) {
+    const int fd = open_regular_file(path, why);
+    if (fd < 0) {
         CORVALA_ERROR("@read_file: cannot open '%s'", path.c_str());
         return Value();
     }
-    return string_value(std::string(bytes.begin(), bytes.end()));
+    // The file is read on the score's thread, into one string: a file past the cap is
+    // refused rather than holding up the performance or exhausting the memory. The size is
+    // checked while reading too, as a file may grow or not tell its size.
+    struct stat st {};
+    bool too_large = ::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(read_file_cap);
+    std::string text;
+    bool failed = false;
+    char chunk[1 << 16];
+    while (!too_large && !failed) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = system_text(errno);
+            failed = true;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(n) > read_file_cap) {
+            too_large = true;
+        } else {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (too_large) {
+        CORVALA_ERROR("@read_file: '%s' is larger than %zu bytes and is not read", path.c_str(),
+                      read_file_cap);
+        return Value();
+    }
+    if (failed) {
+        CORVALA_ERROR("@read_file: cannot read '%s': %s", path.c_str(), why.c_str());
+        return Value();
+    }
+    return string_value(std::move(text));
 }
 
 BachScore::BachScore(GlobalEnvironment* env) : PredefinedFunction(env, "@bach_score", 0, false) {}

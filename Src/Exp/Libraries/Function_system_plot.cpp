@@ -218,7 +218,12 @@ bool mplot(PlotText& p, const std::string& data_file, const std::string& style,
         }
         p.data << "\n\n";
         p.script << '\t' << (set > 0 ? ", '' " : "") << "index " << set << ' ';
-        if (labelled) p.script << "title \"" << label << '"';
+        // An unlabelled set starts with its header line, which gnuplot reads as data
+        // unless told that the set's first line names its columns.
+        if (labelled)
+            p.script << "title \"" << label << '"';
+        else
+            p.script << "title columnhead(2)";
         p.script << " with " << style << " \\\n";
         at = y + 1;
         ++set;
@@ -263,7 +268,7 @@ int spawn_gnuplot(const std::string& script, const std::string& path) {
     std::string why;
     int error = 0;
     // Waited for on the plotting thread (never on the instant's): the script and its data
-    // stay in place until gnuplot has read them.
+    // stay in place until gnuplot has read them, and freeing the object waits for it.
     if (run_program({program, "-persist", script}, why, &error) >= 0) return 0;
     CORVALA_ERROR("@gnuplot: unable to launch gnuplot (return code %d): %s [gn6]", error,
                   why.c_str());
@@ -364,7 +369,10 @@ std::string text_variable(const GlobalEnvironment* env, const std::string& name)
 }
 } // namespace
 
+// A network message can write score variables: the score names the program to run only
+// where the object lets it.
 std::string GnuPlot::gplot_path() const {
+    if (!env || !env->score_may_name_plotter) return std::string();
     return text_variable(env, gnuplotpath);
 }
 
@@ -382,7 +390,7 @@ Value GnuPlot::apply(_param_t& args) const {
     job.style = gplot_linestyle();
     job.folder = folder_;
     const std::uint64_t context = calling_report_context();
-    if (!start_detached_thread("@gnuplot", std::size_t{8} << 20, [job = std::move(job), context] {
+    if (!start_library_writer("@gnuplot", context, [job = std::move(job), context] {
             report_in_context(context, [&] { applythread(job); });
         }))
         CORVALA_ERROR("@gnuplot: unable to start the plotting thread");

@@ -41,9 +41,10 @@ Value CerrPrint::apply(_param_t& args) const {
 PostPrint::PostPrint(GlobalEnvironment* env) : PredefinedFunction(env, "@print", -1, false) {}
 
 // The line goes to the console of the object that evaluates the call (through the
-// thread's report context), never to another object's.
+// thread's report context), never to another object's. It goes whole, not through a
+// formatting buffer: what a score prints is never cut.
 Value PostPrint::apply(_param_t& args) const {
-    post_on_reporting_objectf("%s", concatenated_texts(args).c_str());
+    post_on_reporting_object(concatenated_texts(args).c_str());
     return Value();
 }
 

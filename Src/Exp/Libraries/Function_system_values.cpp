@@ -15,6 +15,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
+#include "Exp/Maps/InterpolationType.h"
 #include "Exp/Values/LiteralCompounds.h"
 #include "Parser/parsedriver.h"
 #include "Tree/Actions/Assignments.h"
@@ -23,10 +24,20 @@
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
+#include <set>
 #include <sstream>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const std::string LoadValue::exchangevar = "$___save_then_load_value____system_dummy_variable___";
 
@@ -50,20 +61,151 @@ std::string assignment_line(const std::string& name, const Value& v) {
     return os.str();
 }
 
-// Writes the text to `path`; false with the reason when any step fails.
-bool write_text_file(const std::string& path, const std::string& text, std::string& why) {
-    const int fd = open_regular_file_for_writing(path, why);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, text, why);
-    std::string close_why;
-    const bool closed = close_file(fd, &close_why);
-    if (written && !closed) why = close_why;
-    return written && closed;
+// The mode a file created the ordinary way gets: 0666 less the process's umask, read
+// without changing it (another thread may be creating files meanwhile).
+mode_t ordinary_file_mode() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "Umask:", 6) == 0) {
+                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                break;
+            }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
 }
 
-void start_worker(const char* what, std::function<void()> body) {
-    if (!start_detached_thread(what, std::size_t{8} << 20, std::move(body)))
-        CORVALA_ERROR("%s: unable to start the writing thread", what);
+} // namespace
+
+ReplacingFile::~ReplacingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool ReplacingFile::open(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    std::string name = path + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = system_text(errno);
+        return false;
+    }
+    // Readable as a file written in place would be: what replaces a file keeps its mode.
+    const bool replaces = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    (void)::fchmod(fd, replaces ? (st.st_mode & 07777) : ordinary_file_mode());
+    fd_ = fd;
+    temp_ = name;
+    path_ = path;
+    return true;
+}
+
+bool ReplacingFile::commit(const std::string& text, std::string& why) {
+    if (fd_ < 0) {
+        why = "no file open";
+        return false;
+    }
+    bool ok = write_all(fd_, text, why);
+    if (ok && ::fsync(fd_) != 0) {
+        why = system_text(errno);
+        ok = false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    std::string close_why;
+    if (!close_file(fd, &close_why) && ok) {
+        why = close_why;
+        ok = false;
+    }
+    if (ok && ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        why = system_text(errno);
+        ok = false;
+    }
+    if (ok) temp_.clear(); // renamed: nothing left to remove
+    return ok;
+}
+
+namespace {
+
+bool start_worker(const char* what, std::uint64_t owner, std::function<void()> body) {
+    if (start_library_writer(what, owner, std::move(body))) return true;
+    CORVALA_ERROR("%s: unable to start the writing thread", what);
+    return false;
+}
+
+// Reading a file as a score would define what it holds in the running object (functions,
+// external functions, processes) before anything could be checked. A data file is first
+// read word by word: variables, ":=", numbers, strings, the brackets and commas of tabs
+// and maps, signs, and the words of the written values. Anything else refuses it, and
+// nothing of it is parsed. The variables it assigns are named in `assigned`.
+bool only_data(const std::string& text, std::vector<std::string>& assigned) {
+    static const char* const words[] = {"tab", "map", "nim", "true", "false"};
+    const auto value_word = [](const std::string& word) {
+        for (const char* w : words)
+            if (strcasecmp(w, word.c_str()) == 0) return true;
+        // The interpolation of a map's segments.
+        return interpol_type_table().count(word.c_str()) != 0;
+    };
+    const auto word_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    };
+    std::string last_variable;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            if (i >= text.size()) return false;
+            ++i;
+        } else if (c == '$') {
+            size_t end = i + 1;
+            while (end < text.size() && word_char(text[end]))
+                ++end;
+            if (end == i + 1) return false;
+            last_variable = text.substr(i, end - i);
+            i = end;
+            continue;
+        } else if (c == ':' && i + 1 < text.size() && text[i + 1] == '=') {
+            if (last_variable.empty()) return false;
+            assigned.push_back(last_variable);
+            i += 2;
+        } else if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+            while (i < text.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+                ++i;
+            if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+                ++i;
+                if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+                if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+                    return false;
+                while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                    ++i;
+            }
+            if (i < text.size() && word_char(text[i])) return false;
+        } else if (c != '\0' && std::strchr("[](){},+-", c)) {
+            ++i;
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            size_t end = i;
+            while (end < text.size() && word_char(text[end]))
+                ++end;
+            if (!value_word(text.substr(i, end - i))) return false;
+            i = end;
+        } else {
+            return false;
+        }
+        last_variable.clear();
+    }
+    return true;
 }
 
 // The statements of a data file: the assignments attached to its start, in order.
@@ -71,6 +213,9 @@ struct DataFile {
     std::unique_ptr<Score> score;
     std::vector<const Action*> statements;
     bool holds_events = false;
+    bool not_data = false;             // refused before parsing: it holds more than data
+    std::vector<std::string> assigned; // the variables it assigns
+    std::set<std::string> existing;    // those the object had before it was read
 };
 
 DataFile read_data_file(corvala_core* core, const std::string& path, bool& parsed) {
@@ -79,10 +224,20 @@ DataFile read_data_file(corvala_core* core, const std::string& path, bool& parse
     std::string why;
     parsed = false;
     if (!read_regular_file(path, bytes, why)) return file;
+    const std::string text(bytes.begin(), bytes.end());
+    if (!only_data(text, file.assigned)) {
+        file.not_data = true;
+        parsed = true;
+        return file;
+    }
+    // What the object knew before the file was read, which parsing it declares.
+    if (GlobalEnvironment* env = env_from(core))
+        for (const std::string& name : file.assigned)
+            if (env->frame().is_defined_var(name)) file.existing.insert(name);
     // A driver of its own, reading text: the instance's loaded score, tracks and rules stay.
     ParseDriver driver;
     driver.core = core;
-    file.score = driver.parse_string(std::string(bytes.begin(), bytes.end()));
+    file.score = driver.parse_string(text);
     if (!file.score) return file;
     parsed = true;
     const auto& events = file.score->events();
@@ -155,19 +310,30 @@ SaveValue::SaveValue(GlobalEnvironment* env) : PredefinedFunction(env, "@saveval
 Value SaveValue::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
     if (bad_arg_type(StringName::tag, args[0], 0, "")) return Value();
+    // The new file is made here, so that a folder that refuses it answers false at once;
+    // only its writing is left to the worker.
+    const std::string path = args[0]->get_ustring();
+    auto file = std::make_shared<ReplacingFile>();
+    std::string why;
+    if (!file->open(path, why)) {
+        CORVALA_ERROR("%s: unable to open file `%s' : %s [lsv7]", name().c_str(), path.c_str(),
+                      why.c_str());
+        return BoolValue(false);
+    }
     const std::uint64_t context = calling_report_context();
-    start_worker("@savevalue", [fname = name(), copy = deep_copies(args), context] {
-        report_in_context(context, [&] { make_save(fname, copy); });
-    });
-    return BoolValue(true);
+    const bool started = start_worker(
+        "@savevalue", context, [fname = name(), copy = deep_copies(args), file, context] {
+            report_in_context(context, [&] { make_save(fname, copy, *file); });
+        });
+    return BoolValue(started);
 }
 
-void SaveValue::make_save(const std::string& fname, const std::vector<Value>& args) {
-    const std::string path = args[0]->get_ustring();
+void SaveValue::make_save(const std::string& fname, const std::vector<Value>& args,
+                          ReplacingFile& file) {
     std::string why;
-    if (!write_text_file(path, assignment_line(LoadValue::exchangevar, args[1]), why))
-        CORVALA_ERROR("%s: unable to open file `%s' : %s [lsv7]", fname.c_str(), path.c_str(),
-                      why.c_str());
+    if (!file.commit(assignment_line(LoadValue::exchangevar, args[1]), why))
+        CORVALA_ERROR("%s: unable to write file `%s' : %s [lsv7]", fname.c_str(),
+                      file.path().c_str(), why.c_str());
 }
 
 DumpVariable::DumpVariable(GlobalEnvironment* env)
@@ -186,10 +352,11 @@ Value DumpVariable::apply(_param_t& args) const {
         return BoolValue(false);
     }
     const std::uint64_t context = calling_report_context();
-    start_worker("@dumpvar", [fname = name(), copy = deep_copies(args), context] {
-        report_in_context(context, [&] { make_save(fname, copy[0]->get_ustring(), copy); });
-    });
-    return BoolValue(true);
+    const bool started =
+        start_worker("@dumpvar", context, [fname = name(), copy = deep_copies(args), context] {
+            report_in_context(context, [&] { make_save(fname, copy[0]->get_ustring(), copy); });
+        });
+    return BoolValue(started);
 }
 
 // A name must be a variable's ("$" and an identifier), so that the file reads back as
@@ -215,8 +382,14 @@ void DumpVariable::make_save(const std::string& fname, const std::string& file,
         text += assignment_line(var, args[i + 1]);
     }
     std::string why;
-    if (!write_text_file(file, text, why))
+    ReplacingFile out;
+    if (!out.open(file, why)) {
         CORVALA_ERROR("%s: unable to open file `%s' : %s [lsv17]", fname.c_str(), file.c_str(),
+                      why.c_str());
+        return;
+    }
+    if (!out.commit(text, why))
+        CORVALA_ERROR("%s: unable to write file `%s' : %s [lsv17]", fname.c_str(), file.c_str(),
                       why.c_str());
 }
 
@@ -238,7 +411,7 @@ Value LoadValue::apply(_param_t& args) const {
         CORVALA_ERROR("%s: unable to parse file '%s' [lsv3]", name().c_str(), path.c_str());
         return Value();
     }
-    if (file.holds_events) {
+    if (file.holds_events || file.not_data) {
         CORVALA_ERROR("%s: the file does not appear to containe one value [lsv4]", name().c_str());
         return Value();
     }
@@ -278,6 +451,10 @@ Value LoadVariable::apply(_param_t& args) const {
         CORVALA_ERROR("%s: unable to parse file '%s' [lsv10]", name().c_str(), path.c_str());
         return BoolValue(true);
     }
+    if (file.not_data) {
+        CORVALA_ERROR("%s: file '%s' is not a dump file [lsv13]", name().c_str(), path.c_str());
+        return BoolValue(true);
+    }
     if (file.holds_events) {
         CORVALA_ERROR("%s: file '%s' is not a dump file [lsv11]", name().c_str(), path.c_str());
         return BoolValue(true);
@@ -293,14 +470,20 @@ Value LoadVariable::apply(_param_t& args) const {
             return BoolValue(true);
         }
         Environment& globals = env->frame();
+        // Reading the file declared its variables: what is new is what the object did not
+        // have before.
+        const bool created = !file.existing.count(var->name);
         if (var_management* vm = globals.get_vm(var->identifier)) {
             // Recorded as of this instant without waking what waits on the variable.
             vm->h_insert(v, env->now, env->rnow, env->current_event_index);
         } else {
             globals.define_var(var->identifier, 0, v, false, false);
+        }
+        if (created) {
             if (env->core() && verbose(env->core()) >= 1)
                 post_on_reporting_objectf("%s(%s): create global variable %s", name().c_str(),
                                           path.c_str(), var->name.c_str());
+            file.existing.insert(var->name);
         }
     }
     return BoolValue(false);

@@ -234,6 +234,12 @@ Value RX_match::apply(_param_t& args) const {
         Value result;
         run_regex_work(text.size(), rx.pattern_size, [&] { result = routine(rx, text); });
         return result;
+    } catch (const regex_budget_spent& e) {
+        // The pattern is sound: this text makes it backtrack past what a match may cost.
+        coll_error("%s: matching '%s' against a text of %zu bytes was stopped after %zu steps: "
+                   "the pattern backtracks too much on it",
+                   name().c_str(), r.get_string().c_str(), text.size(), e.steps);
+        return Value();
     } catch (const std::regex_error& e) {
         coll_error("bad regexp '%s'", r.get_string().c_str());
         coll_error("@r_compile: %s (err code: %i)", e.what(), static_cast<int>(e.code()));

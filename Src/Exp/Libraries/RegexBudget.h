@@ -1,8 +1,8 @@
 // The standard matcher backtracks without bound: "(a|a)*b" against thirty letters takes
 // some 2^30 steps, a minute of a score's thread. Every match of a score's pattern runs over
 // these iterators instead of bare pointers: they count the moves the matcher makes
-// through the text and stop it, past the budget, with the library's own complexity error,
-// which the callers already report (or take as no match).
+// through the text and stop it, past the budget, with a kind of the library's own
+// complexity error, which the callers report (or take as no match).
 #pragma once
 
 #include <cstddef>
@@ -16,16 +16,27 @@
 inline constexpr std::size_t regex_base_steps = std::size_t{1} << 20;
 inline constexpr std::size_t regex_steps_per_byte = 32;
 
+// What a match throws when it has spent its budget: the pattern is valid, the text costs
+// it too many steps. A kind of the library's complexity error, so that callers that only
+// know that one still stop.
+class regex_budget_spent : public std::regex_error {
+public:
+    explicit regex_budget_spent(std::size_t steps)
+        : std::regex_error(std::regex_constants::error_complexity), steps(steps) {}
+    std::size_t steps; // the budget that was spent
+};
+
 class RegexSteps {
 public:
     explicit RegexSteps(std::size_t text_bytes)
-        : left_(regex_base_steps + regex_steps_per_byte * text_bytes) {}
+        : budget_(regex_base_steps + regex_steps_per_byte * text_bytes), left_(budget_) {}
     void spend() {
-        if (left_ == 0) throw std::regex_error(std::regex_constants::error_complexity);
+        if (left_ == 0) throw regex_budget_spent(budget_);
         --left_;
     }
 
 private:
+    std::size_t budget_;
     std::size_t left_;
 };
 

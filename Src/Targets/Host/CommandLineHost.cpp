@@ -1,6 +1,7 @@
 #include "Targets/Host/CommandLineHost.h"
 
 #include "Base/FileAccess.h"
+#include "Exp/Libraries/LibraryWriters.h"
 #include "Targets/Host/HostOptions.h"
 #include "Targets/Host/HostOutput.h"
 #include "Targets/Host/HostScript.h"
@@ -114,6 +115,9 @@ public:
             object_ = nullptr;
             host_patch::free_patcher(patcher_);
             patcher_ = nullptr;
+            // Freeing an object waits for its writers; one started for no object is waited
+            // for here, before the run's output ends.
+            wait_all_library_writers();
             host_runtime::stop();
             if (abort_status_ != EXIT_OK)
                 status = abort_status_;

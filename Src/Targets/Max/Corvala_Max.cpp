@@ -3,6 +3,7 @@
 #include "Base/Error.h"
 #include "Base/ProcessLaunch.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Libraries/LibraryWriters.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/OscEditorLink.h"
@@ -29,6 +30,8 @@ corvala::~corvala() {
     // So do the OSC threads, which deliver through this class's outlets.
     shutdown_osc();
     drop_included_watchers();
+    // Writers still busy report through this object's box: they end first.
+    wait_library_writers(report_id());
     // From here on reports about this core go to the console unaddressed.
     host = nullptr;
 }

@@ -198,6 +198,18 @@ t_max_err scorecompiler_set(t_corvala* x, void*, long ac, t_atom* av) {
     return MAX_ERR_NONE;
 }
 
+t_max_err scoreplotter_get(t_corvala* x, void*, long* ac, t_atom** av) {
+    return get_one(ac, av, long_atom(x->scoreplotter));
+}
+t_max_err scoreplotter_set(t_corvala* x, void*, long ac, t_atom* av) {
+    if (ac <= 0 || !av || atom_getlong(av) < 0) return MAX_ERR_NONE;
+    x->scoreplotter = static_cast<char>(atom_getlong(av) != 0);
+    if (x->obj)
+        if (GlobalEnvironment* env = x->obj->global_environment())
+            env->score_may_name_plotter = x->scoreplotter != 0;
+    return MAX_ERR_NONE;
+}
+
 t_max_err autowatch_get(t_corvala* x, void*, long* ac, t_atom** av) {
     return get_one(ac, av, long_atom(x->autowatch));
 }
@@ -560,6 +572,7 @@ void* corvala_new(t_symbol*, long argc, t_atom* argv) {
     x->Warning = 1;
     x->versioncheck = gensym("");
     x->scorecompiler = 0;
+    x->scoreplotter = 0;
     {
         ExecutionScope scope(&o);
         // Opt-in: nothing is contacted unless the environment names an update service.
@@ -957,6 +970,9 @@ void register_attributes(t_class* c) {
     add_attribute(c, "scorecompiler", "char", 1, long(offsetof(t_corvala, scorecompiler)),
                   scorecompiler_get, scorecompiler_set, onoff,
                   "Let $clang_path choose the run-time compiler", "Corvala", save);
+    add_attribute(c, "scoreplotter", "char", 1, long(offsetof(t_corvala, scoreplotter)),
+                  scoreplotter_get, scoreplotter_set, onoff,
+                  "Let $gnuplot_path choose the plotting program", "Corvala", save);
     add_attribute(c, "analysis", "long", 2, long(offsetof(t_corvala, analysis)), analysis_get,
                   analysis_set, !onoff, "Analysis Parameters (nfft, hop in samples)", "Corvala",
                   !save);

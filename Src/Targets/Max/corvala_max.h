@@ -39,6 +39,9 @@ struct t_corvala {
     // Whether the score variable "$clang_path" may choose the run-time compiler (off: a
     // network message can write score variables).
     char scorecompiler;
+    // Whether the score variable "$gnuplot_path" may choose the plotting program (off, for
+    // the same reason).
+    char scoreplotter;
     t_object* file_watcher;
     t_clock* midi_clock;
     // Waits for a changed score file to settle before it is read again.

@@ -132,7 +132,8 @@ TEST(HostileScores, RunTimeWorkPastItsBoundIsReported) {
          {"@reshape: a result nested 50000 levels deep is too deep (at most 2000)"}},
         {"a backtracking pattern",
          "NOTE C4 1\n  synth (@r_match(\"(a|a)*b\", \"" + std::string(30, 'a') + "\"))\n",
-         {"bad regexp '(a|a)*b'", "@r_compile: ", "(err code: "}},
+         {"@r_match: matching '(a|a)*b' against a text of 30 bytes was stopped after "
+          "1049536 steps: the pattern backtracks too much on it"}},
         // Every level holds ten pending operators: one report for the overflow, not one
         // for each of them.
         {"a recursion under pending operators",

@@ -31,21 +31,17 @@ HostSetup real_object() {
     return real;
 }
 
-// Plays a score whose first event holds `actions` (one action a line) and answers the
-// console lines, without their dates.
-std::vector<std::string> console_of(const TempDir& dir, const std::string& actions,
-                                    std::string* err = nullptr) {
+std::string score_of(const std::string& actions) {
     std::string score = "NOTE C4 1\n";
     std::istringstream in(actions);
     for (std::string line; std::getline(in, line);)
         score += "  " + line + "\n";
-    score += "NOTE D4 2\n";
-    const std::string path = dir.write("piece.score", score);
-    std::ostringstream out, errors;
-    run_host({"play", path}, out, errors, real_object());
-    if (err) *err = errors.str();
+    return score + "NOTE D4 2\n";
+}
+
+std::vector<std::string> console_lines(const std::string& output) {
     std::vector<std::string> lines;
-    std::istringstream text(out.str());
+    std::istringstream text(output);
     for (std::string line; std::getline(text, line);) {
         const size_t blank = line.find(' ');
         const std::string what = line.substr(blank + 1);
@@ -54,6 +50,33 @@ std::vector<std::string> console_of(const TempDir& dir, const std::string& actio
             lines.push_back(what);
     }
     return lines;
+}
+
+// Plays a score whose first event holds `actions` (one action a line), in an object with
+// the attributes `attributes` ("attr NAME VALUE" lines of a patch script), and answers the
+// console lines, without their dates.
+std::vector<std::string> console_with(const TempDir& dir, const std::string& attributes,
+                                      const std::string& actions) {
+    dir.write("piece.score", score_of(actions));
+    const std::string script =
+        dir.write("run.script", "new\n" + attributes + "read piece.score\n@0.1 play\n@4 free\n");
+    std::ostringstream out, errors;
+    run_host({"script", script}, out, errors, real_object());
+    return console_lines(out.str());
+}
+
+// Plays a score whose first event holds `actions` (one action a line) and answers the
+// console lines, without their dates.
+std::vector<std::string> console_of(const TempDir& dir, const std::string& actions,
+                                    std::string* err = nullptr,
+                                    const std::vector<std::string>& options = {}) {
+    const std::string path = dir.write("piece.score", score_of(actions));
+    std::vector<std::string> args = {"play", path};
+    args.insert(args.end(), options.begin(), options.end());
+    std::ostringstream out, errors;
+    run_host(args, out, errors, real_object());
+    if (err) *err = errors.str();
+    return console_lines(out.str());
 }
 
 // Every expected line appears, in order; a line ending in "*" matches any line it begins.
@@ -298,10 +321,11 @@ TEST(SystemLibrary, APlotRendersWithGnuplotAndALabelCannotAddCommands) {
         dir.write("plot.sh", "#!/bin/sh\nexec gnuplot -e \"set terminal png; set output '" + png +
                                  "'\" \"$2\"\n");
     ::chmod(wrapper.c_str(), 0700);
-    const auto lines = console_of(dir, "$gnuplot_path := \"" + wrapper + "\"\n" +
-                                           "_ := @gnuplot(\"curve\", [0, 1, 2], [0, 1, 4])\n" +
-                                           "_ := @gnuplot(\"x\\\" ; system \\\"touch " +
-                                           dir.path() + "/ran\", [1, 2])");
+    const auto lines = console_with(dir, "attr scoreplotter 1\n",
+                                    "$gnuplot_path := \"" + wrapper + "\"\n" +
+                                        "_ := @gnuplot(\"curve\", [0, 1, 2], [0, 1, 4])\n" +
+                                        "_ := @gnuplot(\"x\\\" ; system \\\"touch " + dir.path() +
+                                        "/ran\", [1, 2])");
     ASSERT_TRUE(wait_for_file(png));
     std::ifstream in(png, std::ios::binary);
     char magic[4] = {};
@@ -333,6 +357,167 @@ TEST(SystemLibrary, AMapIsDrawnThroughALiveObject) {
     ::unsetenv("GNUPLOT");
     EXPECT_TRUE(wait_for_file(png));
     EXPECT_FALSE(draw(map, "tempo", 10));
+}
+
+// A plotting program that writes its plot into `png`, and a second one that only leaves a
+// mark that it ran.
+struct Plotters {
+    explicit Plotters(const TempDir& dir)
+        : png(dir.path() + "/plot.png"), mark(dir.path() + "/chosen-ran"),
+          renderer(
+              dir.write("plot.sh", "#!/bin/sh\nexec gnuplot -e \"set terminal png; set output '" +
+                                       png + "'\" \"$2\"\n")),
+          chosen(dir.write("chosen.sh", "#!/bin/sh\ntouch " + mark + "\n")) {
+        ::chmod(renderer.c_str(), 0700);
+        ::chmod(chosen.c_str(), 0700);
+    }
+    std::string png, mark, renderer, chosen;
+};
+
+bool is_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    return std::string(magic + 1, 3) == "PNG";
+}
+
+// Data sets without labels start with a header line, which the script tells gnuplot to
+// read as the set's title; the plot is drawn and its folder goes with the object.
+TEST(SystemLibrary, UnlabelledDataSetsArePlotted) {
+    if (!program_in_path("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    TempDir dir;
+    Plotters plotters(dir);
+    const std::string tmp = dir.path() + "/tmp";
+    fs::create_directories(tmp);
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string kept_tmp = old_tmp ? old_tmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("GNUPLOT", plotters.renderer.c_str(), 1);
+    const auto lines =
+        console_of(dir, "_ := @gnuplot([0, 1, 2], [0, 1, 4], \"b\", [0, 1, 2], [3, 2, 1])");
+    ::unsetenv("GNUPLOT");
+    if (old_tmp)
+        ::setenv("TMPDIR", kept_tmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(is_png(plotters.png));
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.rfind("error", 0), std::string::npos) << l;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// "$gnuplot_path" names the program only in an object that lets the score choose it.
+TEST(SystemLibrary, TheScoreNamesThePlotterOnlyWhereTheObjectLetsIt) {
+    if (!program_in_path("gnuplot")) GTEST_SKIP() << "gnuplot is not installed";
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed);
+        TempDir dir;
+        Plotters plotters(dir);
+        ::setenv("GNUPLOT", plotters.renderer.c_str(), 1);
+        console_with(dir, allowed ? "attr scoreplotter 1\n" : "",
+                     "$gnuplot_path := \"" + plotters.chosen + "\"\n_ := @gnuplot([1, 2, 3])");
+        ::unsetenv("GNUPLOT");
+        EXPECT_EQ(fs::exists(plotters.mark), allowed);
+        EXPECT_EQ(is_png(plotters.png), !allowed);
+    }
+}
+
+// Whatever a score asked the writers for is on disk when the host has ended, every time:
+// writes replace the file whole, never through a link at its path, and a write that
+// cannot be made answers false.
+TEST(SystemLibrary, EveryWriteIsOnDiskWhenTheHostEnds) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        TempDir dir;
+        const std::string saved = dir.write("saved.txt", "old");
+        const std::string second = dir.write("second.txt", "old");
+        const std::string dump = dir.write("dump.txt", "old");
+        const std::string victim = dir.write("victim.txt", "kept");
+        const std::string linked = dir.path() + "/linked.txt";
+        fs::create_symlink(victim, linked);
+        const auto lines = console_of(
+            dir, "_ := @print(@savevalue(\"" + saved + "\", 1), @savevalue(\"" + second +
+                     "\", 2), @dumpvar(\"" + dump + "\", \"$u\", 3), @savevalue(\"" + linked +
+                     "\", 4), @savevalue(\"" + dir.path() + "/none/x.txt\", 5))");
+        const auto content = [](const std::string& path) {
+            std::ifstream in(path);
+            std::stringstream s;
+            s << in.rdbuf();
+            return s.str();
+        };
+        const std::string var = "$___save_then_load_value____system_dummy_variable___ := ";
+        EXPECT_EQ(content(saved), var + "1\n");
+        EXPECT_EQ(content(second), var + "2\n");
+        EXPECT_EQ(content(dump), "$u := 3\n");
+        EXPECT_EQ(content(linked), var + "4\n");
+        EXPECT_FALSE(fs::is_symlink(linked));
+        EXPECT_EQ(content(victim), "kept");
+        expect_in_order(lines, {"error \"@savevalue: unable to open file `" + dir.path() +
+                                    "/none/x.txt' : No such file or directory [lsv7]\"",
+                                "post \"truetruetruetruefalse\""});
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, 6u) << "a new file was left beside the ones written";
+    }
+}
+
+// A data file holds values and assignments only: one that defines functions is refused
+// whole, and nothing of it is added to the object.
+TEST(SystemLibrary, DataFilesInstallNoCode) {
+    TempDir dir;
+    const std::string fun = dir.write("fun.txt", "$a := 1\n@fun_def @size($x) { 99 }\n");
+    const std::string external =
+        dir.write("external.txt", "@external_def @ext(\"int\") -> \"int\"\n$a := 2\n");
+    const std::string value = dir.write("value.txt", "@fun_def @g() { 7 }\n");
+    const auto lines = console_of(
+        dir, "_ := @print(@loadvar(\"" + fun + "\"), \" \", @size([1, 2]), \" \", $a)\n" +
+                 "_ := @print(@loadvar(\"" + external + "\"), \" \", @string2fun(\"ext\"))\n" +
+                 "_ := @print(@loadvalue(\"" + value + "\"), \" \", @string2fun(\"g\"))");
+    expect_in_order(lines,
+                    {"error \"@loadvar: file '" + fun + "' is not a dump file [lsv13]\"",
+                     "post \"true 2 *",
+                     "error \"@loadvar: file '" + external + "' is not a dump file [lsv13]\"",
+                     "post \"true <undef>\"",
+                     "error \"@loadvalue: the file does not appear to containe one value [lsv4]\"",
+                     "post \"<undef> <undef>\""});
+}
+
+// Loading a variable the object does not have creates it, and says so at verbosity 1 (a
+// variable the score names is the object's already).
+TEST(SystemLibrary, LoadingANewVariableSaysSoWhenVerbose) {
+    TempDir dir;
+    const std::string dump = dir.write(
+        "dump.txt", "$fresh := TAB[1, 2.5, \"x\"]\n$fresh := 3\n$known := MAP{ (1, true) }\n");
+    const auto lines = console_of(dir, "$known := 0\n_ := @print(@loadvar(\"" + dump + "\"))",
+                                  nullptr, {"--verbosity", "1"});
+    expect_in_order(lines, {"post \"@loadvar(" + dump + "): create global variable $fresh\"",
+                            "post \"false\""});
+    size_t notices = 0;
+    for (const std::string& l : lines)
+        notices += l.find("create global variable") != std::string::npos;
+    EXPECT_EQ(notices, 1u);
+}
+
+// What a score prints is posted whole, however long.
+TEST(SystemLibrary, PrintPostsTheWholeText) {
+    TempDir dir;
+    const std::string text(3000, 'x');
+    expect_in_order(console_of(dir, "_ := @print(\"" + text + "\", \"end\")"),
+                    {"post \"" + text + "end\""});
+}
+
+// "@read_file" refuses a file past its cap rather than holding up the performance.
+TEST(SystemLibrary, ReadingAFileAboveTheCapIsRefused) {
+    TempDir dir;
+    const std::string big = dir.write("big.bin", "");
+    fs::resize_file(big, (std::uintmax_t{16} << 20) + 1);
+    const std::string small = dir.write("small.txt", "abc");
+    expect_in_order(
+        console_of(dir, "_ := @print(@read_file(\"" + big + "\"))\n" + "_ := @print(@read_file(\"" +
+                            small + "\"))"),
+        {"error \"@read_file: '" + big + "' is larger than 16777216 bytes and is not read\"",
+         "post \"<undef>\"", "post \"abc\""});
 }
 
 } // namespace

@@ -143,18 +143,18 @@ INSTANTIATE_TEST_SUITE_P(AllSelectors, Messages, ::testing::ValuesIn(selectors))
 
 class Handlers : public CorvalaHost {};
 
-// Beside the thirteen attributes of the class, "scorecompiler" lets a score choose the
-// run-time compiler, "versioncheck" opts in to the version check and "vistrelremote" to an
-// editor on another machine.
-TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndSixteenAttributes) {
+// Beside the thirteen attributes of the class, "scorecompiler" and "scoreplotter" let a
+// score choose the run-time compiler and the plotting program, "versioncheck" opts in to
+// the version check and "vistrelremote" to an editor on another machine.
+TEST_F(Handlers, TheClassHasNinetyFourSelectorsAndSeventeenAttributes) {
     std::set<std::string> names;
     for (const selector_case& c : selectors)
         names.insert(c.selector);
     EXPECT_EQ(names.size(), 94u);
     EXPECT_EQ(corvala_max_class()->c_methods.size(), 94u);
     std::vector<std::string> attributes = host_attr::names(corvala_max_class());
-    ASSERT_EQ(attributes.size(), 16u);
-    for (const char* added : {"versioncheck", "scorecompiler", "vistrelremote"})
+    ASSERT_EQ(attributes.size(), 17u);
+    for (const char* added : {"versioncheck", "scorecompiler", "scoreplotter", "vistrelremote"})
         EXPECT_NE(std::find(attributes.begin(), attributes.end(), added), attributes.end())
             << added;
 }
