@@ -1,5 +1,7 @@
 // Feeds arbitrary text to the command-line host's readers: the first line is a command
 // line (words split at blanks), the rest a patch script. Both must answer, never crash.
+#include "QuietReports.h"
+
 #include "Targets/Host/HostOptions.h"
 #include "Targets/Host/HostScript.h"
 
@@ -8,6 +10,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quiet_reports();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return -1;

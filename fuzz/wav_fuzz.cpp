@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the command-line host's audio input as a file, then plays
 // the first second of it block by block, as a run does.
+#include "QuietReports.h"
+
 #include "Targets/Host/PerformanceFiles.h"
 
 #include <sys/mman.h>
@@ -20,6 +22,11 @@ int memory_file() {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quiet_reports();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = memory_file();

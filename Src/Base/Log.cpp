@@ -44,8 +44,6 @@ FILE* destination() {
 }
 } // namespace
 
-namespace {
-
 // A score's texts reach the log as they were written: an escape or a bell character would
 // drive the terminal that reads standard error. Control characters other than line ends
 // and tabs are written as \xNN, as the host's dated output writes them.
@@ -65,8 +63,6 @@ std::string log_safe_text(const std::string& text) {
     }
     return out;
 }
-
-} // namespace
 
 void FileOutputPolicy::Output(const std::string& text, LogLevel level) {
     FILE* stream = destination();

@@ -21,6 +21,10 @@ enum class LogLevel : int {
 };
 
 std::string LogTime();
+// The text with its control characters other than line ends and tabs written as \xNN, so
+// that a score's text cannot drive the terminal that reads the log.
+std::string log_safe_text(const std::string& text);
+
 void logError(const std::string& text);
 void logPrint(const std::string& text);
 

@@ -17,6 +17,12 @@ extern char** environ;
 
 namespace {
 
+// Every descriptor we open is close-on-exec; this second guard also keeps from the child
+// those a library opened without the flag.
+int close_inherited(posix_spawn_file_actions_t& actions) {
+    return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+}
+
 bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why,
            int* error = nullptr) {
     if (args.empty() || args.front().empty()) {
@@ -28,7 +34,13 @@ bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why,
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int failed = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_t actions;
+    int failed = posix_spawn_file_actions_init(&actions);
+    if (!failed) {
+        failed = close_inherited(actions);
+        if (!failed) failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     if (failed) {
         why = system_text(failed);
         if (error) *error = failed;
@@ -140,6 +152,7 @@ ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
     e = injected_failure(dup_action);
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+    if (!e) e = close_inherited(actions);
     if (e) {
         posix_spawn_file_actions_destroy(&actions);
         end.why = system_text(e);

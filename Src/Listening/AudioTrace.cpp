@@ -87,7 +87,7 @@ bool AudioTrace::generate_print_file() {
         for (int i = 0; i < stream_count; ++i) {
             if (!mask_[static_cast<std::size_t>(i)]) continue;
             const std::string path = base_ + suffixes[i];
-            files_[static_cast<std::size_t>(i)] = std::fopen(path.c_str(), "wx");
+            files_[static_cast<std::size_t>(i)] = std::fopen(path.c_str(), "wxe");
             if (!files_[static_cast<std::size_t>(i)]) {
                 all_open = false;
                 CORVALA_ERROR("generate_print_file: %s: unable to open file `%s'", suffixes[i],

@@ -886,6 +886,22 @@ std::unique_ptr<Score> ParseDriver::parse_file(const std::string& path, ScoreOwn
     return built;
 }
 
+namespace {
+
+// The beginning of a text that failed to parse, safe to write on a terminal.
+std::string echo_of_failed_text(const std::string& text) {
+    std::size_t shown = std::min<std::size_t>(text.size(), REPORT_BUFFER_SIZE);
+    // Not in the middle of a character.
+    while (shown > 0 && shown < text.size() &&
+           (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80)
+        --shown;
+    std::string echo = log_safe_text(text.substr(0, shown));
+    if (shown < text.size()) echo += "... (" + std::to_string(text.size() - shown) + " more bytes)";
+    return echo;
+}
+
+} // namespace
+
 std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreOwner* owner) {
     reset_parse_state();
     LoadTraces traces(*this);
@@ -917,11 +933,14 @@ std::unique_ptr<Score> ParseDriver::parse_string(const std::string& text, ScoreO
     registered_.clear();
     if (!ok) drop_scripts();
     if (!ok) {
-        // The text may hold line ends: the standard-error copy shows it whole, apart from
-        // the console's lines.
+        // The text may hold line ends: the standard-error copy shows them, apart from the
+        // console's lines. It is a data file as often as a score: its control characters
+        // are escaped and only its beginning is shown, as in the console's line.
         {
             Trace::Protect lock;
-            std::cerr << std::endl << "Error in parsing string '" << text << "'" << std::endl;
+            std::cerr << std::endl
+                      << "Error in parsing string '" << echo_of_failed_text(text) << "'"
+                      << std::endl;
         }
         CORVALA_ERROR("Error in parsing string '%s'", text.c_str());
         return nullptr;

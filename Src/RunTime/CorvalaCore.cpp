@@ -128,6 +128,7 @@ corvala_core::~corvala_core() {
     }
     if (s.report == this) s.report = nullptr;
     global_env_.reset();
+    release_scores();
 }
 
 GlobalEnvironment* env_from(const corvala_core* core) {

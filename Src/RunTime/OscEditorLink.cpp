@@ -49,7 +49,7 @@ long long integer_of(const osc::ReceivedMessageArgument& a) {
     return a.TypeTag() == osc::INT32_TYPE_TAG ? a.AsInt32Unchecked() : a.AsInt64Unchecked();
 }
 
-void editor_command(OscVistCom::Receiver& r, const osc::ReceivedMessage& m) {
+void editor_command(OscVistCom::Receiver& r, const OscIncomingMessage& m) {
     if (r.command_address != m.AddressPattern()) return;
     std::vector<osc::ReceivedMessageArgument> args;
     for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it)
@@ -180,7 +180,7 @@ void editor_receive(const std::shared_ptr<OscVistCom::Receiver>& r) {
         if (r->core->being_destroyed()) return;
         try {
             for_each_osc_message(buffer, static_cast<std::size_t>(n),
-                                 [&](const osc::ReceivedMessage& m) { editor_command(*r, m); });
+                                 [&](const OscIncomingMessage& m) { editor_command(*r, m); });
         } catch (const osc::Exception& e) {
             CORVALA_ERROR("OscVistCom select port %d : %s", r->input_port, e.what());
         }

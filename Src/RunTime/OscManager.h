@@ -49,6 +49,31 @@ struct EndpointLess {
     }
 };
 
+// One message of an incoming datagram, read in place (the datagram must outlive it). The
+// OSC library's own reader refuses a whole message whose arrays do not balance; this one
+// keeps it, so that the decoder reports the faulty array and the other arguments arrive.
+class OscIncomingMessage {
+public:
+    OscIncomingMessage(const char* address, const char* tags, const char* tags_end,
+                       const char* arguments)
+        : address_(address), tags_(tags), tags_end_(tags_end), arguments_(arguments) {}
+    const char* AddressPattern() const { return address_; }
+    const char* TypeTags() const { return tags_; }
+    std::size_t ArgumentCount() const { return static_cast<std::size_t>(tags_end_ - tags_); }
+    osc::ReceivedMessageArgumentIterator ArgumentsBegin() const {
+        return osc::ReceivedMessageArgumentIterator(tags_, arguments_);
+    }
+    osc::ReceivedMessageArgumentIterator ArgumentsEnd() const {
+        return osc::ReceivedMessageArgumentIterator(tags_end_, nullptr);
+    }
+
+private:
+    const char* address_;
+    const char* tags_;
+    const char* tags_end_;
+    const char* arguments_;
+};
+
 // The recursive osc lock, with the owner and depth that teardown reads.
 class OscLock {
 public:
@@ -158,7 +183,7 @@ public:
     void terminate_without_lock(const RecvPrefix* binding);
     // Ends the endpoint: the loop is woken and stops, the table forgets it.
     void terminate();
-    void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& sender);
+    void ProcessMessage(const OscIncomingMessage& message, const IpEndpointName& sender);
     std::string label() const { return endpoint_text(endpoint); }
 
     bool persistent = false;
@@ -171,7 +196,7 @@ public:
 
 private:
     void run();
-    void dispatch(const RecvPrefix& binding, const osc::ReceivedMessage& message);
+    void dispatch(const RecvPrefix& binding, const OscIncomingMessage& message);
 };
 
 struct RecvPrefix {
@@ -308,14 +333,33 @@ private:
     OscLock& lock_;
 };
 
-// Each message of a datagram in order, bundles unpacked; throws osc::Exception (before
-// any message is handled) when the datagram is not well-formed OSC.
+// The messages of a datagram in order, bundles unpacked; throws osc::Exception when the
+// datagram is not well-formed OSC.
+std::vector<OscIncomingMessage> osc_messages(const char* data, std::size_t size);
+
+// Each message of a datagram in order; throws (before any message is handled) when the
+// datagram is not well-formed OSC.
 void for_each_osc_message(const char* data, std::size_t size,
-                          const std::function<void(const osc::ReceivedMessage&)>& each);
+                          const std::function<void(const OscIncomingMessage&)>& each);
+
+// How many reports decoding the message's arguments would make: arguments of a type not
+// decoded, and array delimiters that do not balance.
+std::size_t osc_decoding_faults(const OscIncomingMessage& m);
+
+// The most decoding faults one datagram may report one by one; past that its faulty
+// messages are dropped with a single report, so that one datagram cannot flood the
+// console nor hold up the object while it is written.
+inline constexpr std::size_t osc_faults_reported_per_datagram = 16;
+
+// Drops the faulty messages of a datagram that holds more decoding faults than are
+// reported one by one, with one error naming the sender and the size; `where` is the
+// receiving endpoint. Called without the environment lock.
+void drop_flooding_messages(std::vector<OscIncomingMessage>& messages, std::size_t size,
+                            const IpEndpointName& sender, const std::string& where);
 
 // The message's arguments as values, after its address as a String when asked; each one
 // not handled is reported with its position and `where` (the endpoint).
-std::vector<Value> osc_arguments(const osc::ReceivedMessage& m, const std::string& where,
+std::vector<Value> osc_arguments(const OscIncomingMessage& m, const std::string& where,
                                  bool with_address);
 
 // An incoming argument as a value (a whole array when `it` is on its opening bracket);

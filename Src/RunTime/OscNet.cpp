@@ -23,17 +23,29 @@
 
 namespace {
 
-// Lookups that outlived their 3 s: kept so that abandoning one never blocks the caller (a
-// future's destructor would wait for it); trimmed of those that have finished.
-std::mutex abandoned_mutex;
-std::list<std::future<std::pair<unsigned long, std::string>>> abandoned_lookups;
+using Lookup = std::future<std::pair<unsigned long, std::string>>;
 
-void abandon(std::future<std::pair<unsigned long, std::string>> lookup) {
-    std::lock_guard<std::mutex> hold(abandoned_mutex);
-    abandoned_lookups.remove_if([](const std::future<std::pair<unsigned long, std::string>>& f) {
+// Lookups that outlived their 3 s: kept so that abandoning one never blocks the caller (a
+// future's destructor would wait for it); trimmed of those that have finished. The list is
+// never destroyed: at exit its destructor would wait for every lookup still pending, as
+// long as a name server that never answers makes the resolver try.
+struct AbandonedLookups {
+    std::mutex mutex;
+    std::list<Lookup> lookups;
+};
+
+AbandonedLookups& abandoned() {
+    static AbandonedLookups* const list = new AbandonedLookups;
+    return *list;
+}
+
+void abandon(Lookup lookup) {
+    AbandonedLookups& a = abandoned();
+    std::lock_guard<std::mutex> hold(a.mutex);
+    a.lookups.remove_if([](const Lookup& f) {
         return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
-    abandoned_lookups.push_back(std::move(lookup));
+    a.lookups.push_back(std::move(lookup));
 }
 
 sockaddr_in socket_address(const IpEndpointName& e) {
@@ -80,7 +92,7 @@ const char* errno_name(int e) {
 namespace {
 
 // The resolver's answer, 0 and its error text when the name does not resolve.
-std::pair<unsigned long, std::string> resolve_ipv4(const std::string& name) {
+std::pair<unsigned long, std::string> system_resolve_ipv4(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -96,6 +108,12 @@ std::pair<unsigned long, std::string> resolve_ipv4(const std::string& name) {
     return {address, std::string()};
 }
 
+std::atomic<HostResolver> host_resolver{&system_resolve_ipv4};
+
+std::pair<unsigned long, std::string> resolve_ipv4(const std::string& name) {
+    return host_resolver.load(std::memory_order_acquire)(name);
+}
+
 unsigned long report_lookup(const std::pair<unsigned long, std::string>& answer) {
     if (answer.first != 0 || answer.second.empty()) return answer.first;
     std::cerr << "Network connection failed (gethostbyname): " << answer.second << std::endl;
@@ -104,6 +122,11 @@ unsigned long report_lookup(const std::pair<unsigned long, std::string>& answer)
 }
 
 } // namespace
+
+HostResolver set_host_resolver(HostResolver resolver) {
+    return host_resolver.exchange(resolver ? resolver : &system_resolve_ipv4,
+                                  std::memory_order_acq_rel);
+}
 
 unsigned long gethostbyname_future(const char* name) {
     return report_lookup(resolve_ipv4(name ? name : ""));
@@ -114,8 +137,7 @@ unsigned long GetHostByName(const char* name) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(3000000000LL);
     // The answer is reported here rather than on the lookup's thread, so that the report
     // reaches the object that asked.
-    std::future<std::pair<unsigned long, std::string>> lookup =
-        std::async(std::launch::async, [copy] { return resolve_ipv4(copy); });
+    Lookup lookup = std::async(std::launch::async, [copy] { return resolve_ipv4(copy); });
     if (lookup.wait_until(deadline) == std::future_status::ready)
         return report_lookup(lookup.get());
     minimal_corvala_error_message("Network connection failed: DNS timout");

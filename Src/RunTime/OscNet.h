@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class OscManager;
 
@@ -30,6 +31,13 @@ private:
 // does not answer within 3 s (the lookup then goes on in the background, abandoned).
 unsigned long GetHostByName(const char* name);
 unsigned long gethostbyname_future(const char* name);
+
+// The blocking resolver the lookups run: the address in host order, or 0 and the
+// resolver's error text. Replaceable so that tests can stand for a name server that never
+// answers without sending anything off the machine; null puts the system's back. Answers
+// the one it replaces.
+using HostResolver = std::pair<unsigned long, std::string> (*)(const std::string& name);
+HostResolver set_host_resolver(HostResolver resolver);
 
 // "a.b.c.d:port", as every report of this subsystem prints an endpoint.
 std::string endpoint_text(const IpEndpointName& endpoint);

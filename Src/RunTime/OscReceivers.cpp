@@ -19,9 +19,12 @@
 
 namespace {
 
-// What the receive loop reads a datagram into: a longer one arrives cut and is then no
-// well-formed packet.
-constexpr std::size_t osc_receive_capacity = 4098;
+// What the receive loop reads a datagram into: room for the largest UDP datagram, so that
+// no message a peer can send arrives cut.
+constexpr std::size_t osc_receive_capacity = 65536;
+
+// How deep arrays may nest in an incoming message.
+constexpr std::size_t osc_array_depth_limit = 4096;
 
 Value osc_array_value(osc::ReceivedMessageArgumentIterator& it,
                       osc::ReceivedMessageArgumentIterator end, int depth);
@@ -61,8 +64,9 @@ Value osc_array_value(osc::ReceivedMessageArgumentIterator& it,
                       osc::ReceivedMessageArgumentIterator end, int depth) {
     data_tab_t elements;
     ++it;
-    // A packet holds at most a few thousand tags: deeper nesting than that is no array.
-    if (depth > 4096) {
+    // A packet holds at most a few tens of thousands of tags: deeper nesting than this is
+    // no array.
+    if (depth > static_cast<int>(osc_array_depth_limit)) {
         CORVALA_ERROR("OSC receive: incorrect array format (possible overflow)");
         return Value();
     }
@@ -79,8 +83,7 @@ Value osc_array_value(osc::ReceivedMessageArgumentIterator& it,
 
 } // namespace
 
-data_tab_t osc_arguments(const osc::ReceivedMessage& m, const std::string& where,
-                         bool with_address) {
+data_tab_t osc_arguments(const OscIncomingMessage& m, const std::string& where, bool with_address) {
     data_tab_t items;
     if (with_address) items.push_back(string_value(std::string(m.AddressPattern())));
     const auto end = m.ArgumentsEnd();
@@ -127,13 +130,22 @@ bool osc_padded_text(const char*& p, const char* end) {
     return true;
 }
 
-bool osc_message_well_formed(const char* p, const char* end) {
-    if (!osc_padded_text(p, end)) return false; // the address
-    if (p == end) return true;                  // no type tags: no arguments
+// Reads one message wholly inside [p, end) into `out`; false when it is not well-formed.
+// Array delimiters need not balance here: the decoder reports those that do not.
+bool osc_read_message(const char* p, const char* end, std::vector<OscIncomingMessage>& out) {
+    static const char no_tags[] = "";
+    const char* address = p;
+    if (!osc_padded_text(p, end)) return false;
+    if (p == end) { // no type tags: no arguments
+        out.emplace_back(address, no_tags, no_tags, end);
+        return true;
+    }
     if (*p != ',') return false;
     const char* tags = p + 1;
     if (!osc_padded_text(p, end)) return false;
-    for (const char* t = tags; *t; ++t) {
+    const char* arguments = p;
+    const char* t = tags;
+    for (; *t; ++t) {
         std::size_t need = 0;
         switch (*t) {
         case 'i':
@@ -173,19 +185,21 @@ bool osc_message_well_formed(const char* p, const char* end) {
         if (need > static_cast<std::size_t>(end - p)) return false;
         p += need;
     }
+    out.emplace_back(address, tags, t, arguments);
     return true;
 }
 
-bool osc_packet_well_formed(const char* p, std::size_t size, int depth) {
+bool osc_read_packet(const char* p, std::size_t size, int depth,
+                     std::vector<OscIncomingMessage>& out) {
     if (size == 0 || size % 4 != 0 || depth > 32) return false;
     const char* end = p + size;
-    if (size < 8 || std::memcmp(p, "#bundle", 8) != 0) return osc_message_well_formed(p, end);
+    if (size < 8 || std::memcmp(p, "#bundle", 8) != 0) return osc_read_message(p, end, out);
     if (size < 16) return false;
     for (p += 16; p != end;) {
         if (end - p < 4) return false;
         const std::uint32_t n = osc_big_endian(p);
         if (n == 0 || n % 4 != 0 || n > static_cast<std::size_t>(end - p - 4)) return false;
-        if (!osc_packet_well_formed(p + 4, n, depth + 1)) return false;
+        if (!osc_read_packet(p + 4, n, depth + 1, out)) return false;
         p += 4 + n;
     }
     return true;
@@ -193,40 +207,66 @@ bool osc_packet_well_formed(const char* p, std::size_t size, int depth) {
 
 } // namespace
 
-void for_each_osc_message(const char* data, std::size_t size,
-                          const std::function<void(const osc::ReceivedMessage&)>& each) {
-    // The OSC library trusts the sizes a packet states (a blob's, for one) and reads past
-    // the datagram: every size is checked here first.
-    if (!osc_packet_well_formed(data, size, 0))
+std::vector<OscIncomingMessage> osc_messages(const char* data, std::size_t size) {
+    // Every size a packet states (a blob's, for one) is checked before anything reads it,
+    // and every element before any message is handled: a packet that is not OSC
+    // throughout changes nothing.
+    std::vector<OscIncomingMessage> messages;
+    if (!osc_read_packet(data, size, 0, messages))
         throw osc::MalformedPacketException("malformed OSC packet");
-    const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
-    if (!packet.IsBundle()) {
-        each(osc::ReceivedMessage(packet));
-        return;
-    }
-    // Every element is checked before any message is handled: a packet that is not OSC
-    // throughout changes nothing. Nested bundles are walked without recursion, in order.
-    std::vector<osc::ReceivedMessage> messages;
-    std::vector<std::pair<osc::ReceivedBundle, osc::ReceivedBundleElementIterator>> stack;
-    const osc::ReceivedBundle top(packet);
-    stack.emplace_back(top, top.ElementsBegin());
-    while (!stack.empty()) {
-        auto& [bundle, it] = stack.back();
-        if (it == bundle.ElementsEnd()) {
-            stack.pop_back();
-            continue;
-        }
-        const osc::ReceivedBundleElement element = *it;
-        ++it;
-        if (element.IsBundle()) {
-            const osc::ReceivedBundle inner(element);
-            stack.emplace_back(inner, inner.ElementsBegin());
-        } else {
-            messages.emplace_back(element);
-        }
-    }
-    for (const osc::ReceivedMessage& m : messages)
+    return messages;
+}
+
+void for_each_osc_message(const char* data, std::size_t size,
+                          const std::function<void(const OscIncomingMessage&)>& each) {
+    for (const OscIncomingMessage& m : osc_messages(data, size))
         each(m);
+}
+
+std::size_t osc_decoding_faults(const OscIncomingMessage& m) {
+    std::size_t faults = 0;
+    std::size_t open = 0;
+    for (const char* t = m.TypeTags(); *t; ++t) {
+        switch (*t) {
+        case 'T':
+        case 'F':
+        case 'i':
+        case 'h':
+        case 'f':
+        case 'd':
+        case 's':
+        case 'S':
+            break;
+        case '[':
+            // Past the decoder's depth each array is one more report.
+            if (++open > osc_array_depth_limit) ++faults;
+            break;
+        case ']':
+            if (open == 0)
+                ++faults;
+            else
+                --open;
+            break;
+        default:
+            ++faults;
+        }
+    }
+    return faults + open;
+}
+
+void drop_flooding_messages(std::vector<OscIncomingMessage>& messages, std::size_t size,
+                            const IpEndpointName& sender, const std::string& where) {
+    std::size_t faults = 0;
+    for (const OscIncomingMessage& m : messages)
+        faults += osc_decoding_faults(m);
+    if (faults <= osc_faults_reported_per_datagram) return;
+    const std::size_t before = messages.size();
+    std::erase_if(messages,
+                  [](const OscIncomingMessage& m) { return osc_decoding_faults(m) != 0; });
+    CORVALA_ERROR("OSC receive on address %s: %zu bytes from %s: %zu messages dropped (%zu "
+                  "arguments not handled by Corvala OSC)",
+                  where.c_str(), size, endpoint_text(sender).c_str(), before - messages.size(),
+                  faults);
 }
 
 // ---- one binding ----
@@ -306,11 +346,14 @@ void OscInput_impl::run() {
     ExecutionScope scope(core);
     if (manager.terminating()) return;
     ++manager.running_listeners;
-    static thread_local char buffer[osc_receive_capacity];
+    // On the heap: thread-local storage of this size would be carved from every thread's
+    // stack.
+    const std::unique_ptr<char[]> room(new char[osc_receive_capacity]);
+    char* const buffer = room.get();
     UdpListeningSocket& s = *socket;
     for (;;) {
         IpEndpointName from;
-        const long n = s.receive(from, buffer, sizeof buffer);
+        const long n = s.receive(from, buffer, osc_receive_capacity);
         if (n == 0 || stopped.load(std::memory_order_acquire)) break;
         if (n < 0) {
             const int e = errno;
@@ -318,21 +361,27 @@ void OscInput_impl::run() {
                           std::strerror(e));
             break;
         }
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<OscIncomingMessage> messages;
         try {
-            for_each_osc_message(buffer, static_cast<std::size_t>(n),
-                                 [&](const osc::ReceivedMessage& m) { ProcessMessage(m, from); });
+            messages = osc_messages(buffer, size);
         } catch (const osc::Exception& e) {
             // One stray datagram must not silence every receiver of the port: it is
             // reported and dropped, and the loop goes on.
-            CORVALA_ERROR("Osc select port %lu:%d : %s", endpoint.address, endpoint.port, e.what());
+            CORVALA_ERROR("Osc select port %lu:%d : %s (%zu bytes from %s)", endpoint.address,
+                          endpoint.port, e.what(), size, endpoint_text(from).c_str());
+            continue;
         }
+        drop_flooding_messages(messages, size, from, label());
+        for (const OscIncomingMessage& m : messages)
+            ProcessMessage(m, from);
     }
     OscLockHold hold(manager);
     --manager.running_listeners;
     manager.forget_endpoint(this);
 }
 
-void OscInput_impl::ProcessMessage(const osc::ReceivedMessage& m, const IpEndpointName&) {
+void OscInput_impl::ProcessMessage(const OscIncomingMessage& m, const IpEndpointName&) {
     auto dropped = [this] {
         return stopped.load(std::memory_order_acquire) || !core || core->being_destroyed() ||
                manager.terminating() || core->is_stopped() || !core->global_environment();
@@ -360,7 +409,7 @@ void OscInput_impl::ProcessMessage(const osc::ReceivedMessage& m, const IpEndpoi
     dispatch(*binding, m);
 }
 
-void OscInput_impl::dispatch(const RecvPrefix& binding, const osc::ReceivedMessage& m) {
+void OscInput_impl::dispatch(const RecvPrefix& binding, const OscIncomingMessage& m) {
     OscRecv& receiver = *binding.receiver;
     GlobalEnvironment* genv = core->global_environment();
     if (binding.prefix.empty()) {

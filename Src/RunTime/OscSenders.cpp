@@ -150,7 +150,7 @@ void HostPortPrefix::terminate() {
 
 namespace {
 
-void osc_client_message(ClientLink& link, const osc::ReceivedMessage& m) {
+void osc_client_message(ClientLink& link, const OscIncomingMessage& m) {
     corvala_core* core = link.core;
     if (link.terminated.load(std::memory_order_acquire) || !core || core->being_destroyed() ||
         core->is_stopped())
@@ -209,21 +209,29 @@ void osc_run_client(const std::shared_ptr<ClientLink>& link) {
         }
         // Only the declared host answers: a datagram from anyone else is no reply.
         if (from.address != link->declared_address) continue;
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<OscIncomingMessage> messages;
+        const char* malformed = nullptr;
+        try {
+            messages = osc_messages(buffer, size);
+            drop_flooding_messages(messages, size, from, link->endpoint_label);
+        } catch (const osc::Exception& e) {
+            malformed = e.what();
+        }
         ProtectEnv env(core);
         OscLockHold hold(manager);
         if (link->terminated.load(std::memory_order_acquire) || manager.terminating() ||
             core->being_destroyed())
             break;
         link->endpoint = from;
-        try {
-            for_each_osc_message(
-                buffer, static_cast<std::size_t>(n),
-                [&](const osc::ReceivedMessage& m) { osc_client_message(*link, m); });
-        } catch (const osc::Exception& e) {
+        if (malformed) {
             CORVALA_ERROR("Osc_Client: error listening address %s: %s (err=%s EADDRINUSE=%i "
                           "EINVAL=%i EBADF=%i)",
-                          link->endpoint_label.c_str(), e.what(), "malformed OSC packet", 0, 0, 0);
+                          link->endpoint_label.c_str(), malformed, "malformed OSC packet", 0, 0, 0);
+            continue;
         }
+        for (const OscIncomingMessage& m : messages)
+            osc_client_message(*link, m);
     }
     --manager.running_listeners;
 }

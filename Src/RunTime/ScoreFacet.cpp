@@ -89,6 +89,10 @@ void corvala_score::start_action_deleter::operator()(const ARoot* a) const {
 }
 
 corvala_score::~corvala_score() {
+    release_scores();
+}
+
+void corvala_score::release_scores() {
     if (owner_) owner_->live = false;
     start_action_.reset();
     // The string scores and retired scores may hold actions of the loaded one's functions.

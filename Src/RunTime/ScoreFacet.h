@@ -22,6 +22,9 @@ class corvala_score : public virtual corvala_forward {
 public:
     corvala_score();
     ~corvala_score() override;
+    // Frees every score the facet holds. The core calls it at the end of its destructor:
+    // the actions' destructors still reach the whole object through their core.
+    void release_scores();
 
     // The current score (null before any load). Scores handed in through `set_score` are
     // not owned; the facet owns what it loads.

@@ -67,7 +67,7 @@ public:
         std::string text;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (text.empty() && std::chrono::steady_clock::now() < end)
-            each_datagram(50, [&](const osc::ReceivedMessage& m) {
+            each_datagram(50, [&](const OscIncomingMessage& m) {
                 if (text.empty() && address == m.AddressPattern()) text = show(m, tags);
             });
         return text;
@@ -81,7 +81,7 @@ public:
         std::vector<std::string> texts;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end)
-            each_datagram(20, [&](const osc::ReceivedMessage& m) {
+            each_datagram(20, [&](const OscIncomingMessage& m) {
                 if (std::find(addresses.begin(), addresses.end(), m.AddressPattern()) !=
                     addresses.end())
                     texts.push_back(show(m, true));
@@ -99,7 +99,7 @@ public:
     unsigned long from_address = 0x7f000001UL;
 
 private:
-    static std::string show(const osc::ReceivedMessage& m, bool tags) {
+    static std::string show(const OscIncomingMessage& m, bool tags) {
         std::string text = m.AddressPattern();
         if (tags) text += std::string(" ,") + (m.TypeTags() ? m.TypeTags() : "");
         for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
@@ -111,7 +111,7 @@ private:
         }
         return text;
     }
-    void each_datagram(int wait_ms, const std::function<void(const osc::ReceivedMessage&)>& each) {
+    void each_datagram(int wait_ms, const std::function<void(const OscIncomingMessage&)>& each) {
         char buffer[8192];
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, wait_ms) <= 0) return;

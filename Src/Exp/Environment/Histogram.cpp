@@ -10,7 +10,7 @@ namespace {
 constexpr double bounds[] = {1, 2, 5, 10, 20, 30, 50, 100, 500, 1000};
 
 long memory_kb(const char* field) {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
+    std::FILE* f = std::fopen("/proc/self/status", "re");
     if (!f) return -1;
     char line[256];
     long kb = -1;

@@ -148,7 +148,7 @@ string_ptr_t configuration_target_architecture() {
 
 // Sizes from the kernel's accounting of this process (pages in /proc/self/statm).
 long statm_field(int index) {
-    FILE* f = std::fopen("/proc/self/statm", "r");
+    FILE* f = std::fopen("/proc/self/statm", "re");
     if (!f) return -1;
     long fields[2] = {-1, -1};
     const int read = std::fscanf(f, "%ld %ld", &fields[0], &fields[1]);

@@ -12,15 +12,64 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 
 namespace corvala_host {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The -o file. Opened close-on-exec, which a standard file stream cannot ask for: the
+// programs a score starts must not inherit it.
+class FileOutput : public std::streambuf {
+public:
+    FileOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+    ~FileOutput() override { (void)finish(); }
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        return fd_ >= 0;
+    }
+    // Writes what is left and closes the file: false when anything failed to reach it.
+    bool finish() {
+        if (fd_ < 0) return ok_;
+        drain();
+        ok_ = close_file(fd_) && ok_;
+        fd_ = -1;
+        return ok_;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const std::ptrdiff_t n = pptr() - pbase();
+        std::string why;
+        if (n > 0 &&
+            (fd_ < 0 || !write_all(fd_, std::string(pbase(), static_cast<std::size_t>(n)), why)))
+            ok_ = false;
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return ok_;
+    }
+
+    int fd_ = -1;
+    bool ok_ = true;
+    char buffer_[8192];
+};
 
 constexpr long AUDIO_BLOCK = 512;
 
@@ -453,7 +502,8 @@ int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         Run run(o, setup, err);
         if (int status = run.prepare(); status != EXIT_OK) return status;
-        std::ofstream file;
+        FileOutput output_file;
+        std::ostream file(&output_file);
         if (!o.output.empty()) {
             // The object reads its score again when the run starts: an output written
             // over an input would destroy it first.
@@ -464,15 +514,14 @@ int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostre
                         << "\n";
                     return EXIT_BAD_INPUT;
                 }
-            file.open(o.output, std::ios::out | std::ios::trunc);
-            if (!file) {
+            if (!output_file.open(o.output)) {
                 err << "corvala-host: cannot write " << o.output << ": " << system_text(errno)
                     << "\n";
                 return EXIT_BAD_INPUT;
             }
         }
         const int status = run.execute(o.output.empty() ? out : file);
-        if (!o.output.empty() && !file.flush()) {
+        if (!o.output.empty() && (!file.flush() || !output_file.finish())) {
             err << "corvala-host: writing " << o.output << " failed\n";
             return EXIT_BAD_INPUT;
         }

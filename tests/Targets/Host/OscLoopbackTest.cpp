@@ -15,8 +15,16 @@
 
 #include <arpa/inet.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -131,21 +139,18 @@ TEST(OscLoopback, TheNotationToolHearsTheActionsAndTheNotes) {
         IpEndpointName from;
         const long n = tool.receive(from, buffer, sizeof buffer);
         if (n <= 0) break;
-        for_each_osc_message(buffer, static_cast<std::size_t>(n),
-                             [&](const osc::ReceivedMessage& m) {
-                                 std::string line = m.AddressPattern();
-                                 for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
-                                     line += " ";
-                                     line += it->TypeTag();
-                                     if (it->IsString())
-                                         line += std::string(":") + it->AsStringUnchecked();
-                                     if (it->IsDouble())
-                                         line += ":" + std::to_string(it->AsDoubleUnchecked());
-                                     if (it->IsFloat() && it->TypeTag() == 'f' && line.size() > 20)
-                                         line += ":" + std::to_string(it->AsFloatUnchecked());
-                                 }
-                                 heard.push_back(line);
-                             });
+        for_each_osc_message(buffer, static_cast<std::size_t>(n), [&](const OscIncomingMessage& m) {
+            std::string line = m.AddressPattern();
+            for (auto it = m.ArgumentsBegin(); it != m.ArgumentsEnd(); ++it) {
+                line += " ";
+                line += it->TypeTag();
+                if (it->IsString()) line += std::string(":") + it->AsStringUnchecked();
+                if (it->IsDouble()) line += ":" + std::to_string(it->AsDoubleUnchecked());
+                if (it->IsFloat() && it->TypeTag() == 'f' && line.size() > 20)
+                    line += ":" + std::to_string(it->AsFloatUnchecked());
+            }
+            heard.push_back(line);
+        });
     }
     stop.join();
     auto has = [&](const std::string& prefix) {
@@ -274,7 +279,7 @@ TEST(OscLoopback, ASenderDeclaredInAGroupEndsWithIt) {
     ASSERT_GT(n, 0);
     std::string address;
     for_each_osc_message(buffer, static_cast<std::size_t>(n),
-                         [&](const osc::ReceivedMessage& m) { address = m.AddressPattern(); });
+                         [&](const OscIncomingMessage& m) { address = m.AddressPattern(); });
     EXPECT_EQ(address, "/g");
 }
 
@@ -310,4 +315,192 @@ TEST(OscLoopback, ReceiversSpreadTheArgumentsAndTheCatchAllTakesTheRest) {
     EXPECT_NE(o.find("recv seen_two list 1 <undef>"), std::string::npos) << o;
     EXPECT_NE(o.find("recv seen_two list 1 2 3"), std::string::npos) << o;
     EXPECT_NE(o.find("recv seen_all /other 7"), std::string::npos) << o;
+}
+
+namespace {
+
+// Hand-made OSC, for what a library writing OSC would refuse to make.
+std::string osc_text(std::string s) {
+    s.push_back('\0');
+    while (s.size() % 4)
+        s.push_back('\0');
+    return s;
+}
+
+std::string osc_int(std::uint32_t v) {
+    const std::uint32_t n = htonl(v);
+    return std::string(reinterpret_cast<const char*>(&n), 4);
+}
+
+std::string osc_message(const std::string& address, const std::string& tags,
+                        const std::string& arguments) {
+    return osc_text(address) + osc_text("," + tags) + arguments;
+}
+
+// Sends datagrams to a port of the loopback, from one port of its own.
+struct Sender {
+    Sender() : fd(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+    ~Sender() { ::close(fd); }
+    void send(int port, const std::string& datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+    }
+    int fd;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Plays a score that receives on `port` in wall-clock time while `send` runs.
+std::string play_receiving(const std::string& score, const std::vector<std::string>& receivers,
+                           const std::function<void()>& send) {
+    std::vector<std::string> args = {"play", score, "--realtime", "--tail", "1.5"};
+    for (const std::string& r : receivers) {
+        args.push_back("--receive");
+        args.push_back(r);
+    }
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread host([&] { status = corvala_host::run_host(args, out, err, real_object()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    send();
+    host.join();
+    EXPECT_EQ(status, 0) << err.str();
+    return out.str();
+}
+
+} // namespace
+
+// A message keeps every argument the receiver can read: a faulty array becomes an undefined
+// value with its report, a longer message than the library's own buffer arrives whole.
+TEST(OscLoopback, AReceiverKeepsWhatItCanDecodeOfEveryMessage) {
+    TempDir dir;
+    const int port = loopback::free_port();
+    const std::string score =
+        dir.write("decode.score", with_ports("BPM 60\n"
+                                             "NOTE 60 2\n"
+                                             "  oscrecv all \"\" : IN * $all\n"
+                                             "  whenever ($all) { seen $all }\n",
+                                             0, port));
+    const std::string big(10000, 'x');
+    const struct {
+        std::string datagram, heard;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {osc_message("/stray", "i]i", osc_int(1) + osc_int(2)),
+         "recv seen /stray 1 <undef> 2",
+         {"OSC receive: incorrect array format\"",
+          "OSC receive message '/stray' on address 127.0.0.1:IN: argument 2 is not handled"}},
+        {osc_message("/open", "i[i", osc_int(1) + osc_int(2)),
+         "recv seen /open 1 <undef>",
+         {"OSC receive: incorrect array format (possible overflow)",
+          "OSC receive message '/open' on address 127.0.0.1:IN: argument 2 is not handled"}},
+        {osc_message("/nil", "iN", osc_int(3)),
+         "recv seen /nil 3 <undef>",
+         {"OSC receive: argument type not handled by Corvala OSC -- tag is 'N'"}},
+        {osc_message("/big", "s", osc_text(big)), "recv seen /big " + big, {}},
+    };
+    Sender sender;
+    const std::string o = play_receiving(score, {"seen"}, [&] {
+        for (const auto& c : cases) {
+            sender.send(port, c.datagram);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (const auto& c : cases) {
+        EXPECT_NE(o.find(c.heard), std::string::npos) << c.heard << "\n" << o.substr(0, 4000);
+        for (const std::string& e : c.errors)
+            EXPECT_NE(o.find(with_ports(e, 0, port)), std::string::npos) << e << "\n"
+                                                                         << o.substr(0, 4000);
+    }
+}
+
+// Datagrams full of arguments the receiver cannot read are reported one line each, and the
+// messages sent between them all arrive.
+TEST(OscLoopback, AFloodOfUnreadableArgumentsNeitherFloodsTheConsoleNorLosesMessages) {
+    TempDir dir;
+    const int port = loopback::free_port();
+    const std::string score =
+        dir.write("flood.score", with_ports("BPM 60\n"
+                                            "NOTE 60 2\n"
+                                            "  oscrecv v \"\" : IN \"/v\" $v\n"
+                                            "  whenever ($v) { seen $v }\n",
+                                            0, port));
+    const std::string unreadable = osc_message("/flood", std::string(4000, 'N'), "");
+    Sender sender;
+    const std::string o = play_receiving(score, {"seen"}, [&] {
+        for (int i = 1; i <= 200; ++i) {
+            if (i % 2) sender.send(port, unreadable);
+            sender.send(port, osc_message("/v", "i", osc_int(static_cast<std::uint32_t>(i))));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    EXPECT_EQ(count_of(o, " recv seen int "), 200u) << o.substr(0, 4000);
+    EXPECT_EQ(count_of(o, ": " + std::to_string(unreadable.size()) + " bytes from 127.0.0.1:"),
+              100u)
+        << o.substr(0, 4000);
+    EXPECT_EQ(count_of(o, "1 messages dropped (4000 arguments not handled by Corvala OSC)"), 100u);
+    EXPECT_EQ(o.find("tag is 'N'"), std::string::npos) << o.substr(0, 4000);
+}
+
+// A name server that never answers costs the score its 3 s, and nothing at the exit.
+TEST(OscLoopbackDeathTest, ALookupLeftWithoutAnswerDoesNotHoldUpTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        set_host_resolver([](const std::string&) -> std::pair<unsigned long, std::string> {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            return {0, "no answer"};
+        });
+        bool timed_out = false;
+        {
+            TempDir dir;
+            const std::string score = dir.write("lookup.score", "BPM 60\n"
+                                                                "NOTE 60 1\n"
+                                                                "  oscsend out "
+                                                                "unanswered.example : 9 \"/x\"\n"
+                                                                "  out 1\n");
+            std::ostringstream out, err;
+            corvala_host::run_host({"play", score}, out, err, real_object());
+            timed_out =
+                out.str().find("Network connection failed: DNS timout") != std::string::npos;
+        }
+        std::exit(timed_out ? 0 : 1);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    // The run itself takes the lookup's 3 s; the exit must not wait for the lookup's 60.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// The descriptors of the object, its output file and its sockets, stay with it: a program
+// the score starts holds none of them.
+TEST(OscLoopback, AProgramAScoreStartsInheritsNoFileNorSocket) {
+    TempDir dir;
+    const std::string listed = dir.path() + "/descriptors.txt";
+    const std::string output = dir.path() + "/output.txt";
+    const std::string score =
+        dir.write("descriptors.score",
+                  with_ports("BPM 60\n"
+                             "NOTE 60 1\n"
+                             "  oscrecv rx \"\" : IN \"/in\" $a\n"
+                             "  oscsend tx localhost : IN \"/in\"\n"
+                             "  tx 1\n",
+                             0, loopback::free_port()) +
+                      "  $listed := @system(\"for f in /proc/$$/fd/*; do readlink $f; done > " +
+                      listed + "\")\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(corvala_host::run_host({"play", score, "-o", output}, out, err, real_object()), 0)
+        << err.str();
+    const std::string held = loopback::read_all(listed);
+    EXPECT_NE(held.find(listed), std::string::npos) << held;
+    EXPECT_EQ(held.find(output), std::string::npos) << held;
+    EXPECT_EQ(held.find("socket:"), std::string::npos) << held;
 }

@@ -388,3 +388,23 @@ TEST_F(Handlers, TheIncomingOscAttributesOpenAndCloseTheEditorsListener) {
     EXPECT_NE(std::find(posts.begin(), posts.end(), "OSC Listener Stopped!"), posts.end());
     EXPECT_TRUE(errors().empty()) << errors().front();
 }
+
+// A text that fails to parse is echoed on standard error, which a terminal may read: its
+// control characters are escaped, and a long one is shown by its beginning.
+TEST_F(Handlers, AFailingTextIsEchoedSafelyAndBriefly) {
+    t_corvala* x = make("MIDI");
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"NOTE \x1b[2J\a", "Error in parsing string 'NOTE \\x1b[2J\\x07"},
+        {"NOTE " + std::string(200000, 'x'), "xxxx... (1989"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        host_runtime::send_to_inlet(ob(x), 0, "playstring", {host_atom::make_sym(c.text.c_str())});
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err.substr(0, 2000);
+        EXPECT_EQ(err.find_first_of("\x1b\a"), std::string::npos);
+        EXPECT_LT(err.size(), 4096u);
+    }
+}

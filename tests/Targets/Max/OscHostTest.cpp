@@ -278,9 +278,9 @@ TEST_F(OscHost, APersistentSenderOutlivesAStop) {
         IpEndpointName from;
         const long n = peer.receive(from, buffer, sizeof buffer);
         if (n <= 0) break;
-        for_each_osc_message(
-            buffer, static_cast<std::size_t>(n),
-            [&](const osc::ReceivedMessage& m) { heard.push_back(m.AddressPattern()); });
+        for_each_osc_message(buffer, static_cast<std::size_t>(n), [&](const OscIncomingMessage& m) {
+            heard.push_back(m.AddressPattern());
+        });
     }
     stop.join();
     EXPECT_EQ(heard, std::vector<std::string>{"/keep"});
