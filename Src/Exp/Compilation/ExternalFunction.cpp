@@ -169,9 +169,11 @@ Value ExternalFunction::apply(_param_t& args) const {
     Value v;
     if (failure.empty()) {
         v = result_type->c2a(result);
-        // A tab answered by native code is a vector it made (a literal tab), unless it is
-        // one of the vectors given to it: the value holds a copy, so the vector goes here.
-        if (result && result_type->is_tab()) {
+        // The value holds a copy of a tab answered by native code. A C function a score or a
+        // library declares keeps what it answers: its writers may answer a vector they
+        // keep. A compiled form answers a vector it made for its caller, unless it is one of
+        // the vectors given to it: that vector goes here.
+        if (result && result_type->is_tab() && !declared_in_score()) {
             void* made = *static_cast<void**>(result);
             bool given = false;
             for (std::size_t i = 0; i < n; ++i)
