@@ -3,20 +3,17 @@
 #include "Base/Error.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
-#include "Exp/Expressions/Expression.h"
-#include "Exp/Values/Values.h"
-
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Expression.h"
 #include "Exp/Functions/corvala_library.h"
+#include "Exp/Values/Values.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <vector>
 
