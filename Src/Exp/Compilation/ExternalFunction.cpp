@@ -1,6 +1,8 @@
 // Functions whose body is native code in a shared library.
 //
-// Libraries are opened with RTLD_LOCAL: a library never sees another's symbols nor ours.
+// Libraries are opened with RTLD_LOCAL: a library sees none of our symbols, nor those of
+// another such library (only those of the libraries a score loads to define functions,
+// which are global: see DynamicLinkLib).
 // Generated libraries get the access table of the running system through their
 // `corvala_compiled_bind` entry instead of resolving our symbols, so the host program need
 // not export any. Libraries are opened only from the compiler's private folder or from a
