@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sys/stat.h>
+#include <memory>
 
 namespace {
 
@@ -156,16 +156,14 @@ void ParseDriver::define_external_library(const std::string& name, const std::st
     }
     std::filesystem::path path(file);
     if (path.is_relative()) path = std::filesystem::path(file_dir.empty() ? "." : file_dir) / path;
-    struct stat st {};
-    if (file.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        CORVALA_ERROR("external library %s: no regular file \"%s\"", name.c_str(),
-                      path.string().c_str());
-        error_location("external library definition", location);
-        return;
-    }
-    const FunctionDefinition* replaced = env->get_function(name);
-    auto* lib = new DynamicLinkLib(env, name, path.lexically_normal().string(), location);
-    record_registration(lib, replaced);
+    // The library stays loaded whatever becomes of this load; the functions its entry point
+    // defined are the load's own and go back with it when it fails.
+    auto lib = std::make_unique<DynamicLinkLib>(
+        env, name, std::filesystem::absolute(path).lexically_normal().string());
+    for (const DynamicLinkLib::Defined& d : lib->defined())
+        record_registration(d.added, d.replaced);
+    // A loaded library belongs to the process's set of libraries.
+    if (lib->loaded()) static_cast<void>(lib.release());
 }
 
 void ParseDriver::add_script(parse::ActionSeq actions) {

@@ -5,6 +5,7 @@
 #include "Exp/Environment/Script.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Functions/ExternalDefinitions.h"
 #include "Exp/Functions/Function.h"
 #include "Tree/Action.h"
 #include "Tree/ObjDefinition.h"
@@ -62,8 +63,16 @@ user_functions(const GlobalEnvironment::function_table_t& table, bool all,
         return a->definition_number() < b->definition_number();
     });
     std::vector<std::string> out;
-    for (const FunctionDefinition* f : listed)
-        out.push_back(shown(*f));
+    for (const FunctionDefinition* f : listed) {
+        // A declared C function prints as an external function; it lists as its declaration.
+        if (const auto* declared = dynamic_cast<const ScoreExternalFunction*>(f)) {
+            std::ostringstream os;
+            declared->show_declaration(os);
+            out.push_back(os.str());
+        } else {
+            out.push_back(shown(*f));
+        }
+    }
     return out;
 }
 

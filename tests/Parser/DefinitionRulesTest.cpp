@@ -67,8 +67,7 @@ const Refused refused[] = {
     {"@message_def m := 3\n",
      "Message callback is not an applicable value (proc, function, nim, tab, etc.)"},
     {"@message_def m 3\n", "syntax error, unexpected <integer>, expecting :="},
-    {"@external_def @f = \"no-such-library.so\"\n",
-     "external library @f: no regular file \"./no-such-library.so\""},
+    {"@external_def @f = \"no-such-library.so\"\n", "external function: error "},
     {"@external_def @f(\"int\") \"int\" = \"x\"\n",
      "syntax error, unexpected <string value>, expecting ->"},
     {"@script_def { }\n", "syntax error, unexpected }"},
@@ -152,10 +151,14 @@ TEST_F(DefinitionRulesTest, ExternalDefinitionsLoadOnlyFromAnAllowedFolder) {
         dynamic_cast<const ScoreExternalFunction*>(core.global_environment()->get_function("@ext"));
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->nb_args(), 2);
-    std::ostringstream os;
-    ext->show(os);
-    EXPECT_EQ(os.str(), "@external_def @ext(\"int\", \"double\") -> \"double\" = \"" +
-                            dir.path("lib.so") + "\"\n");
+    // Linked at its first call.
+    std::ostringstream unlinked;
+    ext->show(unlinked);
+    EXPECT_EQ(unlinked.str(), "@external_fun @ext : Int, Float --> Float   ; not yet linked");
+    std::ostringstream declaration;
+    ext->show_declaration(declaration);
+    EXPECT_EQ(declaration.str(), "@external_def @ext(\"int\", \"double\") -> \"double\" = \"" +
+                                     dir.path("lib.so") + "\"\n");
     pack_storage<2> cells(2);
     _param_t args(2, cells.cells());
     args[0] = IntValue(3);
@@ -168,15 +171,67 @@ TEST_F(DefinitionRulesTest, ExternalDefinitionsLoadOnlyFromAnAllowedFolder) {
     EXPECT_EQ(ext->apply(args)->auto_tag(), UndefName::tag);
     EXPECT_EQ(first_error(),
               "bad argument type in external function call: expect Float got String");
-    const auto* lib =
-        dynamic_cast<const DynamicLinkLib*>(core.global_environment()->get_function("@lib"));
-    ASSERT_NE(lib, nullptr);
-    EXPECT_TRUE(lib->loaded());
+    std::ostringstream linked;
+    ext->show(linked);
+    EXPECT_EQ(linked.str(), "@external_fun @ext : Int, Float --> Float");
+    // The library is no function of the score: it stays loaded with the process.
+    EXPECT_EQ(core.global_environment()->get_function("@lib"), nullptr);
+    const auto libraries = DynamicLinkLib::loaded_libraries();
+    ASSERT_FALSE(libraries.empty());
+    EXPECT_EQ(libraries.back()->path(), dir.path("lib.so"));
     std::ifstream mark(dir.path("mark"));
     std::string called;
     mark >> called;
     EXPECT_EQ(called, "called");
     ::unsetenv("CORVALA_TEST_MARK");
+}
+
+// A library whose entry point defines @from_lib (answering 5) through the interface.
+const char* const defining_library_source = R"(#define CORVALA_LIBRARY_UNIT
+#include "Exp/Functions/corvala_library.h"
+extern "C" {
+long C_from_lib() { return 5; }
+void* from_lib(void**) {
+    static long r;
+    r = C_from_lib();
+    return &r;
+}
+void _new_defining(GlobalEnvironment* env) {
+    corvala_library->define_function(env, "@from_lib", 0, nullptr, "int", &from_lib,
+                                     (void*)&C_from_lib);
+}
+}
+)";
+
+// The functions a library defines are the load's: a load that fails takes them back, the
+// library itself stays loaded.
+TEST_F(DefinitionRulesTest, TheFunctionsALibraryDefinesGoBackWithAFailedLoad) {
+    TempDir dir;
+    const std::string source = dir.write("defining.cpp", defining_library_source);
+    std::string why;
+    ASSERT_EQ(run_program({"c++", "-std=c++17", "-shared", "-fPIC", "-Wl,-Bsymbolic-functions",
+                           "-I" CORVALA_SOURCE_DIR, source, "-o", dir.path("defining.so")},
+                          why),
+              0)
+        << why;
+    ::setenv("CORVALA_LIBRARY_PATH", dir.path().c_str(), 1);
+    const std::string declaration =
+        "@external_def @defining = \"" + dir.path("defining.so") + "\"\n";
+    const std::size_t loaded_before = DynamicLinkLib::loaded_libraries().size();
+    EXPECT_EQ(driver.parse_file(dir.write("bad.score", declaration + "NOTE C4 (\n")), nullptr);
+    EXPECT_EQ(core.global_environment()->get_function("@from_lib"), nullptr);
+    EXPECT_EQ(DynamicLinkLib::loaded_libraries().size(), loaded_before + 1);
+    reset_global_error_counter();
+    ASSERT_NE(driver.parse_file(dir.write("good.score", declaration)), nullptr) << first_error();
+    ::unsetenv("CORVALA_LIBRARY_PATH");
+    const FunctionDefinition* f = core.global_environment()->get_function("@from_lib");
+    ASSERT_NE(f, nullptr);
+    std::ostringstream os;
+    f->show(os);
+    EXPECT_EQ(os.str(), "@external_fun @from_lib :  --> Int");
+    pack_storage<1> cells(0);
+    _param_t none(0, cells.cells());
+    EXPECT_EQ(f->apply(none)->get_int(), 5);
 }
 
 TEST_F(DefinitionRulesTest, AScriptJoinsTheInstanceOnlyWhenTheLoadSucceeds) {

@@ -4,6 +4,7 @@
 #include "Support/EventFields.h"
 #include "Support/TextsInOrder.h"
 
+#include "Exp/Functions/ExternalDefinitions.h"
 #include "Tree/DefinitionListing.h"
 #include "Tree/ScoreOwner.h"
 
@@ -21,7 +22,10 @@ std::string listing(const corvala_core& core, const Score& score,
     std::ostringstream os;
     for (const std::string& name : functions) {
         const FunctionDefinition* f = core.global_environment()->get_function(name);
-        if (f) f->show(os);
+        if (const auto* declared = dynamic_cast<const ScoreExternalFunction*>(f))
+            declared->show_declaration(os);
+        else if (f)
+            f->show(os);
         os << "\n";
     }
     ListingPreamble pre;

@@ -1,6 +1,8 @@
 // Functions whose body is native code in a shared library.
 //
-// Libraries are opened with RTLD_LOCAL: a library never sees another's symbols nor ours.
+// Libraries are opened with RTLD_LOCAL: a library sees none of our symbols, nor those of
+// another such library (only those of the libraries a score loads to define functions,
+// which are global: see DynamicLinkLib).
 // Generated libraries get the access table of the running system through their
 // `corvala_compiled_bind` entry instead of resolving our symbols, so the host program need
 // not export any. Libraries are opened only from the compiler's private folder or from a
@@ -169,9 +171,11 @@ Value ExternalFunction::apply(_param_t& args) const {
     Value v;
     if (failure.empty()) {
         v = result_type->c2a(result);
-        // A tab answered by native code is a vector it made (a literal tab), unless it is
-        // one of the vectors given to it: the value holds a copy, so the vector goes here.
-        if (result && result_type->is_tab()) {
+        // The value holds a copy of a tab answered by native code. A C function a score or a
+        // library declares keeps what it answers: its writers may answer a vector they
+        // keep. A compiled form answers a vector it made for its caller, unless it is one of
+        // the vectors given to it: that vector goes here.
+        if (result && result_type->is_tab() && !declared_in_score()) {
             void* made = *static_cast<void**>(result);
             bool given = false;
             for (std::size_t i = 0; i < n; ++i)

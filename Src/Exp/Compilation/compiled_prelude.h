@@ -304,22 +304,13 @@ inline vector<T>* corvala_tab_take(vector<T>* borrowed) {
     return corvala_tab_copy(borrowed);
 }
 
-// A C function a score declared answers a vector its caller owns, unless it answers one of
-// the tabs it was given, which stays the giver's: the caller then holds a copy.
-template <class P>
-inline bool corvala_tab_given(const P& given, const void* answered) {
-    if constexpr (std::is_pointer_v<P>)
-        return static_cast<const void*>(given) == answered;
-    else
-        return false;
-}
+// A C function a score or a library declared keeps the vector it answers (one it keeps,
+// or one of the tabs it was given): the caller holds a copy.
 template <class T, class... P>
 struct corvala_tab_answer {
     vector<T>* (*f)(P...);
     corvala_tab_fresh<T> operator()(P... args) const {
-        vector<T>* answered = f(args...);
-        const bool given = (corvala_tab_given(args, answered) || ... || false);
-        return corvala_tab_fresh<T>(given ? corvala_tab_copy(answered) : answered);
+        return corvala_tab_fresh<T>(corvala_tab_copy(f(args...)));
     }
 };
 template <class T, class... P>

@@ -390,8 +390,8 @@ bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int pre
     std::ostringstream callee;
     const bool ok = callee_ && callee_->compil(callee, env, t, 0);
     // A compiled function hands its caller the tab it answers: the expression holds it. A
-    // C function a score declared does too, unless it answers one of the tabs it was given,
-    // which the expression then copies.
+    // C function a score or a library declared keeps what it answers: the expression holds
+    // a copy.
     const bool generated = callee.str().rfind("f_", 0) == 0;
     const ctype_t result = generated ? expression_ctype(this, env, false) : cType::error();
     const TaggedValue* value = callee_ ? callee_->is_value() : nullptr;

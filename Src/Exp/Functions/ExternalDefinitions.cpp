@@ -3,11 +3,18 @@
 #include "Base/Error.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Expression.h"
+#include "Exp/Functions/corvala_library.h"
 #include "Exp/Values/Values.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <exception>
+#include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 ScoreExternalFunction::ScoreExternalFunction(GlobalEnvironment* env, const std::string& name,
@@ -54,6 +61,10 @@ bool ScoreExternalFunction::link_for_generated_code() const {
 }
 
 std::ostream& ScoreExternalFunction::show(std::ostream& os) const {
+    return ExternalFunction::show(os);
+}
+
+std::ostream& ScoreExternalFunction::show_declaration(std::ostream& os) const {
     os << "@external_def " << name() << "(";
     for (size_t i = 0; i < argument_types_.size(); ++i) {
         if (i) os << ", ";
@@ -68,17 +79,18 @@ std::ostream& ScoreExternalFunction::show(std::ostream& os) const {
 
 namespace {
 
-// Libraries that loaded stay loaded until the process ends: functions they defined may be
-// held by any score of any instance.
+// Libraries that loaded stay loaded, with their objects, until the process ends: the
+// functions they defined may be held by any score of any instance. The objects go when
+// the process exits, in load order.
 struct LoadedLibraries {
     std::mutex lock;
-    std::vector<void*> handles;
+    std::vector<DynamicLinkLib*> libraries;
     ~LoadedLibraries() {
-        for (void* h : handles)
-            dlclose(h);
+        for (DynamicLinkLib* l : libraries)
+            delete l;
     }
 };
-LoadedLibraries& loaded_libraries() {
+LoadedLibraries& loaded_libraries_set() {
     static LoadedLibraries l;
     return l;
 }
@@ -88,58 +100,193 @@ std::string loader_text() {
     return e ? e : "";
 }
 
+std::string real_path(const std::string& path) {
+    char* r = ::realpath(path.c_str(), nullptr);
+    if (!r) return {};
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+// A file that does not exist in a folder the user allowed: there is nothing to load, and
+// the loader says so in its own words.
+bool missing_in_allowed_folder(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+    const std::string folder = real_path(std::filesystem::path(path).parent_path().string());
+    const char* allowed = std::getenv("CORVALA_LIBRARY_PATH");
+    if (folder.empty() || !allowed) return false;
+    const std::string folders = allowed;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', from);
+        const std::string f =
+            folders.substr(from, colon == std::string::npos ? colon : colon - from);
+        if (!f.empty() && f[0] == '/' && real_path(f) == folder) return true;
+        if (colon == std::string::npos) return false;
+        from = colon + 1;
+    }
+}
+
+// The library whose entry point runs on this thread: it alone may define functions, in
+// the environment it was given.
+thread_local DynamicLinkLib* defining = nullptr;
+
+const corvala_library_interface library_interface = {
+    sizeof(corvala_library_interface),
+    CORVALA_LIBRARY_VERSION,
+    &DynamicLinkLib::define_function,
+};
+
+// A type name of the interface: a scalar name, or a tab "[t]" of a type name t. Deeper
+// than any vector a function could mean, it is refused (by the caller, as a bad type).
+SharedPtr<const cType> library_type(std::string text) {
+    constexpr int deepest = 16;
+    int dim = 0;
+    while (text.size() >= 2 && text.front() == '[' && text.back() == ']' && dim <= deepest) {
+        text = text.substr(1, text.size() - 2);
+        ++dim;
+    }
+    if (dim > deepest) return cType::error();
+    SharedPtr<const cType> leaf = cType::build(text);
+    if (dim == 0 || leaf->is_error()) return leaf;
+    return make_ctype<TabType>(leaf, dim);
+}
+
 } // namespace
 
+LibraryFunction::LibraryFunction(GlobalEnvironment* env, const std::string& name,
+                                 std::vector<SharedPtr<const cType>> arguments,
+                                 SharedPtr<const cType> result, wrapped_t wrapped, void* c_function)
+    : ExternalFunction(env, name, static_cast<long>(arguments.size()), noloc) {
+    argument_types = std::move(arguments);
+    result_type = std::move(result);
+    wrapped_ = wrapped;
+    c_entry_ = c_function;
+}
+
 DynamicLinkLib::DynamicLinkLib(GlobalEnvironment* env, const std::string& name,
-                               const std::string& path, const yy::location& loc)
-    : FunctionDefinition(env, name, 0, loc), path_(path) {
+                               const std::string& path)
+    : lib_name_(name), lib_path_(path), env_(env) {
     // A score, which a network message can change, may only load code from a folder the
-    // user allowed; the library sees none of our symbols nor other libraries' (RTLD_LOCAL).
-    if (!library_folder_allowed(path)) {
+    // user allowed.
+    if (!library_folder_allowed(path) && !missing_in_allowed_folder(path)) {
         CORVALA_ERROR("external function: error %s. Unable to load file %s",
                       "the file is not in a folder allowed for libraries (CORVALA_LIBRARY_PATH)",
                       path.c_str());
         return;
     }
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    // Its symbols are visible to the libraries loaded after it, which may build on it. A
+    // name without a folder would be searched for: it names a file of the working folder.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!handle_) {
         const std::string why = loader_text();
         CORVALA_ERROR("external function: error %s. Unable to load file %s", why.c_str(),
                       path.c_str());
         return;
     }
     {
-        const std::lock_guard<std::mutex> hold(loaded_libraries().lock);
-        loaded_libraries().handles.push_back(handle);
+        const std::lock_guard<std::mutex> hold(loaded_libraries_set().lock);
+        loaded_libraries_set().libraries.push_back(this);
     }
-    loaded_ = true;
+    // The library sees none of our symbols: what it may call comes with the interface.
+    if (auto bind = reinterpret_cast<int (*)(const corvala_library_interface*)>(
+            dlsym(handle_, "corvala_library_bind"))) {
+        int refused = 1;
+        try {
+            refused = bind(&library_interface);
+        } catch (...) {
+        }
+        if (refused != 0) {
+            CORVALA_ERROR("external function: error %s. Unable to load file %s",
+                          "the library was built for another version of the library interface",
+                          path.c_str());
+            return;
+        }
+    }
     const std::string entry = "__new_" + (name.empty() ? name : name.substr(1));
-    auto init = reinterpret_cast<void (*)(GlobalEnvironment*)>(dlsym(handle, entry.c_str() + 1));
+    dlerror();
+    auto init = reinterpret_cast<void (*)(GlobalEnvironment*)>(dlsym(handle_, entry.c_str() + 1));
     if (!init) {
         const std::string why = loader_text();
         CORVALA_ERROR("external function: error %s. Unable to find symbol %s in file %s",
                       why.c_str(), entry.c_str(), path.c_str());
         return;
     }
+    DynamicLinkLib* const outer = defining;
+    defining = this;
     // The library's code must not unwind through our frames.
     try {
         init(env);
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("external library %s: its entry point failed: %s", name.c_str(), e.what());
     } catch (...) {
-        CORVALA_ERROR("external function: error %s. Unable to find symbol %s in file %s",
-                      "its entry point failed", entry.c_str(), path.c_str());
+        CORVALA_ERROR("external library %s: its entry point failed", name.c_str());
     }
+    defining = outer;
 }
 
-Value DynamicLinkLib::apply(_param_t&) const {
-    CORVALA_ERROR("external library %s (%s) defines its functions when it is loaded: it is not "
-                  "a function",
-                  name().c_str(), path_.c_str());
-    return Value();
+DynamicLinkLib::~DynamicLinkLib() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
 }
 
 std::ostream& DynamicLinkLib::show(std::ostream& os) const {
-    os << "@external_def " << name() << " = ";
-    string_value(path_)->show(os);
-    return os << "\n";
+    return os << "@external_def " << lib_name_ << " = \"" << lib_path_ << "\"\n";
+}
+
+std::vector<const DynamicLinkLib*> DynamicLinkLib::loaded_libraries() {
+    const std::lock_guard<std::mutex> hold(loaded_libraries_set().lock);
+    return {loaded_libraries_set().libraries.begin(), loaded_libraries_set().libraries.end()};
+}
+
+int DynamicLinkLib::define_function(GlobalEnvironment* env, const char* name, int count,
+                                    const char* const* argument_types, const char* result_type,
+                                    void* (*wrapped)(void**), void* c_function) noexcept {
+    try {
+        const std::string text = name ? name : "";
+        if (!defining || env != defining->env_ || !env) {
+            CORVALA_ERROR("external library: %s is defined outside the entry point of its "
+                          "library, or in another instance: ignored",
+                          text.c_str());
+            return 1;
+        }
+        const char* const library = defining->lib_name_.c_str();
+        if (text.size() < 2 || text[0] != '@') {
+            CORVALA_ERROR("external library %s: bad function name '%s' (\"@\" and a name)", library,
+                          text.c_str());
+            return 1;
+        }
+        if (count < 0 || (count > 0 && !argument_types) || !result_type || !wrapped ||
+            !c_function) {
+            CORVALA_ERROR("external library %s: function %s needs its argument and result "
+                          "types, its wrapped form and its C function",
+                          library, text.c_str());
+            return 1;
+        }
+        std::vector<SharedPtr<const cType>> arguments;
+        bool bad = false;
+        for (int i = 0; i < count; ++i) {
+            arguments.push_back(library_type(argument_types[i] ? argument_types[i] : ""));
+            bad = bad || arguments.back()->is_error();
+        }
+        SharedPtr<const cType> result = library_type(result_type);
+        if (bad || result->is_error()) {
+            CORVALA_ERROR("external library %s: bad signature for %s: not defined", library,
+                          text.c_str());
+            return 1;
+        }
+        const FunctionDefinition* replaced = env->get_function(text);
+        auto* f = new LibraryFunction(env, text, std::move(arguments), std::move(result), wrapped,
+                                      c_function);
+        defining->defined_.push_back({f, replaced});
+        return 0;
+    } catch (const std::exception& e) {
+        CORVALA_ERROR("external library: function not defined: %s", e.what());
+    } catch (...) {
+        CORVALA_ERROR("external library: function not defined");
+    }
+    return 1;
 }

@@ -629,15 +629,17 @@ const TabOwningCase tab_owning_cases[] = {
      "[[\"float\"], [\"float\"]]", "F(1.5)[1]", "2.0"},
 };
 
-// C functions a score declares: one answers a tab it makes, one the tab it was given.
+// C functions a score declares: one answers a tab it keeps, one the tab it was given. The
+// system copies what they answer and frees neither.
 const char* const tab_library_source = R"(#include <vector>
 using tab = std::vector<double>;
 extern "C" {
 tab* C_scaled(tab* t, double k) {
-    tab* r = new tab(*t);
-    for (double& x : *r)
+    static tab r;
+    r = *t;
+    for (double& x : r)
         x *= k;
-    return r;
+    return &r;
 }
 tab* C_same(tab* t) { return t; }
 void* scaled(void** args) {
