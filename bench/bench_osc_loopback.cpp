@@ -36,7 +36,7 @@ void BM_OscLoopback(benchmark::State& state) {
             if (n <= 0) return;
             try {
                 for_each_osc_message(buffer, static_cast<std::size_t>(n),
-                                     [&](const osc::ReceivedMessage& m) {
+                                     [&](const OscIncomingMessage& m) {
                                          const auto end = m.ArgumentsEnd();
                                          for (auto it = m.ArgumentsBegin(); it != end; ++it)
                                              benchmark::DoNotOptimize(get_one_osc_value(it, end));
