@@ -479,6 +479,23 @@ inline typename vector<T>::reference corvala_tab_at(const corvala_tab_local<T>& 
     return corvala_tab_at(l.p, i);
 }
 
+// The elements a forall goes through: none for no tab (an element outside its tab, a
+// local not yet given one), as the interpreter goes through no element of the undefined
+// value.
+template <class T>
+inline vector<T>& corvala_tab_items(vector<T>* v) {
+    static thread_local vector<T> none;
+    return v ? *v : none;
+}
+template <class T>
+inline vector<T>& corvala_tab_items(const corvala_tab_fresh<T>& f) {
+    return corvala_tab_items(f.p);
+}
+template <class T>
+inline vector<T>& corvala_tab_items(const corvala_tab_local<T>& l) {
+    return corvala_tab_items(l.p);
+}
+
 template <class T>
 struct corvala_compiled_var_access {
     static T get_global(GlobalEnvironment* g, int i) {

@@ -915,6 +915,11 @@ const IndexFaultCase index_fault_cases[] = {
     // A tab stored past the end of a tab of tabs is freed (the sanitizer checks it at exit).
     {"@fun_def @row($m) {\n  $m[4] := [1.0]\n  $m[0, 0]\n}", R"([[[["float"]]], "float"])",
      "@row_compiled([[7.0]])", "7.0", "Tab index out of bound (index=4, size=1)"},
+    // A forall over an element outside its tab goes through nothing.
+    {"@fun_def @each($m) {\n  @local $s := 0.0\n  forall $x in $m[3] { $s := $s + $x }\n  $s + "
+     "$m[0, 0]\n}",
+     R"([[[["float"]]], "float"])", "@each_compiled([[1.5]])", "1.5",
+     "Tab index out of bound (index=3, size=1)"},
     {"@fun_def @mid($t) { $t[1.7] }", R"([[["float"]], "float"])", "@mid_compiled([1.0, 2.0, 3.0])",
      "2.0", nullptr},
 };
