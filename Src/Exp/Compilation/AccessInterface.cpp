@@ -42,14 +42,36 @@ T& fallback() {
     return slot;
 }
 
-void access_report(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void access_report(const char* fmt, ...) {
+// Reports made by compiled code on this thread, so that a caller running it many times
+// in a row (an ODE integrator) can stop at the first.
+thread_local long faults = 0;
+
+// The report of a failed access, followed by the internal-fault report naming the member
+// (`site`), unless the failure is the score's own doing.
+void access_report_at(const char* file, int line, const char* site, bool internal, const char* fmt,
+                      ...) __attribute__((format(printf, 5, 6)));
+void access_report_at(const char* file, int line, const char* site, bool internal, const char* fmt,
+                      ...) {
     char text[REPORT_BUFFER_SIZE];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    ++faults;
     minimal_corvala_error_message(text);
+    if (internal) internal_error_report(file, line, site);
+}
+
+#define access_report(...)                                                                         \
+    access_report_at(__FILE__, __LINE__, __PRETTY_FUNCTION__, true, __VA_ARGS__)
+#define score_access_report(...)                                                                   \
+    access_report_at(__FILE__, __LINE__, __PRETTY_FUNCTION__, false, __VA_ARGS__)
+
+// The current value of a record, as the interpreter reads it: a variable never set is
+// the environment's warning and the undefined value.
+Value current_value(Environment& frame, const var_management& vm) {
+    if (vm.never_set()) return frame.get_unitialized_var(vm, 0, true);
+    return vm.last(0);
 }
 
 // The record at the index of the instance's frame, or null after a report.
@@ -74,7 +96,7 @@ template <class T>
 T get(CorvTimer* o, int i) noexcept {
     var_management* vm = guarded_record(o, i);
     if (!vm) return T{};
-    const Value& v = vm->last(0);
+    const Value v = current_value(*o->local_var(), *vm);
     if (const auto* k = v->as<typename CtoA<T>::kind>()) return k->val;
     access_report("error in compiled function: accessed variable has bad type: expect %s found %s "
                   "(get)",
@@ -85,33 +107,21 @@ T get(CorvTimer* o, int i) noexcept {
 template <class T>
 T get_global(GlobalEnvironment* g, int i) noexcept {
     if (!g || i < 0 || static_cast<std::size_t>(i) >= g->frame().size()) return T{};
-    const Value& v = g->frame().get_vm(static_cast<std::size_t>(i)).last(0);
+    const Value v = current_value(g->frame(), g->frame().get_vm(static_cast<std::size_t>(i)));
     if (const auto* k = v->as<typename CtoA<T>::kind>()) return k->val;
-    return T{};
-}
-
-// The value of `k` assignments back, as the interpreter reads `[k]#$x`: a variable never
-// set answers through the environment's warning, a past date outside the history is
-// reported by the record.
-template <class T>
-T get_global_past(GlobalEnvironment* g, int i, long k) noexcept {
-    if (!g || i < 0 || static_cast<std::size_t>(i) >= g->frame().size()) {
-        access_report("error in compiled function: undefined index variable (%d).", i);
-        return T{};
-    }
-    const var_management& vm = g->frame().get_vm(static_cast<std::size_t>(i));
-    const Value v = vm.never_set() ? g->frame().get_unitialized_var(vm, k, true) : vm.last(k);
-    if (const auto* x = v->as<typename CtoA<T>::kind>()) return x->val;
-    access_report("error in compiled function: accessed variable has bad type: expect %s found %s "
-                  "(get)",
-                  CtoA<T>::NAME, v->kindname());
+    // After the never-set warning the value is undefined, as in the interpreter; a value
+    // of another kind would otherwise be read silently as 0.
+    if (!v->is<UndefValue>())
+        access_report("error in compiled function: accessed variable has bad type: expect %s "
+                      "found %s (get)",
+                      CtoA<T>::NAME, v->kindname());
     return T{};
 }
 
 void store(CorvTimer* o, int i, const TaggedValue& value, const char* expected) noexcept {
     var_management* vm = guarded_record(o, i);
     if (!vm) return;
-    const Value& current = vm->last(0);
+    const Value current = current_value(*o->local_var(), *vm);
     if (current.auto_tag() != value.auto_tag())
         access_report("error in compiled function: accessed variable has bad type: expect %s "
                       "found %s (set)",
@@ -144,6 +154,8 @@ template <class T>
 T& ref(CorvTimer* o, int i, long k) noexcept {
     var_management* vm = guarded_record(o, i);
     if (!vm) return fallback<T>();
+    // A variable never set is the environment's warning, then an undefined value.
+    if (vm->never_set()) (void)o->local_var()->get_unitialized_var(*vm, 0, true);
     Value& v = const_cast<Value&>(vm->last(0));
     auto* tab = v->as<TabValue>();
     if (!tab) {
@@ -155,7 +167,8 @@ T& ref(CorvTimer* o, int i, long k) noexcept {
     // Outside the tab, or over an element of another kind: a report rather than an
     // exception through the generated frames, or a write over a compound element.
     if (!tab->val || static_cast<unsigned long>(k) >= tab->val->size()) {
-        access_report("error in compiled function: index %ld out of the tab", k);
+        score_access_report("Tab index out of bound (index=%ld, size=%zu)", k,
+                            tab->val ? tab->val->size() : std::size_t{0});
         return fallback<T>();
     }
     Value& e = (*tab->val)[static_cast<std::size_t>(k)];
@@ -179,7 +192,7 @@ T& obj_access(corvala_core* core, exe_id_t e, int i) noexcept {
     if (g)
         if (SharedPtr<CorvTimer> t = g->find_exeuid(e)) timer = t.get();
     if (!timer) {
-        access_report("Access to a local variable in a dead obj");
+        score_access_report("Access to a local variable in a dead obj");
         return slot_fallback;
     }
     Environment* frame = timer->local_var();
@@ -233,6 +246,17 @@ long rand_long(long x) noexcept {
     return my_rand_int(x);
 }
 
+// An element index of generated code outside its tab: the interpreter's own report.
+void tab_index_fault(long index, long size) noexcept {
+    if (size >= 0)
+        score_access_report("Tab index out of bound (index=%ld, size=%zu)", index,
+                            static_cast<std::size_t>(size));
+    else
+        score_access_report(
+            "Bad tab access to a tab-promotable value (%s): index is negative (%ldd)",
+            UndefValue().kindname(), index);
+}
+
 // Compiled functions run on whichever thread fires them: each thread holds its own frees.
 corvala_tab_holder* tab_holder() noexcept {
     thread_local corvala_tab_holder holder;
@@ -265,10 +289,8 @@ const corvala_access_table table = {
     &obj_access<bool>,
     &obj_access<long>,
     &obj_access<double>,
-    &get_global_past<bool>,
-    &get_global_past<long>,
-    &get_global_past<double>,
     &tab_holder,
+    &tab_index_fault,
 };
 
 bool inside(const std::string& folder, const std::string& file) {
@@ -290,6 +312,10 @@ std::string real(const std::string& path) {
 
 const corvala_access_table& compiled_access_table() {
     return table;
+}
+
+long compiled_code_faults() {
+    return faults;
 }
 
 extern "C" int force_Compil_file_init(bool) {

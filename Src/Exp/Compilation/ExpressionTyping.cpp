@@ -3,6 +3,7 @@
 // value it is given. What cannot be typed here is refused with the node's own report.
 #include "Exp/Compilation/TypEnv.h"
 
+#include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/Literals.h"
 #include "Exp/Expressions/MethodCall.h"
@@ -36,11 +37,15 @@ ctype_t type_of_value(const TaggedValue& v, int depth = 0) {
         if (!tab->val || tab->val->empty() || depth > 64) return cType::error();
         ctype_t element = cType::error();
         for (const Value& e : *tab->val) {
+            // An empty tab among others has their type (see TabValue::compil).
+            if (const TabValue* inner = e->as<TabValue>();
+                inner && (!inner->val || inner->val->empty()))
+                continue;
             const ctype_t t = type_of_value(e, depth + 1);
             element = element_type(element, t);
             if (element->is_error()) return element;
         }
-        return make_ctype<TabType>(element);
+        return element->is_error() ? element : make_ctype<TabType>(element);
     }
     if (v.is<BoolValue>()) return cType::boolean();
     if (v.is<IntValue>()) return cType::integer();
@@ -107,12 +112,14 @@ ctype_t typed_node(const Expression* e, TypEnv& env, const Expression*& failed) 
         if (d->elements().empty()) return cType::error();
         ctype_t element = cType::error();
         for (const Expression* x : d->elements()) {
+            // An empty tab among others is given their type when it is written.
+            if (is_empty_tab_literal(x)) continue;
             const ctype_t t = typed(x, env, failed);
             if (t->is_error()) return t;
             element = element_type(element, t);
             if (element->is_error()) return element;
         }
-        return make_ctype<TabType>(element);
+        return element->is_error() ? element : make_ctype<TabType>(element);
     }
     return cType::error();
 }
@@ -143,4 +150,41 @@ ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report) {
     ctype_t t = typed(e, env, failed);
     if (t->is_error() && report && failed) return failed->ctype(env);
     return t;
+}
+
+bool is_empty_tab_literal(const Expression* e) {
+    if (const auto* d = dyn_cast<TabDefinition>(e)) return d->elements().empty();
+    const TaggedValue* v = e ? e->is_value() : nullptr;
+    const TabValue* tab = v ? v->as<TabValue>() : nullptr;
+    return tab && (!tab->val || tab->val->empty());
+}
+
+bool compil_empty_tab(std::ostream& os, const Expression* literal, TypEnv& env) {
+    if (!env.expected_tab || !env.expected_tab->is_tab()) {
+        literal->ctype(env);
+        return false;
+    }
+    const std::string element = env.expected_tab->content()->cname();
+    os << "corvala_tab_fresh< " << element << " >(new vector< " << element << " >())";
+    return true;
+}
+
+namespace {
+
+void typed_assignment(const Expression* e, const std::string& name, TypEnv& env, ctype_t& found) {
+    if (!e || !found->is_error()) return;
+    if (const auto* a = dyn_cast<SimpleAssignment>(e);
+        a && a->target() && a->target()->name == name && !is_empty_tab_literal(a->get_value())) {
+        found = expression_ctype(a->get_value(), env, false);
+        if (!found->is_error()) return;
+    }
+    e->for_each_child([&](const Expression* child) { typed_assignment(child, name, env, found); });
+}
+
+} // namespace
+
+ctype_t local_type_from_assignments(const Expression* body, const std::string& name, TypEnv& env) {
+    ctype_t found = cType::error();
+    typed_assignment(body, name, env, found);
+    return found;
 }

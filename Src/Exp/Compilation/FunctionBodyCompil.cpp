@@ -123,7 +123,13 @@ std::map<std::string, FirstSet> type_first_sets(const UserFunction& f, TypEnv& e
         for (const ParForExpression* loop : s.loops)
             env.bind(loop->first, loop->element_ctype(env));
         // A local declared by its own statement is reported there, if at all.
-        s.type = expression_ctype(s.assignment->get_value(), env, !s.own_statement);
+        const Expression* value = s.assignment->get_value();
+        if (is_empty_tab_literal(value)) {
+            s.type = local_type_from_assignments(body, s.name, env);
+            if (s.type->is_error() && !s.own_statement) value->ctype(env);
+        } else {
+            s.type = expression_ctype(value, env, !s.own_statement);
+        }
         env.pop();
         if (!s.type->is_error() && s.type->cname() != "void") env.bind(s.name, s.type);
         typed.emplace(s.name, std::move(s));
@@ -156,6 +162,7 @@ const SimpleAssignment* first_assignment_in(const Expression* e, const std::stri
 
 bool compil_returned(std::ostream& os, const Expression* e, TypEnv& env, Tabulation t,
                      int precedence) {
+    const ExpectedTab expected(env, env.result_type);
     os << (env.returns_tab ? "corvala_tab_result(" : "(");
     const bool ok = e && e->compil(os, env, t, precedence);
     os << ")";
@@ -270,7 +277,8 @@ bool ScopedExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int p
             written = true;
             continue;
         }
-        os << t << declared_local_type(name, init, env) << " " << cpp_name << " = ";
+        os << t << declared_local_type(name, init, env, body) << " " << cpp_name << " = ";
+        const ExpectedTab expected(env, env[name]);
         ok = compil_local_value(os, init, env, t) && ok;
         os << ";\n";
         f.declared_in_compilation.insert(name);

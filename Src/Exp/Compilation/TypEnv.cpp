@@ -213,8 +213,14 @@ std::string local_cpp_type(const ctype_t& type) {
     return type->cname();
 }
 
-std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env) {
-    const ctype_t type = value ? expression_ctype(value, env, false) : cType::error();
+std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env,
+                                const Expression* body) {
+    ctype_t type = value ? expression_ctype(value, env, false) : cType::error();
+    // An empty tab takes the type the local is given elsewhere.
+    if (is_empty_tab_literal(value))
+        type = env.exist(name) && env[name]->is_tab()
+                   ? env[name]
+                   : local_type_from_assignments(body, name, env);
     if (!type->is_error()) env.bind(name, type);
     if (type->is_tab()) return local_cpp_type(type);
     return declared_cpp_type(value);

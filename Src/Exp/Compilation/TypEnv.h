@@ -90,6 +90,11 @@ public:
     // Set while a tab literal a local takes is written, in such a body: the literal then
     // takes the tabs its locals own, and they borrow them (see TabDefinition::compil).
     bool literal_taken = false;
+    // The result type of the function being written, and the tab type an empty tab
+    // literal being written is given (see empty_tab_literal): null when the context
+    // names none.
+    ctype_t result_type;
+    ctype_t expected_tab;
     // Set while a forall body is written: the label that ends the iteration, where a
     // return in the body goes.
     std::string iteration_end;
@@ -112,6 +117,33 @@ private:
 // Otherwise the error type, after the report of the node that could not be typed when
 // `report` is set.
 ctype_t expression_ctype(const Expression* e, TypEnv& env, bool report);
+
+// Whether `e` is a tab literal without element, folded or not: its C type comes from the
+// context (`TypEnv::expected_tab`), as nothing in it names one.
+bool is_empty_tab_literal(const Expression* e);
+
+// The C++ text of an empty tab literal of the context's type; without one, the literal's
+// typing report, and false.
+bool compil_empty_tab(std::ostream& os, const Expression* literal, TypEnv& env);
+
+// The type of the local `name` of a body, from the first of its assignments in `body`
+// whose value can be typed; the error type when none can.
+ctype_t local_type_from_assignments(const Expression* body, const std::string& name, TypEnv& env);
+
+// Gives `TypEnv::expected_tab` a value while an expression is written.
+class ExpectedTab {
+public:
+    ExpectedTab(TypEnv& env, ctype_t type) : env_(env), saved_(env.expected_tab) {
+        env.expected_tab = type && type->is_tab() ? std::move(type) : ctype_t();
+    }
+    ~ExpectedTab() { env_.expected_tab = saved_; }
+    ExpectedTab(const ExpectedTab&) = delete;
+    ExpectedTab& operator=(const ExpectedTab&) = delete;
+
+private:
+    TypEnv& env_;
+    ctype_t saved_;
+};
 
 // The type a generated local is declared with: "long" for an integer constant, whose
 // "auto" would be a 32-bit int that a sum overflows; "auto" otherwise.
@@ -145,4 +177,6 @@ std::string local_cpp_type(const ctype_t& type);
 
 // The type the generated local `name`, first given `value`, is declared with. The local
 // keeps the value's type where it is known, so that what reads it later is typed too.
-std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env);
+// An empty tab literal takes the type of the local's other assignments in `body`.
+std::string declared_local_type(const std::string& name, const Expression* value, TypEnv& env,
+                                const Expression* body = nullptr);

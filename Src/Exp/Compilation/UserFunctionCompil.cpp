@@ -116,6 +116,7 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
     const bool simple = body && body->is_simple();
     types.return_last_value = !simple && sig->arity(0)->cname() != "void";
     types.returns_tab = sig->arity(0)->is_tab();
+    types.result_type = sig->arity(0);
     bool ok;
     if (simple) {
         text << deeper << "return\n" << deeper;
@@ -126,6 +127,7 @@ bool UserFunction::compil(std::ostream& os, TypEnv& types, Tabulation t, int) co
         ok = body && body->compil(text, types, deeper, 0);
     types.return_last_value = false;
     types.returns_tab = false;
+    types.result_type = ctype_t();
     std::string written = text.str();
     if (types.lent) {
         // Its locals may borrow each other's tabs: each gives its own up to the holder.

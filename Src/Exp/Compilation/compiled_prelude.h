@@ -60,11 +60,10 @@ struct corvala_access_table {
     bool& (*obj_bool)(corvala_core*, exe_id_t, int);
     long& (*obj_long)(corvala_core*, exe_id_t, int);
     double& (*obj_double)(corvala_core*, exe_id_t, int);
-    // The value of a global variable some assignments back ([k]#$x).
-    bool (*past_global_bool)(GlobalEnvironment*, int, long);
-    long (*past_global_long)(GlobalEnvironment*, int, long);
-    double (*past_global_double)(GlobalEnvironment*, int, long);
     corvala_tab_holder* (*tab_holder)();
+    // An element index outside a tab of `size` elements, reported as the interpreter
+    // reports it; a negative size stands for the undefined value an earlier index gave.
+    void (*tab_index_fault)(long index, long size);
 };
 
 #ifdef CORVALA_GENERATED_UNIT
@@ -98,6 +97,9 @@ inline void generic_cerr_print(const char* x) {
 }
 inline void generic_cerr_print(std::string x) {
     corvala_access->print_text(x.c_str());
+}
+inline void generic_cerr_print(const string& x) {
+    corvala_access->print_text(x ? x->c_str() : "");
 }
 inline void generic_cerr_print(vector<double>* x) {
     corvala_access->print_doubles(x);
@@ -353,6 +355,21 @@ inline corvala_tab_fresh<T> corvala_tab_own(corvala_tab_handed<T> h) {
     return corvala_tab_fresh<T>(h.local.p);
 }
 
+// The element an index outside its tab answers (see corvala_tab_at): reads give 0 (or no
+// tab), a number written there is cleared by the next fault, and a tab stored there goes at
+// once. A vector of one, so that a tab of Bools answers its own kind of reference.
+template <class T>
+inline vector<T>& corvala_tab_fallback_slot() {
+    static thread_local vector<T> slot(1);
+    return slot;
+}
+template <class T>
+inline typename vector<T>::reference corvala_tab_fallback() {
+    vector<T>& slot = corvala_tab_fallback_slot<T>();
+    slot[0] = T{};
+    return slot[0];
+}
+
 // An element of a tab of tabs being given a new tab: the value is computed before the
 // element is named (the right side of "=" comes first), and the element it replaces goes.
 template <class T>
@@ -360,6 +377,8 @@ struct corvala_tab_element {
     vector<T>*& slot;
     vector<T>* operator=(corvala_tab_handed<T> h) {
         if (h.local.p == slot) return slot;
+        // Outside the tab (reported): the local keeps its tab.
+        if (&slot == &corvala_tab_fallback_slot<vector<T>*>()[0]) return slot = nullptr;
         vector<T>* made = h.local.owned ? h.local.p : corvala_tab_copy(h.local.p);
         h.local.owned = false;
         vector<T>* old = slot;
@@ -370,6 +389,11 @@ struct corvala_tab_element {
     template <class V>
     vector<T>* operator=(V&& value) {
         vector<T>* made = corvala_tab_take(std::forward<V>(value));
+        // An element outside the tab (reported) keeps nothing: the tab stored there goes.
+        if (&slot == &corvala_tab_fallback_slot<vector<T>*>()[0]) {
+            corvala_tab_release(made);
+            return slot = nullptr;
+        }
         vector<T>* old = slot;
         slot = made;
         corvala_tab_release(old);
@@ -395,6 +419,74 @@ corvala_make_litteral_tab(std::initializer_list<corvala_tab_fresh<T>> l) {
     return corvala_tab_fresh<vector<T>*>(out);
 }
 
+// A String of generated code is the shared text the interpreter's values hold; a literal
+// is made with its length, as its text may hold any byte.
+inline string corvala_string(const char* text, unsigned long length) {
+    return std::make_shared<std::string>(text, length);
+}
+// The text compared, a missing one being empty.
+inline const std::string& corvala_text(const string& s) {
+    static const std::string empty;
+    return s ? *s : empty;
+}
+
+// Elements of tabs. An index outside the tab is reported as the interpreter reports it and
+// the code goes on with a neutral element, as the interpreter goes on with the undefined
+// value. A write never grows a tab: its vector cannot hold the undefined elements growing
+// makes.
+
+// The element index an index value names, as the interpreter truncates a float; false for
+// a float no integer holds.
+template <class I>
+inline bool corvala_tab_index(I i, long& k) {
+    if constexpr (std::is_floating_point_v<I>) {
+        if (!(i > -9.2e18 && i < 9.2e18)) {
+            k = i > 0 ? 9223372036854775807L : -9223372036854775807L - 1;
+            return false;
+        }
+        k = static_cast<long>(i);
+        return true;
+    } else {
+        k = static_cast<long>(i);
+        return true;
+    }
+}
+template <class T, class I>
+inline typename vector<T>::reference corvala_tab_at(vector<T>* v, I i) {
+    long k = 0;
+    const bool integral = corvala_tab_index(i, k);
+    if (v && integral && k >= 0 && static_cast<unsigned long>(k) < v->size())
+        return (*v)[static_cast<unsigned long>(k)];
+    // An undefined value indexed again stays undefined, as in the interpreter.
+    if (v || k < 0) corvala_access->tab_index_fault(k, v ? static_cast<long>(v->size()) : -1);
+    return corvala_tab_fallback<T>();
+}
+template <class T, class I>
+inline typename vector<T>::reference corvala_tab_at(const corvala_tab_fresh<T>& f, I i) {
+    return corvala_tab_at(f.p, i);
+}
+template <class T, class I>
+inline typename vector<T>::reference corvala_tab_at(const corvala_tab_local<T>& l, I i) {
+    return corvala_tab_at(l.p, i);
+}
+
+// The elements a forall goes through: none for no tab (an element outside its tab, a
+// local not yet given one), as the interpreter goes through no element of the undefined
+// value.
+template <class T>
+inline vector<T>& corvala_tab_items(vector<T>* v) {
+    static thread_local vector<T> none;
+    return v ? *v : none;
+}
+template <class T>
+inline vector<T>& corvala_tab_items(const corvala_tab_fresh<T>& f) {
+    return corvala_tab_items(f.p);
+}
+template <class T>
+inline vector<T>& corvala_tab_items(const corvala_tab_local<T>& l) {
+    return corvala_tab_items(l.p);
+}
+
 template <class T>
 struct corvala_compiled_var_access {
     static T get_global(GlobalEnvironment* g, int i) {
@@ -404,14 +496,6 @@ struct corvala_compiled_var_access {
             return corvala_access->get_global_long(g, i);
         else
             return corvala_access->get_global_double(g, i);
-    }
-    static T get_global_past(GlobalEnvironment* g, int i, long k) {
-        if constexpr (std::is_same_v<T, bool>)
-            return corvala_access->past_global_bool(g, i, k);
-        else if constexpr (std::is_same_v<T, long>)
-            return corvala_access->past_global_long(g, i, k);
-        else
-            return corvala_access->past_global_double(g, i, k);
     }
     static T get(CorvTimer* o, int i) {
         if constexpr (std::is_same_v<T, bool>)

@@ -196,6 +196,7 @@ bool SimpleAssignment::compile_slot(std::ostream& os, TypEnv& env, Tabulation) c
     }
     os << "corvala_compiled_var_access<" << type->cname() << ">::set(this_obj, " << target_->index
        << ", (";
+    const ExpectedTab expected(env, type);
     const bool value_ok = value && value->compil(os, env, Tabulation(), 0);
     os << ") )";
     return typed && value_ok;
@@ -205,8 +206,10 @@ bool SimpleAssignment::compil_local_var(std::ostream& os, TypEnv& env, Tabulatio
     os << t;
     const UserFunction* fn = target_->function;
     if (!fn || fn->declared_in_compilation.insert(target_->name).second)
-        os << declared_local_type(target_->name, value.get(), env) << " ";
+        os << declared_local_type(target_->name, value.get(), env, fn ? fn->body.get() : nullptr)
+           << " ";
     os << target_->name.substr(target_->name.empty() ? 0 : 1) << " = ";
+    const ExpectedTab expected(env, env.exist(target_->name) ? env[target_->name] : ctype_t());
     return compil_local_value(os, value.get(), env, Tabulation());
 }
 
@@ -461,7 +464,8 @@ Value TabAssignmentExpression::eval_parts(PartEval part, const void* context) co
 bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     // A tab of tabs owns its elements: the one replaced goes, the new one is its own. A
     // local's tab is shared with the local where the function holds its call's frees.
-    const bool element_is_tab = expression_ctype(access_.get(), env, false)->is_tab();
+    const ctype_t element = expression_ctype(access_.get(), env, false);
+    const bool element_is_tab = element->is_tab();
     if (element_is_tab) os << "corvala_tab_slot(";
     bool ok = access_->compil(os, env, t, 0);
     if (element_is_tab) os << ")";
@@ -470,6 +474,7 @@ bool TabAssignmentExpression::compil(std::ostream& os, TypEnv& env, Tabulation t
     const bool handed = element_is_tab && env.may_lend && local && !local->delay;
     if (handed) env.lent = true;
     os << (handed ? "corvala_tab_hand(" : "");
+    const ExpectedTab expected(env, element);
     ok = (value ? value->compil(os, env, Tabulation(), 0) : false) && ok;
     os << (handed ? ")" : "");
     return ok;

@@ -411,10 +411,14 @@ bool CallExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int pre
     // element given beside it is shared where the caller holds the call's frees, so that
     // the callee's writes reach it as in the interpreter, and goes as a copy elsewhere.
     const bool compiled = generated && !declared;
+    // An empty tab given to a function typed in this compilation has its parameter's type.
+    const std::string fname = function && function->val ? function->val->name() : std::string();
+    const ctype_t ftype = env.exist(fname) && env[fname]->is_fct() ? env[fname] : ctype_t();
     bool args_ok = true;
     os << "(";
     for (std::size_t i = 0; i < args_.size(); ++i) {
         if (i) os << ", ";
+        const ExpectedTab expected(env, ftype ? ftype->arity(static_cast<int>(i) + 1) : ctype_t());
         const bool element = compiled && element_of_another_argument(args_[i], args_, env);
         if (element && env.may_lend) env.lent = true;
         const bool copied = element && !env.may_lend;

@@ -50,16 +50,24 @@ std::pair<variability_t, Value> TabDefinition::eval_in_score() const {
 }
 
 bool TabDefinition::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
+    if (elements_.empty()) return compil_empty_tab(os, this, env);
     // A literal mixing Ints and Floats is a tab of doubles: its Ints are widened, as the
     // braces of one list take one C++ type. A tab of tabs owns its elements: one a local or
     // another tab holds is copied.
     const ctype_t type = expression_ctype(this, env, false);
+    const ExpectedTab expected(env, type->is_tab() ? type->content() : ctype_t());
     const bool tabs = type->is_tab() && type->content()->is_tab();
     // Taken by a local of a function that holds its call's frees, the literal shares the
     // locals' own tabs with them, as a tab of tabs given a local's tab does.
     const bool hand = std::exchange(env.literal_taken, false) && tabs;
-    if (!tabs && (!type->is_tab() || !(*type->content() == *cType::real())))
-        return ::compil(os, elements_, env, "corvala_make_litteral_tab({", ", ", "})");
+    // The element type is named: the braces of Int constants would otherwise make a tab of
+    // C++ ints, which no tab of Ints takes.
+    if (!tabs && (!type->is_tab() || !(*type->content() == *cType::real()))) {
+        const std::string open =
+            type->is_tab() ? "corvala_make_litteral_tab< " + type->content()->cname() + " >({"
+                           : std::string("corvala_make_litteral_tab({");
+        return ::compil(os, elements_, env, open.c_str(), ", ", "})");
+    }
     os << "corvala_make_litteral_tab({";
     bool ok = true;
     for (std::size_t i = 0; i < elements_.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 
 #include "Base/Error.h"
+#include "Exp/Compilation/TypEnv.h"
 #include "Exp/Values/ValueOperators.h"
 
 #include <sstream>
@@ -198,13 +199,23 @@ std::pair<variability_t, Value> BinaryExpression::eval_in_score() const {
 }
 
 bool BinaryExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
+    // Two Strings compare their texts, as in the interpreter, not their shared pointers.
+    const auto is_string = [&env](const Expression* e) {
+        return e && *expression_ctype(e, env, false) == *cType::string();
+    };
+    const bool texts =
+        !is_arithmetic(op_) && !is_logical(op_) && (is_string(lhs_.get()) || is_string(rhs_.get()));
     auto operand = [&](const Expression* e) {
-        return [&env, t, e](std::ostream& out, int context) {
+        return [&env, t, e, texts](std::ostream& out, int context) {
             if (!e) {
                 out << static_cast<const ARoot*>(nullptr);
                 return false;
             }
-            return e->compil(out, env, t, context);
+            if (!texts) return e->compil(out, env, t, context);
+            out << "corvala_text(";
+            const bool ok = e->compil(out, env, t, 0);
+            out << ")";
+            return ok;
         };
     };
     return write_infix(os, op_, op_syntax::cxx, precedence, operand(lhs_.get()),

@@ -287,13 +287,13 @@ bool ParForExpression::compil(std::ostream& os, TypEnv& env, Tabulation t, int) 
         // stays valid when the body replaces it. A number is the element's value.
         if (lends) {
             env.lent = true;
-            os << "for(auto _element" << n << " : *_iterset" << n << ")\n";
+            os << "for(auto _element" << n << " : corvala_tab_items(_iterset" << n << "))\n";
             head = local_cpp_type(element) + " " + v + " = corvala_tab_lend(_element" +
                    std::to_string(n) + ");\n";
         } else if (element->is_scalar()) {
-            os << "for(auto " << v << " : *_iterset" << n << ")\n";
+            os << "for(auto " << v << " : corvala_tab_items(_iterset" << n << "))\n";
         } else {
-            os << "for(auto& " << v << " : *_iterset" << n << ")\n";
+            os << "for(auto& " << v << " : corvala_tab_items(_iterset" << n << "))\n";
         }
     }
     env.push();

@@ -438,7 +438,7 @@ std::ostream& Var::print_declaration(std::ostream& os) const {
     return os;
 }
 
-bool Var::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
+bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
     if (role == role_t::parameter) {
         os << name.substr(name.empty() ? 0 : 1);
         return true;
@@ -449,15 +449,6 @@ bool Var::compil(std::ostream& os, TypEnv& env, Tabulation t, int) const {
     // generated code holds the address of the instance's environment.
     const bool typed_global = !slot && level == -1 && !type->is_error() && type->is_scalar() &&
                               !type->is_fct() && g && index >= 0;
-    // Its past values too: [k]#$x reads the history as the interpreter does.
-    if (history_index && !delay && typed_global) {
-        os << "corvala_compiled_var_access<" << type->cname()
-           << ">::get_global_past((GlobalEnvironment*)" << static_cast<const void*>(g) << ", "
-           << index << ", (long)(";
-        const bool ok = history_index->compil(os, env, t, 0);
-        os << "))";
-        return ok;
-    }
     if (history_index || delay) {
         CORVALA_ERROR("compilation: variable history not yet implemented: %s", name.c_str());
         return false;

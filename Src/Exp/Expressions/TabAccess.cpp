@@ -203,23 +203,21 @@ bool TabAccess::compil_slot_access(std::ostream& os, TypEnv& env, Tabulation t, 
     return ok;
 }
 
-// The plain form: one dereference per index, (*(*t)[i])[j]. The head is emitted as the
-// operand of a dereference, so that an infix head keeps its grouping.
+// The plain form: one checked access per index, corvala_tab_at(corvala_tab_at(t, i), j).
+// An index outside the tab is reported at run time as the interpreter reports it, and the
+// code goes on with a neutral element (see the prelude).
 bool TabAccess::compil(std::ostream& os, TypEnv& env, Tabulation t, int precedence) const {
     bool handled = false;
     const bool typed = compil_slot_access(os, env, t, precedence, handled);
     if (handled) return typed;
-    const bool enclose = precedence >= POSTFIX_HEAD_PRECEDENCE;
-    if (enclose) os << "(";
     for (std::size_t i = 0; i < indices_.size(); ++i)
-        os << "(*";
+        os << "corvala_tab_at(";
     bool ok = false;
     if (head_)
-        ok = head_->compil(os, env, t, POSTFIX_HEAD_PRECEDENCE);
+        ok = head_->compil(os, env, t, 0);
     else
         os << static_cast<const ARoot*>(nullptr);
-    if (!indices_.empty()) ok = ::compil(os, indices_, env, ")[", "])[", "]") && ok;
-    if (enclose) os << ")";
+    if (!indices_.empty()) ok = ::compil(os, indices_, env, ", ", "), ", ")") && ok;
     return ok && typed;
 }
 

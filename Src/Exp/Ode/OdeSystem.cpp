@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
+#include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Ode/LapackDense.h"
 
 #include <arkode/arkode_arkstep.h>
@@ -26,6 +27,12 @@ odetype_t kind_of(rhs_t fE, rhs_t fI) {
 }
 
 // The integrator's status as an int without wrapping: a 64-bit status keeps its sign.
+// Compiled code that reported a fault (an index outside its tabs) would report it again at
+// every step: the integration stops at the first, as an unrecoverable failure.
+bool faulted(long faults_before) {
+    return compiled_code_faults() != faults_before;
+}
+
 int as_status(long r) {
     if (r > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
     if (r < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
@@ -153,26 +160,29 @@ const std::vector<double>* ode_system::input_of(N_Vector y) {
 
 int ode_system::ark_fE(double t, N_Vector y, N_Vector ydot, void* data) {
     auto* s = static_cast<ode_system*>(data);
+    const long faults = compiled_code_faults();
     const long r = s->fE(t, s->input_of(y), &s->derivative);
     std::memcpy(N_VGetArrayPointer(ydot), s->derivative.data(),
                 static_cast<size_t>(s->state_bytes));
-    return as_status(r);
+    return faulted(faults) ? -1 : as_status(r);
 }
 
 int ode_system::ark_fI(double t, N_Vector y, N_Vector ydot, void* data) {
     auto* s = static_cast<ode_system*>(data);
+    const long faults = compiled_code_faults();
     const long r = s->fI(t, s->input_of(y), &s->derivative);
     std::memcpy(N_VGetArrayPointer(ydot), s->derivative.data(),
                 static_cast<size_t>(s->state_bytes));
-    return as_status(r);
+    return faulted(faults) ? -1 : as_status(r);
 }
 
 int ode_system::ark_rfn(double t, N_Vector y, double* gout, void* data) {
     auto* s = static_cast<ode_system*>(data);
     const std::vector<double>* in = s->input_of(y);
+    const long faults = compiled_code_faults();
     for (size_t i = 0; i < s->root_functions.size(); ++i)
         gout[i] = s->root_functions[i](t, in);
-    return 0;
+    return faulted(faults) ? -1 : 0;
 }
 
 long ode_system::zero(double, const std::vector<double>*, std::vector<double>* ydot) {

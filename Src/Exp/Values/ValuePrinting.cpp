@@ -403,34 +403,35 @@ bool FloatValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
 }
 namespace {
 
-// Whether a constant tab of numbers holds a Float anywhere: its numbers are then all
-// written as doubles, one C++ type for the whole literal.
-bool constant_tab_holds_float(const TaggedValue& v, int depth = 0) {
-    if (v.is<FloatValue>()) return true;
-    const TabValue* tab = v.as<TabValue>();
-    if (!tab || !tab->val || depth > 64) return false;
-    for (const Value& e : *tab->val)
-        if (constant_tab_holds_float(e, depth + 1)) return true;
-    return false;
-}
-
-// A constant tab of numbers (or of such tabs) as the literal generated code makes; false,
-// with nothing written, for any other element.
-bool compil_constant_tab(std::ostream& os, const TaggedValue& v, bool as_double, TypEnv& env,
+// A constant tab as the literal generated code makes, given its C type (the type of the
+// literal it was folded from: a Float anywhere makes every number a double). An empty tab
+// inside a tab of tabs has its siblings' type. False, with nothing written, for an element
+// the type does not hold.
+bool compil_constant_tab(std::ostream& os, const TaggedValue& v, const cType& type, TypEnv& env,
                          int depth = 0) {
-    if (const IntValue* i = v.as<IntValue>()) {
-        if (as_double)
-            return FloatValue(static_cast<double>(i->val)).compil(os, env, Tabulation(), 0);
-        return i->compil(os, env, Tabulation(), 0);
-    }
-    if (v.is<FloatValue>()) return v.compil(os, env, Tabulation(), 0);
     const TabValue* tab = v.as<TabValue>();
-    if (!tab || !tab->val || tab->val->empty() || depth > 64) return false;
+    if (!tab) {
+        if (!(type.kind() == v.auto_tag() || (*cType::real() == type && v.is<IntValue>())))
+            return false;
+        if (const IntValue* i = v.as<IntValue>(); i && *cType::real() == type)
+            return FloatValue(static_cast<double>(i->val)).compil(os, env, Tabulation(), 0);
+        return v.compil(os, env, Tabulation(), 0);
+    }
+    if (!type.is_tab() || depth > 64) return false;
+    const ctype_t content = type.content();
+    const std::string element = content->cname();
+    if (!tab->val || tab->val->empty()) {
+        os << "corvala_tab_fresh< " << element << " >(new vector< " << element << " >())";
+        return true;
+    }
     std::ostringstream text;
-    text << "corvala_make_litteral_tab({";
+    // Numbers name their C type: braces of int constants make no tab of Ints. A tab of
+    // tabs leaves it to its elements, each a tab the literal holds.
+    text << (content->is_tab() ? std::string("corvala_make_litteral_tab({")
+                               : "corvala_make_litteral_tab< " + element + " >({");
     for (std::size_t k = 0; k < tab->val->size(); ++k) {
         if (k) text << ", ";
-        if (!compil_constant_tab(text, (*tab->val)[k], as_double, env, depth + 1)) return false;
+        if (!compil_constant_tab(text, (*tab->val)[k], *content, env, depth + 1)) return false;
     }
     os << text.str() << "})";
     return true;
@@ -441,8 +442,33 @@ bool compil_constant_tab(std::ostream& os, const TaggedValue& v, bool as_double,
 // A constant tab is written as the literal it was folded from.
 template <>
 bool TabValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
-    if (compil_constant_tab(os, *this, constant_tab_holds_float(*this), env)) return true;
-    show(os);
+    if (!val || val->empty()) return compil_empty_tab(os, this, env);
+    const ctype_t type = expression_ctype(this, env, false);
+    if (compil_constant_tab(os, *this, *type, env)) return true;
+    // Refused before any compiler runs, rather than written as no C++.
+    ctype(env);
+    return false;
+}
+// A String is the shared text generated code passes around (`corvala_string` in the
+// prelude). Every byte but printable ASCII is written as a three-digit octal escape: a raw
+// control character (a CR above all) would end or change the literal, and three digits
+// never take in a digit that follows.
+template <>
+bool StringValue::compil(std::ostream& os, TypEnv&, Tabulation, int) const {
+    const std::string& text = payload_text(val);
+    os << "corvala_string(\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || c == '?' || byte < 0x20 || byte >= 0x7f) {
+            const char digits[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                   static_cast<char>('0' + ((byte >> 3) & 7)),
+                                   static_cast<char>('0' + (byte & 7))};
+            os.write(digits, sizeof digits);
+        } else {
+            os << c;
+        }
+    }
+    os << "\", " << text.size() << "UL)";
     return true;
 }
 // Kinds whose C++ text is their score text.
@@ -455,7 +481,6 @@ bool TabValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
 CORVALA_COMPIL_AS_SHOW(UndefValue)
 CORVALA_COMPIL_AS_SHOW(BoolValue)
 CORVALA_COMPIL_AS_SHOW(IntValue)
-CORVALA_COMPIL_AS_SHOW(StringValue)
 CORVALA_COMPIL_AS_SHOW(SymbValue)
 CORVALA_COMPIL_AS_SHOW(ProcValue)
 CORVALA_COMPIL_AS_SHOW(ExeValue)

@@ -66,7 +66,8 @@ TEST_F(CompilTest, BodyNodesWriteTheirCppText) {
         {new ParForExpression(&core, "$i", bin(BINOP_MINUS, i(4), i(1)),
                               new ReturnExpression(var("$i"), line(1)), line(1)),
          // A return ends the iteration, not the function.
-         "    auto* _itersetN = 4 - 1;\n    for(auto& i : *_itersetN)\n    {\n        {\n"
+         "    auto* _itersetN = 4 - 1;\n    for(auto& i : corvala_tab_items(_itersetN))\n    {\n   "
+         "     {\n"
          "        {\n            (void)(i);\n            goto _nextN;\n        }\n        }\n"
          "        _nextN: ;\n    }\n"},
     };

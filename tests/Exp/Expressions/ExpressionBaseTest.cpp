@@ -95,7 +95,7 @@ TEST(ExpressionBase, ScoreConstantStandsForItsValue) {
     TypEnv env;
     std::ostringstream os;
     EXPECT_TRUE(c.compil(os, env, Tabulation(), 0));
-    EXPECT_EQ(os.str(), "\"abc\"");
+    EXPECT_EQ(os.str(), "corvala_string(\"abc\", 3UL)");
     EXPECT_TRUE(c.auto_delimited());
 }
 

@@ -25,22 +25,6 @@ const std::vector<e_binop> all_binops = {BINOP_PLUS, BINOP_MINUS, BINOP_MULT, BI
                                          BINOP_LT,   BINOP_LE,    BINOP_EQ,   BINOP_NE,  BINOP_GT,
                                          BINOP_GE,   BINOP_AND,   BINOP_OR};
 
-// What the C++ reader makes of a prefix "*": only (*head)[i] means something here.
-struct Deref : NonConstantExpression {
-    explicit Deref(Expression* e) : NonConstantExpression(noloc), operand(e) {}
-    ~Deref() override { delete operand; }
-    Deref* clone() const override { return new Deref(operand->clone()); }
-    Value eval() const override { return Value(); }
-    void set_env(Environment*, const std::list<std::string>&, int) override {}
-    std::ostream& show(std::ostream& os, int) const override { return os << "*" << operand; }
-    const _etag_t* etag() const override {
-        static const _etag_t* t = register_etag(ETAG_DotBloc, "Deref");
-        return t;
-    }
-    long compare_with(const Expression*) const override { return 0; }
-    Expression* operand;
-};
-
 struct Level {
     int level;
     bool left_associative;
@@ -93,7 +77,8 @@ private:
                 ++i;
             } else if (c == '$' || std::isalpha(static_cast<unsigned char>(c))) {
                 std::size_t j = i + 1;
-                while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j])))
+                while (j < s.size() &&
+                       (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
                     ++j;
                 tokens_.push_back({'n', s.substr(i, j - i)});
                 i = j;
@@ -156,18 +141,12 @@ private:
             Expression* operand = prefix();
             return operand ? new UnaryExpression(noloc, UNOP_NOT, operand) : fail();
         }
-        if (cxx_ && at('o', "*")) {
-            ++pos_;
-            Expression* operand = prefix();
-            return operand ? new Deref(operand) : fail();
-        }
         return postfix();
     }
 
     Expression* postfix() {
         Expression* e = primary();
         while (e && at('[')) {
-            const bool head_parenthesised = parenthesised_;
             ++pos_;
             std::vector<Expression*> indices;
             while (true) {
@@ -187,21 +166,13 @@ private:
                 return fail(e);
             }
             ++pos_;
+            // In C++ an access is a call (below).
             if (cxx_) {
-                // Only (*head)[i] is an access.
-                auto* d = dynamic_cast<Deref*>(e);
-                if (!d || indices.size() != 1 || !head_parenthesised) {
-                    for (Expression* x : indices)
-                        delete x;
-                    return fail(e);
-                }
-                Expression* head = d->operand;
-                d->operand = nullptr;
-                delete d;
-                e = new TabAccess(head, indices, noloc);
-            } else {
-                e = new TabAccess(e, indices, noloc);
+                for (Expression* x : indices)
+                    delete x;
+                return fail(e);
             }
+            e = new TabAccess(e, indices, noloc);
             parenthesised_ = false;
         }
         return e;
@@ -219,10 +190,27 @@ private:
         }
         if (at('n')) {
             std::string name = tokens_[pos_++].text;
+            if (cxx_ && name == "corvala_tab_at") return checked_access();
             return var(cxx_ ? "$" + name : name);
         }
         if (at('i')) return lit(std::stol(tokens_[pos_++].text));
         return fail();
+    }
+
+    // corvala_tab_at(head, index), the C++ text of an access.
+    Expression* checked_access() {
+        if (!at('(')) return fail();
+        ++pos_;
+        Expression* head = expr(1);
+        if (!head || !at(',')) return fail(head);
+        ++pos_;
+        Expression* index = expr(1);
+        if (!index || !at(')')) {
+            delete index;
+            return fail(head);
+        }
+        ++pos_;
+        return new TabAccess(head, {index}, noloc);
     }
 
     bool cxx_;
@@ -383,8 +371,9 @@ TEST(PrintRoundTrip, PrintedTexts) {
         {Tree(bin(BINOP_MULT, un(UNOP_MINUS, bin(BINOP_PLUS, a(), b())), c())), "-($a + $b) * $c",
          "-(a + b) * c"},
         {Tree(new TabAccess(bin(BINOP_PLUS, a(), b()), {lit(1L)}, noloc)), "($a + $b)[1]",
-         "(*(a + b))[1]"},
-        {Tree(new TabAccess(a(), {b(), c()}, noloc)), "$a[$b, $c]", "(*(*a)[b])[c]"},
+         "corvala_tab_at(a + b, 1)"},
+        {Tree(new TabAccess(a(), {b(), c()}, noloc)), "$a[$b, $c]",
+         "corvala_tab_at(corvala_tab_at(a, b), c)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(score_text(*c.tree), c.score);

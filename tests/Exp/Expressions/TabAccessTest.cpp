@@ -196,11 +196,12 @@ TEST(TabAccess, PrintingEmissionCopiesAndOrder) {
     TypEnv env;
     std::ostringstream os;
     EXPECT_TRUE(t->compil(os, env, Tabulation(), 0));
-    EXPECT_EQ(os.str(), "(*(*t)[i])[2]");
+    // Each index is a checked access: one outside the tab is reported at run time.
+    EXPECT_EQ(os.str(), "corvala_tab_at(corvala_tab_at(t, i), 2)");
     std::ostringstream failing;
     Tree bad(new TabAccess(var("$t"), {var("$uncompilable"), lit(2L)}, where));
     EXPECT_FALSE(bad->compil(failing, env, Tabulation(), 0));
-    EXPECT_EQ(failing.str(), "(*(*t)[uncompilable])[]");
+    EXPECT_EQ(failing.str(), "corvala_tab_at(corvala_tab_at(t, uncompilable), )");
 
     Tree copy(t->clone());
     EXPECT_EQ(copy->scloc(), where);

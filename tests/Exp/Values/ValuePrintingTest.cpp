@@ -448,18 +448,28 @@ TEST(ValuePrinting, CompilOfEveryKindButFunctions) {
         {FloatValue(-std::nan("")), "__builtin_nan(\"\")"},
         {FloatValue(HUGE_VAL), "__builtin_inf()"},
         {FloatValue(-HUGE_VAL), "(-__builtin_inf())"},
-        {str("a\"b"), "\"a\\\"b\""},
+        // A String is the shared text of generated code; every byte but printable ASCII
+        // is an octal escape, so that none ends or changes the literal.
+        {str("a\"b"), "corvala_string(\"a\\042b\", 3UL)"},
+        {str(std::string("1\r2\x01"
+                         "3\\?\x7f\xE2",
+                         9)),
+         "corvala_string(\"1\\0152\\0013\\134\\077\\177\\342\", 9UL)"},
         {symb("compil_symbol"), "compil_symbol"},
         {ProcValue(proc_t{nullptr, unique_id("::compil_proc")}), "::compil_proc"},
         {ExeValue(5), "`5"},
         {make_map({{IntValue(1), str("a")}}), "MAP{ (1, \"a\") }"},
-        // A constant tab of numbers is the literal the generated code makes, of one C++
-        // type; any other tab keeps its printed form.
-        {make_tab({IntValue(1), FloatValue(2.5)}), "corvala_make_litteral_tab({1.0, 2.5})"},
+        // A constant tab is the literal the generated code makes, of one C++ type named
+        // for its numbers; an empty tab among tabs has their type.
+        {make_tab({IntValue(1), FloatValue(2.5)}),
+         "corvala_make_litteral_tab< double >({1.0, 2.5})"},
         {make_tab({make_tab({IntValue(1)}), make_tab({IntValue(2), IntValue(3)})}),
-         "corvala_make_litteral_tab({corvala_make_litteral_tab({1}), "
-         "corvala_make_litteral_tab({2, 3})})"},
-        {make_tab({str("a")}), "TAB[\"a\"]"},
+         "corvala_make_litteral_tab({corvala_make_litteral_tab< long >({1}), "
+         "corvala_make_litteral_tab< long >({2, 3})})"},
+        {make_tab({make_tab({}), make_tab({FloatValue(0.5)})}),
+         "corvala_make_litteral_tab({corvala_tab_fresh< double >(new vector< double >()), "
+         "corvala_make_litteral_tab< double >({0.5})})"},
+        {make_tab({str("a")}), "corvala_make_litteral_tab< string >({corvala_string(\"a\", 1UL)})"},
         {NimValue::default_value, "<undef>"},
     };
     for (const Case& c : cases) {
@@ -470,6 +480,13 @@ TEST(ValuePrinting, CompilOfEveryKindButFunctions) {
     bool ok = true;
     EXPECT_EQ(compil(PafValue::default_value, env, &ok), "<undef>");
     EXPECT_FALSE(ok);
+    // An empty tab has a type only where its context gives one: nothing to write, and the
+    // compilation stops before any compiler runs.
+    Capture capture;
+    ok = true;
+    EXPECT_EQ(compil(make_tab({}), env, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(capture.texts(LineKind::error).empty());
 }
 
 TEST(ValuePrinting, CompilOfAFloatRestoresThePrecision) {

@@ -285,7 +285,7 @@ $g := 1.5
 )";
 
 const char* const accumulator_signature =
-    R"(("$g", "float"), ("obj::acc", map { ("add", [["float"], "float"]), ("peek", [["exe"], "float"]), ("mine", [[], "float"]), ("put", [["int", "float"], "float"]), ("past", [[], "float"]), ("twice", [["int"], "int"]), ("$total", "float"), ("$k", "float"), ("$tab", ["float"]) }))";
+    R"(("$g", "float"), ("obj::acc", map { ("add", [["float"], "float"]), ("peek", [["exe"], "float"]), ("mine", [[], "float"]), ("put", [["int", "float"], "float"]), ("twice", [["int"], "int"]), ("$total", "float"), ("$k", "float"), ("$tab", ["float"]) }))";
 
 TEST(CompiledScores, AnObjectWhoseMethodsAreCompiledAnswersAsItsInterpretedMethods) {
     const std::string calls = "($a.add(1.0)) ($b.add(1.0)) ($a.peek($b)) ($a.mine()) "
@@ -344,6 +344,13 @@ NOTE 60 1
             << c.receiver;
         EXPECT_TRUE(has_error(p, c.error)) << c.error << "\n" << p.out;
     }
+    // Each fault but the dead object's is followed by the internal-fault report.
+    EXPECT_EQ(std::count_if(p.errors.begin(), p.errors.end(),
+                            [](const std::string& e) {
+                                return e.rfind("Internal Error (please report): ", 0) == 0;
+                            }),
+              2)
+        << p.out;
 }
 
 TEST(CompiledScores, ATabSlotIndexedAgainstItsSignatureIsRefused) {
@@ -374,25 +381,21 @@ NOTE 60 1
     }
 }
 
-TEST(CompiledScores, CompiledCodeReadsTheHistoryOfAVariableAsTheInterpreterDoes) {
+TEST(CompiledScores, AHistoryReadIsRefusedBeforeAnyCompilerRunsAndTheFunctionStillAnswers) {
     Played p = play(R"(
 $g := 1.5
-@fun_def @past($k) { [$k#]:$g + [1#]:$g + [2#]:$g }
+@fun_def @past($k) { [$k#]:$g + [1#]:$g }
 NOTE 60 1
   $g := 2.5
   $g := 4.0
   ok (@compilation(map { ("$g", "float"), (@past, [["int"], "float"]) }))
-  r (@past(0)) (@past_compiled(0)) (@past(1)) (@past_compiled(1))
-  far (@past_compiled(7))
+  r (@past(0))
 )",
-                    {"ok", "r", "far"});
-    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
-    EXPECT_EQ(p.received["r"],
-              (std::vector<std::vector<std::string>>{{"8.0", "8.0", "6.5", "6.5"}}));
-    // Beyond the history: the record's report, and no value of the signature's type.
-    EXPECT_TRUE(has_error(p, "Can not access the history of variable $g at past date 7"));
-    EXPECT_TRUE(has_error(
-        p, "error in compiled function: accessed variable has bad type: expect Float found Undef"));
+                    {"ok", "r"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+    EXPECT_TRUE(has_error(p, "compilation: variable history not yet implemented: $g")) << p.out;
+    EXPECT_EQ(p.out.find("Compilation command"), std::string::npos);
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"6.5"}}));
 }
 
 TEST(CompiledScores, ALocalFirstSetInABranchIsDeclaredWithTheTypeOfItsValue) {
@@ -890,6 +893,198 @@ NOTE 60 1
         const std::string expected = allowed ? "recv ok int 0" : "recv ok int 1";
         EXPECT_NE(out.str().find(expected), std::string::npos) << allowed << "\n" << out.str();
     }
+}
+
+// Compiled code is as safe as interpreted code: an index outside a tab is the interpreter's
+// report, and the code goes on with a neutral value. A write never grows a compiled tab.
+struct IndexFaultCase {
+    const char* definition;
+    const char* signature;
+    const char* call;
+    const char* answer;
+    const char* error; // null: no report
+};
+const IndexFaultCase index_fault_cases[] = {
+    {"@fun_def @first($t) { $t[0] }", R"([[["float"]], "float"])", "@first_compiled([])", "0.0",
+     "Tab index out of bound (index=0, size=0)"},
+    {"@fun_def @put($t, $i) {\n  $t[$i] := 5.0\n  $t[0]\n}", R"([[["float"], "int"], "float"])",
+     "@put_compiled([1.0], 3)", "1.0", "Tab index out of bound (index=3, size=1)"},
+    {"@fun_def @neg($t, $i) { $t[$i] }", R"([[["int"], "int"], "int"])",
+     "@neg_compiled([4, 5, 6], -1)", "0", "Tab index out of bound (index=-1, size=3)"},
+    // The second index applies to the undefined value the first gave: no second report.
+    {"@fun_def @deep($m) { $m[2, 0] }", R"([[[["float"]]], "float"])",
+     "@deep_compiled([[1.0], [2.0]])", "0.0", "Tab index out of bound (index=2, size=2)"},
+    // A tab stored past the end of a tab of tabs is freed (the sanitizer checks it at exit).
+    {"@fun_def @row($m) {\n  $m[4] := [1.0]\n  $m[0, 0]\n}", R"([[[["float"]]], "float"])",
+     "@row_compiled([[7.0]])", "7.0", "Tab index out of bound (index=4, size=1)"},
+    // A forall over an element outside its tab goes through nothing.
+    {"@fun_def @each($m) {\n  @local $s := 0.0\n  forall $x in $m[3] { $s := $s + $x }\n  $s + "
+     "$m[0, 0]\n}",
+     R"([[[["float"]]], "float"])", "@each_compiled([[1.5]])", "1.5",
+     "Tab index out of bound (index=3, size=1)"},
+    {"@fun_def @mid($t) { $t[1.7] }", R"([[["float"]], "float"])", "@mid_compiled([1.0, 2.0, 3.0])",
+     "2.0", nullptr},
+};
+
+TEST(CompiledScores, AnIndexOutsideATabIsReportedAsTheInterpreterReportsItAndTheCodeGoesOn) {
+    std::string score, signatures, calls;
+    std::vector<std::string> receivers = {"ok", "after"};
+    std::size_t faults = 0;
+    for (const IndexFaultCase& c : index_fault_cases) {
+        const std::string definition = c.definition;
+        const std::string name = definition.substr(9, definition.find('(') - 9);
+        score += definition + "\n";
+        signatures += (signatures.empty() ? "" : ", ") + ("(" + name + ", " + c.signature + ")");
+        calls += "    " + name.substr(1) + " (" + c.call + ")\n";
+        receivers.push_back(name.substr(1));
+        if (c.error) ++faults;
+    }
+    Played p = play(score + "NOTE 60 1\n    ok (@compilation(map { " + signatures + " }))\n" +
+                        calls + "    after 1\n",
+                    receivers);
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    for (std::size_t i = 0; i < std::size(index_fault_cases); ++i) {
+        const IndexFaultCase& c = index_fault_cases[i];
+        EXPECT_EQ(p.received[receivers[i + 2]], (std::vector<std::vector<std::string>>{{c.answer}}))
+            << c.call << "\n"
+            << p.out;
+        if (c.error) {
+            EXPECT_TRUE(has_error(p, c.error)) << c.error << "\n" << p.out;
+        }
+    }
+    // One report a fault, none of them internal.
+    EXPECT_EQ(p.errors.size(), faults) << p.out;
+    EXPECT_EQ(p.received["after"], (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+// A right-hand side written for more dimensions than the state has: the first fault stops
+// the integration, rather than being reported again at every step.
+TEST(CompiledScores, AnOdeRightHandSideIndexingOutsideItsStateStopsAtTheFirstReport) {
+    Played p = play(R"(
+@fun_def @two($t, $y, $ydot) {
+    $ydot[0] := $y[1]
+    0
+}
+@fun_def @far($t, $y, $ydot) {
+    $ydot[100000] := 1.0
+    $ydot[0] := 0.0
+    0
+}
+NOTE 60 1
+    two (@solve_ode([1.0], 0, 1, 0.25, 0, @two))
+    far (@solve_ode([1.0], 0, 1, 0.25, 0, @far))
+    after 1
+)",
+                    {"two", "far", "after"});
+    const struct {
+        const char* error;
+    } cases[] = {{"Tab index out of bound (index=1, size=1)"},
+                 {"Tab index out of bound (index=100000, size=1)"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::count(p.errors.begin(), p.errors.end(), std::string(c.error)), 1)
+            << c.error << "\n"
+            << p.out;
+    }
+    // The solver says it stopped, and answers nothing.
+    EXPECT_EQ(std::count(p.errors.begin(), p.errors.end(), "ode: error in integration (akode)"), 2)
+        << p.out;
+    EXPECT_EQ(p.received["two"], (std::vector<std::vector<std::string>>{{"<undef>"}}));
+    EXPECT_EQ(p.received["far"], (std::vector<std::vector<std::string>>{{"<undef>"}}));
+    EXPECT_EQ(p.received["after"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+}
+
+TEST(CompiledScores, CompiledFunctionsAnswerAndCompareStringsWhateverTheirBytes) {
+    Played p = play("@fun_def @word($n) { if ($n > 0) { \"one\rtwo\x01"
+                    "3\" } else { \"q\\\"b\\\\c?\?=7\" } }\n"
+                    R"(
+@fun_def @same($s) { $s == "abc" }
+@fun_def @before($a, $b) { $a < $b }
+NOTE 60 1
+    ok (@compilation(map { (@word, [["int"], "string"]), (@same, [["string"], "bool"]), (@before, [["string", "string"], "bool"]) }))
+    r (@word_compiled(1) == @word(1)) (@word_compiled(0) == @word(0)) (@same_compiled("abc")) (@same_compiled("abd")) (@before_compiled("a", "b")) (@before_compiled("b", "a"))
+    size (@size(@word_compiled(1)))
+)",
+                    {"ok", "r", "size"});
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["r"],
+              (std::vector<std::vector<std::string>>{{"1", "1", "1", "0", "1", "0"}}));
+    EXPECT_EQ(p.received["size"], (std::vector<std::vector<std::string>>{{"9"}}));
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+TEST(CompiledScores, AnEmptyTabTakesTheTypeItsContextGivesIt) {
+    Played p = play(R"(
+@fun_def @none($x) { [] }
+@fun_def @grow($n) {
+    @local $t := []
+    if ($n > 0) { $t := [1.0, 2.0] }
+    $t
+}
+@fun_def @later($n) {
+    @local $t
+    if ($n > 0) { $t := [] } else { $t := [3, 4] }
+    $t
+}
+@fun_def @rows($x) {
+    @local $m := [[], [$x]], $c := [[], [1.0, 2.0]]
+    $m[1, 0] + $c[1, 1]
+}
+NOTE 60 1
+    ok (@compilation(map { (@none, [["float"], ["float"]]), (@grow, [["int"], ["float"]]), (@later, [["int"], ["int"]]), (@rows, [["float"], "float"]) }))
+    sizes (@size(@none_compiled(1.0))) (@size(@grow_compiled(0))) (@size(@later_compiled(1)))
+    grow (@grow_compiled(1))
+    later (@later_compiled(0))
+    rows (@rows_compiled(3.0))
+)",
+                    {"ok", "sizes", "grow", "later", "rows"});
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["sizes"], (std::vector<std::vector<std::string>>{{"0", "0", "0"}}));
+    EXPECT_EQ(p.received["grow"], (std::vector<std::vector<std::string>>{{"1.0", "2.0"}}));
+    EXPECT_EQ(p.received["later"], (std::vector<std::vector<std::string>>{{"3", "4"}}));
+    EXPECT_EQ(p.received["rows"], (std::vector<std::vector<std::string>>{{"5.0"}}));
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+}
+
+TEST(CompiledScores, AnEmptyTabWithoutTypeIsRefusedBeforeAnyCompilerRuns) {
+    Played p = play(R"(
+@fun_def @lost($x) {
+    @local $t := []
+    $x
+}
+NOTE 60 1
+    ok (@compilation(map { (@lost, [["float"], "float"]) }))
+    r (@lost(2.0))
+)",
+                    {"ok", "r"});
+    EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}})) << p.out;
+    ASSERT_FALSE(p.errors.empty()) << p.out;
+    EXPECT_EQ(p.errors.front().rfind("typing of '", 0), 0u) << p.out;
+    EXPECT_NE(p.errors.front().find("' is not yet implemented"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("Compilation command"), std::string::npos);
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"2.0"}}));
+}
+
+// A global read by compiled code is read as the interpreter reads it: never set, it is the
+// interpreter's warning and an undefined value, here 0; of another kind, a report.
+TEST(CompiledScores, ACompiledReadOfAGlobalWarnsWhereTheInterpreterWarns) {
+    Played p = play(R"(
+$int := 3
+@fun_def @plus($x) { $x + $never }
+@fun_def @scaled($x) { $x * $int }
+NOTE 60 1
+    ok (@compilation(map { ("$never", "float"), ("$int", "float"), (@plus, [["float"], "float"]), (@scaled, [["float"], "float"]) }))
+    r (@plus_compiled(1.0)) (@scaled_compiled(2.0))
+)",
+                    {"ok", "r"});
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    EXPECT_EQ(p.received["r"], (std::vector<std::vector<std::string>>{{"1.0", "0.0"}}));
+    EXPECT_NE(p.out.find("Variable '$never' has never been set (i.e., its value is <undef>)"),
+              std::string::npos)
+        << p.out;
+    EXPECT_TRUE(has_error(
+        p, "error in compiled function: accessed variable has bad type: expect Float found Int"))
+        << p.out;
+    EXPECT_TRUE(has_error(p, "Internal Error (please report): ")) << p.out;
 }
 
 } // namespace
