@@ -168,6 +168,7 @@ ProgramEnd run_program_logged(const std::vector<std::string>& args, int out_fd,
     posix_spawn_file_actions_destroy(&actions);
     if (e) {
         end.why = system_text(e);
+        end.error = e;
         return end;
     }
     end.started = true;

@@ -32,6 +32,7 @@ struct ProgramEnd {
     int signal = 0;
     bool timed_out = false;
     std::string why; // why it could not be started or waited for
+    int error = 0;   // the system's error number when it could not be started
     // The preparation of the child's standard output and error that failed, when one did:
     // "posix_spawn_file_actions_init" or "posix_spawn_file_actions_adddup2" (with `why`).
     const char* file_action = nullptr;

@@ -3,6 +3,7 @@
 
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
+#include "Exp/Compilation/Compiler.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Functions/CallArguments.h"
@@ -162,6 +163,12 @@ std::string core_header_message(const corvala_core* core) {
 
 bool core_being_destroyed(const corvala_core* core) {
     return core && core->being_destroyed();
+}
+
+ProcDefinition* core_exe_definition(const corvala_core* core, unsigned long uid) {
+    const GlobalEnvironment* env = core ? core->global_environment() : nullptr;
+    const SharedPtr<CorvTimer> exe = env ? env->find_exeuid(uid) : nullptr;
+    return exe ? exe->proc : nullptr;
 }
 
 void core_kestro_trace_init(corvala_core* core, const std::string& host, long port) {

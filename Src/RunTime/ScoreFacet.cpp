@@ -1,5 +1,6 @@
 #include "RunTime/ScoreFacet.h"
 
+#include "Exp/Compilation/Compiler.h"
 #include "Exp/Compilation/cType.h"
 
 #include "Base/ARoot.h"
@@ -21,7 +22,38 @@
 #include "Tree/StaticOrdering.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+
+namespace {
+
+// The changes of the score (loads and clears), per facet, for whoever works without the
+// environment lock for a while and must know, when it takes it back, whether what it had
+// found is still there. Kept beside the facet, read on any thread.
+std::mutex& changes_lock() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<const corvala_score*, unsigned long>& changes() {
+    static std::map<const corvala_score*, unsigned long> m;
+    return m;
+}
+
+void count_score_change(const corvala_score* s) {
+    const std::lock_guard<std::mutex> hold(changes_lock());
+    ++changes()[s];
+}
+
+} // namespace
+
+unsigned long core_score_serial(const corvala_core* core) {
+    if (!core) return 0;
+    const std::lock_guard<std::mutex> hold(changes_lock());
+    auto it = changes().find(static_cast<const corvala_score*>(core));
+    return it == changes().end() ? 0 : it->second;
+}
 
 class corvala_score::owner_adapter : public ScoreOwner {
 public:
@@ -101,6 +133,8 @@ void corvala_score::release_scores() {
     preloaded_scores_.clear();
     loaded_.reset();
     driver_.reset();
+    const std::lock_guard<std::mutex> hold(changes_lock());
+    changes().erase(this);
 }
 
 std::string corvala_score::current_load_directory() {
@@ -127,6 +161,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset, bool t
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
     ProtectEnv hold(env);
+    count_score_change(this);
     core.road().killall(core);
     core.corvala_stop(false);
     if (OscManager* m = core.osc_manager()) m->deleteall(true);
@@ -202,6 +237,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset, bool t
 }
 
 void corvala_score::preloadScore(const std::string& path, const std::string& name) {
+    count_score_change(this);
     // The watcher follows the loaded score's files, not the preloaded one's.
     auto kept_paths = included_paths_;
     auto kept_inodes = included_inodes_;
@@ -262,6 +298,7 @@ void corvala_score::playstring_append(const std::string& text) {
 void corvala_score::StringParsing(const std::string& text) {
     corvala_core& core = *corval();
     ProtectEnv hold(core.global_environment());
+    count_score_change(this);
     std::unique_ptr<Score> built = driver().parse_string(text, owner_.get());
     if (!built || built->events().empty()) return;
     if (score_) {
@@ -296,6 +333,7 @@ void corvala_score::clearScore() {
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
     ProtectEnv hold(env);
+    count_score_change(this);
     core.set_rehearsal_mode(false);
     for (auto& [name, s] : preloaded_scores_)
         if (s.get() == score_) retired_.push_back(std::move(s));
@@ -394,9 +432,14 @@ void corvala_score::corvala_compil(std::vector<std::string>& args) {
         return;
     }
     auto* type = new FctType(cType::build(args[1]), {});
-    for (size_t i = 2; i < args.size(); ++i)
+    bool typed = !type->arity(0)->is_error();
+    for (size_t i = 2; i < args.size(); ++i) {
         type->add_arg(cType::build(args[i]));
+        typed = typed && !type->arity(static_cast<int>(i - 1))->is_error();
+    }
     const ctype_t shared(static_cast<const cType*>(type));
+    // A type name that names no type was reported by its build: nothing is compiled.
+    if (!typed) return;
     if (GlobalEnvironment* env = corval()->global_environment())
         env->compil(GlobalEnvironment::signatures_t{{args[0], shared}});
 }

@@ -1,6 +1,7 @@
 // Scores whose functions run as native code, played by the command-line host on the real
 // object: the ODE solving functions, ODE curves, "@compilation" and its compiled forms, and
 // the failures of the outside compiler.
+#include "Base/FileAccess.h"
 #include "Base/ProcessLaunch.h"
 #include "Exp/Compilation/Compiler.h"
 #include "Support/Reports.h"
@@ -15,14 +16,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace corvala_host;
@@ -781,7 +785,9 @@ TEST(CompiledScores, ACompilerThatFailsIsReportedAndTheWorkingFormStays) {
         std::string error;
     } cases[] = {
         {"/bin/false", "@compil: clang++ error, cf. logfile "},
-        {dir.path() + "/none", "@compil: unable to launch clang (return code -1): "},
+        // The code is the system's error number of the failed start.
+        {dir.path() + "/none", "@compil: unable to launch clang (return code " +
+                                   std::to_string(ENOENT) + "): " + std::strerror(ENOENT)},
         {hang, "@compil: the compiler did not finish in 0.5 s and was stopped"},
         {killed, "@compil: abnormal termination in compilation: exited=0 status=0 signaled=1 "
                  "termsig=9"},
@@ -861,8 +867,7 @@ TEST(CompiledScores, AFileActionThatCannotBePreparedIsReported) {
     } cases[] = {
         {"posix_spawn_file_actions_init", EAGAIN,
          "@compil: unable to build clang compilation command : " +
-             std::string(std::strerror(EAGAIN)) +
-             " (posix_spawn_file_actions_init: " + compiler_folder() + "/tmp.corvala.compil."},
+             std::string(std::strerror(EAGAIN)) + " (posix_spawn_file_actions_init: "},
         {"posix_spawn_file_actions_adddup2", ENOMEM,
          "@compil: unable to build clang compilation command : " +
              std::string(std::strerror(ENOMEM)) + " (posix_spawn_file_actions_adddup2)"},
@@ -872,6 +877,10 @@ TEST(CompiledScores, AFileActionThatCannotBePreparedIsReported) {
         const Played p = expect_failed_compilation(c.text);
         fail_spawn_file_action("", 0);
         EXPECT_FALSE(has_error(p, "unable to launch clang")) << p.out;
+        // The log named is one of the compiler's folder, made by this compilation at last.
+        if (std::string(c.action) == "posix_spawn_file_actions_init") {
+            EXPECT_TRUE(has_error(p, c.text + compiler_folder() + "/tmp.corvala.compil.")) << p.out;
+        }
     }
 }
 
@@ -1085,6 +1094,220 @@ NOTE 60 1
         p, "error in compiled function: accessed variable has bad type: expect Float found Int"))
         << p.out;
     EXPECT_TRUE(has_error(p, "Internal Error (please report): ")) << p.out;
+}
+
+// What a signature names goes into the generated source: a key that is no name is refused
+// before any file is written or any compiler runs.
+TEST(CompiledScores, ASignatureKeyOrCompiledNameThatIsNoNameIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string mark = dir.path() + "/ran";
+    // A key that, written as is, would close the prototype and add a static initialiser
+    // that runs when the library is loaded.
+    const std::string hostile = "\"@fi\\n#define f_fi(x) x\\nstatic int pwned = "
+                                "(std::system(\\\"touch " +
+                                mark + "\\\"), 0);\\nlong f_zz\"";
+    const struct {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {"ok (@compilation(map { (" + hostile + ", [[\"int\"], \"int\"]) }))",
+         "compilation: bad signature: @fi\\n#define f_fi(x) x\\nstatic int pwned = "
+         "(std::system(\"touch " +
+             mark + "\"), 0);\\nlong f_zz is not the name of a function or a variable"},
+        {"ok (@compilation(map { (\"@fi(long);\", [[\"int\"], \"int\"]) }))",
+         "compilation: bad signature: @fi(long); is not the name of a function or a variable"},
+        {"ok (@compilation(map { (3, [[\"int\"], \"int\"]) }))",
+         "compilation: bad signature: 3 is not the name of a function or a variable"},
+        {"ok (@compilation(map { (5, map { (\"$z\", \"int\") }) }))",
+         "compilation: bad signature: argument does not refer to an Obj definition: 5"},
+        {"corvala::compil " + hostile + " \"int\" \"int\"",
+         "compilation: bad signature: @fi\\n#define f_fi(x) x\\nstatic int pwned = "},
+        {"corvala::compil \"@fi\" \"int32\" \"int\"",
+         "bad scalar signature : 'int32' does not refer to a scalar CorvalaValue)"},
+    };
+    for (const auto& c : cases) {
+        Played p = play(std::string(typed_functions) + "NOTE 60 1\n    " + c.line + "\n", {"ok"});
+        ASSERT_EQ(p.errors.size(), 1u) << c.line << "\n" << p.out;
+        // The host writes a report's backslashes and quotes escaped.
+        std::string error;
+        for (std::size_t i = 0; i < p.errors[0].size(); ++i)
+            error += p.errors[0][i] == '\\' && i + 1 < p.errors[0].size() ? p.errors[0][++i]
+                                                                          : p.errors[0][i];
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        if (!p.received["ok"].empty()) {
+            EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"0"}}));
+        }
+        EXPECT_EQ(p.out.find("Compilation command"), std::string::npos) << p.out;
+        struct stat st {};
+        EXPECT_NE(::stat(mark.c_str(), &st), 0) << c.line;
+    }
+}
+
+// An object is named in a signature by its definition, its name or one of its running
+// instances; a signature that does not match the definition says why member by member,
+// and what matches is still compiled.
+TEST(CompiledScores, AnObjectSignatureNamesItsObjectByAnInstanceAndReportsEachMismatch) {
+    const struct {
+        const char* key;
+        const char* members;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"$a", R"(("twice", [["int"], "int"]))", {}},
+        {"\"obj::acc\"",
+         R"(("twice", [["int"], "int"]), ("$nothere", "float"), ("gone", [["int"], "int"]))",
+         {"bad signature: $nothere is not a slot in ", "bad signature: gone is not a method in ",
+          "bad signature: method 'gone' does not exists in obj "}},
+    };
+    for (const auto& c : cases) {
+        Played p = play(std::string(accumulator) + R"(
+NOTE 60 1
+  $a := obj::acc(2.0)
+  ok (@compilation(map { ()" +
+                            c.key + ", map { " + c.members + R"( }) }))
+  probe ($a.twice(2.7))
+)",
+                        {"ok", "probe"});
+        EXPECT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+        // Native code took the argument as the Int its signature names.
+        EXPECT_EQ(p.received["probe"], (std::vector<std::vector<std::string>>{{"4"}})) << p.out;
+        ASSERT_EQ(p.errors.size(), c.errors.size()) << p.out;
+        for (const std::string& e : c.errors)
+            EXPECT_TRUE(has_error(p, e)) << e << "\n" << p.out;
+        EXPECT_FALSE(has_error(p, "does not refer to an Obj definition")) << p.out;
+    }
+}
+
+// A compilation asked where the environment lock is not held (a computation of a CPU
+// domain) takes it to write the code and to install the result, not while the compiler
+// runs: the object's scheduler goes on meanwhile. A free meanwhile leaves nothing to
+// install.
+TEST(CompiledScores, TheObjectGoesOnWhileTheCompilerOfAComputationRuns) {
+    TempDir dir;
+    const std::string slow = dir.write("slow.sh", "#!/bin/sh\nsleep 1.5\nexec c++ \"$@\"\n");
+    ASSERT_EQ(::chmod(slow.c_str(), 0755), 0);
+    const std::string score = dir.write("piece.score", std::string(typed_functions) + R"(
+@cpu_def heavy {
+  @fun_def @unused($n) { $n }
+}
+NOTE 60 10
+    loop 0.1 { tick $RNOW }
+    with heavy do $v := @compilation(map { (@fi, [["int"], "int"]) })
+    whenever ($v) { r (@fi_compiled(5)) }
+)");
+    const std::string gone = "compilation: the score was changed or freed while the compiler ran: ";
+    const struct {
+        std::string end;
+        bool installed;
+    } cases[] = {{"@15 free\n", true}, {"@1 free\n", false}};
+    for (const auto& c : cases) {
+        const std::string script =
+            dir.write("run.script", "new MIDI\nreceive tick\nreceive r\nread " + score +
+                                        "\n@0.1 play\n" + c.end + "@16 new MIDI\n");
+        CompilerSetting setting(slow);
+        HostSetup real;
+        real.register_class = [] { ext_main(nullptr); };
+        std::ostringstream out, err;
+        run_host({"script", script, "--realtime", "--verbosity", "1"}, out, err, real);
+        double started = -1, ended = -1;
+        std::vector<double> ticks;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("recv tick") != std::string::npos) ticks.push_back(number(line));
+            if (line.find("Compilation command") != std::string::npos) started = number(line);
+            if (line.find("Compilation OK") != std::string::npos) ended = number(line);
+        }
+        ASSERT_GT(started, 0) << c.end << out.str() << err.str();
+        ASSERT_GT(ended, started + 1.4) << out.str();
+        // The loop went on while the compiler ran.
+        if (c.installed) {
+            EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](double t) {
+                return t > started + 0.3 && t < started + 0.7;
+            })) << out.str();
+        }
+        EXPECT_EQ(out.str().find("recv r int 11") != std::string::npos, c.installed)
+            << c.end << out.str();
+        EXPECT_EQ(out.str().find(gone) != std::string::npos, !c.installed) << c.end << out.str();
+    }
+}
+
+// The compiler's folders: made by a compilation only, named after their process, removed
+// at a normal end, and those of dead processes removed by the next process that makes one.
+// Each step runs in a process of its own (this program, running the step below).
+TEST(CompilerFolders, DISABLED_Step) {
+    const char* step = std::getenv("CORVALA_FOLDER_STEP");
+    ASSERT_NE(step, nullptr);
+    const std::string s = step;
+    if (s == "check") {
+        // Checking a library's folder makes no folder of the compiler.
+        TempDir libs;
+        const std::string library = libs.write("not_a_library.so", "x");
+        const LibraryFolder allowed(libs.path());
+        Played p = play("@external_def @gone([\"float\"]) -> ([\"float\"]) = \"" + library +
+                            "\"\nNOTE 60 1\n  x (@gone([1.0]))\n",
+                        {"x"});
+        EXPECT_TRUE(compiler_folder().empty()) << p.out;
+        return;
+    }
+    Played p = play(std::string(typed_functions) + R"(
+NOTE 60 1
+    ok (@compilation(map { (@fi, [["int"], "int"]) }))
+)",
+                    {"ok"});
+    ASSERT_EQ(p.received["ok"], (std::vector<std::vector<std::string>>{{"1"}})) << p.out;
+    if (s == "die") ::kill(::getpid(), SIGKILL);
+}
+
+std::vector<std::string> compiler_folders_in(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("corvala.compil.", 0) == 0)
+            found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(CompilerFolders, AreRemovedWithTheirProcessOrByTheNextProcessWhenItDied) {
+    TempDir tmp;
+    // A dead process's (no process has that number) and a live one's (the first process).
+    const std::string dead = "corvala.compil.99999990.abcdef", live = "corvala.compil.1.ghijkl";
+    tmp.write(dead + "/tmp.corvala.compil.1_aaaaaa.cpp", "x");
+    tmp.write(live + "/tmp.corvala.compil.1_bbbbbb.cpp", "x");
+    const auto run_step = [&](const char* step) {
+        const char* saved = std::getenv("TMPDIR");
+        const std::string kept = saved ? saved : "";
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::setenv("CORVALA_FOLDER_STEP", step, 1);
+        TempDir logs;
+        std::string why;
+        const int out = create_new_file(logs.path() + "/out", why);
+        const ProgramEnd end =
+            run_program_logged({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                "--gtest_filter=CompilerFolders.DISABLED_Step"},
+                               out, 120);
+        ::close(out);
+        ::unsetenv("CORVALA_FOLDER_STEP");
+        if (saved)
+            ::setenv("TMPDIR", kept.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::ifstream in(logs.path() + "/out");
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::make_pair(end, text.str());
+    };
+    auto [compiled, log] = run_step("compile");
+    EXPECT_TRUE(compiled.exited && compiled.exit_status == 0) << log;
+    EXPECT_EQ(compiler_folders_in(tmp.path()), std::vector<std::string>{live}) << log;
+    auto [died, log2] = run_step("die");
+    EXPECT_TRUE(died.signaled) << log2;
+    const auto left = compiler_folders_in(tmp.path());
+    ASSERT_EQ(left.size(), 2u) << log2;
+    auto [checked, log3] = run_step("check");
+    EXPECT_TRUE(checked.exited && checked.exit_status == 0) << log3;
+    EXPECT_EQ(compiler_folders_in(tmp.path()), left) << log3;
+    auto [again, log4] = run_step("compile");
+    EXPECT_TRUE(again.exited && again.exit_status == 0) << log4;
+    EXPECT_EQ(compiler_folders_in(tmp.path()), std::vector<std::string>{live}) << log4;
 }
 
 } // namespace
