@@ -22,37 +22,10 @@
 #include "Tree/StaticOrdering.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 
-namespace {
-
-// The changes of the score (loads and clears), per facet, for whoever works without the
-// environment lock for a while and must know, when it takes it back, whether what it had
-// found is still there. Kept beside the facet, read on any thread.
-std::mutex& changes_lock() {
-    static std::mutex m;
-    return m;
-}
-
-std::map<const corvala_score*, unsigned long>& changes() {
-    static std::map<const corvala_score*, unsigned long> m;
-    return m;
-}
-
-void count_score_change(const corvala_score* s) {
-    const std::lock_guard<std::mutex> hold(changes_lock());
-    ++changes()[s];
-}
-
-} // namespace
-
 unsigned long core_score_serial(const corvala_core* core) {
-    if (!core) return 0;
-    const std::lock_guard<std::mutex> hold(changes_lock());
-    auto it = changes().find(static_cast<const corvala_score*>(core));
-    return it == changes().end() ? 0 : it->second;
+    return core ? static_cast<const corvala_score*>(core)->score_changes() : 0;
 }
 
 class corvala_score::owner_adapter : public ScoreOwner {
@@ -133,8 +106,6 @@ void corvala_score::release_scores() {
     preloaded_scores_.clear();
     loaded_.reset();
     driver_.reset();
-    const std::lock_guard<std::mutex> hold(changes_lock());
-    changes().erase(this);
 }
 
 std::string corvala_score::current_load_directory() {
@@ -161,7 +132,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset, bool t
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
     ProtectEnv hold(env);
-    count_score_change(this);
+    count_score_change();
     core.road().killall(core);
     core.corvala_stop(false);
     if (OscManager* m = core.osc_manager()) m->deleteall(true);
@@ -237,7 +208,7 @@ bool corvala_score::ScoreParsingFull(const std::string& path, bool reset, bool t
 }
 
 void corvala_score::preloadScore(const std::string& path, const std::string& name) {
-    count_score_change(this);
+    count_score_change();
     // The watcher follows the loaded score's files, not the preloaded one's.
     auto kept_paths = included_paths_;
     auto kept_inodes = included_inodes_;
@@ -298,7 +269,7 @@ void corvala_score::playstring_append(const std::string& text) {
 void corvala_score::StringParsing(const std::string& text) {
     corvala_core& core = *corval();
     ProtectEnv hold(core.global_environment());
-    count_score_change(this);
+    count_score_change();
     std::unique_ptr<Score> built = driver().parse_string(text, owner_.get());
     if (!built || built->events().empty()) return;
     if (score_) {
@@ -333,7 +304,7 @@ void corvala_score::clearScore() {
     corvala_core& core = *corval();
     GlobalEnvironment* env = core.global_environment();
     ProtectEnv hold(env);
-    count_score_change(this);
+    count_score_change();
     core.set_rehearsal_mode(false);
     for (auto& [name, s] : preloaded_scores_)
         if (s.get() == score_) retired_.push_back(std::move(s));

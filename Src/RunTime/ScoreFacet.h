@@ -5,6 +5,7 @@
 
 #include "RunTime/CorvalaForward.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,10 @@ public:
     void clear_string_scores();
     // The score a parse of this object is filling; null outside a parse.
     Score* score_being_read() const;
+    // Counts the loads and clears, for whoever leaves the environment lock for a while (a
+    // compilation) and must know, when it takes it back, whether what it found is still
+    // there. Read on any thread.
+    unsigned long score_changes() const { return score_changes_.load(std::memory_order_acquire); }
 
 protected:
     ParseDriver& driver();
@@ -124,6 +129,8 @@ private:
     class owner_adapter;
     class core_driver;
     int syntax_errors_ = 0;
+    std::atomic<unsigned long> score_changes_{0};
+    void count_score_change() { score_changes_.fetch_add(1, std::memory_order_acq_rel); }
     Score* score_ = nullptr;
     bool preloaded_ = false;
     std::string score_path_;
