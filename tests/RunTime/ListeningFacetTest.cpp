@@ -263,7 +263,8 @@ TEST_F(ListeningFacetTest, SettingsGivenBeforeAndAfterAnAlignerIsAttachedReachIt
         {"gamma", [](corvala_core& c) { c.gamma_set(0.3); },
          [](CorvAlign& a) { return a.get_gamma() == 0.3; }},
         {"variance", [](corvala_core& c) { c.corvala_variance(0.7); },
-         [](CorvAlign& a) { return a.variance() == 0.7; }},
+         // Kept in single precision.
+         [](CorvAlign& a) { return a.variance() == static_cast<double>(0.7f); }},
         {"sight_playing", [](corvala_core& c) { c.inference_sight_playing(1); },
          [](CorvAlign& a) { return a.settings().probaMarkov == 0.9; }},
         {"piano", [](corvala_core& c) { c.PianoMode(1); },
