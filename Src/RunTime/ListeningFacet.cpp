@@ -5,6 +5,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
+#include "Listening/MidiObservation.h"
 #include "RunTime/CoreListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Score.h"
@@ -146,6 +147,9 @@ void corvala_listening::observation_input(int inlet, const std::vector<float>& l
     if (!aligner_) return;
     CorvAlign* a = corv_align();
     if (a && inlet == a->MIDI_input()) {
+        // One note per list: any other is refused whole, before it joins the notes
+        // waiting to be read.
+        if (MidiObservation::refuse_list(list)) return;
         std::vector<float>& pending = aligner_->get_rt_obs(inlet);
         pending.insert(pending.end(), list.begin(), list.end());
         // Read at once, as the note arrives: the next step sees it struck.
