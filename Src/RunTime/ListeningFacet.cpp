@@ -129,7 +129,6 @@ void corvala_listening::startAlignmentFromCurrentPosition() {
         if (corvala_trace_mode_change_flag)
             CORVALA_WARNING("Execution mode: starting alignment (corvala_core) with "
                             "startAlignmentFromCurrentPosition()");
-        if (host_) host_->restart();
         aligner_->startAlignment();
     }
     const TimeStatus t = core.time_status();
@@ -207,6 +206,11 @@ void corvala_listening::corvala_variance(double v) {
 void corvala_listening::corvala_ForwardOnly(const std::string& word) {
     follow_.corvala_ForwardOnly(word);
     settings_.forward_only = follow_.prevent_zigzag;
+    // The environment applies it to every recognised position.
+    GlobalEnvironment* env = corval()->global_environment();
+    if (!env) return;
+    ProtectEnv hold(env);
+    env->prevent_zigzag = follow_.prevent_zigzag;
 }
 
 void corvala_listening::corvala_tempoOnOff(const std::string& word) {
