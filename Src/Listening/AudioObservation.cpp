@@ -144,27 +144,41 @@ bool AudioObservation::set_kl_exponent(double exponent) {
     return true;
 }
 
-bool AudioObservation::corvala_variance(double variance) {
+bool AudioObservation::change_variance(double& stored, double variance) {
     if (!(variance >= 0.0 && variance < 1.0)) {
         CORVALA_ERROR("Observation variance should be a percentage factor, between 0 and 1.");
         return false;
     }
-    post_on_reporting_objectf("setting global variance to %g (was %g)", variance, variance_);
-    variance_ = static_cast<float>(variance);
+    post_on_reporting_objectf("setting global variance to %g (was %g)", variance, stored);
+    stored = static_cast<float>(variance);
+    return true;
+}
+
+bool AudioObservation::corvala_variance(double variance) {
+    return change_variance(variance_, variance);
+}
+
+bool AudioObservation::change_calibration_mode(CalibrationMode& stored, long code) {
+    const CalibrationMode mode = int2calibrationmode(static_cast<int>(code));
+    if (mode == stored) return false;
+    stored = mode;
+    post_on_reporting_objectf("Calibration mode is %s", calibrationmode2string(mode));
     return true;
 }
 
 void AudioObservation::set_calibration_mode(long code) {
-    const CalibrationMode mode = int2calibrationmode(static_cast<int>(code));
-    if (mode == calibration_mode_) return;
-    calibration_mode_ = mode;
-    post_on_reporting_objectf("Calibration mode is %s", calibrationmode2string(mode));
+    change_calibration_mode(calibration_mode_, code);
+}
+
+bool AudioObservation::change_pedal(int& stored, long on) {
+    if (static_cast<int>(on) == stored) return false;
+    stored = static_cast<int>(on);
+    post_on_reporting_object(stored ? "Entering pedal mode." : "Exiting pedal mode.");
+    return true;
 }
 
 void AudioObservation::pedal_set(long on) {
-    if (static_cast<int>(on) == pedal_) return;
-    pedal_ = static_cast<int>(on);
-    post_on_reporting_object(pedal_ ? "Entering pedal mode." : "Exiting pedal mode.");
+    change_pedal(pedal_, on);
 }
 
 bool AudioObservation::calibrate_set(int argc, int on, int reference, bool audio_input) {

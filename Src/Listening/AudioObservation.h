@@ -67,6 +67,18 @@ public:
     CalibrationMode get_calibration_mode() const { return calibration_mode_; }
     void pedal_set(long on);
     int pedal() const { return pedal_; }
+    // The checks and reports of the three setters above on a copy kept elsewhere (the
+    // aligner keeps its own for an audio road installed later); true when it changed.
+    static bool change_variance(double& stored, double requested);
+    static bool change_calibration_mode(CalibrationMode& stored, long code);
+    static bool change_pedal(int& stored, long requested);
+    // What such a copy holds, taken over without a report.
+    void take_settings(double gamma, CalibrationMode mode, double variance, int pedal) {
+        gamma_ = gamma;
+        calibration_mode_ = mode;
+        variance_ = variance;
+        pedal_ = pedal;
+    }
     void set_dummy_observations(int on) { dummy_ = on; }
     void set_verbosity(int level) { verbosity_ = level; }
 

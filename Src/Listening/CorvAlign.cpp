@@ -114,6 +114,7 @@ void CorvAlign::sync_audio_settings() {
     a->model().set_verbosity(verbosity_);
     a->model().set_dummy_observations(dummy_observations_);
     a->model().set_kl_mode(kl_mode_);
+    a->model().take_settings(gamma_, calibration_mode_, variance_, pedal_);
     if (a->model().grid().sample_rate != sample_rate_ ||
         a->model().grid().window != static_cast<std::size_t>(window_) ||
         a->model().grid().hop != static_cast<std::size_t>(hop_))
@@ -146,6 +147,23 @@ void CorvAlign::pedaltime_set(double ms) {
         pedal_time_ = static_cast<float>(ms);
     else
         CORVALA_ERROR("Pedal time is in MS and should be greater than 1.0! IGNORED!");
+}
+
+void CorvAlign::set_gamma(double g) {
+    gamma_ = g;
+    sync_audio_settings();
+}
+
+void CorvAlign::corvala_variance(double v) {
+    if (AudioObservation::change_variance(variance_, v)) sync_audio_settings();
+}
+
+void CorvAlign::set_calibration_mode(long code) {
+    if (AudioObservation::change_calibration_mode(calibration_mode_, code)) sync_audio_settings();
+}
+
+void CorvAlign::pedal_set(long on) {
+    if (AudioObservation::change_pedal(pedal_, on)) sync_audio_settings();
 }
 
 void CorvAlign::set_tune(float hz) {
@@ -287,9 +305,8 @@ void CorvAlign::info() const {
         post_on_reporting_objectf("%sNumber of Harmonics used for spectral match: %i", indent,
                                   nofharm_);
     }
-    post_on_reporting_objectf(
-        "%sCalibration mode is %s", indent,
-        calibrationmode2string(int2calibrationmode(static_cast<int>(calibration_mode_))));
+    post_on_reporting_objectf("%sCalibration mode is %s", indent,
+                              calibrationmode2string(calibration_mode_));
     post_on_reporting_objectf("%sGamma (Energy Correction): %.3f", indent, gamma_);
     post_on_reporting_objectf("%sTuned to %.1fHz", indent, tune_);
     post_on_reporting_objectf("%sPedal %i, Pedal Coefficient %.3f, Pedal Time (ms) %.0f", indent,

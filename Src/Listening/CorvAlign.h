@@ -106,15 +106,19 @@ public:
     void set_obs_iomap(std::map<std::string, int>* m) override { obs_iomap_ = m; }
     void set_x_tempo(t_tempo* t) override { x_tempo_ = t; }
     t_tempo* x_tempo() const { return x_tempo_; }
-    void set_gamma(double g) override { gamma_ = g; }
+    // The silence measure's coefficient, the calibration mode, the observation variance
+    // and the pedal switch are kept here too, so that an audio road installed later
+    // reads them; the last three are checked and reported as the audio road does.
+    void set_gamma(double g) override;
     double get_gamma() const override { return gamma_; }
-    void corvala_variance(double v) override { variance_ = v; }
+    void corvala_variance(double v) override;
     double variance() const { return variance_; }
-    long get_calibration_mode() const override { return calibration_mode_; }
+    long get_calibration_mode() const override { return static_cast<long>(calibration_mode_); }
     bool calibrate_set(int argc, int on, int reference) override;
     double certainty() const override { return certainty_; }
-    void set_calibration_mode(long m) override { calibration_mode_ = m; }
-    void pedal_set(long on) override { pedal_ = on != 0; }
+    // The user's code: 1 to 4 choose the modes 2 to 5, anything else the default.
+    void set_calibration_mode(long code) override;
+    void pedal_set(long on) override;
     // 0 left, 1 right, 2 symmetric; anything else is refused with a report. Kept here
     // too, so that an audio road installed later reads it.
     void observation_kl_mode(int mode) override;
@@ -122,7 +126,7 @@ public:
     // The analysis set-up, harmonics, calibration, pedal, tempo smoothness, piano mode,
     // decode window, KL mode and open-score depth, one line each.
     void info() const override;
-    bool pedal() const { return pedal_; }
+    int pedal() const { return pedal_; }
     void inference_dummy_observations(int n) override;
     void inference_decode_window_length(long n) override;
     int decode_window_length() const { return decode_window_length_; }
@@ -385,11 +389,11 @@ private:
 
     ListeningHost* host_ = nullptr;
     t_tempo* x_tempo_ = nullptr;
-    double gamma_ = 0;
-    double variance_ = 0;
-    long calibration_mode_ = 0;
+    double gamma_ = -1.0;
+    double variance_ = -1.0;
+    CalibrationMode calibration_mode_ = CalibrationMode::raw_std;
     double certainty_ = 0.0;
-    bool pedal_ = false;
+    int pedal_ = 0;
     Score* score_ = nullptr;
     StateChain* chain_ = nullptr;
     InferenceSettings settings_;

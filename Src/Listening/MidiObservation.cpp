@@ -72,10 +72,16 @@ bool MidiObservation::MIDI_prepareObs(const std::vector<float>& list, int inlet,
                 silence_ = silent;
         }
     } else {
-        CORVALA_ERROR("BAD MIDI MESSAGE! Inputs should be pitch+velocity lists.");
+        refuse_list(list);
     }
     if (verbosity_ >= 2) post_presence(date);
     return infer;
+}
+
+bool MidiObservation::refuse_list(const std::vector<float>& list) {
+    if (list.empty() || list.size() == 2) return false;
+    CORVALA_ERROR("BAD MIDI MESSAGE! Inputs should be pitch+velocity lists.");
+    return true;
 }
 
 void MidiObservation::MakeMIDItemplates(std::vector<float>& t, const PitchClass& pc) {

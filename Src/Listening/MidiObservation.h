@@ -27,6 +27,10 @@ public:
     // Answers whether inference should run (a note on turns it on). `inlet` and `date`
     // only date the traces.
     bool MIDI_prepareObs(const std::vector<float>& list, int inlet = 0, double date = 0.0);
+    // Whether a list arriving for the MIDI input is refused (reported): one that is
+    // neither a pair nor empty. A host that keeps notes waiting for the next step refuses
+    // it on arrival, before it joins them.
+    static bool refuse_list(const std::vector<float>& list);
 
     // Adds the lobes of pc's pitches into t (resized to the grid) and normalises.
     static void MakeMIDItemplates(std::vector<float>& t, const PitchClass& pc);

@@ -299,6 +299,12 @@ void StateChain::updatePosition(const Event* e) {
             if (settings().version >= 3 && off >= 1 && aligner_ &&
                 static_cast<size_t>(off) < frame_dates_.size())
                 date = aligner_->offset2time(off);
+            // A move to another note of the trill or multi-event that is the position is
+            // dated by its frame: the environment takes the current event again only with
+            // a date of its own.
+            else if ((e->type() == 2 || e->type() == 4) && e == h->position() && aligner_ &&
+                     !frame_dates_.empty())
+                date = aligner_->offset2time(0);
             h->recognise(e, date);
         }
     }

@@ -5,11 +5,7 @@
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
-#include <cmath>
-
-namespace {
-constexpr double repeat_window = 0.01;
-}
+#include <algorithm>
 
 const Event* CoreListeningHost::position() const {
     return core_.Position();
@@ -24,11 +20,6 @@ void CoreListeningHost::set_current_sub_event(const Event* e) {
     if (GlobalEnvironment* env = core_.global_environment()) env->current_sub_event = e;
 }
 
-void CoreListeningHost::restart() {
-    last_event_ = nullptr;
-    last_date_ = 0;
-}
-
 bool CoreListeningHost::jump_updated() const {
     const GlobalEnvironment* env = core_.global_environment();
     return env && env->get_jump_updated();
@@ -40,20 +31,9 @@ void CoreListeningHost::set_jump_updated(bool b) {
 }
 
 void CoreListeningHost::recognise(const Event* e, double date) {
-    const Score* score = core_.get_score();
-    if (!e || !score) return;
-    const double when = date > 0 ? date : now;
-    const Event* pos = position();
-    if (pos && forward_only() && e->index() < pos->index() &&
-        !score->CheckJump(pos->index(), e->index()))
-        return;
-    if (e == last_event_ && std::fabs(when - last_date_) < repeat_window) return;
-    last_event_ = e;
-    last_date_ = when;
     GlobalEnvironment* env = core_.global_environment();
-    // Actions at the event read the tempo the event gives.
-    if (env && env->tempo_tracking) env->update_musician_tempo(e, when);
-    core_.road().update_position(core_, e, /*tempo_update*/ true, when, cp_next);
+    if (!e || !env || !core_.get_score()) return;
+    env->updatePosition_recognition(*e, date);
 }
 
 double CoreListeningHost::event_seconds(const Event* e, double beats) const {

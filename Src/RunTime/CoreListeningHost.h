@@ -1,7 +1,8 @@
 // The listening machine's view of one core: the position is the transport's, a recognised
-// event travels the core's execution road and then sets the musician's tempo in the
-// environment, and durations come from the environment's tempo maps. Every call is made
-// from an alignment step, under the object's environment lock.
+// event is handed to the environment, which decides whether it moves the position and
+// then measures the musician's tempo on its way, and durations come from the
+// environment's tempo maps. Every call is made from an alignment step, under the
+// object's environment lock.
 #pragma once
 
 #include "Listening/ListeningHost.h"
@@ -19,10 +20,10 @@ public:
     // decoding after it does not report the move again; score code sees it too.
     bool jump_updated() const override;
     void set_jump_updated(bool b) override;
-    // Forward only unless the score declares the jump (or forward-only is off); the same
-    // event again within 0.01 s is a repeat of the same detection.
+    // The environment's rules: forward only unless the score declares the jump (or
+    // forward-only is off); the same event again within 0.01 s of its last detection, or
+    // without a date, is a repeat of the same detection.
     void recognise(const Event* e, double date) override;
-    void step_date(double date) override { now = date; }
     double event_seconds(const Event* e, double beats) const override;
     void update_energy(double silence) override;
     double tempo() const override;
@@ -33,13 +34,6 @@ public:
     bool forward_only() const override;
     bool has_score() const override;
 
-    // The date of the step under way, for reports dated "now".
-    double now = 0;
-    // A new performance: the previous detection no longer counts as a repeat.
-    void restart();
-
 private:
     corvala_core& core_;
-    const Event* last_event_ = nullptr;
-    double last_date_ = 0;
 };

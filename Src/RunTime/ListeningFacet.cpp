@@ -5,6 +5,7 @@
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
+#include "Listening/MidiObservation.h"
 #include "RunTime/CoreListeningHost.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Score.h"
@@ -128,7 +129,6 @@ void corvala_listening::startAlignmentFromCurrentPosition() {
         if (corvala_trace_mode_change_flag)
             CORVALA_WARNING("Execution mode: starting alignment (corvala_core) with "
                             "startAlignmentFromCurrentPosition()");
-        if (host_) host_->restart();
         aligner_->startAlignment();
     }
     const TimeStatus t = core.time_status();
@@ -146,6 +146,9 @@ void corvala_listening::observation_input(int inlet, const std::vector<float>& l
     if (!aligner_) return;
     CorvAlign* a = corv_align();
     if (a && inlet == a->MIDI_input()) {
+        // One note per list: any other is refused whole, before it joins the notes
+        // waiting to be read.
+        if (MidiObservation::refuse_list(list)) return;
         std::vector<float>& pending = aligner_->get_rt_obs(inlet);
         pending.insert(pending.end(), list.begin(), list.end());
         // Read at once, as the note arrives: the next step sees it struck.
@@ -203,6 +206,11 @@ void corvala_listening::corvala_variance(double v) {
 void corvala_listening::corvala_ForwardOnly(const std::string& word) {
     follow_.corvala_ForwardOnly(word);
     settings_.forward_only = follow_.prevent_zigzag;
+    // The environment applies it to every recognised position.
+    GlobalEnvironment* env = corval()->global_environment();
+    if (!env) return;
+    ProtectEnv hold(env);
+    env->prevent_zigzag = follow_.prevent_zigzag;
 }
 
 void corvala_listening::corvala_tempoOnOff(const std::string& word) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -168,4 +169,57 @@ TEST_F(AudioFacetTest, TheCalibrateCommandCalibratesWithoutFollowing) {
     EXPECT_GT(core.audio_road()->analysed_count(), 0u);
     core.run_command("calibrate", {Value(IntValue(0))});
     EXPECT_FALSE(core.calibrating);
+}
+
+// The settings of the silence measure, given as the host gives them, reach the
+// measure of every analysed window: a very quiet tone looks half silent to the default
+// measure, quite unlike silence to a steeper one and to the spectral flatness.
+TEST_F(AudioFacetTest, TheSilenceMeasuresSettingsReachTheCalibrationValues) {
+    class CalibratedCore : public HostCore {
+    public:
+        void corvala_doit_calibration(float v) override {
+            std::lock_guard<std::mutex> hold(mutex);
+            values.push_back(v);
+        }
+        std::mutex mutex;
+        std::vector<float> values;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Value>> settings;
+        float low, high; // the band every value keeps to
+    };
+    const Case cases[] = {
+        {"default", {}, 0.02f, 0.3f},
+        {"gamma -50", {{"gamma", Value(FloatValue(-50.0))}}, 0.98f, 1.0f},
+        {"spectral flatness", {{"calibration_mode", Value(IntValue(2))}}, 0.8f, 0.98f},
+        {"and back",
+         {{"calibration_mode", Value(IntValue(2))}, {"calibration_mode", Value(IntValue(0))}},
+         0.02f,
+         0.3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibratedCore core;
+        core.declare_input("KL", 0);
+        ASSERT_TRUE(core.ScoreParsingFull(path, true));
+        ASSERT_TRUE(core.corvala_init_audio_listening());
+        for (const auto& [message, value] : c.settings)
+            core.run_command(message, {value});
+        core.run_command("calibrate", {Value(IntValue(1))});
+        ASSERT_TRUE(core.calibrating);
+        std::vector<double> block(static_cast<size_t>(core.Blocksize()));
+        for (int b = 0; b < 200; ++b) {
+            for (double& s : block)
+                s = 1e-4 * std::sin(2 * M_PI * 440.0 * static_cast<double>(t++) / 44100.0);
+            core.corvala_next_frame(block.data());
+        }
+        EXPECT_TRUE(core.settle_audio());
+        std::lock_guard<std::mutex> hold(core.mutex);
+        ASSERT_FALSE(core.values.empty());
+        for (float v : core.values) {
+            EXPECT_GE(v, c.low);
+            EXPECT_LE(v, c.high);
+        }
+    }
 }

@@ -2,7 +2,9 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
+#include "Listening/ListeningHost.h"
 #include "RecordingSink.h"
+#include "RunTime/CoreExecutionRoad.h"
 #include "RunTime/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -32,15 +34,17 @@ double rt_tempo(const corvala_core& core) {
     return v.is_numeric() ? v->get_double() : -1.0;
 }
 
-// Writes down what reaches the execution road, with the musician's tempo the environment
-// holds at that moment, so the test does not depend on what the road fires.
-class RecordingRoad : public execution_road {
+// Writes down what the listening machine's recognitions bring to the object's road, with
+// the musician's tempo the environment measured on it.
+class RecordingRoad : public CoreExecutionRoad {
 public:
     explicit RecordingRoad(std::vector<Report>* log) : log_(log) {}
     void update_position(corvala_core& core, const Event* e, bool tempo, double date,
                          ChangePosition kind) override {
-        if (e && tempo && kind == cp_next) log_->push_back({e->index(), date, rt_tempo(core)});
-        execution_road::update_position(core, e, tempo, date, kind);
+        CoreExecutionRoad::update_position(core, e, tempo, date, kind);
+        // An update that brings no date is dated by the environment.
+        const double detected = core.global_environment()->detected_events().last_detection_time();
+        if (e && tempo && kind == cp_next) log_->push_back({e->index(), detected, rt_tempo(core)});
     }
 
 private:
@@ -263,7 +267,8 @@ TEST_F(ListeningFacetTest, SettingsGivenBeforeAndAfterAnAlignerIsAttachedReachIt
         {"gamma", [](corvala_core& c) { c.gamma_set(0.3); },
          [](CorvAlign& a) { return a.get_gamma() == 0.3; }},
         {"variance", [](corvala_core& c) { c.corvala_variance(0.7); },
-         [](CorvAlign& a) { return a.variance() == 0.7; }},
+         // Kept in single precision.
+         [](CorvAlign& a) { return a.variance() == static_cast<double>(0.7f); }},
         {"sight_playing", [](corvala_core& c) { c.inference_sight_playing(1); },
          [](CorvAlign& a) { return a.settings().probaMarkov == 0.9; }},
         {"piano", [](corvala_core& c) { c.PianoMode(1); },
@@ -470,4 +475,46 @@ TEST_F(ListeningFacetTest, TheListenerTracesWhatItHearsAndDecidesWhenAskedTo) {
     };
     for (const char* text : expected)
         EXPECT_TRUE(sink.has(text)) << text;
+}
+
+// What the listening machine reports reaches the environment, which alone judges it: the
+// current event again only with a date of its own, 0.01 s or more from its last
+// detection; a backward move only while zigzags are allowed ("preventzigzag").
+TEST_F(ListeningFacetTest, TheEnvironmentJudgesEveryRecognisedEvent) {
+    struct Case {
+        const char* name;
+        const char* zigzag;
+        long event;
+        double after; // seconds after the last detection; 0: no date
+        long position;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the current event without a date", "on", 3, 0, 3, false},
+        {"the current event 5 ms later", "on", 3, 0.005, 3, false},
+        {"the current event 20 ms later", "on", 3, 0.02, 3, true},
+        {"a backward move", "on", 2, 0.3, 3, false},
+        {"a backward move, zigzags allowed", "off", 2, 0.3, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Follower f(file.path);
+        ASSERT_TRUE(f.loaded);
+        f.start();
+        f.play(0, 2, 0.5, 60);
+        ASSERT_EQ(f.indices(), (std::vector<long>{1, 2, 3}));
+        f.core->run_command("preventzigzag",
+                            {Value(StringValue(std::make_shared<std::string>(c.zigzag)))});
+        GlobalEnvironment* env = f.core->global_environment();
+        const double last = env->detected_events().last_detection_time();
+        {
+            ProtectEnv hold(env);
+            f.core->listening_host()->recognise(f.core->get_score()->event(c.event),
+                                                c.after > 0 ? last + c.after : 0.0);
+        }
+        EXPECT_EQ(f.reports.size(), c.taken ? 4u : 3u);
+        EXPECT_EQ(env->Position()->index(), c.position);
+        EXPECT_DOUBLE_EQ(env->detected_events().last_detection_time(),
+                         c.taken ? last + c.after : last);
+    }
 }

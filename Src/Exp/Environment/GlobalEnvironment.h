@@ -292,10 +292,6 @@ public:
     const Event* lastDetectedEvent() const;
 
     // ---- what the listening machine reports (GlobalEnvironmentListening.cpp) ----
-    // The caller holds the lock. A recognised event at `date`: the tempo history
-    // computes the musician's tempo through the object's oscillator and $RT_TEMPO takes
-    // it. Answers the tempo in BPM.
-    double update_musician_tempo(const Event* event, double date);
     // The simulated musician plays the tempo a map of markers gives (the date in seconds
     // at which each beat is reached). False, with a report, when it gives no tempo.
     bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
@@ -512,9 +508,10 @@ public:
     bool score_may_name_plotter = false;
 
     // ---- position updates and firing at events (GlobalEnvironmentPosition.cpp) ----
-    // A position the listening machine recognised, with its detection date: a backward
-    // move is taken only as a declared jump (while zigzags are prevented), and the same
-    // event again within 0.01 s is ignored.
+    // A position the listening machine recognised, with its detection date (0: none): a
+    // backward move is taken only as a declared jump (while zigzags are prevented), and
+    // the same event again is taken only with a date 0.01 s or more from its last
+    // detection. What is taken goes the object's road, kind "next".
     void updatePosition_recognition(const Event& event, double date);
     // The road of every position change: tempo observation, detection, the event's
     // instant and system variables, the musician scopes, observers, and the actions the

@@ -6,6 +6,7 @@
 #include "Exp/Values/Values.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/ExecutionRoad.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -51,11 +52,17 @@ void GlobalEnvironment::updatePosition_recognition(const Event& event, double da
         const Score* score = core_ ? core_->get_score() : nullptr;
         if (!score || !score->CheckJump(current->index(), event.index())) return;
     }
-    if (&event != current) {
-        updatePosition(event, true, date, cp_next);
+    // The same event again is a new detection (a repeated note) only with a date of its
+    // own, apart from the last one.
+    if (&event == current &&
+        !(date > 0 &&
+          std::fabs(date - detected_events_.last_detection_time()) >= repeated_detection))
         return;
-    }
-    if (date > 0 && std::fabs(date - detected_events_.last_detection_time()) >= repeated_detection)
+    // Through the object's road, which every position change takes: the transport learns
+    // there that an event arrived.
+    if (core_)
+        core_->road().update_position(*core_, &event, true, date, cp_next);
+    else
         updatePosition(event, true, date, cp_next);
 }
 
@@ -84,7 +91,13 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
     detection_date = event.index() == 0 ? 0.0 : std::max(clock, now);
     const bool restart = callback_todo_at_event(&event);
     if (!(date > 0)) date = detection_date;
+    const bool rt_was_undef = rt_tempo_is_undef();
+    const double rt_before = rt_was_undef ? 0.0 : system_value(SV_RT_TEMPO)->get_double();
     const bool reset = track_tempo_from_position_update(event, date, recognized, restart);
+    // The tempo a recognised event measured is new to $RT_TEMPO's observers even when the
+    // musician scope already agrees with it below.
+    const bool measured = recognized && tempo_tracking && !rt_tempo_is_undef() &&
+                          (rt_was_undef || system_value(SV_RT_TEMPO)->get_double() != rt_before);
     detected_events_.insert_event(&event, date);
 
     start_logical_instant(&event, date);
@@ -118,6 +131,7 @@ void GlobalEnvironment::updatePosition(const Event& event, bool recognized, doub
         record_system(SV_RT_TEMPO, FloatValue(tempo), now, rnow);
         tempo_changed = now > previous;
     }
+    if (measured) tempo_changed = true;
 
     if (kind >= cp_jump) {
         if (conservative_scope) conservative_scope->jump_to_beatpos(rnow);
@@ -187,12 +201,15 @@ bool GlobalEnvironment::track_tempo_from_position_update(const Event& event, dou
         (c == &event || same_pitches(*c, event)))
         return false;
     const Event* current = Position();
-    const bool declared_jump =
-        score && current && score->CheckJump(current->index(), event.index());
     const bool transport_free =
         core_ && !core_->is_playing_on() && !core_->is_waiting() && !core_->is_fastforward();
+    // The declared jump is asked last: a dynamic jump evaluates its expression, and reports
+    // its faults, only when the answer matters.
+    const auto declared_jump = [&] {
+        return score && current && score->CheckJump(current->index(), event.index());
+    };
     if (recognized && tempo_tracking && transport_free && c->direction() != 1 && !c->fermata() &&
-        !declared_jump) {
+        !declared_jump()) {
         tempo_events_.insert_and_compute_tempo(date, p, &event);
         record_system(SV_RT_TEMPO, FloatValue(tempo_events_.last_bpm()), now, rnow);
         return false;

@@ -6,6 +6,7 @@
 #include "Exp/Libraries/LibraryWriters.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
+#include "Listening/MidiObservation.h"
 #include "RunTime/OscEditorLink.h"
 #include "RunTime/OscManager.h"
 #include "Tree/Event.h"
@@ -721,6 +722,9 @@ bool corvala::CbMethodResort(int inlet, std::vector<float>& obs) {
     AbstractCorvAlign* a = aligner();
     CorvAlign* c = corv_align();
     bool midi = c && c->MIDI_input() == inlet;
+    // A MIDI list is one note, pitch and velocity: any other is refused whole, or its
+    // first pair would be taken for a note and the rest joined to the next one.
+    if (midi && MidiObservation::refuse_list(obs)) return true;
     {
         // The alignment reads the table under the same lock.
         ProtectEnv hold(global_environment());

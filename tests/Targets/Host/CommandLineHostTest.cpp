@@ -1016,6 +1016,30 @@ TEST(CommandLineHost, TheScoreReadsTheGlobalTransposition) {
     EXPECT_NE(r.out.find("recv synth float 0.0"), std::string::npos) << r.out;
 }
 
+// A dynamic jump is evaluated, and its fault reported, where the move is judged: by the
+// firing of the event's actions and by the labels' outlet. The tempo measure asks last,
+// and never for a played score, which measures no tempo.
+TEST(CommandLineHost, ABadDynamicJumpIsReportedOnceWhereverTheMoveIsJudged) {
+    TempDir dir;
+    const std::string score = dir.write("jump.score", "bpm 60\n"
+                                                      "$x := 3.5\n"
+                                                      "NOTE C4 1 A\n"
+                                                      "NOTE D4 1 B @jump $x\n"
+                                                      "NOTE E4 1 C\n");
+    const HostSetup real = real_object();
+    Outcome r = run({"play", score}, real);
+    EXPECT_EQ(r.status, EXIT_OK) << r.err;
+    std::vector<std::string> reports;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("@JUMP") != std::string::npos) reports.push_back(line);
+    const std::string bad =
+        "2.000 error \"Dynamic @JUMP: no label associated to position 3.500000\"";
+    const std::string where =
+        "2.000 error \"Bad dynamic @JUMP at line 4, characters 0-9  file " + score + "\"";
+    EXPECT_EQ(reports, (std::vector<std::string>{bad, where, bad, where})) << r.out;
+}
+
 // The bundled examples, on the real object: every --fast run gives the golden output.
 struct ExampleCase {
     const char* name;
@@ -1323,8 +1347,8 @@ TEST(CommandLineHost, TheLastNoteRepeatedAfterARestIsReportedAtItsStroke) {
     std::sort(notes.begin(), notes.end(),
               [](const perf::MidiNote& a, const perf::MidiNote& b) { return a.time < b.time; });
     expect_followed_at_onsets(
-        "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n",
-        notes, {0.5, chords[0], chords[1]});
+        "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n", notes,
+        {0.5, chords[0], chords[1]});
 }
 
 // A passage played about 1.45 times slower than written, where a note is played with the

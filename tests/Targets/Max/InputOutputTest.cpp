@@ -1,7 +1,9 @@
 #include "CorvalaFixture.h"
 
 #include "Exp/Values/Values.h"
+#include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
+#include "Listening/MidiObservation.h"
 #include "RunTime/ExecutionRoad.h"
 #include "RunTime/ExecutionScope.h"
 #include "RunTime/MessageFacet.h"
@@ -83,6 +85,44 @@ TEST_F(InputOutput, AMidiListReachesTheObservationOfItsInletWithoutAligningAtOnc
                   (std::vector<float>{60.0f, 100.0f, 62.0f, 90.0f}));
         host_runtime::send_to_inlet(ob(x), c.inlet, "list", atoms("64 foo"));
         EXPECT_EQ(x->obj->observation(int(c.inlet))->size(), 4u);
+        free(x);
+    }
+}
+
+// A MIDI list is one note: any other is refused whole, and the notes already waiting and
+// what the follower hears stay as they were.
+TEST_F(InputOutput, AMidiListThatIsNotOneNoteIsRefusedWhole) {
+    struct Case {
+        const char* list;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"60 100 5", true}, {"60", true}, {"60 100 62 90", true}, {"60 100", false}};
+    for (const Case& c : cases) {
+        TempDir scores;
+        t_corvala* x = make("MIDI");
+        host_runtime::send_text(ob(x), "read " + scores.write("s.score", score_text));
+        host_runtime::send_text(ob(x), "start");
+        host_runtime::send_text(ob(x), "list 62 90");
+        console_.clear();
+        host_runtime::send_text(ob(x), std::string("list ") + c.list);
+        const std::vector<float> waiting = *x->obj->observation(0);
+        EXPECT_EQ(waiting.size(), c.refused ? 2u : 4u) << c.list;
+        EXPECT_EQ(error_contains("BAD MIDI MESSAGE! Inputs should be pitch+velocity lists."),
+                  c.refused)
+            << c.list;
+        // The poll's step reads what waits: 60 sounds only when its note was taken.
+        host_runtime::advance(50);
+        const MidiObservation* heard = x->obj->corv_align()->midi();
+        ASSERT_NE(heard, nullptr);
+        const auto& grid = MidiObservation::grid();
+        const auto at = [&](float pitch) {
+            return heard->notes()[static_cast<size_t>(std::find(grid.begin(), grid.end(), pitch) -
+                                                      grid.begin())];
+        };
+        EXPECT_EQ(at(60) > MidiObservation::released, !c.refused) << c.list;
+        EXPECT_GT(at(62), MidiObservation::released) << c.list;
+        EXPECT_EQ(errors().size(), c.refused ? 1u : 0u) << c.list;
         free(x);
     }
 }

@@ -284,6 +284,51 @@ TEST_F(Handlers, ListeningSettingsReachTheAlignerWithTheirTexts) {
     }
 }
 
+// The silence measure's settings check what they are given and say what they changed,
+// on an object that listens to audio as on one that does not; the listing shows the
+// measure's coefficient.
+TEST_F(Handlers, TheSilenceMeasuresSettingsAreCheckedAndReported) {
+    const std::string refused =
+        "Observation variance should be a percentage factor, between 0 and 1.";
+    struct Case {
+        std::vector<const char*> messages;
+        const char* topic;              // what the lines compared name
+        std::vector<std::string> texts; // those lines, in order
+    };
+    const Case cases[] = {
+        {{"variance 1", "variance -0.5", "variance 0.25", "variance 0.5"},
+         "variance",
+         {refused, refused, "setting global variance to 0.25 (was -1)",
+          "setting global variance to 0.5 (was 0.25)"}},
+        {{"pedal 1", "pedal 1", "pedal 0", "pedal 0"},
+         "pedal mode",
+         {"Entering pedal mode.", "Exiting pedal mode."}},
+        {{"calibration_mode 7", "calibration_mode 2", "calibration_mode 2", "calibration_mode 7",
+          "calibration_mode 0"},
+         "Calibration mode",
+         {"Calibration mode is spectral flatness (method 1)",
+          "Calibration mode is default (raw STD)"}},
+        {{"info", "gamma -50", "info"},
+         "Gamma",
+         {"          Gamma (Energy Correction): -1.000",
+          "          Gamma (Energy Correction): -50.000"}},
+        {{"gamma -50"}, "Boltzmann", {"Boltzmann temperature (1) is set to -50.000000."}},
+    };
+    for (const char* args : {"MIDI", ""}) {
+        for (const Case& c : cases) {
+            t_corvala* x = make(args);
+            console_.clear();
+            for (const char* message : c.messages)
+                host_runtime::send_text(ob(x), message);
+            std::vector<std::string> texts;
+            for (const std::string& line : reports::all(console_))
+                if (line.find(c.topic) != std::string::npos) texts.push_back(line);
+            EXPECT_EQ(texts, c.texts) << "'" << args << "' " << c.messages.front();
+            free(x);
+        }
+    }
+}
+
 TEST_F(Handlers, TransitionWritesItsProbabilityOnStandardError) {
     t_corvala* x = make("MIDI");
     ::testing::internal::CaptureStderr();
