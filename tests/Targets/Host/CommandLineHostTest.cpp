@@ -47,6 +47,9 @@ HostSetup echo_setup() {
 HostSetup real_object(bool settles_signal = false) {
     HostSetup s;
     s.register_class = [] { ext_main(nullptr); };
+    s.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     if (settles_signal)
         s.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     return s;
@@ -1323,8 +1326,8 @@ TEST(CommandLineHost, TheLastNoteRepeatedAfterARestIsReportedAtItsStroke) {
     std::sort(notes.begin(), notes.end(),
               [](const perf::MidiNote& a, const perf::MidiNote& b) { return a.time < b.time; });
     expect_followed_at_onsets(
-        "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n",
-        notes, {0.5, chords[0], chords[1]});
+        "BPM 150\nNOTE 69 1\nCHORD (67 71 74 77) 1.5\nNOTE 0 1\nCHORD (67 71 74 77) 1.5\n", notes,
+        {0.5, chords[0], chords[1]});
 }
 
 // A passage played about 1.45 times slower than written, where a note is played with the
