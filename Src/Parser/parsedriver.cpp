@@ -406,12 +406,11 @@ void ParseDriver::set_static_bpm(parse::ExprP bpm, const yy::location& location,
         return;
     }
     const double x = v->get_double();
-    // A tempo of 0 or an infinite one is reported, and the load fails on the count; the
-    // score never plays with it.
+    // A tempo of 0 or an infinite one is reported and still handed to the score, which
+    // refuses it in its own words; the load then fails on the count.
     if (x == 0 || !std::isfinite(x)) {
         CORVALA_ERROR("Parser: Incorrect BPM specification '%s'", text.c_str());
         error_location("bpm specification", location);
-        return;
     }
     if (score) score->parsing_bpm(modulate ? -std::fabs(x) : x);
 }

@@ -17,6 +17,8 @@
 unsigned long Gfwd::Fire(double position, double late, duration_type unit,
                          const std::vector<bool>& mask) {
     if (!guard_holds()) return 0;
+    // An empty group starts nothing, so it has nothing to trace and nothing to continue.
+    if (children.empty()) return 0;
     trace("group");
     return exec_group::make(core, *this, position, late, unit, EXE_ON_TIME, mask, nullptr);
 }
@@ -27,6 +29,7 @@ unsigned long Gfwd::Fire(double position, double late, duration_type unit) {
 
 unsigned long Gfwd::Fire_late(double position, double late, duration_type unit) {
     if (!guard_holds()) return 0;
+    if (children.empty()) return 0;
     trace("group");
     return exec_group::make(core, *this, position, late, unit, EXE_LATE, {}, nullptr);
 }

@@ -373,11 +373,11 @@ void corvala_core::corvala_info() const {
     corvala_scheduler::info(verbose());
     corvala_execution_context::info(verbose());
     corvala_message::info(verbose());
+    corvala_osc::info(verbose());
     corvala_score::info(verbose());
     corvala_listening::info(verbose());
     corvala_audio::info(verbose());
     corvala_dsp::info(verbose());
-    corvala_osc::info(verbose());
 }
 
 void corvala_core::corvala_verbosity(short level) {

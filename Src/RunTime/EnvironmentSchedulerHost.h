@@ -30,6 +30,7 @@ public:
     void unlock() override;
     bool is_protected() const override;
     void send_messages(const MessageBatch& batch) override;
+    corvala_core* reporting_core() const override { return &core_; }
 
     bool destroyed = false;
 

@@ -2,12 +2,14 @@
 
 #include "Base/Error.h"
 #include "Base/Prefetch.h"
+#include "RunTime/ExecutionScope.h"
 #include "RunTime/MessageShells.h"
 #include "RunTime/SchedulerHost.h"
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 
 bool compare_date_and_exe(const entry_ptr& ea, double da, const entry_ptr& eb, double db) {
     return date_priority_creation_less(da, ea ? ea->priority : 0, ea ? ea->creation : 0, db,
@@ -90,7 +92,22 @@ bool GlobalQueue::inactive() const {
     return !env_ || env_->killall_activated() || env_->being_destroyed();
 }
 
+namespace {
+
+// A wake-up comes from the clock, outside any message of the object: it enters the work
+// of the instance whose queue it is, so that its reports go to that object and name the
+// scope in progress, as those of a message do.
+struct WakeUpScope {
+    std::optional<ExecutionScope> scope;
+    explicit WakeUpScope(const SchedulerHost* host) {
+        if (corvala_core* core = host ? host->reporting_core() : nullptr) scope.emplace(core);
+    }
+};
+
+} // namespace
+
 void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
+    WakeUpScope entered(self->env_);
     try {
         self->clock_callback(date, lock);
     } catch (const std::exception& e) {
@@ -103,6 +120,7 @@ void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
 }
 
 void GlobalQueue::message_entry(GlobalQueue* self, double, bool) {
+    WakeUpScope entered(self->env_);
     try {
         self->message_callback();
     } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+class corvala_core;
+
 class SchedulerHost {
 public:
     virtual ~SchedulerHost() = default;
@@ -32,6 +34,9 @@ public:
     virtual bool is_protected() const = 0;
 
     virtual void send_messages(const MessageBatch& batch) = 0;
+    // The instance a wake-up works for: its reports go to that object and name the scope
+    // in progress. None for a stand-in without an object.
+    virtual corvala_core* reporting_core() const { return nullptr; }
     virtual void count_run_duration(double /*seconds*/) {}
 };
 

@@ -14,6 +14,16 @@
 #include <cmath>
 #include <memory>
 
+void Bloc::register_in_block_table() {
+    GlobalEnvironment* env = core ? env_from(core) : nullptr;
+    if (!env) return;
+    // The table reads the name at once: made in place now, a generated name takes one
+    // block, where made on first read it would take two.
+    name.settle();
+    named_in_ = env->named_groups();
+    env->register_bloc_label(*this);
+}
+
 Bloc::Bloc(corvala_core* core, ActionName name, const CorvDuration* delay,
            AttributeList* attributes, Expression* until_clause, const DuringClause* during_clause,
            const yy::location& loc, bool in_block_table)
@@ -24,14 +34,7 @@ Bloc::Bloc(corvala_core* core, ActionName name, const CorvDuration* delay,
         during_count.reset(during_clause->second);
     }
     if (abort_handler) abort_handler->set_killhandler();
-    GlobalEnvironment* env = in_block_table && core ? env_from(core) : nullptr;
-    if (env) {
-        // The table reads the name at once: made in place now, a generated name takes one
-        // block, where made on first read it would take two.
-        this->name.settle();
-        named_in_ = env->named_groups();
-        env->register_bloc_label(*this);
-    }
+    if (in_block_table) register_in_block_table();
     if (until) until->set_ambiant_action(this);
     if (during) {
         during->set_ambiant_action(this);

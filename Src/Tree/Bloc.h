@@ -68,6 +68,11 @@ public:
     std::list<tempo_var_s*> tempo_vars;
     std::list<std::string> local_names;
 
+protected:
+    // Makes the block's name known to "abort" (a block made outside the table registers
+    // once its name is set).
+    void register_in_block_table();
+
 private:
     // Where the name was registered for "abort"; weak, as the object may go first.
     std::weak_ptr<NamedGroups> named_in_;

@@ -106,7 +106,12 @@ std::atomic<bool> launcher_replaced{false};
 // actions and frame, which it shares with the definition and frees none of.
 class ProcInstanceGroup final : public Gfwd {
 public:
-    ProcInstanceGroup(const Gfwd& model, ProcDefinition* def) : Gfwd(model.core, model.name) {
+    // Made without a name and named afterwards: the process's name is no label of the
+    // score, which every call would otherwise register again.
+    ProcInstanceGroup(const Gfwd& model, ProcDefinition* def)
+        : Gfwd(model.core, ActionName(), false) {
+        name = model.name;
+        register_in_block_table();
         delay = model.delay;
         if (model.date_delay) date_delay = std::make_unique<CorvDuration>(*model.date_delay);
         attributes = model.attributes;

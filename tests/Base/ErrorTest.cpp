@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 using host_console::Capture;
@@ -161,6 +162,25 @@ TEST_F(ErrorTest, ShortLocationForms) {
     EXPECT_EQ(print_location(loc(12, 3, 12, 9, f)), "l.12:3-9");
     EXPECT_EQ(print_location(loc(12, 3, 14, 1, f)), "l.12:3 - l.14:1");
     EXPECT_EQ(print_location(noloc), "");
+}
+
+// The stream form names an anonymous scope: the end's file is written by its name, also
+// when the begin has none.
+TEST_F(ErrorTest, StreamFormWritesTheFileNames) {
+    const std::string* f = uniq("piece.score");
+    const struct {
+        yy::location where;
+        const char* text;
+    } cases[] = {
+        {yy::location(yy::position(nullptr, 1, 1), yy::position(f, 5, 7)), "1.1-piece.score:5.6"},
+        {loc(2, 3, 2, 9, f), "piece.score:2.3-8"},
+        {loc(2, 3, 4, 1, f), "piece.score:2.3-4.0"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream os;
+        os << c.where;
+        EXPECT_EQ(os.str(), c.text);
+    }
 }
 
 } // namespace

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
     corvala_host::HostSetup setup;
     setup.register_class = [] { ext_main(nullptr); };
     setup.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
+    setup.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     const int status = corvala_host::run_host(args, std::cout, std::cerr, setup);
     std::cout.flush();
     return status;

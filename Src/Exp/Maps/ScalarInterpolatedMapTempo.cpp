@@ -73,8 +73,9 @@ sim_t ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
     return result;
 }
 
-// Every interval between the cuts is one slice of this map, scaled by r before the reset:
-// pieces that lie in one segment keep its curve, and collinear neighbours merge on append.
+// The prediction is r times this map before the reset xr and the map itself from xr on;
+// the piece that holds xn starts at T0 and only a segment cut inside is rebuilt, so the
+// segments the walk crosses keep their own curves.
 sim_t ScalarInterpolatedMap::compute_future_tempo(double r, double xr, double xn, double xe) const {
     if (segments.empty()) {
         CORVALA_ERROR("Big problem in compute_future_tempo_cons function of sim!!");
@@ -83,40 +84,134 @@ sim_t ScalarInterpolatedMap::compute_future_tempo(double r, double xr, double xn
     }
     const double T0 = xn < xr ? r * apply(xn) : apply(xn);
     sim_t result(new ScalarInterpolatedMap);
-    bool started = false;
-    auto append = [&](const SimpleScalarNim& s, double at) {
-        if (!started) {
-            result->init(at, s);
-            started = true;
-        } else {
-            result->add_last(s);
-        }
+    auto linear = [&](double a, double b, double width) {
+        result->add_last(SimpleScalarNim(IT_LINEAR, width, a, b));
+    };
+    auto close = [&]() {
+        if (std::isfinite(xe) && !result->segments.empty() &&
+            std::isfinite(result->breakpoints.back()))
+            result->add_last(
+                SimpleScalarNim::with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0));
+        return result;
     };
     if (xe - xn < future_epsilon) {
         result->init(IT_LINEAR, xn, T0, 0.0, T0);
-    } else {
-        double a = xn;
-        const double x0 = breakpoints.front();
-        if (xn <= x0) {
-            const double end = std::min(x0, xe);
-            append(SimpleScalarNim(IT_LINEAR, end - xn, T0, T0), xn);
-            a = end;
+        return close();
+    }
+    const std::vector<double>& X = breakpoints;
+    const size_t n = X.size();
+    const size_t nseg = segments.size();
+    const double ye = apply_left(xe);
+    const size_t P = std::lower_bound(X.begin(), X.end(), xn) - X.begin();
+    const size_t Q = std::upper_bound(X.begin(), X.end(), xe) - X.begin();
+    if (P == n || (P == 0 && Q == 0)) {
+        if (xe <= xr) {
+            result->init(IT_LINEAR, xn, T0, xe - xn, r * ye);
+        } else {
+            result->init(IT_LINEAR, xn, T0, xr - xn, r * ye);
+            linear(ye, ye, xe - xr);
         }
-        std::vector<double> cuts;
-        for (double b : breakpoints)
-            if (b > a && b < xe) cuts.push_back(b);
-        if (xr > a && xr < xe) cuts.push_back(xr);
-        cuts.push_back(xe);
-        std::sort(cuts.begin(), cuts.end());
-        for (double b : cuts) {
-            if (b <= a) continue;
-            SimpleScalarNim piece = slice(a, b);
-            append(a < xr ? piece.scale_y(r) : piece, a);
-            a = b;
+        return close();
+    }
+    size_t j = 0; // the first segment of the walk
+    if (P == 0) {
+        result->init(IT_LINEAR, xn, T0, X[0] - xn, T0);
+    } else {
+        const size_t k = P;
+        const SimpleScalarNim& S = segments[k - 1];
+        const double xs = X[k - 1];
+        const double t = xn - xs;
+        auto first = [&](double end, double width) {
+            if (S.kind == IT_SQRT)
+                result->init(IT_SQRT, xn, T0, width, end, S.u * r, (t * S.u + S.v) * r, S.w * r,
+                             S.alpha);
+            else
+                result->init(IT_LINEAR, xn, T0, width, end);
+        };
+        // The part of S from xr to the abscissa b, whose value there is yb.
+        auto second = [&](double b, double yb) {
+            const double yr = apply(xr);
+            if (S.kind == IT_SQRT) {
+                SimpleScalarNim h = SimpleScalarNim::with_fields(
+                    IT_SQRT, b - xr, yr, yb - yr, S.u, S.v + (xr - xs) * S.u, S.w, S.alpha);
+                h.simplify_ssn();
+                result->add_last(h);
+            } else {
+                linear(yr, yb, b - xr);
+            }
+        };
+        const double xk = X[k];
+        if (xe < xk) {
+            if (xe <= xr) {
+                first(r * ye, xe - xn);
+            } else {
+                first(r * apply_left(xr), xr - xn);
+                second(xe, ye);
+            }
+            return close();
+        }
+        if (xk <= xr) {
+            first(r * apply_left(xk), xk - xn);
+        } else {
+            first(r * apply_left(xr), xr - xn);
+            second(xk, apply_left(xk));
+        }
+        j = k;
+    }
+    for (; j < nseg && X[j + 1] <= xe; ++j) {
+        const SimpleScalarNim& s = segments[j];
+        const double xj = X[j], xj1 = X[j + 1];
+        if (xj >= xr) {
+            result->add_last(s);
+        } else if (xj1 <= xr) {
+            result->add_last(s.scale_y(r));
+        } else if (s.kind == IT_SQRT) {
+            const double yj = apply(xj), yr = apply(xr);
+            SimpleScalarNim a = SimpleScalarNim::with_fields(
+                IT_SQRT, xr - xj, yj, apply_left(xr) - yj, s.u, s.v, s.w, s.alpha);
+            a.simplify_ssn();
+            a.scale_in_place(r);
+            result->add_last(a);
+            SimpleScalarNim b =
+                SimpleScalarNim::with_fields(IT_SQRT, xj1 - xr, yr, s.end_value() - yr, s.u,
+                                             s.v + (xr - xj) * s.u, s.w, s.alpha);
+            b.simplify_ssn();
+            result->add_last(b);
+        } else {
+            linear(r * apply(xj), r * apply_left(xr), xr - xj);
+            linear(apply(xr), s.end_value(), xj1 - xr);
         }
     }
-    if (std::isfinite(xe) && !result->segments.empty() && std::isfinite(result->breakpoints.back()))
-        result->add_last(
-            SimpleScalarNim::with_fields(IT_LINEAR, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0));
-    return result;
+    // The tail, from the end of the walk to xe.
+    if (j == nseg) {
+        const double xL = X.back();
+        if (xr >= xe) {
+            linear(r * ye, r * ye, xe - xL);
+        } else if (xr <= xL) {
+            linear(ye, ye, xe - xL);
+        } else {
+            linear(r * ye, r * ye, xr - xL);
+            linear(ye, ye, xe - xr);
+        }
+    } else {
+        const double xm = X[j];
+        if (xe <= xr) {
+            SimpleScalarNim s = segments[j].scale_y(r);
+            s.keep_before(xe - xm);
+            result->add_last(s);
+        } else if (xr <= xm) {
+            SimpleScalarNim s = segments[j];
+            s.keep_before(xe - xm);
+            result->add_last(s);
+        } else {
+            SimpleScalarNim a = segments[j].scale_y(r);
+            a.keep_before(xr - xm);
+            result->add_last(a);
+            SimpleScalarNim b = segments[j];
+            b.keep_after(xr - xm);
+            b.keep_before(xe - xr);
+            result->add_last(b);
+        }
+    }
+    return close();
 }

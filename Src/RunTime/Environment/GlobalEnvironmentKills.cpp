@@ -42,7 +42,8 @@ void GlobalEnvironment::kill_by_name(const Expression* target, rec_type rec,
             }
         kill_group_by_name(name, rec, loc);
     } else if (const ProcValue* p = v->as<ProcValue>()) {
-        if (ProcDefinition* def = p->val.definition()) kill_proc_by_name(def->name, rec, loc);
+        // A process name whose definition is unknown is reported by the kill itself.
+        kill_proc_by_name(p->val.uid.str(), rec, loc);
     } else if (const ExeValue* e = v->as<ExeValue>()) {
         if (SharedPtr<CorvTimer> exe = find_exeuid(e->val)) exe->Child_kill(rec);
     } else if (v->is<IntValue>() && v->get_int() == 0) {

@@ -11,10 +11,6 @@
 #include <set>
 
 void GlobalEnvironment::ExternalUpdateVar(const std::string& name, const TaggedValue& value) {
-    if (name.empty() || name == "$") {
-        CORVALA_ERROR("A variable set by the environment needs a name.");
-        return;
-    }
     ProtectEnv hold(this);
     start_logical_instant(nullptr, -1.0);
     const UniqueIdentifier id(name);

@@ -264,7 +264,9 @@ private:
     // Called once the load has had its deferred work done: a score that did not load
     // leaves nothing to play or follow.
     bool loaded() {
-        if (printer_->errors() > errors_before_load_) {
+        const bool ok = setup_.score_loaded ? setup_.score_loaded(object_)
+                                            : printer_->errors() <= errors_before_load_;
+        if (!ok) {
             abort_run(EXIT_BAD_INPUT, "the score " + o_.file + " did not load");
             return false;
         }

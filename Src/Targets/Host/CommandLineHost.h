@@ -29,6 +29,9 @@ struct HostSetup {
     // analysis runs on a thread of its own finishes what it was given before time moves
     // on, so its frames are dated at their own block. None for a class without one.
     std::function<void(t_object*)> settle_signal;
+    // Whether the object's last load succeeded, in the object's own judgement. Without
+    // one, a load that reported an error failed.
+    std::function<bool(t_object*)> score_loaded;
 };
 
 // `args` without the program name. Output lines go to `out` (or to the -o file), the

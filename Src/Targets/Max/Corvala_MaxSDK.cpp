@@ -515,6 +515,12 @@ void corvala_dspsettle(t_corvala* x) {
     with(x, [](corvala& o) { o.settle_audio(); });
 }
 
+bool corvala_score_loaded(t_corvala* x) {
+    bool loaded = false;
+    with(x, [&](corvala& o) { loaded = o.get_score() != nullptr; });
+    return loaded;
+}
+
 void corvala_midiclocktask(t_corvala* x) {
     with(x, [&](corvala& o) {
         o.alignment_step();

@@ -65,6 +65,9 @@ void corvala_perform64(t_corvala* x, t_object* dsp64, double** ins, long numins,
 // Waits for the audio analysis to take the blocks given so far: called directly by hosts
 // that run faster than real time (no message of the class reaches it).
 void corvala_dspsettle(t_corvala* x);
+// Whether the object holds a score that its last load accepted: the object's own verdict,
+// which a host asks before playing (a load may report errors and still succeed).
+bool corvala_score_loaded(t_corvala* x);
 
 // The MIDI poll clock: one alignment step, then the clock arms itself again.
 void corvala_midiclocktask(t_corvala* x);

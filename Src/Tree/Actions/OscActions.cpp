@@ -437,6 +437,7 @@ unsigned long OscOff::Fire(double position, double late, duration_type unit) {
         } else {
             CORVALA_ERROR("OscOff: %s: command name must be a string (got a %s)",
                           printed(osc_name.get()).c_str(), n->kindname());
+            ::error_location(location);
         }
     }
     return Fire_continuation(position, late, unit);

@@ -4,6 +4,8 @@
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/CorvalaCore.h"
 
+#include "Exp/Maps/NimTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,6 +70,36 @@ TEST(TempoMapTest, FutureTempoScalesUntilTheReset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.r << " " << c.xr << " " << c.xn << " " << c.xe);
         expect_samples(c.m->compute_future_tempo(c.r, c.xr, c.xn, c.xe), c.samples);
+    }
+}
+
+using EasedFutureTempoTest = NimTest;
+
+// An eased segment is followed by a straight piece from the current position; only the
+// cut at the horizon approximates the easing, and says so once.
+TEST_F(EasedFutureTempoTest, TheFirstPieceIsStraightAndTheHorizonCutsOnce) {
+    sim_t m(new ScalarInterpolatedMap(IT_QUAD_IN, 0, 60, 8, 120));
+    m->add_last(IT_LINEAR, 4, 120, 120);
+    const double y2 = m->apply(2), y4 = m->apply(4), y6 = m->apply(6);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double r, xr, xn, xe;
+        Points samples;
+        std::vector<std::string> notes;
+    } cases[] = {
+        // Within the eased segment: one straight piece, scaled all along.
+        {2, inf, 2, 6, {{2, 2 * y2}, {4, y2 + y6}, {6, 0}}, {}},
+        // The reset inside it: scaled up to the reset, the map's own values after it, and
+        // the next segment cut exactly at the horizon.
+        {2, 4, 2, 10, {{3, y2 + y4}, {6, (y4 + 120) / 2}, {9, 120}, {10, 0}}, {}},
+        // From the first breakpoint: the eased segment is cut at the horizon.
+        {1, inf, 0, 4, {{0, 60}, {4, 0}}, {"Aproximate keep_before in NIM"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r << " " << c.xr << " " << c.xn << " " << c.xe);
+        forget();
+        expect_samples(m->compute_future_tempo(c.r, c.xr, c.xn, c.xe), c.samples);
+        EXPECT_EQ(posts(), c.notes);
     }
 }
 

@@ -47,6 +47,9 @@ HostSetup echo_setup() {
 HostSetup real_object(bool settles_signal = false) {
     HostSetup s;
     s.register_class = [] { ext_main(nullptr); };
+    s.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     if (settles_signal)
         s.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     return s;

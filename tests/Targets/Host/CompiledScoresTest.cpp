@@ -53,6 +53,9 @@ Played play(const std::string& score_text, const std::vector<std::string>& recei
     args.insert(args.end(), extra.begin(), extra.end());
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     std::ostringstream out, err;
     Played p;
     p.status = run_host(args, out, err, real);
@@ -897,6 +900,9 @@ NOTE 60 1
                               "receive ok\nread piece.score\n@0.1 play\n@2 free\n");
         HostSetup real;
         real.register_class = [] { ext_main(nullptr); };
+        real.score_loaded = [](t_object* x) {
+            return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+        };
         std::ostringstream out, err;
         run_host({"script", script}, out, err, real);
         const std::string expected = allowed ? "recv ok int 0" : "recv ok int 1";

@@ -34,6 +34,9 @@ Outcome play(const std::string& score_text) {
     const std::string score = dir.write("hostile.score", score_text);
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     std::ostringstream out, err;
     const int status =
         run_host({"play", score, "--receive", "synth", "--tail", "1"}, out, err, real);

@@ -59,6 +59,9 @@ void check(const ScriptCase& c) {
         dir.write("run.script", std::string("new\nread piece.score\nreceive print\n") + c.steps);
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     std::ostringstream out, err;
     const int status = run_host({"script", script, "--tail", "2"}, out, err, real);
     ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
@@ -99,6 +102,9 @@ void check(const MapCase& c) {
     ASSERT_TRUE(perf::write_smf(midi, notes));
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     std::ostringstream out, err;
     const int status =
         run_host({"follow", score, "--midi", midi, "--receive", "print", "--tail", "3", "--strict"},

@@ -38,6 +38,9 @@ struct HostRun {
 corvala_host::HostSetup real_object() {
     corvala_host::HostSetup s;
     s.register_class = [] { ext_main(nullptr); };
+    s.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     return s;
 }
 

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 HostSetup real_object() {
     HostSetup real;
     real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
     real.settle_signal = [](t_object* x) { corvala_dspsettle(reinterpret_cast<t_corvala*>(x)); };
     return real;
 }

@@ -162,6 +162,31 @@ TEST_F(CoreReports, ScoreVariablesWaitForAScore) {
     EXPECT_EQ(vm->current()->get_int(), 7);
 }
 
+TEST_F(CoreReports, AVariableWithoutANameIsAnUnknownVariable) {
+    TempDir dir;
+    t_corvala* x = make("MIDI");
+    run(x, {"read " + dir.write("v.score", "$x := 1\nNOTE C4 1\n")});
+    console_.clear();
+    EXPECT_TRUE(x->obj->run_command(
+        "setvar", {Value(StringValue(std::make_shared<std::string>(""))), Value(IntValue(3))}));
+    EXPECT_TRUE(error_contains("Unknown variable '$' set by the environment."));
+}
+
+TEST_F(CoreReports, InfoNamesTheEditorLinkBeforeTheScore) {
+    TempDir dir;
+    const std::string score = dir.write("two.score", two_notes);
+    t_corvala* x = make("MIDI");
+    const std::vector<std::string> lines = run(x, {"read " + score, "info"});
+    const auto at = [&lines](const std::string& part) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(part) != std::string::npos) return i;
+        return lines.size();
+    };
+    ASSERT_LT(at("Vistrel communication is OFF."), lines.size());
+    ASSERT_LT(at("Current score: "), lines.size());
+    EXPECT_LT(at("Vistrel communication is OFF."), at("Current score: "));
+}
+
 TEST_F(CoreReports, AScoreProcessRunsFromOutsideWithItsTextArgument) {
     TempDir dir;
     t_corvala* x = make("MIDI");
