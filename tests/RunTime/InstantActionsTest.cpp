@@ -356,7 +356,16 @@ TEST(Assertions, AFailureReportsWhereItRanAndTheContinuationStillFires) {
         d.instant([&] { return h->Fire(0.0, 0.0, RELATIVE); });
         d.advance_to(2);
         EXPECT_EQ(d.sent, (std::vector<std::string>{"before@0 0", "after@1 0"}));
-        const auto errors = reports::errors(d.capture);
+        // The failure runs in a later wake-up, inside g: each report also names that scope.
+        std::vector<std::string> errors;
+        bool scope_named = false;
+        for (const std::string& line : reports::errors(d.capture)) {
+            if (line == "    current scope: g")
+                scope_named = true;
+            else
+                errors.push_back(line);
+        }
+        EXPECT_TRUE(scope_named);
         ASSERT_GE(errors.size(), 3u);
         EXPECT_EQ(errors[0], "ASSERTION FAILED on expression: $x > 2");
         EXPECT_EQ(errors[1], "    in g");

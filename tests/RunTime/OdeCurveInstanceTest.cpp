@@ -139,8 +139,13 @@ void expect_failure_ends_curve(rhs_t f, long async, bool outlives_firing,
               outlives_firing);
     d.advance_to(1.0 + 1e-6);
     EXPECT_EQ(d.sent, sent);
-    EXPECT_EQ(reports::errors(d.capture),
-              (std::vector<std::string>{"ode: error in integration (akode)"}));
+    // A failure met in a later wake-up also names the curve it ran in.
+    const auto errors = reports::errors(d.capture);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "ode: error in integration (akode)");
+    EXPECT_LE(errors.size(), 2u);
+    for (std::size_t i = 1; i < errors.size(); ++i)
+        EXPECT_EQ(errors[i], "    current scope: ode");
     EXPECT_EQ(d.genv()->live_count(), 0u);
     d.finish();
 }
