@@ -8,6 +8,8 @@
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 
+#include "PlayedOutput.h"
+
 #include "../../Platform/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,13 +35,7 @@ using namespace corvala_host;
 
 namespace {
 
-struct Played {
-    int status;
-    std::string out;
-    // receiver -> the atoms of each line it got, in order
-    std::map<std::string, std::vector<std::vector<std::string>>> received;
-    std::vector<std::string> errors;
-};
+using Played = host_test::PlayedOutput;
 
 Played play(const std::string& score_text, const std::vector<std::string>& receivers,
             std::vector<std::string> extra = {}) {
@@ -60,26 +56,7 @@ Played play(const std::string& score_text, const std::vector<std::string>& recei
     Played p;
     p.status = run_host(args, out, err, real);
     p.out = out.str();
-    std::istringstream lines(p.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string date, kind, name, selector;
-        words >> date >> kind;
-        if (kind == "error") {
-            p.errors.push_back(line.substr(line.find('"') + 1));
-            p.errors.back().pop_back();
-            continue;
-        }
-        if (kind != "recv") continue;
-        words >> name >> selector;
-        std::vector<std::string> atoms;
-        // A message whose first atom is a word shows it in place of a selector.
-        if (selector != "list" && selector != "int" && selector != "float")
-            atoms.push_back(selector);
-        for (std::string a; words >> a;)
-            atoms.push_back(a);
-        p.received[name].push_back(atoms);
-    }
+    host_test::read_played(p);
     return p;
 }
 
