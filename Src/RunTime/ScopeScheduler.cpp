@@ -208,7 +208,14 @@ void TS_scheduler::run_until(double x) {
     } running{running_};
     int count = 0;
     double prev = -1.0;
-    while (!empty() && slots_[head_].date <= bound) {
+    // The wake-up was armed at the date the beat-to-second map gives the first entry; the
+    // two maps of an eased prediction are inverses only within their sampling, so the
+    // position may still read a little short of the entry then. That entry is due all the
+    // same: left waiting, it would be registered at the very same date again and again.
+    const auto due = [&](double h) {
+        return h <= bound || (std::isfinite(h) && beat2sec(h) <= limit);
+    };
+    while (!empty() && due(slots_[head_].date)) {
         const double h = slots_[head_].date;
         if (take_stop_request()) break;
         if (std::isinf(h)) {

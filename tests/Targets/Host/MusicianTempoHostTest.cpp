@@ -200,3 +200,36 @@ TEST(MusicianTempoHost, TheRoadsToANewMapDateWhatFollows) {
     for (const ScriptCase& c : cases)
         check(c);
 }
+
+// A map eased from 60 to 120 BPM over the first eight beats, played: the scopes predict a
+// ramp from each event on, whose two position maps agree only within their sampling, and
+// every event with its action still fires, one beat apart at a tempo between the two ends.
+TEST(MusicianTempoHost, AnEasedMapPlaysEveryEvent) {
+    TempDir dir;
+    const std::string score =
+        dir.write("piece.score", "bpm 60\n"
+                                 "corvala::musician_tempo (NIM { 0 60, 8 120 \"quad\" })\n"
+                                 "NOTE C4 1 A\n    print a\n"
+                                 "NOTE D4 1 B\n    print b\n"
+                                 "NOTE E4 1 C\n    print c\n"
+                                 "NOTE F4 1 D\n    print d\n"
+                                 "NOTE G4 4 E\n    print e\n");
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
+    std::ostringstream out, err;
+    const int status =
+        run_host({"play", score, "--receive", "print", "--tail", "2", "--strict"}, out, err, real);
+    ASSERT_EQ(status, EXIT_OK) << err.str() << out.str();
+    const Printed p = printed(out.str());
+    const char* words[] = {"a", "b", "c", "d", "e"};
+    for (const char* w : words)
+        ASSERT_TRUE(p.at.count(w)) << w << "\n" << out.str();
+    for (int k = 1; k < 5; ++k) {
+        const double beat = p.at.at(words[k]) - p.at.at(words[k - 1]);
+        EXPECT_GE(beat, 0.5) << words[k] << "\n" << out.str();
+        EXPECT_LE(beat, 1.0) << words[k] << "\n" << out.str();
+    }
+}
