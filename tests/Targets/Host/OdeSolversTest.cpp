@@ -188,14 +188,7 @@ void* ext_half(void** args) {
 }
 )";
 
-// Libraries load only from the folders the environment of the test process allows.
-class LibraryFolder {
-public:
-    explicit LibraryFolder(const std::string& folder) {
-        ::setenv("CORVALA_LIBRARY_PATH", folder.c_str(), 1);
-    }
-    ~LibraryFolder() { ::unsetenv("CORVALA_LIBRARY_PATH"); }
-};
+using host_test::LibraryFolder;
 
 TEST(OdeSolvers, DeclaredCFunctionsServeTheSolversFromTheirFirstUse) {
     TempDir library;

@@ -1,8 +1,10 @@
 #pragma once
 
-// What a score played by corvala-host sent, read back from its dated lines: the console's
-// errors and each receiver's messages.
+// What a score played by corvala-host sent, read back from its dated lines (the console's
+// errors and each receiver's messages), and the library folder the tests that load libraries
+// allow.
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,5 +43,17 @@ inline void read_played(PlayedOutput& p) {
         p.received[name].push_back(atoms);
     }
 }
+
+// Libraries load only from the folders the environment of the test process allows: this one,
+// for as long as it lives.
+class LibraryFolder {
+public:
+    explicit LibraryFolder(const std::string& folder) {
+        ::setenv("CORVALA_LIBRARY_PATH", folder.c_str(), 1);
+    }
+    ~LibraryFolder() { ::unsetenv("CORVALA_LIBRARY_PATH"); }
+    LibraryFolder(const LibraryFolder&) = delete;
+    LibraryFolder& operator=(const LibraryFolder&) = delete;
+};
 
 } // namespace host_test
