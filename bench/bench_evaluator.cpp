@@ -30,7 +30,13 @@ namespace {
 
 constexpr long fib_argument = 27;
 constexpr long fib_result = 196418;
-constexpr long loop_count = 10000000;
+// CORVALA_EVALUATOR_LOOPS shortens the two long loops, so that an instruction count
+// under valgrind takes seconds rather than minutes; Lua's figures are for the full count.
+const long loop_count = [] {
+    const char* n = std::getenv("CORVALA_EVALUATOR_LOOPS");
+    const long wanted = n ? std::atol(n) : 0;
+    return wanted > 0 ? wanted : 10000000L;
+}();
 constexpr long tab_count = 1000000;
 
 // One instance and the trees of the programs, built the way the parser builds them.

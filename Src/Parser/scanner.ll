@@ -23,7 +23,7 @@ using token = yy::Parser::token;
 // it: the lexer rescans the token read so far after every refill, so refills of a fixed
 // size would make a long token cost the square of its length.
 #define YY_READ_BUF_SIZE (1 << 30)
-// Used by the lexer's state walk at NUL bytes (see resume_nul_scan.cmake); every lexer
+// Used by the lexer's state walk at NUL bytes (see the head of scanner.skl); every lexer
 // object of this class is a Scanner.
 #define CORVALA_RESUME_NUL_WALK(cp, state)                                                     \
     static_cast<Scanner*>(this)->resume_nul_walk(yytext_ptr, YY_CURRENT_BUFFER, yy_start, cp,  \

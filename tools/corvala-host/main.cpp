@@ -6,8 +6,13 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    // The lines of a run leave in the stream's blocks; a person at a terminal reads them
+    // as they come, line by line.
+    if (::isatty(STDOUT_FILENO)) std::cout.setf(std::ios::unitbuf);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     corvala_host::HostSetup setup;
     setup.register_class = [] { ext_main(nullptr); };

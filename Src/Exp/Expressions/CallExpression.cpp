@@ -158,9 +158,10 @@ Value CallExpression::guarded_eval(Body&& body) const {
 namespace {
 
 // The body's value, made in place; a failure that is not the language's own is reported
-// and answers Undef.
+// and answers Undef, and a refused nested call unwinds to the outermost call, which
+// answers Undef.
 template <class Body>
-Value caught(Body& body) {
+Value caught(Body& body, bool outermost) {
     try {
         return body();
     } catch (const UserFunctionReturn&) {
@@ -168,13 +169,21 @@ Value caught(Body& body) {
     } catch (const FunctionDefinition::EvalInterruption&) {
         throw;
     } catch (const NestedCallsOverflow&) {
-        throw;
+        if (!outermost) throw;
     } catch (const std::exception& e) {
         // A failing built-in must not unwind the scheduler or a host thread.
         report_unexpected_failure(e.what());
     } catch (...) {
         report_unexpected_failure("unknown failure");
     }
+    return Value();
+}
+
+// A call refused (nested too deep, or too little stack left) reports once; the calls
+// around it unwind silently.
+[[gnu::noinline]] Value refused_call(const CallExpression& call, bool outermost) {
+    call.stack_dump();
+    if (!outermost) throw NestedCallsOverflow{};
     return Value();
 }
 
@@ -185,17 +194,8 @@ Value CallExpression::guarded_eval(ExecutionState& state, Body&& body) const {
     CallLocation located(state, this, !(loc_ == noloc));
     state.application_in_error = false;
     NestingGuard nesting(state);
-    Value result;
-    if (nesting.refused()) {
-        stack_dump();
-        if (!nesting.outermost()) throw NestedCallsOverflow{};
-    } else {
-        try {
-            result = caught(body);
-        } catch (const NestedCallsOverflow&) {
-            if (!nesting.outermost()) throw;
-        }
-    }
+    Value result = nesting.refused() ? refused_call(*this, nesting.outermost())
+                                     : caught(body, nesting.outermost());
     if (state.application_in_error) {
         state.application_in_error = false;
         if (state.last_expression)

@@ -516,8 +516,11 @@ Value apply_lowered(const Step& s, const Frame& f, const UserFunction& fn,
 }
 
 // A failure that is not the language's own is reported and answers Undef, as the call's
-// own evaluation does.
-Value caught(const Step& s, const Frame& f, const UserFunction& fn, const LoweredCode& code) {
+// own evaluation does. A refused nested call unwinds to the outermost call, which answers
+// Undef. The value is made in place: a result assigned after a handler of its own cost
+// every call a move and a tenth of its instructions.
+Value caught(const Step& s, const Frame& f, const UserFunction& fn, const LoweredCode& code,
+             bool outermost) {
     try {
         return apply_lowered(s, f, fn, code);
     } catch (const UserFunctionReturn&) {
@@ -525,12 +528,20 @@ Value caught(const Step& s, const Frame& f, const UserFunction& fn, const Lowere
     } catch (const FunctionDefinition::EvalInterruption&) {
         throw;
     } catch (const NestedCallsOverflow&) {
-        throw;
+        if (!outermost) throw;
     } catch (const std::exception& e) {
         CORVALA_ERROR("Computation aborted: %s", e.what());
     } catch (...) {
         CORVALA_ERROR("Computation aborted: %s", "unknown failure");
     }
+    return Value();
+}
+
+// A call refused (nested too deep, or too little stack left) reports once; the calls
+// around it unwind silently.
+[[gnu::noinline]] Value refused_call(const CallExpression& call, bool outermost) {
+    call.stack_dump();
+    if (!outermost) throw NestedCallsOverflow{};
     return Value();
 }
 
@@ -547,17 +558,8 @@ Value call_step(const Step& s, const Frame& f) {
     }
     ExecutionState& state = *f.state;
     CallFrame frame(state, &call, s.depth != 0);
-    Value result;
-    if (frame.refused()) {
-        call.stack_dump();
-        if (!frame.outermost()) throw NestedCallsOverflow{};
-    } else {
-        try {
-            result = caught(s, f, *fn, *code);
-        } catch (const NestedCallsOverflow&) {
-            if (!frame.outermost()) throw;
-        }
-    }
+    Value result = frame.refused() ? refused_call(call, frame.outermost())
+                                   : caught(s, f, *fn, *code, frame.outermost());
     if (state.application_in_error) {
         state.application_in_error = false;
         if (state.last_expression)

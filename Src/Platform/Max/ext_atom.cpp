@@ -2,6 +2,7 @@
 
 #include "Platform/Max/ext_symbol.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -110,37 +111,73 @@ void sysmem_freeptr(void* ptr) {
 
 namespace host_atom {
 
-std::string float_text(double f) {
+void append_float(std::string& out, double f) {
     char buffer[64];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
-    std::string text(buffer, r.ptr);
-    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
+    out.append(buffer, r.ptr);
+    // "nan" and "inf" read as they are; "1e+21" and "0.5" carry their kind already.
+    if (std::find_if(buffer, r.ptr, [](char c) { return c == '.' || c == 'e' || c == 'n'; }) ==
+        r.ptr)
+        out += ".0";
+}
+
+void append_fixed(std::string& out, double value, int decimals, int width) {
+    // The largest double has 309 integral digits; a sign, a point and 17 decimals fit too.
+    char buffer[336];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                 std::clamp(decimals, 0, 17));
+    const auto length = static_cast<int>(r.ptr - buffer);
+    if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(buffer, r.ptr);
+}
+
+void append_text(std::string& out, const t_atom& a) {
+    switch (a.a_type) {
+    case A_LONG: {
+        char buffer[24];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, a.a_w.w_long);
+        out.append(buffer, r.ptr);
+        return;
+    }
+    case A_FLOAT:
+        append_float(out, a.a_w.w_float);
+        return;
+    case A_SYM:
+        if (a.a_w.w_sym) out += a.a_w.w_sym->s_name;
+        return;
+    case A_OBJ:
+        out += "<object>";
+        return;
+    case A_NOTHING:
+        out += "<nothing>";
+        return;
+    default:
+        out += "<type " + std::to_string(a.a_type) + ">";
+    }
+}
+
+void append_text(std::string& out, long ac, const t_atom* av) {
+    for (long i = 0; i < ac && av; ++i) {
+        if (i) out += ' ';
+        append_text(out, av[i]);
+    }
+}
+
+std::string float_text(double f) {
+    std::string text;
+    append_float(text, f);
     return text;
 }
 
 std::string to_text(const t_atom& a) {
-    switch (a.a_type) {
-    case A_LONG:
-        return std::to_string(a.a_w.w_long);
-    case A_FLOAT:
-        return float_text(a.a_w.w_float);
-    case A_SYM:
-        return a.a_w.w_sym ? a.a_w.w_sym->s_name : "";
-    case A_OBJ:
-        return "<object>";
-    case A_NOTHING:
-        return "<nothing>";
-    default:
-        return "<type " + std::to_string(a.a_type) + ">";
-    }
+    std::string text;
+    append_text(text, a);
+    return text;
 }
 
 std::string to_text(long ac, const t_atom* av) {
     std::string out;
-    for (long i = 0; i < ac && av; ++i) {
-        if (i) out += ' ';
-        out += to_text(av[i]);
-    }
+    append_text(out, ac, av);
     return out;
 }
 

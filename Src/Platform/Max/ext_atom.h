@@ -41,6 +41,15 @@ std::string to_text(const t_atom& a);
 std::string to_text(long ac, const t_atom* av);
 std::string to_text(const std::vector<t_atom>& atoms);
 
+// The same texts, added to the end of `out`: a caller printing one line after another
+// reuses its buffer instead of making a string per atom.
+void append_float(std::string& out, double f);
+void append_text(std::string& out, const t_atom& a);
+void append_text(std::string& out, long ac, const t_atom* av);
+// `value` with `decimals` digits after the point (at most 17), right-aligned in `width`
+// characters, exactly as printf's "%*.*f" writes it: the dates of the records.
+void append_fixed(std::string& out, double value, int decimals, int width = 0);
+
 // The words of a box text: split at blanks outside double quotes; a quoted part keeps its
 // blanks and loses its quotes (\" and \\ inside it stand for a quote and a backslash).
 struct box_word {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -78,6 +79,8 @@ struct Scheduler {
     std::atomic<bool> thread_running{false};
     std::atomic<bool> stopping{false};
     std::mutex thread_mutex; // start and stop of the thread
+    std::mutex idle_mutex;   // the hook's setting and its calls
+    std::function<void()> idle_hook;
 
     Scheduler() {
         sem_init(&wake, 0, 0);
@@ -199,13 +202,15 @@ void run_callback(Clock* c) {
     }
 }
 
-// Fires the clocks due up to `limit`, in date order. Driver lock held.
-void fire_due(double limit, bool simulated) {
+// Fires the clocks due up to `limit`, in date order; answers whether any fired. Driver
+// lock held.
+bool fire_due(double limit, bool simulated) {
     Scheduler& s = scheduler();
     bool was_on_scheduler = on_scheduler;
     on_scheduler = true;
     double last_date = -std::numeric_limits<double>::infinity();
     long at_last_date = 0;
+    bool fired = false;
     for (;;) {
         drain();
         if (s.queue.empty()) break;
@@ -226,6 +231,7 @@ void fire_due(double limit, bool simulated) {
             at_last_date = 0;
         }
         s.take_out(s.queue.begin());
+        fired = true;
         Clock* c = e.clock;
         c->in_queue = false; // its queue reference now covers the firing
         if (simulated) host_time::advance_simulated(e.date);
@@ -239,6 +245,7 @@ void fire_due(double limit, bool simulated) {
         release(c);
     }
     on_scheduler = was_on_scheduler;
+    return fired;
 }
 
 void thread_loop() {
@@ -246,13 +253,27 @@ void thread_loop() {
     while (!s.stopping.load()) {
         double next = 0;
         bool armed = false;
+        bool fired = false;
         {
             std::lock_guard<std::recursive_mutex> lock(s.driver);
-            fire_due(host_time::now_ms(), false);
+            fired = fire_due(host_time::now_ms(), false);
             drain();
             if (!s.queue.empty()) {
                 armed = true;
                 next = s.queue.begin()->date;
+            }
+        }
+        // Outside the driver lock: the hook may take locks that callbacks take under it.
+        if (fired) {
+            std::lock_guard<std::mutex> lock(s.idle_mutex);
+            if (s.idle_hook) {
+                try {
+                    s.idle_hook();
+                } catch (const std::exception& e) {
+                    error("clock: the idle hook failed: %s", e.what());
+                } catch (...) {
+                    error("clock: the idle hook failed");
+                }
             }
         }
         if (s.stopping.load()) break;
@@ -365,6 +386,12 @@ std::size_t armed_count() {
     std::lock_guard<std::recursive_mutex> lock(s.driver);
     drain();
     return s.queue.size();
+}
+
+void set_idle_hook(std::function<void()> hook) {
+    Scheduler& s = scheduler();
+    std::lock_guard<std::mutex> lock(s.idle_mutex);
+    s.idle_hook = std::move(hook);
 }
 
 void start_thread() {

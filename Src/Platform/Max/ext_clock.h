@@ -9,6 +9,7 @@
 #include "Platform/Max/ext_types.h"
 
 #include <cstddef>
+#include <functional>
 
 namespace host_clock {
 t_clock* make(void* owner, host_call::Callable fn);
@@ -43,6 +44,10 @@ std::size_t armed_count();
 
 // Real time: the scheduler thread.
 void start_thread();
+// Real time: called on the scheduler thread each time it has fired the clocks that were
+// due and is about to wait, that is once at the end of each instant it ran; an empty hook
+// removes it. Once this returns, the hook set before is not running.
+void set_idle_hook(std::function<void()> hook);
 void stop_thread();
 
 // Forgets every armed clock (a new run starts); answers how many were armed.

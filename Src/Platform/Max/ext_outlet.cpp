@@ -69,13 +69,14 @@ void* write(void* p, t_symbol* selector, long ac, const t_atom* av, const char* 
         return nullptr;
     }
     if (listeners().empty()) return nullptr;
-    Write w;
+    host_runtime::ReusedOnThread<Write> record;
+    Write& w = record.get();
     w.date = host_time::now_ms();
     w.object = o->owner;
     w.object_name = object_classname(o->owner)->s_name;
     w.outlet = index_of(o);
     w.selector = selector;
-    w.atoms = host_atom::copy(ac, av);
+    w.atoms.assign(av, av + ac);
     listeners().notify(w);
     return nullptr;
 }

@@ -43,20 +43,25 @@ t_class* receive_class();
 // "anything" of the hub: delivers to each receiver; answers the first refusal.
 t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
     auto* hub = static_cast<Hub*>(self);
-    std::vector<Receive*> receivers;
+    host_runtime::ReusedOnThread<std::vector<Receive*>> kept_receivers;
+    std::vector<Receive*>& receivers = kept_receivers.get();
     {
         std::lock_guard<std::mutex> lock(hub->mutex);
-        receivers = hub->receivers;
+        receivers.assign(hub->receivers.begin(), hub->receivers.end());
     }
     if (receivers.empty()) return MAX_ERR_GENERIC;
     t_max_err answer = MAX_ERR_NONE;
     for (Receive* r : receivers) {
-        Delivery d;
+        host_runtime::ReusedOnThread<Delivery> record;
+        Delivery& d = record.get();
         d.date = host_time::now_ms();
         d.name = hub->name;
         d.receiver = r;
         d.selector = s;
-        d.atoms = host_atom::copy(ac, av);
+        if (ac > 0 && av)
+            d.atoms.assign(av, av + ac);
+        else
+            d.atoms.clear();
         listeners().notify(d);
         t_max_err a = r->answer.load();
         if (answer == MAX_ERR_NONE) answer = a;

@@ -70,6 +70,35 @@ private:
     long failures_ = 0;
 };
 
+// A record (or any value) kept by the thread from one use to the next, so that its
+// buffers keep their room and steady recording allocates nothing. A use that begins
+// inside another on the same thread (a listener recording again) gets a fresh one.
+template <typename T>
+class ReusedOnThread {
+public:
+    ReusedOnThread() : nested_(busy()) { busy() = true; }
+    ~ReusedOnThread() {
+        if (!nested_) busy() = false;
+    }
+    ReusedOnThread(const ReusedOnThread&) = delete;
+    ReusedOnThread& operator=(const ReusedOnThread&) = delete;
+
+    T& get() { return nested_ ? own_ : kept(); }
+
+private:
+    static T& kept() {
+        thread_local T value;
+        return value;
+    }
+    static bool& busy() {
+        thread_local bool in_use = false;
+        return in_use;
+    }
+
+    bool nested_;
+    T own_{};
+};
+
 // Keeps every record while alive; thread-safe.
 template <typename Record>
 class Recorder {

@@ -127,9 +127,10 @@ long run_signal_blocks(long count) {
 }
 
 std::string date_text(double date_ms) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "[%11.3f] ", date_ms);
-    return buffer;
+    std::string text = "[";
+    host_atom::append_fixed(text, date_ms, 3, 11);
+    text += "] ";
+    return text;
 }
 
 Journal::Journal() {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 
 namespace corvala_host {
@@ -135,10 +136,12 @@ public:
         }
         int status = EXIT_OK;
         {
-            // Every line is flushed, simulated time too: a run killed part way (a
-            // timeout, an interrupt) keeps every line it printed.
-            OutputPrinter printer(out, true);
+            // In simulated time the lines go out in the stream's blocks, and at the end; in
+            // real time each instant's lines go out when it ends, so a reader that follows
+            // the run live sees them then.
+            OutputPrinter printer(out);
             printer_ = &printer;
+            if (o_.realtime) host_clock::set_idle_hook([&printer] { printer.flush(); });
             patcher_ = host_patch::new_patcher();
             std::stable_sort(steps_.begin(), steps_.end(),
                              [](const Step& a, const Step& b) { return a.ms < b.ms; });
@@ -146,13 +149,16 @@ public:
             double last = 0;
             for (Step& s : steps_) {
                 if (s.ms > limit) {
-                    err_ << "corvala-host: stopped at the time limit of " << o_.limit
-                         << " seconds; later input was not given\n";
+                    std::ostringstream what;
+                    what << "stopped at the time limit of " << o_.limit
+                         << " seconds; later input was not given";
+                    fail(EXIT_OK, what.str());
                     break;
                 }
                 go_to(s.ms);
                 last = s.ms;
                 s.act();
+                if (o_.realtime) printer.flush();
                 if (abort_status_ != EXIT_OK) break;
             }
             if (abort_status_ == EXIT_OK) {
@@ -168,6 +174,7 @@ public:
             // for here, before the run's output ends.
             wait_all_library_writers();
             host_runtime::stop();
+            host_clock::set_idle_hook({});
             if (abort_status_ != EXIT_OK)
                 status = abort_status_;
             else if (o_.strict && printer.errors() > 0)
@@ -184,7 +191,10 @@ private:
         std::function<void()> act;
     };
 
+    // The lines printed before it come before it, also where both streams reach one
+    // reader.
     int fail(int status, const std::string& what) {
+        if (printer_) printer_->flush();
         err_ << "corvala-host: " << what << "\n";
         return status;
     }
@@ -203,7 +213,10 @@ private:
             host_runtime::run_until_idle(ms);
             if (host_runtime::now_ms() < ms) host_runtime::advance_to(ms);
         } else {
-            host_runtime::serve_main([ms] { return host_runtime::now_ms() >= ms; });
+            host_runtime::serve_main([this, ms] {
+                printer_->flush();
+                return host_runtime::now_ms() >= ms;
+            });
         }
     }
 
@@ -213,7 +226,8 @@ private:
             host_runtime::run_until_idle(end_ms);
             return;
         }
-        host_runtime::serve_main([end_ms] {
+        host_runtime::serve_main([this, end_ms] {
+            printer_->flush();
             return host_runtime::now_ms() >= end_ms ||
                    (host_clock::armed_count() == 0 && host_defer::pending() == 0);
         });
@@ -231,7 +245,10 @@ private:
                 go_to(std::min(end_ms, host_runtime::now_ms() + 100));
             return;
         }
-        host_runtime::serve_main([&] { return host_runtime::now_ms() >= end_ms || quiet(); });
+        host_runtime::serve_main([&] {
+            printer_->flush();
+            return host_runtime::now_ms() >= end_ms || quiet();
+        });
     }
 
     // --- the object ---
@@ -529,6 +546,7 @@ int run_host(const std::vector<std::string>& args, std::ostream& out, std::ostre
         }
         return status;
     } catch (const std::exception& e) {
+        out.flush();
         err << "corvala-host: " << e.what() << "\n";
         return EXIT_BAD_INPUT;
     }

@@ -1,17 +1,27 @@
 #include "Targets/Host/HostOutput.h"
 
-#include <cstdio>
+#include <charconv>
+#include <type_traits>
 
 namespace corvala_host {
 
-std::string date_text(double ms) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%.3f", ms / 1000.0);
-    return buffer;
+namespace {
+
+void append_date(std::string& out, double ms) {
+    host_atom::append_fixed(out, ms / 1000.0, 3);
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
+void append_message(std::string& out, const t_symbol* selector, const std::vector<t_atom>& atoms) {
+    if (selector) out += selector->s_name;
+    if (!atoms.empty()) {
+        out += ' ';
+        host_atom::append_text(out, long(atoms.size()), atoms.data());
+    }
+}
+
+void append_quoted(std::string& out, const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
     for (unsigned char c : text) {
         switch (c) {
         case '"':
@@ -31,63 +41,90 @@ std::string quoted(const std::string& text) {
             break;
         default:
             if (c < 0x20 || c == 0x7f) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                out += hex;
+                const char escape[] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+                out.append(escape, sizeof escape);
             } else {
                 out += char(c);
             }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-namespace {
+// Each line is built at the end of `out`, so that the printer writes its lines from one
+// buffer it keeps.
+void append_line(std::string& out, const host_outlet::Write& w) {
+    append_date(out, w.date);
+    out += " out[";
+    char number[24];
+    out.append(number, std::to_chars(number, number + sizeof number, w.outlet).ptr);
+    out += "] ";
+    append_message(out, w.selector, w.atoms);
+}
 
-std::string message_text(const t_symbol* selector, const std::vector<t_atom>& atoms) {
-    std::string out = selector ? selector->s_name : "";
-    if (!atoms.empty()) out += " " + host_atom::to_text(atoms);
+void append_line(std::string& out, const host_receive::Delivery& d) {
+    append_date(out, d.date);
+    out += " recv ";
+    if (d.name) out += d.name->s_name;
+    out += ' ';
+    append_message(out, d.selector, d.atoms);
+}
+
+void append_line(std::string& out, const host_console::Line& l) {
+    append_date(out, l.date);
+    out += l.kind == host_console::LineKind::error     ? " error "
+           : l.kind == host_console::LineKind::warning ? " warn "
+                                                       : " post ";
+    append_quoted(out, l.text);
+}
+
+template <typename Record>
+std::string line_of(const Record& r) {
+    std::string out;
+    append_line(out, r);
     return out;
 }
 
 } // namespace
 
+std::string date_text(double ms) {
+    std::string out;
+    append_date(out, ms);
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out;
+    append_quoted(out, text);
+    return out;
+}
+
 std::string outlet_line(const host_outlet::Write& w) {
-    return date_text(w.date) + " out[" + std::to_string(w.outlet) + "] " +
-           message_text(w.selector, w.atoms);
+    return line_of(w);
 }
 
 std::string receive_line(const host_receive::Delivery& d) {
-    return date_text(d.date) + " recv " + (d.name ? d.name->s_name : "") + " " +
-           message_text(d.selector, d.atoms);
+    return line_of(d);
 }
 
 std::string console_line(const host_console::Line& l) {
-    const char* kind = l.kind == host_console::LineKind::error     ? "error"
-                       : l.kind == host_console::LineKind::warning ? "warn"
-                                                                   : "post";
-    return date_text(l.date) + " " + kind + " " + quoted(l.text);
+    return line_of(l);
 }
 
-OutputPrinter::OutputPrinter(std::ostream& out, bool flush_each)
-    : out_(out), flush_each_(flush_each) {
-    outlet_id_ = host_runtime::add_outlet_listener(
-        [this](const host_outlet::Write& w) { print(outlet_line(w)); });
-    receive_id_ = host_runtime::add_receive_listener(
-        [this](const host_receive::Delivery& d) { print(receive_line(d)); });
-    console_id_ = host_console::add_listener([this](const host_console::Line& l) {
-        if (l.kind == host_console::LineKind::error) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++errors_;
-        }
-        print(console_line(l));
-    });
+OutputPrinter::OutputPrinter(std::ostream& out) : out_(out) {
+    line_.reserve(256);
+    outlet_id_ =
+        host_runtime::add_outlet_listener([this](const host_outlet::Write& w) { print(w); });
+    receive_id_ =
+        host_runtime::add_receive_listener([this](const host_receive::Delivery& d) { print(d); });
+    console_id_ = host_console::add_listener([this](const host_console::Line& l) { print(l); });
 }
 
 OutputPrinter::~OutputPrinter() {
     host_runtime::remove_outlet_listener(outlet_id_);
     host_runtime::remove_receive_listener(receive_id_);
     host_console::remove_listener(console_id_);
+    flush();
 }
 
 long OutputPrinter::errors() const {
@@ -100,11 +137,24 @@ double OutputPrinter::last_ms() const {
     return last_ms_;
 }
 
-void OutputPrinter::print(const std::string& line) {
+void OutputPrinter::flush() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!unflushed_) return;
+    unflushed_ = false;
+    out_.flush();
+}
+
+template <typename Record>
+void OutputPrinter::print(const Record& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if constexpr (std::is_same_v<Record, host_console::Line>)
+        if (r.kind == host_console::LineKind::error) ++errors_;
     last_ms_ = host_runtime::now_ms();
-    out_ << line << '\n';
-    if (flush_each_) out_.flush();
+    line_.clear();
+    append_line(line_, r);
+    line_ += '\n';
+    out_.write(line_.data(), std::streamsize(line_.size()));
+    unflushed_ = true;
 }
 
 } // namespace corvala_host

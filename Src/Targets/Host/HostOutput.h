@@ -27,10 +27,12 @@ std::string receive_line(const host_receive::Delivery& d);
 std::string console_line(const host_console::Line& l);
 
 // Prints every record to `out` while alive, and counts console errors. Records may come
-// from the scheduler thread in real time: lines are written whole, one at a time.
+// from the scheduler thread in real time: lines are written whole, one at a time. Lines
+// stay in the stream's buffer until `flush` (or the stream's own), so a run in simulated
+// time writes in large blocks; whoever needs them read at a given moment flushes.
 class OutputPrinter {
 public:
-    explicit OutputPrinter(std::ostream& out, bool flush_each = false);
+    explicit OutputPrinter(std::ostream& out);
     ~OutputPrinter();
     OutputPrinter(const OutputPrinter&) = delete;
     OutputPrinter& operator=(const OutputPrinter&) = delete;
@@ -38,13 +40,19 @@ public:
     long errors() const;
     // The date of the last line printed, in milliseconds (0 before any).
     double last_ms() const;
+    // Hands the lines printed so far to the stream's destination; nothing when none.
+    void flush();
 
 private:
-    void print(const std::string& line);
+    template <typename Record>
+    void print(const Record& r);
 
     std::ostream& out_;
-    bool flush_each_;
     mutable std::mutex mutex_;
+    // Kept from line to line: once it has grown to the longest line, printing allocates
+    // nothing.
+    std::string line_;
+    bool unflushed_ = false;
     long errors_ = 0;
     double last_ms_ = 0;
     int outlet_id_ = 0;

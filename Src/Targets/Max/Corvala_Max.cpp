@@ -598,10 +598,13 @@ const char* host_error_name(t_max_err e) {
 } // namespace
 
 bool corvala::message_vala2max(const message_t& m, host_message& out) {
-    std::vector<Value> args = m.values;
-    if (args.empty())
+    // The message's own values are read in place: a copy would cost an allocation for
+    // every message sent.
+    std::vector<Value> from_numbers;
+    if (m.values.empty())
         for (double d : m.args)
-            args.push_back(Value(FloatValue(d)));
+            from_numbers.push_back(Value(FloatValue(d)));
+    const std::vector<Value>& args = m.values.empty() ? from_numbers : m.values;
     size_t n = args.size();
     if (n == 0) {
         CORVALA_ERROR("Empty message %s", m.receiver.c_str());
@@ -645,7 +648,19 @@ bool corvala::message_vala2max(const message_t& m, host_message& out) {
 }
 
 void corvala::deliver(const message_t& m) {
-    host_message hm;
+    // Its atoms keep their room from one message to the next; a receiver that sends to
+    // this object again from inside the delivery gets a record of its own.
+    thread_local host_message kept;
+    thread_local bool kept_in_use = false;
+    struct Use {
+        bool nested;
+        ~Use() {
+            if (!nested) kept_in_use = false;
+        }
+    } use{kept_in_use};
+    kept_in_use = true;
+    host_message own;
+    host_message& hm = use.nested ? own : kept;
     if (!message_vala2max(m, hm)) return;
     t_atom result;
     t_max_err err =
