@@ -1,6 +1,9 @@
 // The one road by which errors and warnings leave the system: formatted into a fixed
 // buffer, shown on the host console (attributed to the reporting object when there is
 // one), written to the log and, for errors, counted.
+//
+// Entry: `CORVALA_ERROR`, `CORVALA_WARNING`, `post_on_reporting_object`. May include: nothing of
+// ours (the bottom layer). Design: docs/architecture.md (reporting is per object).
 #pragma once
 
 #include "Base/ReportContext.h"

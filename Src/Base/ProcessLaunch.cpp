@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,12 +24,27 @@ int close_inherited(posix_spawn_file_actions_t& actions) {
     return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 }
 
+struct BeforeStart {
+    std::mutex lock; // held while the hook runs: removing it waits for a running call
+    std::function<void()> hook;
+};
+
+BeforeStart& before_start() {
+    static BeforeStart b;
+    return b;
+}
+
 bool start(const std::vector<std::string>& args, pid_t& pid, std::string& why,
            int* error = nullptr) {
     if (args.empty() || args.front().empty()) {
         why = "no program";
         if (error) *error = ENOENT;
         return false;
+    }
+    {
+        BeforeStart& b = before_start();
+        const std::lock_guard<std::mutex> hold(b.lock);
+        if (b.hook) b.hook();
     }
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -76,6 +92,12 @@ int wait_for(pid_t pid) {
 }
 
 } // namespace
+
+void set_before_program_start(std::function<void()> hook) {
+    BeforeStart& b = before_start();
+    const std::lock_guard<std::mutex> hold(b.lock);
+    b.hook = std::move(hook);
+}
 
 bool spawn_detached(const std::vector<std::string>& args, std::string& why, int* error) {
     pid_t pid = 0;

@@ -3,8 +3,15 @@
 // read as a command.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Called on the starting thread before each program these functions start, while the
+// program would share this process's standard output: a caller keeping lines of its own in
+// a buffer hands them over there, so that what the program writes comes after them. An
+// empty function removes it; once this returns, the one set before is not running.
+void set_before_program_start(std::function<void()> hook);
 
 // Starts the program and leaves it running; a thread of its own reaps it when it ends.
 // False with the reason in `why` (and the error number in `error`) when it could not be

@@ -5,6 +5,8 @@
 // waits for the analysis and allocates nothing: windows come from the pool, and when the
 // analysis falls behind queued windows are dropped, never incoming samples.
 //
+// Entry: `AudioRoad`. May include: Base, Platform. Design: docs/design/listening.md.
+//
 // Locks, in the order they are taken: the DSP lock (recursive: block intake, parameter
 // changes, every return of a window to the pool, the stop), then the queue's mutex (a
 // leaf). The analysis thread takes the DSP lock only to return a window, holding nothing

@@ -3,6 +3,10 @@
 // alignment step that observes, infers and decodes one frame over the state chain of the
 // score it follows. Everything here belongs to one object; nothing is process-wide.
 //
+// Entry: `CorvAlign`, reaching its object through `ListeningHost`. May include: Base, Platform, Dsp
+// and the model (Exp, Tree), Parser. Design: docs/design/listening.md, docs/design/audio-onsets.md,
+// docs/design/audio-tempo.md.
+//
 // Every operation runs under the object's environment lock (the step, the position
 // commands and the setters); the aligner has no lock of its own.
 #pragma once

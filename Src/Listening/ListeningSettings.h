@@ -6,6 +6,7 @@
 
 #include "Listening/TempoOscillator.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ public:
     // The aligner the settings forward to (null: none yet).
     void set_aligner(CorvAlign* aligner) { aligner_ = aligner; }
 
-    bool follower = true;
+    // Atomic: the host's signal routine reads it on the audio thread, without a lock.
+    std::atomic<bool> follower{true};
     bool prevent_zigzag = true;
     bool tempo_estimation = true;
     bool tempo_limitation = false;

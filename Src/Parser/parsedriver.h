@@ -2,6 +2,9 @@
 // read, the services they call, and the entry points that load a file or a string as a
 // score, or read a JSON or XML text into a value.
 //
+// Entry: `ParseDriver`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/front-end.md, docs/design/frontend-loads.md.
+//
 // Everything a parse changes is the driver's own (line-end stack, open object
 // definition, flags, counts): two instances may parse at once on two threads, each with
 // its own driver.

@@ -95,7 +95,7 @@ corvala_core::~corvala_core() {
     wait_library_writers(report_id());
     // Queued reports must not reach a core being torn down.
     retire_report_context();
-    dying_ = true;
+    dying_.store(true, std::memory_order_release);
     being_destroyed_ = true;
     {
         ProtectEnv hold(global_env_.get());

@@ -1,6 +1,9 @@
 // The per-object core: everything one object instance owns, as facets over the common
 // virtual base `corvala_forward`, built, completed and destroyed in one fixed order. The
 // core reaches its host only through the hooks of its facets.
+//
+// Entry: `corvala_core`. May include: every layer but Targets. Design: docs/design/core.md,
+// docs/design/scheduling.md.
 #pragma once
 
 #include "Base/ExecutionState.h"

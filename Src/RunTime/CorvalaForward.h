@@ -2,6 +2,8 @@
 // complete and dying flags, the count of live cores).
 #pragma once
 
+#include <atomic>
+
 class corvala_core;
 
 class corvala_forward {
@@ -29,9 +31,10 @@ public:
     // The command form: narrows to 16 bits, stores and posts "verbose() set to %d.".
     void corvala_verbose(long level);
     bool finalized() const { return finalized_; }
-    bool dying() const { return dying_; }
+    // Read by the host's signal routine on the audio thread, which takes no lock.
+    bool dying() const { return dying_.load(std::memory_order_acquire); }
     // Whether reports may name the object: complete and not dying.
-    bool reports_through_object() const { return finalized_ && !dying_; }
+    bool reports_through_object() const { return finalized_ && !dying(); }
 
     // Live cores of the process. Touched from the host's main thread only; atomic all the
     // same, since tests build cores on several threads.
@@ -39,7 +42,7 @@ public:
 
 protected:
     bool finalized_ = false;
-    bool dying_ = false;
+    std::atomic<bool> dying_{false};
 };
 
 // The core most recently constructed; null once that core is destroyed.

@@ -7,6 +7,7 @@
 #include "Listening/ListeningSettings.h"
 #include "RunTime/CorvalaForward.h"
 
+#include <atomic>
 #include <bitset>
 #include <functional>
 #include <map>
@@ -92,8 +93,9 @@ public:
     void observation_input(int inlet, const std::vector<float>& list);
     // The analysis period in milliseconds: the aligner's hop over the sample rate.
     double get_periodms() const;
-    // Set from the aligner's answer to a calibration request; read by the audio road.
-    bool calibrating = false;
+    // Set from the aligner's answer to a calibration request; read by the audio road and,
+    // without a lock, by the host's signal routine on the audio thread.
+    std::atomic<bool> calibrating{false};
     // The pitches (midicents) sent as sounding on the MIDI output, and those the event
     // trace reported sounding; written only from the position hooks, under the lock.
     std::vector<float> sounding_notes;

@@ -143,7 +143,9 @@ private:
     bool valid_score() const;
     long last_index() const;
 
-    event_status_t event_status_ = eNoScore;
+    // Atomic: the host's signal routine asks whether to follow on the audio thread, which
+    // never waits for the environment lock the transitions hold.
+    std::atomic<event_status_t> event_status_{eNoScore};
     time_status_t time_status_ = tStopped;
     bool score_actions_ = true;
     bool rehearsal_ = false;

@@ -3,6 +3,10 @@
 // attributes), the chain of listening states made from them, and the cursors that the
 // event builders advance while the text is read.
 //
+// Entry: `Score` (actions: `Action` in Tree/Action.h). May include: Base, Platform, Dsp and the
+// model (Exp, Tree); the core only through Exp/CoreAccess.h. Design: docs/design/score-model.md,
+// docs/design/actions.md.
+//
 // Life. A score starts with event 0 (a rest at beat 0), is filled by the builders
 // (ScoreBuilder.cpp) in the order the parser reads the text, is finalised once, and from
 // then on is read-only except for transposition. All its state, cursors included, is its

@@ -2,6 +2,9 @@
 // of the signal vector being processed, the state of the ordering and the order the
 // signal routine follows. Each object has its own chain (kept by its environment), so two
 // objects never see each other's flag, blocks or order.
+//
+// Entry: `DspChain`, reaching its object through `DspHost`. May include: Base, Platform. Design:
+// docs/design/dsp-graph.md.
 #pragma once
 
 #include <cstddef>

@@ -394,11 +394,15 @@ double* DspCurve::constant_block(int& length) {
 
 void DspCurve::start_curve_assignment(exec_curve* running, SeqContFunction* f, int index) {
     post_on_reporting_object("START CURVE ASSIGNMENT");
-    std::lock_guard<std::recursive_mutex> hold(chain->lock());
-    curve = running;
-    function = f;
-    curve_index = index;
-    window_date_ = -1.0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(chain->lock());
+        curve = running;
+        function = f;
+        curve_index = index;
+        // No block may take the samples of the curve assigned before.
+        windows_[writing_].date = -1.0;
+        hand_over();
+    }
     refresh_window();
 }
 
@@ -408,12 +412,16 @@ void DspCurve::stop_curve_assignment(exec_curve*, SeqContFunction*, int) {
     function = nullptr;
     curve = nullptr;
     curve_index = -1;
-    window_date_ = -1.0;
+    windows_[writing_].date = -1.0;
+    hand_over();
 }
 
 void DspCurve::curve_moved() {
-    std::lock_guard<std::recursive_mutex> hold(chain->lock());
     refresh_window();
+}
+
+void DspCurve::hand_over() {
+    writing_ = handed_.exchange(writing_ | window_fresh, std::memory_order_acq_rel) & window_index;
 }
 
 // A tenth of a second beyond one block: the curve moves again (and the window with it)
@@ -423,28 +431,35 @@ void DspCurve::refresh_window() {
     const int rate = samplerate();
     if (rate <= 0) return;
     const std::size_t wanted = samples_of(output_type.length) + std::size_t(rate) / 10;
-    if (window_length_ != wanted) {
-        window_.reset(new double[wanted]());
-        window_length_ = wanted;
+    Window& w = windows_[writing_];
+    if (w.length != wanted) {
+        w.samples.reset(new double[wanted]());
+        w.length = wanted;
     }
     const double now = chain->host->dsp_present_date();
-    if (chain->host->dsp_fill_curve(*this, window_.get(), static_cast<int>(window_length_), now,
-                                    1.0 / rate))
-        window_date_ = now;
+    // A curve that wrote nothing leaves the blocks the window they have.
+    if (!chain->host->dsp_fill_curve(*this, w.samples.get(), static_cast<int>(w.length), now,
+                                     1.0 / rate))
+        return;
+    w.date = now;
+    hand_over();
 }
 
 void DspCurve::compute() {
     clear_step();
     DspVarDef::compute();
     if (!curve) return;
+    if (handed_.load(std::memory_order_acquire) & window_fresh)
+        reading_ = handed_.exchange(reading_, std::memory_order_acq_rel) & window_index;
+    const Window& w = windows_[reading_];
     double* out = get_output_buffer();
     const std::size_t n = std::min(samples_of(output_type.length), output_capacity());
-    if (out && window_date_ >= 0.0 && window_length_ >= n) {
-        const double elapsed = std::max(0.0, chain->block_date() - window_date_);
-        const std::size_t last = window_length_ - n;
+    if (out && w.date >= 0.0 && w.length >= n) {
+        const double elapsed = std::max(0.0, chain->block_date() - w.date);
+        const std::size_t last = w.length - n;
         const std::size_t from =
             std::min(last, static_cast<std::size_t>(std::floor(elapsed * samplerate())));
-        move_samples(out, window_.get() + from, n);
+        move_samples(out, w.samples.get() + from, n);
     }
     date = chain->block_date();
 }

@@ -15,6 +15,7 @@
 #include "Base/location.h"
 #include "Dsp/Graph/DspRing.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -262,13 +263,27 @@ public:
     int curve_index = -1;
 
 private:
-    // The curve's samples from `window_date` on, one per sample period, written under the
-    // environment lock whenever the curve moves: the audio thread copies the part of it
-    // its block covers and never reads the running curve itself.
+    // The curve's samples from `date` on, one per sample period (a negative date: none).
+    struct Window {
+        std::unique_ptr<double[]> samples;
+        std::size_t length = 0;
+        double date = -1.0;
+    };
+    // Written under the environment lock whenever the curve moves: the audio thread copies
+    // the part of it its block covers and never reads the running curve itself. The step
+    // fills a window of its own and hands it over without the chain's lock, so a block
+    // never finds the chain taken by a curve step: it plays on with the last window handed
+    // over.
     void refresh_window();
-    std::unique_ptr<double[]> window_;
-    std::size_t window_length_ = 0;
-    double window_date_ = -1.0;
+    // Makes the writer's window the one the next block takes.
+    void hand_over();
+    // The window handed over and whether a block has taken it yet.
+    static constexpr int window_index = 3;
+    static constexpr int window_fresh = 4;
+    Window windows_[3];
+    int writing_ = 0;
+    std::atomic<int> handed_{1};
+    int reading_ = 2;
 };
 
 // A variable bound to one of the host's signal channels.

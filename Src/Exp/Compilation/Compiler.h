@@ -1,5 +1,9 @@
 // The steps of the compilation pipeline (GlobalEnvironment::compil runs them in order),
 // and the settings of the process's compiler runs.
+//
+// Entry: `GlobalEnvironment::compil` runs these steps. May include: Base, Platform, Dsp and the
+// model (Exp, Tree); the core only through Exp/CoreAccess.h. Design:
+// docs/design/run-time-compiler.md, docs/design/compiled-tab-ownership.md.
 #pragma once
 
 #include <ostream>

@@ -1,6 +1,9 @@
 // The easing formulas of curve segments in single precision. Curves sample often and
 // assign what they compute, so they trade the maps' double precision for speed; the
 // constants are the single-precision roundings of the maps' constants.
+//
+// Entry: `curve_easing`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/curves.md.
 #pragma once
 
 #include "Exp/Maps/InterpolationType.h"

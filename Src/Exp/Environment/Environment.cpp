@@ -30,6 +30,16 @@ double system_number(const GlobalEnvironment* genv, int slot, double fallback) {
     return v.is_numeric() ? v->get_double() : fallback;
 }
 
+// $RNOW as system_number reads it, without a virtual call for the Float it nearly always
+// holds.
+double rnow_of(const GlobalEnvironment* genv) {
+    const long index = genv->system_slot(GlobalEnvironment::SV_RNOW);
+    if (index < 0) return genv->rnow;
+    const TaggedValue& v = genv->frame().get_vm(static_cast<size_t>(index)).current().forget();
+    if (v.is_double()) return static_cast<const FloatValue&>(v).val;
+    return v.is_numeric() ? v.get_double() : genv->rnow;
+}
+
 bool system_truth(const GlobalEnvironment* genv, int slot) {
     const long index = genv ? genv->system_slot(slot) : -1;
     if (index < 0) return false;
@@ -123,13 +133,14 @@ void Environment::set_var(size_t index, const TaggedValue& v) {
 
 // ---- records resolved by the evaluator ----
 // The dates get_global_now and get_global_rnow answer and the event index, found with one
-// look-up of the instance: an assignment in a loop pays for this on every pass.
+// look-up of the instance and $RNOW's Float read in place: an assignment in a loop pays
+// for this on every pass.
 void Environment::set_record(var_management& vm, const TaggedValue& v) {
     double now = 0.0, rnow = 0.0;
     long event = NO_EVENT_YET;
     if (const GlobalEnvironment* genv = global_environment()) {
         if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
-        rnow = system_number(genv, GlobalEnvironment::SV_RNOW, genv->rnow);
+        rnow = rnow_of(genv);
         event = genv->current_event_index;
     }
     vm.h_insert(v, now, rnow, event);

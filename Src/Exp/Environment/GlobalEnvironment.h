@@ -2,6 +2,10 @@
 // instant dates, the registries of what a score defines (functions and CPU domains,
 // processes, tracks, DSP elements, the top-level script), symbol rules, histories,
 // statistics, the environment lock, and the musician and physical-time temporal scopes.
+//
+// Entry: `GlobalEnvironment`, its lock through `ProtectEnv`. May include: Base, Platform, Dsp and
+// the model (Exp, Tree); the core only through Exp/CoreAccess.h. Design:
+// docs/design/environment.md, docs/design/core-access.md.
 #pragma once
 
 #include "Base/SharedPtr.h"

@@ -9,10 +9,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 const char* const param_names[] = {"tempo", "freq", "position", "rnow", "rcnow"};
+
+// The class word: values of one kind share it, whatever they hold.
+const void* first_word(const TaggedValue& v) {
+    const void* word;
+    std::memcpy(&word, static_cast<const void*>(&v), sizeof word);
+    return word;
+}
+
+// Out of line, so that the insert of a number does not pay for the frame of a cell copy.
+[[gnu::noinline]] void assign_cell(Value& cell, const TaggedValue& v) {
+    cell = v;
+}
 
 } // namespace
 
@@ -102,7 +115,17 @@ void var_management::h_insert(const TaggedValue& v, double date, double rdate) {
 
 void var_management::h_insert(const TaggedValue& v, double date, double rdate, long event) {
     const size_t at = static_cast<size_t>(head);
-    values[at] = v;
+    TaggedValue& held = values[at].forget();
+    // An Int or a Float over one of its kind (the same class word) changes only the
+    // payload: a loop that writes a variable pays neither a cell nor a dispatch on kinds.
+    const void* word = first_word(v);
+    const Kind::tag_t tag = word == first_word(held) ? Kind::tag_of_class_word(word) : 0;
+    if (tag == IntName::tag)
+        static_cast<IntValue&>(held).val = static_cast<const IntValue&>(v).val;
+    else if (tag == FloatName::tag)
+        static_cast<FloatValue&>(held).val = static_cast<const FloatValue&>(v).val;
+    else
+        assign_cell(values[at], v);
     close_insert(at, date, rdate, event);
 }
 

@@ -2,9 +2,9 @@
 
 #include "Base/ConsoleSink.h"
 #include "Base/Error.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
-#include "Exp/CoreAccess.h"
 
 #include <cmath>
 #include <cstdio>
@@ -56,7 +56,12 @@ long DspVar::compare_with(const Expression* other) const {
 }
 
 void fill_buffer_from_cte(DspVarDef& variable, const TaggedValue& v) {
-    if (!dynamic_cast<DspCurve*>(&variable)) return;
+    auto* cvar = dynamic_cast<DspCurve*>(&variable);
+    if (!cvar) return;
+    // A running curve's step: the window the curve hands over carries the value, and every
+    // block copies that window over this one; taking the chain's lock would only make the
+    // audio thread skip a block.
+    if (cvar->curve) return;
     // The audio thread reads the block: it is written whole, under the chain's lock.
     std::lock_guard<std::recursive_mutex> hold(variable.chain->lock());
     int length = 0;

@@ -3,6 +3,9 @@
 // expression), with the located and dynamic intermediate bases, static reduction,
 // finalisation, the last evaluated expression and the printers of lists.
 //
+// Entry: `Expression`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/expressions.md.
+//
 // This file declares the virtual operations in their slot order with their base
 // behaviour. The value classes override what values answer; each node family has its own
 // file pair (ScoreConstant, OperatorExpression, Literals, TabAccess, ...).

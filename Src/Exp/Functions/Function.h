@@ -2,6 +2,9 @@
 // base `PredefinedFunction`, the argument-error reports every built-in uses, and the
 // CPU-domain interrupt check.
 //
+// Entry: `FunctionDefinition`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/expressions.md.
+//
 // A function constructed with an environment enters itself in that environment's
 // function table, under its name and the CPU domain in force, and leaves it when it is
 // destroyed (only if the entry still designates it: a newer definition of the same name

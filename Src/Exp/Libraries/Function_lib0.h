@@ -4,6 +4,10 @@
 // its own arguments, reports, and answers Undef (or its stated fallback); none throws
 // for a bad argument.
 //
+// Entry: the installers of Exp/Functions/LibraryInstallers.h. May include: Base, Platform, Dsp and
+// the model (Exp, Tree); the core only through Exp/CoreAccess.h. Design: docs/design/libraries.md,
+// docs/design/system-library.md.
+//
 // Numbers that must become integers (rounding, pitch numbers, absolute values) never go
 // through an out-of-range conversion: an integral result that has no 64-bit form stays a
 // Float, like the numbers that "@to_num" reads (`numeric_value`, StringConversions.h).

@@ -3,6 +3,7 @@
 #include "Base/ExecutionState.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
+#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
@@ -14,6 +15,7 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/ValueOperators.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -294,7 +296,7 @@ Value seq_step(const Step& s, const Frame& f) {
     return run(s.list[n - 1], f);
 }
 
-Value counted_loop_step(const Step& s, const Frame& f) {
+Value run_counted_loop(const Step& s, const Frame& f) {
     Value n = run(s.c, f);
     if (!n.is_numeric()) {
         CORVALA_ERROR("Loop in function: during is not a number, got %s", n->kindname());
@@ -308,7 +310,7 @@ Value counted_loop_step(const Step& s, const Frame& f) {
     return Value();
 }
 
-Value loop_step(const Step& s, const Frame& f) {
+Value run_loop(const Step& s, const Frame& f) {
     for (std::size_t k = 0;; ++k) {
         if (truth(s.b, f)) return Value();
         if (k >= LoopExpression::max_iterations) {
@@ -329,6 +331,46 @@ Value loop_step(const Step& s, const Frame& f) {
         Value v = s.a->run(*s.a, f);
         if (UserFunction::return_pending) return v;
     }
+}
+
+// The dates and event index of the last global write of the running loop that nothing
+// can move in time (`keeps_time`): its later writes of unobserved variables take them
+// rather than asking the instance for each. Only such a loop sets it, and no other code
+// runs while it is set but the observers a write wakes, which run without it.
+struct Stamp {
+    bool valid = false;
+    double now = 0.0;
+    double rnow = 0.0;
+    long event = 0;
+};
+constinit thread_local Stamp* loop_stamp = nullptr;
+
+Value counted_loop_step(const Step& s, const Frame& f) {
+    return run_counted_loop(s, f);
+}
+
+Value loop_step(const Step& s, const Frame& f) {
+    return run_loop(s, f);
+}
+
+// The outermost loop that keeps the instance's time holds the stamp its writes share.
+template <Value (*body)(const Step&, const Frame&)>
+Value stamped(const Step& s, const Frame& f) {
+    if (loop_stamp) return body(s, f);
+    Stamp stamp;
+    loop_stamp = &stamp;
+    struct Done {
+        ~Done() { loop_stamp = nullptr; }
+    } done;
+    return body(s, f);
+}
+
+Value kept_counted_loop_step(const Step& s, const Frame& f) {
+    return stamped<&run_counted_loop>(s, f);
+}
+
+Value kept_loop_step(const Step& s, const Frame& f) {
+    return stamped<&run_loop>(s, f);
 }
 
 Value return_step(const Step& s, const Frame& f) {
@@ -390,35 +432,74 @@ Value assign_parameter_wrapping_step(const Step& s, const Frame& f) {
     return assign_parameter_step(s, f);
 }
 
-Value assign_global_step(const Step& s, const Frame& f) {
-    Located scope(*f.state, s.tree);
-    Value v = run(s.a, f);
-    if (var_management* vm = global_record(s))
+// Whether a write of the record can run nothing but the write: no observer to wake, no
+// tempo variable whose scopes move with it.
+LOWERED_INLINE bool writes_alone(const var_management& vm) {
+    return !vm.observed() && !vm.tempo_var;
+}
+
+// Dates the write as the write before it in the loop: nothing between them can have moved
+// the instance in time, and this one runs nothing else either.
+LOWERED_INLINE bool dated_by_stamp(var_management& vm, const Value& v) {
+    const Stamp* stamp = loop_stamp;
+    if (!stamp || !stamp->valid || !writes_alone(vm)) return false;
+    vm.h_insert(v.forget(), stamp->now, stamp->rnow, stamp->event);
+    return true;
+}
+
+// A write the instance dates (through the record, or on the tree's road without one):
+// its dates stand for the loop's next writes when it ran nothing else; otherwise they
+// must be asked again. Observers run code of their own, without the loop's stamp.
+[[gnu::noinline]] void dated_by_instance(const Step& s, var_management* vm, const Value& v) {
+    Stamp* stamp = loop_stamp;
+    const bool alone = vm && writes_alone(*vm);
+    if (stamp) stamp->valid = false;
+    loop_stamp = alone ? stamp : nullptr;
+    if (vm)
         s.globals->set_record(*vm, v);
     else
         s.variable->set_var(v);
+    loop_stamp = stamp;
+    if (!stamp || !alone) return;
+    const size_t at = vm->slot_of(0);
+    stamp->now = vm->dates[at];
+    stamp->rnow = vm->rdates[at];
+    stamp->event = vm->last_event;
+    stamp->valid = true;
+}
+
+// The value stored in the global: through its record when the step found it, on the
+// tree's road otherwise.
+LOWERED_INLINE void store_global(const Step& s, const Value& v) {
+    var_management* vm = global_record(s);
+    if (!vm || !dated_by_stamp(*vm, v)) dated_by_instance(s, vm, v);
+}
+
+// One return of one cell: the Int is made in the caller's answer, not copied there.
+LOWERED_INLINE Value stored_int(const Step& s, long x) {
+    Value r = IntValue(x);
+    store_global(s, r);
+    return r;
+}
+
+[[gnu::noinline]] Value assign_global_computed(const Step& s, const Frame& f) {
+    Value v = run(s.a, f);
+    store_global(s, v);
     return v;
 }
 
+Value assign_global_step(const Step& s, const Frame& f) {
+    Located scope(*f.state, s.tree);
+    return assign_global_computed(s, f);
+}
+
 // `$x := $a + $b` (or "-", "*") on Ints read in place: the Int is dated into the ring
-// without a cell of its own on the way.
+// without a cell of its own on the way, and made once, in the answer.
 Value assign_global_wrapping_step(const Step& s, const Frame& f) {
     Located scope(*f.state, s.tree);
     long a, b;
-    if (!peek_ints(*s.a, f, a, b)) {
-        Value v = s.a->run(*s.a, f);
-        if (var_management* vm = global_record(s))
-            s.globals->set_record(*vm, v);
-        else
-            s.variable->set_var(v);
-        return v;
-    }
-    const Value r = IntValue(wrapping(s.a->n, a, b));
-    if (var_management* vm = global_record(s))
-        s.globals->set_record(*vm, r);
-    else
-        s.variable->set_var(r);
-    return r;
+    if (!peek_ints(*s.a, f, a, b)) return assign_global_computed(s, f);
+    return stored_int(s, wrapping(s.a->n, a, b));
 }
 
 Value assign_step(const Step& s, const Frame& f) {
@@ -617,6 +698,41 @@ Value tab_assignment_step(const Step& s, const Frame& f) {
     return static_cast<const TabAssignmentExpression&>(*s.tree).eval_parts(&part_of, &context);
 }
 
+// Whether running the step can move the instance in time other than by waking an
+// observer: a call, a tree, a tab's parts (a function read as a tab) and a switch (a
+// function as a case) can run any code; assignments of other targets wake on the tree's
+// road.
+bool keeps_time(const Step* x) {
+    if (!x) return true;
+    static constexpr StepFunction kept[] = {&constant_step,
+                                            &parameter_step,
+                                            &outer_parameter_step,
+                                            &global_step,
+                                            &unary_step,
+                                            &logical_step,
+                                            &binary_step,
+                                            &if_step,
+                                            &seq_step,
+                                            &counted_loop_step,
+                                            &loop_step,
+                                            &kept_counted_loop_step,
+                                            &kept_loop_step,
+                                            &return_step,
+                                            &early_exit_step,
+                                            &assign_parameter_step,
+                                            &assign_parameter_wrapping_step,
+                                            &assign_global_step,
+                                            &assign_global_wrapping_step,
+                                            &block_step};
+    if (std::find(std::begin(kept), std::end(kept), x->run) == std::end(kept)) return false;
+    if (!keeps_time(x->a) || !keeps_time(x->b) || !keeps_time(x->c)) return false;
+    for (const Step* y : x->list)
+        if (!keeps_time(y)) return false;
+    for (const Step* y : x->list2)
+        if (!keeps_time(y)) return false;
+    return true;
+}
+
 #undef LOWERED_INLINE
 
 } // namespace
@@ -785,6 +901,8 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         s.a = lower(part(l->body), depth);
         s.b = lower(part(l->stop), depth);
         s.c = lower(part(l->count), depth);
+        if (keeps_time(s.a) && keeps_time(s.b) && keeps_time(s.c))
+            s.run = s.run == &loop_step ? &kept_loop_step : &kept_counted_loop_step;
         return &s;
     }
     case ExprKind::Return: {
@@ -808,7 +926,10 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
                 run = &assign_parameter_step;
                 position = t->position;
             } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
-                       t->index >= 0 && t->core && (globals = core_global_frame(t->core))) {
+                       t->index >= 0 && t->core && (globals = core_global_frame(t->core)) &&
+                       !GlobalEnvironment::system_variable_names().count(t->name)) {
+                // A system variable is written on the tree's road: a new $RNOW changes
+                // what the writes after it are dated with, which a loop's stamp holds.
                 run = &assign_global_step;
             }
         }

@@ -4,6 +4,9 @@
 // it prints, emits C++ and evaluates every kind the lowering does not know (a step that
 // calls the node's own `eval`).
 //
+// Entry: `LoweredCode`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/expressions.md.
+//
 // A function's lowered body is made on its first application and kept in the function
 // (`LoweredCache`); rebinding the function drops it, and the next application lowers the
 // body again.

@@ -2,6 +2,9 @@
 // result has one or more dimensions, each a scalar map. A map without dimension is the
 // "bad formed" map that a failed construction leaves. Values hold it through `nim_t` and
 // share it: the extension operations change it in place for every holder.
+//
+// Entry: `NewInterpolatedMap`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/maps.md.
 #pragma once
 
 #include "Exp/Maps/ScalarInterpolatedMap.h"

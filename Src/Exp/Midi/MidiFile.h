@@ -1,6 +1,9 @@
 // A Standard MIDI File (format 0 or 1), or the same content in the text form, held in
 // memory as tracks of timed events. The reader trusts no count in the file: every length
 // is checked against the bytes actually present before anything is allocated for it.
+//
+// Entry: `MidiFile`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/libraries.md.
 #pragma once
 
 #include "Exp/Midi/MidiMessage.h"

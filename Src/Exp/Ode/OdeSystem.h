@@ -1,6 +1,9 @@
 // One system of ordinary differential equations y' = fE(t, y) + fI(t, y) integrated step
 // by step by ARKODE's ARKStep: fE is the explicit (non-stiff) part, fI the implicit (stiff)
 // part. The ODE functions of the language and the ODE curves build one per integration.
+//
+// Entry: `ode_system`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/curves.md.
 #pragma once
 
 #include "Base/ARoot.h"

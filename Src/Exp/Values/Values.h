@@ -1,5 +1,8 @@
 // The value model of the score language.
 //
+// Entry: `Value`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/values.md.
+//
 // DESIGN OF THE CELL
 // A `Value` is three machine words holding exactly one value object in place. The value
 // object is polymorphic (it derives from `Expression`, so it carries a class word, its

@@ -1,4 +1,7 @@
 // Our own host layer, the whole interface the host binding uses.
+//
+// Entry: `t_object`, `t_class`, `outlet_*`, `clock_*`, the signal chain (`host_runtime` drives it).
+// May include: Base. Design: docs/design/host.md.
 #pragma once
 
 #include "Platform/Max/ext_atom.h"

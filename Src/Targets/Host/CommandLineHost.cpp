@@ -1,6 +1,7 @@
 #include "Targets/Host/CommandLineHost.h"
 
 #include "Base/FileAccess.h"
+#include "Base/ProcessLaunch.h"
 #include "Exp/Libraries/LibraryWriters.h"
 #include "Targets/Host/HostOptions.h"
 #include "Targets/Host/HostOutput.h"
@@ -72,6 +73,23 @@ private:
     char buffer_[8192];
 };
 
+// Where the printed lines must have gone out besides the host's own: the end of each
+// instant the scheduler thread runs in real time, and the start of a program that writes
+// on the same standard output.
+class FlushPoints {
+public:
+    FlushPoints(OutputPrinter& printer, bool realtime) {
+        if (realtime) host_clock::set_idle_hook([&printer] { printer.flush(); });
+        set_before_program_start([&printer] { printer.flush(); });
+    }
+    ~FlushPoints() {
+        host_clock::set_idle_hook({});
+        set_before_program_start({});
+    }
+    FlushPoints(const FlushPoints&) = delete;
+    FlushPoints& operator=(const FlushPoints&) = delete;
+};
+
 constexpr long AUDIO_BLOCK = 512;
 
 // A file named on the command line or in a script: as given when it exists from the
@@ -141,7 +159,7 @@ public:
             // the run live sees them then.
             OutputPrinter printer(out);
             printer_ = &printer;
-            if (o_.realtime) host_clock::set_idle_hook([&printer] { printer.flush(); });
+            const FlushPoints flush_points(printer, o_.realtime);
             patcher_ = host_patch::new_patcher();
             std::stable_sort(steps_.begin(), steps_.end(),
                              [](const Step& a, const Step& b) { return a.ms < b.ms; });
@@ -174,7 +192,6 @@ public:
             // for here, before the run's output ends.
             wait_all_library_writers();
             host_runtime::stop();
-            host_clock::set_idle_hook({});
             if (abort_status_ != EXIT_OK)
                 status = abort_status_;
             else if (o_.strict && printer.errors() > 0)

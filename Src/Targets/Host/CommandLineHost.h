@@ -3,6 +3,8 @@
 // object sends out with dates (HostOutput.h). Everything the run needs is read and
 // checked first; then the run goes through the dated inputs in order, in simulated time
 // (the same output every run) or in real time.
+//
+// Entry: `run_host`. May include: every layer. Design: docs/design/host.md.
 #pragma once
 
 #include <functional>

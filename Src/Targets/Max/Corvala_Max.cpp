@@ -628,16 +628,27 @@ bool corvala::message_vala2max(const message_t& m, host_message& out) {
     if (tag == StringName::tag || tag == SymbName::tag) {
         out.selector = gensym(head.get_ustring().c_str());
         first = 1;
-    } else if (n == 1) {
-        out.selector = gensym(tag == IntName::tag || tag == BoolName::tag ? "int"
-                              : tag == FloatName::tag                     ? "float"
-                                                                          : "list");
     } else {
-        out.selector = gensym("list");
+        // Symbols live as long as the process: the usual ones are looked up once.
+        static t_symbol* const int_symbol = gensym("int");
+        static t_symbol* const float_symbol = gensym("float");
+        static t_symbol* const list_symbol = gensym("list");
+        out.selector = n > 1                                         ? list_symbol
+                       : tag == IntName::tag || tag == BoolName::tag ? int_symbol
+                       : tag == FloatName::tag                       ? float_symbol
+                                                                     : list_symbol;
     }
     for (size_t i = first; i < n; ++i)
         out.atoms.push_back(value_atom(args[i]));
-    out.receiver = gensym(m.receiver.c_str())->s_thing.load();
+    // A score sends mostly to the same few receivers in a row: the last name's symbol is
+    // kept by the thread, and only its binding is read anew.
+    thread_local std::string last_receiver;
+    thread_local t_symbol* last_symbol = nullptr;
+    if (!last_symbol || m.receiver != last_receiver) {
+        last_symbol = gensym(m.receiver.c_str());
+        last_receiver = m.receiver;
+    }
+    out.receiver = last_symbol->s_thing.load();
     if (out.receiver) return true;
     out.atoms.clear();
     if (host && host->Warning && bad_receiver(m.receiver)) {

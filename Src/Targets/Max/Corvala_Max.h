@@ -2,6 +2,9 @@
 // host filled in (outlets, named receivers, file search and watching, MIDI output, traces,
 // the companion editor), and the host-side commands that turn host atoms into the core's
 // arguments.
+//
+// Entry: `corvala`; the class's methods in corvala_max.h. May include: every layer. Design:
+// docs/design/host.md.
 #pragma once
 
 #include "RunTime/CorvalaCore.h"

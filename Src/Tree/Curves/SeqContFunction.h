@@ -1,5 +1,8 @@
 // One group of a curve: the variables that share one list of breakpoints, with one vector
 // of segments per variable, and the stepping of a run of that group at its grain.
+//
+// Entry: `SeqContFunction`. May include: Base, Platform, Dsp and the model (Exp, Tree). Design:
+// docs/design/curves.md.
 #pragma once
 
 #include "Tree/Curves/CurveHost.h"

@@ -4,15 +4,20 @@
 
 #include "../../Platform/TempDir.h"
 #include "EchoObject.h"
+#include "Targets/Max/corvala_max.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <streambuf>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace corvala_host;
 
@@ -248,6 +253,74 @@ TEST(HostOutput, LinesGoOutWhenAReaderNeedsThem) {
                   reader.read().find("1.000 out[1] list 1\n") + sizeof "1.000 out[1] list 1\n" - 1)
             << reader.read();
     }
+}
+
+// A program the score runs (and waits for) writes on the host's own standard output: its
+// line comes after every line printed before it started.
+TEST(HostOutput, AProgramTheScoreStartsWritesAfterTheLinesBeforeIt) {
+    TempDir dir;
+    const std::string score = dir.write(
+        "piece.score", "BPM 60\nNOTE C4 1\n  synth 1\n  0.5 _ := @system(\"echo child\")\n"
+                       "  0.5 synth 2\n");
+    const std::string captured = dir.path() + "/stdout";
+    // Standard output goes to a file for the run, through a buffer as a pipe's writer's.
+    class Descriptor : public std::streambuf {
+    public:
+        Descriptor() { setp(room_, room_ + sizeof room_); }
+        ~Descriptor() override { sync(); }
+
+    protected:
+        int_type overflow(int_type c) override {
+            sync();
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                *pptr() = traits_type::to_char_type(c);
+                pbump(1);
+            }
+            return traits_type::not_eof(c);
+        }
+        int sync() override {
+            const ssize_t n = pptr() - pbase();
+            const bool ok = n == 0 || ::write(STDOUT_FILENO, pbase(), std::size_t(n)) == n;
+            setp(room_, room_ + sizeof room_);
+            return ok ? 0 : -1;
+        }
+
+    private:
+        char room_[8192];
+    };
+    struct Redirect {
+        int saved = ::dup(STDOUT_FILENO);
+        explicit Redirect(const std::string& path) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDOUT_FILENO);
+            ::close(fd);
+        }
+        ~Redirect() {
+            ::fflush(stdout);
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
+        }
+    };
+    HostSetup real;
+    real.register_class = [] { ext_main(nullptr); };
+    real.score_loaded = [](t_object* x) {
+        return corvala_score_loaded(reinterpret_cast<t_corvala*>(x));
+    };
+    int status = -1;
+    std::ostringstream err;
+    {
+        Redirect redirect(captured);
+        Descriptor descriptor;
+        std::ostream out(&descriptor);
+        status = run_host({"play", score, "--receive", "synth"}, out, err, real);
+    }
+    EXPECT_EQ(status, EXIT_OK) << err.str();
+    std::ifstream in(captured);
+    std::vector<std::string> tail;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("recv synth") != std::string::npos || line == "child") tail.push_back(line);
+    EXPECT_EQ(tail, (std::vector<std::string>{"0.000 recv synth int 1", "child",
+                                              "1.000 recv synth int 2"}));
 }
 
 // Awkward numbers given by a script reach the output as they always read.
