@@ -56,7 +56,11 @@ bool fires_in_place(const Action* a, bool& sends) {
     switch (a->kind()) {
     case ActionKind::Message: {
         const auto* m = static_cast<const Message*>(a);
-        if (m->callback_value || m->callback_proc || !reads_no_instance(m->receiver.get()))
+        // A process receiver is looked up when the message fires, so that one defined after
+        // the load counts: its instance would be the body's child.
+        const TaggedValue* fixed = m->receiver ? m->receiver->is_value() : nullptr;
+        if (m->callback_value || m->callback_proc || (fixed && fixed->is<ProcValue>()) ||
+            !reads_no_instance(m->receiver.get()))
             return false;
         for (const Expression* e : m->arguments())
             if (!reads_no_instance(e)) return false;
