@@ -1,4 +1,5 @@
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/ExecLoop.h"
 #include "RunTime/OscManager.h"
 
 #include "Base/Error.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 
 namespace {
@@ -389,6 +391,16 @@ const char* corvala_core::report_scope_name() {
     return name_current_context(this);
 }
 
+namespace {
+
+// A loop firing its body in place stands for the body's instance as well.
+const Action* body_in_step(const CorvTimer& t) {
+    const auto* loop = dynamic_cast<const exec_loop*>(&t);
+    return loop ? loop->body_in_step() : nullptr;
+}
+
+} // namespace
+
 // The walk up from the current instance to the first action with a name. An anonymous
 // name is shown with its location, in a buffer of the calling thread (callers on several
 // threads must not rewrite each other's answer).
@@ -401,16 +413,16 @@ const char* name_current_context(corvala_core* core) {
     if (!genv || !genv->env_lock_held()) return nullptr;
     SharedPtr<CorvTimer> exe = core->current_exe();
     if (!exe) return nullptr;
-    for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance()) {
-        const Action* a = t->action;
-        if (!a || a->name.empty()) continue;
-        if (!is_an_anonymous_name(a->name) || a->location == noloc) return a->name.c_str();
-        thread_local char buffer[64];
-        std::ostringstream text;
-        text << a->location << "  " << a->name;
-        std::snprintf(buffer, sizeof buffer, "%s", text.str().c_str());
-        return buffer;
-    }
+    for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance())
+        for (const Action* a : {body_in_step(*t), static_cast<const Action*>(t->action)}) {
+            if (!a || a->name.empty()) continue;
+            if (!is_an_anonymous_name(a->name) || a->location == noloc) return a->name.c_str();
+            thread_local char buffer[64];
+            std::ostringstream text;
+            text << a->location << "  " << a->name;
+            std::snprintf(buffer, sizeof buffer, "%s", text.str().c_str());
+            return buffer;
+        }
     return "<toplevel>";
 }
 
@@ -418,7 +430,8 @@ std::string locate_current_context(corvala_core& core) {
     SharedPtr<CorvTimer> exe = core.current_exe();
     if (!exe) return "<unknown>";
     for (SharedPtr<CorvTimer> t = exe; t; t = t->parent_instance())
-        if (t->action && !t->action->name.empty()) return t->action->name;
+        for (const Action* a : {body_in_step(*t), static_cast<const Action*>(t->action)})
+            if (a && !a->name.empty()) return a->name;
     return "<toplevel>";
 }
 

@@ -2,12 +2,105 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/InstanceScopes.h"
+#include "RunTime/StrategySelection.h"
+#include "Tree/Actions/Assignments.h"
+#include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Loops.h"
+#include "Tree/Actions/Messages.h"
 
+#include <atomic>
 #include <cmath>
+
+namespace {
+
+std::atomic<bool> bodies_in_place{true};
+std::atomic<std::uint64_t> in_place_total{0};
+
+// The same value and effects whichever instance evaluates it: no name an evaluator
+// computes ($MYSELF and its kind), no call (a function, process or method may read the
+// instance or start one under it), no action standing as an expression.
+bool reads_no_instance(const Expression* e) {
+    if (!e) return true;
+    switch (e->kind()) {
+    case ExprKind::Value:
+    case ExprKind::ScoreConstant:
+    case ExprKind::Var:
+    case ExprKind::SimpleAssignment:
+    case ExprKind::TabAssignment:
+    case ExprKind::Unary:
+    case ExprKind::Binary:
+    case ExprKind::TabDefinition:
+    case ExprKind::MapDefinition:
+    case ExprKind::TabAccess:
+        break;
+    default:
+        return false;
+    }
+    bool plain = true;
+    e->for_each_child([&plain](const Expression* child) {
+        if (plain && !reads_no_instance(child)) plain = false;
+    });
+    return plain;
+}
+
+// Fires at once, in this instant, and only through expressions that read no instance: a
+// continuation, a synchronisation or a call of its own would start or name one.
+bool fires_in_place(const Action* a, bool& sends) {
+    if (!a || !a->has_statically_zero_delay() || a->strategy || a->fby_continuation ||
+        a->ended_by_continuation || !reads_no_instance(a->cond))
+        return false;
+    switch (a->kind()) {
+    case ActionKind::Message: {
+        const auto* m = static_cast<const Message*>(a);
+        // A process receiver is looked up when the message fires, so that one defined after
+        // the load counts: its instance would be the body's child.
+        const TaggedValue* fixed = m->receiver ? m->receiver->is_value() : nullptr;
+        if (m->callback_value || m->callback_proc || (fixed && fixed->is<ProcValue>()) ||
+            !reads_no_instance(m->receiver.get()))
+            return false;
+        for (const Expression* e : m->arguments())
+            if (!reads_no_instance(e)) return false;
+        sends = true;
+        return true;
+    }
+    case ActionKind::ExpressionAsAction:
+        return reads_no_instance(static_cast<const ExpressionAsAction*>(a)->expression.get());
+    case ActionKind::AssignmentAction: {
+        const auto* x = static_cast<const AssignmentAction*>(a);
+        return reads_no_instance(x->var.get()) && reads_no_instance(x->value.get());
+    }
+    case ActionKind::AtomicSequence:
+        for (const Action* member : static_cast<const AtomicSequence*>(a)->children)
+            if (!fires_in_place(member, sends)) return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The body's instance would change nothing its actions see: it has no frame of its own,
+// runs in the loop's scope, and neither ends with a continuation nor is a run-time copy
+// that its instance would free.
+bool body_fires_in_place(const Lfwd& loop, bool& sends) {
+    const Gfwd* body = loop.body;
+    if (!body || !body->dynamic_scope || body->get_local_env() || !body->local_vars.empty() ||
+        !body->tempo_vars.empty() || body->until || body->during || body->during_count ||
+        body->abort_handler || body->exclusive || body->fby_continuation ||
+        body->ended_by_continuation || body->from_proc || body->from_bloc ||
+        !reads_no_instance(body->cond))
+        return false;
+    const ActionSync* own = body->strategy.get();
+    if (own && own->choice.kind != StrategyKind::none && own != loop.strategy.get()) return false;
+    for (const Action* child : body->children)
+        if (!fires_in_place(child, sends)) return false;
+    return true;
+}
+
+} // namespace
 
 exe_id_t exec_loop::make(corvala_core* core, Lfwd& loop, double date, double delay,
                          duration_type unit) {
@@ -18,7 +111,22 @@ exe_id_t exec_loop::make(corvala_core* core, Lfwd& loop, double date, double del
 
 exec_loop::exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, duration_type unit)
     : CorvTimer(core, &loop, date, loop.until.get(), delay, unit, nullptr), loop_(&loop),
-      fire_mask_(loop.body ? loop.body->children.size() : 0, true) {}
+      fire_mask_(loop.body ? loop.body->children.size() : 0, true) {
+    body_in_place_ =
+        bodies_in_place.load(std::memory_order_relaxed) && body_fires_in_place(loop, body_sends_);
+}
+
+exec_loop::~exec_loop() {
+    if (in_place_) in_place_total.fetch_add(in_place_, std::memory_order_relaxed);
+}
+
+void exec_loop::set_bodies_in_place(bool on) {
+    bodies_in_place.store(on, std::memory_order_relaxed);
+}
+
+std::uint64_t exec_loop::iterations_in_place() {
+    return in_place_total.load(std::memory_order_relaxed);
+}
 
 void exec_loop::start() {
     if (zombie) return;
@@ -83,8 +191,48 @@ void exec_loop::kill_previous_iteration() {
 
 void exec_loop::fire_iteration() {
     kill_previous_iteration();
-    last_exe = loop_->body ? loop_->body->Fire(date, retard.number, retard.unit, fire_mask_) : 0;
+    if (body_in_place_ && body_in_place_now())
+        fire_body_in_place();
+    else
+        last_exe =
+            loop_->body ? loop_->body->Fire(date, retard.number, retard.unit, fire_mask_) : 0;
     ++iteration_;
+}
+
+// A late iteration starts its body late, which drops its local actions or catches up a
+// stall: only the body's instance knows how.
+bool exec_loop::body_in_place_now() const {
+    if (retard.number != 0.0 || stall_catch_up_ || !scope_hold || !core()) return false;
+    if (!body_sends_) return true;
+    return !core()->has_osc_senders() && (!genv || genv->plain_headers());
+}
+
+// What the body's instance does from its creation to its end, less the instance: the same
+// guard, trace, numbers, count of live instances and refusals, the children fired at the
+// loop's date in order, each in the loop's context again, and a kill of the loop stops
+// them as it would have killed the body's instance.
+void exec_loop::fire_body_in_place() {
+    last_exe = 0;
+    Gfwd& body = *loop_->body;
+    if (!body.guard_holds() || body.children.empty()) return;
+    body.trace("group");
+    pass_over_instance_numbers();
+    if (core()->killall_activated()) return;
+    if (genv && !genv->overflow_guard.admit(core(), genv->live_count())) return;
+    struct Named {
+        const Action*& body;
+        ~Named() { body = nullptr; }
+    } named{body_in_step_};
+    body_in_step_ = &body;
+    ++in_place_;
+    Action* const* children = body.children.data();
+    const std::size_t count = body.children.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!fire_mask_[i]) continue;
+        children[i]->Fire(date, 0.0, RELATIVE);
+        if (zombie) return;
+        set_context();
+    }
 }
 
 void exec_loop::callback(var_management*) {

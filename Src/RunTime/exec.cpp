@@ -9,6 +9,7 @@
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
+#include "RunTime/ExecLoop.h"
 #include "RunTime/GlobalQueue.h"
 #include "RunTime/InstanceScopes.h"
 #include "RunTime/ScopeScheduler.h"
@@ -208,7 +209,9 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
         envs.clear();
         return;
     }
-    if (parent) parent->childs.insert(this);
+    // A child enters its parent's set and leaves it with every nested firing (a loop's
+    // iteration, a group inside a group): the nodes are kept.
+    if (parent) insert_keeping_nodes(parent->childs, static_cast<const CorvTimer*>(this));
     admitted_ = true;
     if (!frame_first) settle(delay_value, unit);
 }
@@ -307,7 +310,7 @@ CorvTimer::~CorvTimer() {
     set_proc(nullptr);
     if (owned_bloc) ARoot::release(nullptr, owned_bloc);
     core_ = nullptr;
-    if (parent) parent->childs.erase(this);
+    if (parent) erase_keeping_nodes(parent->childs, static_cast<const CorvTimer*>(this));
     SpareRooms<Environment*>::give(envs);
 }
 
@@ -325,6 +328,11 @@ exe_id_t CorvTimer::build(CorvTimer* fresh) {
     const bool last = hold.use_count() == 1;
     hold.reset();
     return last ? 0 : id;
+}
+
+void pass_over_instance_numbers() {
+    next_creation.fetch_add(1, std::memory_order_relaxed);
+    next_uid.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CorvTimer::set_proc(ProcDefinition* p) {

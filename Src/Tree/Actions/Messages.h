@@ -92,6 +92,8 @@ public:
     void fire_outfile(OFile& file) const;
     // Each line of arguments as one OSC message of the sender.
     void Fire_osc(const OscOutput* sender) const;
+    // Every argument of every line, in order.
+    std::span<Expression* const> arguments() const { return arguments_.items(); }
 
     Owned<Expression> receiver;
     // A process or a function-like constant receiver is called instead of a host
