@@ -6,17 +6,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <sstream>
 #include <vector>
 
 namespace {
 
 // The parts a phase has deleted. Freeing a score deletes hundreds of thousands of parts
-// in one phase: a tree set paid an allocation and a walk through cold nodes for each,
-// more than the deletions themselves. Open addressing over a power-of-two table costs
-// one probe into one array.
+// in one phase, in about the order the load made them, so nearby addresses come one
+// after the other: one bit per word of the address space, in a bitmap per 1 MB region
+// made when the region is first met, keeps each test on a line the last ones touched.
+// A hashed table of the pointers scattered them over a table as large as the score's
+// parts and grew dearer per part as the score grew (cache and TLB misses).
 class DeletedSet {
 public:
+    DeletedSet() = default;
+    DeletedSet(const DeletedSet&) = delete;
+    DeletedSet& operator=(const DeletedSet&) = delete;
+    ~DeletedSet() { clear(); }
+
     // False when `p` was already there.
     bool insert(const ARoot* p) {
         if (!p) {
@@ -25,51 +34,82 @@ public:
             ++count_;
             return true;
         }
-        if (2 * (count_ + 1) > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = slot_of(p, mask);; i = (i + 1) & mask) {
-            if (slots_[i] == p) return false;
-            if (!slots_[i]) {
-                slots_[i] = p;
-                ++count_;
-                return true;
-            }
-        }
+        const auto address = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t region = address >> kRegionBits;
+        std::uint64_t* bits = region == last_region_ ? last_bits_ : bits_of(region);
+        // A part holds a table pointer at least: two parts are a word apart at least.
+        const std::size_t bit = (address & kRegionMask) >> 3;
+        std::uint64_t& word = bits[bit >> 6];
+        const std::uint64_t mask = std::uint64_t(1) << (bit & 63);
+        if (word & mask) return false;
+        word |= mask;
+        ++count_;
+        return true;
     }
     std::size_t size() const { return count_; }
-    // A large table is given back: a thread that once freed a big score keeps no memory.
+    // The bitmaps go back: a thread that once freed a big score keeps no memory.
     void clear() {
-        if (slots_.size() > kKeptSlots)
-            std::vector<const ARoot*>().swap(slots_);
-        else
-            std::fill(slots_.begin(), slots_.end(), nullptr);
+        for (Region& r : regions_)
+            std::free(r.bits);
+        regions_.clear();
+        used_ = 0;
+        last_region_ = kNoRegion;
+        last_bits_ = nullptr;
         count_ = 0;
         has_null_ = false;
     }
 
 private:
-    static constexpr std::size_t kKeptSlots = 4096;
+    static constexpr unsigned kRegionBits = 20;
+    static constexpr std::uintptr_t kRegionMask = (std::uintptr_t(1) << kRegionBits) - 1;
+    static constexpr std::size_t kWordsPerRegion = (std::size_t(1) << kRegionBits) / 8 / 64;
+    static constexpr std::uintptr_t kNoRegion = ~std::uintptr_t(0);
 
-    static std::size_t slot_of(const ARoot* p, std::size_t mask) {
-        // Allocations are aligned: the low bits carry nothing; the multiply spreads the rest.
-        const auto bits = reinterpret_cast<std::uintptr_t>(p) >> 4;
-        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    struct Region {
+        std::uintptr_t number = kNoRegion;
+        std::uint64_t* bits = nullptr;
+    };
+
+    static std::size_t slot_of(std::uintptr_t region, std::size_t mask) {
+        return static_cast<std::size_t>((region * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    }
+
+    std::uint64_t* bits_of(std::uintptr_t region) {
+        if (2 * (used_ + 1) > regions_.size()) grow();
+        const std::size_t mask = regions_.size() - 1;
+        std::size_t i = slot_of(region, mask);
+        while (regions_[i].bits && regions_[i].number != region)
+            i = (i + 1) & mask;
+        Region& r = regions_[i];
+        if (!r.bits) {
+            r.bits =
+                static_cast<std::uint64_t*>(std::calloc(kWordsPerRegion, sizeof(std::uint64_t)));
+            if (!r.bits) throw std::bad_alloc();
+            r.number = region;
+            ++used_;
+        }
+        last_region_ = region;
+        last_bits_ = r.bits;
+        return r.bits;
     }
 
     void grow() {
-        std::vector<const ARoot*> old(std::max<std::size_t>(1024, 2 * slots_.size()), nullptr);
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const ARoot* p : old) {
-            if (!p) continue;
-            std::size_t i = slot_of(p, mask);
-            while (slots_[i])
+        std::vector<Region> old(std::max<std::size_t>(64, 2 * regions_.size()));
+        old.swap(regions_);
+        const std::size_t mask = regions_.size() - 1;
+        for (const Region& r : old) {
+            if (!r.bits) continue;
+            std::size_t i = slot_of(r.number, mask);
+            while (regions_[i].bits)
                 i = (i + 1) & mask;
-            slots_[i] = p;
+            regions_[i] = r;
         }
     }
 
-    std::vector<const ARoot*> slots_;
+    std::vector<Region> regions_;
+    std::size_t used_ = 0;
+    std::uintptr_t last_region_ = kNoRegion;
+    std::uint64_t* last_bits_ = nullptr;
     std::size_t count_ = 0;
     bool has_null_ = false;
 };

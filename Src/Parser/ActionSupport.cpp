@@ -59,7 +59,7 @@ DurationP make_ms_duration(ExprP e) {
 ActionP delayed(ActionP action, DurationP delay, bool date) {
     if (!action || !delay) return action;
     if (date) {
-        action->date_delay = std::move(delay);
+        action->set_date_delay(std::move(delay));
     } else {
         action->delay = *delay;
     }

@@ -27,7 +27,7 @@ exe_id_t exec_group::make(corvala_core* core, Gfwd& group, double date, double d
         fresh = new exec_group(core, group, date, delay, unit, mask, proc_def);
         if (!core->killall_activated()) corvala_execution_context::restore_context(saved);
     }
-    if (group.from_proc || group.from_bloc) fresh->owned_bloc = &group;
+    if (group.from_proc() || group.from_bloc()) fresh->owned_bloc = &group;
     fresh->start();
     return build(fresh);
 }

@@ -35,7 +35,7 @@ void corvala_trace::send_action_trace(const Action& action, double now, double r
     if (it == core->outlet_map.end()) return;
     send_action_trace(it->second, action.name,
                       action.parent ? action.parent->name.str() : top_level, now, rnow,
-                      action.trace_text);
+                      action.trace_text());
 }
 
 void corvala_trace::send_event_trace() {

@@ -69,7 +69,7 @@ Action::Action(ActionName name, const yy::location& location)
     : location(location), name(std::move(name)) {}
 
 Action::~Action() {
-    if (labelled_in) labelled_in->forget_label(this);
+    if (Score* labels = labelled_in()) labels->forget_label(this);
     if (is_marked_copy()) {
         (void)fby_continuation.release();
         (void)ended_by_continuation.release();
@@ -78,10 +78,42 @@ Action::~Action() {
     release_attribute_list(this, attributes);
 }
 
+Action::Rare& Action::rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
+void Action::set_date_delay(std::unique_ptr<CorvDuration> d) {
+    if (d || rare_) rare().date_delay = std::move(d);
+}
+
+std::unique_ptr<CorvDuration> Action::take_date_delay() {
+    return rare_ ? std::move(rare_->date_delay) : nullptr;
+}
+
+void Action::set_from_proc(ProcDefinition* p) {
+    if (p || rare_) rare().from_proc = p;
+}
+
+void Action::set_labelled_in(Score* s) {
+    if (s || rare_) rare().labelled_in = s;
+}
+
+const std::string& Action::trace_text() const {
+    static const std::string none;
+    return rare_ ? rare_->trace_text : none;
+}
+
+std::string& Action::trace_text_to_fill() {
+    return rare().trace_text;
+}
+
 void Action::check_delay() {
     // Every action of a load passes here, nearly all with finite delays.
-    if (std::isfinite(delay.number) && (!date_delay || std::isfinite(date_delay->number))) return;
-    for (CorvDuration* d : {&delay, date_delay.get()}) {
+    CorvDuration* written_date = date_delay();
+    if (std::isfinite(delay.number) && (!written_date || std::isfinite(written_date->number)))
+        return;
+    for (CorvDuration* d : {&delay, written_date}) {
         if (!d || d->expression || std::isfinite(d->number)) continue;
         error_location(std::isnan(d->number) ? "Bad delay (NaN)" : "Bad delay (infinite)");
         d->number = 0.0;
@@ -129,10 +161,10 @@ void Action::trace(const char* type) {
     static const std::string top_level = "Top_level";
     const std::string& parent_name = parent ? parent->name.str() : top_level;
     if (core->kestro_traces())
-        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text);
+        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text());
     if (core->vist_traces())
         core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
-                                   trace_text);
+                                   trace_text());
 }
 
 // ---- names ----
@@ -341,8 +373,8 @@ void Action::compute_and_propage(Score* s) {
 // ---- delays and dates ----
 
 void Action::resolve_date_delay() {
-    if (!date_delay) return;
-    CorvDuration d(*date_delay);
+    if (!has_date_delay()) return;
+    CorvDuration d(*date_delay());
     for (Action* p = previous; p; p = p->previous)
         d -= p->delay;
     delay = d;
@@ -361,15 +393,16 @@ void Action::add_delay(const CorvDuration& d) {
         error_location("Tight with absolute and relative delays impossible!");
         return;
     }
-    if (date_delay)
-        date_delay->incr_delay(d);
+    if (CorvDuration* written_date = date_delay())
+        written_date->incr_delay(d);
     else
         delay.incr_delay(d);
 }
 
 bool Action::has_statically_zero_delay() const {
-    return date_delay ? date_delay->is_statically_less_than_epsilon()
-                      : delay.is_statically_less_than_epsilon();
+    const CorvDuration* written_date = date_delay();
+    return written_date ? written_date->is_statically_less_than_epsilon()
+                        : delay.is_statically_less_than_epsilon();
 }
 
 void Action::resolve_date() const {
@@ -547,7 +580,7 @@ std::ostream& Action::show_attl(std::ostream& os) const {
     if (v > 2) {
         os << (located ? "\t; tracks " : "\t         \t; tracks: ") << tracks.to_string();
     }
-    if (v > 0 && date_delay) os << "\t; \u00a7 " << *date_delay << "\n";
+    if (v > 0 && has_date_delay()) os << "\t; \u00a7 " << *date_delay() << "\n";
     return os << "\n";
 }
 

@@ -279,23 +279,35 @@ public:
     // What building, dating, printing and reporting read.
     std::shared_ptr<const ActionSync> strategy;
     Bloc* parent = nullptr;
-    // The delay written after "§", from the date of the event: a few actions of a score
-    // have one, so it takes a word of each action, not a duration.
-    std::unique_ptr<CorvDuration> date_delay;
     ActionName name;
     AttributeList* attributes = nullptr;
-    std::string trace_text;
     Origin origin;
     Action* previous = nullptr;
     ActionDate date;
-    ProcDefinition* from_proc = nullptr;
-    Bloc* from_bloc = nullptr;
     Score* score = nullptr;
+
+    // ---- what few actions set, kept apart (`Rare`) ----
+    // The delay written after "§", from the date of the event.
+    const CorvDuration* date_delay() const { return rare_ ? rare_->date_delay.get() : nullptr; }
+    CorvDuration* date_delay() { return rare_ ? rare_->date_delay.get() : nullptr; }
+    bool has_date_delay() const { return date_delay() != nullptr; }
+    void set_date_delay(std::unique_ptr<CorvDuration> d);
+    std::unique_ptr<CorvDuration> take_date_delay();
+    // The process or compound action a copy comes from: such a copy shares its model's
+    // attributes and continuations and frees none of them.
+    ProcDefinition* from_proc() const { return rare_ ? rare_->from_proc : nullptr; }
+    void set_from_proc(ProcDefinition* p);
+    Bloc* from_bloc() const { return rare_ ? rare_->from_bloc : nullptr; }
     // The score whose label table holds this action, so that the entry goes with it.
-    Score* labelled_in = nullptr;
+    Score* labelled_in() const { return rare_ ? rare_->labelled_in : nullptr; }
+    void set_labelled_in(Score* s);
+    // What a trace sends with the action: filled at firing time, and only while traces
+    // are listened to.
+    const std::string& trace_text() const;
+    std::string& trace_text_to_fill();
 
 protected:
-    bool is_marked_copy() const { return from_proc || from_bloc; }
+    bool is_marked_copy() const { return rare_ && (rare_->from_proc || rare_->from_bloc); }
     // The printed text of a delay that is not finite is refused where it is written.
     void check_delay();
 
@@ -303,6 +315,18 @@ private:
     // `given`: the caller wrote the name (else it is the label or a generated one).
     Action(corvala_core* core, ActionName&& name, bool given, const CorvDuration* delay,
            AttributeList* attributes, const yy::location& location);
+
+    // Every action of a loaded score is in memory at once, and these fields are set on a
+    // handful of them: one word each, the record made on the first write.
+    struct Rare {
+        std::unique_ptr<CorvDuration> date_delay;
+        ProcDefinition* from_proc = nullptr;
+        Bloc* from_bloc = nullptr;
+        Score* labelled_in = nullptr;
+        std::string trace_text;
+    };
+    Rare& rare();
+    std::unique_ptr<Rare> rare_;
 };
 
 // Every atomic action.

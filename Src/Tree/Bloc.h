@@ -47,7 +47,7 @@ public:
     // A null-ended array (the caller frees it with delete[]), or null when none runs.
     CorvTimer** fill_active_instances() const;
     CorvTimer* first_active_instance() const;
-    void instantiated_from_proc(ProcDefinition* p) { from_proc = p; }
+    void instantiated_from_proc(ProcDefinition* p) { set_from_proc(p); }
     // " until (...)" and " during [...]" as written.
     std::ostream& show_suffix(std::ostream& os) const;
     // Gives each tempo variable of the body its tempo record.

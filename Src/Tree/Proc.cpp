@@ -113,7 +113,8 @@ public:
         name = model.name;
         register_in_block_table();
         delay = model.delay;
-        if (model.date_delay) date_delay = std::make_unique<CorvDuration>(*model.date_delay);
+        if (model.has_date_delay())
+            set_date_delay(std::make_unique<CorvDuration>(*model.date_delay()));
         attributes = model.attributes;
         location = model.location;
         strategy = model.strategy;

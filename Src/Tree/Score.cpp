@@ -40,7 +40,7 @@ Score::~Score() {
         [](const SyntacticPosition* p) { const_cast<SyntacticPosition*>(p)->score = nullptr; });
     syntactic_positions.clear();
     for (auto& [label, a] : action_labels)
-        a->labelled_in = nullptr;
+        a->set_labelled_in(nullptr);
     action_labels.clear();
     ARoot::start_final_deallocation();
     release_definitions();

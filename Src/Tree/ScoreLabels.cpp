@@ -36,7 +36,7 @@ void Score::register_label(const std::string& label, Action* a) {
     if (!registrable(label)) return;
     auto [known, fresh] = action_labels.try_emplace(label, a);
     if (fresh) {
-        a->labelled_in = this;
+        a->set_labelled_in(this);
     } else if (owner_ && owner_->verbose()) {
         CORVALA_WARNING("redefining label  '%s'  at location %s (previously defined at %s)",
                         label.c_str(), print_location(a->location).c_str(),

@@ -8,8 +8,9 @@
 SyntacticPosition::~SyntacticPosition() {
     if (!score) return;
     if (first_key_) score->syntactic_positions.erase(*first_key_, this);
-    for (const key_t* k : more_keys_)
-        score->syntactic_positions.erase(*k, this);
+    if (more_keys_)
+        for (const key_t* k : *more_keys_)
+            score->syntactic_positions.erase(*k, this);
 }
 
 void SyntacticPosition::take(std::pair<const key_t*, bool> registered, bool top_level) {
@@ -27,8 +28,10 @@ void SyntacticPosition::take(std::pair<const key_t*, bool> registered, bool top_
     key = registered.first;
     if (!first_key_)
         first_key_ = key;
-    else
-        more_keys_.push_back(key);
+    else {
+        if (!more_keys_) more_keys_ = std::make_unique<std::vector<const key_t*>>();
+        more_keys_->push_back(key);
+    }
 }
 
 void SyntacticPosition::init(Score* s) {
@@ -58,7 +61,7 @@ void SyntacticPosition::init(const SyntacticPosition& parent, bool before) {
         take(registry.insert_before(std::move(k), this, parent.key), false);
         return;
     }
-    const auto counter = static_cast<std::uint32_t>(++parent.child_counter);
+    const std::uint32_t counter = ++parent.child_counter;
     take(registry.insert_child(parent.key->begin(), parent.key->end(), counter, this), false);
 }
 

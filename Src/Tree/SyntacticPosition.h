@@ -8,6 +8,7 @@
 #include "Tree/SyntacticKey.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -45,18 +46,20 @@ public:
     static void renumber(Score* s);
 
     int32_t priority = -1;
+    // A key's counters are 32 bits: a wider count would only wrap where the key is made.
+    mutable std::uint32_t child_counter = 10;
     Score* score = nullptr;
     const key_t* key = nullptr;
-    mutable int64_t child_counter = 10;
 
 private:
     // Holds the key the registry answered, or reports one held already (the report tells
     // a top-level position from a child's).
     void take(std::pair<const key_t*, bool> registered, bool top_level);
     // Every key this position was registered under: all leave the registry with it. Nearly
-    // every position has one, held in place; a list for the rest would cost a block each.
+    // every position has one, held in place; a list for the rest would cost a block each,
+    // and its empty room two words of every action.
     const key_t* first_key_ = nullptr;
-    std::vector<const key_t*> more_keys_;
+    std::unique_ptr<std::vector<const key_t*>> more_keys_;
 };
 
 corvala_core* corvala_from(const SyntacticPosition* p);

@@ -14,6 +14,11 @@ struct Node : ARoot {
 };
 int Node::destroyed = 0;
 
+// A part of a megabyte: a few dozen of them lie in as many regions of the address space.
+struct WideNode : Node {
+    char room[1 << 20] = {};
+};
+
 // An owner that releases its children by the release rule.
 struct Owner : ARoot {
     const ARoot* a;
@@ -55,13 +60,16 @@ TEST(ARootTest, PhasesNestAndDeleteSharedObjectsOnce) {
 }
 
 // A score frees far more parts in one phase than the deleted-part table first holds: every
-// part reached twice must still go exactly once after the table has grown several times.
+// part reached twice must still go exactly once after the table has grown several times,
+// whether the parts lie side by side or megabytes apart.
 TEST(ARootTest, ManySharedPartsGoOnceAcrossTableGrowth) {
     struct Case {
         int pairs;
         bool nested;
+        bool wide = false;
     };
-    for (const Case c : {Case{1, false}, Case{600, false}, Case{5000, false}, Case{5000, true}}) {
+    for (const Case c : {Case{1, false}, Case{600, false}, Case{5000, false}, Case{5000, true},
+                         Case{48, false, true}}) {
         Node::destroyed = 0;
         if (c.nested) ARoot::start_final_deallocation();
         ARoot::start_final_deallocation();
@@ -69,7 +77,7 @@ TEST(ARootTest, ManySharedPartsGoOnceAcrossTableGrowth) {
         // new part took would read as already deleted.
         std::vector<Owner*> owners;
         for (int i = 0; i < c.pairs; ++i) {
-            Node* shared = new Node;
+            Node* shared = c.wide ? new WideNode : new Node;
             owners.push_back(new Owner(shared, new Node));
             owners.push_back(new Owner(shared, nullptr));
         }

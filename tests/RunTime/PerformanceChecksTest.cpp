@@ -107,7 +107,7 @@ void expect_sound_labels(const Score* score) {
     ASSERT_TRUE(score);
     for (const auto& [label, action] : score->action_labels) {
         EXPECT_EQ(action->name, label);
-        EXPECT_EQ(action->labelled_in, score);
+        EXPECT_EQ(action->labelled_in(), score);
     }
 }
 

@@ -154,7 +154,7 @@ TEST_F(ProcTest, ACallLaunchesTheBodyOrACopySharingItsActions) {
         EXPECT_EQ(l1.date, 2.0);
         if (c.copied) {
             EXPECT_EQ(l1.group->children, p->body->children);
-            EXPECT_EQ(l1.group->from_proc, p);
+            EXPECT_EQ(l1.group->from_proc(), p);
             EXPECT_FALSE(l1.group->top_level);
         }
         if (fby) {

@@ -88,8 +88,8 @@ void AtomicSequence::restructure(std::vector<Action*>& actions) {
 }
 
 void AtomicSequence::adjust_both_delay(Action* first) {
-    date_delay = std::move(first->date_delay);
-    if (!date_delay) delay = first->delay;
+    set_date_delay(first->take_date_delay());
+    if (!has_date_delay()) delay = first->delay;
     first->delay = CorvDuration(0.0, first->delay.unit);
 }
 

@@ -73,8 +73,12 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
 }
 
 Message::~Message() {
-    delete[] heap_rest_;
+    if (rest_ != inline_rest_) delete[] rest_;
 }
+
+// A score holds its messages all at once: one line more per message is 64 bytes of every
+// event of a flat score.
+static_assert(sizeof(Message) <= 512, "a message outgrew its eight lines");
 
 #ifndef CORVALA_ASAN
 namespace {
@@ -175,16 +179,17 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
     single_line_ = line_count_ == 1;
     arguments_ = std::move(first);
     if (line_count_ > 1) {
-        line_ends_.reserve(count);
-        line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
+        line_ends_ = std::make_unique<std::uint32_t[]>(count);
+        std::size_t ended = 0;
+        line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
         for (OwnedExpressions& line : more) {
             for (Expression* e : line.release())
                 arguments_.push_back(e);
-            line_ends_.push_back(static_cast<std::uint32_t>(arguments_.size()));
+            line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
         }
     }
     arg_count_ = static_cast<std::uint32_t>(arguments_.size());
-    if (arg_count_ > inline_rest + 1) rest_ = heap_rest_ = new Value[arg_count_ - 1];
+    if (arg_count_ > inline_rest + 1) rest_ = new Value[arg_count_ - 1];
     fixed_line_ = single_line_ && arg_count_ > 0;
     for (std::size_t i = 0; i < arg_count_; ++i) {
         Expression* e = arguments_[i];
@@ -329,8 +334,9 @@ unsigned long ExpressionAsAction::Fire(double position, double late, duration_ty
             // Traced before the store, so that the trace comes before what the store wakes.
             Expression::LastExpressionScope scope(a);
             const Value v = a->get_value() ? a->get_value()->eval() : Value();
-            trace_text = a->target() ? a->target()->name : std::string("_");
-            trace_text.append(" ").append(v->get_string());
+            std::string& text = trace_text_to_fill();
+            text = a->target() ? a->target()->name : std::string("_");
+            text.append(" ").append(v->get_string());
             trace("assignment");
             if (a->target()) a->target()->set_var(v);
             return Fire_continuation(position, late, unit);
@@ -341,7 +347,7 @@ unsigned long ExpressionAsAction::Fire(double position, double late, duration_ty
         const char* keyword = nullptr;
         if (assignment_trace(expression.get(), v, reported_errors() != errors, name, text,
                              keyword)) {
-            trace_text = std::move(text);
+            trace_text_to_fill() = std::move(text);
             trace(keyword);
         }
     }
@@ -515,7 +521,9 @@ void Message::send_async(const std::string& receiver_text) {
     if (!core) return;
     GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0;
-    const bool keep_text = core->tracing();
+    // Only traces read the text, so its record is made only for them.
+    std::string* const kept_text = core->tracing() ? &trace_text_to_fill() : nullptr;
+    const bool keep_text = kept_text != nullptr;
     if (fixed_line_ && !keep_text) {
         // Nearly every message: nothing to evaluate, so the batch cannot grow meanwhile,
         // and nothing to trace.
@@ -529,7 +537,7 @@ void Message::send_async(const std::string& receiver_text) {
     const std::size_t line_total = lines();
     for (std::size_t l = 0; l < line_total; ++l) {
         const std::size_t begin = begin_of_line(l), end = end_of_line(l);
-        if (keep_text) trace_text.clear();
+        if (keep_text) kept_text->clear();
         MessageBatch& batch = core->out_batch;
         batch.add(receiver_text, now, location).values.reserve(end - begin);
         // The batch may grow while the arguments are evaluated (a function that sends).
@@ -537,12 +545,12 @@ void Message::send_async(const std::string& receiver_text) {
         for (std::size_t i = begin; i < end; ++i) {
             const Value& fixed = fixed_value(i);
             if (!fixed->is<UndefValue>()) {
-                if (keep_text) trace_text.append(" ").append(fixed->get_string());
+                if (keep_text) kept_text->append(" ").append(fixed->get_string());
                 append_argument(batch[at], fixed);
                 continue;
             }
             const Value v = arguments_[i]->eval();
-            if (keep_text) trace_text.append(" ").append(v->get_string());
+            if (keep_text) kept_text->append(" ").append(v->get_string());
             append_value(batch[at], v, location);
         }
         trace("message");

@@ -97,9 +97,12 @@ public:
 
     Owned<Expression> receiver;
     // A process or a function-like constant receiver is called instead of a host
-    // receiver; both belong to the receiver.
-    const TaggedValue* callback_value = nullptr;
-    ProcDefinition* callback_proc = nullptr;
+    // receiver; both belong to the receiver. A receiver is one or the other, and the route
+    // tells which: they share a word.
+    union {
+        const TaggedValue* callback_value = nullptr;
+        ProcDefinition* callback_proc;
+    };
 
 private:
     // How firing reaches its receiver, fixed with the receiver.
@@ -129,8 +132,11 @@ private:
     // at every firing, so never evaluated again), else Undef: the expression is evaluated.
     const Value& fixed_value(std::size_t i) const { return i == 0 ? first_value_ : rest_[i - 1]; }
 
-    // Where the values of the arguments after the first outgrow the block, null otherwise.
-    Value* heap_rest_ = nullptr;
+    // ---- what firing reads only for evaluated arguments or several lines ----
+    // Every argument of every line, in order.
+    OwnedExpressions arguments_;
+    // The end of each line in `arguments_`, for a message of several lines only.
+    std::unique_ptr<std::uint32_t[]> line_ends_;
 
     // ---- what firing reads ----
     alignas(64) Route route_ = Route::evaluated;
@@ -144,13 +150,9 @@ private:
     std::string header_text_;
     Value* rest_ = inline_rest_;
     std::uint32_t line_count_ = 0;
+    // The values of the arguments after the first, unless they outgrow it (`rest_` then
+    // points to a block of their own).
     Value inline_rest_[inline_rest];
-
-    // ---- what firing reads only for evaluated arguments, several lines or other routes ----
-    // Every argument of every line, in order.
-    OwnedExpressions arguments_;
-    // The end of each line in `arguments_`, for a message of several lines only.
-    std::vector<std::uint32_t> line_ends_;
 };
 
 class ExpressionAsAction : public AtomicAction {

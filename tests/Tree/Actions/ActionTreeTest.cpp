@@ -402,7 +402,7 @@ TEST_F(ActionTree, DateDelaysBecomeDelaysFromThePreviousSibling) {
     for (const auto& c : cases) {
         capture.clear();
         Action* third = msg("c");
-        third->date_delay = std::make_unique<CorvDuration>(c.date_delay, RELATIVE);
+        third->set_date_delay(std::make_unique<CorvDuration>(c.date_delay, RELATIVE));
         std::string name = "G";
         auto body = std::make_unique<ActionList>(ActionList{msg("a", 1), msg("b", 1), third});
         ActionPtr g(new Gfwd(&core, &name, nullptr, nullptr, body.get(), nullptr, nullptr, here()));
