@@ -4,7 +4,9 @@
 // folder, reads them back and follows them in simulated time. The varied pieces add what
 // the first ones lack: written rests, repeated notes, chords of up to four notes, tempi
 // from 50 to 200 BPM; the ornamented pieces add ties, grace notes and fast written-out
-// trills. The counters are the figures of docs/listening-accuracy.md.
+// trills; the tunes, kept apart from the pieces any rule was fitted on, add tempo changes
+// between sections, slowed phrase ends and the three errors together. The counters are
+// the figures of docs/perf/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
 #include "Listening/MidiObservation.h"
@@ -168,6 +170,13 @@ void BM_FollowOtherPieces(benchmark::State& state) {
                      {accuracy_bench::pieces, 4 * accuracy_bench::pieces});
 }
 
+// The tunes kept apart (`accuracy_bench::tunes` of them, their tempo plans, each error
+// kind alone and the three together): condition, then model.
+void BM_FollowTunes(benchmark::State& state) {
+    follow_condition(state, accuracy_bench::tune_conditions[state.range(0)], Pieces::tunes,
+                     models[state.range(1)], {0, accuracy_bench::tunes});
+}
+
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
                    {0, current_model - 2, current_model - 1, current_model}})
@@ -183,6 +192,12 @@ BENCHMARK(BM_FollowVariedPerformances)
 BENCHMARK(BM_FollowOrnamentedPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
                    benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowTunes)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
+                                               1),
+                   {current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowOtherPieces)
