@@ -452,25 +452,37 @@ void AudioReportRules::report_passed(const Event* from, const Event* to) {
         heard_event_ = to->index();
     }
     ListeningHost* host = a_.host_;
-    if (!s_.passed_short_notes || !a_.audio() || !from || !to || !host || !a_.score_) return;
+    if (!a_.audio() || !from || !to || !host || !a_.score_) return;
     const int passed = to->index() - from->index() - 1;
-    if (passed < 1 || passed > s_.max_short_passed) return;
-    // Notes shorter than the analysis window sound several to a window: a fast trill's
-    // notes, a grace note. When the decoding passes over some of them, they were most
-    // likely played and heard together with the note reported; a longer note, a rest or a
-    // tie passed over is a skip of the musician's or of the decoding's, and nothing is
-    // reported for it.
-    for (int j = from->index() + 1; j < to->index(); ++j)
-        if (!short_note(a_.score_->event(j))) return;
+    if (passed < 1) return;
     // Dated back from this frame by the written time to the note reported, at the current
     // tempo, so that the musician's tempo measured between the reports stays what it was;
     // never before the last report, which would turn the time between them negative (a
     // report of an earlier performance is no bound).
-    for (int j = from->index() + 1; j < to->index(); ++j) {
-        const Event* e = a_.score_->event(j);
+    auto report = [&](const Event* e) {
         const double back = a_.last_date_ - host->event_seconds(e, to->beatcum() - e->beatcum());
         host->recognise(e, std::min(a_.last_date_, std::max({back, previous, 1e-9})));
+    };
+    // Notes shorter than the analysis window sound several to a window: a fast trill's
+    // notes, a grace note. When the decoding passes over some of them, they were most
+    // likely played and heard together with the note reported.
+    bool short_notes = s_.passed_short_notes && passed <= s_.max_short_passed;
+    for (int j = from->index() + 1; short_notes && j < to->index(); ++j)
+        short_notes = short_note(a_.score_->event(j));
+    if (short_notes) {
+        for (int j = from->index() + 1; j < to->index(); ++j)
+            report(a_.score_->event(j));
+        return;
     }
+    // One played note passed over at a stroke (rests and ties aside): with the note before
+    // it left out, its own stroke was read as that note (the same pitch, or near enough)
+    // and the next stroke passes it; it was played, and was never reported. Reported late
+    // rather than never, as the repetitions of a note left out are on the MIDI road. Two
+    // notes or more passed over are a skip, and nothing is reported for them.
+    if (!s_.passed_single_note || !a_.onset_since_report_ || a_.played_between(from, to) != 1)
+        return;
+    for (int j = from->index() + 1; j < to->index(); ++j)
+        if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) report(e);
 }
 
 const Event* AudioReportRules::left_out_next(const State* best, const Event* pos) {

@@ -133,6 +133,9 @@ struct AudioReportSettings {
     bool left_out_moves = true;
     // Whether short notes overdue are let through without a stroke.
     bool overdue_short_notes = true;
+    // Whether the one played note a report at a stroke passes over is reported on the way
+    // too, whatever its length.
+    bool passed_single_note = true;
     // Notes passed over reported on the way, at most.
     static constexpr int max_short_passed = 3;
     // The note after the position is taken for the one played when, within

@@ -98,6 +98,13 @@ inline void audio_decoding_before(CorvAlign& a) {
     r.passed_short_notes = false;
     r.left_out_moves = false;
     r.overdue_short_notes = false;
+    r.passed_single_note = false;
+}
+
+// The audio road's decoding as it was before the one played note a report at a stroke
+// passes over was reported on the way: the benchmarks follow both.
+inline void audio_single_passed_before(CorvAlign& a) {
+    a.report_settings().audio.passed_single_note = false;
 }
 
 // `setup` and `aligner_setup` may change the audio observation's and the aligner's settings
