@@ -1,7 +1,7 @@
 // How closely the listening machine follows audio: the performances of the MIDI accuracy
 // benchmark rendered as harmonic tones and followed from the sound through the analysis
 // target, in simulated time. The counters are the audio figures of
-// docs/listening-accuracy.md.
+// docs/perf/listening-accuracy.md.
 #include "../tools/performance/AudioFollow.h"
 #include "AccuracyRuns.h"
 

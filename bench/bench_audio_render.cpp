@@ -2,7 +2,7 @@
 // accuracy benchmark are rendered to WAV files with fluidsynth and the General MIDI
 // soundfont (an acoustic grand piano), read back as the command-line host reads them,
 // and followed through a whole object in simulated time. The counters are the figures
-// of docs/listening-accuracy.md. Skipped, with the reason, where fluidsynth or the
+// of docs/perf/listening-accuracy.md. Skipped, with the reason, where fluidsynth or the
 // soundfont is missing.
 #include "../tools/performance/AudioFollow.h"
 #include "../tools/performance/CoreAudioFollow.h"
@@ -26,13 +26,19 @@ const char* const soundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 using accuracy_bench::audio_conditions;
 
-void BM_FollowSynthesisedPiano(benchmark::State& state) {
-    const accuracy_bench::Condition& c = audio_conditions[state.range(0)];
-    const auto kind = static_cast<accuracy_bench::Pieces>(state.range(1));
-    const bool earlier = state.range(2) == 0;
-    const bool decoding_before = state.range(2) == 1;
+// Model 0 is the earlier audio observation and decoding, 1 the present observation with
+// the decoding as before, 2 the present model before the one played note passed over was
+// reported, 3 the present model.
+void follow_synthesised(benchmark::State& state, const accuracy_bench::Condition& c,
+                        accuracy_bench::Pieces kind, long model,
+                        accuracy_bench::PieceRange range = {}) {
+    const bool earlier = model == 0;
+    const bool decoding_before = model == 1;
+    const bool single_before = model == 2;
     state.SetLabel(accuracy_bench::audio_run_label(c, kind, earlier) +
-                   (decoding_before ? " / decoding before" : ""));
+                   (decoding_before ? " / decoding before"
+                    : single_before ? " / one passed note before"
+                                    : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
                             "(packages fluidsynth, fluid-soundfont-gm)");
@@ -74,25 +80,48 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
                 if (!perf::follow_audio_through_core(
                         stem + ".score", samples, audio.samplerate, first, why,
                         earlier ? perf::earlier_audio_model : nullptr,
-                        earlier || decoding_before ? perf::audio_decoding_before : nullptr)) {
+                        earlier || decoding_before ? perf::audio_decoding_before
+                        : single_before            ? perf::audio_single_passed_before
+                                                   : nullptr)) {
                     state.SkipWithError(why.c_str());
                     return std::nullopt;
                 }
                 return perf::measure(p, first, 0.3);
             },
-            kind);
+            kind, range);
         if (!done) return;
     }
     reset_global_error_counter();
     accuracy_bench::set_counters(state, total);
 }
 
+void BM_FollowSynthesisedPiano(benchmark::State& state) {
+    follow_synthesised(state, audio_conditions[state.range(0)],
+                       static_cast<accuracy_bench::Pieces>(state.range(1)), state.range(2));
+}
+
+// The tunes kept apart, under their conditions (the errors together among them): the
+// earlier model (0), the present one before the one passed note (2), and the present one
+// (3).
+void BM_FollowSynthesisedTunes(benchmark::State& state) {
+    follow_synthesised(state, accuracy_bench::tune_conditions[state.range(0)],
+                       accuracy_bench::Pieces::tunes, state.range(1), {0, accuracy_bench::tunes});
+}
+
+BENCHMARK(BM_FollowSynthesisedTunes)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
+                                               1),
+                   {0, 2, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // The first pieces, the varied ones, then the ornamented ones; the earlier model (0), the
-// present one with the audio road's decoding as before (1), the present one (2).
+// present one with the audio road's decoding as before (1), the present one before the one
+// passed note (2), the present one (3).
 BENCHMARK(BM_FollowSynthesisedPiano)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
                    {0, 1, 2},
-                   {0, 1, 2}})
+                   {0, 1, 2, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,9 @@
 // folder, reads them back and follows them in simulated time. The varied pieces add what
 // the first ones lack: written rests, repeated notes, chords of up to four notes, tempi
 // from 50 to 200 BPM; the ornamented pieces add ties, grace notes and fast written-out
-// trills. The counters are the figures of docs/listening-accuracy.md.
+// trills; the tunes, kept apart from the pieces any rule was fitted on, add tempo changes
+// between sections, slowed phrase ends and the three errors together. The counters are
+// the figures of docs/perf/listening-accuracy.md.
 #include "AccuracyRuns.h"
 
 #include "Listening/MidiObservation.h"
@@ -39,7 +41,7 @@ const Condition varied_conditions[] = {
 };
 
 // The models compared side by side on the same performances: the model as it stood
-// before the mends of docs/listening-accuracy.md's MIDI sections, with onsets grouped,
+// before the mends of the MIDI road (docs/design/following-accuracy.md), with onsets grouped,
 // with the stroke weights besides (before wrong notes and notes left out were judged
 // against the held notes), with the held notes judged (before a released note ended an
 // onset and a chord's late notes held back the note they strike again), with the late
@@ -57,12 +59,12 @@ void onsets_before(MidiObservation& m) {
     m.onset_released = false;
     m.late_restrikes = false;
 }
-void twins_before(CorvAlign& a) {
-    a.tie_twins = false;
+void twins_before(ReportSettings& r) {
+    r.repeated.tie_twins = false;
 }
-void silence_before(CorvAlign& a) {
-    a.infer_in_silence = false;
-    twins_before(a);
+void silence_before(ReportSettings& r) {
+    r.silence.infer_in_silence = false;
+    twins_before(r);
 }
 void stroke_weights_before(MidiObservation& m) {
     m.entry_without_attack = 0.2;
@@ -71,22 +73,24 @@ void stroke_weights_before(MidiObservation& m) {
 }
 void reports_before(CorvAlign& a) {
     onsets_before(*a.midi());
-    silence_before(a);
-    a.settle_frames = std::numeric_limits<long>::max();
-    a.confirm_frames = 0;
-    a.report_passed_twins = false;
-    a.rest_after_position = false;
+    ReportSettings& r = a.report_settings();
+    silence_before(r);
+    r.settle_frames = std::numeric_limits<long>::max();
+    r.confirm_frames = 0;
+    r.repeated.report_passed_twins = false;
+    r.silence.rest_after_position = false;
     a.midi()->held_notes_foreign = false;
 }
 void held_wrong_notes_before(CorvAlign& a) {
-    a.report_passed_strokes = false;
-    a.report_last_note = false;
-    a.skip_left_out = false;
-    a.drift_confirm_frames = a.confirm_frames;
-    a.drift_steady_beat = false;
-    a.drift_from_position = false;
-    a.settle_held_moves = false;
-    a.refuse_explained_skips = false;
+    ReportSettings& r = a.report_settings();
+    r.repeated.report_passed_strokes = false;
+    r.last_note.report_overdue = false;
+    r.left_out.skip_late_stroke = false;
+    r.held_wrong_note.confirm_frames = r.confirm_frames;
+    r.held_wrong_note.steady_beat = false;
+    r.held_wrong_note.from_position = false;
+    r.settle_held_moves = false;
+    r.held_wrong_note.refuse_explained_skips = false;
 }
 const Model models[] = {
     {"before",
@@ -104,12 +108,13 @@ const Model models[] = {
     {"held notes judged",
      [](CorvAlign& a) {
          onsets_before(*a.midi());
-         silence_before(a);
+         silence_before(a.report_settings());
      }},
-    {"late notes", silence_before},
-    {"silence inferred", twins_before},
-    {"ties passed", [](CorvAlign& a) { a.silence_due = false; }},
-    {"silence measured", [](CorvAlign& a) { a.pass_left_out = false; }},
+    {"late notes", [](CorvAlign& a) { silence_before(a.report_settings()); }},
+    {"silence inferred", [](CorvAlign& a) { twins_before(a.report_settings()); }},
+    {"ties passed", [](CorvAlign& a) { a.report_settings().silence.silence_due = false; }},
+    {"silence measured",
+     [](CorvAlign& a) { a.report_settings().left_out.pass_before_rest = false; }},
     {"left out passed", held_wrong_notes_before},
     {"current", nullptr},
 };
@@ -168,6 +173,13 @@ void BM_FollowOtherPieces(benchmark::State& state) {
                      {accuracy_bench::pieces, 4 * accuracy_bench::pieces});
 }
 
+// The tunes kept apart (`accuracy_bench::tunes` of them, their tempo plans, each error
+// kind alone and the three together): condition, then model.
+void BM_FollowTunes(benchmark::State& state) {
+    follow_condition(state, accuracy_bench::tune_conditions[state.range(0)], Pieces::tunes,
+                     models[state.range(1)], {0, accuracy_bench::tunes});
+}
+
 BENCHMARK(BM_FollowPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(conditions) - 1, 1),
                    {0, current_model - 2, current_model - 1, current_model}})
@@ -183,6 +195,12 @@ BENCHMARK(BM_FollowVariedPerformances)
 BENCHMARK(BM_FollowOrnamentedPerformances)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(varied_conditions) - 1, 1),
                    benchmark::CreateDenseRange(0, std::size(models) - 1, 1)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowTunes)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
+                                               1),
+                   {current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowOtherPieces)

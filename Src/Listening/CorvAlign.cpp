@@ -125,7 +125,7 @@ void CorvAlign::sync_audio_settings() {
 void CorvAlign::setScore(Score* score) {
     if (chain_ && chain_->aligner() == this) chain_->release_alignment(this);
     score_ = score;
-    audio_heard_event_ = -1;
+    audio_reports_.placed();
     chain_ = score && score->state_chain() ? score->state_chain()->state_chain() : nullptr;
     table_.clear();
     occupancies_.clear();
@@ -410,14 +410,14 @@ void CorvAlign::observe_frame(double date) {
     if (observation_->onset()) {
         onset_since_report_ = true;
         stroke_gap_ = frames_since_onset_ + 1;
-        skipped_left_out_ = -1;
+        left_out_.stroke();
         frames_since_onset_ = 0;
         onset_date_ = date;
     } else {
         ++frames_since_onset_;
     }
-    remember_stroke(date);
-    complete_stroke_report();
+    repeated_.remember_stroke(date);
+    held_wrong_note_.complete_report();
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
@@ -503,12 +503,11 @@ void CorvAlign::Align(double date) {
     const MidiObservation* m = midi();
     const bool sounding =
         m && std::any_of(m->notes().begin(), m->notes().end(), [](float v) { return v > 1e-12f; });
-    quiet_frames_ = sounding ? 0 : quiet_frames_ + 1;
+    silence_.count(sounding);
     ++frames_since_report_;
-    const bool long_silence =
-        m && infer_in_silence && (quiet_frames_ > quiet_frames || silence_overdue());
+    const bool long_silence = m && silence_.long_enough();
     if (long_silence) inference_on = true;
-    report_last_passed();
+    last_note_.report_if_overdue();
     if (!inference_on) return;
     Inference();
     Decode();
@@ -518,121 +517,13 @@ void CorvAlign::Align(double date) {
     if (get_obs_iomap("MIDI") < 0 || !m || sounding || long_silence) return;
     // A written rest is heard in the silence: the follower must be able to move onto it,
     // or the note after it is recognised late or not at all.
-    if (silence_is_written()) return;
+    if (silence_.written()) return;
     inference_on = false;
     if (verbosity_ >= 2) {
         post_on_reporting_objectf("MIDI FOLLOWING turning OFF Inference!");
         post_on_reporting_objectf("--------------------------------");
         post_on_reporting_objectf("--------------------------------");
     }
-}
-
-bool CorvAlign::silence_overdue() const {
-    if (!silence_due || quiet_frames_ <= due_quiet_frames || !host_ || !score_) return false;
-    const Event* pos = host_->position();
-    if (!pos) return false;
-    const double written = FrameDurationFloat(pos, -1);
-    // A musician slower than the tempo followed releases a legato note past its written
-    // length: the gap before the next stroke, about a tenth of the note, is no note left
-    // out. Resumed in it, the mass ran on past the next note, read as a later event.
-    if (static_cast<double>(quiet_frames_) <= release_share * written) return false;
-    // Measured from the position's stroke, or its report when it began without one (a
-    // tie): a note left out leaves its silence where the next note was due, at any tempo,
-    // while a staccato note or a breath leaves it inside the note's written length, where
-    // the model must wait for the next stroke. Resuming the sooner moves the mass through
-    // the note left out in about its own time (later, the next stroke was read as it).
-    const long since = std::min(frames_since_onset_, frames_since_report_);
-    return static_cast<double>(since) > written;
-}
-
-bool CorvAlign::late_skip(const Event* pos, const Event* E) const {
-    // Held back, such a move was reported 70 ms late, and often never: the next stroke
-    // came before the hold was over. A wrong note comes on time and is not read so.
-    return skip_left_out && pos && E && skipped_left_out_ == pos->index() + 1 &&
-           E->index() == skipped_left_out_ + 1;
-}
-
-void CorvAlign::report_left_out(const Event* pos, const Event* E) {
-    // The note a late stroke passed over is reported on the way, as a skip of the
-    // decoding's is: its actions still come, before the note played.
-    if (!late_skip(pos, E) || !host_ || !score_) return;
-    const Event* left_out = score_->event(skipped_left_out_);
-    // Already reported on the way, at the stroke that sounded it.
-    const Event* at = host_->position();
-    if (left_out && (!at || at->index() < left_out->index()) &&
-        std::find(passed_twins_.begin(), passed_twins_.end(), left_out) == passed_twins_.end())
-        host_->recognise(left_out, 0);
-}
-
-double CorvAlign::left_out_skip(const Event* next) {
-    if (!skip_left_out || !midi() || !observation_->onset() || !host_ || !score_ || !next) return 0;
-    const Event* pos = host_->position();
-    const Event* after = score_->event(next->index() + 1);
-    if (!pos || next->index() != pos->index() + 1 || pos->isSilence() || tied_over(pos) ||
-        next->isSilence() || tied_over(next) || !after || after->isSilence() || tied_over(after) ||
-        !after->state())
-        return 0;
-    // A repetition is told from the note it repeats by the stroke's date alone, and the
-    // tempo followed is not sure enough for that.
-    if (next->pitch_list() == after->pitch_list()) return 0;
-    // Every note begins with a stroke, so the note after the position is entered only at
-    // one, and a stroke reaches no further: with that note left out, the stroke of the
-    // one after it was read as it played wrong. A fast trill was then followed a note
-    // behind to its end, each note taken for the one before (the same pitch struck
-    // again), and its last note never reported. A stroke that comes once the note after
-    // the position was due half through tells the two apart: a wrong note comes on time.
-    // The margin on the position's own length keeps a tempo followed too fast, after a
-    // long note, from taking a wrong note that sounds the note after next for it.
-    const double gap = static_cast<double>(stroke_gap_) * frame_period();
-    const double own = host_->event_seconds(pos, -1);
-    if (gap <= own + late_share * host_->event_seconds(next, -1) || gap <= (1 + tempo_margin) * own)
-        return 0;
-    skipped_left_out_ = next->index();
-    return skip_share;
-}
-
-const Event* CorvAlign::drift_return() const {
-    const MidiObservation* m = midi();
-    if (!drift_from_position || !drifted_ || !m || !m->onset() || !host_ || !score_) return nullptr;
-    const Event* pos = host_->position();
-    const Event* next = pos ? score_->event(pos->index() + 1) : nullptr;
-    if (!next || next->isSilence() || tied_over(next) || !next->state()) return nullptr;
-    // A stroke that sounds the note after the one the mass was drawn to is read as well
-    // from there: the musician may have gone on (a note left out before it).
-    const Event* beyond = score_->event(drifted_to_ + 1);
-    if (beyond && pitches_sound(m->onset_pitches(), beyond)) return nullptr;
-    return next;
-}
-
-bool CorvAlign::left_out_before_rest(const State* best) const {
-    if (!pass_left_out || !midi() || !infer_in_silence || !best || !host_ || !score_) return false;
-    const Event* pos = host_->position();
-    const Event* e = best->event();
-    if (!pos || !e || e->index() != pos->index() + 1 || e->isSilence()) return false;
-    // The note after the position, once overdue: its silence is the note left out, and
-    // undoing every frame decoded there held the mass on it, short of the rest after it,
-    // which a stroke cannot cross; the note after the rest went unreported, or later
-    // notes with it. It cannot move the position (nothing was struck for it).
-    const Event* after = score_->event(e->index() + 1);
-    return after && after->isSilence() && silence_overdue();
-}
-
-bool CorvAlign::silence_is_written() const {
-    if (!chain_ || !score_) return false;
-    // The decoded event or the position: a frame decoded off the position in silence is
-    // undone and leaves no best state, and a wrong note before a rest is heard, once
-    // released, as an earlier event; either kept the follower off the rest until the
-    // next stroke.
-    const State* best = chain_->best_state();
-    const Event* candidates[] = {best ? best->event() : nullptr,
-                                 host_ && rest_after_position ? host_->position() : nullptr};
-    for (const Event* e : candidates) {
-        if (!e) continue;
-        if (e->isSilence()) return true;
-        const Event* next = score_->event(e->index() + 1);
-        if (next && next->isSilence()) return true;
-    }
-    return false;
 }
 
 bool CorvAlign::Inference() {
@@ -674,37 +565,32 @@ void CorvAlign::Decode() {
     const State* here = pos ? pos->state() : nullptr;
     const bool strokes = midi() != nullptr;
     const bool new_note = E && !E->isSilence() && !tied_over(E);
-    const bool settling = !strokes || !new_note || frames_since_onset_ <= settle_frames ||
-                          (played_between(pos, E) >= 2 && !wrong_note_explains(pos, E)) ||
+    const bool settling = !strokes || !new_note || frames_since_onset_ <= reports_.settle_frames ||
+                          (played_between(pos, E) >= 2 && !held_wrong_note_.explains(pos, E)) ||
                           held_since_settling();
     const bool evidence = onset_since_report_ || !here ||
                           (settling && B->get_obs() > here->get_obs()) || tied_over(E);
     // A move past a played note is held until the decoding keeps it for a few frames:
     // at the stroke itself a wrong note with the pitch of a later event reads as the
     // notes between left out, and the held note tells the two apart.
-    const bool held_back = !stays && evidence && strokes && played_between(pos, E) > 0 &&
-                           !late_skip(pos, E) &&
-                           ++skip_frames_ < (drifted_ ? drift_confirm_frames : confirm_frames);
+    const bool held_back =
+        !stays && evidence && strokes && played_between(pos, E) > 0 &&
+        !left_out_.late_skip(pos, E) &&
+        ++skip_frames_ < held_wrong_note_.confirm_frames(reports_.confirm_frames);
     if (stays || !evidence || held_back) {
         if (!held_back) skip_frames_ = 0;
         // The decoding went on to a note without a stroke of its own: if a later stroke
         // shows the musician past it, the stroke counted before was likely its own.
         const bool ahead =
             new_note && here && pos && E->index() > pos->index() && B->get_obs() > here->get_obs();
-        if (!evidence && ahead) remember_passed(E);
+        if (!evidence && ahead) repeated_.remember_passed(E);
         // Judged between strokes only: the stroke that follows is weighed by where the
         // decoding stood before it.
-        if (!evidence) {
-            drifted_ = ahead && stroke_times_position(pos, E);
-            drifted_to_ = E ? E->index() : -1;
-        }
-        if (twin_frames_ > 0) {
-            --twin_frames_;
-            remember_twins(pos);
-        }
-        if (const Event* next = stays ? audio_left_out_next(B, pos) : nullptr) {
+        if (!evidence) held_wrong_note_.judge(ahead, pos, E);
+        repeated_.rejudge(pos);
+        if (const Event* next = stays ? audio_reports_.left_out_next(B, pos) : nullptr) {
             onset_since_report_ = false;
-            passed_twins_.clear();
+            repeated_.clear_passed();
             chain_->updatePosition(next);
             return;
         }
@@ -716,23 +602,18 @@ void CorvAlign::Decode() {
         return;
     }
     skip_frames_ = 0;
-    drifted_ = false;
-    report_passed(pos, E);
-    report_left_out(pos, E);
-    audio_report_passed(pos, E);
-    if (onset_since_report_ && E && (!pos || E->index() > pos->index())) remember_stroke_report(E);
+    held_wrong_note_.settled();
+    repeated_.report_passed(pos, E);
+    left_out_.report(pos, E);
+    audio_reports_.report_passed(pos, E);
+    if (onset_since_report_ && E && (!pos || E->index() > pos->index()))
+        held_wrong_note_.remember_report(E);
     onset_since_report_ = false;
     frames_since_report_ = 0;
     const bool forward = E && (!pos || E->index() > pos->index());
     // A report that follows a stroke: the notes of a chord complete it over the next
     // frames, so what they sound as is judged again meanwhile.
-    if (forward) {
-        twin_frames_ = frames_since_onset_ <= chord_settle_frames ? chord_settle_frames : 0;
-        if (twin_frames_ > 0)
-            remember_twins(E);
-        else
-            passed_twins_.clear();
-    }
+    if (forward) repeated_.reported(E, frames_since_onset_);
     chain_->updatePosition(E);
     last_report_date_ = last_date_;
     if (verbosity_ >= 1) trace_onset();
@@ -743,293 +624,11 @@ void CorvAlign::Decode() {
                                   pos->index(), pos->beatcum(), pos->type());
 }
 
-// ---- rules of the audio road only ----
-
-bool CorvAlign::audio_heard_in_silence(const State* best) const {
-    // A piano note tied over decays towards what the silence measure calls silence while
-    // it is held: undone, its tie was never decoded, and the note after it, struck while
-    // the mass still lay on the note before the tie, was reached a frame after its stroke
-    // had weighed entering it (reported 200 to 650 ms late).
-    const Event* e = best ? best->event() : nullptr;
-    const Event* pos = host_ ? host_->position() : nullptr;
-    return audio_tie_not_silent && audio() && e && pos && tied_over(e) &&
-           e->index() == pos->index() + 1;
-}
-
-bool CorvAlign::audio_short_note(const Event* e) const {
-    const double window = static_cast<double>(window_ / sample_rate_);
-    return e && !e->isSilence() && !tied_over(e) && host_ && host_->event_seconds(e, -1) < window;
-}
-
-bool CorvAlign::audio_overdue(const Event* e) const {
-    if (!audio_overdue_short_notes || !audio() || audio_heard_event_ < 0 || !e || !score_)
-        return false;
-    const Event* pos = host_ ? host_->position() : nullptr;
-    const Event* heard = score_->event(audio_heard_event_);
-    if (!pos || !heard || e->index() <= pos->index() || heard->index() > pos->index() ||
-        !audio_short_note(e))
-        return false;
-    // Counted to the note's middle, not its end: a stroke is heard within a frame or two,
-    // so by then the note's own would have been; waiting for its end kept the position a
-    // note behind until the next stroke heard.
-    const double written = e->beatcum() + overdue_share * e->beat_duration() - heard->beatcum();
-    return last_date_ - audio_heard_date_ > host_->event_seconds(heard, written);
-}
-
-void CorvAlign::audio_report_passed(const Event* from, const Event* to) {
-    const double previous = audio_last_report_;
-    audio_last_report_ = last_date_;
-    // Reports the decoding made without a stroke drift on the duration model, often late:
-    // the written time is measured from the last one a stroke was heard for.
-    if (onset_since_report_ && to) {
-        audio_heard_date_ = last_date_;
-        audio_heard_event_ = to->index();
-    }
-    if (!audio_passed_short_notes || !audio() || !from || !to || !host_ || !score_) return;
-    const int passed = to->index() - from->index() - 1;
-    if (passed < 1 || passed > max_short_passed) return;
-    // Notes shorter than the analysis window sound several to a window: a fast trill's
-    // notes, a grace note. When the decoding passes over some of them, they were most
-    // likely played and heard together with the note reported; a longer note, a rest or a
-    // tie passed over is a skip of the musician's or of the decoding's, and nothing is
-    // reported for it.
-    for (int j = from->index() + 1; j < to->index(); ++j)
-        if (!audio_short_note(score_->event(j))) return;
-    // Dated back from this frame by the written time to the note reported, at the current
-    // tempo, so that the musician's tempo measured between the reports stays what it was;
-    // never before the last report, which would turn the time between them negative (a
-    // report of an earlier performance is no bound).
-    for (int j = from->index() + 1; j < to->index(); ++j) {
-        const Event* e = score_->event(j);
-        const double back = last_date_ - host_->event_seconds(e, to->beatcum() - e->beatcum());
-        host_->recognise(e, std::min(last_date_, std::max({back, previous, 1e-9})));
-    }
-}
-
-const Event* CorvAlign::audio_left_out_next(const State* best, const Event* pos) {
-    const Event* next = score_ && pos ? score_->event(pos->index() + 1) : nullptr;
-    const State* here = pos ? pos->state() : nullptr;
-    if (!audio_left_out_moves || !audio() || !best || best->event() != pos || !here || !next ||
-        !next->state() || next->isSilence() || tied_over(next) ||
-        (next->type() != 0 && next->type() != 1) || frames_since_onset_ > left_out_reach) {
-        left_out_frames_ = 0;
-        return nullptr;
-    }
-    // The stroke that moved the position sounds the next note, not the position's: the
-    // position's note was left out. Its stroke's weight on entering was spent moving the
-    // mass onto the note left out, so the next one would be reached only when its
-    // evidence alone outweighed that (300 ms and more).
-    if (next->state()->get_obs() > left_out_ratio * here->get_obs())
-        ++left_out_frames_;
-    else
-        left_out_frames_ = 0;
-    if (left_out_frames_ < left_out_confirm) return nullptr;
-    left_out_frames_ = 0;
-    return next;
-}
-
-void CorvAlign::remember_stroke(double date) {
-    const MidiObservation* m = midi();
-    if (!m || !report_passed_strokes) return;
-    if (m->onset()) {
-        strokes_.push_back({date, m->onset_pitches(), false});
-        if (strokes_.size() > max_strokes) strokes_.pop_front();
-    } else if (!strokes_.empty() && frames_since_onset_ <= m->chord_frames) {
-        // A chord's late notes complete its onset.
-        strokes_.back().pitches = m->onset_pitches();
-    }
-}
-
-bool CorvAlign::pitches_sound(const std::vector<bool>& marks, const Event* e) const {
-    const State* state = e ? e->state() : nullptr;
-    if (!state) return false;
-    int pitches = 0;
-    const int marked = MidiObservation::count_marked(state->pitch_class, marks, &pitches);
-    const int struck = static_cast<int>(std::count(marks.begin(), marks.end(), true));
-    return marked > 0 && 2 * marked >= std::max(pitches, struck);
-}
-
-void CorvAlign::report_passed(const Event* from, const Event* to) {
-    if (!from || !to || !host_ || !score_) return;
-    // The stroke reported for `to`, when it sounds it: the musician was there, and the
-    // strokes before it since the last such one belong to the events passed over.
-    Stroke* own = report_passed_strokes && !strokes_.empty() && !strokes_.back().used &&
-                          frames_since_onset_ <= settle_frames + confirm_frames &&
-                          pitches_sound(strokes_.back().pitches, to)
-                      ? &strokes_.back()
-                      : nullptr;
-    // The last stroke found at its event: strokes are taken for the events after it in
-    // order, each no sooner than its written time from there allows.
-    const Stroke* found = !strokes_.empty() && strokes_.front().event ? &strokes_.front() : nullptr;
-    size_t next = 1;
-    for (int j = from->index() + 1; j < to->index(); ++j) {
-        const Event* e = score_->event(j);
-        if (!e || e->isSilence() || tied_over(e)) continue;
-        // The events passed over that the last stroke sounded as well as the event it was
-        // reported for: the chain cannot reach `to` without passing them, and the stroke
-        // may have been theirs (a note left out before its own repetition).
-        const bool twin =
-            report_passed_twins &&
-            std::find(passed_twins_.begin(), passed_twins_.end(), e) != passed_twins_.end();
-        bool reported = false;
-        // A stroke read as a wrong note of an event left out (two left out in a row, the
-        // wrong one of repeated notes) that sounds an event passed over was most likely
-        // its own: reported at its date, in order, never before the last report.
-        for (size_t k = next; own && found && k < strokes_.size(); ++k) {
-            Stroke& s = strokes_[k];
-            if (&s == own || s.used || !pitches_sound(s.pitches, e)) continue;
-            // Played wrong, the event found before sounds a later event's pitch: its
-            // stroke, long before that event was due, is no stroke of it.
-            const double written =
-                host_->event_seconds(found->event, e->beatcum() - found->event->beatcum());
-            if (s.date - found->date < passed_stroke_share * written) continue;
-            s.used = true;
-            s.event = e;
-            found = &s;
-            next = k + 1;
-            last_report_date_ = std::max(last_report_date_, s.date);
-            host_->recognise(e, last_report_date_);
-            reported = true;
-            break;
-        }
-        if (reported) continue;
-        // Its pitches were struck since, but the stroke went to another event with them
-        // (repeated notes): reported late rather than never.
-        const bool struck = report_passed_strokes &&
-                            std::any_of(strokes_.begin(), strokes_.end(), [&](const Stroke& s) {
-                                return pitches_sound(s.pitches, e);
-                            });
-        if (twin || struck) {
-            host_->recognise(e, 0);
-            last_report_date_ = last_date_;
-        }
-    }
-    if (own) {
-        own->used = true;
-        own->event = to;
-        while (&strokes_.front() != own)
-            strokes_.pop_front();
-    }
-}
-
-void CorvAlign::report_last_passed() {
-    if (!report_last_note || !report_passed_strokes || strokes_.empty() || !host_ || !score_ ||
-        !chain_)
-        return;
-    const Event* pos = host_->position();
-    if (!pos) return;
-    // The last note and the one before it; a stroke read as the one before (a note left
-    // out, or played wrong) that sounds the last is the last, and no later stroke will
-    // pass it.
-    const Event* last = nullptr;
-    for (int j = pos->index() + 1; const Event* e = score_->event(j); ++j) {
-        if (e->isSilence() || tied_over(e)) continue;
-        if (last) return;
-        last = e;
-    }
-    if (!last || !pitches_sound(strokes_.back().pitches, last)) return;
-    // The stroke was read as the position's note, or as the note before the rests the
-    // position stands on: the last note's own stroke is due the written length from
-    // there, rests included, not the position's length from the stroke.
-    const Event* read = pos;
-    while ((read->isSilence() || tied_over(read)) && read->index() > 0) {
-        const Event* before = score_->event(read->index() - 1);
-        if (!before) break;
-        read = before;
-    }
-    const double waited = last_date_ - strokes_.back().date;
-    if (waited <= last_note_overdue * host_->event_seconds(read, last->beatcum() - read->beatcum()))
-        return;
-    // Reported late rather than never: by now its own stroke would have come.
-    chain_->updatePosition(last);
-}
-
-void CorvAlign::remember_passed(const Event* E) {
-    const auto at =
-        std::lower_bound(passed_twins_.begin(), passed_twins_.end(), E,
-                         [](const Event* a, const Event* b) { return a->index() < b->index(); });
-    if (at == passed_twins_.end() || *at != E) passed_twins_.insert(at, E);
-}
-
-void CorvAlign::remember_stroke_report(const Event* E) {
-    std::copy_backward(std::begin(stroke_reports_), std::end(stroke_reports_) - 1,
-                       std::end(stroke_reports_));
-    stroke_reports_[0] = {E, onset_date_};
-    if (const MidiObservation* m = midi())
-        stroke_reports_[0].sounded = pitches_sound(m->onset_pitches(), E);
-}
-
-void CorvAlign::complete_stroke_report() {
-    const MidiObservation* m = midi();
-    StrokeReport& own = stroke_reports_[0];
-    if (m && own.event && own.date == onset_date_ && frames_since_onset_ <= m->chord_frames)
-        own.sounded = pitches_sound(m->onset_pitches(), own.event);
-}
-
-bool CorvAlign::steady_beat(double beat) const {
-    if (!drift_steady_beat) return false;
-    // The beats of the two spans between reports before the one measured.
-    for (size_t k = 2; k + 1 < std::size(stroke_reports_); ++k) {
-        const StrokeReport& later = stroke_reports_[k];
-        const StrokeReport& earlier = stroke_reports_[k + 1];
-        if (!later.event || !earlier.event) return false;
-        const double beats = later.event->beatcum() - earlier.event->beatcum();
-        const double span = later.date - earlier.date;
-        if (!(beats > 0) || !(span > 0) ||
-            std::fabs(std::log(span / beats / beat)) > std::log(steady_beat_ratio))
-            return false;
-    }
-    return true;
-}
-
-bool CorvAlign::stroke_times_position(const Event* pos, const Event* ahead) const {
-    const StrokeReport& own = stroke_reports_[0];
-    const StrokeReport& before = stroke_reports_[1];
-    const StrokeReport& first = stroke_reports_[2];
-    if (!pos || !ahead || own.event != pos || own.date != onset_date_ || !before.event ||
-        !first.event)
-        return false;
-    // The musician's beat over the two reports before: the written tempo may be 30% off.
-    const double beats = before.event->beatcum() - first.event->beatcum();
-    const double beat = (before.date - first.date) / beats;
-    const double to_pos = pos->beatcum() - before.event->beatcum();
-    const double to_ahead = ahead->beatcum() - before.event->beatcum();
-    const double took = own.date - before.date;
-    if (!(beats > 0) || !(beat > 0) || !(to_pos > 0) || !(to_ahead > to_pos) || !(took > 0))
-        return false;
-    // A beat far from the tempo followed was measured over a misreading (a note left out
-    // read as the one played wrong): it dates nothing.
-    const double written = host_ ? host_->event_seconds(first.event, beats) / beats : 0;
-    if (!(written > 0) || (std::fabs(std::log(beat / written)) > std::log(drift_beat_tolerance) &&
-                           !steady_beat(beat)))
-        return false;
-    // Notes shorter than a report's tolerance (a fast trill's) date no stroke apart.
-    if ((to_ahead - to_pos) * beat < min_dated_gap) return false;
-    return std::fabs(std::log(took / (beat * to_pos))) <
-           std::fabs(std::log(took / (beat * to_ahead)));
-}
-
 bool CorvAlign::held_since_settling() const {
     // Held since a frame within `settle_frames` without a stroke since the report: a hold
     // that ends past that window must still end in a report, or the move is dropped when
     // the window closes and taken for the held notes drawing the mass ahead.
-    return settle_held_moves && skip_frames_ > 0 && !onset_since_report_;
-}
-
-bool CorvAlign::wrong_note_explains(const Event* pos, const Event* ahead) const {
-    const MidiObservation* m = midi();
-    if (!refuse_explained_skips || !m) return false;
-    // A report whose stroke did not sound its event may be a misreading (notes left out,
-    // the stroke read as the note due): a beat measured over it dates nothing. With the
-    // follower behind, the stroke of the note the musician had reached, read as the
-    // position, timed as the position's, and the correction that followed was refused.
-    if (!stroke_reports_[1].sounded || !stroke_reports_[2].sounded) return false;
-    // The held notes sound `ahead` and not the position: they are either the position
-    // played wrong or `ahead` played after the notes between were left out; only the
-    // stroke's date tells which.
-    const std::vector<bool>& held = m->onset_pitches();
-    return pitches_sound(held, ahead) && !pitches_sound(held, pos) &&
-           stroke_times_position(pos, ahead);
+    return reports_.settle_held_moves && skip_frames_ > 0 && !onset_since_report_;
 }
 
 int CorvAlign::played_between(const Event* from, const Event* to) const {
@@ -1040,30 +639,6 @@ int CorvAlign::played_between(const Event* from, const Event* to) const {
         if (e && !e->isSilence() && !tied_over(e)) ++n;
     }
     return n;
-}
-
-void CorvAlign::remember_twins(const Event* E) {
-    passed_twins_.clear();
-    const MidiObservation* m = midi();
-    if (!m || !E || !E->state() || !score_ || !chain_) return;
-    const std::vector<State*>& window = chain_->window();
-    // The notes that sound, as each state's pitches match them: the stroke's weights
-    // would favour whichever state was not struck.
-    const double own = m->MIDI_likelihood(E->state()->pitch_class, m->notes());
-    for (int j = E->index() + 1; passed_twins_.size() < max_twins; ++j) {
-        const Event* n = score_->event(j);
-        if (!n) break;
-        // A rest between a note and its repetition changes nothing of what was struck, nor
-        // does a tie: a note left out with its tie leaves its repetition after the tie
-        // to be taken for it as well.
-        if (n->isSilence() || (tie_twins && tied_over(n))) continue;
-        const State* s = n->state();
-        if (!s || (n->type() != 0 && n->type() != 1) || tied_over(n)) break;
-        if (std::find(window.begin(), window.end(), s) == window.end()) break;
-        const double match = m->MIDI_likelihood(s->pitch_class, m->notes());
-        if (match < own || match < min_twin_match) break;
-        passed_twins_.push_back(n);
-    }
 }
 
 void CorvAlign::trace_onset() const {
@@ -1091,16 +666,11 @@ void CorvAlign::trace_onset() const {
 }
 
 void CorvAlign::forget_reports() {
-    strokes_.clear();
     last_report_date_ = 0;
-    skipped_left_out_ = -1;
-    passed_twins_.clear();
-    twin_frames_ = 0;
     skip_frames_ = 0;
-    drifted_ = false;
-    drifted_to_ = -1;
-    for (StrokeReport& r : stroke_reports_)
-        r = {};
+    left_out_.forget();
+    repeated_.forget();
+    held_wrong_note_.forget();
 }
 
 void CorvAlign::startAlignment() {
@@ -1136,7 +706,7 @@ void CorvAlign::reset_midi_input() {
 }
 
 void CorvAlign::wait_Position(int i) {
-    audio_heard_event_ = -1;
+    audio_reports_.placed();
     const Event* e = score_ ? score_->event(i) : nullptr;
     if (host_ && host_->trace_mode_changes()) {
         const Event* before = score_ ? score_->event(i - 1) : nullptr;
@@ -1167,7 +737,7 @@ void CorvAlign::set_Position(int i) {
 }
 
 void CorvAlign::set_Position(const Event* e) {
-    audio_heard_event_ = -1;
+    audio_reports_.placed();
     if (host_ && host_->trace_mode_changes())
         CORVALA_WARNING("Execution mode: Calling set_Position (CorvAlign) on Event %d",
                         e ? e->index() : -1);

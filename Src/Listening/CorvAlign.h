@@ -17,6 +17,8 @@
 #include "Listening/Observation.h"
 #include "Listening/Occupancy.h"
 #include "Listening/PitchClass.h"
+#include "Listening/ReportRules.h"
+#include "Listening/ReportSettings.h"
 
 #include <bitset>
 #include <deque>
@@ -82,9 +84,6 @@ public:
     // Follows the chain of `score`, rebuilt with this object's settings when it was built
     // with others.
     void setScore(Score* score) override;
-    // Whether the silence the input holds is one the score writes: the decoded event or
-    // the position is a rest, or a rest follows it.
-    bool silence_is_written() const;
     Score* score() const { return score_; }
     StateChain* chain() const { return chain_; }
     InferenceSettings& settings() { return settings_; }
@@ -198,146 +197,16 @@ public:
     bool is_alignment_on() const override;
     bool inference_on = true;
 
-    // How the MIDI road's reports are decided (the benchmark compares the earlier rules:
-    // settle_frames very large, confirm_frames 0, the switches false).
-    // Frames after a stroke in which a note state that explains the input better may
-    // still move the position without a stroke of its own (93 ms).
-    long settle_frames = 8;
-    // Frames a move past a played note must be decoded before it is reported (70 ms).
-    long confirm_frames = 6;
-    // Whether a move held back within `settle_frames` of the stroke is still reported once
-    // confirmed past them (false: it is dropped when they run out).
-    bool settle_held_moves = true;
-    // The same when, before the stroke, the decoding had gone ahead of the position
-    // without one, drawn by the held notes to a note they match better, while the held
-    // note's stroke came, at the musician's tempo, nearer the position's onset than that
-    // note's (525 ms; 6 gives the rule above back). A held wrong note with a later event's
-    // pitch drew the mass there, and the next stroke, the musician's next note, moved it
-    // a note further; the decoding mostly comes back within a few hundred ms. A stroke
-    // read as the note due played wrong when that note was left out comes a note's length
-    // later, where the mass drawn ahead is right: its next report is not held longer.
-    long drift_confirm_frames = 45;
-    // The musician's beat, measured between the two reports before the stroke, dates it
-    // only within this ratio of the tempo followed: beyond it, a misreading lay between
-    // them (a note left out read as the one after it).
-    double drift_beat_tolerance = 1.4;
-    // Nor does it tell apart two onsets closer than this (seconds).
-    static constexpr double min_dated_gap = 0.1;
-    // Whether a beat beyond that ratio still dates the stroke when the beats of the two
-    // spans of reports before agree with it: a slow passage is played slow throughout,
-    // while a misreading shifts one report's date and puts the spans out of step.
-    bool drift_steady_beat = true;
-    double steady_beat_ratio = 1.35;
-    // Whether a stroke that comes while the decoding has so drifted is weighed from the
-    // position as well: as much mass as the held notes drew ahead enters the note after
-    // the position at that stroke, and the stroke's pitches decide between the readings
-    // (false: the stroke moves the mass on from where it was drawn). The held notes weigh
-    // in every frame they sound, so after a long wrong note the position's own states keep
-    // nothing and no stroke could bring the decoding back; the next stroke was read a
-    // note ahead, and so was each one after it.
-    bool drift_from_position = true;
-    // The note after the position that this frame's stroke enters so, or null: none, or
-    // the stroke sounds the note after the one the mass was drawn to, which reads it as
-    // well from there.
-    const Event* drift_return() const;
-    // Whether the repetitions of a note left out are reported when passed.
-    bool report_passed_twins = true;
-    // Whether a rest after the position is heard in a silence that the decoding reads as
-    // an earlier event (false: only after the decoded event).
-    bool rest_after_position = true;
-    // Whether MIDI inference resumes once nothing has sounded for `quiet_frames` (false:
-    // it waits for the next note unless the score writes the silence).
-    bool infer_in_silence = true;
-    // 232 ms: well past the gap a legato note's release leaves before the next stroke,
-    // and shorter than most notes left out. A note played detached may leave a longer
-    // gap: the position still cannot move in it (its frames decoded off the position are
-    // undone), only the mass.
-    static constexpr long quiet_frames = 20;
-    // Whether MIDI inference resumes sooner, once the silence has passed the time the
-    // next event was due at the current tempo (false: only after `quiet_frames`).
-    bool silence_due = true;
-    // The frames that silence must last at least: a chord's notes are released one by
-    // one, and a release a frame early must not count.
-    static constexpr long due_quiet_frames = 4;
-    // And the share of the position's written length it must last as well.
-    static constexpr double release_share = 0.1;
-    // Whether a note left out before a rest is passed in the silence (false: every frame
-    // decoded there off the position is undone).
-    bool pass_left_out = true;
-    // Whether `best`, decoded in a silence, is the note after the position, overdue and
-    // followed by a rest: a note left out, through which the mass must reach the rest.
-    bool left_out_before_rest(const State* best) const;
-    // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
-    // them).
-    bool tie_twins = true;
-    // Whether events a report passes over are reported on the way when a stroke since the
-    // last one found at its event sounded their pitches: dated at that stroke when the
-    // report is found at its own, else at once (false: only the repetitions of a reported
-    // note and the events decoded without a stroke, at once).
-    bool report_passed_strokes = true;
-    // Strokes kept for that, at most.
-    static constexpr size_t max_strokes = 16;
-    // A stroke is taken for an event passed over only once this share of the written time
-    // from the event found before, at the current tempo, has passed since that one's.
-    static constexpr double passed_stroke_share = 0.5;
-    // Whether the score's last note is reported once its stroke is overdue, when the last
-    // stroke sounded it (false: only a stroke reported for it reports it).
-    bool report_last_note = true;
-    // The share of the position's written length since the last stroke after which the
-    // last note, not struck again, is taken to be passed: well past the slowest the
-    // tempo swings.
-    static constexpr double last_note_overdue = 1.5;
-    // Whether a move without a stroke past two notes or more, once the stroke has
-    // settled, is refused when one held wrong note explains it (false: it is taken
-    // whenever it explains the input better, as the musician having skipped the notes
-    // between). A wrong note with the pitch of the note after a chord and a grace note
-    // drew the mass there 1.2 s after its stroke, reported 1.5 s early, and the chord's
-    // stroke was then read a note further on.
-    bool refuse_explained_skips = true;
+    // How reports are decided: the gate every move passes and each rule's settings. The
+    // accuracy benchmarks turn rules off here to compare them; an object keeps them all.
+    ReportSettings& report_settings() { return reports_; }
+    const ReportSettings& report_settings() const { return reports_; }
     // Frames observed since the last one in which something was struck.
     long frames_since_onset() const { return frames_since_onset_; }
-    // Whether a stroke that comes well after the note after the position was due may be
-    // taken for the note after next, the one between left out, and a move onto it
-    // reported at once (false: every note is entered through the one before).
-    bool skip_left_out = true;
-    // The share of the mass handed to `next`, the note after the position, that passes
-    // over it onto the note after it at this frame's stroke: `skip_share` when the two
-    // differ in pitch and the stroke comes, since the last one, later than the
-    // position's written length with `late_share` of next's and with `tempo_margin` of
-    // its own; 0 otherwise.
-    double left_out_skip(const Event* next);
-    static constexpr double late_share = 0.5;
-    static constexpr double tempo_margin = 0.7;
-    static constexpr double skip_share = 0.5;
-
-    // ---- rules of the audio road only ----
-    // Whether a frame the silence measure calls silent, decoded as `best` off the
-    // position, holds what was played all the same, so that it is kept rather than undone.
-    bool audio_heard_in_silence(const State* best) const;
-    // Reports on the way the notes shorter than the analysis window that a forward report
-    // passes over (at most `max_short_passed`).
-    void audio_report_passed(const Event* from, const Event* to);
-    static constexpr int max_short_passed = 3;
-    // The note after the position when, within `left_out_reach` frames of a stroke, it
-    // explains the frames `left_out_ratio` times better than the position's note for
-    // `left_out_confirm` frames in a row; null otherwise.
-    const Event* audio_left_out_next(const State* best, const Event* pos);
-    static constexpr long left_out_reach = 24;
-    static constexpr double left_out_ratio = 1.5;
-    static constexpr long left_out_confirm = 3;
-    // Whether `e`, a short note after the position, is overdue: the middle of its written
-    // time, counted at the current tempo from the last report a stroke was heard for, has
-    // passed. Its stroke or one before it went unheard, and the decoding then lets the
-    // mass through it without one.
-    bool audio_overdue(const Event* e) const;
-    static constexpr double overdue_share = 0.5;
-    // A note shorter than the analysis window, neither a rest nor a tie.
-    bool audio_short_note(const Event* e) const;
-    // Switches for the benchmarks, which compare the audio road without the rules.
-    bool audio_tie_not_silent = true;
-    bool audio_passed_short_notes = true;
-    bool audio_left_out_moves = true;
-    bool audio_overdue_short_notes = true;
+    // The report rules the state chain and its states consult while inferring.
+    LeftOutNotes& left_out() { return left_out_; }
+    const HeldWrongNote& held_wrong_note() const { return held_wrong_note_; }
+    const AudioReportRules& audio_reports() const { return audio_reports_; }
 
     // ---- positioning ----
     void wait_Position(int i) override;
@@ -354,36 +223,22 @@ public:
     void chain_gone(const StateChain* chain);
 
 private:
+    friend class LeftOutNotes;
+    friend class HeldWrongNote;
+    friend class RepeatedNotes;
+    friend class SilenceRule;
+    friend class LastNote;
+    friend class AudioReportRules;
+
     // The verbose trace of a reported move.
     void trace_onset() const;
-    // Keeps the events after E whose pitches match the sounding notes at least as well
-    // as E's (rests passed over).
-    void remember_twins(const Event* E);
-    // Adds E to the events reported on the way, in score order.
-    void remember_passed(const Event* E);
-    // Whether the silence has outlasted the position's expected length since it began.
-    bool silence_overdue() const;
-
     // How many notes with a stroke of their own lie between the two events.
     int played_between(const Event* from, const Event* to) const;
-
-    // A stroke on the MIDI road: its frame's date and every pitch of its onset.
-    struct Stroke {
-        double date = 0;
-        std::vector<bool> pitches;
-        // Taken as the stroke of an event that sounds its pitches.
-        bool used = false;
-        // The event reported for it that it sounds, when it was found there.
-        const Event* event = nullptr;
-    };
-    // Keeps the strokes of the frame just observed.
-    void remember_stroke(double date);
-    // Reports the events between `from` and `to` that a report of `to` passes over: at
-    // the date of a stroke that sounded them, the repetitions of the last report and the
-    // events decoded without a stroke now.
-    void report_passed(const Event* from, const Event* to);
-    // Reports the score's last note when it is overdue (see `report_last_note`).
-    void report_last_passed();
+    // Whether the move under way has been held back since the settling frames.
+    bool held_since_settling() const;
+    // What the reports of one performance leave behind; a follower placed anew starts
+    // from none of it.
+    void forget_reports();
 
     void observe_frame(double date);
     void reset_midi_input();
@@ -412,82 +267,25 @@ private:
     // would move the position (a long note repeated, a held chord) unless the input tells
     // the new state from the current one.
     bool onset_since_report_ = false;
-    // Reported on the way when a later report passes over them (see Decode).
-    static constexpr size_t max_twins = 4;
-    // A twin must match the sounding notes at all: two states that match nothing of
-    // them are not told apart by them.
-    static constexpr double min_twin_match = 1e-3;
-    // Frames after a stroke in which a chord's late notes may still extend the twins.
-    static constexpr long chord_settle_frames = 2;
-    std::vector<const Event*> passed_twins_;
-    // The strokes since the last one taken as its event's, that one first; and the date
-    // of the last report, before which nothing is reported (the musician's tempo is
-    // measured between reports).
-    std::deque<Stroke> strokes_;
+    // The date of the last report, before which nothing is reported (the musician's tempo
+    // is measured between reports).
     double last_report_date_ = 0;
-    // Frames left in which the twins of the last report are judged again.
-    long twin_frames_ = 0;
     long frames_since_onset_ = 0;
-    long quiet_frames_ = 0;
     // Frames between the last two strokes.
     long stroke_gap_ = 0;
-    // The note a late stroke passed over (see left_out_skip), -1: none.
-    int skipped_left_out_ = -1;
     long frames_since_report_ = 0;
     // Frames the decoding has held a move past a played note.
     long skip_frames_ = 0;
-    // The decoding went ahead of the position without a stroke, drawn by the held notes,
-    // while their stroke's date reads it as the position's; no report since (see
-    // `drift_confirm_frames`).
-    bool drifted_ = false;
-    // The event it went to (its index).
-    int drifted_to_ = -1;
-    // The last five reports that followed a stroke, newest first: the event and the
-    // stroke's date.
-    struct StrokeReport {
-        const Event* event = nullptr;
-        double date = 0;
-        // The stroke sounds the event (half its pitches or more, as `pitches_sound`
-        // counts): its date is the event's own, not a wrong note's or a skip's.
-        bool sounded = false;
-    };
-    StrokeReport stroke_reports_[5];
     // The date of the last frame with a stroke.
     double onset_date_ = 0;
-    void remember_stroke_report(const Event* E);
-    // What the reports of one performance leave behind; a follower placed anew starts
-    // from none of it.
-    void forget_reports();
-    // Whether the stroke the position was reported for, the last one, came nearer the
-    // position's written onset than `ahead`'s, at the beat measured between the two
-    // reports before it.
-    bool stroke_times_position(const Event* pos, const Event* ahead) const;
-    // Whether the move under way has been held back since the settling frames.
-    bool held_since_settling() const;
-    // Whether the beats measured over the two spans between the reports before the ones
-    // `beat` was measured over agree with it within `steady_beat_ratio`.
-    bool steady_beat(double beat) const;
-    // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
-    bool late_skip(const Event* pos, const Event* E) const;
-    // Reports that note on the way when the move from `pos` to `E` passes over it.
-    void report_left_out(const Event* pos, const Event* E);
-    // Whether the held notes are the position played wrong with `ahead`'s pitches, not
-    // `ahead` played with the notes between left out (see `refuse_explained_skips`).
-    bool wrong_note_explains(const Event* pos, const Event* ahead) const;
-    // Whether the pitches marked sound e: half of the pitches of the one with more, at
-    // least.
-    bool pitches_sound(const std::vector<bool>& marks, const Event* e) const;
-    // A chord's late notes complete the stroke the last report was made for.
-    void complete_stroke_report();
     double last_date_ = 0;
-    // The frame date of the last report, which notes passed over are dated after.
-    double audio_last_report_ = 0;
-    // Frames in a row the note after the position has explained the input better.
-    long left_out_frames_ = 0;
-    // The date and event (its index) of the last report that followed a stroke (-1: none
-    // since the position was set).
-    double audio_heard_date_ = 0;
-    int audio_heard_event_ = -1;
+    ReportSettings reports_;
+    LeftOutNotes left_out_{*this, reports_.left_out};
+    HeldWrongNote held_wrong_note_{*this, reports_.held_wrong_note};
+    RepeatedNotes repeated_{*this, reports_.repeated};
+    SilenceRule silence_{*this, reports_.silence};
+    LastNote last_note_{*this, reports_.last_note};
+    AudioReportRules audio_reports_{*this, reports_.audio};
 
     int verbosity_ = 0;
     // Set when the harmonics came from a count ("nofharm"), 0 for a list of weights.

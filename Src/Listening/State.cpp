@@ -349,7 +349,7 @@ void StateSemiMarkov::Observe(long u) {
     // played unheard (a fast trill's strokes go unmarked several in a row): entering it is
     // not weighed down for want of a stroke, or the mass stalled until the next stroke,
     // which could not carry it over all the notes missed.
-    const bool unheard = aligner && aligner->audio_overdue(event_);
+    const bool unheard = aligner && aligner->audio_reports().overdue(event_);
     const size_t cn = obs_cum_norm_.size();
     for (size_t i = 0; i < cn; ++i)
         obs_cum_norm_[i] *= unheard ? std::max(1.0, (*e)[hs - 1 - i]) : (*e)[hs - 1 - i];
@@ -397,7 +397,8 @@ void StateSemiMarkov::Infere() {
         // Nor does it keep a note overdue: its own stroke went unheard, and the stroke
         // heard belongs further on.
         long first_leaving = road ? road->entries_kept() : 0;
-        if (first_leaving > 0 && chain_->aligner()->audio_overdue(event_)) first_leaving = 0;
+        if (first_leaving > 0 && chain_->aligner()->audio_reports().overdue(event_))
+            first_leaving = 0;
         const size_t n = ins.size(), cn = obs_cum_norm_.size();
         for (long i = 0; i < u_max_; ++i) {
             const size_t iu = static_cast<size_t>(i);

@@ -186,7 +186,7 @@ double held_mass(State* s) {
 } // namespace
 
 void StateChain::return_drifted() {
-    const Event* next = aligner_ ? aligner_->drift_return() : nullptr;
+    const Event* next = aligner_ ? aligner_->held_wrong_note().drift_return() : nullptr;
     State* onto = next ? next->state() : nullptr;
     StateRecursion* in = onto ? onto->firstSubState() : nullptr;
     if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
@@ -216,7 +216,7 @@ void StateChain::enter_past_left_out() {
     StateRecursion* from = over->firstSubState();
     StateRecursion* to = onto->firstSubState();
     if (!from || !to || from == to) return;
-    const double share = aligner_->left_out_skip(next);
+    const double share = aligner_->left_out().skip_share(next);
     if (!(share > 0)) return;
     from->begin_frame_change();
     to->begin_frame_change();
@@ -255,12 +255,14 @@ void StateChain::Decode() {
         // flowing on onto the rest while a wrong note before it is heard as an earlier
         // event. Elsewhere the gap before the next note must change nothing.
         const Event* after = score_ && pos ? score_->event(pos_index + 1) : nullptr;
-        const bool behind = aligner_->rest_after_position && h && h->forward_only() &&
-                            best_->event_index() < pos_index && after && after->isSilence() &&
+        const bool behind = aligner_->report_settings().silence.rest_after_position && h &&
+                            h->forward_only() && best_->event_index() < pos_index && after &&
+                            after->isSilence() &&
                             !score_->CheckJump(pos_index, best_->event_index());
         if (best_->event_index() != pos_index && !behind &&
             static_cast<double>(aligner_->get_silenceobs()) > 0.6 && !rest_heard(best_) &&
-            !aligner_->audio_heard_in_silence(best_) && !aligner_->left_out_before_rest(best_)) {
+            !aligner_->audio_reports().heard_in_silence(best_) &&
+            !aligner_->left_out().before_rest(best_)) {
             deleteLastInference();
             best_ = nullptr;
         }

@@ -110,7 +110,7 @@ private:
 
     // Passes a share of the mass leaving the position over the note after it, when the
     // aligner takes this frame's stroke for the note after next (see
-    // CorvAlign::left_out_skip).
+    // LeftOutNotes::skip_share).
     void enter_past_left_out();
     // Enters the note after the position at this frame's stroke with as much mass as the
     // states from it on hold, when the aligner says the decoding drifted there without a

@@ -246,3 +246,55 @@ TEST(AudioFollow, HeldNoteDoesNotCarryThePositionToItsNextOccurrence) {
         }
     }
 }
+
+// A note left out whose next note sounds the same pitch, or one near it: that note's stroke
+// is read as the note left out, and the next stroke passes over it. It was played: it is
+// reported, late rather than never, and the notes after it on time.
+TEST(AudioFollow, OnePlayedNotePassedOverIsStillReported) {
+    struct Case {
+        const char* name;
+        std::vector<float> score;   // midicents, one beat each at 60 BPM
+        std::vector<Played> played; // event 2 is left out
+    };
+    const Case cases[] = {
+        {"repeated pitch",
+         {6000, 6400, 6400, 6700, 6900, 6500},
+         {{0.5, 1.4, {60}, 1},
+          {2.5, 3.4, {64}, 3},
+          {3.5, 4.4, {67}, 4},
+          {4.5, 5.4, {69}, 5},
+          {5.5, 6.4, {65}, 6}}},
+        {"near pitch",
+         {6000, 6300, 6400, 6700, 6900, 6500},
+         {{0.5, 1.4, {60}, 1},
+          {2.5, 3.4, {64}, 3},
+          {3.5, 4.4, {67}, 4},
+          {4.5, 5.4, {69}, 5},
+          {5.5, 6.4, {65}, 6}}},
+    };
+    for (const Case& c : cases) {
+        tt::FakeOwner owner;
+        auto score = std::make_unique<Score>(&owner, "a.txt", false, false);
+        tt::Script s(*score);
+        score->parsing_bpm(60);
+        for (float p : c.score)
+            s.note(p, 1);
+        score->finalizeParsing();
+        AudioFollower a(std::move(score));
+        a.f.aligner.wait_Position(1);
+        a.run(render(c.played, c.played.back().off + 0.5));
+
+        std::map<long, double> first;
+        for (const auto& d : a.f.host.detections())
+            first.emplace(d.index, d.made);
+        for (const Played& p : c.played) {
+            if (!first.count(p.event)) {
+                ADD_FAILURE() << c.name << ": event " << p.event << " never reported";
+                continue;
+            }
+            const double latency = first[p.event] - p.on;
+            EXPECT_GE(latency, 0.0) << c.name << " event " << p.event;
+            EXPECT_LE(latency, p.event == 3 ? 1.2 : 0.1) << c.name << " event " << p.event;
+        }
+    }
+}

@@ -93,10 +93,18 @@ inline void earlier_audio_model(AudioFrameObservation& a) {
 // kept, short notes passed over were reported, a note left out was moved past and short
 // notes overdue were let through without a stroke: the benchmarks follow both.
 inline void audio_decoding_before(CorvAlign& a) {
-    a.audio_tie_not_silent = false;
-    a.audio_passed_short_notes = false;
-    a.audio_left_out_moves = false;
-    a.audio_overdue_short_notes = false;
+    AudioReportSettings& r = a.report_settings().audio;
+    r.tie_not_silent = false;
+    r.passed_short_notes = false;
+    r.left_out_moves = false;
+    r.overdue_short_notes = false;
+    r.passed_single_note = false;
+}
+
+// The audio road's decoding as it was before the one played note a report at a stroke
+// passes over was reported on the way: the benchmarks follow both.
+inline void audio_single_passed_before(CorvAlign& a) {
+    a.report_settings().audio.passed_single_note = false;
 }
 
 // `setup` and `aligner_setup` may change the audio observation's and the aligner's settings

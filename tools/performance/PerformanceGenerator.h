@@ -5,7 +5,9 @@
 
 #include "Smf.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -32,6 +34,9 @@ struct PerformanceOptions {
     // Share of the interval a note is held.
     double legato = 0.9;
     unsigned seed = 1;
+    // Besides the drift: the tempo factor at score note i (1 keeps the written tempo,
+    // above 1 faster), for sudden changes of tempo and phrases slowed at their end.
+    std::function<double(std::size_t)> tempo;
 };
 
 struct Performance {
@@ -138,6 +143,94 @@ inline std::vector<ScoreNote> ornamented_score(size_t n, unsigned seed) {
     return score;
 }
 
+// A tune as dance and song tunes are written, with the way it is played: phrases of four
+// bars in 2, 3 or 4 beats, each phrase played twice with its second ending changed (so
+// that passages recur, as they do in such tunes), bars filled from a few rhythmic
+// figures (dotted notes, runs of eighths and sixteenths), a melody by steps and leaps in a
+// major or minor mode, a drone fifth or third struck with the first beat of some bars,
+// and each phrase closed by a long note, a rest after it one time in three.
+struct Tune {
+    std::vector<ScoreNote> notes;
+    // Per note: the tempo factor the musician takes there. Each pair of phrases has a
+    // tempo of its own (a sudden change of up to 25% either way at the section's
+    // start), the last bar of a phrase slows down towards its end, and a phrase's long
+    // last note is held longer one time in four.
+    std::vector<double> tempo;
+};
+
+inline Tune tune_score(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    const int beats_per_bar = 2 + static_cast<int>(rng() % 3);
+    const int major[] = {0, 2, 4, 5, 7, 9, 11}, minor[] = {0, 2, 3, 5, 7, 8, 10};
+    const int* mode = rng() % 2 ? major : minor;
+    const int tonic = 50 + static_cast<int>(rng() % 9);
+    // One beat's figures, in beats.
+    const std::vector<std::vector<double>> figures = {
+        {1}, {1}, {0.5, 0.5}, {0.5, 0.5}, {0.75, 0.25}, {0.25, 0.25, 0.5}, {0.25, 0.25, 0.25, 0.25},
+    };
+    const double section_tempi[] = {0.8, 0.9, 1.0, 1.0, 1.12, 1.25};
+    auto pitch_of = [&](int degree) {
+        const int octave = degree >= 0 ? degree / 7 : -((6 - degree) / 7);
+        return tonic + 12 * octave + mode[degree - 7 * octave];
+    };
+    Tune t;
+    int degree = 7 + static_cast<int>(rng() % 5);
+    double section = 1.0;
+    for (int phrase = 0; t.notes.size() < n; ++phrase) {
+        if (phrase % 4 == 0) section = section_tempi[rng() % 6];
+        // The phrase as first written: its bars' notes, its last bar's notes at the end.
+        std::vector<ScoreNote> body;
+        std::size_t last_bar = 0;
+        for (int bar = 0; bar < 4; ++bar) {
+            if (bar == 3) last_bar = body.size();
+            for (int beat = 0; beat < beats_per_bar;) {
+                const bool closing = bar == 3 && beat >= beats_per_bar - 2;
+                std::vector<double> figure = figures[rng() % figures.size()];
+                if (closing) figure = {static_cast<double>(beats_per_bar - beat)};
+                for (double d : figure) {
+                    const unsigned move = rng() % 100;
+                    degree += move < 15   ? 0
+                              : move < 75 ? (rng() % 2 ? 1 : -1)
+                              : move < 92 ? (rng() % 2 ? 2 : -2)
+                                          : (rng() % 2 ? 4 : -3);
+                    degree = std::clamp(degree, 2, 14);
+                    if (closing) degree = rng() % 2 ? 7 : 11;
+                    ScoreNote note{d, {pitch_of(degree)}};
+                    if (beat == 0 && d >= 1 && rng() % 4 == 0)
+                        note.pitches.push_back(rng() % 2 ? pitch_of(degree - 4)
+                                                         : pitch_of(degree + 2));
+                    body.push_back(note);
+                }
+                beat += closing ? beats_per_bar - beat : 1;
+            }
+        }
+        const bool rest = rng() % 3 == 0;
+        const bool fermata = rng() % 4 == 0;
+        // Played twice, the second time with a new last bar ending on the tonic.
+        for (int time = 0; time < 2 && t.notes.size() < n; ++time) {
+            if (time == 1)
+                for (std::size_t i = last_bar; i < body.size(); ++i)
+                    body[i].pitches = {
+                        pitch_of(i + 1 == body.size() ? 7 : 7 + static_cast<int>(rng() % 5))};
+            for (std::size_t i = 0; i < body.size() && t.notes.size() < n; ++i) {
+                // The last bar slows down by up to 20% towards its end.
+                const double slowing = i >= last_bar
+                                           ? 1 - 0.2 * static_cast<double>(i - last_bar + 1) /
+                                                     static_cast<double>(body.size() - last_bar)
+                                           : 1.0;
+                const bool held = fermata && i + 1 == body.size();
+                t.notes.push_back(body[i]);
+                t.tempo.push_back(section * slowing * (held ? 0.6 : 1.0));
+            }
+            if (rest && t.notes.size() < n) {
+                t.notes.push_back({1, {}});
+                t.tempo.push_back(section);
+            }
+        }
+    }
+    return t;
+}
+
 inline Performance render(const std::vector<ScoreNote>& score, const PerformanceOptions& o) {
     std::mt19937 rng(o.seed);
     std::uniform_real_distribution<double> u(0, 1);
@@ -152,7 +245,8 @@ inline Performance render(const std::vector<ScoreNote>& score, const Performance
     std::size_t held = std::numeric_limits<std::size_t>::max();
     for (size_t i = 0; i < score.size(); ++i) {
         const ScoreNote& n = score[i];
-        const double factor = 1 + o.drift * std::sin(2 * pi * beat / std::max(total, 1e-9));
+        const double factor = (1 + o.drift * std::sin(2 * pi * beat / std::max(total, 1e-9))) *
+                              (o.tempo ? o.tempo(i) : 1.0);
         const double seconds = n.beats * 60 / (o.bpm * factor) * std::exp(rubato(rng));
         const double r = u(rng);
         const bool rest = n.pitches.empty();

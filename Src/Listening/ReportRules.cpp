@@ -1,0 +1,508 @@
+#include "Listening/ReportRules.h"
+
+#include "Listening/AudioFrameObservation.h"
+#include "Listening/CorvAlign.h"
+#include "Listening/ListeningHost.h"
+#include "Listening/MidiObservation.h"
+#include "Listening/State.h"
+#include "Listening/StateChain.h"
+#include "Tree/Score.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+bool pitches_sound(const std::vector<bool>& marks, const Event* e) {
+    const State* state = e ? e->state() : nullptr;
+    if (!state) return false;
+    int pitches = 0;
+    const int marked = MidiObservation::count_marked(state->pitch_class, marks, &pitches);
+    const int struck = static_cast<int>(std::count(marks.begin(), marks.end(), true));
+    return marked > 0 && 2 * marked >= std::max(pitches, struck);
+}
+
+// ---- notes left out ----
+
+bool LeftOutNotes::late_skip(const Event* pos, const Event* E) const {
+    // Held back, such a move was reported 70 ms late, and often never: the next stroke
+    // came before the hold was over. A wrong note comes on time and is not read so.
+    return s_.skip_late_stroke && pos && E && skipped_ == pos->index() + 1 &&
+           E->index() == skipped_ + 1;
+}
+
+void LeftOutNotes::report(const Event* pos, const Event* E) {
+    // The note a late stroke passed over is reported on the way, as a skip of the
+    // decoding's is: its actions still come, before the note played.
+    if (!late_skip(pos, E) || !a_.host_ || !a_.score_) return;
+    const Event* left_out = a_.score_->event(skipped_);
+    // Already reported on the way, at the stroke that sounded it.
+    const Event* at = a_.host_->position();
+    if (left_out && (!at || at->index() < left_out->index()) && !a_.repeated_.passed(left_out))
+        a_.host_->recognise(left_out, 0);
+}
+
+double LeftOutNotes::skip_share(const Event* next) {
+    if (!s_.skip_late_stroke || !a_.midi() || !a_.observation_->onset() || !a_.host_ ||
+        !a_.score_ || !next)
+        return 0;
+    const Event* pos = a_.host_->position();
+    const Event* after = a_.score_->event(next->index() + 1);
+    if (!pos || next->index() != pos->index() + 1 || pos->isSilence() || tied_over(pos) ||
+        next->isSilence() || tied_over(next) || !after || after->isSilence() || tied_over(after) ||
+        !after->state())
+        return 0;
+    // A repetition is told from the note it repeats by the stroke's date alone, and the
+    // tempo followed is not sure enough for that.
+    if (next->pitch_list() == after->pitch_list()) return 0;
+    // Every note begins with a stroke, so the note after the position is entered only at
+    // one, and a stroke reaches no further: with that note left out, the stroke of the
+    // one after it was read as it played wrong. A fast trill was then followed a note
+    // behind to its end, each note taken for the one before (the same pitch struck
+    // again), and its last note never reported. A stroke that comes once the note after
+    // the position was due half through tells the two apart: a wrong note comes on time.
+    // The margin on the position's own length keeps a tempo followed too fast, after a
+    // long note, from taking a wrong note that sounds the note after next for it.
+    const double gap = static_cast<double>(a_.stroke_gap_) * a_.frame_period();
+    const double own = a_.host_->event_seconds(pos, -1);
+    if (gap <= own + s_.late_share * a_.host_->event_seconds(next, -1) ||
+        gap <= (1 + s_.tempo_margin) * own)
+        return 0;
+    skipped_ = next->index();
+    return s_.skip_share;
+}
+
+bool LeftOutNotes::before_rest(const State* best) const {
+    if (!s_.pass_before_rest || !a_.midi() || !a_.reports_.silence.infer_in_silence || !best ||
+        !a_.host_ || !a_.score_)
+        return false;
+    const Event* pos = a_.host_->position();
+    const Event* e = best->event();
+    if (!pos || !e || e->index() != pos->index() + 1 || e->isSilence()) return false;
+    // The note after the position, once overdue: its silence is the note left out, and
+    // undoing every frame decoded there held the mass on it, short of the rest after it,
+    // which a stroke cannot cross; the note after the rest went unreported, or later
+    // notes with it. It cannot move the position (nothing was struck for it).
+    const Event* after = a_.score_->event(e->index() + 1);
+    return after && after->isSilence() && a_.silence_.overdue();
+}
+
+// ---- the decoding drawn ahead by a held wrong note ----
+
+void HeldWrongNote::judge(bool ahead, const Event* pos, const Event* E) {
+    drifted_ = ahead && stroke_times_position(pos, E);
+    drifted_to_ = E ? E->index() : -1;
+}
+
+const Event* HeldWrongNote::drift_return() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.from_position || !drifted_ || !m || !m->onset() || !a_.host_ || !a_.score_)
+        return nullptr;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    if (!next || next->isSilence() || tied_over(next) || !next->state()) return nullptr;
+    // A stroke that sounds the note after the one the mass was drawn to is read as well
+    // from there: the musician may have gone on (a note left out before it).
+    const Event* beyond = a_.score_->event(drifted_to_ + 1);
+    if (beyond && pitches_sound(m->onset_pitches(), beyond)) return nullptr;
+    return next;
+}
+
+void HeldWrongNote::remember_report(const Event* E) {
+    std::copy_backward(std::begin(reports_), std::end(reports_) - 1, std::end(reports_));
+    reports_[0] = {E, a_.onset_date_};
+    if (const MidiObservation* m = a_.midi())
+        reports_[0].sounded = pitches_sound(m->onset_pitches(), E);
+}
+
+void HeldWrongNote::complete_report() {
+    const MidiObservation* m = a_.midi();
+    StrokeReport& own = reports_[0];
+    if (m && own.event && own.date == a_.onset_date_ && a_.frames_since_onset_ <= m->chord_frames)
+        own.sounded = pitches_sound(m->onset_pitches(), own.event);
+}
+
+bool HeldWrongNote::steady_beat(double beat) const {
+    if (!s_.steady_beat) return false;
+    // The beats of the two spans between reports before the one measured.
+    for (size_t k = 2; k + 1 < std::size(reports_); ++k) {
+        const StrokeReport& later = reports_[k];
+        const StrokeReport& earlier = reports_[k + 1];
+        if (!later.event || !earlier.event) return false;
+        const double beats = later.event->beatcum() - earlier.event->beatcum();
+        const double span = later.date - earlier.date;
+        if (!(beats > 0) || !(span > 0) ||
+            std::fabs(std::log(span / beats / beat)) > std::log(s_.steady_beat_ratio))
+            return false;
+    }
+    return true;
+}
+
+bool HeldWrongNote::stroke_times_position(const Event* pos, const Event* ahead) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    const StrokeReport& first = reports_[2];
+    if (!pos || !ahead || own.event != pos || own.date != a_.onset_date_ || !before.event ||
+        !first.event)
+        return false;
+    // The musician's beat over the two reports before: the written tempo may be 30% off.
+    const double beats = before.event->beatcum() - first.event->beatcum();
+    const double beat = (before.date - first.date) / beats;
+    const double to_pos = pos->beatcum() - before.event->beatcum();
+    const double to_ahead = ahead->beatcum() - before.event->beatcum();
+    const double took = own.date - before.date;
+    if (!(beats > 0) || !(beat > 0) || !(to_pos > 0) || !(to_ahead > to_pos) || !(took > 0))
+        return false;
+    // A beat far from the tempo followed was measured over a misreading (a note left out
+    // read as the one played wrong): it dates nothing.
+    const double written = a_.host_ ? a_.host_->event_seconds(first.event, beats) / beats : 0;
+    if (!(written > 0) ||
+        (std::fabs(std::log(beat / written)) > std::log(s_.beat_tolerance) && !steady_beat(beat)))
+        return false;
+    // Notes shorter than a report's tolerance (a fast trill's) date no stroke apart.
+    if ((to_ahead - to_pos) * beat < s_.min_dated_gap) return false;
+    return std::fabs(std::log(took / (beat * to_pos))) <
+           std::fabs(std::log(took / (beat * to_ahead)));
+}
+
+bool HeldWrongNote::explains(const Event* pos, const Event* ahead) const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.refuse_explained_skips || !m) return false;
+    // A report whose stroke did not sound its event may be a misreading (notes left out,
+    // the stroke read as the note due): a beat measured over it dates nothing. With the
+    // follower behind, the stroke of the note the musician had reached, read as the
+    // position, timed as the position's, and the correction that followed was refused.
+    if (!reports_[1].sounded || !reports_[2].sounded) return false;
+    // The held notes sound `ahead` and not the position: they are either the position
+    // played wrong or `ahead` played after the notes between were left out; only the
+    // stroke's date tells which.
+    const std::vector<bool>& held = m->onset_pitches();
+    return pitches_sound(held, ahead) && !pitches_sound(held, pos) &&
+           stroke_times_position(pos, ahead);
+}
+
+void HeldWrongNote::forget() {
+    drifted_ = false;
+    drifted_to_ = -1;
+    for (StrokeReport& r : reports_)
+        r = {};
+}
+
+// ---- repeated notes and the events a report passes over ----
+
+void RepeatedNotes::remember_stroke(double date) {
+    const MidiObservation* m = a_.midi();
+    if (!m || !s_.report_passed_strokes) return;
+    if (m->onset()) {
+        strokes_.push_back({date, m->onset_pitches(), false});
+        if (strokes_.size() > s_.max_strokes) strokes_.pop_front();
+    } else if (!strokes_.empty() && a_.frames_since_onset_ <= m->chord_frames) {
+        // A chord's late notes complete its onset.
+        strokes_.back().pitches = m->onset_pitches();
+    }
+}
+
+void RepeatedNotes::remember_twins(const Event* E) {
+    passed_.clear();
+    const MidiObservation* m = a_.midi();
+    if (!m || !E || !E->state() || !a_.score_ || !a_.chain_) return;
+    const std::vector<State*>& window = a_.chain_->window();
+    // The notes that sound, as each state's pitches match them: the stroke's weights
+    // would favour whichever state was not struck.
+    const double own = m->MIDI_likelihood(E->state()->pitch_class, m->notes());
+    for (int j = E->index() + 1; passed_.size() < s_.max_twins; ++j) {
+        const Event* n = a_.score_->event(j);
+        if (!n) break;
+        // A rest between a note and its repetition changes nothing of what was struck, nor
+        // does a tie: a note left out with its tie leaves its repetition after the tie
+        // to be taken for it as well.
+        if (n->isSilence() || (s_.tie_twins && tied_over(n))) continue;
+        const State* s = n->state();
+        if (!s || (n->type() != 0 && n->type() != 1) || tied_over(n)) break;
+        if (std::find(window.begin(), window.end(), s) == window.end()) break;
+        const double match = m->MIDI_likelihood(s->pitch_class, m->notes());
+        if (match < own || match < s_.min_twin_match) break;
+        passed_.push_back(n);
+    }
+}
+
+void RepeatedNotes::remember_passed(const Event* E) {
+    const auto at =
+        std::lower_bound(passed_.begin(), passed_.end(), E,
+                         [](const Event* a, const Event* b) { return a->index() < b->index(); });
+    if (at == passed_.end() || *at != E) passed_.insert(at, E);
+}
+
+bool RepeatedNotes::passed(const Event* e) const {
+    return std::find(passed_.begin(), passed_.end(), e) != passed_.end();
+}
+
+void RepeatedNotes::reported(const Event* E, long frames_since_onset) {
+    twin_frames_ = frames_since_onset <= s_.chord_settle_frames ? s_.chord_settle_frames : 0;
+    if (twin_frames_ > 0)
+        remember_twins(E);
+    else
+        passed_.clear();
+}
+
+void RepeatedNotes::rejudge(const Event* pos) {
+    if (twin_frames_ <= 0) return;
+    --twin_frames_;
+    remember_twins(pos);
+}
+
+const std::vector<bool>* RepeatedNotes::last_stroke() const {
+    return strokes_.empty() ? nullptr : &strokes_.back().pitches;
+}
+
+double RepeatedNotes::last_stroke_date() const {
+    return strokes_.empty() ? 0 : strokes_.back().date;
+}
+
+void RepeatedNotes::report_passed(const Event* from, const Event* to) {
+    ListeningHost* host = a_.host_;
+    const Score* score = a_.score_;
+    if (!from || !to || !host || !score) return;
+    // The stroke reported for `to`, when it sounds it: the musician was there, and the
+    // strokes before it since the last such one belong to the events passed over.
+    const ReportSettings& gate = a_.reports_;
+    Stroke* own = s_.report_passed_strokes && !strokes_.empty() && !strokes_.back().used &&
+                          a_.frames_since_onset_ <= gate.settle_frames + gate.confirm_frames &&
+                          pitches_sound(strokes_.back().pitches, to)
+                      ? &strokes_.back()
+                      : nullptr;
+    // The last stroke found at its event: strokes are taken for the events after it in
+    // order, each no sooner than its written time from there allows.
+    const Stroke* found = !strokes_.empty() && strokes_.front().event ? &strokes_.front() : nullptr;
+    size_t next = 1;
+    for (int j = from->index() + 1; j < to->index(); ++j) {
+        const Event* e = score->event(j);
+        if (!e || e->isSilence() || tied_over(e)) continue;
+        // The events passed over that the last stroke sounded as well as the event it was
+        // reported for: the chain cannot reach `to` without passing them, and the stroke
+        // may have been theirs (a note left out before its own repetition).
+        const bool twin = s_.report_passed_twins && passed(e);
+        bool reported = false;
+        // A stroke read as a wrong note of an event left out (two left out in a row, the
+        // wrong one of repeated notes) that sounds an event passed over was most likely
+        // its own: reported at its date, in order, never before the last report.
+        for (size_t k = next; own && found && k < strokes_.size(); ++k) {
+            Stroke& s = strokes_[k];
+            if (&s == own || s.used || !pitches_sound(s.pitches, e)) continue;
+            // Played wrong, the event found before sounds a later event's pitch: its
+            // stroke, long before that event was due, is no stroke of it.
+            const double written =
+                host->event_seconds(found->event, e->beatcum() - found->event->beatcum());
+            if (s.date - found->date < s_.passed_stroke_share * written) continue;
+            s.used = true;
+            s.event = e;
+            found = &s;
+            next = k + 1;
+            a_.last_report_date_ = std::max(a_.last_report_date_, s.date);
+            host->recognise(e, a_.last_report_date_);
+            reported = true;
+            break;
+        }
+        if (reported) continue;
+        // Its pitches were struck since, but the stroke went to another event with them
+        // (repeated notes): reported late rather than never.
+        const bool struck = s_.report_passed_strokes &&
+                            std::any_of(strokes_.begin(), strokes_.end(), [&](const Stroke& s) {
+                                return pitches_sound(s.pitches, e);
+                            });
+        if (twin || struck) {
+            host->recognise(e, 0);
+            a_.last_report_date_ = a_.last_date_;
+        }
+    }
+    if (own) {
+        own->used = true;
+        own->event = to;
+        while (&strokes_.front() != own)
+            strokes_.pop_front();
+    }
+}
+
+void RepeatedNotes::forget() {
+    strokes_.clear();
+    passed_.clear();
+    twin_frames_ = 0;
+}
+
+// ---- silences and written rests ----
+
+bool SilenceRule::long_enough() const {
+    return s_.infer_in_silence && (quiet_frames_ > s_.quiet_frames || overdue());
+}
+
+bool SilenceRule::overdue() const {
+    if (!s_.silence_due || quiet_frames_ <= s_.due_quiet_frames || !a_.host_ || !a_.score_)
+        return false;
+    const Event* pos = a_.host_->position();
+    if (!pos) return false;
+    const double written = a_.FrameDurationFloat(pos, -1);
+    // A musician slower than the tempo followed releases a legato note past its written
+    // length: the gap before the next stroke, about a tenth of the note, is no note left
+    // out. Resumed in it, the mass ran on past the next note, read as a later event.
+    if (static_cast<double>(quiet_frames_) <= s_.release_share * written) return false;
+    // Measured from the position's stroke, or its report when it began without one (a
+    // tie): a note left out leaves its silence where the next note was due, at any tempo,
+    // while a staccato note or a breath leaves it inside the note's written length, where
+    // the model must wait for the next stroke. Resuming the sooner moves the mass through
+    // the note left out in about its own time (later, the next stroke was read as it).
+    const long since = std::min(a_.frames_since_onset_, a_.frames_since_report_);
+    return static_cast<double>(since) > written;
+}
+
+bool SilenceRule::written() const {
+    if (!a_.chain_ || !a_.score_) return false;
+    // The decoded event or the position: a frame decoded off the position in silence is
+    // undone and leaves no best state, and a wrong note before a rest is heard, once
+    // released, as an earlier event; either kept the follower off the rest until the
+    // next stroke.
+    const State* best = a_.chain_->best_state();
+    const Event* candidates[] = {best ? best->event() : nullptr, a_.host_ && s_.rest_after_position
+                                                                     ? a_.host_->position()
+                                                                     : nullptr};
+    for (const Event* e : candidates) {
+        if (!e) continue;
+        if (e->isSilence()) return true;
+        const Event* next = a_.score_->event(e->index() + 1);
+        if (next && next->isSilence()) return true;
+    }
+    return false;
+}
+
+// ---- the last note ----
+
+void LastNote::report_if_overdue() {
+    const std::vector<bool>* stroke = a_.repeated_.last_stroke();
+    if (!s_.report_overdue || !a_.reports_.repeated.report_passed_strokes || !stroke || !a_.host_ ||
+        !a_.score_ || !a_.chain_)
+        return;
+    const Event* pos = a_.host_->position();
+    if (!pos) return;
+    // The last note and the one before it; a stroke read as the one before (a note left
+    // out, or played wrong) that sounds the last is the last, and no later stroke will
+    // pass it.
+    const Event* last = nullptr;
+    for (int j = pos->index() + 1; const Event* e = a_.score_->event(j); ++j) {
+        if (e->isSilence() || tied_over(e)) continue;
+        if (last) return;
+        last = e;
+    }
+    if (!last || !pitches_sound(*stroke, last)) return;
+    // The stroke was read as the position's note, or as the note before the rests the
+    // position stands on: the last note's own stroke is due the written length from
+    // there, rests included, not the position's length from the stroke.
+    const Event* read = pos;
+    while ((read->isSilence() || tied_over(read)) && read->index() > 0) {
+        const Event* before = a_.score_->event(read->index() - 1);
+        if (!before) break;
+        read = before;
+    }
+    const double waited = a_.last_date_ - a_.repeated_.last_stroke_date();
+    if (waited <=
+        s_.overdue_share * a_.host_->event_seconds(read, last->beatcum() - read->beatcum()))
+        return;
+    // Reported late rather than never: by now its own stroke would have come.
+    a_.chain_->updatePosition(last);
+}
+
+// ---- the audio road ----
+
+bool AudioReportRules::heard_in_silence(const State* best) const {
+    // A piano note tied over decays towards what the silence measure calls silence while
+    // it is held: undone, its tie was never decoded, and the note after it, struck while
+    // the mass still lay on the note before the tie, was reached a frame after its stroke
+    // had weighed entering it (reported 200 to 650 ms late).
+    const Event* e = best ? best->event() : nullptr;
+    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
+    return s_.tie_not_silent && a_.audio() && e && pos && tied_over(e) &&
+           e->index() == pos->index() + 1;
+}
+
+bool AudioReportRules::short_note(const Event* e) const {
+    const double window = static_cast<double>(a_.window_ / a_.sample_rate_);
+    return e && !e->isSilence() && !tied_over(e) && a_.host_ &&
+           a_.host_->event_seconds(e, -1) < window;
+}
+
+bool AudioReportRules::overdue(const Event* e) const {
+    if (!s_.overdue_short_notes || !a_.audio() || heard_event_ < 0 || !e || !a_.score_)
+        return false;
+    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
+    const Event* heard = a_.score_->event(heard_event_);
+    if (!pos || !heard || e->index() <= pos->index() || heard->index() > pos->index() ||
+        !short_note(e))
+        return false;
+    // Counted to the note's middle, not its end: a stroke is heard within a frame or two,
+    // so by then the note's own would have been; waiting for its end kept the position a
+    // note behind until the next stroke heard.
+    const double written = e->beatcum() + s_.overdue_share * e->beat_duration() - heard->beatcum();
+    return a_.last_date_ - heard_date_ > a_.host_->event_seconds(heard, written);
+}
+
+void AudioReportRules::report_passed(const Event* from, const Event* to) {
+    const double previous = last_report_;
+    last_report_ = a_.last_date_;
+    // Reports the decoding made without a stroke drift on the duration model, often late:
+    // the written time is measured from the last one a stroke was heard for.
+    if (a_.onset_since_report_ && to) {
+        heard_date_ = a_.last_date_;
+        heard_event_ = to->index();
+    }
+    ListeningHost* host = a_.host_;
+    if (!a_.audio() || !from || !to || !host || !a_.score_) return;
+    const int passed = to->index() - from->index() - 1;
+    if (passed < 1) return;
+    // Dated back from this frame by the written time to the note reported, at the current
+    // tempo, so that the musician's tempo measured between the reports stays what it was;
+    // never before the last report, which would turn the time between them negative (a
+    // report of an earlier performance is no bound).
+    auto report = [&](const Event* e) {
+        const double back = a_.last_date_ - host->event_seconds(e, to->beatcum() - e->beatcum());
+        host->recognise(e, std::min(a_.last_date_, std::max({back, previous, 1e-9})));
+    };
+    // Notes shorter than the analysis window sound several to a window: a fast trill's
+    // notes, a grace note. When the decoding passes over some of them, they were most
+    // likely played and heard together with the note reported.
+    bool short_notes = s_.passed_short_notes && passed <= s_.max_short_passed;
+    for (int j = from->index() + 1; short_notes && j < to->index(); ++j)
+        short_notes = short_note(a_.score_->event(j));
+    if (short_notes) {
+        for (int j = from->index() + 1; j < to->index(); ++j)
+            report(a_.score_->event(j));
+        return;
+    }
+    // One played note passed over at a stroke (rests and ties aside): with the note before
+    // it left out, its own stroke was read as that note (the same pitch, or near enough)
+    // and the next stroke passes it; it was played, and was never reported. Reported late
+    // rather than never, as the repetitions of a note left out are on the MIDI road. Two
+    // notes or more passed over are a skip, and nothing is reported for them.
+    if (!s_.passed_single_note || !a_.onset_since_report_ || a_.played_between(from, to) != 1)
+        return;
+    for (int j = from->index() + 1; j < to->index(); ++j)
+        if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) report(e);
+}
+
+const Event* AudioReportRules::left_out_next(const State* best, const Event* pos) {
+    const Event* next = a_.score_ && pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    const State* here = pos ? pos->state() : nullptr;
+    if (!s_.left_out_moves || !a_.audio() || !best || best->event() != pos || !here || !next ||
+        !next->state() || next->isSilence() || tied_over(next) ||
+        (next->type() != 0 && next->type() != 1) || a_.frames_since_onset_ > s_.left_out_reach) {
+        left_out_frames_ = 0;
+        return nullptr;
+    }
+    // The stroke that moved the position sounds the next note, not the position's: the
+    // position's note was left out. Its stroke's weight on entering was spent moving the
+    // mass onto the note left out, so the next one would be reached only when its
+    // evidence alone outweighed that (300 ms and more).
+    if (next->state()->get_obs() > s_.left_out_ratio * here->get_obs())
+        ++left_out_frames_;
+    else
+        left_out_frames_ = 0;
+    if (left_out_frames_ < s_.left_out_confirm) return nullptr;
+    left_out_frames_ = 0;
+    return next;
+}

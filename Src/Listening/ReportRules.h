@@ -1,0 +1,221 @@
+// The report rules of one aligner: each decides one kind of report beside the decoding's
+// own, with its settings (ReportSettings.h) and the state it keeps between frames. They
+// read the aligner's frame (its strokes, its dates, its position) and run under its
+// environment lock, as the aligner does.
+#pragma once
+
+#include "Listening/ReportSettings.h"
+
+#include <deque>
+#include <vector>
+
+class CorvAlign;
+class Event;
+class State;
+
+// Whether the pitches marked sound `e`: half of the pitches of the one with more, at
+// least.
+bool pitches_sound(const std::vector<bool>& marks, const Event* e);
+
+// Notes left out on the MIDI road: a stroke that comes well after the note due is taken
+// for the note after it, and a note left out before a rest is passed in the silence.
+class LeftOutNotes {
+public:
+    LeftOutNotes(CorvAlign& aligner, const LeftOutSettings& settings) : a_(aligner), s_(settings) {}
+    // The share of the mass handed to `next`, the note after the position, that passes
+    // over it onto the note after it at this frame's stroke: `skip_share` when the two
+    // differ in pitch and the stroke comes, since the last one, later than the
+    // position's written length with `late_share` of next's and with `tempo_margin` of
+    // its own; 0 otherwise.
+    double skip_share(const Event* next);
+    // Whether the move from `pos` to `E` passes over the note such a stroke passed over.
+    bool late_skip(const Event* pos, const Event* E) const;
+    // Reports that note on the way when the move from `pos` to `E` passes over it.
+    void report(const Event* pos, const Event* E);
+    // Whether `best`, decoded in a silence, is the note after the position, overdue and
+    // followed by a rest: a note left out, through which the mass must reach the rest.
+    bool before_rest(const State* best) const;
+    // A new stroke: the one before passed nothing over.
+    void stroke() { skipped_ = -1; }
+    void forget() { skipped_ = -1; }
+
+private:
+    CorvAlign& a_;
+    const LeftOutSettings& s_;
+    // The note a late stroke passed over (its index), -1: none.
+    int skipped_ = -1;
+};
+
+// The decoding drawn ahead by a held wrong note: a move without a stroke, judged against
+// the musician's beat over the reports that followed strokes.
+class HeldWrongNote {
+public:
+    HeldWrongNote(CorvAlign& aligner, const HeldWrongNoteSettings& settings)
+        : a_(aligner), s_(settings) {}
+    // Between strokes, the decoding at `E` off the position `pos`: whether it was drawn
+    // there (`ahead`: it explains the input better) while the last stroke timed the
+    // position.
+    void judge(bool ahead, const Event* pos, const Event* E);
+    bool drifted() const { return drifted_; }
+    void settled() { drifted_ = false; }
+    // The frames a move past a played note is held, `plain` unless drifted.
+    long confirm_frames(long plain) const { return drifted_ ? s_.confirm_frames : plain; }
+    // The note after the position that this frame's stroke enters so, or null: none, or
+    // the stroke sounds the note after the one the mass was drawn to, which reads it as
+    // well from there.
+    const Event* drift_return() const;
+    // Whether the held notes are the position played wrong with `ahead`'s pitches, not
+    // `ahead` played with the notes between left out.
+    bool explains(const Event* pos, const Event* ahead) const;
+    // A forward report that followed a stroke.
+    void remember_report(const Event* E);
+    // A chord's late notes complete the stroke the last report was made for.
+    void complete_report();
+    void forget();
+
+private:
+    // Whether the stroke the position was reported for, the last one, came nearer the
+    // position's written onset than `ahead`'s, at the beat measured between the two
+    // reports before it.
+    bool stroke_times_position(const Event* pos, const Event* ahead) const;
+    // Whether the beats measured over the two spans between the reports before the ones
+    // `beat` was measured over agree with it.
+    bool steady_beat(double beat) const;
+
+    CorvAlign& a_;
+    const HeldWrongNoteSettings& s_;
+    // The decoding went ahead of the position without a stroke, drawn by the held notes,
+    // while their stroke's date reads it as the position's; no report since.
+    bool drifted_ = false;
+    // The event it went to (its index).
+    int drifted_to_ = -1;
+    // The last five reports that followed a stroke, newest first: the event and the
+    // stroke's date.
+    struct StrokeReport {
+        const Event* event = nullptr;
+        double date = 0;
+        // The stroke sounds the event (half its pitches or more, as `pitches_sound`
+        // counts): its date is the event's own, not a wrong note's or a skip's.
+        bool sounded = false;
+    };
+    StrokeReport reports_[5];
+};
+
+// Repeated notes and the events a report passes over: the repetitions of the note
+// reported, which the stroke may have been for, and the strokes since the last one found
+// at its event, which date the events passed over.
+class RepeatedNotes {
+public:
+    RepeatedNotes(CorvAlign& aligner, const RepeatedNoteSettings& settings)
+        : a_(aligner), s_(settings) {}
+    // Keeps the strokes of the frame just observed.
+    void remember_stroke(double date);
+    // Keeps the events after E whose pitches match the sounding notes at least as well
+    // as E's (rests passed over).
+    void remember_twins(const Event* E);
+    // Adds E to the events reported on the way, in score order.
+    void remember_passed(const Event* E);
+    // Reports the events between `from` and `to` that a report of `to` passes over: at
+    // the date of a stroke that sounded them, the repetitions of the last report and the
+    // events decoded without a stroke now.
+    void report_passed(const Event* from, const Event* to);
+    // The frames of a report: the twins of a report that follows a stroke are judged
+    // again while a chord's late notes may still come.
+    void reported(const Event* E, long frames_since_onset);
+    // A frame without a report: the twins of the last one judged again, if still due.
+    void rejudge(const Event* pos);
+    bool passed(const Event* e) const;
+    void clear_passed() { passed_.clear(); }
+    // The last stroke's pitches, or null without one.
+    const std::vector<bool>* last_stroke() const;
+    double last_stroke_date() const;
+    void forget();
+
+private:
+    CorvAlign& a_;
+    const RepeatedNoteSettings& s_;
+    struct Stroke {
+        double date = 0;
+        std::vector<bool> pitches;
+        // Taken as the stroke of an event that sounds its pitches.
+        bool used = false;
+        // The event reported for it that it sounds, when it was found there.
+        const Event* event = nullptr;
+    };
+    std::vector<const Event*> passed_;
+    // The strokes since the last one taken as its event's, that one first.
+    std::deque<Stroke> strokes_;
+    // Frames left in which the twins of the last report are judged again.
+    long twin_frames_ = 0;
+};
+
+// Silences and written rests on the MIDI road: how long nothing has sounded, whether the
+// silence outlasts the note due, and whether the score writes it.
+class SilenceRule {
+public:
+    SilenceRule(CorvAlign& aligner, const SilenceSettings& settings) : a_(aligner), s_(settings) {}
+    // Counts the frame.
+    void count(bool sounding) { quiet_frames_ = sounding ? 0 : quiet_frames_ + 1; }
+    // Whether the silence is long enough for inference to resume in it.
+    bool long_enough() const;
+    // Whether the silence has outlasted the position's expected length since it began.
+    bool overdue() const;
+    // Whether the silence the input holds is one the score writes: the decoded event or
+    // the position is a rest, or a rest follows it.
+    bool written() const;
+
+private:
+    CorvAlign& a_;
+    const SilenceSettings& s_;
+    long quiet_frames_ = 0;
+};
+
+// The score's last note, reported once its stroke is overdue when the last stroke
+// sounded it: no later stroke will pass it.
+class LastNote {
+public:
+    LastNote(CorvAlign& aligner, const LastNoteSettings& settings) : a_(aligner), s_(settings) {}
+    void report_if_overdue();
+
+private:
+    CorvAlign& a_;
+    const LastNoteSettings& s_;
+};
+
+// The audio road's own reports: ties heard in what looks like silence, short notes passed
+// over or overdue, and a note left out moved past.
+class AudioReportRules {
+public:
+    AudioReportRules(CorvAlign& aligner, const AudioReportSettings& settings)
+        : a_(aligner), s_(settings) {}
+    // Whether a frame the silence measure calls silent, decoded as `best` off the
+    // position, holds what was played all the same, so that it is kept rather than undone.
+    bool heard_in_silence(const State* best) const;
+    // Reports on the way the notes shorter than the analysis window that a forward report
+    // passes over.
+    void report_passed(const Event* from, const Event* to);
+    // The note after the position when it explains the frames better than the position's
+    // note shortly after a stroke; null otherwise.
+    const Event* left_out_next(const State* best, const Event* pos);
+    // Whether `e`, a short note after the position, is overdue: the middle of its written
+    // time, counted at the current tempo from the last report a stroke was heard for, has
+    // passed. Its stroke or one before it went unheard, and the decoding then lets the
+    // mass through it without one.
+    bool overdue(const Event* e) const;
+    // A note shorter than the analysis window, neither a rest nor a tie.
+    bool short_note(const Event* e) const;
+    // The follower placed anew: no report was heard since.
+    void placed() { heard_event_ = -1; }
+
+private:
+    CorvAlign& a_;
+    const AudioReportSettings& s_;
+    // The frame date of the last report, which notes passed over are dated after.
+    double last_report_ = 0;
+    // Frames in a row the note after the position has explained the input better.
+    long left_out_frames_ = 0;
+    // The date and event (its index) of the last report that followed a stroke (-1: none
+    // since the position was set).
+    double heard_date_ = 0;
+    int heard_event_ = -1;
+};

@@ -1,0 +1,167 @@
+// How one aligner decides its reports: the gate every move passes, then the settings of
+// each report rule. Every switch is on for an object; the accuracy benchmarks turn some
+// off to follow the same performances with the rules as they stood before, side by side.
+#pragma once
+
+// Notes left out: a late stroke that passes over the note due, a note left out before a
+// rest passed in the silence.
+struct LeftOutSettings {
+    // Whether a stroke that comes well after the note after the position was due may be
+    // taken for the note after next, the one between left out, and a move onto it
+    // reported at once (false: every note is entered through the one before).
+    bool skip_late_stroke = true;
+    // Whether a note left out before a rest is passed in the silence (false: every frame
+    // decoded there off the position is undone).
+    bool pass_before_rest = true;
+    // A stroke passes over the note after the position only when, since the last one, it
+    // comes later than the position's written length with `late_share` of that note's and
+    // with `tempo_margin` of its own; then `skip_share` of the mass handed to that note
+    // passes on.
+    static constexpr double late_share = 0.5;
+    static constexpr double tempo_margin = 0.7;
+    static constexpr double skip_share = 0.5;
+};
+
+// The decoding drawn ahead by a held wrong note.
+struct HeldWrongNoteSettings {
+    // Frames a move past a played note must be decoded before it is reported, when
+    // before the stroke the decoding had gone ahead of the position without one, drawn
+    // by the held notes to a note they match better, while the held note's stroke came,
+    // at the musician's tempo, nearer the position's onset than that note's (525 ms; the
+    // gate's `confirm_frames` gives the plain rule back). A held wrong note with a later
+    // event's pitch drew the mass there, and the next stroke, the musician's next note,
+    // moved it a note further; the decoding mostly comes back within a few hundred ms. A
+    // stroke read as the note due played wrong when that note was left out comes a
+    // note's length later, where the mass drawn ahead is right: its next report is not
+    // held longer.
+    long confirm_frames = 45;
+    // The musician's beat, measured between the two reports before the stroke, dates it
+    // only within this ratio of the tempo followed: beyond it, a misreading lay between
+    // them (a note left out read as the one after it).
+    double beat_tolerance = 1.4;
+    // Nor does it tell apart two onsets closer than this (seconds).
+    static constexpr double min_dated_gap = 0.1;
+    // Whether a beat beyond that ratio still dates the stroke when the beats of the two
+    // spans of reports before agree with it within `steady_beat_ratio`: a slow passage is
+    // played slow throughout, while a misreading shifts one report's date and puts the
+    // spans out of step.
+    bool steady_beat = true;
+    double steady_beat_ratio = 1.35;
+    // Whether a stroke that comes while the decoding has so drifted is weighed from the
+    // position as well: as much mass as the held notes drew ahead enters the note after
+    // the position at that stroke, and the stroke's pitches decide between the readings
+    // (false: the stroke moves the mass on from where it was drawn). The held notes weigh
+    // in every frame they sound, so after a long wrong note the position's own states keep
+    // nothing and no stroke could bring the decoding back; the next stroke was read a
+    // note ahead, and so was each one after it.
+    bool from_position = true;
+    // Whether a move without a stroke past two notes or more, once the stroke has
+    // settled, is refused when one held wrong note explains it (false: it is taken
+    // whenever it explains the input better, as the musician having skipped the notes
+    // between). A wrong note with the pitch of the note after a chord and a grace note
+    // drew the mass there 1.2 s after its stroke, reported 1.5 s early, and the chord's
+    // stroke was then read a note further on.
+    bool refuse_explained_skips = true;
+};
+
+// Repeated notes, and the events a report passes over.
+struct RepeatedNoteSettings {
+    // Whether the repetitions of a note left out are reported when passed.
+    bool report_passed_twins = true;
+    // Whether the repetitions of a note are looked for past a tie too (false: a tie ends
+    // them).
+    bool tie_twins = true;
+    // Whether events a report passes over are reported on the way when a stroke since the
+    // last one found at its event sounded their pitches: dated at that stroke when the
+    // report is found at its own, else at once (false: only the repetitions of a reported
+    // note and the events decoded without a stroke, at once).
+    bool report_passed_strokes = true;
+    // Repetitions kept, at most.
+    static constexpr unsigned max_twins = 4;
+    // A twin must match the sounding notes at all: two states that match nothing of
+    // them are not told apart by them.
+    static constexpr double min_twin_match = 1e-3;
+    // Frames after a stroke in which a chord's late notes may still extend the twins.
+    static constexpr long chord_settle_frames = 2;
+    // Strokes kept, at most.
+    static constexpr unsigned max_strokes = 16;
+    // A stroke is taken for an event passed over only once this share of the written time
+    // from the event found before, at the current tempo, has passed since that one's.
+    static constexpr double passed_stroke_share = 0.5;
+};
+
+// Silences and written rests on the MIDI road.
+struct SilenceSettings {
+    // Whether MIDI inference resumes once nothing has sounded for `quiet_frames` (false:
+    // it waits for the next note unless the score writes the silence).
+    bool infer_in_silence = true;
+    // 232 ms: well past the gap a legato note's release leaves before the next stroke,
+    // and shorter than most notes left out. A note played detached may leave a longer
+    // gap: the position still cannot move in it (its frames decoded off the position are
+    // undone), only the mass.
+    static constexpr long quiet_frames = 20;
+    // Whether MIDI inference resumes sooner, once the silence has passed the time the
+    // next event was due at the current tempo (false: only after `quiet_frames`).
+    bool silence_due = true;
+    // The frames that silence must last at least: a chord's notes are released one by
+    // one, and a release a frame early must not count.
+    static constexpr long due_quiet_frames = 4;
+    // And the share of the position's written length it must last as well.
+    static constexpr double release_share = 0.1;
+    // Whether a rest after the position is heard in a silence that the decoding reads as
+    // an earlier event (false: only after the decoded event).
+    bool rest_after_position = true;
+};
+
+// The score's last note.
+struct LastNoteSettings {
+    // Whether the last note is reported once its stroke is overdue, when the last stroke
+    // sounded it (false: only a stroke reported for it reports it).
+    bool report_overdue = true;
+    // The share of the written length since the last stroke after which the last note,
+    // not struck again, is taken to be passed: well past the slowest the tempo swings.
+    static constexpr double overdue_share = 1.5;
+};
+
+// The rules of the audio road only.
+struct AudioReportSettings {
+    // Whether a frame decoded on a tie in what the silence measure calls silence is kept.
+    bool tie_not_silent = true;
+    // Whether the short notes a forward report passes over are reported on the way.
+    bool passed_short_notes = true;
+    // Whether a note left out is moved past once the note after it explains the frames.
+    bool left_out_moves = true;
+    // Whether short notes overdue are let through without a stroke.
+    bool overdue_short_notes = true;
+    // Whether the one played note a report at a stroke passes over is reported on the way
+    // too, whatever its length.
+    bool passed_single_note = true;
+    // Notes passed over reported on the way, at most.
+    static constexpr int max_short_passed = 3;
+    // The note after the position is taken for the one played when, within
+    // `left_out_reach` frames of a stroke, it explains the frames `left_out_ratio` times
+    // better than the position's note for `left_out_confirm` frames in a row.
+    static constexpr long left_out_reach = 24;
+    static constexpr double left_out_ratio = 1.5;
+    static constexpr long left_out_confirm = 3;
+    // A short note is overdue once this share of its written time has passed.
+    static constexpr double overdue_share = 0.5;
+};
+
+struct ReportSettings {
+    // Frames after a stroke in which a note state that explains the input better may
+    // still move the position without a stroke of its own (93 ms).
+    long settle_frames = 8;
+    // Frames a move past a played note must be decoded before it is reported (70 ms).
+    long confirm_frames = 6;
+    // Whether a move held back within `settle_frames` of the stroke is still reported once
+    // confirmed past them (false: it is dropped when they run out).
+    bool settle_held_moves = true;
+
+    LeftOutSettings left_out;
+    HeldWrongNoteSettings held_wrong_note;
+    RepeatedNoteSettings repeated;
+    SilenceSettings silence;
+    LastNoteSettings last_note;
+    AudioReportSettings audio;
+};
