@@ -90,7 +90,7 @@ bool body_fires_in_place(const Lfwd& loop, bool& sends) {
     if (!body || !body->dynamic_scope || body->get_local_env() || !body->local_vars.empty() ||
         !body->tempo_vars.empty() || body->until || body->during || body->during_count ||
         body->abort_handler || body->exclusive || body->fby_continuation ||
-        body->ended_by_continuation || body->from_proc || body->from_bloc ||
+        body->ended_by_continuation || body->from_proc() || body->from_bloc() ||
         !reads_no_instance(body->cond))
         return false;
     const ActionSync* own = body->strategy.get();
