@@ -5,11 +5,16 @@
 # reason; a new one fails, and so does an entry that no longer matches an include (so the
 # list only shrinks with the code). The list may not hold more than MAX_ALLOWED entries
 # (comment and blank lines aside): a new need of the model goes through a narrower door
-# rather than one more upward include.
+# rather than one more upward include. The figures of scripts/layer-figures.py (units below
+# the run time that read it, the largest include circle) may not grow past their limits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
-MAX_ALLOWED=40
+MAX_ALLOWED=20
+# The run time read from below: the target is held. The circle is far from its target of
+# under 40 files (the model's own folders still include each other): its limit only falls.
+MAX_BELOW=25
+MAX_CIRCLE_FILES=294
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '
@@ -43,6 +48,10 @@ fi
 if [ -n "$stale" ]; then
   echo "layers: these entries of $ALLOW match no include any more; remove them:" >&2
   printf '%s\n' "$stale" | sed 's/^/  /' >&2
+  status=1
+fi
+if ! python3 scripts/layer-figures.py --check --max-below "$MAX_BELOW" \
+  --max-circle-files "$MAX_CIRCLE_FILES"; then
   status=1
 fi
 [ "$status" -ne 0 ] || echo "layers: $(printf '%s\n' "$found" | sed '/^$/d' | wc -l) upward includes, all listed"

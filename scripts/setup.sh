@@ -23,6 +23,7 @@ declare -A WHY=(
   [libsundials-arkode5]="ODE integrator (ARKStep; carries its vectors, dense matrices and solvers)"
   [liblapack-dev]="LU factorisation of the ODE integrator's LAPACK solver (lapack = true)"
   [lua5.4]="benchmark peer of the evaluator and collections benchmarks (bench/lua)"
+  [python3]="the layer check's figures (scripts/layer-figures.py)"
 )
 # corvala-host reads audio performances (follow --audio) with libsndfile.
 WHY[libsndfile1-dev]="audio files of the command-line host (libsndfile)"
@@ -51,7 +52,8 @@ esac
 PACKAGES=(g++ cmake ninja-build bison flex libfl-dev libnanoflann-dev libfftw3-dev pkg-config
   libsundials-arkode5 liblapack-dev libsndfile1-dev liboscpack-dev libavahi-client-dev)
 if [ "$WANT" != host ]; then
-  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox liblo-tools)
+  PACKAGES+=(libgtest-dev libgmock-dev clang libclang-rt-14-dev locales graphviz gnuplot-nox liblo-tools
+    python3)
 fi
 if [ "$WANT" = all ]; then
   PACKAGES+=(libbenchmark-dev lua5.4 fluidsynth fluid-soundfont-gm)

@@ -3,9 +3,9 @@
 #include "Base/Error.h"
 #include "Listening/CompoundState.h"
 #include "Listening/CorvAlign.h"
-#include "Listening/EditorLaunch.h"
 #include "Listening/ListeningHost.h"
 #include "Listening/State.h"
+#include "Tree/EditorLaunch.h"
 #include "Tree/Score.h"
 
 #include <algorithm>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "Base/location.h"
-#include "Parser/MacrosLexer.h"
 #include "Parser/parser.h"
+#include "Tree/MacrosLexer.h"
 
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Values/Values.h"

@@ -11,8 +11,8 @@
 #endif
 
 #include "Base/location.h"
-#include "Parser/MacrosLexer.h"
 #include "Parser/parser.h"
+#include "Tree/MacrosLexer.h"
 
 #include <cstdint>
 #include <list>

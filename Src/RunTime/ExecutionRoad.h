@@ -5,17 +5,10 @@
 // tests that watch the transport alone build on.
 #pragma once
 
+#include "Exp/Environment/ChangePosition.h"
+
 class Event;
 class corvala_core;
-
-// The kind of a position change handed to the environment's position update.
-enum ChangePosition {
-    cp_next = 0,
-    cp_next_silent = 1,
-    cp_jump = 2,
-    cp_jump_silent = 3,
-    cp_visit = 4
-};
 
 class execution_road {
 public:

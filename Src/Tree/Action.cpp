@@ -2,10 +2,10 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Parser/keywords.h"
-#include "RunTime/CorvalaCore.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
@@ -48,14 +48,14 @@ Action::Action(corvala_core* core, ActionName&& given_name, bool given, const Co
         immediate = get_immediate(attrs);
     }
     if (d) delay = *d;
-    score = core ? core->get_score() : nullptr;
+    score = score_from(core);
     position.score = score;
     delete d;
     check_delay();
     // A score file is read while the object has no score: its labels go to the score
     // being read, or they would never be found. A generated name is never a label, and a
     // label taken from the attributes is not registered here.
-    if (Score* labels = score ? score : core ? core->score_being_read() : nullptr) {
+    if (Score* labels = score ? score : core_score_being_read(core)) {
         if (given && !name.pending()) labels->register_label(name.str(), this);
     } else if (verbose(core) > 3) {
         post_on_reporting_objectf("Skip label registering for '%s'", given ? name.c_str() : "");
@@ -136,35 +136,8 @@ unsigned long Action::Fire_continuation(double position, double late, duration_t
     return 0;
 }
 
-// A rehearsal replays only what the whole ensemble must hear: local and undefined actions
-// stay silent while the transport fast-forwards in rehearsal mode.
-bool Action::is_fireable() const {
-    if (!core || !core->rehearsal_mode() || !core->is_fastforward()) return true;
-    return locality != LOCAL && locality != UNDEFINED_LOCALITY;
-}
-
 bool Action::guard_holds() const {
     return !cond || cond->eval()->get_bool();
-}
-
-bool Action::tracing() const {
-    return core && core->tracing();
-}
-
-// Actions inside a curve fire at every sample: the outlet would drown in them, while the
-// notation tool and the editor, which draw the curve, hear each one.
-void Action::trace(const char* type) {
-    if (!core || !core->tracing()) return;
-    const GlobalEnvironment* genv = core->global_environment();
-    const double now = genv ? genv->now : 0.0, rnow = genv ? genv->rnow : 0.0;
-    if (!no_trace) core->send_action_trace(*this, now, rnow);
-    static const std::string top_level = "Top_level";
-    const std::string& parent_name = parent ? parent->name.str() : top_level;
-    if (core->kestro_traces())
-        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text());
-    if (core->vist_traces())
-        core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
-                                   trace_text());
 }
 
 // ---- names ----
@@ -324,7 +297,7 @@ void Action::set_env(Environment* env, const std::list<std::string>& names, int 
 }
 
 void Action::finalize_env() {
-    Environment* globals = core ? core->get_globalenv_as_env() : nullptr;
+    Environment* globals = core_global_frame(core);
     if (!globals) return;
     // The level of the global pass: each action of the tree also takes from its parent
     // the strategy, the in-curve flag and the locality it has no value of its own for.

@@ -3,8 +3,8 @@
 // attribute values the run time evaluates to build that strategy.
 #pragma once
 
-#include "RunTime/StrategySelection.h"
 #include "Tree/Attributes.h"
+#include "Tree/StrategySelection.h"
 
 #include <list>
 #include <memory>

@@ -4,7 +4,7 @@
 // of a score.
 #pragma once
 
-#include "Parser/MacrosLexer.h"
+#include "Tree/MacrosLexer.h"
 
 class GlobalEnvironment;
 class PatternDictionary;

@@ -5,12 +5,12 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/Values/LiteralCompounds.h"
-#include "Listening/EditorLaunch.h"
 #include "Tree/Action.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
 #include "Tree/DefinitionListing.h"
+#include "Tree/EditorLaunch.h"
 #include "Tree/Score.h"
 #include "Tree/ScoreOwner.h"
 

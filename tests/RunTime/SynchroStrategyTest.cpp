@@ -1,6 +1,6 @@
 #include "RunTime/RelativeStrategies.h"
-#include "RunTime/StrategySelection.h"
 #include "RunTime/SyncScope.h"
+#include "Tree/StrategySelection.h"
 
 #include "Base/Error.h"
 #include "FakeSchedulerHost.h"

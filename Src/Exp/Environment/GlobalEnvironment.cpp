@@ -5,7 +5,6 @@
 #include "Exp/Environment/Script.h"
 
 #include "Base/ExecutionState.h"
-#include "Base/SpareNodes.h"
 #include "Base/TextUtils.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Values/Values.h"
@@ -190,51 +189,6 @@ bool GlobalEnvironment::label_position(const std::string& label, double& beat) c
     if (it == score->label_positions.end()) return false;
     beat = it->second;
     return true;
-}
-
-void GlobalEnvironment::exe_register(CorvTimer* exe) {
-    if (!exe) return;
-    // Every instance enters both and leaves them when it ends: their nodes are kept.
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    insert_keeping_nodes(live_, exe);
-    using ByUid = decltype(exe_by_uid_);
-    auto node = SpareNodes<ByUid>::take();
-    // A number already mapped keeps the instance it names.
-    if (node.empty()) {
-        exe_by_uid_.try_emplace(exe->uid(), exe);
-        return;
-    }
-    node.key() = exe->uid();
-    node.mapped() = exe;
-    auto placed = exe_by_uid_.insert(std::move(node));
-    if (!placed.inserted) SpareNodes<ByUid>::keep(std::move(placed.node));
-}
-
-void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
-    if (!exe) return;
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    erase_keeping_nodes(live_, exe);
-    auto it = exe_by_uid_.find(exe->uid());
-    if (it != exe_by_uid_.end() && it->second == exe)
-        SpareNodes<decltype(exe_by_uid_)>::keep(exe_by_uid_.extract(it));
-}
-
-std::size_t GlobalEnvironment::live_count() const {
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    return live_.size();
-}
-
-bool GlobalEnvironment::is_live(const CorvTimer* exe) const {
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    return live_.count(exe) != 0;
-}
-
-// An instance nobody owns any more (being destroyed, or never shared) is not found: the
-// answer is an owner, never a pointer that could dangle.
-SharedPtr<CorvTimer> GlobalEnvironment::find_exeuid(unsigned long uid) const {
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    auto it = exe_by_uid_.find(uid);
-    return it == exe_by_uid_.end() ? nullptr : SharedPtr<CorvTimer>::try_retain(it->second);
 }
 
 ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include "Base/SharedPtr.h"
+#include "Exp/Environment/ChangePosition.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/EnvironmentLock.h"
 #include "Exp/Environment/Histogram.h"
+#include "Exp/Environment/InstanceLimits.h"
 #include "Exp/Environment/NamedGroups.h"
 #include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/SymbolRules.h"
@@ -19,8 +21,6 @@
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Exp/Values/UniqueIdentifier.h"
-#include "RunTime/ExecutionRoad.h"
-#include "RunTime/exec.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,6 +51,7 @@ class t_tempo_var;
 class SynchroStrategy;
 class GlobalQueue;
 class corvala_core;
+class CorvTimer;
 class sampling_nim_t;
 class Event;
 class Expression;

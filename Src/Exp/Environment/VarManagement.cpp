@@ -49,13 +49,13 @@ var_management::var_management(const var_management& o)
       persistent(o.persistent) {
     if (tempo_var) tempo_var->bind(this);
     for (CorvTimer* t : timers)
-        t->waited_vars.insert(this);
+        note_waited_var(t, this, true);
 }
 
 // Observers keep the records they observe: tell them before the record goes.
 var_management::~var_management() {
     for (CorvTimer* t : timers)
-        t->waited_vars.erase(this);
+        note_waited_var(t, this, false);
     for (TemporalScope* s : scopes)
         s->variable_gone(this);
 }
@@ -63,12 +63,12 @@ var_management::~var_management() {
 void var_management::attach(CorvTimer* exe) {
     if (!exe) return;
     timers.insert(exe);
-    exe->waited_vars.insert(this);
+    note_waited_var(exe, this, true);
 }
 
 bool var_management::detach(CorvTimer* exe) {
     if (!exe) return false;
-    exe->waited_vars.erase(this);
+    note_waited_var(exe, this, false);
     return timers.erase(exe) != 0;
 }
 
@@ -151,7 +151,7 @@ void var_management::reset(bool drop_initial) {
     // The instances that waited on it forget it too: one that outlives the reset would
     // otherwise detach itself, at its end, from a record gone by then.
     for (CorvTimer* t : timers)
-        t->waited_vars.erase(this);
+        note_waited_var(t, this, false);
     timers.clear();
     for (TemporalScope* s : scopes)
         s->variable_gone(this);
@@ -184,31 +184,6 @@ const Value& var_management::last(long k) const {
 void var_management::propagate() {
     propagate_observers();
     propagate_ts_observers();
-}
-
-void var_management::propagate_observers() {
-    if (timers.empty()) return;
-    // A callback may attach, detach or kill observers: walk a copy, and call only those
-    // still alive and still observing. The copy stays on the stack for the usual few
-    // observers, so that an assignment allocates nothing to wake them.
-    constexpr std::size_t in_place = 16;
-    CorvTimer* local[in_place];
-    std::vector<CorvTimer*> spilled;
-    CorvTimer** copy = local;
-    const std::size_t n = timers.size();
-    if (n > in_place) {
-        spilled.assign(timers.begin(), timers.end());
-        copy = spilled.data();
-    } else {
-        std::copy(timers.begin(), timers.end(), local);
-    }
-    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-        CorvTimer* exe = copy[i];
-        if (timers.empty()) break;
-        if (genv && !genv->is_live(exe)) continue;
-        if (timers.count(exe)) exe->callback(this);
-    }
 }
 
 void var_management::propagate_ts_observers() {

@@ -3,9 +3,9 @@
 // the initial value a reset restores, and the observers to wake when it changes.
 #pragma once
 
+#include "Exp/Environment/ObserverOrder.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
 
 #include <memory>
 #include <ostream>
@@ -16,6 +16,7 @@ class Environment;
 class TemporalScope;
 class t_tempo_var;
 class corvala_core;
+class CorvTimer;
 
 // The attributes of a tempo variable.
 enum TempoVarParameter : int {

@@ -127,19 +127,6 @@ bool is_exec(const TaggedValue& v) {
     return v.is<ExeValue>();
 }
 
-IsObjPredicate::IsObjPredicate(GlobalEnvironment* env)
-    : PredefinedFunction(env, "@is_obj", 1, false) {}
-
-// An object instance is a running process whose definition belongs to an object
-// definition; an instance that has ended is no longer one.
-Value IsObjPredicate::apply(_param_t& args) const {
-    if (bad_arg_number(args)) return Value();
-    const ExeValue* exe = args[0]->as<ExeValue>();
-    if (!exe || !env) return BoolValue(false);
-    SharedPtr<CorvTimer> instance = env->find_exeuid(exe->val);
-    return BoolValue(instance && instance->proc && instance->proc->is_obj_instance());
-}
-
 // ---- abs, min, max ----
 
 Abs::Abs(GlobalEnvironment* env) : PredefinedFunction(env, "@abs", 1, false) {

@@ -1,4 +1,4 @@
-// Queries of the loaded score and of the ideal time maps of temporal scopes.
+// Queries of the loaded score, and the functions that answer a scope's ideal time maps.
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -54,57 +54,6 @@ Value current_index_event::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     const long index = env ? env->current_event_index : -1;
     return IntValue(index >= 0 ? index : -1);
-}
-
-// ---- ideal maps ----
-
-namespace {
-
-using scope_map_t = const ScalarInterpolatedMap* (TemporalScope::*)() const;
-
-// A one-dimension copy of the map of the scope that the exe id designates (0 the
-// musician); an empty map, after a report, when there is no such scope or map.
-// `gone` is the report's format when no live instance has the id.
-nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const char* fname,
-                const char* gone) {
-    auto result = std::make_shared<NewInterpolatedMap>();
-    if (!env) return result;
-    SharedPtr<CorvTimer> running;
-    const TemporalScope* scope = nullptr;
-    if (id == 0) {
-        scope = env->musician_scope.get();
-    } else {
-        running = env->find_exeuid(id);
-        if (!running) {
-            char text[REPORT_BUFFER_SIZE];
-            std::snprintf(text, sizeof text, gone, id);
-            minimal_corvala_error_message(text);
-            return result;
-        }
-        scope = running->scope;
-    }
-    const ScalarInterpolatedMap* map = scope ? (scope->*which)() : nullptr;
-    if (!map) {
-        lib0_error("%s: the temporal scope of exe %lu has no such map", fname, id);
-        return result;
-    }
-    result->push_back_sim(*map);
-    return result;
-}
-
-} // namespace
-
-nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_tempo, "@ideal_tempo",
-                     "@ideal_tempo: There is no active exe with id %lu");
-}
-nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_beat2sec, "@ideal_beat2sec",
-                     "@ideal_beat2sec: There is no active exe with id %lu");
-}
-nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_sec2beat, "@ideal_sec2beat",
-                     "@ideal_sec2beat: There is no active exe with id %lu");
 }
 
 Exe_NIM::Exe_NIM(GlobalEnvironment* env, const std::string& name, fn_t f)

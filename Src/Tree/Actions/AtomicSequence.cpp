@@ -3,7 +3,6 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
-#include "RunTime/exec.h"
 
 // A packing the tree makes for itself: nothing can name it, so it stays out of the block
 // table, where entering and leaving cost a string and a node per sequence.
@@ -123,28 +122,4 @@ std::ostream& AtomicSequence::show(std::ostream& os) const {
         os << c;
     if (v > 1) os << tab << "; ===" << tab.level << "\n";
     return os;
-}
-
-unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
-    const exe_context_t saved = save_execution_context();
-    for (Action* a : children) {
-        if (!a) continue;
-        (void)a->Fire(position, late, unit);
-        if (core && core_killall_activated(core)) {
-            core_set_static_context(core);
-            return 0;
-        }
-        const CorvTimer* runner = saved.exe;
-        const bool runner_killed = runner && (runner->zombie || runner->kill_childs_is_runing);
-        if (runner_killed || (core && core_is_stopped(core))) {
-            if (core) core_set_static_context(core);
-            break;
-        }
-        restore_execution_context(saved);
-    }
-    if (ended_by_continuation) {
-        CORVALA_ERROR("Internal Error: atomic sequence with a continuation (please report)");
-        CORVALA_INTERNAL_ERROR();
-    }
-    return fby_continuation ? fby_continuation->Fire(position, late, unit) : 0;
 }

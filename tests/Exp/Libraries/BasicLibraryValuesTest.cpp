@@ -4,6 +4,7 @@
 
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
+#include "RunTime/exec.h"
 #include "Tree/Score.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Listening/EditorLaunch.h"
+#include "Tree/EditorLaunch.h"
 
 #include <gtest/gtest.h>
 

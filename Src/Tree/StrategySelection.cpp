@@ -1,4 +1,4 @@
-#include "RunTime/StrategySelection.h"
+#include "Tree/StrategySelection.h"
 
 StrategyChoice select_strategy(const SyncAttributes& a) {
     StrategyChoice c;

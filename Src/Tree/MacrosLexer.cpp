@@ -1,4 +1,4 @@
-#include "Parser/MacrosLexer.h"
+#include "Tree/MacrosLexer.h"
 
 #include "Base/Error.h"
 #include "Base/Trace.h"

@@ -1,4 +1,4 @@
-#include "Listening/EditorLaunch.h"
+#include "Tree/EditorLaunch.h"
 
 #include "Base/Error.h"
 #include "Base/FileAccess.h"
