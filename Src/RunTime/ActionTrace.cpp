@@ -27,8 +27,8 @@ void Action::trace(const char* type) {
     static const std::string top_level = "Top_level";
     const std::string& parent_name = parent ? parent->name.str() : top_level;
     if (core->kestro_traces())
-        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text);
+        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text());
     if (core->vist_traces())
         core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
-                                   trace_text);
+                                   trace_text());
 }

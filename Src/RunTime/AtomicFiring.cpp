@@ -51,9 +51,10 @@ unsigned long FuturAssignment::Fire(double position, double late, duration_type 
     if (guard_holds()) {
         launch_cpu(position);
         if (tracing()) {
-            trace_text = var ? var->name : std::string("_");
-            trace_text.append(" := future ");
-            if (value) trace_text.append(value->ARoot::show());
+            std::string& text = trace_text_to_fill();
+            text = var ? var->name : std::string("_");
+            text.append(" := future ");
+            if (value) text.append(value->ARoot::show());
             trace("future assignment start");
         }
     }

@@ -6,11 +6,11 @@
 #include "Exp/Values/Values.h"
 #include "RunTime/CorvalaCore.h"
 #include "RunTime/InstanceScopes.h"
-#include "RunTime/StrategySelection.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Loops.h"
 #include "Tree/Actions/Messages.h"
+#include "Tree/StrategySelection.h"
 
 #include <atomic>
 #include <cmath>

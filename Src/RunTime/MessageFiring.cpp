@@ -139,7 +139,9 @@ void Message::send_async(const std::string& receiver_text) {
     if (!core) return;
     GlobalEnvironment* genv = core->global_environment();
     const double now = genv ? genv->now : 0.0;
-    const bool keep_text = core->tracing();
+    // Only traces read the text, so its record is made only for them.
+    std::string* const kept_text = core->tracing() ? &trace_text_to_fill() : nullptr;
+    const bool keep_text = kept_text != nullptr;
     if (fixed_line_ && !keep_text) {
         // Nearly every message: nothing to evaluate, so the batch cannot grow meanwhile,
         // and nothing to trace.
@@ -153,7 +155,7 @@ void Message::send_async(const std::string& receiver_text) {
     const std::size_t line_total = lines();
     for (std::size_t l = 0; l < line_total; ++l) {
         const std::size_t begin = begin_of_line(l), end = end_of_line(l);
-        if (keep_text) trace_text.clear();
+        if (keep_text) kept_text->clear();
         MessageBatch& batch = core->out_batch;
         batch.add(receiver_text, now, location).values.reserve(end - begin);
         // The batch may grow while the arguments are evaluated (a function that sends).
@@ -161,12 +163,12 @@ void Message::send_async(const std::string& receiver_text) {
         for (std::size_t i = begin; i < end; ++i) {
             const Value& fixed = fixed_value(i);
             if (!fixed->is<UndefValue>()) {
-                if (keep_text) trace_text.append(" ").append(fixed->get_string());
+                if (keep_text) kept_text->append(" ").append(fixed->get_string());
                 append_argument(batch[at], fixed);
                 continue;
             }
             const Value v = arguments_[i]->eval();
-            if (keep_text) trace_text.append(" ").append(v->get_string());
+            if (keep_text) kept_text->append(" ").append(v->get_string());
             append_value(batch[at], v, location);
         }
         trace("message");
