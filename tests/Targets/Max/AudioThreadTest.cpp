@@ -84,11 +84,14 @@ TEST_F(AudioThread, ACurveStepNeverMakesABlockSkipTheGraph) {
     host_runtime::send_text(ob(x), "nextevent"); // the patch, then the curve's steps
     ASSERT_TRUE(chain.dsp_on);
     const unsigned long done = chain.blocks_done();
-    // A tenth of a second of the curve's steps, one every two milliseconds, while the
-    // blocks run: each block the host gives goes through the graph and moves its date.
+    // The curve's steps, one every two milliseconds, while the blocks run: each block the
+    // host gives goes through the graph and moves its date. The steps go on until the
+    // audio thread has run blocks among them, however late a loaded machine starts it.
     start_audio();
-    for (int ms = 0; ms < 100; ++ms)
+    for (int ms = 0; ms < 5000 && (ms < 100 || ran_.load() < 16); ++ms) {
         host_runtime::advance(1);
+        std::this_thread::yield();
+    }
     const long ran = stop_audio();
     EXPECT_GT(ran, 0);
     EXPECT_EQ(chain.blocks_done() - done, static_cast<unsigned long>(ran));
