@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -84,20 +85,33 @@ std::string generated_score(int events) {
 struct Allocated {
     std::uint64_t blocks = 0;
     std::uint64_t bytes = 0;
+    std::uint64_t faults = 0;
 };
+
+// Page faults of the process so far: a load that writes fresh memory pays the kernel's
+// zeroing of every page, which the allocation counts do not show.
+std::uint64_t page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt) +
+           static_cast<std::uint64_t>(usage.ru_majflt);
+}
 
 // The blocks and bytes allocated from its making to `add_to`.
 class AllocationWindow {
 public:
-    AllocationWindow() : blocks_(g_allocations.load()), bytes_(g_allocated_bytes.load()) {}
+    AllocationWindow()
+        : blocks_(g_allocations.load()), bytes_(g_allocated_bytes.load()), faults_(page_faults()) {}
     void add_to(Allocated& total) const {
         total.blocks += g_allocations.load() - blocks_;
         total.bytes += g_allocated_bytes.load() - bytes_;
+        total.faults += page_faults() - faults_;
     }
 
 private:
     std::uint64_t blocks_;
     std::uint64_t bytes_;
+    std::uint64_t faults_;
 };
 
 void report(benchmark::State& state, const std::string& text, const Allocated& allocated) {
@@ -106,6 +120,7 @@ void report(benchmark::State& state, const std::string& text, const Allocated& a
     state.counters["allocs_per_event"] = static_cast<double>(allocated.blocks) / events;
     // Blocks and bytes apart: fewer, smaller blocks touch fewer cache lines.
     state.counters["bytes_per_event"] = static_cast<double>(allocated.bytes) / events;
+    state.counters["faults_per_event"] = static_cast<double>(allocated.faults) / events;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
     state.counters["ns_per_event"] = benchmark::Counter(

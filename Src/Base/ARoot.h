@@ -3,8 +3,12 @@
 // owners exactly once.
 #pragma once
 
+#include "Base/NodePool.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -12,6 +16,21 @@ class ARoot {
 public:
     virtual std::ostream& show(std::ostream& os) const;
     virtual ~ARoot() = default;
+
+    // Parts come from the pool of their size (`Base/NodePool.h`); the destructor is
+    // virtual, so a part is given back with the size of what was made.
+    static void* operator new(std::size_t size) { return node_pool::take(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { node_pool::give(p, size); }
+    // A class that declares an allocation function hides the others: these keep building
+    // in place and over-aligned parts as they were.
+    static void* operator new(std::size_t, void* where) noexcept { return where; }
+    static void operator delete(void*, void*) noexcept {}
+    static void* operator new(std::size_t size, std::align_val_t alignment) {
+        return ::operator new(size, alignment);
+    }
+    static void operator delete(void* p, std::size_t, std::align_val_t alignment) noexcept {
+        ::operator delete(p, alignment);
+    }
 
     std::string show() const;
 

@@ -1,0 +1,249 @@
+#include "Base/NodePool.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace node_pool {
+namespace {
+
+constexpr std::size_t granule = 16;
+constexpr std::size_t class_count = largest_pooled / granule;
+
+std::size_t class_of(std::size_t size) {
+    return (size + granule - 1) / granule - 1;
+}
+
+// Lies at the start of its chunk, so that a block finds its chunk by masking its address.
+struct Chunk {
+    Chunk* prev = nullptr;
+    Chunk* next = nullptr;
+    // Freed blocks, each holding the next one in its first word.
+    void* free = nullptr;
+    std::uint32_t live = 0;
+    std::uint32_t carved = 0;
+    bool open = false;
+};
+constexpr std::size_t first_block = (sizeof(Chunk) + granule - 1) / granule * granule;
+
+Chunk* chunk_of(void* p) {
+    return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(chunk_bytes - 1));
+}
+
+// One size class, shared by every thread. A chunk left with no live block is kept when
+// it is the class's only empty one, so that a part made and freed over and over (a value
+// at run time) does not take and give back a chunk each time.
+class SizeClass {
+public:
+    // Up to `wanted` blocks, linked through their first word; at least one.
+    void* take(std::size_t wanted, std::size_t& got) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        void* list = nullptr;
+        got = 0;
+        while (got < wanted) {
+            if (!open_)
+                link(new_chunk());
+            else if (open_->live == 0)
+                --empty_;
+            Chunk* c = open_;
+            void* p;
+            if (c->free) {
+                p = c->free;
+                c->free = *static_cast<void**>(p);
+            } else {
+                p = reinterpret_cast<char*>(c) + first_block + c->carved * size_;
+                ++c->carved;
+            }
+            ++c->live;
+            ++live_;
+            if (!c->free && c->carved == per_chunk_) unlink(c);
+            *static_cast<void**>(p) = list;
+            list = p;
+            ++got;
+        }
+        return list;
+    }
+
+    // Blocks linked through their first word, `n` of them.
+    void give(void* list, std::size_t n) noexcept {
+        std::lock_guard<std::mutex> hold(mutex_);
+        while (n-- > 0) {
+            void* p = list;
+            list = *static_cast<void**>(p);
+            Chunk* c = chunk_of(p);
+            assert(c->live > 0);
+            *static_cast<void**>(p) = c->free;
+            c->free = p;
+            --c->live;
+            --live_;
+            if (!c->open) link(c);
+            if (c->live != 0) continue;
+            if (empty_ == 0) {
+                ++empty_;
+                continue;
+            }
+            release(c);
+        }
+    }
+
+    void set_size(std::size_t size) {
+        size_ = size;
+        per_chunk_ = (chunk_bytes - first_block) / size;
+    }
+    std::size_t live() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return live_;
+    }
+    std::size_t chunks() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return chunks_;
+    }
+
+private:
+    Chunk* new_chunk() {
+        void* memory = std::aligned_alloc(chunk_bytes, chunk_bytes);
+        if (!memory) throw std::bad_alloc();
+        ++chunks_;
+        return ::new (memory) Chunk;
+    }
+    void link(Chunk* c) {
+        c->open = true;
+        c->prev = nullptr;
+        c->next = open_;
+        if (open_) open_->prev = c;
+        open_ = c;
+    }
+    void unlink(Chunk* c) {
+        if (c->prev)
+            c->prev->next = c->next;
+        else
+            open_ = c->next;
+        if (c->next) c->next->prev = c->prev;
+        c->prev = c->next = nullptr;
+        c->open = false;
+    }
+    void release(Chunk* c) noexcept {
+        unlink(c);
+        c->~Chunk();
+        std::free(c);
+        --chunks_;
+    }
+
+    std::mutex mutex_;
+    Chunk* open_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t per_chunk_ = 0;
+    std::size_t chunks_ = 0;
+    std::size_t empty_ = 0;
+    std::size_t live_ = 0;
+};
+
+// Never destroyed: parts are freed by the destructors of statics and of threads, in any
+// order.
+SizeClass* classes() {
+    static SizeClass* all = [] {
+        auto* made = new SizeClass[class_count];
+        for (std::size_t i = 0; i < class_count; ++i)
+            made[i].set_size((i + 1) * granule);
+        return made;
+    }();
+    return all;
+}
+
+// Each thread keeps a few free blocks per class in front of the shared lists, taken and
+// given back in batches, so that a load takes a class's lock once for `batch` parts, and
+// a value made and freed at run time takes none. Plain thread-local words, read without
+// the guard a thread-local object costs on each use; the object that gives the blocks
+// back at the thread's end is made with the first batch.
+constexpr std::size_t batch = 32;
+constexpr std::size_t kept_most = 2 * batch;
+
+struct Cache {
+    void* head = nullptr;
+    std::size_t count = 0;
+};
+thread_local Cache t_caches[class_count];
+thread_local bool t_flusher_made = false;
+// Set once the thread's blocks went back: later frees of its statics go to the shared lists.
+thread_local bool t_gone = false;
+
+struct Flusher {
+    ~Flusher() {
+        t_gone = true;
+        for (std::size_t i = 0; i < class_count; ++i) {
+            Cache& cache = t_caches[i];
+            if (cache.count) classes()[i].give(cache.head, cache.count);
+            cache = Cache{};
+        }
+    }
+};
+
+void make_flusher() {
+    static thread_local Flusher flusher;
+    t_flusher_made = true;
+}
+
+} // namespace
+
+void* take(std::size_t size) {
+    if (!pooling || size > largest_pooled || size == 0) return ::operator new(size);
+    const std::size_t c = class_of(size);
+    if (t_gone) {
+        std::size_t got = 0;
+        return classes()[c].take(1, got);
+    }
+    Cache& cache = t_caches[c];
+    if (!cache.head) {
+        if (!t_flusher_made) make_flusher();
+        cache.head = classes()[c].take(batch, cache.count);
+    }
+    void* p = cache.head;
+    cache.head = *static_cast<void**>(p);
+    --cache.count;
+    return p;
+}
+
+void give(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (!pooling || size > largest_pooled || size == 0) {
+        ::operator delete(p);
+        return;
+    }
+    const std::size_t c = class_of(size);
+    if (t_gone) {
+        *static_cast<void**>(p) = nullptr;
+        classes()[c].give(p, 1);
+        return;
+    }
+    if (!t_flusher_made) make_flusher();
+    Cache& cache = t_caches[c];
+    *static_cast<void**>(p) = cache.head;
+    cache.head = p;
+    if (++cache.count < kept_most) return;
+    // The older half goes back: the newest blocks stay for the next parts, warm.
+    void* cut = cache.head;
+    for (std::size_t i = 1; i < batch; ++i)
+        cut = *static_cast<void**>(cut);
+    void* rest = *static_cast<void**>(cut);
+    *static_cast<void**>(cut) = nullptr;
+    classes()[c].give(rest, cache.count - batch);
+    cache.count = batch;
+}
+
+std::size_t live_blocks() {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < class_count; ++i)
+        n += classes()[i].live();
+    return n;
+}
+
+std::size_t chunk_count() {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < class_count; ++i)
+        n += classes()[i].chunks();
+    return n;
+}
+
+} // namespace node_pool
