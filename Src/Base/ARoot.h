@@ -62,7 +62,7 @@ using Owned = std::unique_ptr<T, ReleaseDeleter>;
 template <class T>
 std::shared_ptr<T> share_part(T* part) {
     if (!part) return nullptr;
-    return std::shared_ptr<T>(part, ReleaseDeleter());
+    return std::shared_ptr<T>(part, ReleaseDeleter(), node_pool::Allocator<T>());
 }
 
 // A copy of an owned part, or none.

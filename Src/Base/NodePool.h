@@ -34,6 +34,22 @@ void* take(std::size_t size);
 // A block `take(size)` gave, with the same size.
 void give(void* p, std::size_t size) noexcept;
 
+// For the blocks the library makes beside a part: the count block of a shared part, a
+// shared text.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
 // What the pool holds, for tests and figures: the blocks a thread keeps free for its
 // next parts count as live.
 std::size_t live_blocks();

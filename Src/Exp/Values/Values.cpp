@@ -408,7 +408,9 @@ StringValue* pstring_value(std::string* text) {
 }
 
 StringValue* pstring_value(const std::string& text) {
-    return new StringValue(std::make_shared<std::string>(text));
+    // The text's count block is made with its value, from the parts' pool.
+    return new StringValue(
+        std::allocate_shared<std::string>(node_pool::Allocator<std::string>(), text));
 }
 
 StringValue* pstring_value(const char* text) {
