@@ -1,5 +1,5 @@
-#include "Base/ARoot.h"
 #include "Base/NodePool.h"
+#include "Base/ARoot.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,9 @@ TEST(NodePool, PartsKeepEveryFormOfConstruction) {
     std::vector<ARoot*> parts;
     for (int i = 0; i < 100; ++i)
         parts.push_back(new Part(i));
-    if (node_pool::pooling) EXPECT_GE(node_pool::live_blocks(), live_before + 100);
+    if (node_pool::pooling) {
+        EXPECT_GE(node_pool::live_blocks(), live_before + 100);
+    }
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(static_cast<Part*>(parts[i])->value, i);
     for (ARoot* p : parts)
