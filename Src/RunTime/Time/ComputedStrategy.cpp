@@ -8,7 +8,7 @@
 
 namespace {
 
-bool is_text(const TaggedValue& v) {
+bool is_text_value(const TaggedValue& v) {
     return v.is<StringValue>() || v.is<SymbValue>();
 }
 
@@ -22,7 +22,7 @@ Attribute* window_attribute(double v, duration_type unit) {
 void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settings) {
     for (const auto& [k, value] : settings) {
         const std::string key =
-            is_text(k.forget()) ? k.forget().get_ustring() : k.forget().get_string();
+            is_text_value(k.forget()) ? k.forget().get_ustring() : k.forget().get_string();
         const TaggedValue& v = value.forget();
         if (key == "target_static") {
             if (!v.is<TabValue>()) {
@@ -32,7 +32,7 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
             attributes.push_back(new TargetAttribute(nullptr, new ScoreConstant(value), nullptr,
                                                      nullptr, nullptr, nullptr));
         } else if (key == "catch_up_type") {
-            if (!is_text(v)) {
+            if (!is_text_value(v)) {
                 CORVALA_ERROR("Catch-up type specification must be a string");
                 continue;
             }
@@ -44,7 +44,7 @@ void fill_attribute_list_from_map(AttributeList& attributes, const map_t& settin
             else
                 CORVALA_ERROR("Argument of catch_up_type is not i_LINEAR or i_QUAD_IN");
         } else if (key == "anticipation") {
-            if (!is_text(v)) {
+            if (!is_text_value(v)) {
                 CORVALA_ERROR("Anticipation type specification must be a string "
                               "(\"conservative\",\"progressive\" or \"conservative_no_sil\"");
                 continue;
