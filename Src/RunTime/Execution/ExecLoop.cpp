@@ -146,8 +146,11 @@ void exec_loop::start() {
 }
 
 bool exec_loop::compute_next_delay(double& out) {
-    const Value period = loop_->period.extended_eval();
     const duration_type unit = loop_->period.unit;
+    // A period written as a number was folded into it when the score was read: no value
+    // needs making at every iteration.
+    if (!loop_->period.expression) return next_delay_of(loop_->period.number, unit, out);
+    const Value period = loop_->period.extended_eval();
     double v = 0.0;
     if (period->is<IntValue>() || period->is<FloatValue>()) {
         v = period->get_double();
@@ -171,6 +174,10 @@ bool exec_loop::compute_next_delay(double& out) {
         ::error_location("bad period", loop_->location);
         return false;
     }
+    return next_delay_of(v, unit, out);
+}
+
+bool exec_loop::next_delay_of(double v, duration_type unit, double& out) {
     out = v;
     period_ = v;
     if (std::isnan(v)) {

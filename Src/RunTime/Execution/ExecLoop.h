@@ -55,6 +55,7 @@ private:
     void start();
     // The next period: false when the loop must not be rescheduled.
     bool compute_next_delay(double& out);
+    bool next_delay_of(double period, duration_type unit, double& out);
     void kill_previous_iteration();
     void fire_iteration();
     // What only the iteration tells: on time, and a message reaches a plain receiver.
