@@ -162,7 +162,7 @@ void Message::send_async(const std::string& receiver_text) {
         const std::size_t at = batch.size() - 1;
         for (std::size_t i = begin; i < end; ++i) {
             const Value& fixed = fixed_value(i);
-            if (!fixed->is<UndefValue>()) {
+            if (is_fixed(fixed)) {
                 if (keep_text) kept_text->append(" ").append(fixed->get_string());
                 append_argument(batch[at], fixed);
                 continue;
@@ -229,7 +229,7 @@ void Message::callback(const TaggedValue* value) const {
 void Message::callback(ProcDefinition* def, double position, double late,
                        duration_type unit) const {
     if (!def) {
-        CORVALA_ERROR("Bad proc application : unknown process %s", header_text_.c_str());
+        CORVALA_ERROR("Bad proc application : unknown process %s", header_text().c_str());
         ::error_location(location);
         return;
     }
@@ -274,7 +274,7 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && !silenced()) {
         switch (route_) {
         case Route::constant_header:
-            fire_header(header_text_, position, late, unit);
+            fire_header(header_text(), position, late, unit);
             break;
         case Route::callback_value:
             callback(callback_value);

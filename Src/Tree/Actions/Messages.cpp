@@ -65,12 +65,29 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
 }
 
 Message::~Message() {
-    if (rest_ != inline_rest_) delete[] rest_;
+    // Each argument is its cell's object or a node of its own.
+    for (std::size_t i = 0; i < arguments_.count_; ++i) {
+        const Expression* e = arguments_.items_[i];
+        if (e && e != &fixed_value(i).forget()) ARoot::release(nullptr, e);
+    }
+    if (rest_) {
+        for (std::size_t i = 1; i < arguments_.count_; ++i)
+            rest_[i - 1].~Value();
+        ::operator delete(static_cast<void*>(rest_));
+    } else if (arguments_.items_) {
+        ::operator delete(static_cast<void*>(arguments_.items_));
+    }
+    if (owns_header_) delete header_;
+}
+
+const std::string& Message::header_text() const {
+    static const std::string none;
+    return header_ ? *header_ : none;
 }
 
 // A score holds its messages all at once: one line more per message is 64 bytes of every
 // event of a flat score.
-static_assert(sizeof(Message) <= 512, "a message outgrew its eight lines");
+static_assert(sizeof(Message) <= 320, "a message outgrew its five lines");
 
 #ifndef CORVALA_ASAN
 namespace {
@@ -121,22 +138,34 @@ void Message::trim_spare_blocks() noexcept {
 #endif
 }
 
+std::size_t Message::slab_bytes_in_use() noexcept {
+#ifndef CORVALA_ASAN
+    return message_slab().live_count() * message_slab().block_size();
+#else
+    return 0;
+#endif
+}
+
 void Message::take_receiver() {
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
         if (const auto* p = v->as<ProcValue>()) {
-            header_text_ = uid2string(p->val.uid);
+            header_ = &uid2string(p->val.uid);
             callback_proc = p->val.definition();
             route_ = Route::proc;
         } else if (const StringValue* text = v->as<StringValue>()) {
-            // The text is borrowed once, not copied for each use. A symbol evaluates through
-            // the symbol rules at each firing; a string is itself.
-            header_text_ = text->text();
+            // The receiver's node is the message's own and its text is never written to, so
+            // it may share the text with the other receivers of that name. The text is
+            // borrowed once, not copied for each use. A symbol evaluates through the symbol
+            // rules at each firing; a string is itself.
+            if (text->val) const_cast<StringValue*>(text)->val = shared_score_text(text->val);
+            header_ = &text->text();
             if (v == receiver.get()) route_ = Route::constant_header;
         } else {
             // The printed form names it in listings; a receiver that is no text is reported
             // when the message fires, not while the score loads.
-            header_text_ = v->get_string();
+            header_ = new std::string(v->get_string());
+            owns_header_ = true;
             if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
                 v->is<TabValue>()) {
                 callback_value = v;
@@ -146,49 +175,56 @@ void Message::take_receiver() {
     }
 }
 
-namespace {
-
-// The value an argument has at every firing, or Undef when it must be evaluated. Symbols go
-// through the symbol rules and compound values are not shared with the tree.
-Value value_fixed_at_load(const Expression* e) {
-    const TaggedValue* v = e ? e->is_value() : nullptr;
-    if (!v) return Value();
-    const Kind::tag_t kind = v->auto_tag();
-    if (kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
-        kind == StringValue::TAG)
-        return e->eval();
-    return Value();
-}
-
-} // namespace
-
-// The lines go into one flat list, and what firing reads of them into the hot block. The
-// first line's list becomes the flat list as it is, so a message of one line (nearly every
-// message) keeps the block the grammar made and needs no line ends.
+// The lines go into one flat list, in one block with the cells of the arguments after the
+// first; a constant argument moves into its cell and its node goes.
 void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more,
                          std::size_t count) {
     line_count_ = static_cast<std::uint32_t>(count);
     single_line_ = line_count_ == 1;
-    arguments_ = std::move(first);
+    std::size_t total = first.size();
+    for (const OwnedExpressions& line : more)
+        total += line.size();
+    arg_count_ = static_cast<std::uint32_t>(total);
+    if (line_count_ > 1) line_ends_ = std::make_unique<std::uint32_t[]>(count);
+    if (total > 0) {
+        const std::size_t cells = total - 1;
+        void* block = ::operator new(cells * sizeof(Value) + total * sizeof(Expression*));
+        rest_ = cells ? static_cast<Value*>(block) : nullptr;
+        arguments_.items_ =
+            reinterpret_cast<Expression**>(static_cast<char*>(block) + cells * sizeof(Value));
+        for (std::size_t i = 0; i < cells; ++i)
+            ::new (static_cast<void*>(rest_ + i)) Value();
+    }
+    std::size_t at = 0, ended = 0;
+    auto take = [this, &at](std::vector<Expression*> line) {
+        for (Expression* e : line)
+            arguments_.items_[at++] = e;
+    };
+    take(first.release());
     if (line_count_ > 1) {
-        line_ends_ = std::make_unique<std::uint32_t[]>(count);
-        std::size_t ended = 0;
-        line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
+        line_ends_[ended++] = static_cast<std::uint32_t>(at);
         for (OwnedExpressions& line : more) {
-            for (Expression* e : line.release())
-                arguments_.push_back(e);
-            line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
+            take(line.release());
+            line_ends_[ended++] = static_cast<std::uint32_t>(at);
         }
     }
-    arg_count_ = static_cast<std::uint32_t>(arguments_.size());
-    if (arg_count_ > inline_rest + 1) rest_ = new Value[arg_count_ - 1];
+    arguments_.count_ = arg_count_;
     fixed_line_ = single_line_ && arg_count_ > 0;
     for (std::size_t i = 0; i < arg_count_; ++i) {
-        Expression* e = arguments_[i];
-        if (e) e->set_ambiant_action(this);
-        Value& fixed = i == 0 ? first_value_ : rest_[i - 1];
-        fixed = value_fixed_at_load(e);
-        if (fixed->is<UndefValue>()) fixed_line_ = false;
+        Expression* e = arguments_.items_[i];
+        if (!e) {
+            fixed_line_ = false;
+            continue;
+        }
+        Value& cell = const_cast<Value&>(fixed_value(i));
+        if (const TaggedValue* v = dyn_cast<TaggedValue>(e)) {
+            cell = *v;
+            arguments_.items_[i] = &cell.forget();
+            ARoot::release(nullptr, e);
+        } else {
+            e->set_ambiant_action(this);
+        }
+        if (!is_fixed(cell)) fixed_line_ = false;
     }
 }
 
@@ -198,7 +234,7 @@ Action* Action::make_message(corvala_core* core, Expression* receiver, MessageLi
 }
 
 const char* Message::msg_name() const {
-    return receiver && receiver->is_value() ? header_text_.c_str() : nullptr;
+    return receiver && receiver->is_value() ? header_text().c_str() : nullptr;
 }
 
 std::ostream& Message::show_message_only(std::ostream& os) const {
@@ -237,7 +273,7 @@ void Message::get_variables(VarSet& vars, NameSet& names) const {
     if (receiver) receiver->get_variables(vars);
     for (const Expression* e : arguments_)
         if (e) e->get_variables(vars);
-    if (named_receiver(receiver.get())) names.insert(&header_text_);
+    if (named_receiver(receiver.get())) names.insert(header_);
 }
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {

@@ -37,13 +37,36 @@ private:
     std::vector<OwnedExpressions> more_;
 };
 
+// The arguments of a message, every line in order: one block holding the values of the
+// arguments after the first (`Message::fixed_value`), then the pointers. A constant
+// argument is the value object held in its own cell, not a node of its own: nearly every
+// argument of a score is a constant, and a node and a pointer list took two blocks more a
+// message. The first argument's cell is the message's own.
+class MessageArguments {
+public:
+    MessageArguments() = default;
+    MessageArguments(const MessageArguments&) = delete;
+    MessageArguments& operator=(const MessageArguments&) = delete;
+
+    std::span<Expression* const> items() const { return {items_, count_}; }
+    std::size_t size() const { return count_; }
+    Expression* const* begin() const { return items_; }
+    Expression* const* end() const { return items_ + count_; }
+    Expression* operator[](std::size_t i) const { return items_[i]; }
+
+private:
+    friend class Message;
+    Expression** items_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
 class OFile;
 class OscOutput;
 
-// A message starts a cache line, and so does the block of what its firing reads: firing a
-// message of one line whose first argument is fixed reads three lines of it, the action's
-// first two and the block's first.
-class Message : public AtomicAction {
+// A message starts a cache line. Firing reads the action's first two lines, then the line
+// where the message's own fields start: its route, its first argument's value and the
+// receiver's text; the rest of the arguments come next.
+class alignas(64) Message : public AtomicAction {
 public:
     // Takes the receiver and the argument expressions; the parsed lists are freed.
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
@@ -66,6 +89,9 @@ public:
     // Gives the slab's kept empty chunks back to the system (after a score is freed, as
     // `malloc_trim` does for the heap).
     static void trim_spare_blocks() noexcept;
+    // The bytes of the messages the slab holds now (none under AddressSanitizer, where
+    // messages are plain blocks).
+    static std::size_t slab_bytes_in_use() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
@@ -95,15 +121,6 @@ public:
     // Every argument of every line, in order.
     std::span<Expression* const> arguments() const { return arguments_.items(); }
 
-    Owned<Expression> receiver;
-    // A process or a function-like constant receiver is called instead of a host
-    // receiver; both belong to the receiver. A receiver is one or the other, and the route
-    // tells which: they share a word.
-    union {
-        const TaggedValue* callback_value = nullptr;
-        ProcDefinition* callback_proc;
-    };
-
 private:
     // How firing reaches its receiver, fixed with the receiver.
     enum class Route : std::uint8_t {
@@ -116,7 +133,6 @@ private:
         // A process is looked up at each firing (its definition may have been replaced).
         proc,
     };
-    static constexpr std::size_t inline_rest = 2;
 
     void take_receiver();
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
@@ -128,31 +144,47 @@ private:
     std::size_t begin_of_line(std::size_t line) const {
         return line == 0 ? 0 : line_ends_[line - 1];
     }
-    // Argument i's value when it is a number, a Bool or a string written as such (the same
-    // at every firing, so never evaluated again), else Undef: the expression is evaluated.
+    // Argument i's cell: the constant itself when the argument is one, else Undef.
     const Value& fixed_value(std::size_t i) const { return i == 0 ? first_value_ : rest_[i - 1]; }
-
-    // ---- what firing reads only for evaluated arguments or several lines ----
-    // Every argument of every line, in order.
-    OwnedExpressions arguments_;
-    // The end of each line in `arguments_`, for a message of several lines only.
-    std::unique_ptr<std::uint32_t[]> line_ends_;
+    // A number, a Bool or a string written as such: the same at every firing, so never
+    // evaluated again. Any other argument is evaluated.
+    static bool is_fixed(const Value& v) {
+        const Kind::tag_t kind = v.auto_tag();
+        return kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
+               kind == StringValue::TAG;
+    }
+    // The text of a constant receiver, fixed with it: the header firing sends to when the
+    // receiver is a string, and the name `msg_name` answers.
+    const std::string& header_text() const;
 
     // ---- what firing reads ----
-    alignas(64) Route route_ = Route::evaluated;
+    Route route_ = Route::evaluated;
     bool single_line_ = false;
     // One line whose every argument is fixed: firing evaluates nothing.
     bool fixed_line_ = false;
+    // The header text is the message's own (a printed form), not borrowed.
+    bool owns_header_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
-    // The text of a constant receiver, fixed with it: the header firing sends to when the
-    // receiver is a string, and the name `msg_name` answers.
-    std::string header_text_;
-    Value* rest_ = inline_rest_;
+    const std::string* header_ = nullptr;
+    // The cells of the arguments after the first, at the head of the arguments' block.
+    Value* rest_ = nullptr;
+    MessageArguments arguments_;
+
+public:
+    Owned<Expression> receiver;
+    // A process or a function-like constant receiver is called instead of a host
+    // receiver; both belong to the receiver. A receiver is one or the other, and the route
+    // tells which: they share a word.
+    union {
+        const TaggedValue* callback_value = nullptr;
+        ProcDefinition* callback_proc;
+    };
+
+private:
     std::uint32_t line_count_ = 0;
-    // The values of the arguments after the first, unless they outgrow it (`rest_` then
-    // points to a block of their own).
-    Value inline_rest_[inline_rest];
+    // The end of each line in `arguments_`, for a message of several lines only.
+    std::unique_ptr<std::uint32_t[]> line_ends_;
 };
 
 class ExpressionAsAction : public AtomicAction {
