@@ -37,27 +37,22 @@ private:
     std::vector<OwnedExpressions> more_;
 };
 
-// The arguments of a message, every line in order: one block holding the values of the
-// arguments after the first (`Message::fixed_value`), then the pointers. A constant
-// argument is the value object held in its own cell, not a node of its own: nearly every
-// argument of a score is a constant, and a node and a pointer list took two blocks more a
-// message. The first argument's cell is the message's own.
-class MessageArguments {
+// The receiver of a message: the message's own cell when the receiver is a constant (a
+// receiver's name is nearly always one, and a node of its own took a block a message),
+// else a node the message owns.
+class MessageReceiver {
 public:
-    MessageArguments() = default;
-    MessageArguments(const MessageArguments&) = delete;
-    MessageArguments& operator=(const MessageArguments&) = delete;
-
-    std::span<Expression* const> items() const { return {items_, count_}; }
-    std::size_t size() const { return count_; }
-    Expression* const* begin() const { return items_; }
-    Expression* const* end() const { return items_ + count_; }
-    Expression* operator[](std::size_t i) const { return items_[i]; }
+    MessageReceiver() = default;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
+    Expression* get() const { return held_; }
+    Expression* operator->() const { return held_; }
+    Expression& operator*() const { return *held_; }
+    explicit operator bool() const { return held_ != nullptr; }
 
 private:
     friend class Message;
-    Expression** items_ = nullptr;
-    std::uint32_t count_ = 0;
+    Expression* held_ = nullptr;
 };
 
 class OFile;
@@ -119,7 +114,9 @@ public:
     // Each line of arguments as one OSC message of the sender.
     void Fire_osc(const OscOutput* sender) const;
     // Every argument of every line, in order.
-    std::span<Expression* const> arguments() const { return arguments_.items(); }
+    std::span<Expression* const> arguments() const { return {items_, arg_count_}; }
+    // A process or a function-like constant receiver is called instead of a host receiver.
+    bool calls_back() const { return route_ == Route::callback_value || route_ == Route::proc; }
 
 private:
     // How firing reaches its receiver, fixed with the receiver.
@@ -137,15 +134,26 @@ private:
     void take_receiver();
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
-    std::size_t lines() const { return single_line_ ? 1 : line_count_; }
+    // The arguments' block: the cells of the arguments after the second, the arguments'
+    // pointers (`items_` points there), then, for several lines, their count and the end of
+    // each.
+    std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
+    const std::uint32_t* line_record() const {
+        return reinterpret_cast<const std::uint32_t*>(items_ + arg_count_);
+    }
+    std::size_t lines() const { return single_line_ ? 1 : items_ ? line_record()[0] : 0; }
     std::size_t end_of_line(std::size_t line) const {
-        return single_line_ ? arg_count_ : line_ends_[line];
+        return single_line_ ? arg_count_ : line_record()[1 + line];
     }
     std::size_t begin_of_line(std::size_t line) const {
-        return line == 0 ? 0 : line_ends_[line - 1];
+        return line == 0 ? 0 : line_record()[line];
     }
     // Argument i's cell: the constant itself when the argument is one, else Undef.
-    const Value& fixed_value(std::size_t i) const { return i == 0 ? first_value_ : rest_[i - 1]; }
+    const Value& fixed_value(std::size_t i) const {
+        if (i < 2) return i == 0 ? first_value_ : second_value_;
+        return reinterpret_cast<const Value*>(
+            items_)[static_cast<std::ptrdiff_t>(i) - 2 - static_cast<std::ptrdiff_t>(rest_cells())];
+    }
     // A number, a Bool or a string written as such: the same at every firing, so never
     // evaluated again. Any other argument is evaluated.
     static bool is_fixed(const Value& v) {
@@ -153,38 +161,30 @@ private:
         return kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
                kind == StringValue::TAG;
     }
-    // The text of a constant receiver, fixed with it: the header firing sends to when the
-    // receiver is a string, and the name `msg_name` answers.
+    // The text of a constant receiver: the header firing sends to when the receiver is a
+    // string, and the name `msg_name` answers (a printed form lasts until the thread's
+    // next call).
     const std::string& header_text() const;
+    // The text of a string receiver held in the message's cell (`Route::constant_header`).
+    const std::string& constant_header() const {
+        return static_cast<const StringValue&>(receiver_cell_.forget()).text();
+    }
 
     // ---- what firing reads ----
     Route route_ = Route::evaluated;
     bool single_line_ = false;
     // One line whose every argument is fixed: firing evaluates nothing.
     bool fixed_line_ = false;
-    // The header text is the message's own (a printed form), not borrowed.
-    bool owns_header_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
-    const std::string* header_ = nullptr;
-    // The cells of the arguments after the first, at the head of the arguments' block.
-    Value* rest_ = nullptr;
-    MessageArguments arguments_;
+    Value second_value_;
+    Expression** items_ = nullptr;
 
 public:
-    Owned<Expression> receiver;
-    // A process or a function-like constant receiver is called instead of a host
-    // receiver; both belong to the receiver. A receiver is one or the other, and the route
-    // tells which: they share a word.
-    union {
-        const TaggedValue* callback_value = nullptr;
-        ProcDefinition* callback_proc;
-    };
+    MessageReceiver receiver;
 
 private:
-    std::uint32_t line_count_ = 0;
-    // The end of each line in `arguments_`, for a message of several lines only.
-    std::unique_ptr<std::uint32_t[]> line_ends_;
+    Value receiver_cell_;
 };
 
 class ExpressionAsAction : public AtomicAction {
