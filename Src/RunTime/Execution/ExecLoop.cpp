@@ -59,7 +59,7 @@ bool fires_in_place(const Action* a, bool& sends) {
         // A process receiver is looked up when the message fires, so that one defined after
         // the load counts: its instance would be the body's child.
         const TaggedValue* fixed = m->receiver ? m->receiver->is_value() : nullptr;
-        if (m->callback_value || m->callback_proc || (fixed && fixed->is<ProcValue>()) ||
+        if (m->calls_back() || (fixed && fixed->is<ProcValue>()) ||
             !reads_no_instance(m->receiver.get()))
             return false;
         for (const Expression* e : m->arguments())

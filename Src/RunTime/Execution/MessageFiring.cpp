@@ -101,7 +101,7 @@ void Message::Fire_osc(const OscOutput* sender) const {
     corvala_core* c = core;
     OscManager* manager = c ? c->osc_manager() : nullptr;
     const CorvTimer* exe = manager ? manager->current_exe() : nullptr;
-    Expression* const* items = arguments_.items().data();
+    Expression* const* items = items_;
     for (std::size_t l = 0; l < lines(); ++l) {
         const std::size_t first = begin_of_line(l), last = end_of_line(l);
         local_pack<4> pack(last - first);
@@ -125,7 +125,7 @@ void Message::fire_outfile(OFile& file) const {
         return;
     }
     std::ostringstream os;
-    for (const Expression* e : arguments_) {
+    for (const Expression* e : arguments()) {
         const Value v = e->eval();
         if (const StringValue* text = v->as<StringValue>())
             os << text->text();
@@ -162,12 +162,12 @@ void Message::send_async(const std::string& receiver_text) {
         const std::size_t at = batch.size() - 1;
         for (std::size_t i = begin; i < end; ++i) {
             const Value& fixed = fixed_value(i);
-            if (!fixed->is<UndefValue>()) {
+            if (is_fixed(fixed)) {
                 if (keep_text) kept_text->append(" ").append(fixed->get_string());
                 append_argument(batch[at], fixed);
                 continue;
             }
-            const Value v = arguments_[i]->eval();
+            const Value v = items_[i]->eval();
             if (keep_text) kept_text->append(" ").append(v->get_string());
             append_value(batch[at], v, location);
         }
@@ -215,9 +215,10 @@ bool fill_callback_parameter(_param_t& pack, Expression* const* first, Expressio
 
 void Message::callback(const TaggedValue* value) const {
     const int arity = value->nb_args();
-    const std::size_t n = arity < 0 ? line_count_ : static_cast<std::size_t>(arity);
-    Expression* const* items = arguments_.items().data();
-    for (std::size_t l = 0; l < line_count_; ++l) {
+    const std::size_t line_total = lines();
+    const std::size_t n = arity < 0 ? line_total : static_cast<std::size_t>(arity);
+    Expression* const* items = items_;
+    for (std::size_t l = 0; l < line_total; ++l) {
         local_pack<4> pack(n);
         if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),
                                      location))
@@ -229,13 +230,13 @@ void Message::callback(const TaggedValue* value) const {
 void Message::callback(ProcDefinition* def, double position, double late,
                        duration_type unit) const {
     if (!def) {
-        CORVALA_ERROR("Bad proc application : unknown process %s", header_text_.c_str());
+        CORVALA_ERROR("Bad proc application : unknown process %s", header_text().c_str());
         ::error_location(location);
         return;
     }
     const std::size_t n = def->nb_params < 0 ? 0 : static_cast<std::size_t>(def->nb_params);
-    Expression* const* items = arguments_.items().data();
-    for (std::size_t l = 0; l < line_count_; ++l) {
+    Expression* const* items = items_;
+    for (std::size_t l = 0; l < lines(); ++l) {
         local_pack<4> pack(n);
         if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),
                                      location))
@@ -274,10 +275,10 @@ unsigned long Message::Fire(double position, double late, duration_type unit) {
     if (guard_holds() && !silenced()) {
         switch (route_) {
         case Route::constant_header:
-            fire_header(header_text_, position, late, unit);
+            fire_header(constant_header(), position, late, unit);
             break;
         case Route::callback_value:
-            callback(callback_value);
+            callback(receiver->is_value());
             break;
         case Route::proc:
             // Looked up at each firing: the definition known at load time may have been
