@@ -51,8 +51,10 @@ const Condition varied_conditions[] = {
 // a rest was passed), with the notes left out passed (before the events passed over were
 // reported at their strokes, a late stroke could pass a note left out, and a held wrong
 // note's stroke was dated against the move it drew), with the held wrong notes judged
-// (before a note left out was passed in any overdue silence and a stroke no wrong note of
-// the note due could be passed over it without the tempo margin), and the current one.
+// (before a note left out was passed and entered in any overdue silence, a stroke no
+// wrong note of the note due could be passed over it without the tempo margin, and the
+// mass behind the position was let in at a stroke of the note after it), and the current
+// one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -98,6 +100,8 @@ void left_out_before(CorvAlign& a) {
     ReportSettings& r = a.report_settings();
     r.left_out.pass_overdue = false;
     r.left_out.far_stroke = false;
+    r.left_out.enter_overdue = false;
+    r.behind.return_at_stroke = false;
 }
 const Model models[] = {
     {"before",

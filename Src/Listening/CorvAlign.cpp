@@ -424,7 +424,8 @@ void CorvAlign::observe_frame(double date) {
             const double v = observation_->value(it->first);
             const MidiObservation* m = midi();
             const bool foreign = m && m->held_notes_foreign && !it->first.isSilence();
-            u.push_back(v, observation_->entry(it->first), foreign ? m->foreign_value() : v);
+            u.push_back(v, left_out_.entry(observation_->entry(it->first)),
+                        foreign ? m->foreign_value() : v);
             u.last_frame = frame_;
             u.history_count = u.instant_count = 0;
             ++it;

@@ -97,6 +97,14 @@ double LeftOutNotes::skip_share(const Event* next) {
     return s_.skip_share;
 }
 
+double LeftOutNotes::entry(double entry) const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.enter_overdue || !m || m->onset() || !a_.reports_.silence.infer_in_silence ||
+        m->silence_observation() < MidiObservation::silent || !a_.silence_.overdue())
+        return entry;
+    return std::max(entry, s_.overdue_entry);
+}
+
 bool LeftOutNotes::before_rest(const State* best) const {
     if (!s_.pass_before_rest || !a_.midi() || !a_.reports_.silence.infer_in_silence || !best ||
         !a_.host_ || !a_.score_)

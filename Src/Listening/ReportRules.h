@@ -38,6 +38,9 @@ public:
     // Whether `best`, decoded in a silence, is the note after the position, overdue and
     // followed by a rest: a note left out, through which the mass must reach the rest.
     bool before_rest(const State* best) const;
+    // The weight of entering a state in this frame, `entry` as the road gives it: a note
+    // left out is entered without a stroke in a silence that outlasts the position.
+    double entry(double entry) const;
     // A new stroke: the one before passed nothing over.
     void stroke() { skipped_ = -1; }
     void forget() { skipped_ = -1; }

@@ -19,6 +19,17 @@ struct LeftOutSettings {
     // stroke, the note after the one left out, was read as that note played wrong:
     // reported a note late, at the stroke after, or never.
     bool pass_overdue = true;
+    // Whether a note is entered without a stroke at the usual weight in such a silence
+    // (false: as rarely as while a note is held). A note left out has no stroke of its
+    // own: weighed as a note entered without one while another is held, the mass stayed
+    // on the note before until the next stroke, which was then read as the note left
+    // out, a repetition of it above all, whose pitches cannot tell the two apart.
+    bool enter_overdue = true;
+    // The weight then: a thousand times the weight while a note is held, and still a
+    // thousandth of a stroke's. Entered at the weight of a stroke (1), the mass ran on in
+    // the silence of a musician slower than the tempo followed, and the stroke of the
+    // note due was read as a later one; early reports tripled.
+    static constexpr double overdue_entry = 1e-3;
     // A stroke passes over the note after the position only when, since the last one, it
     // comes later than the position's written length with `late_share` of that note's and
     // with `tempo_margin` of its own; then `skip_share` of the mass handed to that note
