@@ -97,12 +97,12 @@ double LeftOutNotes::skip_share(const Event* next) {
     return s_.skip_share;
 }
 
-double LeftOutNotes::entry(double entry) const {
+double LeftOutNotes::entry_floor() const {
     const MidiObservation* m = a_.midi();
     if (!s_.enter_overdue || !m || m->onset() || !a_.reports_.silence.infer_in_silence ||
         m->silence_observation() < MidiObservation::silent || !a_.silence_.overdue())
-        return entry;
-    return std::max(entry, s_.overdue_entry);
+        return 0;
+    return s_.overdue_entry;
 }
 
 bool LeftOutNotes::before_rest(const State* best) const {
@@ -223,11 +223,15 @@ void HeldWrongNote::forget() {
 
 // ---- the mass behind the position ----
 
+bool MassBehind::armed() const {
+    const MidiObservation* m = a_.midi();
+    return s_.return_at_stroke && m && m->onset() && a_.host_ && a_.score_ &&
+           a_.host_->forward_only();
+}
+
 const Event* MassBehind::entered(double behind, double ahead) const {
     const MidiObservation* m = a_.midi();
-    if (!s_.return_at_stroke || !m || !m->onset() || !a_.host_ || !a_.score_ ||
-        !a_.host_->forward_only() || !(behind > ahead))
-        return nullptr;
+    if (!armed() || !(behind > ahead)) return nullptr;
     const Event* pos = a_.host_->position();
     const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
     if (!next || next->isSilence() || tied_over(next) || !next->state()) return nullptr;

@@ -38,9 +38,9 @@ public:
     // Whether `best`, decoded in a silence, is the note after the position, overdue and
     // followed by a rest: a note left out, through which the mass must reach the rest.
     bool before_rest(const State* best) const;
-    // The weight of entering a state in this frame, `entry` as the road gives it: a note
-    // left out is entered without a stroke in a silence that outlasts the position.
-    double entry(double entry) const;
+    // The least weight of entering a state in this frame (0: the road's own): a note left
+    // out is entered without a stroke in a silence that outlasts the position.
+    double entry_floor() const;
     // A new stroke: the one before passed nothing over.
     void stroke() { skipped_ = -1; }
     void forget() { skipped_ = -1; }
@@ -112,6 +112,9 @@ private:
 class MassBehind {
 public:
     MassBehind(CorvAlign& aligner, const BehindSettings& settings) : a_(aligner), s_(settings) {}
+    // Whether this frame may let the mass behind the position in: a stroke on the MIDI
+    // road, the follower never going back. Cheap, so that the masses are summed only then.
+    bool armed() const;
     // The note after the position that this frame's stroke enters with the mass behind
     // the position, given the mass held behind it and from it on; null: none.
     const Event* entered(double behind, double ahead) const;

@@ -204,7 +204,7 @@ void StateChain::return_drifted() {
 void StateChain::return_behind() {
     const ListeningHost* h = host();
     const Event* pos = h ? h->position() : nullptr;
-    if (!aligner_ || !pos) return;
+    if (!aligner_ || !pos || !aligner_->mass_behind().armed()) return;
     double behind = 0, ahead = 0;
     for (State* s : range_) {
         if (s == dummy_) continue;
