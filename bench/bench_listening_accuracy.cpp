@@ -128,7 +128,7 @@ const Model models[] = {
      [](CorvAlign& a) { a.report_settings().left_out.pass_before_rest = false; }},
     {"left out passed", held_wrong_notes_before},
     {"held wrong notes", left_out_before},
-    {"current", [](CorvAlign& a) { a.report_settings().behind.return_at_stroke = true; }},
+    {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
 

@@ -1,7 +1,6 @@
 // How one aligner decides its reports: the gate every move passes, then the settings of
-// each report rule. Every switch but `behind.return_at_stroke` is on for an object; the
-// accuracy benchmarks turn some off to follow the same performances with the rules as they
-// stood before, side by side.
+// each report rule. Every switch is on for an object; the accuracy benchmarks turn some
+// off to follow the same performances with the rules as they stood before, side by side.
 #pragma once
 
 // Notes left out: a late stroke that passes over the note due, a note left out before a
@@ -99,10 +98,7 @@ struct BehindSettings {
     // is held; the follower never goes back, and the next stroke, which only the
     // position's own states could pass on, was read as the position played again: the
     // note played was reported at the stroke after it, or never.
-    // Off for an object until the example performance's printed lines are updated: the
-    // wrong note it holds is this case, and its next event is reported 127 ms sooner. The
-    // accuracy benchmarks' current model turns it on.
-    bool return_at_stroke = false;
+    bool return_at_stroke = true;
 };
 
 // Repeated notes, and the events a report passes over.

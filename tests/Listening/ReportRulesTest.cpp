@@ -47,8 +47,6 @@ std::map<long, double> follow(const Case& c, bool with_rule) {
     // The MIDI input declared, as the object declares it.
     std::map<std::string, int> inputs{{"MIDI", 0}};
     f.aligner.set_obs_iomap(&inputs);
-    // Every rule on, the one an object keeps off as well.
-    f.aligner.report_settings().behind.return_at_stroke = true;
     if (!with_rule) c.without(f.aligner.report_settings());
     f.aligner.wait_Position(1);
     struct Change {
