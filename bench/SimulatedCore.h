@@ -4,11 +4,11 @@
 
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/EnvironmentSchedulerHost.h"
-#include "RunTime/GlobalQueue.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Time/EnvironmentSchedulerHost.h"
+#include "RunTime/Time/GlobalQueue.h"
+#include "RunTime/Time/SyncScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 
 #include <benchmark/benchmark.h>
 

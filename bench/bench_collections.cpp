@@ -7,7 +7,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include "Exp/Values/Values.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Score.h"
 
 #include <benchmark/benchmark.h>

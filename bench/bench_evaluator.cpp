@@ -16,7 +16,7 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Lowering/LoweredCode.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <benchmark/benchmark.h>
 

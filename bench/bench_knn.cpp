@@ -3,7 +3,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <benchmark/benchmark.h>
 

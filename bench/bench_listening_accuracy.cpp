@@ -50,7 +50,11 @@ const Condition varied_conditions[] = {
 // measured against the score), with the silence measured (before a note left out before
 // a rest was passed), with the notes left out passed (before the events passed over were
 // reported at their strokes, a late stroke could pass a note left out, and a held wrong
-// note's stroke was dated against the move it drew), and the current one.
+// note's stroke was dated against the move it drew), with the held wrong notes judged
+// (before a note left out was passed and entered in any overdue silence, a stroke no
+// wrong note of the note due could be passed over it without the tempo margin, and the
+// mass behind the position was let in at a stroke of the note after it), and the current
+// one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -92,6 +96,13 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void left_out_before(CorvAlign& a) {
+    ReportSettings& r = a.report_settings();
+    r.left_out.pass_overdue = false;
+    r.left_out.far_stroke = false;
+    r.left_out.enter_overdue = false;
+    r.behind.return_at_stroke = false;
+}
 const Model models[] = {
     {"before",
      [](CorvAlign& a) {
@@ -116,6 +127,7 @@ const Model models[] = {
     {"silence measured",
      [](CorvAlign& a) { a.report_settings().left_out.pass_before_rest = false; }},
     {"left out passed", held_wrong_notes_before},
+    {"held wrong notes", left_out_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

@@ -6,8 +6,8 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Tree/Actions/OscActions.h"
 
 #include <oscpack/osc/OscException.h>

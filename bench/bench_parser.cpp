@@ -9,7 +9,7 @@
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Score.h"
 

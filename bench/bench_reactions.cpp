@@ -6,7 +6,7 @@
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Actions/Reactions.h"
 

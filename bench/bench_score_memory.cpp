@@ -3,13 +3,16 @@
 // 100,000 and 1,000,000 events. `live_bytes_per_event` is the heap the loaded score keeps
 // (the allocator's own count, the message slab included, the driver gone),
 // `new_bytes_per_event` what of it came through `operator new` (the blocks as the
-// allocator sized them; the sanitizers' allocator answers this one only), `load_*` and
-// `free_*` the two phases timed apart, `allocs_per_event` the blocks the load asks for.
+// allocator sized them; the sanitizers' allocator answers this one only),
+// `score_bytes_per_event` those and the messages the slab holds (what the score's own
+// objects take, without the allocator's headers and free room), `load_*` and
+// `free_*` the two phases timed apart (`free_cpu_*` in the thread's processor time), and
+// `allocs_per_event` the blocks the load asks for.
 // Freeing must stay linear: its time per event the same at every size.
 #include "Base/Log.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Score.h"
 
@@ -22,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -47,12 +51,20 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The thread's own processor time: on a shared machine the wall clock also counts the
+// time other programs held the processor.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_FlatScoreMemory(benchmark::State& state) {
     host_console::set_echo(false);
     const int events = static_cast<int>(state.range(0));
     const std::string text = flat_score(events);
     corvala_core core;
-    double live = 0, live_new = 0, load = 0, freeing = 0, blocks = 0;
+    double live = 0, live_new = 0, slab = 0, load = 0, freeing = 0, freeing_cpu = 0, blocks = 0;
     for (auto _ : state) {
         // Every load starts from a heap that gave back what it could, so that the count
         // of bytes in use is the score's and not the last one's leftovers.
@@ -60,6 +72,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         Message::trim_spare_blocks();
         const std::size_t before = heap_in_use();
         const std::int64_t new_before = g_live_bytes.load();
+        const std::size_t slab_before = Message::slab_bytes_in_use();
         const std::uint64_t blocks_before = g_allocations.load();
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<Score> score;
@@ -73,16 +86,22 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         if (!score) state.SkipWithError("the flat score did not load");
         live += static_cast<double>(heap_in_use()) - static_cast<double>(before);
         live_new += static_cast<double>(g_live_bytes.load() - new_before);
+        slab +=
+            static_cast<double>(Message::slab_bytes_in_use()) - static_cast<double>(slab_before);
         start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_seconds();
         score.reset();
+        freeing_cpu += thread_seconds() - cpu_start;
         freeing += seconds_since(start);
     }
     const double n = static_cast<double>(events) * static_cast<double>(state.iterations());
     state.counters["live_bytes_per_event"] = live / n;
     state.counters["new_bytes_per_event"] = live_new / n;
+    state.counters["score_bytes_per_event"] = (live_new + slab) / n;
     state.counters["allocs_per_event"] = blocks / n;
     state.counters["load_us_per_event"] = load * 1e6 / n;
     state.counters["free_us_per_event"] = freeing * 1e6 / n;
+    state.counters["free_cpu_us_per_event"] = freeing_cpu * 1e6 / n;
 }
 
 BENCHMARK(BM_FlatScoreMemory)

@@ -7,7 +7,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <benchmark/benchmark.h>
 

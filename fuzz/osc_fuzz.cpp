@@ -4,7 +4,7 @@
 #include "QuietReports.h"
 
 #include "Exp/Values/Values.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscManager.h"
 
 #include <oscpack/osc/OscException.h>
 

@@ -10,7 +10,7 @@
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "ScannerBudget.h"
 #include "Tree/Score.h"
 

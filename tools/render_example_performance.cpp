@@ -9,7 +9,7 @@
 #include "performance/PerformanceGenerator.h"
 
 #include "Parser/parsedriver.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

@@ -1,6 +1,6 @@
 // What the data model asks of the object's core, over an opaque core: its environment and
 // global frame, its verbosity, its score, the calling thread's execution context. Model
-// files include this instead of RunTime/CorvalaCore.h, so that a change to a facet of the
+// files include this instead of RunTime/Core/CorvalaCore.h, so that a change to a facet of the
 // core does not rebuild the model; the definitions live in the run time (CorvalaCore.cpp).
 // Every function takes a null core and answers as for no object.
 #pragma once
@@ -79,7 +79,7 @@ struct exe_context_t {
     SharedPtr<CorvTimer> keep;
 };
 
-// What `ChangeContext` (RunTime/CorvalaCore.h, inline for the run time's steps) does, out
+// What `ChangeContext` (RunTime/Core/CorvalaCore.h, inline for the run time's steps) does, out
 // of line for the model: saves the thread's context and makes an instance current; the
 // destructor restores the saved context, or the top-level one while a kill of every
 // instance is under way.
@@ -110,6 +110,6 @@ private:
 };
 
 // The calling thread's context, whatever core it works for, and its exact restoration.
-// Destroying a saved context needs the running instance's type (RunTime/exec.h).
+// Destroying a saved context needs the running instance's type (RunTime/Execution/exec.h).
 exe_context_t save_execution_context();
 void restore_execution_context(const exe_context_t& context);

@@ -418,13 +418,15 @@ void CorvAlign::observe_frame(double date) {
     }
     repeated_.remember_stroke(date);
     held_wrong_note_.complete_report();
+    const double entry_floor = left_out_.entry_floor();
     for (auto it = table_.begin(); it != table_.end();) {
         UniqueObs& u = *it->second;
         if (u.history_count > 0 || u.instant_count > 0) {
             const double v = observation_->value(it->first);
             const MidiObservation* m = midi();
             const bool foreign = m && m->held_notes_foreign && !it->first.isSilence();
-            u.push_back(v, observation_->entry(it->first), foreign ? m->foreign_value() : v);
+            u.push_back(v, std::max(entry_floor, observation_->entry(it->first)),
+                        foreign ? m->foreign_value() : v);
             u.last_frame = frame_;
             u.history_count = u.instant_count = 0;
             ++it;

@@ -206,6 +206,7 @@ public:
     // The report rules the state chain and its states consult while inferring.
     LeftOutNotes& left_out() { return left_out_; }
     const HeldWrongNote& held_wrong_note() const { return held_wrong_note_; }
+    const MassBehind& mass_behind() const { return mass_behind_; }
     const AudioReportRules& audio_reports() const { return audio_reports_; }
 
     // ---- positioning ----
@@ -225,6 +226,7 @@ public:
 private:
     friend class LeftOutNotes;
     friend class HeldWrongNote;
+    friend class MassBehind;
     friend class RepeatedNotes;
     friend class SilenceRule;
     friend class LastNote;
@@ -282,6 +284,7 @@ private:
     ReportSettings reports_;
     LeftOutNotes left_out_{*this, reports_.left_out};
     HeldWrongNote held_wrong_note_{*this, reports_.held_wrong_note};
+    MassBehind mass_behind_{*this, reports_.behind};
     RepeatedNotes repeated_{*this, reports_.repeated};
     SilenceRule silence_{*this, reports_.silence};
     LastNote last_note_{*this, reports_.last_note};

@@ -21,6 +21,27 @@ bool pitches_sound(const std::vector<bool>& marks, const Event* e) {
     return marked > 0 && 2 * marked >= std::max(pitches, struck);
 }
 
+bool may_be_played_wrong(const std::vector<bool>& marks, const Event* e, double reach) {
+    const State* state = e ? e->state() : nullptr;
+    if (!state) return true;
+    std::vector<double> own;
+    for (float p : state->pitch_class.pitches)
+        if (p > 0) own.push_back(p > 127 ? p / 100.0 : p);
+    const std::vector<float>& grid = MidiObservation::grid();
+    int foreign = 0;
+    bool near = false;
+    for (std::size_t k = 0; k < marks.size() && k < grid.size(); ++k) {
+        if (!marks[k]) continue;
+        double nearest = 1e9;
+        for (double p : own)
+            nearest = std::min(nearest, std::fabs(grid[k] - p));
+        if (nearest < 0.25) continue;
+        ++foreign;
+        near = nearest <= reach + 0.25;
+    }
+    return foreign == 0 || (foreign == 1 && near);
+}
+
 // ---- notes left out ----
 
 bool LeftOutNotes::late_skip(const Event* pos, const Event* E) const {
@@ -64,11 +85,24 @@ double LeftOutNotes::skip_share(const Event* next) {
     // long note, from taking a wrong note that sounds the note after next for it.
     const double gap = static_cast<double>(a_.stroke_gap_) * a_.frame_period();
     const double own = a_.host_->event_seconds(pos, -1);
+    // A stroke that sounds the note after next and that no wrong note of the note due could
+    // be needs no margin: the pitches tell what the tempo followed cannot.
+    const std::vector<bool>& struck = a_.midi()->onset_pitches();
+    const bool far = s_.far_stroke && pitches_sound(struck, after) &&
+                     !may_be_played_wrong(struck, next, s_.wrong_reach);
     if (gap <= own + s_.late_share * a_.host_->event_seconds(next, -1) ||
-        gap <= (1 + s_.tempo_margin) * own)
+        (!far && gap <= (1 + s_.tempo_margin) * own))
         return 0;
     skipped_ = next->index();
     return s_.skip_share;
+}
+
+double LeftOutNotes::entry_floor() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.enter_overdue || !m || m->onset() || !a_.reports_.silence.infer_in_silence ||
+        m->silence_observation() < MidiObservation::silent || !a_.silence_.overdue())
+        return 0;
+    return s_.overdue_entry;
 }
 
 bool LeftOutNotes::before_rest(const State* best) const {
@@ -83,7 +117,7 @@ bool LeftOutNotes::before_rest(const State* best) const {
     // which a stroke cannot cross; the note after the rest went unreported, or later
     // notes with it. It cannot move the position (nothing was struck for it).
     const Event* after = a_.score_->event(e->index() + 1);
-    return after && after->isSilence() && a_.silence_.overdue();
+    return after && (after->isSilence() || s_.pass_overdue) && a_.silence_.overdue();
 }
 
 // ---- the decoding drawn ahead by a held wrong note ----
@@ -185,6 +219,26 @@ void HeldWrongNote::forget() {
     drifted_to_ = -1;
     for (StrokeReport& r : reports_)
         r = {};
+}
+
+// ---- the mass behind the position ----
+
+bool MassBehind::armed() const {
+    const MidiObservation* m = a_.midi();
+    return s_.return_at_stroke && m && m->onset() && a_.host_ && a_.score_ &&
+           a_.host_->forward_only();
+}
+
+const Event* MassBehind::entered(double behind, double ahead) const {
+    const MidiObservation* m = a_.midi();
+    if (!armed() || !(behind > ahead)) return nullptr;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    if (!next || next->isSilence() || tied_over(next) || !next->state()) return nullptr;
+    // Only a stroke of the note after the position: the position played again, or a
+    // stroke of nothing near, leaves the mass where the decoding holds it.
+    if (!pitches_sound(m->onset_pitches(), next)) return nullptr;
+    return next;
 }
 
 // ---- repeated notes and the events a report passes over ----

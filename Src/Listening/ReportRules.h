@@ -16,6 +16,9 @@ class State;
 // Whether the pitches marked sound `e`: half of the pitches of the one with more, at
 // least.
 bool pitches_sound(const std::vector<bool>& marks, const Event* e);
+// Whether the pitches marked may be `e` played wrong: all of them are `e`'s but one at
+// most, and that one lies within `reach` semitones of a pitch of `e`.
+bool may_be_played_wrong(const std::vector<bool>& marks, const Event* e, double reach);
 
 // Notes left out on the MIDI road: a stroke that comes well after the note due is taken
 // for the note after it, and a note left out before a rest is passed in the silence.
@@ -35,6 +38,9 @@ public:
     // Whether `best`, decoded in a silence, is the note after the position, overdue and
     // followed by a rest: a note left out, through which the mass must reach the rest.
     bool before_rest(const State* best) const;
+    // The least weight of entering a state in this frame (0: the road's own): a note left
+    // out is entered without a stroke in a silence that outlasts the position.
+    double entry_floor() const;
     // A new stroke: the one before passed nothing over.
     void stroke() { skipped_ = -1; }
     void forget() { skipped_ = -1; }
@@ -99,6 +105,23 @@ private:
         bool sounded = false;
     };
     StrokeReport reports_[5];
+};
+
+// The mass the decoding holds behind the position, which the follower never goes back to:
+// at a stroke that sounds the note after the position, it is let in there.
+class MassBehind {
+public:
+    MassBehind(CorvAlign& aligner, const BehindSettings& settings) : a_(aligner), s_(settings) {}
+    // Whether this frame may let the mass behind the position in: a stroke on the MIDI
+    // road, the follower never going back. Cheap, so that the masses are summed only then.
+    bool armed() const;
+    // The note after the position that this frame's stroke enters with the mass behind
+    // the position, given the mass held behind it and from it on; null: none.
+    const Event* entered(double behind, double ahead) const;
+
+private:
+    CorvAlign& a_;
+    const BehindSettings& s_;
 };
 
 // Repeated notes and the events a report passes over: the repetitions of the note

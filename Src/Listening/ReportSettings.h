@@ -13,6 +13,23 @@ struct LeftOutSettings {
     // Whether a note left out before a rest is passed in the silence (false: every frame
     // decoded there off the position is undone).
     bool pass_before_rest = true;
+    // Whether a note left out anywhere is passed so once the silence is overdue (false:
+    // only before a rest). The silence frames the model spent moving the mass onto the
+    // note left out were undone, the mass stayed on the note before it, and the next
+    // stroke, the note after the one left out, was read as that note played wrong:
+    // reported a note late, at the stroke after, or never.
+    bool pass_overdue = true;
+    // Whether a note is entered without a stroke at the usual weight in such a silence
+    // (false: as rarely as while a note is held). A note left out has no stroke of its
+    // own: weighed as a note entered without one while another is held, the mass stayed
+    // on the note before until the next stroke, which was then read as the note left
+    // out, a repetition of it above all, whose pitches cannot tell the two apart.
+    bool enter_overdue = true;
+    // The weight then: a thousand times the weight while a note is held, and still a
+    // thousandth of a stroke's. Entered at the weight of a stroke (1), the mass ran on in
+    // the silence of a musician slower than the tempo followed, and the stroke of the
+    // note due was read as a later one; early reports tripled.
+    static constexpr double overdue_entry = 1e-3;
     // A stroke passes over the note after the position only when, since the last one, it
     // comes later than the position's written length with `late_share` of that note's and
     // with `tempo_margin` of its own; then `skip_share` of the mass handed to that note
@@ -20,6 +37,14 @@ struct LeftOutSettings {
     static constexpr double late_share = 0.5;
     static constexpr double tempo_margin = 0.7;
     static constexpr double skip_share = 0.5;
+    // Whether a stroke that sounds the note after next, and that no wrong note of the
+    // note due could be, passes over it without the margin on the position's own length
+    // (false: the margin holds for every stroke). A wrong note changes one pitch by
+    // `wrong_reach` semitones at most and keeps the others; a stroke further off than that
+    // is the musician past the note due whatever tempo was followed, and the margin only
+    // kept the note after a left-out one from being reported at its stroke.
+    bool far_stroke = true;
+    static constexpr double wrong_reach = 2;
 };
 
 // The decoding drawn ahead by a held wrong note.
@@ -62,6 +87,18 @@ struct HeldWrongNoteSettings {
     // drew the mass there 1.2 s after its stroke, reported 1.5 s early, and the chord's
     // stroke was then read a note further on.
     bool refuse_explained_skips = true;
+};
+
+// The mass left behind the position on the MIDI road.
+struct BehindSettings {
+    // Whether, at a stroke that sounds the note after the position while the decoding
+    // holds more mass behind the position than from it on, that mass enters the note
+    // after the position at the stroke (false: it moves on from where it stands). A
+    // wrong note with the pitch of the event before it draws the mass back there while it
+    // is held; the follower never goes back, and the next stroke, which only the
+    // position's own states could pass on, was read as the position played again: the
+    // note played was reported at the stroke after it, or never.
+    bool return_at_stroke = true;
 };
 
 // Repeated notes, and the events a report passes over.
@@ -160,6 +197,7 @@ struct ReportSettings {
 
     LeftOutSettings left_out;
     HeldWrongNoteSettings held_wrong_note;
+    BehindSettings behind;
     RepeatedNoteSettings repeated;
     SilenceSettings silence;
     LastNoteSettings last_note;

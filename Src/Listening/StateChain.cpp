@@ -145,6 +145,7 @@ bool StateChain::Infere() {
                 N_t_.size(), N_t_.back());
     }
     return_drifted();
+    return_behind();
     enter_past_left_out();
     double sum = 0;
     for (State* s : range_) {
@@ -198,6 +199,25 @@ void StateChain::return_drifted() {
         if (s->event_index() >= next->index() && s != dummy_) mass += held_mass(s);
     in->begin_frame_change();
     in->StateIn += mass;
+}
+
+void StateChain::return_behind() {
+    const ListeningHost* h = host();
+    const Event* pos = h ? h->position() : nullptr;
+    if (!aligner_ || !pos || !aligner_->mass_behind().armed()) return;
+    double behind = 0, ahead = 0;
+    for (State* s : range_) {
+        if (s == dummy_) continue;
+        (s->event_index() < pos->index() ? behind : ahead) += held_mass(s);
+    }
+    const Event* next = aligner_->mass_behind().entered(behind, ahead);
+    State* onto = next ? next->state() : nullptr;
+    StateRecursion* in = onto ? onto->firstSubState() : nullptr;
+    if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
+    // The follower never goes back: mass behind the position stands for the position
+    // reached by another reading, and the stroke's pitches decide where it goes on.
+    in->begin_frame_change();
+    in->StateIn += behind;
 }
 
 void StateChain::enter_past_left_out() {

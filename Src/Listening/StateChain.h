@@ -116,6 +116,9 @@ private:
     // states from it on hold, when the aligner says the decoding drifted there without a
     // stroke (see CorvAlign::drift_return).
     void return_drifted();
+    // Enters the note after the position at this frame's stroke with the mass held behind
+    // the position, when the aligner says the stroke takes it there (see MassBehind).
+    void return_behind();
 
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.

@@ -5,8 +5,8 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Time/SyncScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -62,7 +62,7 @@ Action::Action(corvala_core* core, ActionName&& given_name, bool given, const Co
     }
     if (cond) cond->set_ambiant_action(this);
     delay.set_ambiant_action(this);
-    if (attributed) strategy = ActionSync::make(attributes);
+    if (attributed) strategy = ActionSync::make_held(attributes);
 }
 
 Action::Action(ActionName name, const yy::location& location)
@@ -313,7 +313,6 @@ void Action::adjust_parameter(const UserFunction* f, const std::vector<std::stri
 
 void Action::compute_origin(const Origin& o) {
     origin = o;
-    previous = const_cast<Action*>(o.previous);
 }
 
 void Action::compute_and_propage(const std::bitset<32>& t, Score* s) {
@@ -348,7 +347,7 @@ void Action::compute_and_propage(Score* s) {
 void Action::resolve_date_delay() {
     if (!has_date_delay()) return;
     CorvDuration d(*date_delay());
-    for (Action* p = previous; p; p = p->previous)
+    for (const Action* p = origin.previous(); p; p = p->origin.previous())
         d -= p->delay;
     delay = d;
     if (!delay.expression && delay.number < 0) {

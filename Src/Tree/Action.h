@@ -277,12 +277,12 @@ public:
     yy::location location;
     SyntacticPosition position;
     // What building, dating, printing and reporting read.
-    std::shared_ptr<const ActionSync> strategy;
+    StrategyRef strategy;
     Bloc* parent = nullptr;
     ActionName name;
     AttributeList* attributes = nullptr;
-    Origin origin;
-    Action* previous = nullptr;
+    // Its `previous` is the sibling fired just before in the same group.
+    ActionOrigin origin;
     ActionDate date;
     Score* score = nullptr;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -44,73 +45,164 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
     return name;
 }
 
+// A generated name whose base is no literal: its text is made from the record, which
+// stays until the name goes, so that a reader that loses the race to publish the text
+// never reads a freed base.
+struct ActionName::Based {
+    unsigned long number;
+    std::string base;
+    mutable std::atomic<std::string*> made{nullptr};
+    ~Based() { delete made.load(std::memory_order_relaxed); }
+};
+
+namespace {
+
+// The literal bases of generated names: a handful of texts of the program, each given a
+// place once, so that a name holds its base in a few bits. Places are read without the
+// lock: a place is written before the count that shows it.
+constexpr std::size_t base_places = std::size_t{1} << 8;
+std::atomic<const char*> literal_bases[base_places];
+std::atomic<std::size_t> literal_count{0};
+std::mutex literal_lock;
+
+// The place of `base`, or base_places when the table is full.
+std::size_t literal_place(const char* base) {
+    std::size_t n = literal_count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i)
+        if (literal_bases[i].load(std::memory_order_relaxed) == base) return i;
+    std::lock_guard<std::mutex> hold(literal_lock);
+    const std::size_t seen = n;
+    n = literal_count.load(std::memory_order_relaxed);
+    for (std::size_t i = seen; i < n; ++i)
+        if (literal_bases[i].load(std::memory_order_relaxed) == base) return i;
+    if (n == base_places) return base_places;
+    literal_bases[n].store(base, std::memory_order_relaxed);
+    literal_count.store(n + 1, std::memory_order_release);
+    return n;
+}
+
+} // namespace
+
 ActionName ActionName::generated(const char* literal_base) {
+    const unsigned long number = next_generated_number();
+    const std::size_t place = literal_place(literal_base);
     ActionName n;
-    n.base_ = literal_base;
-    n.number_ = next_generated_number();
+    // A number too large for the word (never met: it counts every name the process made)
+    // or a full table keeps the base in a record.
+    if (place == base_places || number >= (std::uintptr_t{1} << (62 - base_bits))) {
+        n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, literal_base}) | based_tag,
+                      std::memory_order_relaxed);
+        return n;
+    }
+    n.word_.store((static_cast<std::uintptr_t>(number) << (base_bits + 2)) | (place << 2) |
+                      numbered_tag,
+                  std::memory_order_relaxed);
     return n;
 }
 
 ActionName ActionName::generated(std::string base) {
-    ActionName n(std::move(base));
-    n.number_ = next_generated_number();
+    const unsigned long number = next_generated_number();
+    ActionName n;
+    n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, std::move(base)}) | based_tag,
+                  std::memory_order_relaxed);
     return n;
 }
 
-ActionName::ActionName(const ActionName& other)
-    : text_(other.text_), base_(other.base_), number_(other.number_) {}
+std::uintptr_t ActionName::written(std::string text) {
+    if (text.empty()) return 0;
+    return reinterpret_cast<std::uintptr_t>(new std::string(std::move(text)));
+}
+
+const std::string& ActionName::empty_text() {
+    static const std::string none;
+    return none;
+}
+
+// A copy of a generated name is the same name not read yet, as its text would be.
+std::uintptr_t ActionName::copy_of(std::uintptr_t w) {
+    if (w == 0) return 0;
+    switch (w & tag_mask) {
+    case written_tag:
+        return written(*text_of(w));
+    case made_tag:
+        return reinterpret_cast<std::uintptr_t>(new std::string(*text_of(w))) | made_tag;
+    case based_tag: {
+        const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
+        return reinterpret_cast<std::uintptr_t>(new Based{b.number, b.base}) | based_tag;
+    }
+    default:
+        return w;
+    }
+}
+
+void ActionName::release(std::atomic<std::uintptr_t>& word) noexcept {
+    const std::uintptr_t w = word.exchange(0, std::memory_order_relaxed);
+    if (!owns_block(w)) return;
+    if ((w & tag_mask) == based_tag)
+        delete reinterpret_cast<Based*>(w & ~tag_mask);
+    else
+        delete text_of(w);
+}
 
 ActionName& ActionName::operator=(const ActionName& other) {
     if (this == &other) return *this;
-    forget_made();
-    text_ = other.text_;
-    base_ = other.base_;
-    number_ = other.number_;
+    const std::uintptr_t copied = copy_of(other.word_.load(std::memory_order_acquire));
+    release(word_);
+    word_.store(copied, std::memory_order_relaxed);
     return *this;
 }
 
 ActionName& ActionName::operator=(ActionName&& other) noexcept {
     if (this == &other) return *this;
-    forget_made();
-    text_ = std::move(other.text_);
-    made_.store(take_made(other.made_), std::memory_order_relaxed);
-    base_ = other.base_;
-    number_ = other.number_;
-    other.number_ = 0;
-    other.base_ = nullptr;
+    release(word_);
+    word_.store(other.word_.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
     return *this;
 }
 
 ActionName& ActionName::operator=(std::string text) {
-    forget_made();
-    text_ = std::move(text);
-    base_ = nullptr;
-    number_ = 0;
+    const std::uintptr_t w = written(std::move(text));
+    release(word_);
+    word_.store(w, std::memory_order_relaxed);
     return *this;
 }
 
-void ActionName::forget_made() {
-    delete take_made(made_);
-}
-
 void ActionName::settle() {
-    if (number_ == 0) return;
-    if (std::string* made = take_made(made_)) {
-        text_ = std::move(*made);
-        delete made;
-    } else {
-        text_ = generated_name_text(number_, base(), false);
+    const std::uintptr_t w = word_.load(std::memory_order_relaxed);
+    switch (w & tag_mask) {
+    case written_tag:
+        return;
+    case made_tag:
+        word_.store(w & ~tag_mask, std::memory_order_relaxed);
+        return;
+    default: {
+        std::string text = str();
+        release(word_);
+        word_.store(written(std::move(text)), std::memory_order_relaxed);
     }
-    base_ = nullptr;
-    number_ = 0;
+    }
 }
 
-const std::string& ActionName::make() const {
-    auto* made = new std::string(generated_name_text(number_, base(), false));
-    std::string* expected = nullptr;
-    if (made_.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+const std::string& ActionName::make(std::uintptr_t w) const {
+    if ((w & tag_mask) == based_tag) {
+        const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
+        if (const std::string* made = b.made.load(std::memory_order_acquire)) return *made;
+        auto* made = new std::string(generated_name_text(b.number, b.base.c_str(), false));
+        std::string* expected = nullptr;
+        if (b.made.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            return *made;
+        delete made;
+        return *expected;
+    }
+    const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
+    const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
+    auto* made = new std::string(
+        generated_name_text(number, literal_bases[place].load(std::memory_order_relaxed), false));
+    const std::uintptr_t published = reinterpret_cast<std::uintptr_t>(made) | made_tag;
+    std::uintptr_t expected = w;
+    if (word_.compare_exchange_strong(expected, published, std::memory_order_acq_rel,
                                       std::memory_order_acquire))
         return *made;
     delete made;
-    return *expected;
+    return *text_of(expected);
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,46 +24,44 @@ class ActionName {
 public:
     ActionName() = default;
     // A written (or already made) name.
-    ActionName(std::string text) : text_(std::move(text)) {}
-    ActionName(const char* text) : text_(text) {}
-    ActionName(const ActionName& other);
+    ActionName(std::string text) : word_(written(std::move(text))) {}
+    ActionName(const char* text) : ActionName(std::string(text)) {}
+    ActionName(const ActionName& other)
+        : word_(copy_of(other.word_.load(std::memory_order_acquire))) {}
     // Every action's name is moved on its way in: kept inline, as a call cost more.
     ActionName(ActionName&& other) noexcept
-        : text_(std::move(other.text_)), made_(take_made(other.made_)), base_(other.base_),
-          number_(other.number_) {
-        other.number_ = 0;
-        other.base_ = nullptr;
-    }
+        : word_(other.word_.exchange(0, std::memory_order_relaxed)) {}
     ActionName& operator=(const ActionName& other);
     ActionName& operator=(ActionName&& other) noexcept;
     ActionName& operator=(std::string text);
     ActionName& operator=(const char* text) { return *this = std::string(text); }
     ~ActionName() {
-        if (made_.load(std::memory_order_relaxed)) forget_made();
+        if (owns_block(word_.load(std::memory_order_relaxed))) release(word_);
     }
 
     // A generated name on `base`, numbered now: the text of `anonymous_name(base, false)`.
-    // A literal base is kept by its address (it must last as long as the name), any other
-    // in the name.
+    // A literal base is kept by its address (it must last as long as the process), any
+    // other in a record of the name's own.
     static ActionName generated(const char* literal_base);
     static ActionName generated(std::string base);
 
-    // Whether the name is generated and its text not written yet.
-    bool pending() const { return number_ != 0; }
+    // Whether the name is generated and not settled (its text may have been read).
+    bool pending() const { return (word_.load(std::memory_order_acquire) & tag_mask) != 0; }
     // The text of a pending name, written now into the name itself; only while no other
     // thread can read the name (the action is still being made).
     void settle();
 
     const std::string& str() const {
-        if (number_ == 0) return text_;
-        if (const std::string* made = made_.load(std::memory_order_acquire)) return *made;
-        return make();
+        const std::uintptr_t w = word_.load(std::memory_order_acquire);
+        const std::uintptr_t tag = w & tag_mask;
+        if (tag == written_tag || tag == made_tag) return w ? *text_of(w) : empty_text();
+        return make(w);
     }
     operator const std::string&() const { return str(); }
 
     // ---- what the code reads of a name as a string ----
     // A generated name is never empty: no text is needed to tell.
-    bool empty() const { return number_ == 0 && text_.empty(); }
+    bool empty() const { return word_.load(std::memory_order_acquire) == 0; }
     const char* c_str() const { return str().c_str(); }
     const char* data() const { return str().data(); }
     std::size_t size() const { return str().size(); }
@@ -95,26 +94,29 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const ActionName& n) { return os << n.str(); }
 
 private:
-    const std::string& make() const;
-    void forget_made();
-    // Moving, assigning, settling and destroying are never concurrent with a read: a load
-    // tells whether there is a text to hand on, without a locked exchange per action made.
-    static std::string* take_made(std::atomic<std::string*>& slot) {
-        std::string* made = slot.load(std::memory_order_acquire);
-        if (made) slot.store(nullptr, std::memory_order_relaxed);
-        return made;
+    // Every action of a loaded score holds a name, so the name is one word. Its two low
+    // bits tell what the rest is (a text or a record is aligned on at least four bytes):
+    //   written: the owned text, or 0 for the empty name;
+    //   made: the owned text of a generated name, once read;
+    //   numbered: a generated name not read yet, its number and its literal base's place in
+    //     the process's table of bases above the tag (no block at all);
+    //   based: an owned record of a generated name whose base is no literal.
+    static constexpr std::uintptr_t tag_mask = 3, written_tag = 0, made_tag = 1, based_tag = 2,
+                                    numbered_tag = 3;
+    static constexpr unsigned base_bits = 8;
+    struct Based;
+
+    static bool owns_block(std::uintptr_t w) { return w != 0 && (w & tag_mask) != numbered_tag; }
+    static std::uintptr_t written(std::string text);
+    static std::uintptr_t copy_of(std::uintptr_t w);
+    static void release(std::atomic<std::uintptr_t>& word) noexcept;
+    static const std::string* text_of(std::uintptr_t w) {
+        return reinterpret_cast<const std::string*>(w & ~tag_mask);
     }
+    static const std::string& empty_text();
+    const std::string& make(std::uintptr_t w) const;
 
-    const char* base() const { return base_ ? base_ : text_.c_str(); }
-
-    // A written name, a generated one once settled, or the base of a pending generated
-    // name that has no literal base.
-    std::string text_;
-    // The text of a generated name, once read; owned.
-    mutable std::atomic<std::string*> made_{nullptr};
-    // The literal base of a generated name; the number is 0 for a written name.
-    const char* base_ = nullptr;
-    unsigned long number_ = 0;
+    mutable std::atomic<std::uintptr_t> word_{0};
 };
 
 // The text of the generated name of `number` on `base` ("$__anonymous" with `variable`),

@@ -22,6 +22,39 @@ SyncAttributes ActionSync::read(const AttributeList* l) {
 }
 
 std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attributes) {
+    return build(attributes);
+}
+
+StrategyRef ActionSync::make_held(const AttributeList* attributes) {
+    return StrategyRef(build(attributes).release());
+}
+
+StrategyRef::StrategyRef(const StrategyRef& other) : held_(other.held_) {
+    if (held_) held_->holders_.count.fetch_add(1, std::memory_order_relaxed);
+}
+
+StrategyRef& StrategyRef::operator=(const StrategyRef& other) {
+    if (other.held_) other.held_->holders_.count.fetch_add(1, std::memory_order_relaxed);
+    reset();
+    held_ = other.held_;
+    return *this;
+}
+
+StrategyRef& StrategyRef::operator=(StrategyRef&& other) noexcept {
+    if (this == &other) return *this;
+    reset();
+    held_ = other.held_;
+    other.held_ = nullptr;
+    return *this;
+}
+
+void StrategyRef::drop() {
+    const ActionSync* held = held_;
+    held_ = nullptr;
+    if (held->holders_.count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete held;
+}
+
+std::unique_ptr<ActionSync> ActionSync::build(const AttributeList* attributes) {
     // Without attributes every lookup answers its default, which selects no strategy: most
     // actions of a score have none, and each would pay a dozen walks for that answer.
     if (!attributes || attributes->empty()) return nullptr;
@@ -33,7 +66,7 @@ std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attribut
         }
     const StrategyChoice choice = select_strategy(read(attributes));
     if (k == none && choice.kind == StrategyKind::none) return nullptr;
-    auto s = std::make_shared<ActionSync>(k);
+    auto s = std::make_unique<ActionSync>(k);
     s->choice = choice;
     s->temporal_scope = get_temporal_scope(attributes);
     s->sync_expression = get_sync_expr(attributes);

@@ -14,7 +14,7 @@
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"

@@ -80,6 +80,30 @@ std::ostream& Origin::show(std::ostream& os) const {
     return os << "]";
 }
 
+ActionOrigin& ActionOrigin::operator=(const Origin& o) {
+    kind = o.kind;
+    source_ = source(o);
+    previous_ = o.previous;
+    return *this;
+}
+
+ActionOrigin::operator Origin() const {
+    Origin o;
+    o.kind = kind;
+    switch (kind) {
+    case Origin::event:
+        o.event_from = static_cast<const Event*>(source_);
+        break;
+    case Origin::process:
+        o.proc = static_cast<const ProcDefinition*>(source_);
+        break;
+    default:
+        o.from = static_cast<const Action*>(source_);
+    }
+    o.previous = previous_;
+    return o;
+}
+
 std::ostream& operator<<(std::ostream& os, const Origin& o) {
     return o.show(os);
 }

@@ -32,3 +32,22 @@ struct Origin {
 };
 
 std::ostream& operator<<(std::ostream& os, const Origin& o);
+
+// What an action keeps of its origin: the source by the one pointer its kind reads, and
+// no score (the action has its own, and the kept origin is only compared, walked and
+// copied). Every action of a loaded score holds one: three words rather than six.
+class ActionOrigin {
+public:
+    ActionOrigin() = default;
+    ActionOrigin& operator=(const Origin& o);
+    // The origin as it was given, without its score.
+    operator Origin() const;
+    // The sibling fired just before in the same group, or null.
+    const Action* previous() const { return previous_; }
+
+    Origin::kind_t kind = Origin::none;
+
+private:
+    const void* source_ = nullptr;
+    const Action* previous_ = nullptr;
+};

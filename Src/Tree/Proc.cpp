@@ -8,7 +8,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"

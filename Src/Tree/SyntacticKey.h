@@ -1,7 +1,8 @@
 // The key of a syntactic position: its counters from the top-level action down, ordered
 // lexicographically. Every action of a score has one, and nearly all are a few counters
 // deep, so those counters are held in the key itself: a key costs no block of its own
-// unless the actions nest deeper than that.
+// unless the actions nest deeper than that. The room in place and the pointer to a block
+// share their words: a key is three words, its registry entry four.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +17,7 @@ public:
     using value_type = std::uint32_t;
     using iterator = const value_type*;
     using const_iterator = const value_type*;
-    static constexpr std::size_t in_place = 5;
+    static constexpr std::size_t in_place = 4;
 
     SyntacticKey() = default;
     SyntacticKey(std::initializer_list<value_type> counters)
@@ -43,12 +44,12 @@ public:
     }
     SyntacticKey& operator=(SyntacticKey&& other) noexcept {
         if (this != &other) {
-            heap_.reset();
+            drop();
             take(other);
         }
         return *this;
     }
-    ~SyntacticKey() = default;
+    ~SyntacticKey() { drop(); }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -81,27 +82,37 @@ public:
     }
 
 private:
-    value_type* data() { return heap_ ? heap_.get() : in_place_; }
-    const value_type* data() const { return heap_ ? heap_.get() : in_place_; }
+    bool on_heap() const { return capacity_ > in_place; }
+    value_type* data() { return on_heap() ? heap_ : in_place_; }
+    const value_type* data() const { return on_heap() ? heap_ : in_place_; }
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        auto grown = std::make_unique<value_type[]>(n);
-        std::copy(begin(), end(), grown.get());
-        heap_ = std::move(grown);
+        auto* grown = new value_type[n];
+        std::copy(begin(), end(), grown);
+        drop();
+        heap_ = grown;
         capacity_ = static_cast<std::uint32_t>(n);
+    }
+    void drop() {
+        if (on_heap()) delete[] heap_;
+        capacity_ = in_place;
     }
     // Leaves `other` empty, with its room in place.
     void take(SyntacticKey& other) {
         size_ = other.size_;
         capacity_ = other.capacity_;
-        heap_ = std::move(other.heap_);
-        if (!heap_) std::copy(other.in_place_, other.in_place_ + size_, in_place_);
+        if (other.on_heap())
+            heap_ = other.heap_;
+        else
+            std::copy(other.in_place_, other.in_place_ + size_, in_place_);
         other.size_ = 0;
         other.capacity_ = in_place;
     }
 
+    union {
+        value_type in_place_[in_place] = {};
+        value_type* heap_;
+    };
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = in_place;
-    value_type in_place_[in_place] = {};
-    std::unique_ptr<value_type[]> heap_;
 };

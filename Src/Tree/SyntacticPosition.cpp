@@ -7,9 +7,9 @@
 
 SyntacticPosition::~SyntacticPosition() {
     if (!score) return;
-    if (first_key_) score->syntactic_positions.erase(*first_key_, this);
-    if (more_keys_)
-        for (const key_t* k : *more_keys_)
+    if (key) score->syntactic_positions.erase(*key, this);
+    if (earlier_keys_)
+        for (const key_t* k : *earlier_keys_)
             score->syntactic_positions.erase(*k, this);
 }
 
@@ -25,13 +25,11 @@ void SyntacticPosition::take(std::pair<const key_t*, bool> registered, bool top_
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    key = registered.first;
-    if (!first_key_)
-        first_key_ = key;
-    else {
-        if (!more_keys_) more_keys_ = std::make_unique<std::vector<const key_t*>>();
-        more_keys_->push_back(key);
+    if (key) {
+        if (!earlier_keys_) earlier_keys_ = std::make_unique<std::vector<const key_t*>>();
+        earlier_keys_->push_back(key);
     }
+    key = registered.first;
 }
 
 void SyntacticPosition::init(Score* s) {
@@ -88,6 +86,10 @@ std::ostream& SyntacticPosition::show(std::ostream& os) const {
     for (std::uint32_t c : *key)
         os << ":" << c;
     return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SyntacticPosition& p) {
+    return p.show(os);
 }
 
 corvala_core* corvala_from(const SyntacticPosition* p) {

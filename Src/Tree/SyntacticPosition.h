@@ -4,7 +4,6 @@
 // the same date.
 #pragma once
 
-#include "Base/ARoot.h"
 #include "Tree/SyntacticKey.h"
 
 #include <cstdint>
@@ -16,7 +15,9 @@
 class Score;
 class corvala_core;
 
-class SyntacticPosition : public ARoot {
+// Every action holds one, so it is four words: no table pointer (nothing holds a position
+// as a tree part) and no second pointer to the first key.
+class SyntacticPosition {
 public:
     // 32-bit counters: a long score holds more than 65,535 top-level actions.
     using key_t = SyntacticKey;
@@ -26,12 +27,11 @@ public:
     SyntacticPosition() = default;
     explicit SyntacticPosition(Score* score) : score(score) {}
     // Leaves the score's registry, which must never name a position that is gone.
-    ~SyntacticPosition() override;
+    ~SyntacticPosition();
     SyntacticPosition(const SyntacticPosition&) = delete;
     SyntacticPosition& operator=(const SyntacticPosition&) = delete;
 
-    using ARoot::show;
-    std::ostream& show(std::ostream& os) const override;
+    std::ostream& show(std::ostream& os) const;
 
     // Registers at top level; a fixed priority (1 to 99) keeps the position out of the
     // registry.
@@ -45,21 +45,22 @@ public:
     // Numbers every registered position of the score in key order, from 101.
     static void renumber(Score* s);
 
+    Score* score = nullptr;
+    // The last key the position was registered under.
+    const key_t* key = nullptr;
     int32_t priority = -1;
     // A key's counters are 32 bits: a wider count would only wrap where the key is made.
     mutable std::uint32_t child_counter = 10;
-    Score* score = nullptr;
-    const key_t* key = nullptr;
 
 private:
     // Holds the key the registry answered, or reports one held already (the report tells
     // a top-level position from a child's).
     void take(std::pair<const key_t*, bool> registered, bool top_level);
-    // Every key this position was registered under: all leave the registry with it. Nearly
-    // every position has one, held in place; a list for the rest would cost a block each,
-    // and its empty room two words of every action.
-    const key_t* first_key_ = nullptr;
-    std::unique_ptr<std::vector<const key_t*>> more_keys_;
+    // The keys this position was registered under before `key`: all leave the registry
+    // with it. Nearly every position has one key only; a list for the rest would cost a
+    // block each, and its empty room two words of every action.
+    std::unique_ptr<std::vector<const key_t*>> earlier_keys_;
 };
 
+std::ostream& operator<<(std::ostream& os, const SyntacticPosition& p);
 corvala_core* corvala_from(const SyntacticPosition* p);

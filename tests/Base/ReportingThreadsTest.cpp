@@ -117,23 +117,32 @@ TEST_F(ReportingThreads, AFullQueueDropsAndSaysHowMany) {
     const std::uint64_t dropped = dropped_report_count() - before;
     // Without a drainer running exactly the overflow is lost; with one, at most that.
     EXPECT_LE(dropped, 10u);
-    for (int k = 0; k < 200 && capture.texts(LineKind::post).size() < total - dropped; ++k) {
+    // A drainer that ran while the thread posted may have told part of the loss already; the
+    // warnings together tell all of it. The last one follows the last post on the drainer's
+    // thread, so both are waited for.
+    auto told = [&] {
+        std::uint64_t sum = 0;
+        for (const auto& w : capture.texts(LineKind::warning))
+            sum += std::stoull(w);
+        return sum;
+    };
+    for (int k = 0; k < 200 && (capture.texts(LineKind::post).size() < total - dropped ||
+                                told() < dropped);
+         ++k) {
         drain_queued_reports();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(capture.texts(LineKind::post).size(), total - dropped);
-    if (dropped) {
-        auto warnings = capture.texts(LineKind::warning);
-        ASSERT_FALSE(warnings.empty());
-        EXPECT_EQ(warnings.back(),
-                  std::to_string(dropped) + " reports of real-time threads were lost");
-    }
+    for (const auto& w : capture.texts(LineKind::warning))
+        EXPECT_EQ(w, std::to_string(std::stoull(w)) + " reports of real-time threads were lost");
+    EXPECT_EQ(told(), dropped);
 }
 
 TEST_F(ReportingThreads, ListenersMayReportAndAThrowingListenerIsNamed) {
     std::atomic<int> seen{0};
+    // A drainer left by an earlier test may still post; only this test's lines count.
     int reporting = host_console::add_listener([&](const host_console::Line& line) {
-        ++seen;
+        if (line.text == "first" || line.text == "second") ++seen;
         if (line.text == "first") CORVALA_ERROR("second");
     });
     int throwing = host_console::add_listener([](const host_console::Line& line) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Base/ExecutionState.h"
-#include "RunTime/ExecutionScope.h"
+#include "RunTime/Execution/ExecutionScope.h"
 
 #include <gtest/gtest.h>
 

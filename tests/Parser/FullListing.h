@@ -2,7 +2,7 @@
 // listed whole, and the parts of a listing that change from one load to the next.
 #pragma once
 
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Support/EventFields.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"

@@ -7,7 +7,7 @@
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "ScanFixture.h"
 #include "Support/CoreFixture.h"
 #include "Tree/Score.h"

@@ -1,6 +1,8 @@
 #include "HostFixture.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +134,29 @@ TEST(ListenerSet, AThrowingListenerIsCountedAndTheOthersStillRun) {
     EXPECT_EQ(after, std::vector<int>{7});
     EXPECT_EQ(set.failures(), 1);
     EXPECT_EQ(said, "host listener 1 failed: full disk\n");
+}
+
+// Listeners removed from inside a call, their own or one they record again from, are
+// never called after the removal, while the others still are, and the set ends empty.
+TEST(ListenerSet, ARemovalFromInsideACallTakesEffectAtOnce) {
+    host_runtime::ListenerSet<int> set;
+    std::vector<std::string> calls;
+    int first = 0, second = 0, third = 0;
+    first = set.add([&](const int& n) {
+        calls.push_back("first " + std::to_string(n));
+        set.remove(first);
+        if (n == 1) set.notify(2);
+    });
+    second = set.add([&](const int& n) {
+        calls.push_back("second " + std::to_string(n));
+        set.remove(third);
+    });
+    third = set.add([&](const int& n) { calls.push_back("third " + std::to_string(n)); });
+    set.notify(1);
+    set.notify(3);
+    set.remove(second);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "second 2", "second 1", "second 3"}));
+    EXPECT_TRUE(set.empty());
 }
 
 } // namespace

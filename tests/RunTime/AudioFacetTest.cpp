@@ -3,7 +3,7 @@
 #include "Listening/AudioFollowTarget.h"
 #include "Listening/CorvAlign.h"
 #include "RecordingSink.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include "Platform/Max/ext_console.h"
 

@@ -1,7 +1,7 @@
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/Reference.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Support/Reports.h"
 #include "Tree/Actions/Declarations.h"
 

@@ -1,5 +1,5 @@
 // Synchronisation settings given as a map, read into the attributes that select a strategy.
-#include "RunTime/ComputedStrategy.h"
+#include "RunTime/Time/ComputedStrategy.h"
 
 #include "Base/Error.h"
 #include "Platform/Max/ext_console.h"

@@ -4,7 +4,7 @@
 #include "Base/ReportContext.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "RoadTestSupport.h"
 
-#include "RunTime/CorvalaCoreStart.h"
+#include "RunTime/Core/CorvalaCoreStart.h"
 #include "Tree/Action.h"
 
 #include <sstream>

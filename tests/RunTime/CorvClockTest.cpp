@@ -1,4 +1,4 @@
-#include "RunTime/CorvClock.h"
+#include "RunTime/Time/CorvClock.h"
 
 #include "Base/Error.h"
 #include "FakeSchedulerHost.h"

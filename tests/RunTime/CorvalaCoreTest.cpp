@@ -1,4 +1,4 @@
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "RecordingSink.h"

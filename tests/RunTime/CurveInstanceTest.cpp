@@ -1,4 +1,4 @@
-#include "RunTime/ExecCurve.h"
+#include "RunTime/Execution/ExecCurve.h"
 
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/Reference.h"

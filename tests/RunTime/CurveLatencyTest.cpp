@@ -1,5 +1,5 @@
 #include "Exp/Expressions/Reference.h"
-#include "RunTime/ExecCurve.h"
+#include "RunTime/Execution/ExecCurve.h"
 #include "RunTime/StageSupport.h"
 #include "Support/Reports.h"
 #include "Tree/Actions/Curves.h"

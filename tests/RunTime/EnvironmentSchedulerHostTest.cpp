@@ -1,12 +1,12 @@
-#include "RunTime/EnvironmentSchedulerHost.h"
+#include "RunTime/Time/EnvironmentSchedulerHost.h"
 
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/GlobalQueue.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Time/GlobalQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "RunTime/ExecGroup.h"
+#include "RunTime/Execution/ExecGroup.h"
 #include "Support/Reports.h"
 
 #include "ExecTestSupport.h"

@@ -1,4 +1,4 @@
-#include "RunTime/ExecLoop.h"
+#include "RunTime/Execution/ExecLoop.h"
 
 #include "ExecTestSupport.h"
 #include "Platform/Max/ext_time.h"

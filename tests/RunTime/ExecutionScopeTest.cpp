@@ -4,7 +4,7 @@
 
 #include "Base/ThreadStart.h"
 #include "Exp/Functions/CpuDomain.h"
-#include "RunTime/ExecutionScope.h"
+#include "RunTime/Execution/ExecutionScope.h"
 #include "Support/Reports.h"
 
 #include <thread>

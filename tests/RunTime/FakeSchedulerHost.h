@@ -2,8 +2,8 @@
 // numbers the instants, and records what it sends and whether the lock was held then.
 #pragma once
 
-#include "RunTime/GlobalQueue.h"
-#include "RunTime/SchedulerHost.h"
+#include "RunTime/Time/GlobalQueue.h"
+#include "RunTime/Time/SchedulerHost.h"
 
 #include <mutex>
 #include <string>

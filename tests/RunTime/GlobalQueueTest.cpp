@@ -1,4 +1,4 @@
-#include "RunTime/GlobalQueue.h"
+#include "RunTime/Time/GlobalQueue.h"
 
 #include "Base/Error.h"
 #include "FakeSchedulerHost.h"

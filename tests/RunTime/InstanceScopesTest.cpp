@@ -1,4 +1,4 @@
-#include "RunTime/InstanceScopes.h"
+#include "RunTime/Time/InstanceScopes.h"
 
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Maps/NewInterpolatedMap.h"

@@ -4,8 +4,8 @@
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningHost.h"
 #include "RecordingSink.h"
-#include "RunTime/CoreExecutionRoad.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CoreExecutionRoad.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

@@ -99,6 +99,10 @@ TEST(MessageArguments, OnlyWhatIsWrittenAsAValueIsSentUnevaluated) {
         {"",
          "    let $x := 1\n    print 1 $x \"a\", ($x + 1) 2.5 true, $x",
          {"print@0 1 1 a", "print@0 2 2.5 true", "print@0 1"}},
+        // Arguments past the second, of every kind, on lines of either length.
+        {"@symbol_def { pi -> 3.14 }\n",
+         "    let $x := 9\n    print 1 2.5 false \"s\" pi $x, 5 6 7 8 w, 4",
+         {"print@0 1 2.5 false s 3.14 9", "print@0 5 6 7 8 w", "print@0 4"}},
         {"",
          "    let $i := 0\n    loop 1 {\n        let $i := $i + 1\n        print 7 $i \"s\"\n    } "
          "until ($i >= 3)",

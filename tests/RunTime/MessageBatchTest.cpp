@@ -1,4 +1,4 @@
-#include "RunTime/MessageShells.h"
+#include "RunTime/Execution/MessageShells.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // there is none; each instance knows itself.
 #include "ExecTestSupport.h"
 #include "Parser/parsedriver.h"
-#include "RunTime/CoreExecutionRoad.h"
+#include "RunTime/Core/CoreExecutionRoad.h"
 #include "Support/Reports.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"

@@ -1,4 +1,4 @@
-#include "RunTime/ExecOdeCurve.h"
+#include "RunTime/Execution/ExecOdeCurve.h"
 
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/Reference.h"

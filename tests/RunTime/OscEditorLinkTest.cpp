@@ -1,11 +1,11 @@
 // The editor link speaks its protocol on the loopback: an editor played by the test sends
 // commands to the object and reads what the object sends it.
-#include "RunTime/OscEditorLink.h"
+#include "RunTime/Osc/OscEditorLink.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/ExecutionScope.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Support/EditorPeer.h"
 #include "Support/Loopback.h"
 #include "Support/Reports.h"

@@ -3,10 +3,10 @@
 // Nothing may be touched after it is freed (the sanitizers' builds run this).
 #include "Exp/Expressions/Reference.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/ExecTestSupport.h"
-#include "RunTime/ExecutionScope.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Support/Loopback.h"
 #include "Tree/Actions/OscActions.h"
 

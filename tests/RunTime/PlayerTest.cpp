@@ -1,7 +1,7 @@
 #include "RoadTestSupport.h"
 
-#include "RunTime/CoreExecutionRoad.h"
-#include "RunTime/EventPlayer.h"
+#include "RunTime/Core/CoreExecutionRoad.h"
+#include "RunTime/Execution/EventPlayer.h"
 
 #include <cmath>
 #include <cstdio>

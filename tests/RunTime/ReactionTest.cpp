@@ -1,4 +1,4 @@
-#include "RunTime/ExecReaction.h"
+#include "RunTime/Execution/ExecReaction.h"
 
 #include "ExecTestSupport.h"
 #include "Exp/Expressions/OperatorExpression.h"

@@ -8,7 +8,7 @@
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>

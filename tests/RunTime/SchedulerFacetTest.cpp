@@ -1,12 +1,12 @@
 // The instance's own global queue: bound to its environment from construction, driven by
 // the host layer's clocks in simulated and in real time.
-#include "RunTime/SchedulerFacet.h"
+#include "RunTime/Core/SchedulerFacet.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <gtest/gtest.h>
 

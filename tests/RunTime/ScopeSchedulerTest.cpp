@@ -1,12 +1,12 @@
-#include "RunTime/ScopeScheduler.h"
+#include "RunTime/Time/ScopeScheduler.h"
 
 #include "Base/Error.h"
 #include "FakeSchedulerHost.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Time/SyncScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 #include "Support/Reports.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The full listing of an instance's score writes the definitions its environment keeps by
 // itself, each in a section of its own before the cue list.
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Support/TextsInOrder.h"
 #include "Tree/Score.h"
 

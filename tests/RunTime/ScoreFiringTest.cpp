@@ -1,7 +1,7 @@
 // Each kind of action, written in a score, loaded and fired from its event: what the object
 // sends, when, and what it reports.
 #include "RoadTestSupport.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 #include <algorithm>
 #include <memory>

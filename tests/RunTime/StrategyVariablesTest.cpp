@@ -1,8 +1,8 @@
 // A strategy follows the variables of its attributes: changing one while a group, a loop and
 // a curve run re-plans each of them from then on.
 #include "RoadTestSupport.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
+#include "RunTime/Time/SyncScope.h"
 #include "Support/Reports.h"
 
 #include <sstream>

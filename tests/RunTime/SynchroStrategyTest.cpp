@@ -1,5 +1,5 @@
-#include "RunTime/RelativeStrategies.h"
-#include "RunTime/SyncScope.h"
+#include "RunTime/Time/RelativeStrategies.h"
+#include "RunTime/Time/SyncScope.h"
 #include "Tree/StrategySelection.h"
 
 #include "Base/Error.h"

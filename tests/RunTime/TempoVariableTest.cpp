@@ -1,7 +1,7 @@
 #include "Exp/Environment/VarManagement.h"
 #include "Listening/TempoClass.h"
 #include "RunTime/StageSupport.h"
-#include "RunTime/SyncScope.h"
+#include "RunTime/Time/SyncScope.h"
 #include "Support/Reports.h"
 #include "Tree/Actions/Declarations.h"
 

@@ -2,7 +2,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningHost.h"
 #include "RecordingSink.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

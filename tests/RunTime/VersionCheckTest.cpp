@@ -1,7 +1,7 @@
-#include "RunTime/VersionCheck.h"
+#include "RunTime/Core/VersionCheck.h"
 #include "Base/Error.h"
 #include "RecordingSink.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Support/StubHttpServer.h"
 
 #include "Platform/Max/ext_console.h"

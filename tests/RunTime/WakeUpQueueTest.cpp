@@ -1,4 +1,4 @@
-#include "RunTime/WakeUpQueue.h"
+#include "RunTime/Time/WakeUpQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the test's choice.
 #pragma once
 
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscManager.h"
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
 

@@ -176,3 +176,24 @@ TEST(ActionNames, IdentifiersPrintTheirNumber) {
     none << UniqueIdentifier();
     EXPECT_EQ(none.str(), "uid:0");
 }
+
+// A name holds its literal base by a place in a table of the process; bases past the
+// table's room, and copies of names of either kind, still read as the eager text.
+TEST(ActionNames, EveryLiteralBaseReadsBackPastTheTableOfBases) {
+    static const std::vector<std::string> bases = [] {
+        std::vector<std::string> made;
+        for (int i = 0; i < 300; ++i)
+            made.push_back("base" + std::to_string(i));
+        return made;
+    }();
+    std::vector<ActionName> names;
+    for (const std::string& base : bases)
+        names.push_back(ActionName::generated(base.c_str()));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ActionName copy = names[i];
+        EXPECT_TRUE(copy.pending());
+        const std::string& text = names[i].str();
+        EXPECT_EQ(text.substr(text.find('_', 2) + 1), bases[i]);
+        EXPECT_EQ(copy, text);
+    }
+}

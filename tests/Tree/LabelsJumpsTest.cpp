@@ -4,7 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Action.h"
 
 #include <cmath>

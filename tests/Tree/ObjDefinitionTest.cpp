@@ -3,7 +3,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Functions/CallArguments.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Actions/Reactions.h"

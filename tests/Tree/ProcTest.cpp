@@ -3,7 +3,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"

@@ -10,8 +10,8 @@
 #include "Base/ProcessLaunch.h"
 #include "Dsp/AudioRoad.h"
 #include "Listening/AudioFrameObservation.h"
-#include "RunTime/CoreExecutionRoad.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CoreExecutionRoad.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Event.h"
 
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 #include <climits>
 #include <cstdlib>

@@ -22,7 +22,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/IdentificationFacet.h"
+#include "RunTime/Core/IdentificationFacet.h"
 #include "Tree/Proc.h"
 
 #include <cerrno>

@@ -10,6 +10,7 @@
 #include "Exp/Functions/Function.h"
 
 #include "Base/Error.h"
+#include "Base/FloatingPointMode.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -97,6 +98,8 @@ bool ExternalFunction::linking(const std::string& path) {
                                            "(CORVALA_LIBRARY_PATH)");
         return false;
     }
+    // A library built with fast math must not change this thread's floating-point mode.
+    const FloatingPointModeKept mode;
     dlerror();
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {

@@ -6,7 +6,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Expression.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <cmath>
 #include <cstring>

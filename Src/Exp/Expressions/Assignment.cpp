@@ -14,7 +14,7 @@
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -10,7 +10,7 @@
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Bloc.h"
 #include "Tree/Score.h"
 

@@ -7,7 +7,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <sstream>

@@ -7,7 +7,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/ExecutionScope.h"
+#include "RunTime/Execution/ExecutionScope.h"
 
 CpuDomainComputation::CpuDomainComputation(const GlobalEnvironment* env, short index)
     : env_(ExecutionState::current().domain_env), index_(ExecutionState::current().domain_index) {

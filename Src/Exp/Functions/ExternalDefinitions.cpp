@@ -1,6 +1,7 @@
 #include "Exp/Functions/ExternalDefinitions.h"
 
 #include "Base/Error.h"
+#include "Base/FloatingPointMode.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
 #include "Exp/Environment/GlobalEnvironment.h"
@@ -168,6 +169,9 @@ LibraryFunction::LibraryFunction(GlobalEnvironment* env, const std::string& name
 DynamicLinkLib::DynamicLinkLib(GlobalEnvironment* env, const std::string& name,
                                const std::string& path)
     : lib_name_(name), lib_path_(path), env_(env) {
+    // The library's constructors and entry point leave this thread's floating-point mode as
+    // they found it.
+    const FloatingPointModeKept mode;
     // A score, which a network message can change, may only load code from a folder the
     // user allowed.
     if (!library_folder_allowed(path) && !missing_in_allowed_folder(path)) {

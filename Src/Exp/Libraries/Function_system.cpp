@@ -5,7 +5,7 @@
 #include "Base/ThreadStart.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_system_plot.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <condition_variable>
 #include <cstdio>

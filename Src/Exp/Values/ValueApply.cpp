@@ -10,7 +10,7 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <cmath>

@@ -407,6 +407,19 @@ StringValue* pstring_value(std::string* text) {
     return new StringValue(std::move(shared));
 }
 
+string_ptr_t shared_score_text(const string_ptr_t& text) {
+    // A few receivers take turns in a score: a slot per text hash keeps each at hand. Per
+    // thread, as two objects may load at once; a slot holds its text only weakly, so the
+    // texts go with the last score that used them.
+    constexpr std::size_t slots = 64;
+    static thread_local std::weak_ptr<std::string> kept[slots];
+    if (!text) return text;
+    std::weak_ptr<std::string>& slot = kept[std::hash<std::string>{}(*text) % slots];
+    if (string_ptr_t held = slot.lock(); held && *held == *text) return held;
+    slot = text;
+    return text;
+}
+
 StringValue* pstring_value(const std::string& text) {
     // The text's count block is made with its value, from the parts' pool.
     return new StringValue(

@@ -725,6 +725,10 @@ Value string_value(std::string* text);
 StringValue* pstring_value(std::string* text);
 StringValue* pstring_value(const std::string& text);
 StringValue* pstring_value(const char* text);
+// A payload equal to `text`: the one asked for last with that text on this thread, while
+// it still has another holder. For texts that nothing writes to (a message's receiver),
+// which repeat on line after line of a score.
+string_ptr_t shared_score_text(const string_ptr_t& text);
 
 // ---------------------------------------------------------------------------------------
 // Written forms helpers

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -121,14 +123,46 @@ void append_float(std::string& out, double f) {
         out += ".0";
 }
 
+namespace {
+
+// Every printed date passes here. A value whose scaled form lies clearly away from a
+// rounding tie rounds to the nearest integer whatever the product's last bit, so its
+// digits are that integer's: the general conversion costs several times more. Ties,
+// signs, huge and odd values take the general road, which rounds the exact binary value.
+char* fixed_digits_fast(char* at, double value, int decimals) {
+    static constexpr double scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (decimals < 0 || decimals > 9 || std::signbit(value)) return nullptr;
+    const double scaled = value * scale[decimals];
+    // Below 2^40 the product is within 2^-13 of the exact one.
+    if (!(scaled < 1099511627776.0)) return nullptr;
+    const auto k = static_cast<std::uint64_t>(scaled + 0.5);
+    const double off = scaled - static_cast<double>(k);
+    if (off > 0.25 || off < -0.25) return nullptr;
+    const auto unit = static_cast<std::uint64_t>(scale[decimals]);
+    char* end = std::to_chars(at, at + 24, k / unit).ptr;
+    if (decimals == 0) return end;
+    *end++ = '.';
+    std::uint64_t fraction = k % unit;
+    for (int i = decimals - 1; i >= 0; --i) {
+        end[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return end + decimals;
+}
+
+} // namespace
+
 void append_fixed(std::string& out, double value, int decimals, int width) {
     // The largest double has 309 integral digits; a sign, a point and 17 decimals fit too.
     char buffer[336];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                 std::clamp(decimals, 0, 17));
-    const auto length = static_cast<int>(r.ptr - buffer);
+    char* end = fixed_digits_fast(buffer, value, decimals);
+    if (!end)
+        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                            std::clamp(decimals, 0, 17))
+                  .ptr;
+    const auto length = static_cast<int>(end - buffer);
     if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(buffer, r.ptr);
+    out.append(buffer, end);
 }
 
 void append_text(std::string& out, const t_atom& a) {

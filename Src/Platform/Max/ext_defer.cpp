@@ -29,7 +29,12 @@ struct Queue {
     std::mutex mutex;
     std::condition_variable queued;
     std::deque<Call> calls;
+    // The size of `calls`, written under the mutex after every change: the host's loop
+    // asks for pending calls between any two wake-ups, and there mostly are none.
+    std::atomic<std::size_t> count{0};
     std::atomic<std::thread::id> main_thread{std::this_thread::get_id()};
+
+    void recount() { count.store(calls.size(), std::memory_order_release); }
 };
 
 Queue& queue() {
@@ -101,6 +106,7 @@ void enqueue(void* ob, host_call::Callable fn, t_symbol* s, long argc, const t_a
         q.calls.push_front(std::move(c));
     else
         q.calls.push_back(std::move(c));
+    q.recount();
     q.queued.notify_all();
 }
 
@@ -124,6 +130,7 @@ void post(t_object* owner, std::function<void()> call) {
     Queue& q = queue();
     std::lock_guard<std::mutex> lock(q.mutex);
     q.calls.push_back(std::move(c));
+    q.recount();
     q.queued.notify_all();
 }
 
@@ -140,11 +147,7 @@ std::size_t pump() {
         error("defer: only the main thread runs deferred calls");
         return 0;
     }
-    std::size_t budget;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        budget = q.calls.size();
-    }
+    const std::size_t budget = q.count.load(std::memory_order_acquire);
     std::size_t ran = 0;
     // Calls queued while the pump runs wait for the next pump, so a call that queues
     // itself again cannot hold the main thread.
@@ -155,6 +158,7 @@ std::size_t pump() {
             if (q.calls.empty()) break;
             c = std::move(q.calls.front());
             q.calls.pop_front();
+            q.recount();
         }
         run(c);
     }
@@ -162,9 +166,7 @@ std::size_t pump() {
 }
 
 std::size_t pending() {
-    Queue& q = queue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    return q.calls.size();
+    return queue().count.load(std::memory_order_acquire);
 }
 
 void forget(t_object* x) {
@@ -175,6 +177,7 @@ void forget(t_object* x) {
             it = q.calls.erase(it);
         else
             ++it;
+    q.recount();
 }
 
 std::size_t clear() {
@@ -182,6 +185,7 @@ std::size_t clear() {
     std::lock_guard<std::mutex> lock(q.mutex);
     std::size_t n = q.calls.size();
     q.calls.clear();
+    q.recount();
     return n;
 }
 

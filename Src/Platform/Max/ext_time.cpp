@@ -24,6 +24,9 @@ std::int64_t steady_ns() {
 std::mutex held_mutex;
 std::condition_variable held_changed;
 long held_count = 0;
+// The same count, read without the lock: simulated time settles between any two
+// wake-ups, and mostly nothing is held.
+std::atomic<long> held_seen{0};
 // A wait ran out: time goes on without waiting again until nothing is held any more.
 bool gave_up = false;
 
@@ -64,7 +67,7 @@ void advance_simulated(double date_ms) {
 
 void hold_simulated() {
     std::lock_guard<std::mutex> lock(held_mutex);
-    ++held_count;
+    held_seen.store(++held_count);
 }
 
 void release_simulated() {
@@ -72,11 +75,13 @@ void release_simulated() {
         std::lock_guard<std::mutex> lock(held_mutex);
         if (held_count > 0) --held_count;
         if (held_count == 0) gave_up = false;
+        held_seen.store(held_count);
     }
     held_changed.notify_all();
 }
 
 bool settle(double limit_ms) {
+    if (held_seen.load() == 0) return false;
     std::unique_lock<std::mutex> lock(held_mutex);
     if (held_count == 0 || gave_up) return false;
     if (held_changed.wait_for(lock, std::chrono::duration<double, std::milli>(limit_ms),

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -22,14 +23,23 @@ public:
     int add(Listener listener) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         int id = next_id_++;
-        listeners_.emplace(id, std::move(listener));
+        listeners_.emplace(id, Entry{std::move(listener), false});
         return id;
     }
 
     // Once this returns, the listener is not running and will not be called again.
     void remove(int id) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        listeners_.erase(id);
+        auto it = listeners_.find(id);
+        if (it == listeners_.end()) return;
+        // A listener removed from inside a call (its own, or one it made record) may be
+        // running right now: it leaves the map once the outermost call is over.
+        if (notifying_ > 0) {
+            it->second.removed = true;
+            removals_ = true;
+        } else {
+            listeners_.erase(it);
+        }
     }
 
     // Listener calls that threw.
@@ -40,18 +50,28 @@ public:
 
     bool empty() const {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        return listeners_.empty();
+        for (const auto& entry : listeners_)
+            if (!entry.second.removed) return false;
+        return true;
     }
 
+    // Every printed line passes here: the listeners are called where they lie, no copy of
+    // one is made, and entries only leave the map between notifications.
     void notify(const Record& record) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (auto it = listeners_.begin(); it != listeners_.end();) {
-            int id = it->first;
-            Listener listener = it->second; // it may remove itself while it runs
+        struct Depth {
+            ListenerSet& set;
+            explicit Depth(ListenerSet& s) : set(s) { ++set.notifying_; }
+            ~Depth() {
+                if (--set.notifying_ == 0 && set.removals_) set.drop_removed();
+            }
+        } depth(*this);
+        for (auto& [id, entry] : listeners_) {
+            if (entry.removed) continue;
             // A listener never breaks the thread that records, but its failure is said:
             // a lost line of output must not pass unseen.
             try {
-                listener(record);
+                entry.fn(record);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "host listener %d failed: %s\n", id, e.what());
                 ++failures_;
@@ -59,15 +79,27 @@ public:
                 std::fprintf(stderr, "host listener %d failed\n", id);
                 ++failures_;
             }
-            it = listeners_.upper_bound(id);
         }
     }
 
 private:
+    struct Entry {
+        Listener fn;
+        bool removed;
+    };
+    void drop_removed() {
+        removals_ = false;
+        for (auto it = listeners_.begin(); it != listeners_.end();)
+            it = it->second.removed ? listeners_.erase(it) : std::next(it);
+    }
+
     mutable std::recursive_mutex mutex_;
-    std::map<int, Listener> listeners_;
+    std::map<int, Entry> listeners_;
     int next_id_ = 1;
     long failures_ = 0;
+    // Calls under way on the thread that holds the lock, and whether one removed a listener.
+    int notifying_ = 0;
+    bool removals_ = false;
 };
 
 // A record (or any value) kept by the thread from one use to the next, so that its

@@ -1,6 +1,6 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/NamedGroups.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Bloc.h"
 
 #include <algorithm>

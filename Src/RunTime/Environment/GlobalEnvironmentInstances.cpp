@@ -5,7 +5,7 @@
 #include "Base/SpareNodes.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/VarManagement.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 #include <algorithm>
 #include <mutex>

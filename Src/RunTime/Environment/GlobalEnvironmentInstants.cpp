@@ -3,8 +3,8 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/MessageShells.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Execution/MessageShells.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

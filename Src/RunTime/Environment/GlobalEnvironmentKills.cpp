@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
 

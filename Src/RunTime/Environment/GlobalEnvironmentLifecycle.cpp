@@ -4,7 +4,7 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Functions/Function.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Tree/Proc.h"
 
 #include <algorithm>

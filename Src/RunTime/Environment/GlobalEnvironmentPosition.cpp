@@ -5,8 +5,8 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/ExecutionRoad.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Execution/ExecutionRoad.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

@@ -6,7 +6,7 @@
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include <set>
 

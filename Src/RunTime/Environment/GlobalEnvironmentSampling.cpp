@@ -5,8 +5,8 @@
 #include "Exp/Environment/SamplingRecord.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/SyncScope.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Time/SyncScope.h"
 
 #include <cmath>
 #include <limits>

@@ -4,10 +4,10 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/RelativeStrategies.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Time/RelativeStrategies.h"
+#include "RunTime/Time/SyncScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 #include "Tree/Score.h"
 
 #include <cmath>

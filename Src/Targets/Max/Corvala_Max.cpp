@@ -7,8 +7,8 @@
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/MidiObservation.h"
-#include "RunTime/OscEditorLink.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscEditorLink.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

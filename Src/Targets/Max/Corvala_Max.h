@@ -7,7 +7,7 @@
 // docs/design/host.md.
 #pragma once
 
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Targets/Max/CreationArguments.h"
 #include "Targets/Max/corvala_max.h"
 

@@ -2,9 +2,9 @@
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/TempoOscillator.h"
-#include "RunTime/ExecutionScope.h"
-#include "RunTime/OscEditorLink.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Osc/OscEditorLink.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Targets/Max/Corvala_Max.h"
 #include "Targets/Max/corvala_max.h"
 

@@ -38,7 +38,8 @@ const TaggedValue* named_receiver(const Expression* r) {
 Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
                  Expression* r, MessageLines* lines, const std::string& name,
                  const yy::location& loc)
-    : AtomicAction(core, message_label(name, attributes), delay, attributes, loc), receiver(r) {
+    : AtomicAction(core, message_label(name, attributes), delay, attributes, loc) {
+    receiver.held_ = r;
     take_receiver();
     std::vector<OwnedExpressions> rows;
     if (lines) {
@@ -59,18 +60,42 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
 Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
                  Expression* r, ArgumentLines lines, const yy::location& loc)
     : AtomicAction(core, message_label(std::string(), attributes), delay, attributes, loc),
-      receiver(r) {
+      receiver() {
+    receiver.held_ = r;
     take_receiver();
     take_lines(lines.first(), lines.more(), lines.size());
 }
 
 Message::~Message() {
-    if (rest_ != inline_rest_) delete[] rest_;
+    // Each argument, and the receiver, is its cell's object or a node of its own.
+    for (std::size_t i = 0; i < arg_count_; ++i) {
+        const Expression* e = items_[i];
+        if (e && e != &fixed_value(i).forget()) ARoot::release(nullptr, e);
+    }
+    if (items_) {
+        Value* cells = reinterpret_cast<Value*>(items_) - rest_cells();
+        for (std::size_t i = 0; i < rest_cells(); ++i)
+            cells[i].~Value();
+        ::operator delete(static_cast<void*>(cells));
+    }
+    if (receiver.held_ != &receiver_cell_.forget()) ARoot::release(nullptr, receiver.held_);
+}
+
+const std::string& Message::header_text() const {
+    static const std::string none;
+    const TaggedValue* v = receiver ? receiver->is_value() : nullptr;
+    if (!v) return none;
+    if (const auto* p = v->as<ProcValue>()) return uid2string(p->val.uid);
+    if (const StringValue* text = v->as<StringValue>()) return text->text();
+    // Read by a track's match at once: made for the asking, not kept with every message.
+    static thread_local std::string printed;
+    printed = v->get_string();
+    return printed;
 }
 
 // A score holds its messages all at once: one line more per message is 64 bytes of every
 // event of a flat score.
-static_assert(sizeof(Message) <= 512, "a message outgrew its eight lines");
+static_assert(sizeof(Message) <= 320, "a message outgrew its five lines");
 
 #ifndef CORVALA_ASAN
 namespace {
@@ -121,74 +146,91 @@ void Message::trim_spare_blocks() noexcept {
 #endif
 }
 
+std::size_t Message::slab_bytes_in_use() noexcept {
+#ifndef CORVALA_ASAN
+    return message_slab().live_count() * message_slab().block_size();
+#else
+    return 0;
+#endif
+}
+
 void Message::take_receiver() {
+    if (Expression* r = receiver.held_; r && isa<TaggedValue>(r)) {
+        receiver_cell_ = *cast<TaggedValue>(r);
+        ARoot::release(nullptr, r);
+        receiver.held_ = &receiver_cell_.forget();
+    }
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
-        if (const auto* p = v->as<ProcValue>()) {
-            header_text_ = uid2string(p->val.uid);
-            callback_proc = p->val.definition();
+        if (v->is<ProcValue>()) {
             route_ = Route::proc;
         } else if (const StringValue* text = v->as<StringValue>()) {
-            // The text is borrowed once, not copied for each use. A symbol evaluates through
-            // the symbol rules at each firing; a string is itself.
-            header_text_ = text->text();
-            if (v == receiver.get()) route_ = Route::constant_header;
-        } else {
-            // The printed form names it in listings; a receiver that is no text is reported
-            // when the message fires, not while the score loads.
-            header_text_ = v->get_string();
-            if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() || v->is<NimValue>() ||
-                v->is<TabValue>()) {
-                callback_value = v;
-                route_ = Route::callback_value;
+            // A symbol evaluates through the symbol rules at each firing; a string is itself.
+            // The receiver in the cell is the message's own and its text is never written
+            // to, so it shares the text with the other receivers of that name.
+            if (v == receiver.get()) {
+                route_ = Route::constant_header;
+                if (text->val) const_cast<StringValue*>(text)->val = shared_score_text(text->val);
             }
+        } else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() ||
+                   v->is<NimValue>() || v->is<TabValue>()) {
+            // A receiver that is no text is reported when the message fires, not while the
+            // score loads.
+            route_ = Route::callback_value;
         }
     }
 }
 
-namespace {
-
-// The value an argument has at every firing, or Undef when it must be evaluated. Symbols go
-// through the symbol rules and compound values are not shared with the tree.
-Value value_fixed_at_load(const Expression* e) {
-    const TaggedValue* v = e ? e->is_value() : nullptr;
-    if (!v) return Value();
-    const Kind::tag_t kind = v->auto_tag();
-    if (kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
-        kind == StringValue::TAG)
-        return e->eval();
-    return Value();
-}
-
-} // namespace
-
-// The lines go into one flat list, and what firing reads of them into the hot block. The
-// first line's list becomes the flat list as it is, so a message of one line (nearly every
-// message) keeps the block the grammar made and needs no line ends.
+// The lines go into one flat list, in one block with the cells of the arguments after the
+// second and the line ends; a constant argument moves into its cell and its node goes.
 void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more,
                          std::size_t count) {
-    line_count_ = static_cast<std::uint32_t>(count);
-    single_line_ = line_count_ == 1;
-    arguments_ = std::move(first);
-    if (line_count_ > 1) {
-        line_ends_ = std::make_unique<std::uint32_t[]>(count);
-        std::size_t ended = 0;
-        line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
+    single_line_ = count == 1;
+    std::size_t total = first.size();
+    for (const OwnedExpressions& line : more)
+        total += line.size();
+    arg_count_ = static_cast<std::uint32_t>(total);
+    const std::size_t record = count > 1 ? 1 + count : 0;
+    if (total > 0 || record > 0) {
+        const std::size_t cells = rest_cells();
+        char* block = static_cast<char*>(::operator new(
+            cells * sizeof(Value) + total * sizeof(Expression*) + record * sizeof(std::uint32_t)));
+        for (std::size_t i = 0; i < cells; ++i)
+            ::new (static_cast<void*>(block + i * sizeof(Value))) Value();
+        items_ = reinterpret_cast<Expression**>(block + cells * sizeof(Value));
+    }
+    std::uint32_t* ends = record ? const_cast<std::uint32_t*>(line_record()) : nullptr;
+    std::size_t at = 0;
+    auto take = [this, &at](std::vector<Expression*> line) {
+        for (Expression* e : line)
+            items_[at++] = e;
+    };
+    take(first.release());
+    if (ends) {
+        ends[0] = static_cast<std::uint32_t>(count);
+        std::size_t ended = 1;
+        ends[ended++] = static_cast<std::uint32_t>(at);
         for (OwnedExpressions& line : more) {
-            for (Expression* e : line.release())
-                arguments_.push_back(e);
-            line_ends_[ended++] = static_cast<std::uint32_t>(arguments_.size());
+            take(line.release());
+            ends[ended++] = static_cast<std::uint32_t>(at);
         }
     }
-    arg_count_ = static_cast<std::uint32_t>(arguments_.size());
-    if (arg_count_ > inline_rest + 1) rest_ = new Value[arg_count_ - 1];
     fixed_line_ = single_line_ && arg_count_ > 0;
     for (std::size_t i = 0; i < arg_count_; ++i) {
-        Expression* e = arguments_[i];
-        if (e) e->set_ambiant_action(this);
-        Value& fixed = i == 0 ? first_value_ : rest_[i - 1];
-        fixed = value_fixed_at_load(e);
-        if (fixed->is<UndefValue>()) fixed_line_ = false;
+        Expression* e = items_[i];
+        if (!e) {
+            fixed_line_ = false;
+            continue;
+        }
+        Value& cell = const_cast<Value&>(fixed_value(i));
+        if (const TaggedValue* v = dyn_cast<TaggedValue>(e)) {
+            cell = *v;
+            items_[i] = &cell.forget();
+            ARoot::release(nullptr, e);
+        } else {
+            e->set_ambiant_action(this);
+        }
+        if (!is_fixed(cell)) fixed_line_ = false;
     }
 }
 
@@ -198,7 +240,7 @@ Action* Action::make_message(corvala_core* core, Expression* receiver, MessageLi
 }
 
 const char* Message::msg_name() const {
-    return receiver && receiver->is_value() ? header_text_.c_str() : nullptr;
+    return receiver && receiver->is_value() ? header_text().c_str() : nullptr;
 }
 
 std::ostream& Message::show_message_only(std::ostream& os) const {
@@ -216,11 +258,11 @@ std::ostream& Message::show_message_only(std::ostream& os) const {
         if (receiver) os << *receiver;
         os << ") ";
     }
-    for (std::size_t l = 0; l < line_count_; ++l) {
+    for (std::size_t l = 0; l < lines(); ++l) {
         if (l > 0) os << ", ";
         for (std::size_t i = begin_of_line(l); i < end_of_line(l); ++i) {
             if (i > begin_of_line(l)) os << " ";
-            if (const Expression* e = arguments_[i]) os << *e;
+            if (const Expression* e = items_[i]) os << *e;
         }
     }
     return os;
@@ -235,16 +277,23 @@ std::ostream& Message::show(std::ostream& os) const {
 void Message::get_variables(VarSet& vars, NameSet& names) const {
     Action::get_variables(vars, names);
     if (receiver) receiver->get_variables(vars);
-    for (const Expression* e : arguments_)
+    for (const Expression* e : arguments())
         if (e) e->get_variables(vars);
-    if (named_receiver(receiver.get())) names.insert(&header_text_);
+    if (const TaggedValue* v = named_receiver(receiver.get())) {
+        // The name stays as long as the message: the string's own text, or the
+        // identifier's.
+        if (const StringValue* text = v->as<StringValue>())
+            names.insert(&text->text());
+        else
+            names.insert(&v->as<SymbValue>()->text());
+    }
 }
 
 void Message::set_env(Environment* env, const std::list<std::string>& names, int level) {
     Action::set_env(env, names, level);
     // Most arguments and receivers are constants, which bind nothing and have no children:
     // only the other nodes are walked.
-    for (Expression* e : arguments_)
+    for (Expression* e : arguments())
         if (e && !isa<TaggedValue>(e)) e->set_env(env, names, level);
     if (receiver && !isa<TaggedValue>(receiver.get())) receiver->set_env(env, names, level);
 }
@@ -253,7 +302,7 @@ void Message::adjust_parameter(const UserFunction* f, const std::vector<std::str
                                const std::vector<std::string>& names) const {
     Action::adjust_parameter(f, params, names);
     if (receiver) receiver->adjust_parameter(f, params, names);
-    for (Expression* e : arguments_)
+    for (Expression* e : arguments())
         if (e) e->adjust_parameter(f, params, names);
 }
 
@@ -261,7 +310,7 @@ void Message::compute_and_propage(const std::bitset<32>& t, Score* s) {
     Action::compute_and_propage(t, s);
     // A constant holds no action to propagate to (see `set_env`).
     if (receiver && !isa<TaggedValue>(receiver.get())) receiver->compute_and_propage(t, s);
-    for (const Expression* e : arguments_)
+    for (const Expression* e : arguments())
         if (e && !isa<TaggedValue>(e)) e->compute_and_propage(t, s);
 }
 

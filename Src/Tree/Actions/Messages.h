@@ -37,13 +37,31 @@ private:
     std::vector<OwnedExpressions> more_;
 };
 
+// The receiver of a message: the message's own cell when the receiver is a constant (a
+// receiver's name is nearly always one, and a node of its own took a block a message),
+// else a node the message owns.
+class MessageReceiver {
+public:
+    MessageReceiver() = default;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
+    Expression* get() const { return held_; }
+    Expression* operator->() const { return held_; }
+    Expression& operator*() const { return *held_; }
+    explicit operator bool() const { return held_ != nullptr; }
+
+private:
+    friend class Message;
+    Expression* held_ = nullptr;
+};
+
 class OFile;
 class OscOutput;
 
-// A message starts a cache line, and so does the block of what its firing reads: firing a
-// message of one line whose first argument is fixed reads three lines of it, the action's
-// first two and the block's first.
-class Message : public AtomicAction {
+// A message starts a cache line. Firing reads the action's first two lines, then the line
+// where the message's own fields start: its route, its first argument's value and the
+// receiver's text; the rest of the arguments come next.
+class alignas(64) Message : public AtomicAction {
 public:
     // Takes the receiver and the argument expressions; the parsed lists are freed.
     Message(corvala_core* core, const CorvDuration* delay, AttributeList* attributes,
@@ -66,6 +84,9 @@ public:
     // Gives the slab's kept empty chunks back to the system (after a score is freed, as
     // `malloc_trim` does for the heap).
     static void trim_spare_blocks() noexcept;
+    // The bytes of the messages the slab holds now (none under AddressSanitizer, where
+    // messages are plain blocks).
+    static std::size_t slab_bytes_in_use() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
@@ -93,16 +114,9 @@ public:
     // Each line of arguments as one OSC message of the sender.
     void Fire_osc(const OscOutput* sender) const;
     // Every argument of every line, in order.
-    std::span<Expression* const> arguments() const { return arguments_.items(); }
-
-    Owned<Expression> receiver;
-    // A process or a function-like constant receiver is called instead of a host
-    // receiver; both belong to the receiver. A receiver is one or the other, and the route
-    // tells which: they share a word.
-    union {
-        const TaggedValue* callback_value = nullptr;
-        ProcDefinition* callback_proc;
-    };
+    std::span<Expression* const> arguments() const { return {items_, arg_count_}; }
+    // A process or a function-like constant receiver is called instead of a host receiver.
+    bool calls_back() const { return route_ == Route::callback_value || route_ == Route::proc; }
 
 private:
     // How firing reaches its receiver, fixed with the receiver.
@@ -116,43 +130,61 @@ private:
         // A process is looked up at each firing (its definition may have been replaced).
         proc,
     };
-    static constexpr std::size_t inline_rest = 2;
 
     void take_receiver();
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
-    std::size_t lines() const { return single_line_ ? 1 : line_count_; }
+    // The arguments' block: the cells of the arguments after the second, the arguments'
+    // pointers (`items_` points there), then, for several lines, their count and the end of
+    // each.
+    std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
+    const std::uint32_t* line_record() const {
+        return reinterpret_cast<const std::uint32_t*>(items_ + arg_count_);
+    }
+    std::size_t lines() const { return single_line_ ? 1 : items_ ? line_record()[0] : 0; }
     std::size_t end_of_line(std::size_t line) const {
-        return single_line_ ? arg_count_ : line_ends_[line];
+        return single_line_ ? arg_count_ : line_record()[1 + line];
     }
     std::size_t begin_of_line(std::size_t line) const {
-        return line == 0 ? 0 : line_ends_[line - 1];
+        return line == 0 ? 0 : line_record()[line];
     }
-    // Argument i's value when it is a number, a Bool or a string written as such (the same
-    // at every firing, so never evaluated again), else Undef: the expression is evaluated.
-    const Value& fixed_value(std::size_t i) const { return i == 0 ? first_value_ : rest_[i - 1]; }
-
-    // ---- what firing reads only for evaluated arguments or several lines ----
-    // Every argument of every line, in order.
-    OwnedExpressions arguments_;
-    // The end of each line in `arguments_`, for a message of several lines only.
-    std::unique_ptr<std::uint32_t[]> line_ends_;
+    // Argument i's cell: the constant itself when the argument is one, else Undef.
+    const Value& fixed_value(std::size_t i) const {
+        if (i < 2) return i == 0 ? first_value_ : second_value_;
+        return reinterpret_cast<const Value*>(
+            items_)[static_cast<std::ptrdiff_t>(i) - 2 - static_cast<std::ptrdiff_t>(rest_cells())];
+    }
+    // A number, a Bool or a string written as such: the same at every firing, so never
+    // evaluated again. Any other argument is evaluated.
+    static bool is_fixed(const Value& v) {
+        const Kind::tag_t kind = v.auto_tag();
+        return kind == IntValue::TAG || kind == FloatValue::TAG || kind == BoolValue::TAG ||
+               kind == StringValue::TAG;
+    }
+    // The text of a constant receiver: the header firing sends to when the receiver is a
+    // string, and the name `msg_name` answers (a printed form lasts until the thread's
+    // next call).
+    const std::string& header_text() const;
+    // The text of a string receiver held in the message's cell (`Route::constant_header`).
+    const std::string& constant_header() const {
+        return static_cast<const StringValue&>(receiver_cell_.forget()).text();
+    }
 
     // ---- what firing reads ----
-    alignas(64) Route route_ = Route::evaluated;
+    Route route_ = Route::evaluated;
     bool single_line_ = false;
     // One line whose every argument is fixed: firing evaluates nothing.
     bool fixed_line_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
-    // The text of a constant receiver, fixed with it: the header firing sends to when the
-    // receiver is a string, and the name `msg_name` answers.
-    std::string header_text_;
-    Value* rest_ = inline_rest_;
-    std::uint32_t line_count_ = 0;
-    // The values of the arguments after the first, unless they outgrow it (`rest_` then
-    // points to a block of their own).
-    Value inline_rest_[inline_rest];
+    Value second_value_;
+    Expression** items_ = nullptr;
+
+public:
+    MessageReceiver receiver;
+
+private:
+    Value receiver_cell_;
 };
 
 class ExpressionAsAction : public AtomicAction {

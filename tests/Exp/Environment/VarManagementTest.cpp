@@ -6,7 +6,7 @@
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/duration.h"
 
 using namespace vt;

@@ -9,7 +9,7 @@
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Values/TabLimits.h"
 #include "Listening/TempoClass.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "Exp/Expressions/ActionAsExpression.h"
 #include "Exp/Expressions/HistoryExpressions.h"
 #include "Exp/Libraries/Function_history.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Action.h"
 
 using namespace vt;

@@ -3,7 +3,7 @@
 #include "Exp/Functions/ProcTestSupport.h"
 
 #include "Exp/Expressions/MethodCall.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 
 using namespace ft;
 using pt::TestProc;

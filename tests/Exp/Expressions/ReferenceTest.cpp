@@ -4,7 +4,7 @@
 
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/duration.h"
 
 using namespace vt;

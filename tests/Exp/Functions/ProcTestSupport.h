@@ -4,7 +4,7 @@
 
 #include "Exp/Functions/FunctionTestSupport.h"
 
-#include "RunTime/exec.h"
+#include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 #include "Base/Error.h"
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 
 #include "Exp/Maps/NimTestSupport.h"
 

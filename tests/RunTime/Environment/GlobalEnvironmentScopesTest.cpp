@@ -4,10 +4,10 @@
 #include "Exp/Environment/VarManagement.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
-#include "RunTime/CorvalaCore.h"
-#include "RunTime/RelativeStrategies.h"
-#include "RunTime/SyncScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Time/RelativeStrategies.h"
+#include "RunTime/Time/SyncScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 #include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "Targets/Host/CommandLineHost.h"
-#include "RunTime/IdentificationFacet.h"
+#include "RunTime/Core/IdentificationFacet.h"
 #include "Targets/Host/PerformanceFiles.h"
 #include "Targets/Max/corvala_max.h"
 

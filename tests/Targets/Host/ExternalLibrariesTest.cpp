@@ -151,6 +151,21 @@ TEST(ExternalLibraries, TheFunctionsALibraryDefinesAreCalledFromTheScoreAndFromC
     EXPECT_EQ(shown.str(), "@external_def @shapes = \"" + so + "\"\n");
 }
 
+// A library built with fast math, as the run-time compiler builds one in a release build,
+// carries a constructor that makes the loading thread flush subnormal numbers to zero: the
+// load keeps the thread's mode, so a subnormal number the score computes afterwards still
+// reads as itself.
+TEST(ExternalLibraries, ALibraryBuiltWithFastMathLeavesTheNumbersOfTheObjectAlone) {
+    TempDir folder;
+    build_library(folder, "shapes.so", {"-Ofast"});
+    Played p = play(folder.path(),
+                    "@external_def @shapes = \"" + folder.path() +
+                        "/shapes.so\"\nNOTE 60 1\n    tiny (@twice(0.0) + 4.9e-324)\n",
+                    {"tiny"});
+    EXPECT_TRUE(p.errors.empty()) << p.out;
+    EXPECT_EQ(p.received["tiny"], (Lines{{"5e-324"}})) << p.out;
+}
+
 // A library defines its functions only while its entry point runs.
 TEST(ExternalLibraries, AFunctionDefinedAfterTheEntryPointIsRefused) {
     TempDir folder;

@@ -100,10 +100,12 @@ TEST(HostOutput, AwkwardNumbersReadAsTheyAlwaysDid) {
     }
     EXPECT_EQ(outlet_line(w), expected);
 
-    const double dates_ms[] = {
-        0,        -0.0,       0.5,       1.5, 2.5,  62.5, 1000.5, 1e21,
-        -1e21,    1e300,      -123.4565, nan, -nan, inf,  -inf,   86400000.0 - 0.0005,
-        4.9e-324, 999999.9995};
+    const double dates_ms[] = {0, -0.0, 0.5, 1.5, 2.5, 62.5, 1000.5, 1e21, -1e21, 1e300, -123.4565,
+                               nan, -nan, inf, -inf, 86400000.0 - 0.0005, 4.9e-324, 999999.9995,
+                               // Where the integer road of the printing ends: near 2^40 in
+                               // thousandths, and a quarter of a thousandth either way of a tie.
+                               1099511627775.0, 1099511627777.0, 1099511627.7755, 1099511627.776,
+                               0.25e-3, 0.2501e-3, 0.7499e-3, 123.45675, 7.0000000001};
     for (double ms : dates_ms) {
         char seconds[512], journal[512];
         std::snprintf(seconds, sizeof seconds, "%.3f", ms / 1000.0);

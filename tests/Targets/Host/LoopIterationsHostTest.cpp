@@ -2,7 +2,7 @@
 // for the body: played by the command-line host on the real object, each score sends the
 // same lines, reports and traces whether the loops fire their bodies in place or through
 // an instance each, and only the bodies that nothing in them can tell apart go in place.
-#include "RunTime/ExecLoop.h"
+#include "RunTime/Execution/ExecLoop.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 

@@ -2,7 +2,7 @@
 // loopback: liblo's oscdump shows what the score sends, liblo's oscsend sends to the
 // score's receivers, and the score shows what it received on a host receiver.
 #include "Base/ProcessLaunch.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Support/Loopback.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"

@@ -3,7 +3,7 @@
 #include "Base/ProcessLaunch.h"
 #include "Exp/Libraries/Function_system_plot.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 

@@ -2,8 +2,8 @@
 
 #include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/CorvAlign.h"
-#include "RunTime/ExecutionScope.h"
-#include "RunTime/SynchroStrategy.h"
+#include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Time/SynchroStrategy.h"
 #include "Support/Reports.h"
 #include "Support/StubHttpServer.h"
 #include "Support/TextsInOrder.h"

@@ -4,9 +4,9 @@
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/MidiObservation.h"
-#include "RunTime/ExecutionRoad.h"
-#include "RunTime/ExecutionScope.h"
-#include "RunTime/MessageFacet.h"
+#include "RunTime/Core/MessageFacet.h"
+#include "RunTime/Execution/ExecutionRoad.h"
+#include "RunTime/Execution/ExecutionScope.h"
 #include "Tree/Score.h"
 
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include "EditorProgram.h"
 
 #include "Exp/Environment/GlobalEnvironment.h"
-#include "RunTime/OscEditorLink.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscEditorLink.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Support/EditorPeer.h"
 #include "Support/Loopback.h"
 

@@ -6,7 +6,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
-#include "RunTime/CorvalaCore.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "Support/CoreFixture.h"
 #include "Tree/Action.h"
 #include "Tree/AttributeLookups.h"

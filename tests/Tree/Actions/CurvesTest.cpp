@@ -303,7 +303,7 @@ TEST_F(CurveActionTest, TheActionIsTheCurvesChildAndFollowsItsPasses) {
     EXPECT_EQ(sample->parent, &c);
     c.compute_origin(Origin{Origin::event, &score});
     EXPECT_EQ(sample->origin.kind, Origin::curve);
-    EXPECT_EQ(sample->origin.from, &c);
+    EXPECT_EQ(Origin(sample->origin).from, &c);
     std::bitset<32> tracks;
     tracks.set(3);
     c.compute_and_propage(tracks, &score);

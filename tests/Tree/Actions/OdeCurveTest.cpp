@@ -272,7 +272,7 @@ TEST_F(OdeCurveTest, EventsFillTheirTablesWhenTheFunctionsAreTyped) {
     // The event's actions are walked from their action from here on.
     k.compute_origin(Origin{Origin::event, &score});
     EXPECT_EQ(k.event_actions[0]->origin.kind, Origin::action);
-    EXPECT_EQ(k.event_actions[0]->origin.from, &k);
+    EXPECT_EQ(Origin(k.event_actions[0]->origin).from, &k);
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
 }
 

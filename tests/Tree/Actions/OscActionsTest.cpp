@@ -4,7 +4,7 @@
 
 #include "Exp/Expressions/Reference.h"
 #include "RunTime/ExecTestSupport.h"
-#include "RunTime/OscManager.h"
+#include "RunTime/Osc/OscManager.h"
 #include "Support/Loopback.h"
 #include "Support/Reports.h"
 

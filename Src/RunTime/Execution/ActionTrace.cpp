@@ -1,0 +1,34 @@
+// What every action's firing asks of its object: whether a rehearsal lets it fire, and
+// the traces of its firing the object sends to its trace and editor links.
+#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Core/CorvalaCore.h"
+#include "Tree/Action.h"
+
+#include <string>
+
+// A rehearsal replays only what the whole ensemble must hear: local and undefined actions
+// stay silent while the transport fast-forwards in rehearsal mode.
+bool Action::is_fireable() const {
+    if (!core || !core->rehearsal_mode() || !core->is_fastforward()) return true;
+    return locality != LOCAL && locality != UNDEFINED_LOCALITY;
+}
+
+bool Action::tracing() const {
+    return core && core->tracing();
+}
+
+// Actions inside a curve fire at every sample: the outlet would drown in them, while the
+// notation tool and the editor, which draw the curve, hear each one.
+void Action::trace(const char* type) {
+    if (!core || !core->tracing()) return;
+    const GlobalEnvironment* genv = core->global_environment();
+    const double now = genv ? genv->now : 0.0, rnow = genv ? genv->rnow : 0.0;
+    if (!no_trace) core->send_action_trace(*this, now, rnow);
+    static const std::string top_level = "Top_level";
+    const std::string& parent_name = parent ? parent->name.str() : top_level;
+    if (core->kestro_traces())
+        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text());
+    if (core->vist_traces())
+        core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
+                                   trace_text());
+}

@@ -1,0 +1,130 @@
+// The report rules of the MIDI road on the errors performers make together: a note left
+// out, a wrong note with the pitch of the event before. Each case is followed with the
+// rule and without it: with it, the note played after the error is reported at its
+// stroke; without it, late or never.
+#include "ListeningTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+struct Played {
+    double on, off;
+    std::vector<float> pitches;
+};
+
+struct Case {
+    std::string name;
+    std::vector<std::pair<std::vector<float>, double>> score; // pitches (MIDI), beats
+    std::vector<Played> played;
+    long event;   // the event played after the error
+    double onset; // its stroke
+    std::function<void(ReportSettings&)> without;
+};
+
+// The date each event was first reported at, as the report was made.
+std::map<long, double> follow(const Case& c, bool with_rule) {
+    tt::FakeOwner owner;
+    auto score = std::make_unique<Score>(&owner, "r.txt", false, false);
+    tt::Script s(*score);
+    score->parsing_bpm(60);
+    for (const auto& [pitches, beats] : c.score) {
+        if (pitches.size() == 1)
+            s.note(pitches[0] * 100, beats);
+        else {
+            std::vector<float> cents;
+            for (float p : pitches)
+                cents.push_back(p * 100);
+            s.chord(cents, beats);
+        }
+    }
+    score->finalizeParsing();
+    lt::Follower f(std::move(score));
+    // The MIDI input declared, as the object declares it.
+    std::map<std::string, int> inputs{{"MIDI", 0}};
+    f.aligner.set_obs_iomap(&inputs);
+    if (!with_rule) c.without(f.aligner.report_settings());
+    f.aligner.wait_Position(1);
+    struct Change {
+        double at;
+        float pitch;
+        bool on;
+    };
+    std::vector<Change> changes;
+    for (const Played& p : c.played)
+        for (float q : p.pitches) {
+            changes.push_back({p.on, q, true});
+            changes.push_back({p.off, q, false});
+        }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+        return a.at < b.at || (a.at == b.at && !a.on && b.on);
+    });
+    for (const Change& ch : changes) {
+        f.run_until(ch.at);
+        ch.on ? f.note_on(ch.pitch) : f.note_off(ch.pitch);
+    }
+    f.run_until(changes.back().at + 2);
+    std::map<long, double> first;
+    for (const auto& d : f.host.detections())
+        first.emplace(d.index, d.made);
+    return first;
+}
+
+TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
+    const Case cases[] = {
+        // The note before a repetition left out: the repetition's stroke is read as it, by
+        // its pitch; the silence where it was due tells the follower to pass it.
+        {"note left out before its repetition",
+         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{64}, 1}, {{65}, 1}, {{67}, 1}},
+         {{0.5, 1.4, {60}}, {1.5, 2.4, {62}}, {3.5, 4.4, {64}}, {4.5, 5.4, {65}}, {5.5, 6.4, {67}}},
+         4,
+         3.5,
+         [](ReportSettings& r) { r.left_out.pass_overdue = false; }},
+        // The same with a short note left out: its silence is over before the duration
+        // model has let the mass leave the note before, unless the note left out may be
+        // entered without a stroke of its own.
+        {"short note left out before its repetition",
+         {{{60}, 1}, {{62}, 1}, {{64}, 0.5}, {{64}, 1}, {{65}, 1}, {{67}, 1}},
+         {{0.5, 1.4, {60}}, {1.5, 2.4, {62}}, {3.0, 3.9, {64}}, {4.0, 4.9, {65}}, {5.0, 5.9, {67}}},
+         4,
+         3.0,
+         [](ReportSettings& r) { r.left_out.enter_overdue = false; }},
+        // A long note held on until the note after the one left out: no silence tells, and
+        // the stroke comes before the position's length with the margin has passed; its
+        // pitch is no wrong note of the note due.
+        {"note left out after a long held note",
+         {{{60}, 2}, {{64}, 1}, {{69}, 1}, {{67}, 1}, {{65}, 1}},
+         {{0.5, 3.5, {60}}, {3.5, 4.4, {69}}, {4.5, 5.4, {67}}, {5.5, 6.4, {65}}},
+         3,
+         3.5,
+         [](ReportSettings& r) { r.left_out.far_stroke = false; }},
+        // A wrong note with the pitch of the event before: held, it draws the mass back
+        // there, behind the position, and the chord after it must still be taken.
+        {"wrong note with the pitch of the event before",
+         {{{80}, 1}, {{81}, 1}, {{80, 84}, 1.5}, {{82}, 1.5}, {{74}, 1}},
+         {{0.5, 1.4, {80}},
+          {1.5, 2.4, {80}},
+          {2.5, 3.8, {80, 84}},
+          {4.0, 5.3, {82}},
+          {5.5, 6.4, {74}}},
+         3,
+         2.5,
+         [](ReportSettings& r) { r.behind.return_at_stroke = false; }},
+    };
+    for (const Case& c : cases) {
+        const auto with = follow(c, true);
+        const auto it = with.find(c.event);
+        ASSERT_NE(it, with.end()) << c.name;
+        EXPECT_GE(it->second - c.onset, -1e-9) << c.name;
+        EXPECT_LE(it->second - c.onset, 0.1) << c.name;
+        const auto without = follow(c, false);
+        const auto late = without.find(c.event);
+        EXPECT_TRUE(late == without.end() || late->second - c.onset > 0.1) << c.name;
+    }
+}
+
+} // namespace
