@@ -1,5 +1,7 @@
 #include "Base/NodePool.h"
 
+#include "Base/AddressSanitizer.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,40 @@ constexpr std::size_t class_count = largest_pooled / granule;
 
 std::size_t class_of(std::size_t size) {
     return (size + granule - 1) / granule - 1;
+}
+
+// Without the sanitizer these are nothing, and the links below plain loads and stores.
+void poison(void* p, std::size_t n) {
+#ifdef CORVALA_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void unpoison(void* p, std::size_t n) {
+#ifdef CORVALA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// A free block's link lies in its own first word, poisoned with the rest of the block:
+// the pool opens the word for the one access it makes.
+void* next_of(void* p) {
+    unpoison(p, sizeof(void*));
+    void* next = *static_cast<void**>(p);
+    poison(p, sizeof(void*));
+    return next;
+}
+
+void set_next(void* p, void* next) {
+    unpoison(p, sizeof(void*));
+    *static_cast<void**>(p) = next;
+    poison(p, sizeof(void*));
 }
 
 // Lies at the start of its chunk, so that a block finds its chunk by masking its address.
@@ -51,7 +87,7 @@ public:
             void* p;
             if (c->free) {
                 p = c->free;
-                c->free = *static_cast<void**>(p);
+                c->free = next_of(p);
             } else {
                 p = reinterpret_cast<char*>(c) + first_block + c->carved * size_;
                 ++c->carved;
@@ -59,7 +95,7 @@ public:
             ++c->live;
             ++live_;
             if (!c->free && c->carved == per_chunk_) unlink(c);
-            *static_cast<void**>(p) = list;
+            set_next(p, list);
             list = p;
             ++got;
         }
@@ -71,10 +107,10 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         while (n-- > 0) {
             void* p = list;
-            list = *static_cast<void**>(p);
+            list = next_of(p);
             Chunk* c = chunk_of(p);
             assert(c->live > 0);
-            *static_cast<void**>(p) = c->free;
+            set_next(p, c->free);
             c->free = p;
             --c->live;
             --live_;
@@ -106,6 +142,7 @@ private:
         void* memory = std::aligned_alloc(chunk_bytes, chunk_bytes);
         if (!memory) throw std::bad_alloc();
         ++chunks_;
+        poison(static_cast<char*>(memory) + first_block, chunk_bytes - first_block);
         return ::new (memory) Chunk;
     }
     void link(Chunk* c) {
@@ -127,6 +164,7 @@ private:
     void release(Chunk* c) noexcept {
         unlink(c);
         c->~Chunk();
+        unpoison(c, chunk_bytes);
         std::free(c);
         --chunks_;
     }
@@ -188,46 +226,51 @@ void make_flusher() {
 } // namespace
 
 void* take(std::size_t size) {
-    if (!pooling || size > largest_pooled || size == 0) return ::operator new(size);
+    if (size > largest_pooled || size == 0) return ::operator new(size);
     const std::size_t c = class_of(size);
+    void* p;
     if (t_gone) {
         std::size_t got = 0;
-        return classes()[c].take(1, got);
+        p = classes()[c].take(1, got);
+    } else {
+        Cache& cache = t_caches[c];
+        if (!cache.head) {
+            if (!t_flusher_made) make_flusher();
+            cache.head = classes()[c].take(batch, cache.count);
+        }
+        p = cache.head;
+        cache.head = next_of(p);
+        --cache.count;
     }
-    Cache& cache = t_caches[c];
-    if (!cache.head) {
-        if (!t_flusher_made) make_flusher();
-        cache.head = classes()[c].take(batch, cache.count);
-    }
-    void* p = cache.head;
-    cache.head = *static_cast<void**>(p);
-    --cache.count;
+    // The rest of the block, past the size asked for, stays poisoned.
+    unpoison(p, size);
     return p;
 }
 
 void give(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (!pooling || size > largest_pooled || size == 0) {
+    if (size > largest_pooled || size == 0) {
         ::operator delete(p);
         return;
     }
     const std::size_t c = class_of(size);
+    poison(p, (c + 1) * granule);
     if (t_gone) {
-        *static_cast<void**>(p) = nullptr;
+        set_next(p, nullptr);
         classes()[c].give(p, 1);
         return;
     }
     if (!t_flusher_made) make_flusher();
     Cache& cache = t_caches[c];
-    *static_cast<void**>(p) = cache.head;
+    set_next(p, cache.head);
     cache.head = p;
     if (++cache.count < kept_most) return;
     // The older half goes back: the newest blocks stay for the next parts, warm.
     void* cut = cache.head;
     for (std::size_t i = 1; i < batch; ++i)
-        cut = *static_cast<void**>(cut);
-    void* rest = *static_cast<void**>(cut);
-    *static_cast<void**>(cut) = nullptr;
+        cut = next_of(cut);
+    void* rest = next_of(cut);
+    set_next(cut, nullptr);
     classes()[c].give(rest, cache.count - batch);
     cache.count = batch;
 }
@@ -235,7 +278,7 @@ void give(void* p, std::size_t size) noexcept {
 std::size_t live_blocks() {
     std::size_t n = 0;
     for (std::size_t i = 0; i < class_count; ++i)
-        n += classes()[i].live();
+        n += classes()[i].live() - (t_gone ? 0 : t_caches[i].count);
     return n;
 }
 

@@ -9,25 +9,28 @@
 // own figures (`mallinfo2`) still count what a score keeps.
 //
 // Thread-safe: a load builds on its own thread, a score may be freed on another, and
-// values are made on any thread but the audio one. Under the address sanitizer parts
-// come from the heap, so that its reports of leaks and of uses after free see each one.
+// values are made on any thread but the audio one.
+//
+// Under the address sanitizer the pool runs as it does everywhere, so that the tests CI
+// runs under it run the pool: a free block and the room of a chunk not yet carved are
+// poisoned, and so is a block's room past the size asked for; a part used after it was
+// freed, or read past its end, is reported where the heap would have reported it. The
+// leak checker sees the chunks as the heap's allocations and reads them for pointers: a
+// score leaked whole fills chunks that nothing reaches any more, which it reports with
+// what they hold. It cannot tell a leaked part from a live one in a chunk they share, so
+// the pool keeps an exact count of its blocks in use (`live_blocks`), which the tests
+// that load and free scores check; a count is the one sound test at the granularity of a
+// part, since a pool that hides chunks from the checker would hide what parts point to,
+// and one heap block per part would no longer be the pool CI is meant to run.
 #pragma once
 
 #include <cstddef>
-
-#include "Base/AddressSanitizer.h"
 
 namespace node_pool {
 
 // Blocks up to this size come from the pool; larger ones from the heap.
 inline constexpr std::size_t largest_pooled = 1024;
 inline constexpr std::size_t chunk_bytes = std::size_t(64) << 10;
-
-#ifdef CORVALA_ASAN
-inline constexpr bool pooling = false;
-#else
-inline constexpr bool pooling = true;
-#endif
 
 // Throws std::bad_alloc when no memory can be had.
 void* take(std::size_t size);
@@ -50,8 +53,8 @@ struct Allocator {
     }
 };
 
-// What the pool holds, for tests and figures: the blocks a thread keeps free for its
-// next parts count as live.
+// What the pool holds, for tests and figures: the blocks in use, less those the calling
+// thread keeps free for its next parts (another thread's kept blocks count as in use).
 std::size_t live_blocks();
 std::size_t chunk_count();
 

@@ -1,5 +1,6 @@
 #include "Base/NodePool.h"
 #include "Base/ARoot.h"
+#include "Base/AddressSanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,10 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#ifdef CORVALA_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -70,9 +75,7 @@ TEST(NodePool, PartsKeepEveryFormOfConstruction) {
     std::vector<ARoot*> parts;
     for (int i = 0; i < 100; ++i)
         parts.push_back(new Part(i));
-    if (node_pool::pooling) {
-        EXPECT_GE(node_pool::live_blocks(), live_before + 100);
-    }
+    EXPECT_GE(node_pool::live_blocks(), live_before + 100);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(static_cast<Part*>(parts[i])->value, i);
     for (ARoot* p : parts)
@@ -91,5 +94,122 @@ TEST(NodePool, PartsKeepEveryFormOfConstruction) {
     auto shared = share_part(new Part(5));
     EXPECT_EQ(shared->value, 5);
 }
+
+// The calling thread's kept blocks are not in use: a part made and freed leaves the count
+// as it was, however many blocks the thread took from the shared lists to make it.
+TEST(NodePool, TheCountOfBlocksInUseLeavesOutTheThreadsKeptBlocks) {
+    const std::size_t before = node_pool::live_blocks();
+    std::vector<ARoot*> parts;
+    for (int i = 0; i < 1000; ++i)
+        parts.push_back(new Part(i));
+    EXPECT_EQ(node_pool::live_blocks(), before + 1000);
+    for (ARoot* p : parts)
+        delete p;
+    EXPECT_EQ(node_pool::live_blocks(), before);
+}
+
+// Many threads make and free parts of the same classes at once, each freeing some of its
+// own and some another made: every block is whole when freed and the count comes back.
+TEST(NodePool, ThreadsSharingClassesKeepEveryBlockWhole) {
+    const std::size_t before = node_pool::live_blocks();
+    constexpr int threads = 4;
+    constexpr int per_thread = 5000;
+    std::vector<std::vector<Part*>> made(threads);
+    {
+        std::vector<std::thread> makers;
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back([&made, t] {
+                for (int i = 0; i < per_thread; ++i) {
+                    made[t].push_back(new Part(t * per_thread + i));
+                    // Half of them freed at once by their maker, the blocks taken again.
+                    if (i % 2 == 1) {
+                        delete made[t].back();
+                        made[t].pop_back();
+                    }
+                }
+            });
+        for (std::thread& m : makers)
+            m.join();
+    }
+    std::vector<std::thread> freers;
+    for (int t = 0; t < threads; ++t)
+        freers.emplace_back([&made, t] {
+            // Each frees the parts of the thread after it.
+            for (Part* p : made[(t + 1) % threads]) {
+                const int first = p->value;
+                EXPECT_EQ(first % 2, 0);
+                for (char c : p->room)
+                    EXPECT_EQ(c, 0);
+                delete p;
+            }
+        });
+    for (std::thread& f : freers)
+        f.join();
+    EXPECT_EQ(node_pool::live_blocks(), before);
+}
+
+#ifdef CORVALA_ASAN
+// The parts the death tests use after their end: through a volatile pointer, so that
+// the compiler neither sees the fault nor takes the read away.
+Part* volatile dangling = nullptr;
+
+void read_freed_part() {
+    dangling = new Part(1);
+    delete dangling;
+    EXPECT_EQ(dangling->value, 1);
+}
+
+void read_past_a_parts_end() {
+    dangling = new Part(2);
+    // A part's class rounds its size up: the room after the part is the block's own.
+    const char* end = reinterpret_cast<const char*>(dangling) + sizeof(Part);
+    EXPECT_EQ(*end, 0);
+}
+
+struct MisuseCase {
+    const char* what;
+    void (*misuse)();
+};
+
+const MisuseCase misuse_cases[] = {
+    {"a part read after it was freed", read_freed_part},
+    {"a part read past its end, in its block's room", read_past_a_parts_end},
+};
+
+TEST(NodePoolDeathTest, MisusedPooledBlocksAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static_assert((sizeof(Part) % 16) != 0, "the part must leave room in its block");
+    for (const MisuseCase& c : misuse_cases)
+        EXPECT_DEATH(c.misuse(), "use-after-poison") << c.what;
+}
+
+// Parts that fill chunks and that nothing reaches: no pointer to them is kept.
+__attribute__((noinline)) void leak_parts(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        dangling = new Part(int(i));
+    dangling = nullptr;
+}
+
+// A score leaked whole fills chunks that nothing reaches, which the leak checker reports
+// as the heap's allocations; the same run without the leak is clean.
+TEST(NodePoolDeathTest, PartsLeakedWholeChunksAtATimeAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::size_t three_chunks = 3 * node_pool::chunk_bytes / sizeof(Part);
+    EXPECT_DEATH(
+        {
+            leak_parts(three_chunks);
+            __lsan_do_leak_check();
+        },
+        "LeakSanitizer: detected memory leaks");
+    EXPECT_EXIT(
+        {
+            std::vector<Part*> kept;
+            for (std::size_t i = 0; i < three_chunks; ++i)
+                kept.push_back(new Part(int(i)));
+            std::exit(__lsan_do_recoverable_leak_check() == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace

@@ -4,6 +4,7 @@
 // The sanitizer build checks that nothing leaks or is freed twice.
 #include "GrammarFixture.h"
 
+#include "Base/NodePool.h"
 #include "Exp/Expressions/Expression.h"
 
 #include <gtest/gtest.h>
@@ -89,5 +90,34 @@ TEST_P(BrokenBody, ReportsAndFreesWhatWasRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenBody, ::testing::ValuesIn(broken_cases));
+
+// The leak checker sees pooled parts a chunk at a time; the pool's own count sees each
+// one. A score freed, or a parse given up halfway, gives back every block it took. The
+// first load makes what the instance keeps from any load (its tables, its names); the
+// texts call no function they do not define, since the instance keeps a forward
+// reference for each.
+const BodyCase score_cases[] = {
+    {"BPM 60\nNOTE C4 1 e1\n  print \"a\" 1 \"b\"\n  0.5 $v := [1, 2, $v]\n"
+     "NOTE D4 1\n  group g { 1 print $v }\n  loop l 2 { print \"l\" } during [3 #]\n"
+     "CHORD (C4 E4) 2\n  curve c @grain := 0.1 { $x { { 0 } 1 { 1 } } }\n"},
+    {"BPM 60\nNOTE C4 1\n  print \"a\" 1\nNOTE D4 1\n  group g { 1 print @abs(1, }\n"},
+};
+
+class PooledParts : public GrammarTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(PooledParts, AFreedScoreGivesBackEveryBlock) {
+    const char* text = GetParam().text;
+    load(text).reset();
+    const std::size_t before = node_pool::live_blocks();
+    {
+        auto score = load(text);
+        if (score) {
+            EXPECT_GT(node_pool::live_blocks(), before + 20) << text;
+        }
+    }
+    EXPECT_EQ(node_pool::live_blocks(), before) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PooledParts, ::testing::ValuesIn(score_cases));
 
 } // namespace
