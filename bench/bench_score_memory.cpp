@@ -4,12 +4,15 @@
 // (the allocator's own count, the message slab included, the driver gone),
 // `new_bytes_per_event` what of it came through `operator new` (the blocks as the
 // allocator sized them; the sanitizers' allocator answers this one only),
-// `score_bytes_per_event` those and the messages the slab holds (what the score's own
-// objects take, without the allocator's headers and free room), `load_*` and
+// `score_bytes_per_event` those, the messages the slab holds and the chunks of the parts'
+// pool the score's parts are in (what the score's own objects take, without the
+// allocator's headers and free room, but with the room of the pool's chunks that no
+// part of it fills), `load_*` and
 // `free_*` the two phases timed apart (`free_cpu_*` in the thread's processor time), and
 // `allocs_per_event` the blocks the load asks for.
 // Freeing must stay linear: its time per event the same at every size.
 #include "Base/Log.h"
+#include "Base/NodePoolFigures.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
@@ -64,7 +67,8 @@ void BM_FlatScoreMemory(benchmark::State& state) {
     const int events = static_cast<int>(state.range(0));
     const std::string text = flat_score(events);
     corvala_core core;
-    double live = 0, live_new = 0, slab = 0, load = 0, freeing = 0, freeing_cpu = 0, blocks = 0;
+    double live = 0, live_new = 0, slab = 0, pooled = 0, load = 0, freeing = 0, freeing_cpu = 0,
+           blocks = 0;
     for (auto _ : state) {
         // Every load starts from a heap that gave back what it could, so that the count
         // of bytes in use is the score's and not the last one's leftovers.
@@ -73,6 +77,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         const std::size_t before = heap_in_use();
         const std::int64_t new_before = g_live_bytes.load();
         const std::size_t slab_before = Message::slab_bytes_in_use();
+        const std::size_t pooled_before = node_pool::bytes_in_use();
         const std::uint64_t blocks_before = g_allocations.load();
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<Score> score;
@@ -88,6 +93,8 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         live_new += static_cast<double>(g_live_bytes.load() - new_before);
         slab +=
             static_cast<double>(Message::slab_bytes_in_use()) - static_cast<double>(slab_before);
+        pooled +=
+            static_cast<double>(node_pool::bytes_in_use()) - static_cast<double>(pooled_before);
         start = std::chrono::steady_clock::now();
         const double cpu_start = thread_seconds();
         score.reset();
@@ -97,7 +104,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
     const double n = static_cast<double>(events) * static_cast<double>(state.iterations());
     state.counters["live_bytes_per_event"] = live / n;
     state.counters["new_bytes_per_event"] = live_new / n;
-    state.counters["score_bytes_per_event"] = (live_new + slab) / n;
+    state.counters["score_bytes_per_event"] = (live_new + slab + pooled) / n;
     state.counters["allocs_per_event"] = blocks / n;
     state.counters["load_us_per_event"] = load * 1e6 / n;
     state.counters["free_us_per_event"] = freeing * 1e6 / n;

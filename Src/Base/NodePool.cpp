@@ -1,6 +1,7 @@
 #include "Base/NodePool.h"
 
 #include "Base/AddressSanitizer.h"
+#include "Base/NodePoolFigures.h"
 
 #include <cassert>
 #include <cstdint>
@@ -135,6 +136,10 @@ public:
     std::size_t chunks() {
         std::lock_guard<std::mutex> hold(mutex_);
         return chunks_;
+    }
+    std::size_t chunks_in_use() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return chunks_ - empty_;
     }
 
 private:
@@ -287,6 +292,13 @@ std::size_t chunk_count() {
     for (std::size_t i = 0; i < class_count; ++i)
         n += classes()[i].chunks();
     return n;
+}
+
+std::size_t bytes_in_use() {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < class_count; ++i)
+        n += classes()[i].chunks_in_use();
+    return n * chunk_bytes;
 }
 
 } // namespace node_pool

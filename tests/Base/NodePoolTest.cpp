@@ -1,6 +1,7 @@
 #include "Base/NodePool.h"
 #include "Base/ARoot.h"
 #include "Base/AddressSanitizer.h"
+#include "Base/NodePoolFigures.h"
 
 #include <gtest/gtest.h>
 
@@ -97,15 +98,24 @@ TEST(NodePool, PartsKeepEveryFormOfConstruction) {
 
 // The calling thread's kept blocks are not in use: a part made and freed leaves the count
 // as it was, however many blocks the thread took from the shared lists to make it.
-TEST(NodePool, TheCountOfBlocksInUseLeavesOutTheThreadsKeptBlocks) {
+// The bytes the chunks hold count a chunk's free room: parts filling two chunks and a bit
+// take three.
+TEST(NodePool, TheCountsOfBlocksAndBytesInUseLeaveOutTheThreadsKeptBlocks) {
     const std::size_t before = node_pool::live_blocks();
+    const std::size_t bytes_before = node_pool::bytes_in_use();
+    const std::size_t per_chunk = node_pool::chunk_bytes / 224;
+    const std::size_t count = 2 * per_chunk + per_chunk / 2;
     std::vector<ARoot*> parts;
-    for (int i = 0; i < 1000; ++i)
-        parts.push_back(new Part(i));
-    EXPECT_EQ(node_pool::live_blocks(), before + 1000);
+    for (std::size_t i = 0; i < count; ++i)
+        parts.push_back(new Part(int(i)));
+    EXPECT_EQ(node_pool::live_blocks(), before + count);
+    EXPECT_GE(node_pool::bytes_in_use(), bytes_before + 2 * node_pool::chunk_bytes);
+    EXPECT_LE(node_pool::bytes_in_use(), bytes_before + 3 * node_pool::chunk_bytes);
     for (ARoot* p : parts)
         delete p;
     EXPECT_EQ(node_pool::live_blocks(), before);
+    // The blocks the thread keeps for its next parts may hold a chunk of their own.
+    EXPECT_LE(node_pool::bytes_in_use(), bytes_before + node_pool::chunk_bytes);
 }
 
 // Many threads make and free parts of the same classes at once, each freeing some of its

@@ -1,0 +1,14 @@
+// What the parts' pool takes from the heap, for the benchmarks that count what a score
+// keeps: the pool's chunks come from `aligned_alloc`, which a count of `operator new`
+// does not see.
+#pragma once
+
+#include <cstddef>
+
+namespace node_pool {
+
+// The bytes of the chunks that hold a block in use, their free room included (the one
+// empty chunk a class keeps is left out).
+std::size_t bytes_in_use();
+
+} // namespace node_pool
