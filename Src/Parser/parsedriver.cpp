@@ -57,6 +57,29 @@ void ParseDriver::trace_line(const std::string& text) const {
 
 namespace {
 
+// The group an event's actions make reads them from a list and keeps none of its nodes:
+// the nodes are kept from one event to the next, so that a list costs no block an action
+// (two or three an event). Only a few stay, whatever the largest event was.
+constexpr std::size_t kept_list_nodes = 64;
+thread_local ActionList t_spare_list_nodes;
+
+void fill_from_spare_nodes(ActionList& list, const std::vector<Action*>& actions) {
+    for (Action* a : actions) {
+        if (t_spare_list_nodes.empty()) {
+            list.push_back(a);
+        } else {
+            list.splice(list.end(), t_spare_list_nodes, t_spare_list_nodes.begin());
+            list.back() = a;
+        }
+    }
+}
+
+void keep_list_nodes(ActionList& list) {
+    t_spare_list_nodes.splice(t_spare_list_nodes.end(), list);
+    while (t_spare_list_nodes.size() > kept_list_nodes)
+        t_spare_list_nodes.pop_back();
+}
+
 std::string file_of(const yy::location& location) {
     return location.begin.filename ? *location.begin.filename : std::string();
 }
@@ -341,7 +364,8 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     if (packed.size() == 1 && packed.front()->has_statically_zero_delay()) {
         attached = packed.front();
     } else {
-        ActionList list(packed.begin(), packed.end());
+        ActionList list;
+        fill_from_spare_nodes(list, packed);
         std::string cue = e->cuename();
         if (cue.empty() || is_an_anonymous_name(cue))
             cue = parse::default_stream_text(e->beatcum());
@@ -356,8 +380,9 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         AttributeList* attributes = nullptr;
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
         const std::string name = anonymous_name("event_" + cue, false);
-        auto* g = new Gfwd(core, &name, new CorvDuration(0.0, RELATIVE), attributes, &list, nullptr,
-                           nullptr, where);
+        // No delay given is the zero delay an action starts with, without a block for it.
+        auto* g = new Gfwd(core, &name, nullptr, attributes, &list, nullptr, nullptr, where);
+        keep_list_nodes(list);
         g->top_level = true;
         if (global) g->specify_undef_locality(GLOBAL);
         attached = g;
