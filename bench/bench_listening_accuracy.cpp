@@ -53,8 +53,9 @@ const Condition varied_conditions[] = {
 // note's stroke was dated against the move it drew), with the held wrong notes judged
 // (before a note left out was passed and entered in any overdue silence, a stroke no
 // wrong note of the note due could be passed over it without the tempo margin, and the
-// mass behind the position was let in at a stroke of the note after it), and the current
-// one.
+// mass behind the position was let in at a stroke of the note after it), with the notes
+// left out passed in any silence (before the musician's beat could date a stroke past a
+// note left out), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -96,7 +97,12 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void dated_before(CorvAlign& a) {
+    ReportSettings& r = a.report_settings();
+    r.left_out.dated_stroke = false;
+}
 void left_out_before(CorvAlign& a) {
+    dated_before(a);
     ReportSettings& r = a.report_settings();
     r.left_out.pass_overdue = false;
     r.left_out.far_stroke = false;
@@ -128,6 +134,7 @@ const Model models[] = {
      [](CorvAlign& a) { a.report_settings().left_out.pass_before_rest = false; }},
     {"left out passed", held_wrong_notes_before},
     {"held wrong notes", left_out_before},
+    {"left out in silence", dated_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

@@ -102,6 +102,20 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          3,
          3.5,
          [](ReportSettings& r) { r.left_out.far_stroke = false; }},
+        // A short note left out after a long one, the musician ahead of the tempo followed:
+        // the stroke after it comes within the margin and a semitone from the note left
+        // out, so it reads as that note played wrong; the beat of the reports before dates
+        // it at the note after.
+        {"short note left out, dated by the musician's beat",
+         {{{60}, 1}, {{62}, 1}, {{64}, 2}, {{66}, 0.5}, {{67}, 1}, {{69}, 1}},
+         {{0.5, 1.22, {60}},
+          {1.3, 2.02, {62}},
+          {2.1, 3.54, {64}},
+          {4.1, 4.82, {67}},
+          {4.9, 5.62, {69}}},
+         5,
+         4.1,
+         [](ReportSettings& r) { r.left_out.dated_stroke = false; }},
         // A wrong note with the pitch of the event before: held, it draws the mass back
         // there, behind the position, and the chord after it must still be taken.
         {"wrong note with the pitch of the event before",
