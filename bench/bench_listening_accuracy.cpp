@@ -192,6 +192,18 @@ void BM_FollowOtherPieces(benchmark::State& state) {
                      {accuracy_bench::pieces, 4 * accuracy_bench::pieces});
 }
 
+// The three errors at once on 40 fitted pieces of a set (first, varied or ornamented: 0, 1,
+// 2), where a few events tell a mend from a lucky draw: condition (5/5/3%, 10/10/5%), then
+// model. The first pieces take the rubato of their own mixed condition.
+void BM_FollowMixedErrors(benchmark::State& state) {
+    const auto set = state.range(0);
+    Condition c = accuracy_bench::tune_conditions[5 + state.range(1)];
+    c.drift = 0.3;
+    c.rubato = set == 0 ? 0.08 : 0.05;
+    const Pieces kind = set == 0 ? Pieces::plain : set == 1 ? Pieces::varied : Pieces::ornamented;
+    follow_condition(state, c, kind, models[state.range(2)], {0, 5 * accuracy_bench::pieces});
+}
+
 // The tunes kept apart (`accuracy_bench::tunes` of them, their tempo plans, each error
 // kind alone and the three together): condition, then model.
 void BM_FollowTunes(benchmark::State& state) {
@@ -220,6 +232,10 @@ BENCHMARK(BM_FollowTunes)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
                                                1),
                    {current_model - 1, current_model}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowMixedErrors)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowOtherPieces)
