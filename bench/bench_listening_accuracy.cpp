@@ -53,8 +53,9 @@ const Condition varied_conditions[] = {
 // note's stroke was dated against the move it drew), with the held wrong notes judged
 // (before a note left out was passed and entered in any overdue silence, a stroke no
 // wrong note of the note due could be passed over it without the tempo margin, and the
-// mass behind the position was let in at a stroke of the note after it), and the current
-// one.
+// mass behind the position was let in at a stroke of the note after it), with the notes
+// left out passed in any silence (before the musician's beat could date a stroke past a
+// note left out), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -96,7 +97,12 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void dated_before(CorvAlign& a) {
+    ReportSettings& r = a.report_settings();
+    r.left_out.dated_stroke = false;
+}
 void left_out_before(CorvAlign& a) {
+    dated_before(a);
     ReportSettings& r = a.report_settings();
     r.left_out.pass_overdue = false;
     r.left_out.far_stroke = false;
@@ -128,6 +134,7 @@ const Model models[] = {
      [](CorvAlign& a) { a.report_settings().left_out.pass_before_rest = false; }},
     {"left out passed", held_wrong_notes_before},
     {"held wrong notes", left_out_before},
+    {"left out in silence", dated_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -185,6 +192,18 @@ void BM_FollowOtherPieces(benchmark::State& state) {
                      {accuracy_bench::pieces, 4 * accuracy_bench::pieces});
 }
 
+// The three errors at once on 40 fitted pieces of a set (first, varied or ornamented: 0, 1,
+// 2), where a few events tell a mend from a lucky draw: condition (5/5/3%, 10/10/5%), then
+// model. The first pieces take the rubato of their own mixed condition.
+void BM_FollowMixedErrors(benchmark::State& state) {
+    const auto set = state.range(0);
+    Condition c = accuracy_bench::tune_conditions[5 + state.range(1)];
+    c.drift = 0.3;
+    c.rubato = set == 0 ? 0.08 : 0.05;
+    const Pieces kind = set == 0 ? Pieces::plain : set == 1 ? Pieces::varied : Pieces::ornamented;
+    follow_condition(state, c, kind, models[state.range(2)], {0, 5 * accuracy_bench::pieces});
+}
+
 // The tunes kept apart (`accuracy_bench::tunes` of them, their tempo plans, each error
 // kind alone and the three together): condition, then model.
 void BM_FollowTunes(benchmark::State& state) {
@@ -213,6 +232,10 @@ BENCHMARK(BM_FollowTunes)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
                                                1),
                    {current_model - 1, current_model}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowMixedErrors)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {current_model - 1, current_model}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FollowOtherPieces)

@@ -90,8 +90,13 @@ double LeftOutNotes::skip_share(const Event* next) {
     const std::vector<bool>& struck = a_.midi()->onset_pitches();
     const bool far = s_.far_stroke && pitches_sound(struck, after) &&
                      !may_be_played_wrong(struck, next, s_.wrong_reach);
-    if (gap <= own + s_.late_share * a_.host_->event_seconds(next, -1) ||
-        (!far && gap <= (1 + s_.tempo_margin) * own))
+    // The musician's own beat dates the stroke where the tempo followed, slow to change,
+    // lags behind it; a stroke that sounds the note due is that note, whenever it comes.
+    const bool dated = s_.dated_stroke && pitches_sound(struck, after) &&
+                       !pitches_sound(struck, next) &&
+                       a_.held_wrong_note_.dates_after(pos, next, after);
+    if (!dated && (gap <= own + s_.late_share * a_.host_->event_seconds(next, -1) ||
+                   (!far && gap <= (1 + s_.tempo_margin) * own)))
         return 0;
     skipped_ = next->index();
     return s_.skip_share;
@@ -139,6 +144,29 @@ const Event* HeldWrongNote::drift_return() const {
     const Event* beyond = a_.score_->event(drifted_to_ + 1);
     if (beyond && pitches_sound(m->onset_pitches(), beyond)) return nullptr;
     return next;
+}
+
+bool HeldWrongNote::dates_after(const Event* pos, const Event* next, const Event* after) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    if (!pos || !next || !after || own.event != pos || !own.sounded || !before.event ||
+        !before.sounded || !a_.host_)
+        return false;
+    const double beats = pos->beatcum() - before.event->beatcum();
+    const double beat = (own.date - before.date) / beats;
+    const double took = a_.onset_date_ - own.date;
+    const double to_next = next->beatcum() - pos->beatcum();
+    const double to_after = after->beatcum() - pos->beatcum();
+    if (!(beats > 0) || !(beat > 0) || !(took > 0) || !(to_next > 0) || !(to_after > to_next))
+        return false;
+    // A beat far from the tempo followed was measured over a misreading, or a rubato too
+    // wide for one span to tell: it dates nothing.
+    const double written = a_.host_->event_seconds(before.event, beats) / beats;
+    if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(s_.beat_tolerance))
+        return false;
+    if ((to_after - to_next) * beat < s_.min_dated_gap) return false;
+    return std::fabs(std::log(took / (beat * to_after))) <
+           std::fabs(std::log(took / (beat * to_next)));
 }
 
 void HeldWrongNote::remember_report(const Event* E) {

@@ -73,6 +73,10 @@ public:
     // Whether the held notes are the position played wrong with `ahead`'s pitches, not
     // `ahead` played with the notes between left out.
     bool explains(const Event* pos, const Event* ahead) const;
+    // Whether this frame's stroke comes nearer `after`'s written onset than `next`'s, at
+    // the beat measured between the position's report and the one before, both found at
+    // strokes that sounded their events; false when that beat dates nothing.
+    bool dates_after(const Event* pos, const Event* next, const Event* after) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.

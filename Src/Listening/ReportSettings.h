@@ -45,6 +45,15 @@ struct LeftOutSettings {
     // kept the note after a left-out one from being reported at its stroke.
     bool far_stroke = true;
     static constexpr double wrong_reach = 2;
+    // Whether a stroke that the musician's beat, measured between the last two reports
+    // found at strokes that sounded their events, dates nearer the onset of the note after
+    // next than that of the note due passes over the note due without the margin too
+    // (false: only the tempo followed dates it). After a short note left out, the next
+    // stroke comes a little after the note due was, well inside the margin, and one pitch
+    // near the note left out reads as it played wrong: the note played was reported at the
+    // stroke after it. The beat the musician plays dates it where the tempo followed,
+    // slow to change, cannot.
+    bool dated_stroke = true;
 };
 
 // The decoding drawn ahead by a held wrong note.

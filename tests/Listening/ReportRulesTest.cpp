@@ -24,6 +24,7 @@ struct Case {
     long event;   // the event played after the error
     double onset; // its stroke
     std::function<void(ReportSettings&)> without;
+    double bpm = 60; // the tempo written
 };
 
 // The date each event was first reported at, as the report was made.
@@ -31,7 +32,7 @@ std::map<long, double> follow(const Case& c, bool with_rule) {
     tt::FakeOwner owner;
     auto score = std::make_unique<Score>(&owner, "r.txt", false, false);
     tt::Script s(*score);
-    score->parsing_bpm(60);
+    score->parsing_bpm(static_cast<float>(c.bpm));
     for (const auto& [pitches, beats] : c.score) {
         if (pitches.size() == 1)
             s.note(pitches[0] * 100, beats);
@@ -102,6 +103,37 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          3,
          3.5,
          [](ReportSettings& r) { r.left_out.far_stroke = false; }},
+        // A short chord left out after a long note, the musician ahead of the tempo followed
+        // since a note left out before: the stroke after the chord comes inside the margin
+        // and a semitone from it, so it reads as the chord played wrong; the beat between
+        // the two reports before dates it at the note after.
+        {"short chord left out, dated by the musician's beat",
+         {{{56}, 1},
+          {{58}, 1},
+          {{54}, 1},
+          {{55}, 2},
+          {{59, 66}, 2},
+          {{63}, 1.5},
+          {{59}, 1},
+          {{60}, 2},
+          {{62, 66}, 0.5},
+          {{63}, 2},
+          {{64, 68}, 1},
+          {{62}, 1.5}},
+         {{0.500, 0.840, {56}},
+          {0.878, 1.274, {58}},
+          {1.318, 1.664, {54}},
+          {2.450, 3.131, {59, 66}},
+          {3.206, 3.676, {63}},
+          {3.728, 4.064, {59}},
+          {4.101, 4.755, {60}},
+          {5.004, 5.585, {63}},
+          {5.649, 5.965, {64, 68}},
+          {6.001, 6.484, {62}}},
+         10,
+         5.004,
+         [](ReportSettings& r) { r.left_out.dated_stroke = false; },
+         130},
         // A wrong note with the pitch of the event before: held, it draws the mass back
         // there, behind the position, and the chord after it must still be taken.
         {"wrong note with the pitch of the event before",
