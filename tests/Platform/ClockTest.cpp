@@ -133,6 +133,23 @@ TEST_F(Clocks, RunUntilIdleStopsAtTheLimit) {
     EXPECT_EQ(next, 40.0);
 }
 
+TEST_F(Clocks, AdvanceToNextFiresOnlyTheEarliestDateWithinTheLimit) {
+    clock_fdelay(make("a")->clock, 20);
+    clock_fdelay(make("b")->clock, 10);
+    clock_fdelay(make("c")->clock, 10);
+    EXPECT_FALSE(host_clock::advance_to_next(5));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(host_runtime::now_ms(), 0.0);
+    EXPECT_TRUE(host_clock::advance_to_next(15));
+    EXPECT_EQ(log, (std::vector<std::string>{"b@10.0", "c@10.0"}));
+    EXPECT_EQ(host_runtime::now_ms(), 10.0);
+    EXPECT_FALSE(host_clock::advance_to_next(15));
+    EXPECT_TRUE(host_clock::advance_to_next(20));
+    EXPECT_EQ(log.back(), "a@20.0");
+    EXPECT_FALSE(host_clock::advance_to_next(1e9));
+    EXPECT_EQ(host_runtime::now_ms(), 20.0);
+}
+
 TEST_F(Clocks, AClockArmedWithoutDelayForeverIsStopped) {
     Tick* a = make("a");
     a->repeats = 200000;

@@ -1,6 +1,7 @@
 #include "HostFixture.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -174,6 +175,24 @@ TEST_F(Dispatch, StaleAndNullObjectsAnswerInvalidPointer) {
     EXPECT_EQ(object_method_typed(nullptr, gensym("int"), 1, &one, nullptr), MAX_ERR_INVALID_PTR);
     EXPECT_EQ(object_free(y), MAX_ERR_INVALID_PTR);
     EXPECT_TRUE(calls.empty());
+}
+
+// An object a thread has just messaged is stale for it as soon as it is freed, on this
+// thread or on another.
+TEST_F(Dispatch, AnObjectMessagedThenFreedIsStaleWhereverItWasFreed) {
+    t_atom one = host_atom::make_long(1);
+    for (const bool elsewhere : {false, true}) {
+        calls.clear();
+        void* y = object_alloc(probe_class());
+        EXPECT_EQ(object_method_typed(y, gensym("int"), 1, &one, nullptr), MAX_ERR_NONE);
+        EXPECT_EQ(object_method_typed(y, gensym("int"), 1, &one, nullptr), MAX_ERR_NONE);
+        if (elsewhere)
+            std::thread([y] { object_free(y); }).join();
+        else
+            object_free(y);
+        EXPECT_EQ(object_method_typed(y, gensym("int"), 1, &one, nullptr), MAX_ERR_INVALID_PTR);
+        EXPECT_EQ(calls, (std::vector<std::string>{"int 1", "int 1"}));
+    }
 }
 
 TEST_F(Dispatch, GimmebackFillsTheResultAtomAndOthersClearIt) {

@@ -1,6 +1,7 @@
 #include "HostFixture.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -98,6 +99,34 @@ TEST_F(Patch, ANameWhoseReceiversAreGoneIsUnboundAndItsOldHubRefuses) {
     EXPECT_EQ(gensym("gone")->s_thing.load(), nullptr);
     t_atom one = host_atom::make_long(1);
     EXPECT_EQ(object_method_typed(hub, gensym("int"), 1, &one, nullptr), MAX_ERR_GENERIC);
+}
+
+// Each send reaches the receivers the name has at that moment, however many sends to the
+// same name or to another came before.
+TEST_F(Patch, EachSendReachesTheReceiversOfItsMoment) {
+    host_receive::Recorder rec(host_receive::listeners());
+    const auto sent = [&](const char* name) {
+        rec.clear();
+        const t_max_err err = send(name, "bang", "");
+        return std::make_pair(err, rec.size());
+    };
+    using Sent = std::pair<t_max_err, std::size_t>;
+    t_object* first = host_patch::new_receive_box(patcher, "r hop");
+    host_patch::new_receive_box(patcher, "r other");
+    EXPECT_EQ(sent("hop"), Sent(MAX_ERR_NONE, 1u));
+    EXPECT_EQ(sent("hop"), Sent(MAX_ERR_NONE, 1u));
+    t_object* second = host_patch::new_receive_box(patcher, "r hop");
+    EXPECT_EQ(sent("hop"), Sent(MAX_ERR_NONE, 2u));
+    EXPECT_EQ(sent("other"), Sent(MAX_ERR_NONE, 1u));
+    EXPECT_EQ(sent("hop"), Sent(MAX_ERR_NONE, 2u));
+    t_object* hub = gensym("hop")->s_thing;
+    object_free(first);
+    EXPECT_EQ(sent("hop"), Sent(MAX_ERR_NONE, 1u));
+    object_free(second);
+    rec.clear();
+    t_atom one = host_atom::make_long(1);
+    EXPECT_EQ(object_method_typed(hub, gensym("int"), 1, &one, nullptr), MAX_ERR_GENERIC);
+    EXPECT_EQ(rec.size(), 0u);
 }
 
 TEST_F(Patch, TheWalkListsOnlyShortFormReceiveBoxesWithTheirNames) {

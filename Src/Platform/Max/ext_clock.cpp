@@ -372,6 +372,27 @@ void advance_to(double date_ms) {
     host_time::advance_simulated(date_ms);
 }
 
+bool advance_to_next(double limit_ms) {
+    Scheduler& s = scheduler();
+    std::unique_lock<std::recursive_mutex> lock(s.driver);
+    drain();
+    if (s.queue.empty()) return false;
+    const double date_ms = s.queue.begin()->date;
+    if (date_ms > limit_ms) return false;
+    // What advance_to would refuse, it refuses with its own words, outside the lock as
+    // there.
+    if (host_time::mode() != host_time::Mode::simulated || on_scheduler) {
+        lock.unlock();
+        advance_to(date_ms);
+        return true;
+    }
+    fire_due(date_ms, true);
+    while (date_ms > host_time::now_ms() && host_time::settle())
+        fire_due(host_time::now_ms(), true);
+    host_time::advance_simulated(date_ms);
+    return true;
+}
+
 bool next_date(double* date_ms) {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);

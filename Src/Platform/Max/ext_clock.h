@@ -40,6 +40,10 @@ void advance_to(double date_ms);
 
 // The earliest armed date, false when no clock is armed.
 bool next_date(double* date_ms);
+// Simulated time: `advance_to` the earliest armed date when it is not past `limit_ms`,
+// false when none is. One hold of the driver for both, as the host's loop asks at every
+// wake-up.
+bool advance_to_next(double limit_ms);
 std::size_t armed_count();
 
 // Real time: the scheduler thread.

@@ -10,6 +10,8 @@
 #include "Platform/Max/ext_patcher.h"
 #include "Platform/Max/ext_symbol.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <unordered_map>
 
@@ -23,7 +25,18 @@ constexpr std::uint64_t LIVE_MAGIC = 0x636f7276616c6121ull;
 struct LiveSet {
     std::mutex mutex;
     std::unordered_map<const void*, std::shared_ptr<Extra>> objects;
+    // Moves on at every retirement, under the lock: an object found live while it read a
+    // number is live still while the number has not moved, whatever the address.
+    std::atomic<std::uint64_t> retirements{0};
 };
+
+// The object this thread last found live, and the retirements counted before that
+// finding: every message an object sends to its receiver asks again about the same one.
+struct LastLive {
+    const void* object = nullptr;
+    std::uint64_t retirements = 0;
+};
+thread_local LastLive last_live;
 
 LiveSet& live() {
     static LiveSet* s = new LiveSet; // objects may be freed during static destruction
@@ -41,8 +54,12 @@ void make_live(t_object* x, std::shared_ptr<Extra> extra) {
 bool is_live(const void* x) {
     if (!x) return false;
     LiveSet& s = live();
+    const std::uint64_t seen = s.retirements.load(std::memory_order_acquire);
+    if (x == last_live.object && seen == last_live.retirements) return true;
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.objects.count(x) != 0;
+    if (s.objects.count(x) == 0) return false;
+    last_live = {x, seen};
+    return true;
 }
 
 std::shared_ptr<Extra> extra_of(const void* x) {
@@ -66,6 +83,7 @@ void retire(t_object* x) {
         LiveSet& s = live();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.objects.erase(x);
+        s.retirements.fetch_add(1, std::memory_order_acq_rel);
     }
     x->o_magic = 0;
     x->o_extra = nullptr;

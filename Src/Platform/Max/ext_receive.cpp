@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -26,7 +27,18 @@ struct Hub : t_object {
     t_symbol* name = nullptr;
     std::mutex mutex;
     std::vector<Receive*> receivers;
+    // Moves on at every change of the receivers, under the lock.
+    std::atomic<std::uint64_t> changes{0};
 };
+
+// The hub whose receivers the thread's kept list copies, and the changes counted then: a
+// sender delivers to the same receivers message after message, and copies them again only
+// once they changed.
+struct CopiedHub {
+    const Hub* hub = nullptr;
+    std::uint64_t changes = 0;
+};
+thread_local CopiedHub copied_hub;
 
 struct Hubs {
     std::mutex mutex;
@@ -45,9 +57,13 @@ t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
     auto* hub = static_cast<Hub*>(self);
     host_runtime::ReusedOnThread<std::vector<Receive*>> kept_receivers;
     std::vector<Receive*>& receivers = kept_receivers.get();
-    {
+    // A nested delivery fills a list of its own, which keeps nothing.
+    const bool kept = kept_receivers.is_kept();
+    const std::uint64_t seen = hub->changes.load(std::memory_order_acquire);
+    if (!kept || copied_hub.hub != hub || copied_hub.changes != seen) {
         std::lock_guard<std::mutex> lock(hub->mutex);
         receivers.assign(hub->receivers.begin(), hub->receivers.end());
+        if (kept) copied_hub = {hub, hub->changes.load(std::memory_order_relaxed)};
     }
     if (receivers.empty()) return MAX_ERR_GENERIC;
     t_max_err answer = MAX_ERR_NONE;
@@ -102,6 +118,7 @@ void destroy_receive(t_object* x) {
         std::lock_guard<std::mutex> lock(hub->mutex);
         auto& v = hub->receivers;
         v.erase(std::remove(v.begin(), v.end(), r), v.end());
+        hub->changes.fetch_add(1, std::memory_order_acq_rel);
         if (v.empty()) r->name->s_thing.store(nullptr);
     }
     host_object::retire(x);
@@ -143,6 +160,7 @@ t_object* make(t_symbol* name) {
     Hub* hub = hub_of(name);
     std::lock_guard<std::mutex> lock(hub->mutex);
     hub->receivers.push_back(r);
+    hub->changes.fetch_add(1, std::memory_order_acq_rel);
     name->s_thing.store(hub);
     return r;
 }

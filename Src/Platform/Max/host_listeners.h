@@ -116,6 +116,8 @@ public:
     ReusedOnThread& operator=(const ReusedOnThread&) = delete;
 
     T& get() { return nested_ ? own_ : kept(); }
+    // Whether `get` answers the thread's kept value, which the last use left as it was.
+    bool is_kept() const { return !nested_; }
 
 private:
     static T& kept() {

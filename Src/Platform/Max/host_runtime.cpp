@@ -1,6 +1,7 @@
 #include "Platform/Max/host_runtime.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace host_runtime {
 
@@ -51,13 +52,11 @@ void run_until_idle(double limit_ms) {
     for (long round = 0; round < MAX_ROUNDS; ++round) {
         host_defer::pump();
         if (host_defer::pending() > 0) continue;
-        double next;
-        if (!host_clock::next_date(&next) || next > limit_ms) {
+        if (!host_clock::advance_to_next(limit_ms)) {
             // A computation still due at the present date may queue more.
             if (host_time::settle()) continue;
             return;
         }
-        host_clock::advance_to(next);
     }
     error("host runtime: still busy after %ld rounds; stopped", MAX_ROUNDS);
 }
@@ -68,12 +67,10 @@ void serve_main(const std::function<bool()>& done) {
         for (long round = 0; round < MAX_ROUNDS && !done(); ++round) {
             host_defer::pump();
             if (host_defer::pending() > 0) continue;
-            double next;
-            if (!host_clock::next_date(&next)) {
+            if (!host_clock::advance_to_next(std::numeric_limits<double>::infinity())) {
                 if (host_time::settle()) continue;
                 return;
             }
-            host_clock::advance_to(next);
         }
         return;
     }

@@ -19,16 +19,26 @@ bool Action::tracing() const {
 
 // Actions inside a curve fire at every sample: the outlet would drown in them, while the
 // notation tool and the editor, which draw the curve, hear each one.
-void Action::trace(const char* type) {
-    if (!core || !core->tracing()) return;
-    const GlobalEnvironment* genv = core->global_environment();
+namespace {
+
+// Apart from the test, which every message and group firing makes with no link open: the
+// sending needs a frame and saved registers that the test alone would pay for.
+[[gnu::noinline]] void send_traces(Action& a, corvala_core& core, const char* type) {
+    const GlobalEnvironment* genv = core.global_environment();
     const double now = genv ? genv->now : 0.0, rnow = genv ? genv->rnow : 0.0;
-    if (!no_trace) core->send_action_trace(*this, now, rnow);
+    if (!a.no_trace) core.send_action_trace(a, now, rnow);
     static const std::string top_level = "Top_level";
-    const std::string& parent_name = parent ? parent->name.str() : top_level;
-    if (core->kestro_traces())
-        core->send_action_trace_KE(name.str(), parent_name, now, rnow, trace_text());
-    if (core->vist_traces())
-        core->send_vist_trace_mess(name.str(), type ? type : "", parent_name, now, rnow,
-                                   trace_text());
+    const std::string& parent_name = a.parent ? a.parent->name.str() : top_level;
+    if (core.kestro_traces())
+        core.send_action_trace_KE(a.name.str(), parent_name, now, rnow, a.trace_text());
+    if (core.vist_traces())
+        core.send_vist_trace_mess(a.name.str(), type ? type : "", parent_name, now, rnow,
+                                  a.trace_text());
+}
+
+} // namespace
+
+void Action::trace(const char* type) {
+    if (core && core->tracing()) [[unlikely]]
+        send_traces(*this, *core, type);
 }

@@ -238,7 +238,8 @@ void exec_loop::fire_body_in_place() {
         if (!fire_mask_[i]) continue;
         children[i]->Fire(date, 0.0, RELATIVE);
         if (zombie) return;
-        set_context();
+        // After the last child, the step that fired the iteration sets it again itself.
+        if (i + 1 < count) set_context();
     }
 }
 

@@ -15,7 +15,12 @@ WakeUpQueue::handle_t WakeUpQueue::new_handle() {
 
 WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std::uint64_t creation,
                                         SchedulerExecutable* exe) {
-    const handle_t h = new_handle();
+    // A free handle is there at nearly every push: taken here, without the call.
+    handle_t h = free_handle_;
+    if (h != none)
+        free_handle_ = position_[h];
+    else
+        h = new_handle();
     const Slot s{date, priority, h, creation, exe};
     // Behind the run that ends latest before it (the runs stay tight), else in an empty one.
     // Behind the latest of all when it comes after it, as nearly every wait does.
@@ -58,7 +63,8 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
         sift_up(heap_.size() - 1, s);
     }
     if (live_++ == 0 || before(s, top())) top_ = source;
-    if (window_at_ != window_end_) window_push(s);
+    // Most waits go after the whole window: that case costs the test only.
+    if (window_at_ != window_end_ && before(s, window_[window_end_ - 1])) window_push(s);
     return h;
 }
 
