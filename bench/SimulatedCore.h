@@ -2,9 +2,9 @@
 // messages it sends counted instead of written anywhere.
 #pragma once
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/EnvironmentSchedulerHost.h"
 #include "RunTime/Time/GlobalQueue.h"
 #include "RunTime/Time/SyncScope.h"

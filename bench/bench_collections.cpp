@@ -1,13 +1,13 @@
 // The collections library on large tabs, called by name as a score calls it: "@sort" of
 // 1,000,000 Ints in the order of values, and "@map" of a score function ($x * 2) over
 // 1,000,000 elements. bench/lua/ has the same workloads for a scripting-language peer.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <benchmark/benchmark.h>
 

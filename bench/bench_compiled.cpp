@@ -4,7 +4,6 @@
 // form as a score calls it; and the cost per sample of integrating a damped oscillator
 // compiled from a score, sampled at 1 kHz for 60 s of simulated time, as an ODE curve does.
 // The compiler is the one the run-time compiler chooses (CORVALA_COMPIL, else clang++).
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Ode/OdeSystem.h"
@@ -12,6 +11,7 @@
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Score.h"
 
 #include <benchmark/benchmark.h>

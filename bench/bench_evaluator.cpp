@@ -4,7 +4,6 @@
 // constants. bench/lua/evaluator.lua has the same programs for a scripting-language
 // peer; bench/lua/evaluator.sh runs both side by side. With CORVALA_TREE_EVALUATION set,
 // everything evaluates on the expression trees, for the figures before lowering.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
@@ -17,6 +16,7 @@
 #include "Exp/Lowering/LoweredCode.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Nearest-neighbour built-ins as a score calls them: building the tree of a tab of
 // points, then k-nearest and radius queries, each through the registry of an instance.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <benchmark/benchmark.h>
 

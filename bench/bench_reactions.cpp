@@ -2,11 +2,11 @@
 // per wake. Each assignment is one logical instant (as a loop iteration or an incoming
 // value makes one); the reaction's body is one message, so a wake that fires costs the
 // condition, the firing and the message.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Actions/Reactions.h"
 

@@ -3,10 +3,10 @@
 // re-planned) as the number of dependants and of waiting entries grows. In real time,
 // how late a batch of messages leaves after its instant ends. Real firings: groups of
 // messages run as running instances (firings per second, allocations per firing).
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Listening/TempoClass.h"
 #include "Platform/Max/host_runtime.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/MessageShells.h"
 #include "RunTime/Time/GlobalQueue.h"
 #include "RunTime/Time/RelativeStrategies.h"

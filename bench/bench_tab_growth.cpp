@@ -2,12 +2,12 @@
 // time per element must stay flat as the tab grows.
 #include "Base/location.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/TabAccess.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@ MAX_ALLOWED=20
 # The run time read from below: the target is held. The circle is far from its target of
 # under 40 files (the model's own folders still include each other): its limit only falls.
 MAX_BELOW=25
-MAX_CIRCLE_FILES=298
+MAX_CIRCLE_FILES=297
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '

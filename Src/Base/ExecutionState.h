@@ -16,7 +16,7 @@ class corvala_core;
 class CorvTimer;
 class Environment;
 class Expression;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class ReportContext;
 
 // A frame of arguments of a user function being applied (see UserFunction::ArgsScope).
@@ -44,7 +44,7 @@ struct ExecutionState {
     long return_catchers = 0;
 
     // ---- the CPU domain whose computation this thread runs (null env: none) ----
-    const GlobalEnvironment* domain_env = nullptr;
+    const ScoreEnvironment* domain_env = nullptr;
     short domain_index = 0;
 
     // ---- the thread ----

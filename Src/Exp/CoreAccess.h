@@ -13,10 +13,10 @@
 class corvala_core;
 class CorvTimer;
 class Environment;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class Score;
 
-GlobalEnvironment* env_from(const corvala_core* core);
+ScoreEnvironment* env_from(const corvala_core* core);
 // The frame of the core's global variables.
 Environment* core_global_frame(const corvala_core* core);
 // The verbosity level (0 quiet).
@@ -35,6 +35,8 @@ bool core_is_stopped(const corvala_core* core);
 float core_global_transposition(const corvala_core* core);
 // Opens a file in the user's configured text editor; false when none could be started.
 bool core_open_text_editor(const corvala_core* core, const std::string& path);
+// Whether a running instance with that number is alive in some core object.
+bool exeuid_exist_in_some_object(unsigned long exe_number);
 // The frame hook: called by a frame that goes away with receivers bound to its variables.
 void osc_frame_ends(Environment& frame, corvala_core* core);
 

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/Time/SyncScope.h"
@@ -13,7 +13,7 @@
 #include <limits>
 
 namespace {
-GlobalEnvironment* environment_of(const corvala_core* core) {
+ScoreEnvironment* environment_of(const corvala_core* core) {
     if (!core || core_being_destroyed(core)) return nullptr;
     return env_from(core);
 }
@@ -62,7 +62,7 @@ void t_tempo_var::watch_record() {
 
 bool t_tempo_var::ensure_scopes() {
     if (owned_[0]) return true;
-    GlobalEnvironment* genv = environment_of(core);
+    ScoreEnvironment* genv = environment_of(core);
     GlobalQueue* queue = genv ? genv->scope_queue() : nullptr;
     if (!queue) return false;
     SharedPtr<TemporalScope> physical = genv->physical_scope();
@@ -90,7 +90,7 @@ bool t_tempo_var::ensure_scopes() {
 
 void t_tempo_var::drop_scopes() {
     if (!owned_[0] && !strategies_[0]) return;
-    if (GlobalEnvironment* genv = environment_of(core)) genv->leave_tempo_var(this);
+    if (ScoreEnvironment* genv = environment_of(core)) genv->leave_tempo_var(this);
     // A scope still held elsewhere (an instance synchronised on it) keeps its strategy: it
     // must never reach this variable again.
     for (auto& s : strategies_)

@@ -276,7 +276,7 @@ ActionP close_file(corvala_core* core, ExprP key, AttrList attributes, const yy:
                                        release_attributes(std::move(attributes)), loc));
 }
 
-ExprP proc_name(GlobalEnvironment* env, const std::string& name) {
+ExprP proc_name(ScoreEnvironment* env, const std::string& name) {
     return ExprP(new ProcValue(proc_t{env, unique_id(name)}));
 }
 

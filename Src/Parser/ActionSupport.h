@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 class corvala_core;
 
 namespace parse {
@@ -96,7 +96,7 @@ ActionP open_file(corvala_core* core, ExprP key, ExprP file_name, std::int64_t m
 ActionP close_file(corvala_core* core, ExprP key, AttrList attributes, const yy::location& loc);
 
 // A process or an object named in the text, as a Proc value of `env`.
-ExprP proc_name(GlobalEnvironment* env, const std::string& name);
+ExprP proc_name(ScoreEnvironment* env, const std::string& name);
 
 ActionP local_declaration(corvala_core* core, VarList vars, const yy::location& loc);
 ActionP global_declaration(corvala_core* core, VarList vars, const yy::location& loc);

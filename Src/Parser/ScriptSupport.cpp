@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Expressions/DotExpression.h"
 #include "Exp/Expressions/DspVar.h"
@@ -41,7 +41,7 @@ void rule_refused(const char* report, const yy::location& location) {
 
 void ParseDriver::add_symbol_rule_literal(const std::string& symbol, parse::ExprP e,
                                           const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (symbol.empty()) return rule_refused("symbol definition: bad symbol in", location);
     if (!e) return rule_refused("symbol definition: invalid expression in", location);
     if (!env) return rule_refused("symbol definition: no instance for a symbol rule", location);
@@ -53,7 +53,7 @@ void ParseDriver::add_symbol_rule_literal(const std::string& symbol, parse::Expr
 
 void ParseDriver::add_symbol_rule_match(const std::string& pattern, const FunctionDefinition* f,
                                         const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (pattern.empty()) return rule_refused("symbol definition: bad pattern in", location);
     if (!f) return rule_refused("symbol definition: unknown function in", location);
     if (!env) return rule_refused("symbol definition: no instance for a symbol rule", location);
@@ -62,7 +62,7 @@ void ParseDriver::add_symbol_rule_match(const std::string& pattern, const Functi
 
 void ParseDriver::add_message_rule(const std::string& name, parse::ExprP e,
                                    const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (name.empty()) return rule_refused("symbol definition: bad symbol in", location);
     if (!e) return rule_refused("symbol definition: invalid expression in", location);
     if (!env) return rule_refused("symbol definition: no instance for a message rule", location);
@@ -75,14 +75,14 @@ void ParseDriver::add_message_rule(const std::string& name, parse::ExprP e,
 
 void ParseDriver::mark_definitions() {
     replaced_callbacks_.clear();
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     rules_before_ = env ? env->symbol_rule_count() : 0;
     dsps_before_ = env ? env->dsp_names() : std::vector<std::string>();
     std::sort(dsps_before_.begin(), dsps_before_.end());
 }
 
 void ParseDriver::take_back_definitions() {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (env) {
         env->erase_symbol_rules_from(rules_before_);
         // Latest first, so that a name set twice ends with what it held before the load.
@@ -102,7 +102,7 @@ void ParseDriver::take_back_definitions() {
 
 ParseDriver::FileDefinitions ParseDriver::set_aside_definitions() {
     FileDefinitions earlier;
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) return earlier;
     for (const auto& rule : env->symbol_rules())
         earlier.rules.push_back({rule->literal, rule->pattern, rule->expression, rule->function});
@@ -114,7 +114,7 @@ ParseDriver::FileDefinitions ParseDriver::set_aside_definitions() {
 }
 
 void ParseDriver::put_back_definitions(const FileDefinitions& earlier) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) return;
     // The expressions and functions of these rules live with the instance.
     for (const FileDefinitions::Rule& r : earlier.rules) {
@@ -129,14 +129,14 @@ void ParseDriver::put_back_definitions(const FileDefinitions& earlier) {
 }
 
 const FunctionDefinition* ParseDriver::get_function(const std::string& name) const {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     return env ? env->get_function(name) : nullptr;
 }
 
 void ParseDriver::define_external_function(const std::string& name, parse::ExprList argument_types,
                                            parse::ExprP result_type, const std::string& code,
                                            const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) {
         error(location, "external function definition needs an instance: '" + name + "' ignored");
         return;
@@ -149,7 +149,7 @@ void ParseDriver::define_external_function(const std::string& name, parse::ExprL
 
 void ParseDriver::define_external_library(const std::string& name, const std::string& file,
                                           const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) {
         error(location, "external library definition needs an instance: '" + name + "' ignored");
         return;
@@ -176,7 +176,7 @@ void ParseDriver::add_script(parse::ActionSeq actions) {
 }
 
 void ParseDriver::commit_scripts() {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) return drop_scripts();
     std::unique_ptr<ActionList> actions(parse::release_actions(pending_script_));
     env->script().add(actions.get());

@@ -7,7 +7,7 @@
 #include "Base/Trace.h"
 #include "Base/WallClock.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Anchor.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
@@ -446,7 +446,7 @@ void ParseDriver::set_tempo(bool implicit) {
 
 void ParseDriver::define_function(const std::string& name, parse::ParamSpec spec, parse::ExprP body,
                                   const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) {
         error(location, "function definition needs an instance: '" + name + "' ignored");
         return;
@@ -464,7 +464,7 @@ void ParseDriver::define_function(const std::string& name, parse::ParamSpec spec
 void ParseDriver::define_method(const std::string& owner, const std::string& name,
                                 parse::ParamSpec spec, parse::ExprP body,
                                 const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) {
         error(location, "method definition needs an instance: '" + name + "' ignored");
         return;
@@ -480,7 +480,7 @@ void ParseDriver::define_method(const std::string& owner, const std::string& nam
 void ParseDriver::define_process(const std::string& name, parse::ParamSpec spec,
                                  parse::AttrList attributes, parse::ActionSeq body,
                                  const yy::location& location) {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env || !score) {
         error(location, "process definition needs an instance: '" + name + "' ignored");
         return;
@@ -501,7 +501,7 @@ void ParseDriver::record_registration(const FunctionDefinition* added,
 }
 
 void ParseDriver::roll_back_registrations() {
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) return;
     for (auto it = registered_.rbegin(); it != registered_.rend(); ++it) {
         const UniqueIdentifier name = it->added->identifier();
@@ -581,7 +581,7 @@ void ParseDriver::restore_message_mode() {
     message_mode = saved_message_mode;
 }
 
-GlobalEnvironment* ParseDriver::get_env() const {
+ScoreEnvironment* ParseDriver::get_env() const {
     return env_from(core);
 }
 
@@ -673,7 +673,7 @@ bool ParseDriver::forget_loads() {
     label_.clear();
     unique_counter_ = 1;
     macros->clear();
-    GlobalEnvironment* env = get_env();
+    ScoreEnvironment* env = get_env();
     if (!env) return true;
     env->clear();
     env->clear_symbol_rules();
@@ -710,7 +710,7 @@ void ParseDriver::close_cpu_domain(const yy::location& location) {
         error(location, "spurious closing '}'");
         return;
     }
-    if (GlobalEnvironment* env = get_env()) env->check_cpu_domain(cpu_domains_.back());
+    if (ScoreEnvironment* env = get_env()) env->check_cpu_domain(cpu_domains_.back());
     cpu_domains_.pop_back();
     FunctionDefinition::current_cpu_domain =
         cpu_domains_.empty() ? domain_before_parse_ : cpu_domains_.back();

@@ -33,7 +33,7 @@ struct Keyword;
 class Score;
 class ScoreOwner;
 class FunctionDefinition;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class ProcDefinition;
 class corvala_core;
 
@@ -155,7 +155,7 @@ public:
 
     // Labels of arguments live as long as the driver.
     const std::string* intern(const std::string& text);
-    GlobalEnvironment* get_env() const;
+    ScoreEnvironment* get_env() const;
 
     // ---- rules, externals, scripts (ScriptSupport.cpp) ----
     // Rewriting rules of symbols and callbacks of messages; a bad name or a missing

@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Parser/keywords.h"
 #include "Tree/Actions/Group.h"

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Tree/Actions/Declarations.h"
 
 #include "Exp/CoreAccess.h"
@@ -15,7 +15,7 @@
 #include <memory>
 
 void Bloc::register_in_block_table() {
-    GlobalEnvironment* env = core ? env_from(core) : nullptr;
+    ScoreEnvironment* env = core ? env_from(core) : nullptr;
     if (!env) return;
     // The table reads the name at once: made in place now, a generated name takes one
     // block, where made on first read it would take two.
@@ -47,7 +47,7 @@ Bloc::Bloc(corvala_core* core, ActionName name, const CorvDuration* delay,
 }
 
 Bloc::~Bloc() {
-    GlobalEnvironment::unregister_bloc_label(named_in_, *this);
+    ScoreEnvironment::unregister_bloc_label(named_in_, *this);
     if (is_marked_copy()) {
         (void)until.release();
         (void)during.release();
@@ -105,7 +105,7 @@ void Bloc::compute_and_propage(const std::bitset<32>& t, Score* s) {
 // names of the body's own frame are concerned.
 void Bloc::adjust_tempo_var(Environment* env, const std::list<std::string>& names, int level) {
     if (tempo_vars.empty()) return;
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (level < 0 && !env && genv) env = &genv->frame();
     if (!env) return;
     for (const tempo_var_s* t : tempo_vars) {

@@ -1,7 +1,7 @@
 #include "Tree/DefinitionListing.h"
 
 #include "Base/Tabulation.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Expression.h"
@@ -54,7 +54,7 @@ std::string shown(const Shown& definition) {
 // In the order they were defined: the table's own order follows the interning of their
 // names, which other instances of the process may have done first.
 std::vector<std::string>
-user_functions(const GlobalEnvironment::function_table_t& table, bool all,
+user_functions(const ScoreEnvironment::function_table_t& table, bool all,
                const std::set<const FunctionDefinition*>& made_by_objects) {
     std::vector<const FunctionDefinition*> listed;
     for (const auto& [name, f] : table)
@@ -89,7 +89,7 @@ void append_sources(const Entries& entries, std::vector<std::string>& out) {
 
 } // namespace
 
-void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
+void list_environment_definitions(const ScoreEnvironment& env, ListingPreamble& pre) {
     // One block per rule: the first rule that applies wins, so their order is kept.
     for (const auto& rule : env.symbol_rules()) {
         std::ostringstream os;
@@ -129,7 +129,7 @@ void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble&
     }
 }
 
-void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pre) {
+void list_instance_definitions(const ScoreEnvironment& env, ListingPreamble& pre) {
     // Tracks take their indices in the order they are defined.
     std::vector<const TrackDefinition*> tracks;
     for (const auto& [name, track] : env.tracks())
@@ -163,7 +163,7 @@ void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pr
     for (const auto& [domain, table] : env.cpu_tables_snapshot())
         pre.cpus.emplace_back(domain.str(), user_functions(table, true, made_by_objects));
     const Environment& frame = env.frame();
-    const auto& system = GlobalEnvironment::system_variable_names();
+    const auto& system = ScoreEnvironment::system_variable_names();
     for (size_t i = 0; i < frame.size(); ++i) {
         const var_management& v = frame.get_vm(i);
         if (!system.count(v.name()))

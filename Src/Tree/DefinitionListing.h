@@ -6,17 +6,17 @@
 
 #include "Tree/MacrosLexer.h"
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 class PatternDictionary;
 class PlayModeTable;
 struct ListingPreamble;
 
 // Fills the rules, DSP declarations and scripts of the preamble; the rest is left as it is.
-void list_environment_definitions(const GlobalEnvironment& env, ListingPreamble& pre);
+void list_environment_definitions(const ScoreEnvironment& env, ListingPreamble& pre);
 
 // Fills the tracks, procedures, functions, CPU domains and global variables of the
 // preamble, then what `list_environment_definitions` fills.
-void list_instance_definitions(const GlobalEnvironment& env, ListingPreamble& pre);
+void list_instance_definitions(const ScoreEnvironment& env, ListingPreamble& pre);
 
 // Each macro of the table, in name order.
 void list_macros(const MacroTable& macros, ListingPreamble& pre);

@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/OperatorExpression.h"
@@ -89,7 +89,7 @@ ObjProc::ObjProc(corvala_core* c, Score* score, const std::string& name,
 ObjProc::~ObjProc() {
     // Functions that still name this object's process must not outlive it in the tables:
     // they are withdrawn and kept alive with the instance, as a failed load does.
-    GlobalEnvironment* genv = env ? env_handle_.get() : nullptr;
+    ScoreEnvironment* genv = env ? env_handle_.get() : nullptr;
     for (size_t i = 0; genv && i < functions.size(); ++i) {
         if (genv->get_function(function_ids_[i]) != functions[i]) continue;
         genv->unset_function(function_ids_[i], functions[i]);
@@ -412,7 +412,7 @@ void ObjProc::build_predicate() {
 // Predicate
 // ---------------------------------------------------------------------------------------
 
-IsSomeObjPredicate::IsSomeObjPredicate(GlobalEnvironment* env, const std::string& function_name,
+IsSomeObjPredicate::IsSomeObjPredicate(ScoreEnvironment* env, const std::string& function_name,
                                        const std::string& object)
     : PredefinedFunction(env, function_name, 1, false), object_name(object) {}
 

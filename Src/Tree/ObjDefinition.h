@@ -127,7 +127,7 @@ private:
 // "@is_obj_<name>": whether a running instance is an instance of that object.
 class IsSomeObjPredicate : public PredefinedFunction {
 public:
-    IsSomeObjPredicate(GlobalEnvironment* env, const std::string& function_name,
+    IsSomeObjPredicate(ScoreEnvironment* env, const std::string& function_name,
                        const std::string& object_name);
     Value apply(_param_t& args) const override;
 

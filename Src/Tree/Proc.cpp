@@ -4,7 +4,7 @@
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
@@ -21,7 +21,7 @@ bool exe_uid_less::operator()(const CorvTimer* a, const CorvTimer* b) const {
     return a->uid() < b->uid();
 }
 
-ProcDefinition::ProcDefinition(GlobalEnvironment* env_, std::string name_, int nb_params_,
+ProcDefinition::ProcDefinition(ScoreEnvironment* env_, std::string name_, int nb_params_,
                                const yy::location& loc)
     : name(std::move(name_)), env(env_), core(env_ ? env_->core() : nullptr), nb_params(nb_params_),
       location(loc) {
@@ -34,7 +34,7 @@ ProcDefinition::ProcDefinition(GlobalEnvironment* env_, std::string name_, int n
 
 ProcDefinition::~ProcDefinition() {
     // The handle answers null once the instance is gone, whichever goes first.
-    if (GlobalEnvironment* e = env ? env_handle_.get() : nullptr) e->unregister_proc(this);
+    if (ScoreEnvironment* e = env ? env_handle_.get() : nullptr) e->unregister_proc(this);
     // An instance may outlive its definition (a value keeps it): it must not reach back.
     for (CorvTimer* exe : instances_)
         exe->proc = nullptr;
@@ -250,7 +250,7 @@ unsigned long UserProc::execute(_param_t& args, double date, double delay, durat
     }
     ProcLauncher* launcher = proc_launcher();
     if (exclusive && last_instance && launcher) {
-        GlobalEnvironment* genv = env ? env : env_from(core);
+        ScoreEnvironment* genv = env ? env : env_from(core);
         if (SharedPtr<CorvTimer> previous = genv ? genv->find_exeuid(last_instance) : nullptr)
             launcher->kill(previous.get());
     }

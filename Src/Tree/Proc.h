@@ -26,7 +26,7 @@ class Var;
 class Environment;
 class Expression;
 class FunctionDefinition;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class Value;
 class _param_t;
 class corvala_core;
@@ -42,7 +42,7 @@ enum Exe_RunMode : int { EXE_RUN_NORMAL = 0 };
 class ProcDefinition : public ARoot {
 public:
     // Registers the definition under its name in `env` when given.
-    ProcDefinition(GlobalEnvironment* env, std::string name, int nb_params,
+    ProcDefinition(ScoreEnvironment* env, std::string name, int nb_params,
                    const yy::location& loc = noloc);
     // Leaves the process table, and every live instance forgets the definition.
     ~ProcDefinition() override;
@@ -99,12 +99,12 @@ public:
     void forget_instances() { instances_.clear(); }
 
     // The registry's environment while it lives, else null.
-    GlobalEnvironment* live_env() const { return env ? env_handle_.get() : nullptr; }
+    ScoreEnvironment* live_env() const { return env ? env_handle_.get() : nullptr; }
     // The process table is going away: the definition no longer has one to leave.
     void forget_environment() { env = nullptr; }
 
     std::string name;
-    GlobalEnvironment* env = nullptr;
+    ScoreEnvironment* env = nullptr;
     corvala_core* core = nullptr;
     int nb_params = 0;
     yy::location location;
@@ -190,4 +190,4 @@ public:
 // Starts the definition with a complete pack, inside the running instance being evaluated
 // (its launch date and delay) or else at the musician's current position; answers the
 // Exe value of the new instance (number 0 when none was started).
-Value launch_proc(ProcDefinition* def, GlobalEnvironment* env, _param_t& args);
+Value launch_proc(ProcDefinition* def, ScoreEnvironment* env, _param_t& args);

@@ -1,7 +1,7 @@
 // The score's operations on the actions attached to its events.
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 #include "Tree/Actions/Group.h"
@@ -62,7 +62,7 @@ void Score::ActionReset(long i) {
 void Score::PriorityAction(long a, long b) {
     corvala_core* core = corvala_from(this);
     static_context(core);
-    GlobalEnvironment* env = core ? env_from(core) : nullptr;
+    ScoreEnvironment* env = core ? env_from(core) : nullptr;
     const Event* to = event(b);
     if (env) env->start_logical_instant(to, -1.0);
     for (long i = std::max(a, 0L); i < b; ++i) {

@@ -1,4 +1,4 @@
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Tree/Patterns.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
@@ -21,7 +21,7 @@ void Score::release_definitions() {
     if (!definitions_committed_) {
         for (auto it = definitions_.rbegin(); it != definitions_.rend(); ++it) {
             ProcDefinition* def = *it;
-            if (GlobalEnvironment* e = def->live_env();
+            if (ScoreEnvironment* e = def->live_env();
                 e && def->displaced && e->get_proc(unique_id(def->name)) == def)
                 e->register_proc(def->displaced);
         }

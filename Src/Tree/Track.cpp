@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/RegexBudget.h"
 #include "Exp/Values/UniqueIdentifier.h"
@@ -46,7 +46,7 @@ TrackDefinition::TrackDefinition(corvala_core* core, std::string name, const mat
 
 TrackDefinition* TrackDefinition::make(corvala_core* core, const std::string& name,
                                        const matchl_t* list, const yy::location& location) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) {
         CORVALA_ERROR("track def '%s': corvala is not an corvala_core", name.c_str());
         return nullptr;
@@ -65,12 +65,12 @@ TrackDefinition* TrackDefinition::make(corvala_core* core, const std::string& na
     return track;
 }
 
-void TrackDefinition::clear(GlobalEnvironment* genv) {
+void TrackDefinition::clear(ScoreEnvironment* genv) {
     if (genv) genv->clear_tracks();
 }
 
 TrackDefinition* TrackDefinition::index2track(const corvala_core* core, unsigned long index) {
-    const GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    const ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv || index >= max_tracks) return nullptr;
     for (const auto& [id, track] : genv->tracks())
         if (track->index_ == index) return track.get();
@@ -78,7 +78,7 @@ TrackDefinition* TrackDefinition::index2track(const corvala_core* core, unsigned
 }
 
 TrackDefinition* TrackDefinition::string2track(const corvala_core* core, const char* name) {
-    const GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    const ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv || !name) return nullptr;
     auto it = genv->tracks().find(unique_id(name));
     return it == genv->tracks().end() ? nullptr : it->second.get();
@@ -115,7 +115,7 @@ bool TrackDefinition::check_track(const char* name) const {
 }
 
 void TrackDefinition::set_track(Action* a) {
-    const GlobalEnvironment* genv = a && a->core ? env_from(a->core) : nullptr;
+    const ScoreEnvironment* genv = a && a->core ? env_from(a->core) : nullptr;
     if (!genv) return;
     for (const auto& [id, track] : genv->tracks()) {
         if (!track->holds_bit()) continue;

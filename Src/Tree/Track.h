@@ -22,7 +22,7 @@
 #include <vector>
 
 class Action;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class corvala_core;
 
 // (text, literal): a plain name, or a quoted regular expression when literal is false.
@@ -45,7 +45,7 @@ public:
     static TrackDefinition* make(corvala_core* core, const std::string& name, const matchl_t* list,
                                  const yy::location& location);
     // Forgets every track of the environment (before a score file is read, at a clear).
-    static void clear(GlobalEnvironment* genv);
+    static void clear(ScoreEnvironment* genv);
 
     static TrackDefinition* index2track(const corvala_core* core, unsigned long index);
     static TrackDefinition* string2track(const corvala_core* core, const char* name);

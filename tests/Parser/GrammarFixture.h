@@ -3,11 +3,11 @@
 #pragma once
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "ScanFixture.h"
 #include "Support/CoreFixture.h"
 #include "Tree/Score.h"

@@ -1,7 +1,7 @@
 #include "RunTime/Core/CorvalaCore.h"
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RecordingSink.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

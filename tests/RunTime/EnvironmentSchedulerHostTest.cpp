@@ -1,11 +1,11 @@
 #include "RunTime/Time/EnvironmentSchedulerHost.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/GlobalQueue.h"
 
 #include <gtest/gtest.h>

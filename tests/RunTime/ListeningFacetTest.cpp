@@ -1,11 +1,11 @@
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningHost.h"
 #include "RecordingSink.h"
 #include "RunTime/Core/CoreExecutionRoad.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

@@ -1,9 +1,9 @@
 // The editor link speaks its protocol on the loopback: an editor played by the test sends
 // commands to the object and reads what the object sends it.
 #include "RunTime/Osc/OscEditorLink.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Support/EditorPeer.h"

@@ -4,11 +4,11 @@
 
 #include "Base/Error.h"
 #include "ExecTestSupport.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>

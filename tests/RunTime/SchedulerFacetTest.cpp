@@ -2,11 +2,11 @@
 // the host layer's clocks in simulated and in real time.
 #include "RunTime/Core/SchedulerFacet.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_clock.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #pragma once
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Platform/Max/ext_console.h"
 #include "Platform/Max/host_runtime.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Support/Reports.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Functions/CallArguments.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"

@@ -1,8 +1,8 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Group.h"

@@ -1,6 +1,6 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Messages.h"
 #include "Tree/Track.h"
 

@@ -4,7 +4,7 @@
 #include "Exp/Compilation/Compiler.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Values/Values.h"
@@ -105,7 +105,7 @@ T get(CorvTimer* o, int i) noexcept {
 }
 
 template <class T>
-T get_global(GlobalEnvironment* g, int i) noexcept {
+T get_global(ScoreEnvironment* g, int i) noexcept {
     if (!g || i < 0 || static_cast<std::size_t>(i) >= g->frame().size()) return T{};
     const Value v = current_value(g->frame(), g->frame().get_vm(static_cast<std::size_t>(i)));
     if (const auto* k = v->as<typename CtoA<T>::kind>()) return k->val;
@@ -187,7 +187,7 @@ T& ref(CorvTimer* o, int i, long k) noexcept {
 template <class T>
 T& obj_access(corvala_core* core, exe_id_t e, int i) noexcept {
     static T slot_fallback{};
-    GlobalEnvironment* g = env_from(core);
+    ScoreEnvironment* g = env_from(core);
     CorvTimer* timer = nullptr;
     if (g)
         if (SharedPtr<CorvTimer> t = g->find_exeuid(e)) timer = t.get();
@@ -216,7 +216,7 @@ T& obj_access(corvala_core* core, exe_id_t e, int i) noexcept {
 }
 
 CorvTimer* timer_from_exe(corvala_core* core, exe_id_t e) noexcept {
-    GlobalEnvironment* g = env_from(core);
+    ScoreEnvironment* g = env_from(core);
     SharedPtr<CorvTimer> t = g ? g->find_exeuid(e) : SharedPtr<CorvTimer>();
     if (!t) {
         access_report("error in compiled method: no access to current obj");

@@ -19,7 +19,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Compilation/cType.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/IdentificationFacet.h"
@@ -200,13 +200,13 @@ std::string printable(const std::string& name) {
     return out;
 }
 
-bool verbose_object(const GlobalEnvironment& g) {
+bool verbose_object(const ScoreEnvironment& g) {
     return g.core() && verbose(g.core()) >= 1;
 }
 
 // The compiler to run: the object may let "$clang_path" name it; then "CORVALA_COMPIL";
 // then clang++, or g++ where clang++ is not installed.
-std::string choose_compiler(GlobalEnvironment& g) {
+std::string choose_compiler(ScoreEnvironment& g) {
     if (g.score_may_name_compiler) {
         if (var_management* vm = g.frame().get_vm("$clang_path")) {
             const Value& v = vm->last(0);
@@ -264,7 +264,7 @@ std::string compiler_folder() {
     return workspace().made();
 }
 
-bool create_code(std::ostream& code, TypEnv& types, GlobalEnvironment& g) {
+bool create_code(std::ostream& code, TypEnv& types, ScoreEnvironment& g) {
     bool ok = true;
     types.iter_specified_fun([&](const std::string& name, ctype_t) {
         const FunctionDefinition* f = g.get_function(unique_id(name));
@@ -345,7 +345,7 @@ std::string create_compile_file(TypEnv& types, const std::ostringstream& code, c
     return write_source(source_text(types, code, core));
 }
 
-std::string compile_file(const std::string& source, GlobalEnvironment& g) {
+std::string compile_file(const std::string& source, ScoreEnvironment& g) {
     return run_compiler(source, choose_compiler(g), verbose_object(g), g.core());
 }
 
@@ -424,7 +424,7 @@ std::string run_compiler(const std::string& source, const std::string& compiler,
     return library;
 }
 
-bool dynamic_linking(TypEnv& types, GlobalEnvironment& g, const std::string& library) {
+bool dynamic_linking(TypEnv& types, ScoreEnvironment& g, const std::string& library) {
     int failures = 0;
     std::vector<std::unique_ptr<ExternalFunction>> made;
     types.iter_specified_fun([&](const std::string& name, ctype_t t) {
@@ -455,8 +455,8 @@ bool dynamic_linking(TypEnv& types, GlobalEnvironment& g, const std::string& lib
     return ok;
 }
 
-bool GlobalEnvironment::translate_sig(const TaggedValue& signature, signatures_t& out,
-                                      const char* label) {
+bool ScoreEnvironment::translate_sig(const TaggedValue& signature, signatures_t& out,
+                                     const char* label) {
     const auto* map = signature.as<MapValue>();
     if (!map) {
         CORVALA_ERROR("%s: bad signature: expect a map, got %s", label, signature.kindname());
@@ -506,14 +506,14 @@ bool GlobalEnvironment::translate_sig(const TaggedValue& signature, signatures_t
     return failures == 0;
 }
 
-bool GlobalEnvironment::compil(const TaggedValue& signature) {
+bool ScoreEnvironment::compil(const TaggedValue& signature) {
     signatures_t s;
     if (!translate_sig(signature, s, "compilation")) return false;
     TypEnv types(this, s);
     return compil(types);
 }
 
-bool GlobalEnvironment::compil(const signatures_t& signatures) {
+bool ScoreEnvironment::compil(const signatures_t& signatures) {
     for (const auto& [name, type] : signatures)
         if (type && !type->is_obj() && !is_signature_name(name)) {
             CORVALA_ERROR("compilation: bad signature: %s is not the name of a function or a "
@@ -525,7 +525,7 @@ bool GlobalEnvironment::compil(const signatures_t& signatures) {
     return compil(types);
 }
 
-bool GlobalEnvironment::compil(TypEnv& types) {
+bool ScoreEnvironment::compil(TypEnv& types) {
     if (types.nothing_to_compile()) {
         CORVALA_WARNING("Nothing to compile");
         return true;
@@ -555,8 +555,8 @@ bool GlobalEnvironment::compil(TypEnv& types) {
     {
         // The object waits for this compilation before it goes.
         struct Waited {
-            GlobalEnvironment& g;
-            explicit Waited(GlobalEnvironment& env) : g(env) { g.cpu_thread_started(); }
+            ScoreEnvironment& g;
+            explicit Waited(ScoreEnvironment& env) : g(env) { g.cpu_thread_started(); }
             ~Waited() { g.cpu_thread_ended(); }
         } waited(*this);
         // The file counter, the folder and the compiler are the process's: two objects

@@ -1,7 +1,7 @@
-// The steps of the compilation pipeline (GlobalEnvironment::compil runs them in order),
+// The steps of the compilation pipeline (ScoreEnvironment::compil runs them in order),
 // and the settings of the process's compiler runs.
 //
-// Entry: `GlobalEnvironment::compil` runs these steps. May include: Base, Platform, Dsp and the
+// Entry: `ScoreEnvironment::compil` runs these steps. May include: Base, Platform, Dsp and the
 // model (Exp, Tree); the core only through Exp/CoreAccess.h. Design:
 // docs/design/run-time-compiler.md, docs/design/compiled-tab-ownership.md.
 #pragma once
@@ -10,23 +10,23 @@
 #include <sstream>
 #include <string>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 class TypEnv;
 class ProcDefinition;
 class corvala_core;
 
 // The C++ definition of every function to compile; false when one could not be written.
-bool create_code(std::ostream& code, TypEnv& types, GlobalEnvironment& g);
+bool create_code(std::ostream& code, TypEnv& types, ScoreEnvironment& g);
 // The source file, in the process's private folder; empty on failure (reported).
 std::string create_compile_file(TypEnv& types, const std::ostringstream& code, corvala_core* core);
 // The library built from the source; empty on failure (reported).
-std::string compile_file(const std::string& source, GlobalEnvironment& g);
+std::string compile_file(const std::string& source, ScoreEnvironment& g);
 // The same with the compiler and the verbosity chosen before: it reads nothing of the
 // object, and runs without its environment lock.
 std::string run_compiler(const std::string& source, const std::string& compiler, bool verbose,
                          const corvala_core* core);
 // A compiled form for each function; none is published unless all link.
-bool dynamic_linking(TypEnv& types, GlobalEnvironment& g, const std::string& library);
+bool dynamic_linking(TypEnv& types, ScoreEnvironment& g, const std::string& library);
 
 // How long a compiler may run before it is killed (120 s unless changed).
 void set_compiler_timeout(double seconds);

@@ -13,7 +13,7 @@
 #include "Base/FloatingPointMode.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
 
 #include <dlfcn.h>
@@ -52,13 +52,13 @@ void* call_wrapped(ExternalFunction::wrapped_t f, void** args, std::string& fail
 
 } // namespace
 
-ExternalFunction::ExternalFunction(GlobalEnvironment* env, const std::string& name, long arity,
+ExternalFunction::ExternalFunction(ScoreEnvironment* env, const std::string& name, long arity,
                                    const yy::location& loc)
     : PredefinedFunction(env, name, static_cast<int>(arity)) {
     def_location = loc;
 }
 
-ExternalFunction::ExternalFunction(GlobalEnvironment* genv, const std::string& name,
+ExternalFunction::ExternalFunction(ScoreEnvironment* genv, const std::string& name,
                                    SharedPtr<const cType> type, const std::string& library,
                                    const std::string&)
     : PredefinedFunction(nullptr, name, type ? type->arity() : 0) {

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
@@ -23,7 +23,7 @@ ctype_t compiled_type(const ExternalFunction& f) {
 
 } // namespace
 
-TypEnv::TypEnv(const GlobalEnvironment* genv, const env_t& signature) : TypEnv(genv) {
+TypEnv::TypEnv(const ScoreEnvironment* genv, const env_t& signature) : TypEnv(genv) {
     (void)define(signature);
 }
 

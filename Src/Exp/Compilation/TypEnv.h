@@ -18,7 +18,7 @@
 class Expression;
 class ExternalFunction;
 class FunctionDefinition;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class ParForExpression;
 class ProcDefinition;
 class SimpleAssignment;
@@ -28,9 +28,9 @@ public:
     using env_t = std::map<std::string, ctype_t>;
 
     // The outermost scope is always open: it holds the functions of the unit.
-    explicit TypEnv(const GlobalEnvironment* genv = nullptr) : genv_(genv), scopes_(1) {}
+    explicit TypEnv(const ScoreEnvironment* genv = nullptr) : genv_(genv), scopes_(1) {}
     // Defines each entry of the signature; faults are reported, not kept.
-    TypEnv(const GlobalEnvironment* genv, const env_t& signature);
+    TypEnv(const ScoreEnvironment* genv, const env_t& signature);
 
     // Whether the name has a type in some scope.
     bool exist(const std::string& name) const;
@@ -73,7 +73,7 @@ public:
     std::ostream& show_signature(std::ostream& os) const;
 
     bool nothing_to_compile() const { return to_compile.empty(); }
-    const GlobalEnvironment* environment() const { return genv_; }
+    const ScoreEnvironment* environment() const { return genv_; }
 
     std::set<std::string> to_compile;
     // Set while the statements being written end the body of a function with a result:
@@ -107,7 +107,7 @@ private:
         ProcDefinition* def = nullptr;
         env_t types;
     };
-    const GlobalEnvironment* genv_;
+    const ScoreEnvironment* genv_;
     std::vector<scope_t> scopes_;
     std::vector<std::pair<ProcDefinition*, UniqueIdentifier>> methods_;
 };

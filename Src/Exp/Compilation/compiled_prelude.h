@@ -19,7 +19,7 @@
 #include <vector>
 
 class CorvTimer;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class corvala_core;
 typedef unsigned long exe_id_t;
 
@@ -45,9 +45,9 @@ struct corvala_access_table {
     bool (*get_bool)(CorvTimer*, int);
     long (*get_long)(CorvTimer*, int);
     double (*get_double)(CorvTimer*, int);
-    bool (*get_global_bool)(GlobalEnvironment*, int);
-    long (*get_global_long)(GlobalEnvironment*, int);
-    double (*get_global_double)(GlobalEnvironment*, int);
+    bool (*get_global_bool)(ScoreEnvironment*, int);
+    long (*get_global_long)(ScoreEnvironment*, int);
+    double (*get_global_double)(ScoreEnvironment*, int);
     void (*set_bool)(CorvTimer*, int, bool);
     void (*set_long)(CorvTimer*, int, long);
     void (*set_double)(CorvTimer*, int, double);
@@ -489,7 +489,7 @@ inline vector<T>& corvala_tab_items(const corvala_tab_local<T>& l) {
 
 template <class T>
 struct corvala_compiled_var_access {
-    static T get_global(GlobalEnvironment* g, int i) {
+    static T get_global(ScoreEnvironment* g, int i) {
         if constexpr (std::is_same_v<T, bool>)
             return corvala_access->get_global_bool(g, i);
         else if constexpr (std::is_same_v<T, long>)

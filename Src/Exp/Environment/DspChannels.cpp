@@ -1,7 +1,7 @@
 // The declarations of signal variables: each name is made once, in the object's table,
 // and keeps the kind it was first declared with.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/CoreAccess.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 template <class Kind>
 Kind* declare_signal_variable(corvala_core* core, const std::string& name,
                               const yy::location& location) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) return nullptr;
     if (DspDefinition* known = genv->get_dsp(name)) return dynamic_cast<Kind*>(known);
     auto* made = new Kind(&genv->dsp_chain(), core, name, location);

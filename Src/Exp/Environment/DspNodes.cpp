@@ -1,10 +1,10 @@
 // The "@dsp_def" declaration: a node of a built-in kind, made after its arguments are
 // evaluated. No kind carries a processing engine: every one makes a portless node.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/CoreAccess.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Values/Values.h"
-#include "Exp/CoreAccess.h"
 
 #include <cstdio>
 #include <iostream>
@@ -66,7 +66,7 @@ DspNode* DspFactory::create(corvala_core* core, const std::string& name,
                 ARoot::release(nullptr, e);
         }
     } release{arguments};
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     if (!genv) return nullptr;
     if (const DspDefinition* known = genv->get_dsp(name)) {
         post_on_reporting_objectf("Warning: %s DSP %s already defined. Ignore the redefinition.",

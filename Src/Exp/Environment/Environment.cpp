@@ -3,7 +3,7 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Expression.h"
 #include "RunTime/Core/CorvalaCore.h"
@@ -22,7 +22,7 @@ bool is_time_variable(const std::string& name, bool with_rnow_ns) {
 }
 
 // The value of a system variable read as a number, from its slot in the global frame.
-double system_number(const GlobalEnvironment* genv, int slot, double fallback) {
+double system_number(const ScoreEnvironment* genv, int slot, double fallback) {
     if (!genv) return fallback;
     long index = genv->system_slot(slot);
     if (index < 0) return fallback;
@@ -32,15 +32,15 @@ double system_number(const GlobalEnvironment* genv, int slot, double fallback) {
 
 // $RNOW as system_number reads it, without a virtual call for the Float it nearly always
 // holds.
-double rnow_of(const GlobalEnvironment* genv) {
-    const long index = genv->system_slot(GlobalEnvironment::SV_RNOW);
+double rnow_of(const ScoreEnvironment* genv) {
+    const long index = genv->system_slot(ScoreEnvironment::SV_RNOW);
     if (index < 0) return genv->rnow;
     const TaggedValue& v = genv->frame().get_vm(static_cast<size_t>(index)).current().forget();
     if (v.is_double()) return static_cast<const FloatValue&>(v).val;
     return v.is_numeric() ? v.get_double() : genv->rnow;
 }
 
-bool system_truth(const GlobalEnvironment* genv, int slot) {
+bool system_truth(const ScoreEnvironment* genv, int slot) {
     const long index = genv ? genv->system_slot(slot) : -1;
     if (index < 0) return false;
     const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
@@ -73,7 +73,7 @@ void Environment::clear() {
     name_index.clear();
 }
 
-GlobalEnvironment* Environment::global_environment() const {
+ScoreEnvironment* Environment::global_environment() const {
     return env_from(core);
 }
 
@@ -138,7 +138,7 @@ void Environment::set_var(size_t index, const TaggedValue& v) {
 void Environment::set_record(var_management& vm, const TaggedValue& v) {
     double now = 0.0, rnow = 0.0;
     long event = NO_EVENT_YET;
-    if (const GlobalEnvironment* genv = global_environment()) {
+    if (const ScoreEnvironment* genv = global_environment()) {
         if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
         rnow = rnow_of(genv);
         event = genv->current_event_index;
@@ -273,7 +273,7 @@ Value Environment::get_default_value(UniqueIdentifier id) {
 Value Environment::get_unitialized_var(const var_management& vm, long k, bool warn) const {
     if (k != 0) return Value();
     const std::string& name = vm.name();
-    GlobalEnvironment* genv = global_environment();
+    ScoreEnvironment* genv = global_environment();
     SharedPtr<CorvTimer> exe = core ? core->current_exe() : nullptr;
     if (name == "$action_pos") {
         if (exe && exe->scope) return FloatValue(exe->scope->real_beat_position());
@@ -406,11 +406,11 @@ void Environment::detach(var_management* vm, CorvTimer* exe) {
 // ---------------------------------------------------------------------------------------
 
 double Environment::get_global_now() const {
-    GlobalEnvironment* genv = global_environment();
+    ScoreEnvironment* genv = global_environment();
     if (!genv) return 0.0;
     // A stopped transport has no time: whatever $NOW holds, assignments are dated 0.
     if (core && (core->is_stopped() || core->event_status() == eNoScore)) return 0.0;
-    long index = genv->system_slot(GlobalEnvironment::SV_NOW);
+    long index = genv->system_slot(ScoreEnvironment::SV_NOW);
     if (index >= 0) {
         const var_management& vm = genv->frame().get_vm(static_cast<size_t>(index));
         const Value& v = vm.current();
@@ -422,69 +422,69 @@ double Environment::get_global_now() const {
 }
 
 double Environment::get_global_rnow() const {
-    GlobalEnvironment* genv = global_environment();
-    return system_number(genv, GlobalEnvironment::SV_RNOW, genv ? genv->rnow : 0.0);
+    ScoreEnvironment* genv = global_environment();
+    return system_number(genv, ScoreEnvironment::SV_RNOW, genv ? genv->rnow : 0.0);
 }
 
 double Environment::get_global_rnow_no_sil() const {
-    GlobalEnvironment* genv = global_environment();
-    return system_number(genv, GlobalEnvironment::SV_RNOW_NS, genv ? genv->rnow_ns : 0.0);
+    ScoreEnvironment* genv = global_environment();
+    return system_number(genv, ScoreEnvironment::SV_RNOW_NS, genv ? genv->rnow_ns : 0.0);
 }
 
 double Environment::get_global_rcnow() const {
-    GlobalEnvironment* genv = global_environment();
-    return system_number(genv, GlobalEnvironment::SV_RCNOW, genv ? genv->rcnow : 0.0);
+    ScoreEnvironment* genv = global_environment();
+    return system_number(genv, ScoreEnvironment::SV_RCNOW, genv ? genv->rcnow : 0.0);
 }
 
 long Environment::get_global_index_event() const {
-    GlobalEnvironment* genv = global_environment();
+    ScoreEnvironment* genv = global_environment();
     return genv ? genv->current_event_index : NO_EVENT_YET;
 }
 
 double Environment::get_global_rt_tempo() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_RT_TEMPO, 60.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_RT_TEMPO, 60.0);
 }
 
 double Environment::get_global_tempo_coef() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_TEMPO_COEF, 1.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_TEMPO_COEF, 1.0);
 }
 
 double Environment::get_global_score_tempo() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_SCORE_TEMPO, 60.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_SCORE_TEMPO, 60.0);
 }
 
 double Environment::get_global_energy() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_ENERGY, 0.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_ENERGY, 0.0);
 }
 
 bool Environment::get_global_jump_updated() const {
-    return system_truth(global_environment(), GlobalEnvironment::SV_JUMP_UPDATED);
+    return system_truth(global_environment(), ScoreEnvironment::SV_JUMP_UPDATED);
 }
 
 double Environment::get_global_pitch() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_PITCH, 0.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_PITCH, 0.0);
 }
 
 double Environment::get_global_dur() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_DURATION, 0.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_DURATION, 0.0);
 }
 
 bool Environment::get_first_event_detected() const {
-    return system_truth(global_environment(), GlobalEnvironment::SV_FIRST_DETECTED_EVENT);
+    return system_truth(global_environment(), ScoreEnvironment::SV_FIRST_DETECTED_EVENT);
 }
 
 double Environment::get_global_transposition() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_GLOBAL_TRANSPOSITION, 0.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_GLOBAL_TRANSPOSITION, 0.0);
 }
 
 double Environment::get_local_transposition() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_LOCAL_TRANSPOSITION, 0.0);
+    return system_number(global_environment(), ScoreEnvironment::SV_LOCAL_TRANSPOSITION, 0.0);
 }
 
 // The variable holds a String: read as a number it would answer 0 for every label.
 std::string Environment::get_global_last_event_label() const {
-    GlobalEnvironment* genv = global_environment();
-    const long index = genv ? genv->system_slot(GlobalEnvironment::SV_LAST_EVENT_LABEL) : -1;
+    ScoreEnvironment* genv = global_environment();
+    const long index = genv ? genv->system_slot(ScoreEnvironment::SV_LAST_EVENT_LABEL) : -1;
     if (index < 0) return std::string();
     const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
     if (const StringValue* t = v.forget().as<StringValue>()) return t->text();
@@ -493,11 +493,11 @@ std::string Environment::get_global_last_event_label() const {
 }
 
 double Environment::get_global_approx_ratio() const {
-    return system_number(global_environment(), GlobalEnvironment::SV_APPROX_RATIO, 0.1);
+    return system_number(global_environment(), ScoreEnvironment::SV_APPROX_RATIO, 0.1);
 }
 
 long Environment::get_global_lnow() const {
-    GlobalEnvironment* genv = global_environment();
+    ScoreEnvironment* genv = global_environment();
     return genv ? genv->instant_count() : 0;
 }
 
@@ -511,7 +511,7 @@ corvala_core* corvala_from(const Environment* env) {
     return env ? env->core : nullptr;
 }
 
-GlobalEnvironment* env_from(const Environment* env) {
+ScoreEnvironment* env_from(const Environment* env) {
     return env ? env->global_environment() : nullptr;
 }
 

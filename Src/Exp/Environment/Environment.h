@@ -28,7 +28,7 @@ class CorvDuration;
 struct RecvPrefix;
 class CorvTimer;
 class Expression;
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 class Environment {
 public:
@@ -43,7 +43,7 @@ public:
     ~Environment();
 
     // The global environment of the frame's instance, or null.
-    GlobalEnvironment* global_environment() const;
+    ScoreEnvironment* global_environment() const;
     size_t size() const { return vars.size(); }
 
     // ---- definition ----
@@ -166,4 +166,4 @@ private:
 };
 
 corvala_core* corvala_from(const Environment* env);
-GlobalEnvironment* env_from(const Environment* env);
+ScoreEnvironment* env_from(const Environment* env);

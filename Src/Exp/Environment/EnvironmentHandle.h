@@ -7,18 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 class EnvironmentHandle {
 public:
     EnvironmentHandle() = default;
     EnvironmentHandle(std::nullptr_t) {}
-    EnvironmentHandle(const GlobalEnvironment* env);
+    EnvironmentHandle(const ScoreEnvironment* env);
 
     // The live environment, null when it is gone (or none was named).
-    GlobalEnvironment* get() const;
-    operator GlobalEnvironment*() const { return get(); }
-    GlobalEnvironment* operator->() const { return get(); }
+    ScoreEnvironment* get() const;
+    operator ScoreEnvironment*() const { return get(); }
+    ScoreEnvironment* operator->() const { return get(); }
     std::uint64_t number() const { return number_; }
 
 private:

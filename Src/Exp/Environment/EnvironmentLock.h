@@ -1,7 +1,7 @@
 // The lock of one global environment: every change of an instance's state happens under
 // it. Recursive (a reaction may assign a variable whose observers react in turn), and it
 // knows its owner thread and how deeply that thread holds it, which the logical instants
-// built on it query. Only `ProtectEnv` and the named entry points of `GlobalEnvironment`
+// built on it query. Only `ProtectEnv` and the named entry points of `ScoreEnvironment`
 // reach it. A real-time thread never takes it: doing so is reported as a broken rule.
 #pragma once
 

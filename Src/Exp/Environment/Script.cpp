@@ -8,26 +8,26 @@
 #include <sstream>
 #include <string>
 
-void GlobalEnvironment::Script::add(const std::list<Action*>* actions) {
+void ScoreEnvironment::Script::add(const std::list<Action*>* actions) {
     if (!actions) return;
     actions_.insert(actions_.end(), actions->begin(), actions->end());
 }
 
-void GlobalEnvironment::Script::clear() {
+void ScoreEnvironment::Script::clear() {
     std::vector<Action*> gone;
     gone.swap(actions_);
     for (Action* a : gone)
         ARoot::release(nullptr, a);
 }
 
-std::ostream& GlobalEnvironment::Script::show(std::ostream& os) const {
+std::ostream& ScoreEnvironment::Script::show(std::ostream& os) const {
     for (const Action* a : actions_)
         if (a) a->show(os);
     return os;
 }
 
-void GlobalEnvironment::Script::run(Environment* globals,
-                                    const std::function<void()>& after_each) const {
+void ScoreEnvironment::Script::run(Environment* globals,
+                                   const std::function<void()>& after_each) const {
     CORVALA_LOG(LogLevel::INFO) << "run script";
     // A copy: an action may load text that adds to the script.
     const std::vector<Action*> actions = actions_;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 #include <functional>
 #include <list>
@@ -12,7 +12,7 @@
 class Action;
 class Environment;
 
-class GlobalEnvironment::Script : public ARoot {
+class ScoreEnvironment::Script : public ARoot {
 public:
     Script() = default;
     Script(const Script&) = delete;

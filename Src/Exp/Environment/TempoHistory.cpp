@@ -2,16 +2,16 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
 TempoEventObservation::TempoEventObservation(double date, double beats, double r,
-                                             GlobalEnvironment* e, const Event* ev)
+                                             ScoreEnvironment* e, const Event* ev)
     : date_in_sec(date), date_in_beats(beats), env(e), ratio(r),
       oscillator_state(initial_oscillator_state), event(ev), reset(true) {}
 
-TempoEventObservation::TempoEventObservation(GlobalEnvironment* e, double date, double beats,
+TempoEventObservation::TempoEventObservation(ScoreEnvironment* e, double date, double beats,
                                              const Event* ev)
     : date_in_sec(date), date_in_beats(beats), env(e), ratio(1.0),
       oscillator_state(initial_oscillator_state), event(ev), reset(true) {

@@ -8,24 +8,24 @@
 #include <vector>
 
 class Event;
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 class EventSObservation {
 public:
-    explicit EventSObservation(GlobalEnvironment* env) : env_(env) {}
-    GlobalEnvironment* environment() const { return env_; }
+    explicit EventSObservation(ScoreEnvironment* env) : env_(env) {}
+    ScoreEnvironment* environment() const { return env_; }
 
 protected:
-    GlobalEnvironment* env_;
+    ScoreEnvironment* env_;
 };
 
 struct TempoEventObservation {
     static constexpr double initial_oscillator_state = 0.94;
 
     // A computed observation, measured against the last one of the environment's history.
-    TempoEventObservation(GlobalEnvironment* env, double date, double beats, const Event* event);
+    TempoEventObservation(ScoreEnvironment* env, double date, double beats, const Event* event);
     // A reset observation with a given ratio.
-    TempoEventObservation(double date, double beats, double ratio, GlobalEnvironment* env,
+    TempoEventObservation(double date, double beats, double ratio, ScoreEnvironment* env,
                           const Event* event);
 
     long get_index_event() const;
@@ -33,7 +33,7 @@ struct TempoEventObservation {
 
     double date_in_sec;
     double date_in_beats;
-    GlobalEnvironment* env;
+    ScoreEnvironment* env;
     double ratio;
     double oscillator_state;
     const Event* event; // none for a manual observation
@@ -47,7 +47,7 @@ public:
     using oscillator_t = std::function<void(double elapsed, double played, double expected,
                                             double& tempo, double& state)>;
 
-    explicit TempoEvents(GlobalEnvironment* env) : EventSObservation(env) {}
+    explicit TempoEvents(ScoreEnvironment* env) : EventSObservation(env) {}
 
     void init() { list_.clear(); }
     void insert_event(double date, double beats, const Event* event);
@@ -83,7 +83,7 @@ struct DetectedEventObservation {
 
 class DetectedEvents : public EventSObservation {
 public:
-    explicit DetectedEvents(GlobalEnvironment* env) : EventSObservation(env) {}
+    explicit DetectedEvents(ScoreEnvironment* env) : EventSObservation(env) {}
 
     void init() { list_.clear(); }
     void insert_event(const Event* event, double date);

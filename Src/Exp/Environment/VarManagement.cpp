@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Listening/TempoClass.h"
 
@@ -100,7 +100,7 @@ bool var_management::observed_by(const TemporalScope* scope) const {
 }
 
 long var_management::current_event_index() const {
-    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    ScoreEnvironment* genv = env ? env->global_environment() : nullptr;
     return genv ? genv->current_event_index : NO_EVENT_YET;
 }
 
@@ -207,7 +207,7 @@ void var_management::propagate_ts_observers() {
     std::stable_sort(order.begin(), order.end(), [&copy](std::size_t a, std::size_t b) {
         return replans_before(copy[a], copy[b]);
     });
-    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    ScoreEnvironment* genv = env ? env->global_environment() : nullptr;
     for (std::size_t i : order) {
         if (scopes.empty()) break;
         TemporalScope* scope = copy[i];

@@ -2,7 +2,7 @@
 
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 #include "Tree/Score.h"
@@ -81,7 +81,7 @@ void Anchor::set_ambiant_action(const Action* a) {
 
 Value Anchor::eval() const {
     const Score* score = core ? score_from(core) : nullptr;
-    GlobalEnvironment* genv = env_from(core);
+    ScoreEnvironment* genv = env_from(core);
     // An unknown label is reported where it is looked up; a NaN date would poison every
     // delay computed from it, so the anchor answers undefined.
     if (!score) {

@@ -6,7 +6,7 @@
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"

@@ -81,7 +81,7 @@ protected:
     // Copies of parsed calls share the callee: it lives as long as one of them does.
     bool prefix_ = true;
     OwnedExpressions args_;
-    GlobalEnvironment* env_ = nullptr;
+    ScoreEnvironment* env_ = nullptr;
     corvala_core* core_ = nullptr;
     const Action* ambient_ = nullptr;
     std::shared_ptr<Expression> callee_;

@@ -5,7 +5,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
@@ -49,7 +49,7 @@ DotExpression* DotExpression::clone() const {
 SharedPtr<CorvTimer> DotExpression::alive() const {
     const Value v = head ? head->eval() : Value();
     if (const ExeValue* exe = v.forget().as<ExeValue>()) {
-        GlobalEnvironment* genv = env_from(core);
+        ScoreEnvironment* genv = env_from(core);
         return genv ? genv->find_exeuid(exe->val) : SharedPtr<CorvTimer>();
     }
     CORVALA_ERROR("Bad argument in dot expression: left hand side is not a proc");
@@ -165,7 +165,7 @@ DotBloc* DotBloc::clone() const {
 // The block answers through its first running instance, read as the instance's own code
 // would read the variable.
 Value DotBloc::eval() const {
-    GlobalEnvironment* genv = env_from(core);
+    ScoreEnvironment* genv = env_from(core);
     SharedPtr<CorvTimer> exe = genv ? genv->first_running_instance_of_bloc(bloc) : nullptr;
     if (!exe) {
         CORVALA_ERROR("Bad argument '%s' in '::'", bloc.c_str());
@@ -221,7 +221,7 @@ Expression* MakeDotExpression(corvala_core* core, Expression* lhs, const std::st
             ++position;
         }
         if (!id.empty() && id[0] == '@') {
-            GlobalEnvironment* genv = env_from(core);
+            ScoreEnvironment* genv = env_from(core);
             const FunctionDefinition* f = genv ? genv->get_function(id) : nullptr;
             if (!f) {
                 CORVALA_ERROR("Bad infix function call: '%s' must be defined before an infix call",

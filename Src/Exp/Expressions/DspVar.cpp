@@ -3,7 +3,7 @@
 #include "Base/ConsoleSink.h"
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
 
 #include <cmath>
@@ -12,7 +12,7 @@
 
 DspVar::DspVar(corvala_core* core, const std::string& name, const yy::location& loc)
     : Reference(core, name, loc) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     DspDefinition* known = genv ? genv->get_dsp(name) : nullptr;
     definition = known ? known->dspvar() : nullptr;
     if (!definition) {

@@ -35,8 +35,8 @@ class Value;
 class TaggedValue;
 
 // Neighbours named by the signatures below; each is defined by its own subsystem.
-class Environment;       // a frame of variables
-class GlobalEnvironment; // the per-instance run-time state
+class Environment;      // a frame of variables
+class ScoreEnvironment; // the per-instance run-time state
 class corvala_core;
 class TypEnv; // the typing environment of the run-time compiler
 class cType;  // a C type of the run-time compiler

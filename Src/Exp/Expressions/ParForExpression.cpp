@@ -5,7 +5,7 @@
 #include "Base/Error.h"
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/FunctionBody.h"

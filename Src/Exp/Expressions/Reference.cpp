@@ -6,7 +6,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
@@ -209,7 +209,7 @@ void Var::define_variable(Environment* env, bool local) {
     }
     // Every object instance holds itself in a local "$THISOBJ" that shadows the global one.
     const bool object_self = local && name == THISOBJ_VAR;
-    if (!object_self && GlobalEnvironment::system_variable_names().count(name)) {
+    if (!object_self && ScoreEnvironment::system_variable_names().count(name)) {
         CORVALA_ERROR("System variable %s cannot be re-defined", name.c_str());
         post_location(scloc());
         return;
@@ -444,7 +444,7 @@ bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
         return true;
     }
     const ctype_t type = env[name];
-    GlobalEnvironment* g = env_from(core);
+    ScoreEnvironment* g = env_from(core);
     // A global variable typed in the signature is read through the access table; the
     // generated code holds the address of the instance's environment.
     const bool typed_global = !slot && level == -1 && !type->is_error() && type->is_scalar() &&
@@ -456,7 +456,7 @@ bool Var::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
     if (slot || level == -1) {
         if (typed_global) {
             os << "corvala_compiled_var_access<" << type->cname()
-               << ">::get_global((GlobalEnvironment*)" << static_cast<const void*>(g) << ", "
+               << ">::get_global((ScoreEnvironment*)" << static_cast<const void*>(g) << ", "
                << index << ")";
             return true;
         }

@@ -4,12 +4,12 @@
 #include "Base/Error.h"
 #include "Base/ThreadStart.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/UserFunction.h"
 #include "RunTime/Execution/ExecutionScope.h"
 
-CpuDomainComputation::CpuDomainComputation(const GlobalEnvironment* env, short index)
+CpuDomainComputation::CpuDomainComputation(const ScoreEnvironment* env, short index)
     : env_(ExecutionState::current().domain_env), index_(ExecutionState::current().domain_index) {
     ExecutionState::current().domain_env = env;
     ExecutionState::current().domain_index = index;
@@ -20,7 +20,7 @@ CpuDomainComputation::~CpuDomainComputation() {
     ExecutionState::current().domain_index = index_;
 }
 
-bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
+bool run_cpu_domain_computation(ScoreEnvironment* env, short index,
                                 const std::function<void()>& job) {
     FunctionDefinition::init_cpu_domain(env, index);
     CpuDomainComputation marked(env, index);
@@ -44,7 +44,7 @@ bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
 namespace {
 
 // The starter's instance, or the environment's own core when the starter works for none.
-ExecutionScope::Inherited inherited_context(GlobalEnvironment* env) {
+ExecutionScope::Inherited inherited_context(ScoreEnvironment* env) {
     ExecutionScope::Inherited from = ExecutionScope::inherit();
     corvala_core* core = env ? env->core() : nullptr;
     if (core && from.core != core) from = {core, nullptr, {}};
@@ -75,7 +75,7 @@ void run_with_stack(std::size_t stack_size, const std::function<void()>& job) {
     if (started) pthread_join(t, nullptr);
 }
 
-CpuDomainThread::CpuDomainThread(GlobalEnvironment* env, short index, std::function<void()> job,
+CpuDomainThread::CpuDomainThread(ScoreEnvironment* env, short index, std::function<void()> job,
                                  std::size_t stack_size)
     : env_(env), index_(index), job_(std::move(job)) {
     ExecutionScope::Inherited from = inherited_context(env);

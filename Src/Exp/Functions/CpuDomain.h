@@ -17,25 +17,25 @@
 #include <functional>
 #include <pthread.h>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 // Marks the calling thread as running a computation of domain `index` of `env` for its
 // lifetime; nests.
 class CpuDomainComputation {
 public:
-    CpuDomainComputation(const GlobalEnvironment* env, short index);
+    CpuDomainComputation(const ScoreEnvironment* env, short index);
     ~CpuDomainComputation();
     CpuDomainComputation(const CpuDomainComputation&) = delete;
     CpuDomainComputation& operator=(const CpuDomainComputation&) = delete;
 
 private:
-    const GlobalEnvironment* env_;
+    const ScoreEnvironment* env_;
     short index_;
 };
 
 // Clears the domain's flag, then runs `job` as a computation of the domain. True when it
 // completed; false when it was interrupted or failed (nothing escapes).
-bool run_cpu_domain_computation(GlobalEnvironment* env, short index,
+bool run_cpu_domain_computation(ScoreEnvironment* env, short index,
                                 const std::function<void()>& job);
 
 constexpr std::size_t cpu_domain_stack_size = evaluation_stack_size;
@@ -45,7 +45,7 @@ constexpr std::size_t cpu_domain_stack_size = evaluation_stack_size;
 // object and show on its console. A thread the system refuses is reported.
 class CpuDomainThread {
 public:
-    CpuDomainThread(GlobalEnvironment* env, short index, std::function<void()> job,
+    CpuDomainThread(ScoreEnvironment* env, short index, std::function<void()> job,
                     std::size_t stack_size = cpu_domain_stack_size);
     // Joins when still running: the owner first raises the domain's flag to make it quick.
     ~CpuDomainThread();
@@ -58,7 +58,7 @@ public:
     bool completed() const { return completed_; }
 
 private:
-    GlobalEnvironment* env_;
+    ScoreEnvironment* env_;
     short index_;
     std::function<void()> job_;
     pthread_t thread_{};

@@ -4,7 +4,7 @@
 #include "Base/FloatingPointMode.h"
 #include "Exp/Compilation/AccessInterface.h"
 #include "Exp/Compilation/cType.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Functions/corvala_library.h"
 #include "Exp/Values/Values.h"
@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-ScoreExternalFunction::ScoreExternalFunction(GlobalEnvironment* env, const std::string& name,
+ScoreExternalFunction::ScoreExternalFunction(ScoreEnvironment* env, const std::string& name,
                                              std::vector<Expression*> argument_types,
                                              Expression* result_type, std::string code,
                                              std::string library, const yy::location& loc)
@@ -156,7 +156,7 @@ SharedPtr<const cType> library_type(std::string text) {
 
 } // namespace
 
-LibraryFunction::LibraryFunction(GlobalEnvironment* env, const std::string& name,
+LibraryFunction::LibraryFunction(ScoreEnvironment* env, const std::string& name,
                                  std::vector<SharedPtr<const cType>> arguments,
                                  SharedPtr<const cType> result, wrapped_t wrapped, void* c_function)
     : ExternalFunction(env, name, static_cast<long>(arguments.size()), noloc) {
@@ -166,7 +166,17 @@ LibraryFunction::LibraryFunction(GlobalEnvironment* env, const std::string& name
     c_entry_ = c_function;
 }
 
-DynamicLinkLib::DynamicLinkLib(GlobalEnvironment* env, const std::string& name,
+namespace {
+
+// Libraries name the environment they are given as the full one, which they only hand back:
+// the pointer goes out and comes back unchanged, never used as that type.
+GlobalEnvironment* library_handle(ScoreEnvironment* env) {
+    return reinterpret_cast<GlobalEnvironment*>(env);
+}
+
+} // namespace
+
+DynamicLinkLib::DynamicLinkLib(ScoreEnvironment* env, const std::string& name,
                                const std::string& path)
     : lib_name_(name), lib_path_(path), env_(env) {
     // The library's constructors and entry point leave this thread's floating-point mode as
@@ -223,7 +233,7 @@ DynamicLinkLib::DynamicLinkLib(GlobalEnvironment* env, const std::string& name,
     defining = this;
     // The library's code must not unwind through our frames.
     try {
-        init(env);
+        init(library_handle(env));
     } catch (const std::exception& e) {
         CORVALA_ERROR("external library %s: its entry point failed: %s", name.c_str(), e.what());
     } catch (...) {
@@ -246,9 +256,10 @@ std::vector<const DynamicLinkLib*> DynamicLinkLib::loaded_libraries() {
     return {loaded_libraries_set().libraries.begin(), loaded_libraries_set().libraries.end()};
 }
 
-int DynamicLinkLib::define_function(GlobalEnvironment* env, const char* name, int count,
+int DynamicLinkLib::define_function(GlobalEnvironment* handle, const char* name, int count,
                                     const char* const* argument_types, const char* result_type,
                                     void* (*wrapped)(void**), void* c_function) noexcept {
+    ScoreEnvironment* const env = reinterpret_cast<ScoreEnvironment*>(handle);
     try {
         const std::string text = name ? name : "";
         if (!defining || env != defining->env_ || !env) {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+class GlobalEnvironment;
+
 class ScoreExternalFunction : public ExternalFunction {
 public:
     // Registers in `env`; takes the type expressions.
-    ScoreExternalFunction(GlobalEnvironment* env, const std::string& name,
+    ScoreExternalFunction(ScoreEnvironment* env, const std::string& name,
                           std::vector<Expression*> argument_types, Expression* result_type,
                           std::string code, std::string library, const yy::location& loc);
     ~ScoreExternalFunction() override;
@@ -45,7 +47,7 @@ private:
 class LibraryFunction : public ExternalFunction {
 public:
     // Registers in `env`.
-    LibraryFunction(GlobalEnvironment* env, const std::string& name,
+    LibraryFunction(ScoreEnvironment* env, const std::string& name,
                     std::vector<SharedPtr<const cType>> argument_types,
                     SharedPtr<const cType> result_type, wrapped_t wrapped, void* c_function);
     // Like a C function a score declares, it may answer a tab it keeps or was given.
@@ -67,7 +69,7 @@ public:
     // Loads `path` (as resolved by the caller: nothing is searched for) and calls its entry
     // point with `env`; every failure is reported. The object then belongs to the set of
     // loaded libraries when the file loaded, and must be deleted by the caller otherwise.
-    DynamicLinkLib(GlobalEnvironment* env, const std::string& name, const std::string& path);
+    DynamicLinkLib(ScoreEnvironment* env, const std::string& name, const std::string& path);
     ~DynamicLinkLib() override;
     DynamicLinkLib(const DynamicLinkLib&) = delete;
     DynamicLinkLib& operator=(const DynamicLinkLib&) = delete;
@@ -84,7 +86,7 @@ public:
     static std::vector<const DynamicLinkLib*> loaded_libraries();
 
     // The interface handed to libraries (corvala_library.h).
-    static int define_function(GlobalEnvironment* env, const char* name, int count,
+    static int define_function(GlobalEnvironment* handle, const char* name, int count,
                                const char* const* argument_types, const char* result_type,
                                void* (*wrapped)(void**), void* c_function) noexcept;
 
@@ -92,6 +94,6 @@ private:
     void* handle_ = nullptr;
     std::string lib_name_;
     std::string lib_path_;
-    GlobalEnvironment* env_;
+    ScoreEnvironment* env_;
     std::vector<Defined> defined_;
 };

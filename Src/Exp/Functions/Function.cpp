@@ -5,7 +5,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Values/Kind.h"
@@ -13,8 +13,8 @@
 
 thread_local UniqueIdentifier FunctionDefinition::current_cpu_domain;
 
-FunctionDefinition::FunctionDefinition(GlobalEnvironment* env_, const std::string& name,
-                                       long arity_, const yy::location& loc)
+FunctionDefinition::FunctionDefinition(ScoreEnvironment* env_, const std::string& name, long arity_,
+                                       const yy::location& loc)
     : env(env_), arity(arity_), name_text(name), name_id(unique_id(name)),
       cpu_domain(current_cpu_domain), def_location(loc) {
     if (!env) return;
@@ -121,17 +121,17 @@ void FunctionDefinition::report_bad_type(int pos, const char* got, const char* e
 
 // ---- CPU domains ----
 
-void FunctionDefinition::init_cpu_domain(GlobalEnvironment* e, short index) {
+void FunctionDefinition::init_cpu_domain(ScoreEnvironment* e, short index) {
     if (e) e->set_cpu_flag(index, false);
 }
 
-void FunctionDefinition::set_cpu_interrupt_flag(GlobalEnvironment* e, short index) {
+void FunctionDefinition::set_cpu_interrupt_flag(ScoreEnvironment* e, short index) {
     if (e) e->set_cpu_flag(index, true);
 }
 
-void FunctionDefinition::force_cpu_reset(GlobalEnvironment* e) {
+void FunctionDefinition::force_cpu_reset(ScoreEnvironment* e) {
     if (!e) return;
-    for (short i = 1; i <= GlobalEnvironment::max_cpu_domains; ++i)
+    for (short i = 1; i <= ScoreEnvironment::max_cpu_domains; ++i)
         e->set_cpu_flag(i, false);
 }
 
@@ -143,10 +143,10 @@ void FunctionDefinition::check_interruption_slow() const {
     if (env->cpu_interrupted(cpu_index)) raise_interruption();
 }
 
-UniqueIdentifier FunctionDefinition::cpu(UniqueIdentifier domain, GlobalEnvironment* e) {
+UniqueIdentifier FunctionDefinition::cpu(UniqueIdentifier domain, ScoreEnvironment* e) {
     if (e && !env) env = e;
     if (!domain.is_none()) {
-        if (GlobalEnvironment* where = env ? env : e) {
+        if (ScoreEnvironment* where = env ? env : e) {
             cpu_index = where->register_cpu(domain);
         } else {
             CORVALA_INTERNAL_ERROR();
@@ -160,13 +160,13 @@ UniqueIdentifier FunctionDefinition::cpu(UniqueIdentifier domain, GlobalEnvironm
 }
 
 short FunctionDefinition::register_cpu(UniqueIdentifier domain, corvala_core* core) {
-    GlobalEnvironment* e = env_from(core);
+    ScoreEnvironment* e = env_from(core);
     return e ? e->register_cpu(domain) : -1;
 }
 
 // ---- built-ins ----
 
-PredefinedFunction::PredefinedFunction(GlobalEnvironment* env_, const std::string& name, int arity_,
+PredefinedFunction::PredefinedFunction(ScoreEnvironment* env_, const std::string& name, int arity_,
                                        bool evaluable, const labeled_t& labeled)
     : FunctionDefinition(env_, name, arity_, noloc) {
     evaluable_at_load = evaluable;

@@ -39,7 +39,7 @@
 class TypEnv;
 class cType;
 class ExternalFunction;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class ProcDefinition;
 class UserFunction;
 class PredefinedFunction;
@@ -58,7 +58,7 @@ public:
     };
 
     // Registers in `env` (when given) under the CPU domain in force.
-    FunctionDefinition(GlobalEnvironment* env, const std::string& name, long arity,
+    FunctionDefinition(ScoreEnvironment* env, const std::string& name, long arity,
                        const yy::location& loc);
     // Not registered anywhere (forward references, partial applications, lambdas...).
     FunctionDefinition(const std::string& name, long arity, const yy::location& loc);
@@ -102,7 +102,7 @@ public:
     int argpos(const std::string& label_text) const { return argpos(unique_id(label_text)); }
     long get_arity() const { return arity; }
     UniqueIdentifier identifier() const { return name_id; }
-    GlobalEnvironment* environment() const { return env; }
+    ScoreEnvironment* environment() const { return env; }
     short domain_index() const { return cpu_index; }
     UniqueIdentifier domain() const { return cpu_domain; }
     const yy::location& location() const { return def_location; }
@@ -135,13 +135,13 @@ public:
     // The domain whose block the thread is reading (0 the default domain). Per thread: two
     // objects may read scores on two threads.
     static thread_local UniqueIdentifier current_cpu_domain;
-    static void init_cpu_domain(GlobalEnvironment* env, short index);
-    static void set_cpu_interrupt_flag(GlobalEnvironment* env, short index);
+    static void init_cpu_domain(ScoreEnvironment* env, short index);
+    static void set_cpu_interrupt_flag(ScoreEnvironment* env, short index);
     // Flags 1 to 64 of the environment are lowered; flag 0 is not touched.
-    static void force_cpu_reset(GlobalEnvironment* env);
+    static void force_cpu_reset(ScoreEnvironment* env);
     [[noreturn]] void raise_interruption() const;
     // Places the function in a domain (see Function.cpp); answers the domain.
-    UniqueIdentifier cpu(UniqueIdentifier domain, GlobalEnvironment* env);
+    UniqueIdentifier cpu(UniqueIdentifier domain, ScoreEnvironment* env);
     static short register_cpu(UniqueIdentifier domain, corvala_core* core);
 
     // Throws EvalInterruption when this thread runs a computation of the function's domain
@@ -159,7 +159,7 @@ protected:
 
 public:
     std::string c_name;
-    GlobalEnvironment* env = nullptr;
+    ScoreEnvironment* env = nullptr;
     long arity = -1;
     short cpu_index = -1;
     bool evaluable_at_load = false;
@@ -176,7 +176,7 @@ public:
     // label text -> (position, default expression or null).
     using labeled_t = std::map<std::string, std::pair<int, Expression*>>;
 
-    PredefinedFunction(GlobalEnvironment* env, const std::string& name, int arity,
+    PredefinedFunction(ScoreEnvironment* env, const std::string& name, int arity,
                        bool evaluable_at_load = false, const labeled_t& labeled = {});
 
     using FunctionDefinition::show;
@@ -202,11 +202,11 @@ public:
 
     // Not linked: a declaration the subclass completes (kept for declared functions whose
     // types are read later).
-    ExternalFunction(GlobalEnvironment* env, const std::string& name, long arity,
+    ExternalFunction(ScoreEnvironment* env, const std::string& name, long arity,
                      const yy::location& loc);
     // A compiled form: `type` must be a function type; links `library` and registers with
     // `register_with` (when not empty). Not entered in any table: see `publish`.
-    ExternalFunction(GlobalEnvironment* env, const std::string& name, SharedPtr<const cType> type,
+    ExternalFunction(ScoreEnvironment* env, const std::string& name, SharedPtr<const cType> type,
                      const std::string& library, const std::string& register_with);
     ~ExternalFunction() override;
 

@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
@@ -207,7 +207,7 @@ WithExpression::WithExpression(corvala_core* core,
             vars.push_back(v);
             exprs.push_back(e);
         }
-    GlobalEnvironment* env = env_from(core);
+    ScoreEnvironment* env = env_from(core);
     helper = share_part(new LetHelper(env, &vars, &exprs, body, loc, true));
     helper->cpu(FunctionDefinition::current_cpu_domain, env);
     leave_tail_returns_escaping(helper->body.get());

@@ -1,7 +1,7 @@
 // The installation of every built-in library into one global environment: the basic
 // library in its fixed order, then the other libraries in theirs, then the table of
 // the names generated code calls in place of built-ins.
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Libraries/Function_nim.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-void install_basic_library(GlobalEnvironment* env) {
+void install_basic_library(ScoreEnvironment* env) {
     using Float1 = PredefinedFunctionHelper1<double, double>;
     using Int1 = PredefinedFunctionHelper1<long, long>;
     using Rounded1 = PredefinedFunctionHelper1<Value, double>;
@@ -116,7 +116,7 @@ void install_basic_library(GlobalEnvironment* env) {
 
 } // namespace
 
-void GlobalEnvironment::install_predefined_function() {
+void ScoreEnvironment::install_predefined_function() {
     install_basic_library(this);
 
     install_predefined_map_function(this);

@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/UserFunction.h"
 
@@ -158,7 +158,7 @@ bool PartiallyAppliedFunction::compil(std::ostream& os, TypEnv& env, Tabulation 
 // Forward references
 // ---------------------------------------------------------------------------------------
 
-ForwardFunction::ForwardFunction(GlobalEnvironment* env_, const std::string& name,
+ForwardFunction::ForwardFunction(ScoreEnvironment* env_, const std::string& name,
                                  UniqueIdentifier domain, const yy::location& loc)
     : FunctionDefinition(name, -1, loc) {
     env = env_;
@@ -252,7 +252,7 @@ namespace {
 
 // Forward references belong to no table: the environment of the core keeps them (the
 // process, when there is no core).
-const FunctionDefinition* keep_forward(GlobalEnvironment* e, ForwardFunction* f) {
+const FunctionDefinition* keep_forward(ScoreEnvironment* e, ForwardFunction* f) {
     if (e) {
         e->adopt_function(f);
         return f;
@@ -268,7 +268,7 @@ const FunctionDefinition* keep_forward(GlobalEnvironment* e, ForwardFunction* f)
 
 Expression* get_functional_value_from_name(corvala_core* core, const std::string& name,
                                            const yy::location& loc) {
-    GlobalEnvironment* e = env_from(core);
+    ScoreEnvironment* e = env_from(core);
     if (const FunctionDefinition* f = e ? e->get_function(name) : nullptr) return new FctValue(f);
     return new FctValue(
         keep_forward(e, new ForwardFunction(e, name, FunctionDefinition::current_cpu_domain, loc)));
@@ -276,7 +276,7 @@ Expression* get_functional_value_from_name(corvala_core* core, const std::string
 
 Expression* get_functional_value_from_name(corvala_core* core, const std::string& name,
                                            UniqueIdentifier domain, const yy::location& loc) {
-    GlobalEnvironment* e = env_from(core);
+    ScoreEnvironment* e = env_from(core);
     if (const FunctionDefinition* f = e ? e->get_function(unique_id(name), domain) : nullptr)
         return new FctValue(f);
     return new FctValue(keep_forward(e, new ForwardFunction(e, name, domain, loc)));

@@ -45,7 +45,7 @@ private:
 
 class ForwardFunction : public FunctionDefinition {
 public:
-    ForwardFunction(GlobalEnvironment* env, const std::string& name, UniqueIdentifier domain,
+    ForwardFunction(ScoreEnvironment* env, const std::string& name, UniqueIdentifier domain,
                     const yy::location& loc);
 
     using FunctionDefinition::show;

@@ -5,7 +5,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/FunctionBody.h"
@@ -60,7 +60,7 @@ _param_t* UserFunction::current_args() const {
 // Construction
 // ---------------------------------------------------------------------------------------
 
-UserFunction::UserFunction(GlobalEnvironment* env_, const std::string& name,
+UserFunction::UserFunction(ScoreEnvironment* env_, const std::string& name,
                            std::list<Var*>* params_, std::list<Expression*>* defaults_,
                            Expression* body_, const yy::location& loc, bool finalize,
                            ProcDefinition* method_of_, corvala_core* core)
@@ -90,7 +90,7 @@ UserFunction::UserFunction(GlobalEnvironment* env_, const std::string& name,
     if (finalize) finalize_with(core ? core : method_of ? method_of->core : nullptr);
 }
 
-UserFunction* UserFunction::make_method(GlobalEnvironment* env_, const std::string& method_name,
+UserFunction* UserFunction::make_method(ScoreEnvironment* env_, const std::string& method_name,
                                         std::list<Var*>* params_, std::list<Expression*>* defaults_,
                                         Expression* body_, const std::string& object_name,
                                         const yy::location& loc) {
@@ -398,7 +398,7 @@ std::string AnonymousFunction::name() const {
 // With-expression helpers
 // ---------------------------------------------------------------------------------------
 
-LetHelper::LetHelper(GlobalEnvironment* env_, std::list<Var*>* vars, std::list<Expression*>* exprs,
+LetHelper::LetHelper(ScoreEnvironment* env_, std::list<Var*>* vars, std::list<Expression*>* exprs,
                      Expression* body_, const yy::location& loc, bool sequential)
     : UserFunction(nullptr, anonymous_name("lethelper", false), vars, nullptr, body_, loc, false),
       bindings(to_vector(exprs)) {

@@ -36,13 +36,13 @@ public:
 
 class UserFunction : public FunctionDefinition {
 public:
-    UserFunction(GlobalEnvironment* env, const std::string& name, std::list<Var*>* params,
+    UserFunction(ScoreEnvironment* env, const std::string& name, std::list<Var*>* params,
                  std::list<Expression*>* defaults, Expression* body, const yy::location& loc,
                  bool finalize, ProcDefinition* method_of = nullptr, corvala_core* core = nullptr);
     // A method of the object definition registered as `object_name`: "$THISOBJ" is put in
     // front of the parameters. Null, after a report, when there is no such definition (what
     // was handed over is then released).
-    static UserFunction* make_method(GlobalEnvironment* env, const std::string& method_name,
+    static UserFunction* make_method(ScoreEnvironment* env, const std::string& method_name,
                                      std::list<Var*>* params, std::list<Expression*>* defaults,
                                      Expression* body, const std::string& object_name,
                                      const yy::location& loc);
@@ -190,7 +190,7 @@ public:
 // order by its binding (each sees those before it), then the body.
 class LetHelper : public UserFunction {
 public:
-    LetHelper(GlobalEnvironment* env, std::list<Var*>* vars, std::list<Expression*>* exprs,
+    LetHelper(ScoreEnvironment* env, std::list<Var*>* vars, std::list<Expression*>* exprs,
               Expression* body, const yy::location& loc, bool sequential);
     using UserFunction::show;
     std::ostream& show(std::ostream& os) const override;

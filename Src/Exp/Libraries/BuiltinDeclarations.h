@@ -9,7 +9,7 @@
 #define CORVALA_APPLY_FUNCTION(NAME)                                                               \
     class NAME : public PredefinedFunction {                                                       \
     public:                                                                                        \
-        explicit NAME(GlobalEnvironment* env);                                                     \
+        explicit NAME(ScoreEnvironment* env);                                                      \
         Value apply(_param_t& args) const override;                                                \
     }
 
@@ -19,7 +19,7 @@
     class NAME : public PredefinedFunction {                                                       \
     public:                                                                                        \
         using fn_t = __VA_ARGS__;                                                                  \
-        NAME(GlobalEnvironment* env, const std::string& name, fn_t fn);                            \
+        NAME(ScoreEnvironment* env, const std::string& name, fn_t fn);                             \
         Value apply(_param_t& args) const override;                                                \
         fn_t fn;                                                                                   \
     }

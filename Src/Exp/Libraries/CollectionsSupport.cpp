@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Libraries/Function_lib0.h"
@@ -40,7 +40,7 @@ bool is_applicable_value(const TaggedValue& v) {
            v.is<TabValue>();
 }
 
-data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t) {
+data_tab_t snapshot(const ScoreEnvironment* env, const tab_t& t) {
     if (!t) return {};
     if (!env) return *t;
     ProtectEnv hold(env);
@@ -57,7 +57,7 @@ thread_local std::vector<std::unique_ptr<data_tab_t>> snapshot_buffers;
 
 } // namespace
 
-Snapshot::Snapshot(const GlobalEnvironment* env, const tab_t& t) {
+Snapshot::Snapshot(const ScoreEnvironment* env, const tab_t& t) {
     if (snapshot_buffers.empty()) {
         buffer_ = std::make_unique<data_tab_t>();
     } else {

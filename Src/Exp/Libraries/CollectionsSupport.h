@@ -3,7 +3,7 @@
 // the value order.
 #pragma once
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 #include "Exp/Values/Values.h"
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 // The report of a refused call: counted, and the application marked in error so that
 // the call reports where it stands.
@@ -53,14 +53,14 @@ inline bool same_value(const TaggedValue& a, const TaggedValue& b) {
 // A copy of the elements, taken under the environment lock: other threads change tabs
 // only under that lock, and a function applied to the elements afterwards may change
 // the tab itself without disturbing the walk.
-data_tab_t snapshot(const GlobalEnvironment* env, const tab_t& t);
+data_tab_t snapshot(const ScoreEnvironment* env, const tab_t& t);
 
 // The same copy in a buffer of the calling thread, reused from call to call: for a large
 // tab the first touch of fresh memory costs far more than the copy itself. Nested walks
 // (a function applied by "@map" that calls "@map") take buffers of their own.
 class Snapshot {
 public:
-    Snapshot(const GlobalEnvironment* env, const tab_t& t);
+    Snapshot(const ScoreEnvironment* env, const tab_t& t);
     ~Snapshot();
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;

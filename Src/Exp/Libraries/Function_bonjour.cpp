@@ -1,4 +1,4 @@
 #include "Exp/Functions/LibraryInstallers.h"
 
 // Service discovery offers no function of the language.
-void install_predefined_bonjour_function(GlobalEnvironment*) {}
+void install_predefined_bonjour_function(ScoreEnvironment*) {}

@@ -69,7 +69,7 @@ bool KnnRegistry::erase(const Value& tab) {
 
 // ---- common ----
 
-KnnFunction::KnnFunction(GlobalEnvironment* env, const std::string& name, int arity,
+KnnFunction::KnnFunction(ScoreEnvironment* env, const std::string& name, int arity,
                          std::shared_ptr<KnnRegistry> r)
     : PredefinedFunction(env, name, arity), registry(std::move(r)) {}
 
@@ -209,7 +209,7 @@ Value KnnRandom::apply(_param_t& args) const {
 
 // ---- queries ----
 
-KnnSearch::KnnSearch(GlobalEnvironment* env, const std::string& name, int arity,
+KnnSearch::KnnSearch(ScoreEnvironment* env, const std::string& name, int arity,
                      std::shared_ptr<KnnRegistry> r, bool is_radius)
     : KnnFunction(env, name, arity, std::move(r)), radius(is_radius) {}
 
@@ -372,7 +372,7 @@ Value KnnSearchReduce::apply(_param_t& args) const {
 
 // ---- installation ----
 
-void install_predefined_knn_function(GlobalEnvironment* env) {
+void install_predefined_knn_function(ScoreEnvironment* env) {
     auto registry = std::make_shared<KnnRegistry>();
     new Knn(env, "@knn_create", 1, registry);
     new KnnRebuild(env, "@knn_rebuild", 1, registry);

@@ -88,7 +88,7 @@ private:
 // tab of points.
 class KnnFunction : public PredefinedFunction {
 public:
-    KnnFunction(GlobalEnvironment* env, const std::string& name, int arity,
+    KnnFunction(ScoreEnvironment* env, const std::string& name, int arity,
                 std::shared_ptr<KnnRegistry> registry);
 
 protected:
@@ -127,7 +127,7 @@ public:
 // The checks every query makes, and its query point.
 class KnnSearch : public KnnFunction {
 public:
-    KnnSearch(GlobalEnvironment* env, const std::string& name, int arity,
+    KnnSearch(ScoreEnvironment* env, const std::string& name, int arity,
               std::shared_ptr<KnnRegistry> registry, bool radius);
     const bool radius;
 

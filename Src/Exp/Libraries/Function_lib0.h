@@ -31,7 +31,7 @@ class CallExpression;
 // once both operands are evaluated (so "@&&" and "@||" see both).
 class BinaryOpAsFct : public PredefinedFunction {
 public:
-    BinaryOpAsFct(GlobalEnvironment* env, const std::string& name, e_binop op);
+    BinaryOpAsFct(ScoreEnvironment* env, const std::string& name, e_binop op);
     Value apply(_param_t& args) const override;
     e_binop op;
 };
@@ -65,7 +65,7 @@ CORVALA_APPLY_FUNCTION(IsObjPredicate);
 
 class Abs : public PredefinedFunction {
 public:
-    explicit Abs(GlobalEnvironment* env);
+    explicit Abs(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     static Value abs0(const TaggedValue& v);
 };
@@ -84,7 +84,7 @@ inline constexpr char max_fname[] = "@max";
 template <bool (*cmp)(long), const char* fname>
 class MinOrMax : public PredefinedFunction {
 public:
-    explicit MinOrMax(GlobalEnvironment* env) : PredefinedFunction(env, fname, -1, true) {}
+    explicit MinOrMax(ScoreEnvironment* env) : PredefinedFunction(env, fname, -1, true) {}
     Value apply(_param_t& args) const override;
 };
 extern template class MinOrMax<inf0, min_fname>;
@@ -97,7 +97,7 @@ template <class R, class A>
 class PredefinedFunctionHelper1 : public PredefinedFunction {
 public:
     using fn_t = R (*)(A);
-    PredefinedFunctionHelper1(GlobalEnvironment* env, const std::string& name, fn_t fn,
+    PredefinedFunctionHelper1(ScoreEnvironment* env, const std::string& name, fn_t fn,
                               bool evaluable_at_load);
     Value apply(_param_t& args) const override;
     Value fct0(const TaggedValue& v) const;
@@ -149,11 +149,11 @@ CORVALA_APPLY_FUNCTION(next_event_except_sil_pos);
 CORVALA_APPLY_FUNCTION(current_index_event);
 
 using data_exe_t = unsigned long;
-nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env);
-nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env);
-nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env);
+nim_t get_ideal_tempo(data_exe_t id, ScoreEnvironment* env);
+nim_t get_ideal_beat2sec(data_exe_t id, ScoreEnvironment* env);
+nim_t get_ideal_sec2beat(data_exe_t id, ScoreEnvironment* env);
 
-CORVALA_APPLY_FUNCTION_OF(Exe_NIM, nim_t (*)(data_exe_t, GlobalEnvironment*));
+CORVALA_APPLY_FUNCTION_OF(Exe_NIM, nim_t (*)(data_exe_t, ScoreEnvironment*));
 
 // ---- random draws (Function_lib0_random.cpp) ----
 
@@ -173,13 +173,13 @@ CORVALA_APPLY_FUNCTION(SimpleRandom);
 
 class Between : public PredefinedFunction {
 public:
-    explicit Between(GlobalEnvironment* env);
+    explicit Between(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     static bool between(const TaggedValue& a, const TaggedValue& b, const TaggedValue& c);
 };
 class Approx : public PredefinedFunction {
 public:
-    explicit Approx(GlobalEnvironment* env);
+    explicit Approx(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     bool approx(const TaggedValue& x, const TaggedValue& y) const;
 };
@@ -196,7 +196,7 @@ public:
     using map_fn_t = Value (*)(const map_ptr_t&);
     using tab_fn_t = Value (*)(const tab_t&);
     using nim_fn_t = Value (*)(const nim_t&);
-    OverloadMapTabNim(GlobalEnvironment* env, const std::string& name, map_fn_t map_fn,
+    OverloadMapTabNim(ScoreEnvironment* env, const std::string& name, map_fn_t map_fn,
                       tab_fn_t tab_fn, nim_fn_t nim_fn);
     Value apply(_param_t& args) const override;
     map_fn_t map_fn;
@@ -216,7 +216,7 @@ Value nim_max_key(const nim_t& n);
 
 class Tracing : public PredefinedFunction {
 public:
-    Tracing(GlobalEnvironment* env, const std::string& name, bool on);
+    Tracing(ScoreEnvironment* env, const std::string& name, bool on);
     Value apply(_param_t& args) const override;
     void trace_switch(const FunctionDefinition* f) const;
     bool on;

@@ -1,7 +1,7 @@
 // Extremes and clearing of maps, tabs and interpolated maps, and the tracing switches of
 // score functions.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-OverloadMapTabNim::OverloadMapTabNim(GlobalEnvironment* env, const std::string& name, map_fn_t m,
+OverloadMapTabNim::OverloadMapTabNim(ScoreEnvironment* env, const std::string& name, map_fn_t m,
                                      tab_fn_t t, nim_fn_t n)
     : PredefinedFunction(env, name, 1, false), map_fn(m), tab_fn(t), nim_fn(n) {}
 
@@ -107,7 +107,7 @@ Value clear_tab(const tab_t& t) {
 
 // ---- tracing ----
 
-Tracing::Tracing(GlobalEnvironment* env, const std::string& name, bool o)
+Tracing::Tracing(ScoreEnvironment* env, const std::string& name, bool o)
     : PredefinedFunction(env, name, -1, false), on(o) {}
 
 void Tracing::trace_switch(const FunctionDefinition* f) const {

@@ -1,7 +1,7 @@
 // The tolerant comparisons "@between" and "@approx", element-wise over tabs, and the
 // calls the score parser builds for them.
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/PartialApplication.h"
@@ -53,7 +53,7 @@ Value elementwise(const ElementwiseTexts& texts, _param_t& args, Test test) {
 
 } // namespace
 
-Between::Between(GlobalEnvironment* env) : PredefinedFunction(env, "@between", 3, true) {}
+Between::Between(ScoreEnvironment* env) : PredefinedFunction(env, "@between", 3, true) {}
 
 bool Between::between(const TaggedValue& a, const TaggedValue& b, const TaggedValue& c) {
     if (!a.is_numeric() || !b.is_numeric() || !c.is_numeric()) {
@@ -72,7 +72,7 @@ Value Between::apply(_param_t& args) const {
                        [](const TaggedValue* const* v) { return between(*v[0], *v[1], *v[2]); });
 }
 
-Approx::Approx(GlobalEnvironment* env) : PredefinedFunction(env, "@approx", 2, false) {}
+Approx::Approx(ScoreEnvironment* env) : PredefinedFunction(env, "@approx", 2, false) {}
 
 // The tolerance is relative to the larger magnitude, so that it means the same for
 // negative numbers as for positive ones.
@@ -84,7 +84,7 @@ bool Approx::approx(const TaggedValue& xv, const TaggedValue& yv) const {
     const double x = xv.get_double(), y = yv.get_double();
     if (x == 0.0 && y == 0.0) return true;
     double ratio = 0.1;
-    const long slot = env ? env->system_slot(GlobalEnvironment::SV_APPROX_RATIO) : -1;
+    const long slot = env ? env->system_slot(ScoreEnvironment::SV_APPROX_RATIO) : -1;
     if (slot >= 0) {
         const Value& r = env->frame().get_vm(static_cast<size_t>(slot)).current();
         if (r.is_numeric()) ratio = std::fabs(r->get_double());

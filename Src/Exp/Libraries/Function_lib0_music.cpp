@@ -31,8 +31,7 @@ Value hz2midicent(double f) {
     return numeric_value(std::round(std::log(f / 440.0) * 1731.2340490667561 + 6900.0));
 }
 
-Symb2Midi::Symb2Midi(GlobalEnvironment* env)
-    : PredefinedFunction(env, "@symb2midicent", 1, false) {}
+Symb2Midi::Symb2Midi(ScoreEnvironment* env) : PredefinedFunction(env, "@symb2midicent", 1, false) {}
 
 Value Symb2Midi::apply(_param_t& args) const {
     if (args.size() != 1) {
@@ -47,7 +46,7 @@ Value Symb2Midi::apply(_param_t& args) const {
     return Value();
 }
 
-Hz2Symb::Hz2Symb(GlobalEnvironment* env) : PredefinedFunction(env, "@hz2symb", 1, false) {}
+Hz2Symb::Hz2Symb(ScoreEnvironment* env) : PredefinedFunction(env, "@hz2symb", 1, false) {}
 
 Value Hz2Symb::apply(_param_t& args) const {
     static const double C0 = 440.0 * std::pow(2.0, -57.0 / 12.0);

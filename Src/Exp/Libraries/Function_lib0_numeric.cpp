@@ -2,7 +2,7 @@
 // the basic library.
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Libraries/Function_lib0.h"
@@ -31,7 +31,7 @@ void lib0_error(const char* fmt, ...) {
 
 // ---- operators ----
 
-BinaryOpAsFct::BinaryOpAsFct(GlobalEnvironment* env, const std::string& name, e_binop o)
+BinaryOpAsFct::BinaryOpAsFct(ScoreEnvironment* env, const std::string& name, e_binop o)
     : PredefinedFunction(env, name, 2, true), op(o) {}
 
 Value BinaryOpAsFct::apply(_param_t& args) const {
@@ -44,7 +44,7 @@ Value BinaryOpAsFct::apply(_param_t& args) const {
 
 // ---- bits ----
 
-BitOp::BitOp(GlobalEnvironment* env, const std::string& name, fn_t f)
+BitOp::BitOp(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 2, true), fn(f) {}
 
 Value BitOp::apply(_param_t& args) const {
@@ -70,7 +70,7 @@ long bit_and(long a, long b) {
 
 // ---- predicates ----
 
-NonListablePredicate::NonListablePredicate(GlobalEnvironment* env, const std::string& name, fn_t f)
+NonListablePredicate::NonListablePredicate(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 1, false), fn(f) {}
 
 Value NonListablePredicate::apply(_param_t& args) const {
@@ -129,7 +129,7 @@ bool is_exec(const TaggedValue& v) {
 
 // ---- abs, min, max ----
 
-Abs::Abs(GlobalEnvironment* env) : PredefinedFunction(env, "@abs", 1, false) {
+Abs::Abs(ScoreEnvironment* env) : PredefinedFunction(env, "@abs", 1, false) {
     c_name = "std::abs";
 }
 
@@ -215,7 +215,7 @@ Value make_result(R r) {
 } // namespace
 
 template <class R, class A>
-PredefinedFunctionHelper1<R, A>::PredefinedFunctionHelper1(GlobalEnvironment* env,
+PredefinedFunctionHelper1<R, A>::PredefinedFunctionHelper1(ScoreEnvironment* env,
                                                            const std::string& name, fn_t f,
                                                            bool evaluable_at_load)
     : PredefinedFunction(env, name, 1, evaluable_at_load), fn(f) {
@@ -261,8 +261,8 @@ Value my_ceil(double x) {
 
 // ---- two-argument numeric functions ----
 
-PredefinedFunctionHelper2::PredefinedFunctionHelper2(GlobalEnvironment* env,
-                                                     const std::string& name, fn_t f)
+PredefinedFunctionHelper2::PredefinedFunctionHelper2(ScoreEnvironment* env, const std::string& name,
+                                                     fn_t f)
     : PredefinedFunction(env, name, 2, true), fn(f) {
     c_name = name.empty() ? name : name.substr(1);
 }
@@ -284,21 +284,21 @@ Value PredefinedFunctionHelper2::apply(_param_t& args) const {
 
 // ---- IEEE tests ----
 
-IsInf::IsInf(GlobalEnvironment* env) : PredefinedFunction(env, "@is_inf", 1, false) {}
+IsInf::IsInf(ScoreEnvironment* env) : PredefinedFunction(env, "@is_inf", 1, false) {}
 Value IsInf::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     const FloatValue* f = args[0]->as<FloatValue>();
     return BoolValue(f && std::isinf(f->val));
 }
 
-IsNan::IsNan(GlobalEnvironment* env) : PredefinedFunction(env, "@is_nan", 1, false) {}
+IsNan::IsNan(ScoreEnvironment* env) : PredefinedFunction(env, "@is_nan", 1, false) {}
 Value IsNan::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     const FloatValue* f = args[0]->as<FloatValue>();
     return BoolValue(f && std::isnan(f->val));
 }
 
-NotANumber::NotANumber(GlobalEnvironment* env) : PredefinedFunction(env, "@nan", 0, false) {}
+NotANumber::NotANumber(ScoreEnvironment* env) : PredefinedFunction(env, "@nan", 0, false) {}
 Value NotANumber::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     return FloatValue(std::numeric_limits<double>::quiet_NaN());

@@ -61,7 +61,7 @@ long my_rand_int(long n) {
     return integer_draw() % n;
 }
 
-SimpleRandom::SimpleRandom(GlobalEnvironment* env) : PredefinedFunction(env, "@random", 0, false) {}
+SimpleRandom::SimpleRandom(ScoreEnvironment* env) : PredefinedFunction(env, "@random", 0, false) {}
 
 Value SimpleRandom::apply(_param_t& args) const {
     if (args.size() != 0)

@@ -1,7 +1,7 @@
 // Queries of the loaded score, and the functions that answer a scope's ideal time maps.
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -12,13 +12,13 @@
 
 namespace {
 
-const Score* current_score(const GlobalEnvironment* env) {
+const Score* current_score(const ScoreEnvironment* env) {
     return env && env->core() ? score_from(env->core()) : nullptr;
 }
 
 } // namespace
 
-next_sil_pos::next_sil_pos(GlobalEnvironment* env) : PredefinedFunction(env, "@next_sil_pos", 1) {}
+next_sil_pos::next_sil_pos(ScoreEnvironment* env) : PredefinedFunction(env, "@next_sil_pos", 1) {}
 
 Value next_sil_pos::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -32,7 +32,7 @@ Value next_sil_pos::apply(_param_t& args) const {
     return FloatValue(score->next_sil_pos2(args[0]->get_double()));
 }
 
-next_event_except_sil_pos::next_event_except_sil_pos(GlobalEnvironment* env)
+next_event_except_sil_pos::next_event_except_sil_pos(ScoreEnvironment* env)
     : PredefinedFunction(env, "@next_event_except_sil_pos", 1) {}
 
 Value next_event_except_sil_pos::apply(_param_t& args) const {
@@ -47,7 +47,7 @@ Value next_event_except_sil_pos::apply(_param_t& args) const {
     return FloatValue(score->next_event_except_sil_pos(args[0]->get_double()));
 }
 
-current_index_event::current_index_event(GlobalEnvironment* env)
+current_index_event::current_index_event(ScoreEnvironment* env)
     : PredefinedFunction(env, "@current_event", 0) {}
 
 Value current_index_event::apply(_param_t& args) const {
@@ -56,7 +56,7 @@ Value current_index_event::apply(_param_t& args) const {
     return IntValue(index >= 0 ? index : -1);
 }
 
-Exe_NIM::Exe_NIM(GlobalEnvironment* env, const std::string& name, fn_t f)
+Exe_NIM::Exe_NIM(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 1, false), fn(f) {}
 
 Value Exe_NIM::apply(_param_t& args) const {

@@ -18,14 +18,14 @@ struct int_kind {
 
 } // namespace
 
-String2Num::String2Num(GlobalEnvironment* env) : PredefinedFunction(env, "@to_num", 1, false) {}
+String2Num::String2Num(ScoreEnvironment* env) : PredefinedFunction(env, "@to_num", 1, false) {}
 
 Value String2Num::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     return string_to_num(args[0]);
 }
 
-Base2I::Base2I(GlobalEnvironment* env) : PredefinedFunction(env, "@base2i", 2, false) {}
+Base2I::Base2I(ScoreEnvironment* env) : PredefinedFunction(env, "@base2i", 2, false) {}
 
 Value Base2I::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -34,7 +34,7 @@ Value Base2I::apply(_param_t& args) const {
     return base_digits_to_int(args[0]->get_int(), args[1]->get_ustring());
 }
 
-I2Base::I2Base(GlobalEnvironment* env) : PredefinedFunction(env, "@i2base", 2, false) {}
+I2Base::I2Base(ScoreEnvironment* env) : PredefinedFunction(env, "@i2base", 2, false) {}
 
 // A base of 1 is refused by the conversion: it has no digits to write a number with.
 Value I2Base::apply(_param_t& args) const {
@@ -44,7 +44,7 @@ Value I2Base::apply(_param_t& args) const {
     return int_to_base_digits(args[0]->get_int(), args[1]->get_int());
 }
 
-ParseSeq::ParseSeq(GlobalEnvironment* env) : PredefinedFunction(env, "@parse", 2, false) {}
+ParseSeq::ParseSeq(ScoreEnvironment* env) : PredefinedFunction(env, "@parse", 2, false) {}
 
 // The state of a matching belongs to the call (a matcher of its own), never to this
 // shared object: two calls on two threads do not meet.

@@ -3,7 +3,7 @@
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 
-eSize::eSize(GlobalEnvironment* env) : PredefinedFunction(env, "@size", 1, false) {}
+eSize::eSize(ScoreEnvironment* env) : PredefinedFunction(env, "@size", 1, false) {}
 
 Value eSize::apply(_param_t& args) const {
     if (args.size() != 1) {
@@ -23,7 +23,7 @@ Value eSize::apply(_param_t& args) const {
     return IntValue(-long(v.rank()));
 }
 
-eEmpty::eEmpty(GlobalEnvironment* env) : PredefinedFunction(env, "@empty", 1, false) {}
+eEmpty::eEmpty(ScoreEnvironment* env) : PredefinedFunction(env, "@empty", 1, false) {}
 
 Value eEmpty::apply(_param_t& args) const {
     if (args.size() != 1) {
@@ -38,14 +38,14 @@ Value eEmpty::apply(_param_t& args) const {
     return BoolValue(false);
 }
 
-DeepCopy::DeepCopy(GlobalEnvironment* env) : PredefinedFunction(env, "@clone", 1, false) {}
+DeepCopy::DeepCopy(ScoreEnvironment* env) : PredefinedFunction(env, "@clone", 1, false) {}
 
 Value DeepCopy::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     return args[0]->deep_copy();
 }
 
-Copy::Copy(GlobalEnvironment* env) : PredefinedFunction(env, "@copy", 1, false) {}
+Copy::Copy(ScoreEnvironment* env) : PredefinedFunction(env, "@copy", 1, false) {}
 
 Value Copy::apply(_param_t& args) const {
     if (args.size() != 1) {
@@ -55,14 +55,14 @@ Value Copy::apply(_param_t& args) const {
     return args[0]->deep_copy();
 }
 
-Type2String::Type2String(GlobalEnvironment* env) : PredefinedFunction(env, "@type_of", 1, false) {}
+Type2String::Type2String(ScoreEnvironment* env) : PredefinedFunction(env, "@type_of", 1, false) {}
 
 Value Type2String::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
     return string_value(args[0]->kindname());
 }
 
-IsDefined::IsDefined(GlobalEnvironment* env) : PredefinedFunction(env, "@is_defined", 2, true) {}
+IsDefined::IsDefined(ScoreEnvironment* env) : PredefinedFunction(env, "@is_defined", 2, true) {}
 
 Value IsDefined::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();

@@ -8,7 +8,7 @@
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 #include <mutex>
 
@@ -80,7 +80,7 @@ Value remove_in_map(const TaggedValue& x, const TaggedValue& key) {
 
 // ---- the shapes ----
 
-PredefinedFct_Map__Bool::PredefinedFct_Map__Bool(GlobalEnvironment* env, const std::string& name,
+PredefinedFct_Map__Bool::PredefinedFct_Map__Bool(ScoreEnvironment* env, const std::string& name,
                                                  fn_t f)
     : PredefinedFunction(env, name, 1, false), fn(f) {}
 
@@ -103,7 +103,7 @@ bool map_arg_is_funct(const TaggedValue& v) {
 }
 
 template <class ARG, ARG (*get)(const TaggedValue&), bool (*admit)(const TaggedValue&)>
-MapHelper<ARG, get, admit>::MapHelper(GlobalEnvironment* env, const std::string& name, fn_t f)
+MapHelper<ARG, get, admit>::MapHelper(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 2, false), fn(f) {}
 
 template <class ARG, ARG (*get)(const TaggedValue&), bool (*admit)(const TaggedValue&)>
@@ -125,7 +125,7 @@ Value MapHelper<ARG, get, admit>::apply(_param_t& args) const {
 template class MapHelper<long, map_arg_int, map_arg_is_numeric>;
 template class MapHelper<const TaggedValue&, map_arg_value, map_arg_is_funct>;
 
-MapHelper2::MapHelper2(GlobalEnvironment* env, const std::string& name, fn_t f)
+MapHelper2::MapHelper2(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 2, false), fn(f) {}
 
 Value MapHelper2::apply(_param_t& args) const {
@@ -140,7 +140,7 @@ Value MapHelper2::apply(_param_t& args) const {
     return fn(entries_of(a->val), entries_of(b->val));
 }
 
-PolyMapFct::PolyMapFct(GlobalEnvironment* env, const std::string& name, fn_t f)
+PolyMapFct::PolyMapFct(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 1, false), fn(f) {}
 
 Value PolyMapFct::apply(_param_t& args) const {
@@ -154,7 +154,7 @@ Value PolyMapFct::apply(_param_t& args) const {
     return fn(entries_of(m->val));
 }
 
-add_MapValue::add_MapValue(GlobalEnvironment* env) : PredefinedFunction(env, "@add_pair", 3) {}
+add_MapValue::add_MapValue(ScoreEnvironment* env) : PredefinedFunction(env, "@add_pair", 3) {}
 
 Value add_MapValue::apply(_param_t& args) const {
     if (args.size() != 3) {
@@ -166,7 +166,7 @@ Value add_MapValue::apply(_param_t& args) const {
     return add_in_map(args[0].forget(), args[1].forget(), args[2].forget());
 }
 
-odei_map_function::odei_map_function(GlobalEnvironment* env)
+odei_map_function::odei_map_function(ScoreEnvironment* env)
     : PredefinedFunction(env, "@odei_map_function", 1) {}
 
 // An inner map without any pair has no first value to key it by: it is skipped.
@@ -222,8 +222,7 @@ namespace {
 
 // The pairs of a map, copied under the environment lock: the functions applied to them
 // may change the map itself.
-std::vector<std::pair<Value, Value>> map_snapshot(const GlobalEnvironment* env,
-                                                  const map_ptr_t& m) {
+std::vector<std::pair<Value, Value>> map_snapshot(const ScoreEnvironment* env, const map_ptr_t& m) {
     std::vector<std::pair<Value, Value>> out;
     if (!m) return out;
     EnvHold hold(env);
@@ -235,7 +234,7 @@ std::vector<std::pair<Value, Value>> map_snapshot(const GlobalEnvironment* env,
 
 } // namespace
 
-Value shift_map(const GlobalEnvironment*, const map_ptr_t& m, long n) {
+Value shift_map(const ScoreEnvironment*, const map_ptr_t& m, long n) {
     map_t out;
     for (const auto& [k, v] : entries_of(m))
         if (const IntValue* i = k->as<IntValue>())
@@ -244,22 +243,21 @@ Value shift_map(const GlobalEnvironment*, const map_ptr_t& m, long n) {
     return new_map(std::move(out));
 }
 
-Value generalized_shift_map(const GlobalEnvironment* env, const map_ptr_t& m,
-                            const TaggedValue& f) {
+Value generalized_shift_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& f) {
     map_t out;
     for (const auto& [k, v] : map_snapshot(env, m))
         out[apply1(f, k)] = v;
     return new_map(std::move(out));
 }
 
-Value select_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& p) {
+Value select_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& p) {
     map_t out;
     for (const auto& [k, v] : map_snapshot(env, m))
         if (apply2(p, k, v)->get_bool()) out.emplace_hint(out.end(), k, v);
     return new_map(std::move(out));
 }
 
-Value map_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& f) {
+Value map_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& f) {
     map_t out;
     for (const auto& [k, v] : map_snapshot(env, m))
         out.emplace_hint(out.end(), k, apply1(f, v));
@@ -327,7 +325,7 @@ Value map_reverse(const map_t& m) {
     return new_map(std::move(out));
 }
 
-void install_predefined_map_function(GlobalEnvironment* env) {
+void install_predefined_map_function(ScoreEnvironment* env) {
     new add_MapValue(env);
     new odei_map_function(env);
     new BpmTab(env);

@@ -39,8 +39,8 @@ bool map_arg_is_funct(const TaggedValue& v);
 template <class ARG, ARG (*get)(const TaggedValue&), bool (*admit)(const TaggedValue&)>
 class MapHelper : public PredefinedFunction {
 public:
-    using fn_t = Value (*)(const GlobalEnvironment*, const map_ptr_t&, ARG);
-    MapHelper(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    using fn_t = Value (*)(const ScoreEnvironment*, const map_ptr_t&, ARG);
+    MapHelper(ScoreEnvironment* env, const std::string& name, fn_t fn);
     Value apply(_param_t& args) const override;
     fn_t fn;
 };
@@ -60,10 +60,10 @@ CORVALA_APPLY_FUNCTION(odei_map_function);
 bool is_integer_indexed(const map_t& m);
 bool is_list(const map_t& m);
 bool is_vector(const map_t& m);
-Value shift_map(const GlobalEnvironment* env, const map_ptr_t& m, long n);
-Value generalized_shift_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
-Value select_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& p);
-Value map_map(const GlobalEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
+Value shift_map(const ScoreEnvironment* env, const map_ptr_t& m, long n);
+Value generalized_shift_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
+Value select_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& p);
+Value map_map(const ScoreEnvironment* env, const map_ptr_t& m, const TaggedValue& f);
 Value merge_map(const map_t& a, const map_t& b);
 Value concat_map(const map_t& a, const map_t& b);
 Value compose_map(const map_t& a, const map_t& b);

@@ -6,7 +6,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 
@@ -192,7 +192,7 @@ bool read_bounds(const _param_t& args, const std::string& name, bool tab, double
 
 } // namespace
 
-MakeEventTab::MakeEventTab(GlobalEnvironment* env, const std::string& name, fn_t f)
+MakeEventTab::MakeEventTab(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, -1, false), fn(f) {}
 
 Value MakeEventTab::apply(_param_t& args) const {
@@ -201,7 +201,7 @@ Value MakeEventTab::apply(_param_t& args) const {
     return fn(env ? env->core() : nullptr, from, to);
 }
 
-MakeEventMap::MakeEventMap(GlobalEnvironment* env, const std::string& name, fn_t f)
+MakeEventMap::MakeEventMap(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, -1, false), fn(f) {}
 
 Value MakeEventMap::apply(_param_t& args) const {
@@ -210,7 +210,7 @@ Value MakeEventMap::apply(_param_t& args) const {
     return fn(env ? env->core() : nullptr, from, to);
 }
 
-BpmTab::BpmTab(GlobalEnvironment* env) : PredefinedFunction(env, "@score_tempi", 0, false) {}
+BpmTab::BpmTab(ScoreEnvironment* env) : PredefinedFunction(env, "@score_tempi", 0, false) {}
 
 Value BpmTab::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -223,7 +223,7 @@ Value BpmTab::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-OptAttribute::OptAttribute(GlobalEnvironment* env)
+OptAttribute::OptAttribute(ScoreEnvironment* env)
     : PredefinedFunction(env, "@optional_attributes", -1, false) {}
 
 namespace {

@@ -51,7 +51,7 @@ MidiMessage fill_command(const data_tab_t& elements) {
 
 // ---- @midi_read ----
 
-ReadMidiFile::ReadMidiFile(GlobalEnvironment* env) : PredefinedFunction(env, "@midi_read", -1) {}
+ReadMidiFile::ReadMidiFile(ScoreEnvironment* env) : PredefinedFunction(env, "@midi_read", -1) {}
 
 Value ReadMidiFile::apply(_param_t& args) const {
     static const Value key_join = string_value("jointracks");
@@ -160,7 +160,7 @@ Value ReadMidiFile::read_track(MidiFile& file, long k, bool noteonly, double sta
 
 // ---- message tests and getters ----
 
-PredicateMidiCmde::PredicateMidiCmde(GlobalEnvironment* env, const std::string& name)
+PredicateMidiCmde::PredicateMidiCmde(ScoreEnvironment* env, const std::string& name)
     : PredefinedFunction(env, name, 1) {}
 
 Value PredicateMidiCmde::apply(_param_t& args) const {
@@ -178,7 +178,7 @@ Value PredicateMidiCmde::apply(_param_t& args) const {
 
 // ---- @midi_track2ascii ----
 
-PrintMidiFile::PrintMidiFile(GlobalEnvironment* env)
+PrintMidiFile::PrintMidiFile(ScoreEnvironment* env)
     : PredefinedFunction(env, "@midi_track2ascii", 1) {}
 
 Value PrintMidiFile::apply(_param_t& args) const {
@@ -245,7 +245,7 @@ Value PrintMidiFile::apply(_param_t& args) const {
 
 // ---- installer ----
 
-void install_predefined_midi_function(GlobalEnvironment* env) {
+void install_predefined_midi_function(ScoreEnvironment* env) {
     new ReadMidiFile(env);
     const struct {
         const char* name;

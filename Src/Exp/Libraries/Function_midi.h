@@ -12,7 +12,7 @@ class MidiFile;
 
 class ReadMidiFile : public PredefinedFunction {
 public:
-    explicit ReadMidiFile(GlobalEnvironment* env);
+    explicit ReadMidiFile(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     // Track k of a read file whose times are known: the events with start <= t <= end
     // (note messages only with `noteonly`), each with its delta from the previous one kept.
@@ -22,7 +22,7 @@ public:
 class PredicateMidiCmde : public PredefinedFunction {
 public:
     using predicate_t = long (MidiMessage::*)() const;
-    PredicateMidiCmde(GlobalEnvironment* env, const std::string& name);
+    PredicateMidiCmde(ScoreEnvironment* env, const std::string& name);
     Value apply(_param_t& args) const override;
     predicate_t predicate = nullptr;
 };

@@ -111,7 +111,7 @@ bool LinearDimension::join(double x0, double y0, double width, double y1) {
 // ---- the observer ----
 
 template <int N>
-NimObserver<N>::NimObserver(GlobalEnvironment* env, const std::string& name, fn_t f)
+NimObserver<N>::NimObserver(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, N), fn(f) {}
 
 template <int N>
@@ -141,7 +141,7 @@ template class NimObserver<3>;
 
 // ---- aggregation, concatenation, scaling ----
 
-AggregateNim::AggregateNim(GlobalEnvironment* env) : PredefinedFunction(env, "@aggregate", -1) {}
+AggregateNim::AggregateNim(ScoreEnvironment* env) : PredefinedFunction(env, "@aggregate", -1) {}
 
 Value AggregateNim::apply(_param_t& args) const {
     if (args.size() == 0) {
@@ -184,7 +184,7 @@ Value AggregateNim::apply(_param_t& args) const {
     return NimValue(out);
 }
 
-ConcatNim::ConcatNim(GlobalEnvironment* env) : PredefinedFunction(env, "@concat_nim", 2) {}
+ConcatNim::ConcatNim(ScoreEnvironment* env) : PredefinedFunction(env, "@concat_nim", 2) {}
 
 Value ConcatNim::apply(_param_t& args) const {
     if (args.size() != 2) {
@@ -234,18 +234,18 @@ Value scale(const FunctionDefinition& f, _param_t& args, bool along_x) {
 
 } // namespace
 
-ScaleX::ScaleX(GlobalEnvironment* env) : PredefinedFunction(env, "@scale_x", 2) {}
+ScaleX::ScaleX(ScoreEnvironment* env) : PredefinedFunction(env, "@scale_x", 2) {}
 Value ScaleX::apply(_param_t& args) const {
     return scale(*this, args, true);
 }
-ScaleY::ScaleY(GlobalEnvironment* env) : PredefinedFunction(env, "@scale_y", 2) {}
+ScaleY::ScaleY(ScoreEnvironment* env) : PredefinedFunction(env, "@scale_y", 2) {}
 Value ScaleY::apply(_param_t& args) const {
     return scale(*this, args, false);
 }
 
 // ---- installation ----
 
-void install_predefined_nim_function(GlobalEnvironment* env) {
+void install_predefined_nim_function(ScoreEnvironment* env) {
     new NimObserver<1>(env, "@nim2vezer", nim2vezer);
     new NimObserver<1>(env, "@integrate0", integrate0);
     new NimObserver<1>(env, "@inverse_symb", inverse_symb);

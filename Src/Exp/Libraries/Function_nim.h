@@ -43,7 +43,7 @@ template <int N>
 class NimObserver : public PredefinedFunction {
 public:
     using fn_t = typename nim_observer_fn<N>::type;
-    NimObserver(GlobalEnvironment* env, const std::string& name, fn_t fn);
+    NimObserver(ScoreEnvironment* env, const std::string& name, fn_t fn);
     Value apply(_param_t& args) const override;
     fn_t fn;
 };

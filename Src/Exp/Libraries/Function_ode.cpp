@@ -9,7 +9,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Compilation/cType.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -194,7 +194,7 @@ Value with_defaults(const PredefinedFunction& f, _param_t& args, F&& apply_full)
 
 // ---- BaseSolveOde ----
 
-BaseSolveOde::BaseSolveOde(GlobalEnvironment* env, const std::string& name)
+BaseSolveOde::BaseSolveOde(ScoreEnvironment* env, const std::string& name)
     : PredefinedFunction(env, name, 13, false, solve_labels()) {}
 
 bool BaseSolveOde::prepare_arg(_param_t& args, call_t& c) const {
@@ -300,7 +300,7 @@ bool BaseSolveOde::compile_if_needed(call_t& c) const {
     for (rootfind_t e : c.zcross_entries)
         any = any || !e;
     if (!any) return true;
-    GlobalEnvironment* g = env;
+    ScoreEnvironment* g = env;
     if (!g) return false;
     TypEnv types(g);
     const ctype_t tab = make_ctype<TabType>(cType::real());
@@ -377,9 +377,9 @@ Value BaseSolveOde::solve(_param_t& args) const {
     }
 }
 
-SolveOde::SolveOde(GlobalEnvironment* env) : BaseSolveOde(env, "@solve_ode") {}
+SolveOde::SolveOde(ScoreEnvironment* env) : BaseSolveOde(env, "@solve_ode") {}
 
-SolveOde_init::SolveOde_init(GlobalEnvironment* env) : BaseSolveOde(env, "@solve_ode_init") {}
+SolveOde_init::SolveOde_init(ScoreEnvironment* env) : BaseSolveOde(env, "@solve_ode_init") {}
 
 Value SolveOde_init::apply(_param_t& args) const {
     return with_defaults(*this, args, [this](_param_t& a) { return keep(a); });
@@ -403,7 +403,7 @@ Value SolveOde_init::keep(_param_t& args) const {
     }
 }
 
-SolveOde_system::SolveOde_system(GlobalEnvironment* env)
+SolveOde_system::SolveOde_system(ScoreEnvironment* env)
     : PredefinedFunction(env, "@solve_ode_system", 6, false, system_labels()) {}
 
 Value SolveOde_system::apply(_param_t& args) const {
@@ -461,7 +461,7 @@ Value SolveOde_system::run(_param_t& args) const {
     }
 }
 
-SolveOde_dispose::SolveOde_dispose(GlobalEnvironment* env)
+SolveOde_dispose::SolveOde_dispose(ScoreEnvironment* env)
     : PredefinedFunction(env, "@solve_ode_dispose", 1) {}
 
 Value SolveOde_dispose::apply(_param_t& args) const {
@@ -485,7 +485,7 @@ Value SolveOde_dispose::apply(_param_t& args) const {
     return BoolValue(true);
 }
 
-void install_predefined_ode_function(GlobalEnvironment* env) {
+void install_predefined_ode_function(ScoreEnvironment* env) {
     new SolveOde(env);
     new SolveOde_init(env);
     new SolveOde_system(env);

@@ -15,7 +15,7 @@ public:
                          index_tolA = 8, index_order = 9, index_zcross = 10, index_lapack = 11,
                          index_verbose = 12;
 
-    BaseSolveOde(GlobalEnvironment* env, const std::string& name);
+    BaseSolveOde(ScoreEnvironment* env, const std::string& name);
     Value apply(_param_t& args) const override;
 
 protected:
@@ -45,12 +45,12 @@ protected:
 
 class SolveOde : public BaseSolveOde {
 public:
-    explicit SolveOde(GlobalEnvironment* env);
+    explicit SolveOde(ScoreEnvironment* env);
 };
 
 class SolveOde_init : public BaseSolveOde {
 public:
-    explicit SolveOde_init(GlobalEnvironment* env);
+    explicit SolveOde_init(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
 
 private:
@@ -59,7 +59,7 @@ private:
 
 class SolveOde_system : public PredefinedFunction {
 public:
-    explicit SolveOde_system(GlobalEnvironment* env);
+    explicit SolveOde_system(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
 
 private:
@@ -68,6 +68,6 @@ private:
 
 class SolveOde_dispose : public PredefinedFunction {
 public:
-    explicit SolveOde_dispose(GlobalEnvironment* env);
+    explicit SolveOde_dispose(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
 };

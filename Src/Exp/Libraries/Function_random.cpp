@@ -1,6 +1,6 @@
 #include "Exp/Libraries/Function_random.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/Function_lib0.h"
 
@@ -33,7 +33,7 @@ Value RandomGeneratorHandle::apply(_param_t& args, const arg_mask_t&) const {
     return generator_->apply(args);
 }
 
-RandomGeneratorByName::RandomGeneratorByName(GlobalEnvironment* env, const std::string& name,
+RandomGeneratorByName::RandomGeneratorByName(ScoreEnvironment* env, const std::string& name,
                                              std::shared_ptr<NewestRandomGenerator> n)
     : PredefinedFunction(env, name, 0), newest(std::move(n)) {}
 
@@ -43,7 +43,7 @@ Value RandomGeneratorByName::apply(_param_t& args) const {
 
 // ---- factories ----
 
-RandomFactory::RandomFactory(GlobalEnvironment* env, const std::string& name, int arity)
+RandomFactory::RandomFactory(ScoreEnvironment* env, const std::string& name, int arity)
     : PredefinedFunction(env, name, arity) {}
 
 void RandomFactory::report_refusal(const char* why) const {
@@ -116,7 +116,7 @@ Value RandomGenerator_2<E, D, R, P1, P2>::apply(_param_t& args) const {
 }
 
 template <class E, class D, class R, class P>
-RandomFct_1<E, D, R, P>::RandomFct_1(GlobalEnvironment* env, const std::string& name, valid_t valid)
+RandomFct_1<E, D, R, P>::RandomFct_1(ScoreEnvironment* env, const std::string& name, valid_t valid)
     : RandomFactory(env, name, 1), valid_(valid) {}
 
 template <class E, class D, class R, class P>
@@ -131,7 +131,7 @@ Value RandomFct_1<E, D, R, P>::apply(_param_t& args) const {
 }
 
 template <class E, class D, class R, class P1, class P2>
-RandomFct_2<E, D, R, P1, P2>::RandomFct_2(GlobalEnvironment* env, const std::string& name,
+RandomFct_2<E, D, R, P1, P2>::RandomFct_2(ScoreEnvironment* env, const std::string& name,
                                           valid_t valid)
     : RandomFactory(env, name, 2), valid_(valid) {}
 
@@ -198,7 +198,7 @@ using minstd = std::minstd_rand;
 
 } // namespace
 
-void install_predefined_random_function(GlobalEnvironment* env) {
+void install_predefined_random_function(ScoreEnvironment* env) {
     new RandomFct_1<minstd, std::bernoulli_distribution, bool, double>(env, "@rnd_bernoulli",
                                                                        bernoulli_ok);
     new RandomFct_2<minstd, std::binomial_distribution<long>, long, long, double>(

@@ -41,7 +41,7 @@ struct NewestRandomGenerator {
 // The function registered under the generators' name; it applies the newest generator.
 class RandomGeneratorByName final : public PredefinedFunction {
 public:
-    RandomGeneratorByName(GlobalEnvironment* env, const std::string& name,
+    RandomGeneratorByName(ScoreEnvironment* env, const std::string& name,
                           std::shared_ptr<NewestRandomGenerator> newest);
     Value apply(_param_t& args) const override;
     std::shared_ptr<NewestRandomGenerator> newest;
@@ -51,7 +51,7 @@ public:
 // the publication of a new generator.
 class RandomFactory : public PredefinedFunction {
 public:
-    RandomFactory(GlobalEnvironment* env, const std::string& name, int arity);
+    RandomFactory(ScoreEnvironment* env, const std::string& name, int arity);
 
 protected:
     // Numeric arguments of the right count; else a report (a refusal names the factory).
@@ -93,7 +93,7 @@ template <class E, class D, class R, class P>
 class RandomFct_1 final : public RandomFactory {
 public:
     using valid_t = bool (*)(P);
-    RandomFct_1(GlobalEnvironment* env, const std::string& name, valid_t valid);
+    RandomFct_1(ScoreEnvironment* env, const std::string& name, valid_t valid);
     Value apply(_param_t& args) const override;
 
 private:
@@ -104,7 +104,7 @@ template <class E, class D, class R, class P1, class P2>
 class RandomFct_2 final : public RandomFactory {
 public:
     using valid_t = bool (*)(P1, P2);
-    RandomFct_2(GlobalEnvironment* env, const std::string& name, valid_t valid);
+    RandomFct_2(ScoreEnvironment* env, const std::string& name, valid_t valid);
     Value apply(_param_t& args) const override;
 
 private:

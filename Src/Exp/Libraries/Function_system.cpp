@@ -175,35 +175,35 @@ constexpr bool configuration_use_odeint = true;
 const char* const corvala_compiler_name = "clang++";
 } // namespace
 
-UseFaust::UseFaust(GlobalEnvironment* env)
+UseFaust::UseFaust(ScoreEnvironment* env)
     : PredefinedFunction(env, "@configuration_faust", 0, true) {}
 Value UseFaust::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
     return BoolValue(configuration_use_faust);
 }
 
-UseOdeint::UseOdeint(GlobalEnvironment* env)
+UseOdeint::UseOdeint(ScoreEnvironment* env)
     : PredefinedFunction(env, "@configuration_odeint", 0, true) {}
 Value UseOdeint::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
     return BoolValue(configuration_use_odeint);
 }
 
-CompilerVersion::CompilerVersion(GlobalEnvironment* env)
+CompilerVersion::CompilerVersion(ScoreEnvironment* env)
     : PredefinedFunction(env, "@configuration_compiler_version", 0, true) {}
 Value CompilerVersion::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
     return string_value("C++17");
 }
 
-CompilerName::CompilerName(GlobalEnvironment* env)
+CompilerName::CompilerName(ScoreEnvironment* env)
     : PredefinedFunction(env, "@configuration_compiler_name", 0, true) {}
 Value CompilerName::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
     return string_value(corvala_compiler_name);
 }
 
-RuntimeStatistics::RuntimeStatistics(GlobalEnvironment* env)
+RuntimeStatistics::RuntimeStatistics(ScoreEnvironment* env)
     : PredefinedFunction(env, "@usage_statistics", 0, false) {}
 Value RuntimeStatistics::apply(_param_t& args) const {
     bad_arg_number(args.size());
@@ -212,7 +212,7 @@ Value RuntimeStatistics::apply(_param_t& args) const {
 
 // ---- the installer ----
 
-void install_predefined_system_function(GlobalEnvironment* env) {
+void install_predefined_system_function(ScoreEnvironment* env) {
     new GenericPredefinedFunction<bool, arch_darwin>(env, "@arch_darwin", true);
     new GenericPredefinedFunction<bool, arch_linux>(env, "@arch_linux", true);
     new GenericPredefinedFunction<bool, arch_windows>(env, "@arch_windows", true);

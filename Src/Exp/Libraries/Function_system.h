@@ -27,7 +27,7 @@ void report_in_context(std::uint64_t context, const std::function<void()>& repor
 template <class T, T (*Getter)()>
 class GenericPredefinedFunction : public PredefinedFunction {
 public:
-    GenericPredefinedFunction(GlobalEnvironment* env, const std::string& name, bool at_load)
+    GenericPredefinedFunction(ScoreEnvironment* env, const std::string& name, bool at_load)
         : PredefinedFunction(env, name, 0, at_load) {}
     Value apply(_param_t& args) const override;
 };
@@ -48,14 +48,14 @@ CORVALA_APPLY_FUNCTION(Terminate);
 CORVALA_APPLY_FUNCTION(GetPriority);
 class ActiveExe : public PredefinedFunction {
 public:
-    explicit ActiveExe(GlobalEnvironment* env, const std::string& name = "@active");
+    explicit ActiveExe(ScoreEnvironment* env, const std::string& name = "@active");
     Value apply(_param_t& args) const override;
     // The process a Proc value, or a process name in any of its written forms, names.
     ProcDefinition* get_proc_from_name(const Value& v) const;
 };
 class ActiveNumber : public ActiveExe {
 public:
-    explicit ActiveNumber(GlobalEnvironment* env);
+    explicit ActiveNumber(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
 };
 CORVALA_APPLY_FUNCTION(ParentExe);
@@ -65,7 +65,7 @@ CORVALA_APPLY_FUNCTION(ScoreDuration);
 class ExecutionModeStatus : public PredefinedFunction {
 public:
     using predicate_t = bool (corvala_transport::*)() const;
-    ExecutionModeStatus(GlobalEnvironment* env, const std::string& name, predicate_t predicate);
+    ExecutionModeStatus(ScoreEnvironment* env, const std::string& name, predicate_t predicate);
     Value apply(_param_t& args) const override;
     predicate_t predicate;
 };
@@ -94,7 +94,7 @@ CORVALA_APPLY_FUNCTION(RuntimeStatistics);
 // ---- time, dates and addresses ----
 class TimeDate : public PredefinedFunction {
 public:
-    explicit TimeDate(GlobalEnvironment* env);
+    explicit TimeDate(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     static Value name_of_month(long month);
     static Value name_of_day(long day);
@@ -140,7 +140,7 @@ private:
 
 class SaveValue : public PredefinedFunction {
 public:
-    explicit SaveValue(GlobalEnvironment* env);
+    explicit SaveValue(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     // The worker's body: writes args[1] into the file opened for the path args[0] names.
     // It keeps the name of the function, not the function, which may be gone before the
@@ -150,14 +150,14 @@ public:
 };
 class LoadValue : public PredefinedFunction {
 public:
-    explicit LoadValue(GlobalEnvironment* env);
+    explicit LoadValue(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     // The variable a saved-value file assigns; the reader reads it back from there.
     static const std::string exchangevar;
 };
 class DumpVariable : public PredefinedFunction {
 public:
-    explicit DumpVariable(GlobalEnvironment* env);
+    explicit DumpVariable(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     static void make_save(const std::string& fname, const std::string& file,
                           const std::vector<Value>& args);
@@ -167,7 +167,7 @@ CORVALA_APPLY_FUNCTION(LoadVariable);
 // ---- directories ----
 class ReadDirectory : public PredefinedFunction {
 public:
-    explicit ReadDirectory(GlobalEnvironment* env);
+    explicit ReadDirectory(ScoreEnvironment* env);
     Value apply(_param_t& args) const override;
     Value list(const std::vector<std::string>& filter, long depth, const std::string& folder) const;
     bool check_extension(const std::vector<std::string>& filter, const std::string& name) const;

@@ -14,7 +14,7 @@ namespace {
 constexpr long max_directory_depth = 128;
 }
 
-ReadDirectory::ReadDirectory(GlobalEnvironment* env)
+ReadDirectory::ReadDirectory(ScoreEnvironment* env)
     : PredefinedFunction(env, "@directory_read", -1, false) {}
 
 bool ReadDirectory::check_extension(const std::vector<std::string>& filter,

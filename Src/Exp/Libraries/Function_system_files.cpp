@@ -2,7 +2,7 @@
 #include "Base/Error.h"
 #include "Base/FileAccess.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "Parser/parsedriver.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr size_t read_file_cap = size_t{16} << 20;
 
 // Each read gets a driver of its own: the instance's, which loads scores, is not touched.
-Value read_value(GlobalEnvironment* env, const std::string& text, bool is_file, bool json) {
+Value read_value(ScoreEnvironment* env, const std::string& text, bool is_file, bool json) {
     ParseDriver driver;
     driver.core = env ? env->core() : nullptr;
     return json ? driver.parse_json(text, is_file) : driver.parse_xml(text, is_file);
@@ -29,8 +29,7 @@ Value read_value(GlobalEnvironment* env, const std::string& text, bool is_file, 
 
 } // namespace
 
-StringJson::StringJson(GlobalEnvironment* env)
-    : PredefinedFunction(env, "@json_string", 1, false) {}
+StringJson::StringJson(ScoreEnvironment* env) : PredefinedFunction(env, "@json_string", 1, false) {}
 
 Value StringJson::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -41,14 +40,14 @@ Value StringJson::apply(_param_t& args) const {
     return string_value(os.str());
 }
 
-ReadJson::ReadJson(GlobalEnvironment* env) : PredefinedFunction(env, "@json_read", 1, false) {}
+ReadJson::ReadJson(ScoreEnvironment* env) : PredefinedFunction(env, "@json_read", 1, false) {}
 
 Value ReadJson::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();
     return read_value(env, args[0]->get_ustring(), true, true);
 }
 
-WriteJson::WriteJson(GlobalEnvironment* env) : PredefinedFunction(env, "@json_write", 2, false) {}
+WriteJson::WriteJson(ScoreEnvironment* env) : PredefinedFunction(env, "@json_write", 2, false) {}
 
 // A write that fails after the open (a full disk, a lost device) is reported: a score
 // must not believe its data is saved when it is not.
@@ -80,7 +79,7 @@ Value WriteJson::apply(_param_t& args) const {
     return BoolValue(true);
 }
 
-StringXml::StringXml(GlobalEnvironment* env) : PredefinedFunction(env, "@xml_string", 1, false) {}
+StringXml::StringXml(ScoreEnvironment* env) : PredefinedFunction(env, "@xml_string", 1, false) {}
 
 Value StringXml::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -88,14 +87,14 @@ Value StringXml::apply(_param_t& args) const {
     return read_value(env, args[0]->get_ustring(), false, false);
 }
 
-ReadXml::ReadXml(GlobalEnvironment* env) : PredefinedFunction(env, "@xml_read", 1, false) {}
+ReadXml::ReadXml(ScoreEnvironment* env) : PredefinedFunction(env, "@xml_read", 1, false) {}
 
 Value ReadXml::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();
     return read_value(env, args[0]->get_ustring(), true, false);
 }
 
-ReadString::ReadString(GlobalEnvironment* env) : PredefinedFunction(env, "@read_file", 1, false) {}
+ReadString::ReadString(ScoreEnvironment* env) : PredefinedFunction(env, "@read_file", 1, false) {}
 
 Value ReadString::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();
@@ -141,7 +140,7 @@ Value ReadString::apply(_param_t& args) const {
     return string_value(std::move(text));
 }
 
-BachScore::BachScore(GlobalEnvironment* env) : PredefinedFunction(env, "@bach_score", 0, false) {}
+BachScore::BachScore(ScoreEnvironment* env) : PredefinedFunction(env, "@bach_score", 0, false) {}
 
 Value BachScore::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -155,7 +154,7 @@ Value BachScore::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-String2Proc::String2Proc(GlobalEnvironment* env)
+String2Proc::String2Proc(ScoreEnvironment* env)
     : PredefinedFunction(env, "@string2proc", 1, false) {}
 
 Value String2Proc::apply(_param_t& args) const {
@@ -171,7 +170,7 @@ Value String2Proc::apply(_param_t& args) const {
     return ProcValue(proc_t{env, unique_id(text)});
 }
 
-String2Fun::String2Fun(GlobalEnvironment* env) : PredefinedFunction(env, "@string2fun", 1, false) {}
+String2Fun::String2Fun(ScoreEnvironment* env) : PredefinedFunction(env, "@string2fun", 1, false) {}
 
 Value String2Fun::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();
@@ -183,7 +182,7 @@ Value String2Fun::apply(_param_t& args) const {
     return FctValue(f);
 }
 
-String2Obj::String2Obj(GlobalEnvironment* env) : PredefinedFunction(env, "@string2obj", 1, false) {}
+String2Obj::String2Obj(ScoreEnvironment* env) : PredefinedFunction(env, "@string2obj", 1, false) {}
 
 Value String2Obj::apply(_param_t& args) const {
     if (bad_arg_number(args.size()) || bad_arg_type<StringOrSymb>(args[0], 1)) return Value();

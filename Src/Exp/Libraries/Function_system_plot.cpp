@@ -11,7 +11,7 @@
 #include "Base/Log.h"
 #include "Base/ProcessLaunch.h"
 #include "Base/ThreadStart.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
@@ -315,7 +315,7 @@ std::vector<const GnuPlot*>& gplot() {
 
 } // namespace
 
-GnuPlot::GnuPlot(GlobalEnvironment* env) : PredefinedFunction(env, "@gnuplot", -1, false) {
+GnuPlot::GnuPlot(ScoreEnvironment* env) : PredefinedFunction(env, "@gnuplot", -1, false) {
     std::lock_guard<std::mutex> hold(gplot_lock());
     gplot().push_back(this);
 }
@@ -333,7 +333,7 @@ bool GnuPlot::external_draw(const ScalarInterpolatedMap& map, const std::string&
     if (v.empty()) return false;
     const GnuPlot* chosen = v.back();
     for (const GnuPlot* g : v) {
-        const GlobalEnvironment* e = g->env;
+        const ScoreEnvironment* e = g->env;
         if (e && e->frame().is_defined_and_has_init(gnuplotpath)) {
             chosen = g;
             break;
@@ -350,15 +350,14 @@ bool draw(const SharedPtr<ScalarInterpolatedMap>& map, const std::string& name, 
     return map && GnuPlot::external_draw(*map, name, n);
 }
 
-bool draw(GlobalEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name,
-          int n) {
+bool draw(ScoreEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name, int n) {
     if (!env) return GnuPlot::external_draw(map, name, n);
     const auto* g = dynamic_cast<const GnuPlot*>(env->get_function("@gnuplot"));
     return g && g->draw(map, name, n);
 }
 
 namespace {
-std::string text_variable(const GlobalEnvironment* env, const std::string& name) {
+std::string text_variable(const ScoreEnvironment* env, const std::string& name) {
     if (!env) return std::string();
     const Environment& frame = env->frame();
     if (!frame.is_defined_var(name)) return std::string();

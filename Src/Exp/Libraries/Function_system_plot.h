@@ -28,7 +28,7 @@ private:
 
 class GnuPlot : public PredefinedFunction {
 public:
-    explicit GnuPlot(GlobalEnvironment* env);
+    explicit GnuPlot(ScoreEnvironment* env);
     ~GnuPlot() override;
     Value apply(_param_t& args) const override;
 
@@ -65,4 +65,4 @@ private:
 // `GnuPlot::external_draw`), or of the object that owns `env`.
 bool draw(const ScalarInterpolatedMap& map, const std::string& name, int n);
 bool draw(const SharedPtr<ScalarInterpolatedMap>& map, const std::string& name, int n);
-bool draw(GlobalEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name, int n);
+bool draw(ScoreEnvironment* env, const ScalarInterpolatedMap& map, const std::string& name, int n);

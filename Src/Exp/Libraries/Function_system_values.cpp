@@ -10,7 +10,7 @@
 #include "Base/FileAccess.h"
 #include "Base/ThreadStart.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Libraries/CollectionsSupport.h"
@@ -231,7 +231,7 @@ DataFile read_data_file(corvala_core* core, const std::string& path, bool& parse
         return file;
     }
     // What the object knew before the file was read, which parsing it declares.
-    if (GlobalEnvironment* env = env_from(core))
+    if (ScoreEnvironment* env = env_from(core))
         for (const std::string& name : file.assigned)
             if (env->frame().is_defined_var(name)) file.existing.insert(name);
     // A driver of its own, reading text: the instance's loaded score, tracks and rules stay.
@@ -305,7 +305,7 @@ bool data_assignment(const Action* a, const Var*& var, Value& value) {
 
 } // namespace
 
-SaveValue::SaveValue(GlobalEnvironment* env) : PredefinedFunction(env, "@savevalue", 2, false) {}
+SaveValue::SaveValue(ScoreEnvironment* env) : PredefinedFunction(env, "@savevalue", 2, false) {}
 
 Value SaveValue::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -336,7 +336,7 @@ void SaveValue::make_save(const std::string& fname, const std::vector<Value>& ar
                       file.path().c_str(), why.c_str());
 }
 
-DumpVariable::DumpVariable(GlobalEnvironment* env)
+DumpVariable::DumpVariable(ScoreEnvironment* env)
     : PredefinedFunction(env, "@dumpvar", -1, false) {}
 
 Value DumpVariable::apply(_param_t& args) const {
@@ -393,7 +393,7 @@ void DumpVariable::make_save(const std::string& fname, const std::string& file,
                       why.c_str());
 }
 
-LoadValue::LoadValue(GlobalEnvironment* env) : PredefinedFunction(env, "@loadvalue", 1, false) {}
+LoadValue::LoadValue(ScoreEnvironment* env) : PredefinedFunction(env, "@loadvalue", 1, false) {}
 
 Value LoadValue::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -436,8 +436,7 @@ Value LoadValue::apply(_param_t& args) const {
     return result;
 }
 
-LoadVariable::LoadVariable(GlobalEnvironment* env)
-    : PredefinedFunction(env, "@loadvar", 1, false) {}
+LoadVariable::LoadVariable(ScoreEnvironment* env) : PredefinedFunction(env, "@loadvar", 1, false) {}
 
 Value LoadVariable::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();

@@ -105,7 +105,7 @@ int char_xdigit(int c) {
 
 } // namespace
 
-void install_predefined_tab_function(GlobalEnvironment* env) {
+void install_predefined_tab_function(ScoreEnvironment* env) {
     new Iota(env);
     new Car(env);
     new Cdr(env);

@@ -40,7 +40,7 @@ public:
     using tab_fn_t = Value (*)(const data_tab_t&, const TaggedValue&);
     using map_fn_t = Value (*)(const map_t&, const TaggedValue&);
     using str_fn_t = Value (*)(const std::string&, const TaggedValue&);
-    Occurence(GlobalEnvironment* env, const std::string& name, tab_fn_t tab_fn, map_fn_t map_fn,
+    Occurence(ScoreEnvironment* env, const std::string& name, tab_fn_t tab_fn, map_fn_t map_fn,
               str_fn_t str_fn);
     Value apply(_param_t& args) const override;
     tab_fn_t tab_fn;
@@ -115,7 +115,7 @@ CORVALA_APPLY_FUNCTION(StringExplode);
 
 class TabStringPrefix : public PredefinedFunction {
 public:
-    TabStringPrefix(GlobalEnvironment* env, const std::string& name, bool prefix);
+    TabStringPrefix(ScoreEnvironment* env, const std::string& name, bool prefix);
     Value apply(_param_t& args) const override;
     bool prefix;
 };
@@ -132,7 +132,7 @@ public:
     // library's types stay inside Function_tab_regex.cpp).
     struct compiled;
     using routine_t = Value (*)(const compiled&, const std::string&);
-    RX_match(GlobalEnvironment* env, const char* name, routine_t routine);
+    RX_match(ScoreEnvironment* env, const char* name, routine_t routine);
     Value apply(_param_t& args) const override;
     static Value match(const compiled& rx, const std::string& text);
     static Value search(const compiled& rx, const std::string& text);

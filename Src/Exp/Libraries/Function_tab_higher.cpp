@@ -24,7 +24,7 @@ bool refuse_function(const FunctionDefinition& f, const TaggedValue& v, const ch
 
 } // namespace
 
-MapOnTab::MapOnTab(GlobalEnvironment* env) : PredefinedFunction(env, "@map", 2) {}
+MapOnTab::MapOnTab(ScoreEnvironment* env) : PredefinedFunction(env, "@map", 2) {}
 
 Value MapOnTab::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -43,7 +43,7 @@ Value MapOnTab::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-ScanOnTab::ScanOnTab(GlobalEnvironment* env) : PredefinedFunction(env, "@scan", 2) {}
+ScanOnTab::ScanOnTab(ScoreEnvironment* env) : PredefinedFunction(env, "@scan", 2) {}
 
 Value ScanOnTab::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -70,7 +70,7 @@ Value ScanOnTab::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-ReduceOnTab::ReduceOnTab(GlobalEnvironment* env) : PredefinedFunction(env, "@reduce", -1) {}
+ReduceOnTab::ReduceOnTab(ScoreEnvironment* env) : PredefinedFunction(env, "@reduce", -1) {}
 
 Value ReduceOnTab::apply(_param_t& args) const {
     const char* const refused =
@@ -104,7 +104,7 @@ Value ReduceOnTab::apply(_param_t& args) const {
     return acc;
 }
 
-SuccOnTab::SuccOnTab(GlobalEnvironment* env) : PredefinedFunction(env, "@succession", 2) {}
+SuccOnTab::SuccOnTab(ScoreEnvironment* env) : PredefinedFunction(env, "@succession", 2) {}
 
 Value SuccOnTab::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -130,7 +130,7 @@ Value SuccOnTab::apply(_param_t& args) const {
 
 // ---- sorting ----
 
-TabSort::TabSort(GlobalEnvironment* env) : PredefinedFunction(env, "@sort", -1) {}
+TabSort::TabSort(ScoreEnvironment* env) : PredefinedFunction(env, "@sort", -1) {}
 
 namespace {
 

@@ -68,7 +68,7 @@ bool sequence_argument(const FunctionDefinition& f, const TaggedValue& x, Sequen
 
 } // namespace
 
-Iota::Iota(GlobalEnvironment* env) : PredefinedFunction(env, "@iota", 1, true) {}
+Iota::Iota(ScoreEnvironment* env) : PredefinedFunction(env, "@iota", 1, true) {}
 
 Value Iota::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -89,9 +89,9 @@ Value Iota::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-Car::Car(GlobalEnvironment* env) : PredefinedFunction(env, "@car", 1) {}
-Cdr::Cdr(GlobalEnvironment* env) : PredefinedFunction(env, "@cdr", 1) {}
-Last::Last(GlobalEnvironment* env) : PredefinedFunction(env, "@last", 1) {}
+Car::Car(ScoreEnvironment* env) : PredefinedFunction(env, "@car", 1) {}
+Cdr::Cdr(ScoreEnvironment* env) : PredefinedFunction(env, "@cdr", 1) {}
+Last::Last(ScoreEnvironment* env) : PredefinedFunction(env, "@last", 1) {}
 
 namespace {
 
@@ -128,7 +128,7 @@ Value Cdr::apply(_param_t& args) const {
     });
 }
 
-Cons::Cons(GlobalEnvironment* env) : PredefinedFunction(env, "@cons", 2) {}
+Cons::Cons(ScoreEnvironment* env) : PredefinedFunction(env, "@cons", 2) {}
 
 Value Cons::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -141,8 +141,8 @@ Value Cons::apply(_param_t& args) const {
     return new_tab(std::move(out));
 }
 
-Drop::Drop(GlobalEnvironment* env) : PredefinedFunction(env, "@drop", 2) {}
-Take::Take(GlobalEnvironment* env) : PredefinedFunction(env, "@take", 2) {}
+Drop::Drop(ScoreEnvironment* env) : PredefinedFunction(env, "@drop", 2) {}
+Take::Take(ScoreEnvironment* env) : PredefinedFunction(env, "@take", 2) {}
 
 Value Drop::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -217,7 +217,7 @@ Value Take::apply(_param_t& args) const {
     return Value();
 }
 
-Slice::Slice(GlobalEnvironment* env) : PredefinedFunction(env, "@slice", 3) {}
+Slice::Slice(ScoreEnvironment* env) : PredefinedFunction(env, "@slice", 3) {}
 
 Value Slice::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -249,7 +249,7 @@ Value Slice::apply(_param_t& args) const {
     });
 }
 
-TabMedian::TabMedian(GlobalEnvironment* env) : PredefinedFunction(env, "@median", 1) {}
+TabMedian::TabMedian(ScoreEnvironment* env) : PredefinedFunction(env, "@median", 1) {}
 
 // An empty tab has no middle element: Undef, after a report.
 Value TabMedian::apply(_param_t& args) const {
@@ -265,7 +265,7 @@ Value TabMedian::apply(_param_t& args) const {
     return copy[n % 2 ? (n - 1) / 2 : n / 2 - 1];
 }
 
-PushBack::PushBack(GlobalEnvironment* env) : PredefinedFunction(env, "@push_back", -1) {}
+PushBack::PushBack(ScoreEnvironment* env) : PredefinedFunction(env, "@push_back", -1) {}
 
 namespace {
 
@@ -314,7 +314,7 @@ Value PushBack::apply(_param_t& args) const {
     return args[0];
 }
 
-MapAndTabInsert::MapAndTabInsert(GlobalEnvironment* env) : PredefinedFunction(env, "@insert", 3) {}
+MapAndTabInsert::MapAndTabInsert(ScoreEnvironment* env) : PredefinedFunction(env, "@insert", 3) {}
 
 Value MapAndTabInsert::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -339,7 +339,7 @@ Value MapAndTabInsert::apply(_param_t& args) const {
     return Value();
 }
 
-TabRemoveDuplicate::TabRemoveDuplicate(GlobalEnvironment* env)
+TabRemoveDuplicate::TabRemoveDuplicate(ScoreEnvironment* env)
     : PredefinedFunction(env, "@remove_duplicate", 1) {}
 
 Value TabRemoveDuplicate::apply(_param_t& args) const {

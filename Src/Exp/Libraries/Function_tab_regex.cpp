@@ -16,7 +16,7 @@
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_tab.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Libraries/RegexBudget.h"
 
 #include <exception>
@@ -100,7 +100,7 @@ const std::map<std::string, std::regex::flag_type>& grammars() {
     return *table;
 }
 
-std::regex::flag_type grammar_of(const GlobalEnvironment* env) {
+std::regex::flag_type grammar_of(const ScoreEnvironment* env) {
     if (!env) return std::regex::ECMAScript;
     Value chosen;
     {
@@ -142,7 +142,7 @@ bool find_kept(const TaggedValue& key, RX_match::compiled& out) {
 }
 
 // False after the two reports of a pattern the library refuses.
-bool compile(const GlobalEnvironment* env, const std::string& pattern, RX_match::compiled& out) {
+bool compile(const ScoreEnvironment* env, const std::string& pattern, RX_match::compiled& out) {
     if (pattern.size() > max_pattern) {
         coll_error("bad regexp '%.64s...'", pattern.c_str());
         coll_error("@r_compile: pattern of %zu bytes, at most %zu are accepted", pattern.size(),
@@ -184,7 +184,7 @@ Value groups(const budgeted_match& m) {
 
 } // namespace
 
-RX_regex::RX_regex(GlobalEnvironment* env) : PredefinedFunction(env, "@r_compile", 2) {}
+RX_regex::RX_regex(ScoreEnvironment* env) : PredefinedFunction(env, "@r_compile", 2) {}
 
 Value RX_regex::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -207,7 +207,7 @@ Value RX_regex::apply(_param_t& args) const {
     return args[0];
 }
 
-RX_match::RX_match(GlobalEnvironment* env, const char* name, routine_t r)
+RX_match::RX_match(ScoreEnvironment* env, const char* name, routine_t r)
     : PredefinedFunction(env, name, 2), routine(r) {}
 
 Value RX_match::apply(_param_t& args) const {

@@ -29,7 +29,7 @@ struct Items {
     }
 };
 
-bool read_items(const GlobalEnvironment* env, const TaggedValue& v, Items& items) {
+bool read_items(const ScoreEnvironment* env, const TaggedValue& v, Items& items) {
     if (const TabValue* t = v.as<TabValue>()) {
         items.tab = snapshot(env, t->val);
         return true;
@@ -43,7 +43,7 @@ bool read_items(const GlobalEnvironment* env, const TaggedValue& v, Items& items
 }
 
 // A tab, or the text of a String or Symb; anything else is refused.
-bool read_items(const FunctionDefinition& f, const GlobalEnvironment* env, const TaggedValue& v,
+bool read_items(const FunctionDefinition& f, const ScoreEnvironment* env, const TaggedValue& v,
                 Items& items) {
     if (read_items(env, v, items)) return true;
     coll_error("Bad argument 1 in function %s (got %s): tab or string expected [t33]",
@@ -77,7 +77,7 @@ bool too_large(const FunctionDefinition& f, double count) {
 
 // ---- "@scramble" ----
 
-Scramble::Scramble(GlobalEnvironment* env) : PredefinedFunction(env, "@scramble", 1) {}
+Scramble::Scramble(ScoreEnvironment* env) : PredefinedFunction(env, "@scramble", 1) {}
 
 namespace {
 
@@ -111,7 +111,7 @@ Value Scramble::apply(_param_t& args) const {
 
 // ---- "@rotate" ----
 
-Rotate::Rotate(GlobalEnvironment* env) : PredefinedFunction(env, "@rotate", 2) {}
+Rotate::Rotate(ScoreEnvironment* env) : PredefinedFunction(env, "@rotate", 2) {}
 
 Value Rotate::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -133,7 +133,7 @@ Value Rotate::apply(_param_t& args) const {
 
 // ---- "@permute" ----
 
-Permute::Permute(GlobalEnvironment* env) : PredefinedFunction(env, "@permute", 2) {}
+Permute::Permute(ScoreEnvironment* env) : PredefinedFunction(env, "@permute", 2) {}
 
 namespace {
 
@@ -190,7 +190,7 @@ Value Permute::apply(_param_t& args) const {
 
 // ---- "@stutter" ----
 
-Stutter::Stutter(GlobalEnvironment* env) : PredefinedFunction(env, "@stutter", 2) {}
+Stutter::Stutter(ScoreEnvironment* env) : PredefinedFunction(env, "@stutter", 2) {}
 
 Value Stutter::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -218,7 +218,7 @@ Value Stutter::apply(_param_t& args) const {
 
 // ---- "@sputter" ----
 
-Sputter::Sputter(GlobalEnvironment* env) : PredefinedFunction(env, "@sputter", 3) {}
+Sputter::Sputter(ScoreEnvironment* env) : PredefinedFunction(env, "@sputter", 3) {}
 
 namespace {
 
@@ -278,7 +278,7 @@ Value Sputter::apply(_param_t& args) const {
 
 // ---- "@lace" ----
 
-Lace::Lace(GlobalEnvironment* env) : PredefinedFunction(env, "@lace", 2) {}
+Lace::Lace(ScoreEnvironment* env) : PredefinedFunction(env, "@lace", 2) {}
 
 // An element that is an empty tab has nothing to give in turn: it is taken whole.
 Value Lace::apply(_param_t& args) const {
@@ -320,7 +320,7 @@ Value Lace::apply(_param_t& args) const {
 
 // ---- "@normalize" ----
 
-TabNormalize::TabNormalize(GlobalEnvironment* env) : PredefinedFunction(env, "@normalize", -1) {}
+TabNormalize::TabNormalize(ScoreEnvironment* env) : PredefinedFunction(env, "@normalize", -1) {}
 
 Value TabNormalize::apply(_param_t& args) const {
     const size_t n = args.size();

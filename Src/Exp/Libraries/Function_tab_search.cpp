@@ -11,7 +11,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/TabLimits.h"
 
-TabHelper2::TabHelper2(GlobalEnvironment* env, const std::string& name, fn_t f)
+TabHelper2::TabHelper2(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 2, false), fn(f) {}
 
 Value TabHelper2::apply(_param_t& args) const {
@@ -20,7 +20,7 @@ Value TabHelper2::apply(_param_t& args) const {
     return fn(elements_of(args[0]->as<TabValue>()->val), elements_of(args[1]->as<TabValue>()->val));
 }
 
-TabHelper3::TabHelper3(GlobalEnvironment* env, const std::string& name, fn_t f)
+TabHelper3::TabHelper3(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 2, false), fn(f) {}
 
 Value TabHelper3::apply(_param_t& args) const {
@@ -190,7 +190,7 @@ Value str_find_index(const std::string& s, const TaggedValue& f) {
     return IntValue(-1);
 }
 
-Occurence::Occurence(GlobalEnvironment* env, const std::string& name, tab_fn_t t, map_fn_t m,
+Occurence::Occurence(ScoreEnvironment* env, const std::string& name, tab_fn_t t, map_fn_t m,
                      str_fn_t s)
     : PredefinedFunction(env, name, 2, false), tab_fn(t), map_fn(m), str_fn(s) {}
 
@@ -223,7 +223,7 @@ Value Occurence::apply(_param_t& args) const {
 
 // ---- "@remove" ----
 
-MapAndTabRemove::MapAndTabRemove(GlobalEnvironment* env)
+MapAndTabRemove::MapAndTabRemove(ScoreEnvironment* env)
     : PredefinedFunction(env, "@remove", 2, false) {}
 
 Value MapAndTabRemove::apply(_param_t& args) const {

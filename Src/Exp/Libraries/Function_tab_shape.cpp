@@ -33,7 +33,7 @@ long depth_of(const data_tab_t& t, long level) {
 
 } // namespace
 
-TabNimDim::TabNimDim(GlobalEnvironment* env) : PredefinedFunction(env, "@dim", 1) {}
+TabNimDim::TabNimDim(ScoreEnvironment* env) : PredefinedFunction(env, "@dim", 1) {}
 
 Value TabNimDim::apply(_param_t& args) const {
     if (bad_arg_number(args)) return Value();
@@ -53,7 +53,7 @@ Value TabNimDim::apply(_param_t& args) const {
 
 // ---- "@shape" ----
 
-TabRank::TabRank(GlobalEnvironment* env) : PredefinedFunction(env, "@shape", 1) {}
+TabRank::TabRank(ScoreEnvironment* env) : PredefinedFunction(env, "@shape", 1) {}
 
 namespace {
 
@@ -104,7 +104,7 @@ Value TabRank::apply(_param_t& args) const {
 
 // ---- "@flatten" ----
 
-TabFlatten::TabFlatten(GlobalEnvironment* env) : PredefinedFunction(env, "@flatten", -1) {}
+TabFlatten::TabFlatten(ScoreEnvironment* env) : PredefinedFunction(env, "@flatten", -1) {}
 
 namespace {
 
@@ -155,7 +155,7 @@ Value TabFlatten::apply(_param_t& args) const {
 
 // ---- "@reshape" ----
 
-TabReshape::TabReshape(GlobalEnvironment* env) : PredefinedFunction(env, "@reshape", 2) {}
+TabReshape::TabReshape(ScoreEnvironment* env) : PredefinedFunction(env, "@reshape", 2) {}
 
 namespace {
 
@@ -224,7 +224,7 @@ Value TabReshape::apply(_param_t& args) const {
 
 // ---- "@replace" ----
 
-TabReplaceSeq::TabReplaceSeq(GlobalEnvironment* env) : PredefinedFunction(env, "@replace", 3) {}
+TabReplaceSeq::TabReplaceSeq(ScoreEnvironment* env) : PredefinedFunction(env, "@replace", 3) {}
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-TabStringReverse::TabStringReverse(GlobalEnvironment* env)
+TabStringReverse::TabStringReverse(ScoreEnvironment* env)
     : PredefinedFunction(env, "@reverse", 1) {}
 
 Value TabStringReverse::apply(_param_t& args) const {
@@ -67,7 +67,7 @@ struct Comparison {
 // The checks shared by the three functions, in their order; false after a report.
 // `subsequence` picks the codes of "@is_subsequence" in the reports, those of the prefix and
 // suffix tests otherwise.
-bool read_comparison(const PredefinedFunction& fn, const GlobalEnvironment* env, _param_t& args,
+bool read_comparison(const PredefinedFunction& fn, const ScoreEnvironment* env, _param_t& args,
                      bool subsequence, Comparison& c) {
     const size_t n = args.size();
     if (n != 2 && n != 3) {
@@ -114,7 +114,7 @@ bool read_comparison(const PredefinedFunction& fn, const GlobalEnvironment* env,
 
 } // namespace
 
-TabStringPrefix::TabStringPrefix(GlobalEnvironment* env, const std::string& name, bool p)
+TabStringPrefix::TabStringPrefix(ScoreEnvironment* env, const std::string& name, bool p)
     : PredefinedFunction(env, name, -1), prefix(p) {}
 
 Value TabStringPrefix::apply(_param_t& args) const {
@@ -125,7 +125,7 @@ Value TabStringPrefix::apply(_param_t& args) const {
     return BoolValue(c.holds_at(prefix ? 0 : n - m));
 }
 
-TabStringSubSeq::TabStringSubSeq(GlobalEnvironment* env)
+TabStringSubSeq::TabStringSubSeq(ScoreEnvironment* env)
     : PredefinedFunction(env, "@is_subsequence", -1) {}
 
 Value TabStringSubSeq::apply(_param_t& args) const {
@@ -141,7 +141,7 @@ Value TabStringSubSeq::apply(_param_t& args) const {
 
 // ---- character classes ----
 
-IsCharX::IsCharX(GlobalEnvironment* env, const std::string& name, fn_t f)
+IsCharX::IsCharX(ScoreEnvironment* env, const std::string& name, fn_t f)
     : PredefinedFunction(env, name, 1), fn(f) {}
 
 Value IsCharX::apply(_param_t& args) const {
@@ -154,7 +154,7 @@ Value IsCharX::apply(_param_t& args) const {
 
 // ---- "@explode" ----
 
-StringExplode::StringExplode(GlobalEnvironment* env) : PredefinedFunction(env, "@explode", -1) {}
+StringExplode::StringExplode(ScoreEnvironment* env) : PredefinedFunction(env, "@explode", -1) {}
 
 namespace {
 

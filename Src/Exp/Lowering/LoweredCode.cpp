@@ -3,7 +3,7 @@
 #include "Base/ExecutionState.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Expressions/OperatorExpression.h"
@@ -927,7 +927,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
                 position = t->position;
             } else if (t->role == Var::role_t::variable && !t->dynamic && t->level < 0 &&
                        t->index >= 0 && t->core && (globals = core_global_frame(t->core)) &&
-                       !GlobalEnvironment::system_variable_names().count(t->name)) {
+                       !ScoreEnvironment::system_variable_names().count(t->name)) {
                 // A system variable is written on the tree's road: a new $RNOW changes
                 // what the writes after it are dated with, which a loop's stamp holds.
                 run = &assign_global_step;

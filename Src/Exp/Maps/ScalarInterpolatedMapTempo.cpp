@@ -1,6 +1,6 @@
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -41,7 +41,7 @@ sim_t ScalarInterpolatedMap::get_bpm_from_beatpos(const ScalarInterpolatedMap& m
 sim_t ScalarInterpolatedMap::make_bpm_sim_from_score_and_accompaniment(
     const Score& score, const ScalarInterpolatedMap& accompaniment) {
     corvala_core* core = corvala_from(&score);
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     std::vector<double> scratch;
     std::vector<double>& resets = genv ? genv->tempo_reset_positions : scratch;
     resets.clear();

@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/CallExpression.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
@@ -125,7 +125,7 @@ bool fill_defaults(const ProcDefinition* def, _param_t& pack, arg_mask_t& mask) 
 
 } // namespace
 
-Value launch_proc(ProcDefinition* def, GlobalEnvironment* env, _param_t& args) {
+Value launch_proc(ProcDefinition* def, ScoreEnvironment* env, _param_t& args) {
     if (!def) return Value();
     corvala_core* core = env ? env->core() : def->core;
     SharedPtr<CorvTimer> current = core ? core_current_exe(core) : nullptr;

@@ -14,7 +14,7 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Exp/Compilation/TypEnv.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -506,7 +506,7 @@ bool FctValue::compil(std::ostream& os, TypEnv& env, Tabulation, int) const {
     const std::string& name = val ? val->name() : no_name;
     const std::string unsigiled = name.empty() ? std::string() : name.substr(1);
 
-    const auto& builtins = GlobalEnvironment::compiled_predefined_function;
+    const auto& builtins = ScoreEnvironment::compiled_predefined_function;
     auto it = builtins.find(name);
     if (it != builtins.end()) {
         os << it->second;

@@ -3,7 +3,7 @@
 #include "Exp/Values/Values.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
@@ -239,7 +239,7 @@ bool ProcValue::get_bool() const {
 }
 template <>
 bool ExeValue::get_bool() const {
-    return GlobalEnvironment::exeuid_exist_in_some_object(val);
+    return exeuid_exist_in_some_object(val);
 }
 template <>
 bool MapValue::get_bool() const {
@@ -328,7 +328,7 @@ std::string SymbValue::get_string() const {
 
 template <>
 Value SymbValue::eval() const {
-    if (GlobalEnvironment* env = val.env.get()) {
+    if (ScoreEnvironment* env = val.env.get()) {
         Value result;
         if (env->eval_symbol(result, identifier_text(val.uid))) return result;
     }
@@ -386,7 +386,7 @@ Value NimValue::deep_copy() const {
 // ---------------------------------------------------------------------------------------
 
 ProcDefinition* proc_t::definition() const {
-    GlobalEnvironment* e = env.get();
+    ScoreEnvironment* e = env.get();
     return e ? e->get_proc(uid) : nullptr;
 }
 

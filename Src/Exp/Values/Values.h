@@ -61,7 +61,7 @@ class FunctionDefinition;
 class PartiallyAppliedFunction;
 class NewInterpolatedMap;
 class ProcDefinition;
-class GlobalEnvironment;
+class ScoreEnvironment;
 class _param_t; // the argument pack
 
 static_assert(sizeof(long) == 8, "Int values are 64-bit signed longs");

@@ -3,11 +3,11 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Dsp/AudioRoad.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/AudioAnalysis.h"
 #include "Listening/AudioFollowTarget.h"
 #include "Listening/CorvAlign.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 
 #include <cmath>

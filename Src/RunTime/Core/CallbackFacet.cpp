@@ -3,8 +3,8 @@
 #include "RunTime/Core/CorvalaCore.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/SamplingRecord.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/ClockImplementation.h"
 
 corvala_callback::~corvala_callback() {

@@ -1,7 +1,7 @@
 #include "RunTime/Core/CoreExecutionRoad.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/EventPlayer.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"

@@ -5,12 +5,12 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Exp/Compilation/Compiler.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Libraries/LibraryWriters.h"
 #include "Exp/Values/UniqueIdentifier.h"
 #include "Listening/ListeningInterface.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Action.h"
 #include "Tree/Proc.h"
 
@@ -134,8 +134,12 @@ corvala_core::~corvala_core() {
     release_scores();
 }
 
-GlobalEnvironment* env_from(const corvala_core* core) {
+ScoreEnvironment* env_from(const corvala_core* core) {
     return core ? core->global_environment() : nullptr;
+}
+
+bool exeuid_exist_in_some_object(unsigned long exe_number) {
+    return GlobalEnvironment::exeuid_exist_in_some_object(exe_number);
 }
 
 Environment* core_global_frame(const corvala_core* core) {

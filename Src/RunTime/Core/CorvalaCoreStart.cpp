@@ -1,8 +1,8 @@
 #include "RunTime/Core/CorvalaCoreStart.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Event.h"
 #include "Tree/Origin.h"

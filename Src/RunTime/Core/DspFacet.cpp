@@ -3,9 +3,9 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Base/ReportContext.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/Core/IdentificationFacet.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecCurve.h"
 #include "Tree/Curves/SeqContFunction.h"
 

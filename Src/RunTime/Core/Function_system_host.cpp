@@ -5,10 +5,10 @@
 #include "Base/Log.h"
 #include "Base/ProcessLaunch.h"
 #include "Exp/Compilation/cType.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-SystemCall::SystemCall(GlobalEnvironment* env) : PredefinedFunction(env, "@system", 1, false) {}
+SystemCall::SystemCall(ScoreEnvironment* env) : PredefinedFunction(env, "@system", 1, false) {}
 
 Value SystemCall::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -51,7 +51,7 @@ Value SystemCall::apply(_param_t& args) const {
     return Value();
 }
 
-Pwd::Pwd(GlobalEnvironment* env) : PredefinedFunction(env, "@pwd", 0, false) {}
+Pwd::Pwd(ScoreEnvironment* env) : PredefinedFunction(env, "@pwd", 0, false) {}
 
 Value Pwd::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -64,7 +64,7 @@ Value Pwd::apply(_param_t& args) const {
     return string_value(buffer);
 }
 
-UserDirectory::UserDirectory(GlobalEnvironment* env)
+UserDirectory::UserDirectory(ScoreEnvironment* env)
     : PredefinedFunction(env, "@user_directory", 0, false) {}
 
 Value UserDirectory::apply(_param_t& args) const {
@@ -92,7 +92,7 @@ Value UserDirectory::apply(_param_t& args) const {
     return string_value(home);
 }
 
-CurrentLoadDirectory::CurrentLoadDirectory(GlobalEnvironment* env)
+CurrentLoadDirectory::CurrentLoadDirectory(ScoreEnvironment* env)
     : PredefinedFunction(env, "@current_load_directory", 0, false) {}
 
 Value CurrentLoadDirectory::apply(_param_t& args) const {
@@ -102,7 +102,7 @@ Value CurrentLoadDirectory::apply(_param_t& args) const {
     return string_value(core->current_load_directory());
 }
 
-MaxAbsolutePath::MaxAbsolutePath(GlobalEnvironment* env)
+MaxAbsolutePath::MaxAbsolutePath(ScoreEnvironment* env)
     : PredefinedFunction(env, "@max_absolute_path", 1, false) {}
 
 Value MaxAbsolutePath::apply(_param_t& args) const {
@@ -114,7 +114,7 @@ Value MaxAbsolutePath::apply(_param_t& args) const {
     return string_value(found);
 }
 
-MaxPatchPath::MaxPatchPath(GlobalEnvironment* env)
+MaxPatchPath::MaxPatchPath(ScoreEnvironment* env)
     : PredefinedFunction(env, "@max_patch_path", 0, false) {}
 
 Value MaxPatchPath::apply(_param_t& args) const {
@@ -125,7 +125,7 @@ Value MaxPatchPath::apply(_param_t& args) const {
     return string_value(path);
 }
 
-StripPath::StripPath(GlobalEnvironment* env) : PredefinedFunction(env, "@strip_path", 1, false) {}
+StripPath::StripPath(ScoreEnvironment* env) : PredefinedFunction(env, "@strip_path", 1, false) {}
 
 Value StripPath::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -137,7 +137,7 @@ Value StripPath::apply(_param_t& args) const {
     return new_tab({string_value(dirname(a.data())), string_value(basename(b.data()))});
 }
 
-LibRef::LibRef(GlobalEnvironment* env) : PredefinedFunction(env, "@info", -1, false) {}
+LibRef::LibRef(ScoreEnvironment* env) : PredefinedFunction(env, "@info", -1, false) {}
 
 // The reference pages live under a base address the user may set; the system's opener is
 // started with the address as its one argument, never through a shell.
@@ -163,7 +163,7 @@ Value LibRef::apply(_param_t& args) const {
     return failed ? Value() : Value(BoolValue(true));
 }
 
-Compilation::Compilation(GlobalEnvironment* env)
+Compilation::Compilation(ScoreEnvironment* env)
     : PredefinedFunction(env, "@compilation", 1, false) {}
 
 // The call waits for the compiler: compiling is what the score asked for at this point.
@@ -172,7 +172,7 @@ Value Compilation::apply(_param_t& args) const {
     return BoolValue(env && env->compil(args[0].forget()));
 }
 
-TypeCheck::TypeCheck(GlobalEnvironment* env) : PredefinedFunction(env, "@typecheck", 2, false) {}
+TypeCheck::TypeCheck(ScoreEnvironment* env) : PredefinedFunction(env, "@typecheck", 2, false) {}
 
 Value TypeCheck::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();

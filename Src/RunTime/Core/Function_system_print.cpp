@@ -1,10 +1,10 @@
 // Printing, errors and assertions from a score.
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Expression.h"
 #include "Exp/Libraries/Function_system.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Bloc.h"
 
@@ -27,7 +27,7 @@ void assertion_line(const char* text) {
 
 } // namespace
 
-CerrPrint::CerrPrint(GlobalEnvironment* env) : PredefinedFunction(env, "@_print", 1, false) {
+CerrPrint::CerrPrint(ScoreEnvironment* env) : PredefinedFunction(env, "@_print", 1, false) {
     // Compiled code calls the generated code's own printer for it.
     c_name = "generic_cerr_print";
 }
@@ -38,7 +38,7 @@ Value CerrPrint::apply(_param_t& args) const {
     return Value();
 }
 
-PostPrint::PostPrint(GlobalEnvironment* env) : PredefinedFunction(env, "@print", -1, false) {}
+PostPrint::PostPrint(ScoreEnvironment* env) : PredefinedFunction(env, "@print", -1, false) {}
 
 // The line goes to the console of the object that evaluates the call (through the
 // thread's report context), never to another object's. It goes whole, not through a
@@ -48,7 +48,7 @@ Value PostPrint::apply(_param_t& args) const {
     return Value();
 }
 
-ErrorPrint::ErrorPrint(GlobalEnvironment* env) : PredefinedFunction(env, "@error", -1, false) {}
+ErrorPrint::ErrorPrint(ScoreEnvironment* env) : PredefinedFunction(env, "@error", -1, false) {}
 
 Value ErrorPrint::apply(_param_t& args) const {
     char text[REPORT_BUFFER_SIZE];
@@ -57,7 +57,7 @@ Value ErrorPrint::apply(_param_t& args) const {
     return Value();
 }
 
-CheckAssertion::CheckAssertion(GlobalEnvironment* env)
+CheckAssertion::CheckAssertion(ScoreEnvironment* env)
     : PredefinedFunction(env, "@assertion", -1, false) {}
 
 Value CheckAssertion::apply(_param_t& args) const {

@@ -1,13 +1,13 @@
 #include "RunTime/Core/ListeningFacet.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/MidiObservation.h"
 #include "RunTime/Core/CoreListeningHost.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Score.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The run-time listing of a core's running instances, a diagnostic dump as a tree; and the
 // clauses an instance runs at load and at start, for the full listing of its score.
 #include "Base/Tabulation.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/Core/CorvalaCoreStart.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
@@ -14,7 +14,7 @@
 
 void CorvTimer::show_runtime(corvala_core* core, std::ostream& os) {
     os << "=== Exec =========================================\n";
-    const GlobalEnvironment* env = env_from(core);
+    const GlobalEnvironment* env = full_env_from(core);
     const std::vector<SharedPtr<CorvTimer>> live =
         env ? env->live_instances() : std::vector<SharedPtr<CorvTimer>>{};
     std::size_t procs = 0, zombies = 0;

@@ -2,8 +2,8 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <cstdio>
 

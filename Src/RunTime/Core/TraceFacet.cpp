@@ -1,9 +1,9 @@
 #include "RunTime/Core/TraceFacet.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscNet.h"
 #include "Tree/Action.h"
 #include "Tree/Event.h"

@@ -1,10 +1,10 @@
 #include "RunTime/Core/TransportFacet.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/Core/CoreExecutionRoad.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"

@@ -1,8 +1,8 @@
 // Positioning, fast-forward, navigation by event and label, and player mode.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningHost.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
 

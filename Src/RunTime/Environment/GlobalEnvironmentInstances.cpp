@@ -1,6 +1,6 @@
 // The registry of running instances, and the variables' side of the instances that wait on
 // them: both read the instances, so they are kept with the run time that defines them.
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include "Base/SpareNodes.h"
 #include "Exp/Environment/Environment.h"
@@ -79,7 +79,7 @@ void var_management::propagate_observers() {
     } else {
         std::copy(timers.begin(), timers.end(), local);
     }
-    GlobalEnvironment* genv = env ? env->global_environment() : nullptr;
+    GlobalEnvironment* genv = env ? full_env(env->global_environment()) : nullptr;
     for (std::size_t i = 0; i < n; ++i) {
         CorvTimer* exe = copy[i];
         if (timers.empty()) break;

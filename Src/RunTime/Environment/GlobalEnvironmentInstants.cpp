@@ -1,9 +1,9 @@
 // The environment lock's hand-off, logical instants, time queries, resets and musician
 // data of the global environment.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/MessageShells.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"
@@ -36,21 +36,12 @@ size_t GlobalEnvironment::batch_capacity() {
     return g_batch_capacity.load(std::memory_order_relaxed);
 }
 
-ProtectEnv::ProtectEnv(const corvala_core* core)
-    : genv_(core ? core->global_environment() : nullptr) {
-    if (genv_) genv_->take_env_lock(0.0, false);
+void GlobalEnvironment::dated_hold(double date) const {
+    if (core_) core_->start_runing_global_scheduler(date);
 }
 
-void GlobalEnvironment::take_env_lock(double date, bool dated) const {
-    env_lock_.lock();
-    if (dated && core_) core_->start_runing_global_scheduler(date);
-}
-
-void GlobalEnvironment::release_env_lock() const {
-    if (env_lock_.hold_depth() != 1 || !core_) {
-        env_lock_.unlock();
-        return;
-    }
+// The outermost hold of an environment with a core ends here.
+void GlobalEnvironment::outermost_release() const {
     const bool scheduler_thread = core_->current_thread_is_global_scheduler();
     core_->stop_runing_global_scheduler();
     const size_t n = core_->out_batch.size();
@@ -82,24 +73,6 @@ void GlobalEnvironment::release_env_lock() const {
         if (any) SendMessagesAtTimerLevel(core_->global_scheduler(), spare.release());
     }
     env_lock_.unlock();
-}
-
-int GlobalEnvironment::yield_env_lock(const std::function<void()>& wait) const {
-    // Plain releases: the batch of the instant stays with the outermost hold, which
-    // sends it when it really ends.
-    const int depth = env_lock_.hold_depth();
-    for (int i = 0; i < depth; ++i)
-        env_lock_.unlock();
-    try {
-        wait();
-    } catch (...) {
-        for (int i = 0; i < depth; ++i)
-            env_lock_.lock();
-        throw;
-    }
-    for (int i = 0; i < depth; ++i)
-        env_lock_.lock();
-    return depth;
 }
 
 GlobalEnvironment::instant_callback_t
@@ -273,40 +246,6 @@ void GlobalEnvironment::empty_logical_instant() {
     ProtectEnv hold(this);
     start_logical_instant(nullptr, -1.0);
     end_logical_instant();
-}
-
-double GlobalEnvironment::convert_ideal_beat2sec(double beat) const {
-    return ideal_beat2sec ? ideal_beat2sec->apply(beat) / global_coef : 0.0;
-}
-
-double GlobalEnvironment::get_duration_in_beats_using_ideal_nims(double beat, double seconds,
-                                                                 double ratio) const {
-    if (!ideal_beat2sec || !ideal_sec2beat) {
-        CORVALA_ERROR("get_duration_in_beats_using_ideal_nims without nims!");
-        CORVALA_INTERNAL_ERROR();
-        return 0.0;
-    }
-    return ideal_sec2beat->apply(ideal_beat2sec->apply(beat) + seconds * ratio) - beat;
-}
-
-double GlobalEnvironment::get_event_duration_in_seconds_from_index(const Event* event,
-                                                                   double beats) const {
-    if (!event) return -1.0;
-    const double p = event->beatcum();
-    const double b = beats < 0 ? event->beat_duration() : beats;
-    const double seconds = ideal_beat2sec ? ideal_beat2sec->apply(p + b) - ideal_beat2sec->apply(p)
-                                          : b * std::fabs(event->ScoreTempo());
-    return seconds / get_ratio();
-}
-
-double GlobalEnvironment::get_ideal_tempo_bpm(double beat) const {
-    return ideal_tempo ? ideal_tempo->apply(beat + beat_epsilon) : -1.0;
-}
-
-double GlobalEnvironment::get_tempo_at(double beat) const {
-    if (musician_scope) return musician_scope->get_tempo(beat);
-    const double ideal = get_ideal_tempo_bpm(beat - beat_epsilon);
-    return ideal > 0 ? ideal * get_ratio() : 60.0;
 }
 
 bool GlobalEnvironment::rt_tempo_is_undef() const {

@@ -1,6 +1,6 @@
 // Aborts by name: what an "abort" action names is found among the processes, the CPU
 // domains and the running groups of this object, and killed.
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include "Base/Error.h"
 #include "Exp/Values/Values.h"

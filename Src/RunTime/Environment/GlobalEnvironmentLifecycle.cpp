@@ -1,10 +1,10 @@
 // Clearing and resetting the global environment, its musician data, and the tables of
 // what a score defines.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/Script.h"
 #include "Exp/Functions/Function.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Proc.h"
 
 #include <algorithm>
@@ -22,6 +22,21 @@ std::mutex& active_genvs_lock() {
 }
 
 } // namespace
+
+GlobalEnvironment::GlobalEnvironment(corvala_core* core) : ScoreEnvironment(core) {
+    enter_active_genvs();
+}
+
+// The steps of the whole environment's destruction in their order: the run-time half's
+// instances and scopes are still whole while the model's tables go.
+GlobalEnvironment::~GlobalEnvironment() {
+    forget_handle();
+    end_callbacks_.clear();
+    next_event_function = nullptr;
+    clear_musician_data();
+    release_tables();
+    leave_active_genvs();
+}
 
 void GlobalEnvironment::enter_active_genvs() {
     std::lock_guard<std::mutex> hold(active_genvs_lock());
@@ -69,51 +84,6 @@ bool GlobalEnvironment::is_protected() const {
 void GlobalEnvironment::install_primitives() {
     reset_system_variables();
     empty_logical_instant();
-}
-
-// ---------------------------------------------------------------------------------------
-// Tracks, DSP elements
-// ---------------------------------------------------------------------------------------
-
-void GlobalEnvironment::set_track(TrackDefinition* t) {
-    if (t) tracks_[unique_id(t->name())].reset(t);
-}
-
-const TrackDefinition* GlobalEnvironment::get_track(const std::string& name) const {
-    auto it = tracks_.find(unique_id(name));
-    return it == tracks_.end() ? nullptr : it->second.get();
-}
-
-void GlobalEnvironment::set_dsp(DspDefinition* d) {
-    if (!d) return;
-    d->definition_number = number_definition();
-    dsps_[unique_id(d->name)].reset(d);
-}
-
-const DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) const {
-    auto it = dsps_.find(unique_id(name));
-    return it == dsps_.end() ? nullptr : it->second.get();
-}
-
-DspDefinition* GlobalEnvironment::get_dsp(const std::string& name) {
-    auto it = dsps_.find(unique_id(name));
-    return it == dsps_.end() ? nullptr : it->second.get();
-}
-
-std::vector<DspDefinition*> GlobalEnvironment::dsp_definitions() const {
-    std::vector<DspDefinition*> all;
-    all.reserve(dsps_.size());
-    for (const auto& [id, d] : dsps_)
-        if (d) all.push_back(d.get());
-    return all;
-}
-
-void GlobalEnvironment::reset_dsp_chain() {
-    dsp_chain_.reset(dsp_definitions());
-}
-
-void GlobalEnvironment::stop_dsp_chain() {
-    dsp_chain_.stop(dsp_definitions());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // What the listening machine writes into the global environment besides positions: the
 // simulated musician's tempo.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 
 #include <cmath>

@@ -2,10 +2,10 @@
 // event's instant and system variables, the musician scopes, observers, and the actions
 // attached to the event; the manual tempo inputs; and the kill of every running instance.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "Listening/ListeningInterface.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionRoad.h"
 #include "Tree/Event.h"
 #include "Tree/Score.h"

@@ -2,11 +2,11 @@
 // client replies): each runs in a logical instant of its own and wakes the observers of
 // what it assigns, as an assignment of the score would.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <set>
 

@@ -1,11 +1,11 @@
 // Sampled maps between logical instants, and the one-shot queries of a map variable, of
 // a running instance's position and of the simulated musician's tempo.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/SamplingRecord.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/SyncScope.h"
 
 #include <cmath>

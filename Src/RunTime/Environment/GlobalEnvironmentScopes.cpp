@@ -2,9 +2,9 @@
 // the five strategies they and the running instances build on. They live on the instance's
 // global queue, so they are made once that queue is bound and dropped before it goes.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/TempoClass.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/RelativeStrategies.h"
 #include "RunTime/Time/SyncScope.h"
 #include "RunTime/Time/SynchroStrategy.h"
@@ -161,12 +161,4 @@ void GlobalEnvironment::enter_tempo_var(t_tempo_var* var) {
 
 void GlobalEnvironment::leave_tempo_var(t_tempo_var* var) {
     if (scopes_) scopes_->tempo_vars.erase(var);
-}
-
-bool GlobalEnvironment::no_need_tempo_propagate(const TemporalScope* scope) const {
-    if (!scope) return false;
-    if (synchronised_position &&
-        (scope == musician_scope.get() || scope == conservative_ns_scope.get()))
-        return true;
-    return event_instant && scope == conservative_scope.get();
 }

@@ -1,7 +1,7 @@
 // What every action's firing asks of its object: whether a rehearsal lets it fire, and
 // the traces of its firing the object sends to its trace and editor links.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Action.h"
 
 #include <string>

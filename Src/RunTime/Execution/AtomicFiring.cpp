@@ -5,7 +5,6 @@
 #include "Base/ExecutionState.h"
 #include "Base/ThreadStart.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Expression.h"
@@ -13,6 +12,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/CpuDomain.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Assignments.h"
@@ -62,7 +62,7 @@ unsigned long FuturAssignment::Fire(double position, double late, duration_type 
 }
 
 bool FuturAssignment::launch_cpu(double date) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    GlobalEnvironment* genv = core ? full_env_from(core) : nullptr;
     if (!genv) return false;
     const std::string domain = cpu.is_none() ? std::string("default") : uid2string(cpu);
     if (!cpu_valid) {
@@ -145,7 +145,7 @@ bool FuturAssignment::launch_cpu(double date) {
 
 // Runs as an instant of its own, at top level, since the firing that launched it is over.
 void FuturAssignment::deliver(Value v, double) {
-    GlobalEnvironment* genv = env_from(core);
+    GlobalEnvironment* genv = full_env_from(core);
     core_set_static_context(core);
     genv->start_logical_instant(nullptr, -1.0);
     const double position = genv->musician_scope ? genv->musician_scope->real_beat_position() : 0.0;

@@ -1,8 +1,8 @@
 #include "RunTime/Execution/EventPlayer.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 #include "Tree/PlayMode.h"
 #include "Tree/Score.h"

@@ -2,10 +2,10 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/InstanceScopes.h"
 #include "RunTime/Time/SyncScope.h"
 #include "RunTime/Time/SynchroStrategy.h"

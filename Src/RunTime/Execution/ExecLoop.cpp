@@ -1,10 +1,10 @@
 #include "RunTime/Execution/ExecLoop.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/InstanceScopes.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/AtomicSequence.h"

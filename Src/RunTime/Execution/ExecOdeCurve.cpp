@@ -2,11 +2,11 @@
 
 #include "Base/Error.h"
 #include "Base/Log.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/OdeCurve.h"
 
 #include <cmath>

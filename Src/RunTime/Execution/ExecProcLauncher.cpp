@@ -1,6 +1,6 @@
 #include "RunTime/Execution/ExecProcLauncher.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecGroup.h"
 #include "Tree/Actions/Group.h"
 

@@ -1,11 +1,11 @@
 #include "RunTime/Execution/ExecReaction.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Reactions.h"
 
 exe_id_t exec_when::make(corvala_core* core, WhenAction& when, double date, double delay,

@@ -1,7 +1,7 @@
 #include "RunTime/Execution/ExecutionRoad.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Event.h"
 
 void execution_road::update_position(corvala_core& core, const Event* event, bool, double,

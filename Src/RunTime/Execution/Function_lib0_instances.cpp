@@ -2,17 +2,17 @@
 // the ideal time maps of the temporal scope one runs in. They read the instances, so they
 // are kept with the run time that defines them.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Libraries/Function_lib0.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <cstdio>
 
-IsObjPredicate::IsObjPredicate(GlobalEnvironment* env)
+IsObjPredicate::IsObjPredicate(ScoreEnvironment* env)
     : PredefinedFunction(env, "@is_obj", 1, false) {}
 
 // An object instance is a running process whose definition belongs to an object
@@ -63,15 +63,15 @@ nim_t ideal_map(data_exe_t id, GlobalEnvironment* env, scope_map_t which, const 
 
 } // namespace
 
-nim_t get_ideal_tempo(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_tempo, "@ideal_tempo",
+nim_t get_ideal_tempo(data_exe_t id, ScoreEnvironment* env) {
+    return ideal_map(id, full_env(env), &TemporalScope::ideal_tempo, "@ideal_tempo",
                      "@ideal_tempo: There is no active exe with id %lu");
 }
-nim_t get_ideal_beat2sec(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_beat2sec, "@ideal_beat2sec",
+nim_t get_ideal_beat2sec(data_exe_t id, ScoreEnvironment* env) {
+    return ideal_map(id, full_env(env), &TemporalScope::ideal_beat2sec, "@ideal_beat2sec",
                      "@ideal_beat2sec: There is no active exe with id %lu");
 }
-nim_t get_ideal_sec2beat(data_exe_t id, GlobalEnvironment* env) {
-    return ideal_map(id, env, &TemporalScope::ideal_sec2beat, "@ideal_sec2beat",
+nim_t get_ideal_sec2beat(data_exe_t id, ScoreEnvironment* env) {
+    return ideal_map(id, full_env(env), &TemporalScope::ideal_sec2beat, "@ideal_sec2beat",
                      "@ideal_sec2beat: There is no active exe with id %lu");
 }

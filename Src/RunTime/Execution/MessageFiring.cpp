@@ -4,11 +4,11 @@
 // so they sit with the run time, and the message's model need not see it.
 #include "Base/Error.h"
 #include "Base/Log.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/OutputFiles.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/MessageShells.h"
 #include "RunTime/Execution/exec.h"
 #include "RunTime/Osc/OscManager.h"

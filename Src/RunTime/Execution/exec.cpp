@@ -5,10 +5,10 @@
 #include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "Base/SpareNodes.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/VarManagement.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecLoop.h"
 #include "RunTime/Time/GlobalQueue.h"
 #include "RunTime/Time/InstanceScopes.h"
@@ -142,7 +142,7 @@ bool InstanceOverflowGuard::admit(corvala_core* core, std::size_t live) {
 CorvTimer::CorvTimer(corvala_core* core, int priority)
     : core_(core), creation_number_(next_creation.fetch_add(1)), priority_(priority),
       uid_(next_uid.fetch_add(1)) {
-    genv = env_from(core_);
+    genv = full_env_from(core_);
     if (genv) {
         genv->exe_register(this);
         registered_ = true;
@@ -163,7 +163,7 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
                      bool frame_first)
     : core_(core), creation_number_(next_creation.fetch_add(1)),
       priority_(bloc ? bloc->position.priority : 0), action(bloc), uid_(next_uid.fetch_add(1)) {
-    genv = env_from(core_);
+    genv = full_env_from(core_);
     if (core_) {
         // An instance inside another copies its stack and frees it when it ends: the room
         // is kept (one more, for a group's own frame).

@@ -1,10 +1,10 @@
 #include "RunTime/Osc/OscEditorLink.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CommandTable.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Osc/OscManager.h"
 

@@ -1,8 +1,8 @@
 // What the object asks of its editor links: switching them, completion words, editor
 // traces and the transfer of the current score to a tablet.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscEditorLink.h"
 #include "RunTime/Osc/OscManager.h"
 #include "RunTime/Osc/ServiceDiscovery.h"

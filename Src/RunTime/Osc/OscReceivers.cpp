@@ -2,11 +2,11 @@
 // decoding of incoming arguments.
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Tree/Actions/OscActions.h"

@@ -1,11 +1,11 @@
 // Named senders, their targets, the encoding of outgoing values, and the reply threads of
 // `osc_client` targets.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Values/Values.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Tree/Actions/OscActions.h"

@@ -1,7 +1,7 @@
 #include "RunTime/Time/EnvironmentSchedulerHost.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Time/GlobalQueue.h"
 
 EnvironmentSchedulerHost::EnvironmentSchedulerHost(corvala_core& core, GlobalQueue& queue)

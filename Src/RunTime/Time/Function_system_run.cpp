@@ -2,10 +2,10 @@
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Base/Trace.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/exec.h"
 #include "Tree/Bloc.h"
 #include "Tree/Event.h"
@@ -23,7 +23,7 @@
 
 // ---- giving the lock up for a while ----
 
-Yield::Yield(GlobalEnvironment* env) : PredefinedFunction(env, "@_yield", 0, false) {}
+Yield::Yield(ScoreEnvironment* env) : PredefinedFunction(env, "@_yield", 0, false) {}
 
 Value Yield::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -31,7 +31,7 @@ Value Yield::apply(_param_t& args) const {
     return IntValue(released);
 }
 
-Sleep::Sleep(GlobalEnvironment* env) : PredefinedFunction(env, "@_sleep", 1, false) {}
+Sleep::Sleep(ScoreEnvironment* env) : PredefinedFunction(env, "@_sleep", 1, false) {}
 
 Value Sleep::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -63,7 +63,7 @@ Value Sleep::apply(_param_t& args) const {
     return FloatValue(t);
 }
 
-Terminate::Terminate(GlobalEnvironment* env) : PredefinedFunction(env, "@_terminate", 0, false) {}
+Terminate::Terminate(ScoreEnvironment* env) : PredefinedFunction(env, "@_terminate", 0, false) {}
 
 // Ends the process as an uncaught exception would: nothing is cleaned up.
 Value Terminate::apply(_param_t&) const {
@@ -72,7 +72,7 @@ Value Terminate::apply(_param_t&) const {
 
 // ---- running instances ----
 
-GetPriority::GetPriority(GlobalEnvironment* env) : PredefinedFunction(env, "@priority", 0, false) {}
+GetPriority::GetPriority(ScoreEnvironment* env) : PredefinedFunction(env, "@priority", 0, false) {}
 
 Value GetPriority::apply(_param_t& args) const {
     if (args.size() != 0) {
@@ -86,7 +86,7 @@ Value GetPriority::apply(_param_t& args) const {
     return new_tab({IntValue(exe->priority()), IntValue(static_cast<long>(exe->uid()))});
 }
 
-ActiveExe::ActiveExe(GlobalEnvironment* env, const std::string& name)
+ActiveExe::ActiveExe(ScoreEnvironment* env, const std::string& name)
     : PredefinedFunction(env, name, -1, false) {}
 
 ProcDefinition* ActiveExe::get_proc_from_name(const Value& v) const {
@@ -114,7 +114,7 @@ Value ActiveExe::apply(_param_t& args) const {
     if (!env) return Value();
     data_tab_t out;
     if (args.size() == 0) {
-        for (const SharedPtr<CorvTimer>& exe : env->live_instances())
+        for (const SharedPtr<CorvTimer>& exe : full_env(env)->live_instances())
             out.push_back(ExeValue(exe->uid()));
         return new_tab(std::move(out));
     }
@@ -124,25 +124,25 @@ Value ActiveExe::apply(_param_t& args) const {
     }
     ProcDefinition* proc = get_proc_from_name(args[0]);
     if (!proc) return Value();
-    for (const SharedPtr<CorvTimer>& exe : env->live_instances())
+    for (const SharedPtr<CorvTimer>& exe : full_env(env)->live_instances())
         if (exe->proc == proc) out.push_back(ExeValue(exe->uid()));
     return new_tab(std::move(out));
 }
 
-ActiveNumber::ActiveNumber(GlobalEnvironment* env) : ActiveExe(env, "@number_active") {}
+ActiveNumber::ActiveNumber(ScoreEnvironment* env) : ActiveExe(env, "@number_active") {}
 
 Value ActiveNumber::apply(_param_t& args) const {
     if (!env) return Value();
-    if (args.size() == 0) return IntValue(static_cast<long>(env->live_count()));
+    if (args.size() == 0) return IntValue(static_cast<long>(full_env(env)->live_count()));
     ProcDefinition* proc = get_proc_from_name(args[0]);
     if (!proc) return Value();
     long n = 0;
-    for (const SharedPtr<CorvTimer>& exe : env->live_instances())
+    for (const SharedPtr<CorvTimer>& exe : full_env(env)->live_instances())
         if (exe->proc == proc) ++n;
     return IntValue(n);
 }
 
-ParentExe::ParentExe(GlobalEnvironment* env) : PredefinedFunction(env, "@exe_parent", 1, false) {}
+ParentExe::ParentExe(ScoreEnvironment* env) : PredefinedFunction(env, "@exe_parent", 1, false) {}
 
 Value ParentExe::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -157,7 +157,7 @@ Value ParentExe::apply(_param_t& args) const {
     return ExeValue(exe->parent_instance()->uid());
 }
 
-ExeChildOf::ExeChildOf(GlobalEnvironment* env)
+ExeChildOf::ExeChildOf(ScoreEnvironment* env)
     : PredefinedFunction(env, "@exe_child_of", 2, false) {}
 
 Value ExeChildOf::apply(_param_t& args) const {
@@ -204,7 +204,7 @@ Value ExeChildOf::apply(_param_t& args) const {
 
 // ---- durations ----
 
-SpecifiedDuration::SpecifiedDuration(GlobalEnvironment* env)
+SpecifiedDuration::SpecifiedDuration(ScoreEnvironment* env)
     : PredefinedFunction(env, "@specified_duration", 1, false) {}
 
 Value SpecifiedDuration::apply(_param_t& args) const {
@@ -247,7 +247,7 @@ Value SpecifiedDuration::apply(_param_t& args) const {
     return Value();
 }
 
-ScoreDuration::ScoreDuration(GlobalEnvironment* env)
+ScoreDuration::ScoreDuration(ScoreEnvironment* env)
     : PredefinedFunction(env, "@score_duration", 0, false) {}
 
 Value ScoreDuration::apply(_param_t& args) const {
@@ -260,7 +260,7 @@ Value ScoreDuration::apply(_param_t& args) const {
 
 // ---- the transport and the message batch ----
 
-ExecutionModeStatus::ExecutionModeStatus(GlobalEnvironment* env, const std::string& name,
+ExecutionModeStatus::ExecutionModeStatus(ScoreEnvironment* env, const std::string& name,
                                          predicate_t p)
     : PredefinedFunction(env, name, 0, false), predicate(p) {}
 
@@ -272,7 +272,7 @@ Value ExecutionModeStatus::apply(_param_t& args) const {
     return BoolValue((transport.*predicate)());
 }
 
-MaxMessages::MaxMessages(GlobalEnvironment* env)
+MaxMessages::MaxMessages(ScoreEnvironment* env)
     : PredefinedFunction(env, "@set_max_message_sent_instantaneously", 1, false) {}
 
 Value MaxMessages::apply(_param_t& args) const {

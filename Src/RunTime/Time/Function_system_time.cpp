@@ -1,10 +1,10 @@
 // Calendar dates, the instance's clock and the machine's addresses.
 #include "Base/Error.h"
 #include "Base/WallClock.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/Function_system.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <arpa/inet.h>
 #include <ctime>
@@ -12,7 +12,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-TimeDate::TimeDate(GlobalEnvironment* env) : PredefinedFunction(env, "@time", 0, false) {}
+TimeDate::TimeDate(ScoreEnvironment* env) : PredefinedFunction(env, "@time", 0, false) {}
 
 Value TimeDate::name_of_month(long month) {
     static const char* const names[] = {"January",   "February", "March",    "April",
@@ -81,7 +81,7 @@ Value TimeDate::apply(_param_t& args) const {
     return new_map(std::move(out));
 }
 
-ExternalTime::ExternalTime(GlobalEnvironment* env)
+ExternalTime::ExternalTime(ScoreEnvironment* env)
     : PredefinedFunction(env, "@host_date", 0, false) {}
 
 Value ExternalTime::apply(_param_t& args) const {
@@ -89,7 +89,7 @@ Value ExternalTime::apply(_param_t& args) const {
     return FloatValue(GetCurrentUnixTime());
 }
 
-GetIPAddress::GetIPAddress(GlobalEnvironment* env)
+GetIPAddress::GetIPAddress(ScoreEnvironment* env)
     : PredefinedFunction(env, "@my_ip_addresses", 0, false) {}
 
 Value GetIPAddress::apply(_param_t& args) const {
@@ -125,7 +125,7 @@ bool wants_64_bits(const Value& v) {
 
 } // namespace
 
-SetOscHandlingTab::SetOscHandlingTab(GlobalEnvironment* env)
+SetOscHandlingTab::SetOscHandlingTab(ScoreEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_tab", 1, false) {}
 Value SetOscHandlingTab::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -136,7 +136,7 @@ Value SetOscHandlingTab::apply(_param_t& args) const {
     return IntValue(core->osc_handling_tab(args[0]->get_bool()));
 }
 
-SetOscHandlingInt::SetOscHandlingInt(GlobalEnvironment* env)
+SetOscHandlingInt::SetOscHandlingInt(ScoreEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_int64", 1, false) {}
 Value SetOscHandlingInt::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();
@@ -145,7 +145,7 @@ Value SetOscHandlingInt::apply(_param_t& args) const {
     return BoolValue(core->osc_handling_int64(wants_64_bits(args[0])));
 }
 
-SetOscHandlingDouble::SetOscHandlingDouble(GlobalEnvironment* env)
+SetOscHandlingDouble::SetOscHandlingDouble(ScoreEnvironment* env)
     : PredefinedFunction(env, "@set_osc_handling_double", 1, false) {}
 Value SetOscHandlingDouble::apply(_param_t& args) const {
     if (bad_arg_number(args.size())) return Value();

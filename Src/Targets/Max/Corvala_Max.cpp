@@ -2,11 +2,11 @@
 
 #include "Base/Error.h"
 #include "Base/ProcessLaunch.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Libraries/LibraryWriters.h"
 #include "Listening/CorvAlign.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/MidiObservation.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscEditorLink.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Tree/Event.h"

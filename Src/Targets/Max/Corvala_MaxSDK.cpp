@@ -1,7 +1,7 @@
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/ListeningInterface.h"
 #include "Listening/TempoOscillator.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Osc/OscEditorLink.h"
 #include "RunTime/Osc/OscManager.h"

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Expressions/Reference.h"
@@ -130,7 +130,7 @@ FuturAssignment::~FuturAssignment() {
     }
     // Only a computation still running shares the slot, and then the environment is alive.
     if (slot_.use_count() > 1) {
-        GlobalEnvironment* genv = env_from(core);
+        ScoreEnvironment* genv = env_from(core);
         ProtectEnv hold(genv);
         slot_->statement_alive = false;
         // The domain no longer names a statement that is gone; its thread frees it.
@@ -140,7 +140,7 @@ FuturAssignment::~FuturAssignment() {
 }
 
 bool FuturAssignment::computing() const {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     return slot_->token != 0 && genv && slot_->epoch == genv->cpu_reset_epoch();
 }
 

@@ -2,7 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/ExecutionState.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Maps/NewInterpolatedMap.h"

@@ -2,9 +2,9 @@
 
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
-#include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/CoreAccess.h"
+#include "Exp/Environment/Environment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::vector<std::shared_ptr<Reference>> take(const std::list<Reference*>* refs) 
 }
 
 DspDefinition* dsp_named(corvala_core* core, const std::string& name) {
-    GlobalEnvironment* genv = core ? env_from(core) : nullptr;
+    ScoreEnvironment* genv = core ? env_from(core) : nullptr;
     return genv ? genv->get_dsp(name) : nullptr;
 }
 

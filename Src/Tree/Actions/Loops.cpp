@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Actions/AtomicSequence.h"
@@ -206,7 +206,7 @@ void For::fire_body(double position, double late, duration_type unit) {
 // body would be refused again, and stop the program again.
 bool For::halted() const {
     if (!core) return false;
-    const GlobalEnvironment* genv = env_from(core);
+    const ScoreEnvironment* genv = env_from(core);
     return core_killall_activated(core) || (genv && genv->overflow_guard.tripped());
 }
 

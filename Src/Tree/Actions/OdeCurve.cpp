@@ -3,7 +3,7 @@
 #include "Base/Error.h"
 #include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/UserFunction.h"
@@ -306,7 +306,7 @@ bool OdeCurve::make_difference_fonction(const Expression* left, const Expression
     const yy::location where = body ? body->scloc() : noloc;
     auto* params = new std::list<Var*>{new Var(core, model->time_parameter, where),
                                        new Var(core, model->state->name, where)};
-    GlobalEnvironment* env = env_from(core);
+    ScoreEnvironment* env = env_from(core);
     // The global environment's function table keeps the function for the load's lifetime.
     auto* f =
         new UserFunction(env, fname, params, nullptr, body, where, env != nullptr, nullptr, core);
@@ -386,7 +386,7 @@ bool OdeCurve::add_fct_to_compile(TypEnv& env, const ctype_t& rhs_type, const ct
     return true;
 }
 
-bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
+bool OdeCurve::finalize_construction(OdeCurveList& list, ScoreEnvironment* env,
                                      const OdeCompiler& compiler) {
     const ctype_t tab_type(new TabType(cType::real(), 1));
     const ctype_t rhs_type(new FctType(cType::integer(), {cType::real(), tab_type, tab_type}));
@@ -402,12 +402,12 @@ bool OdeCurve::finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
     return OdeCurveModel::finalize_construction(list, compile, compiler.entries);
 }
 
-OdeCompiler OdeCompiler::run_time(GlobalEnvironment* env) {
+OdeCompiler OdeCompiler::run_time(ScoreEnvironment* env) {
     OdeCompiler c;
     c.translate_sig = [env](const Value& signatures, std::map<std::string, ctype_t>& types) {
         return env && env->translate_sig(signatures.forget(), types, "");
     };
-    c.compile = [](GlobalEnvironment* g, TypEnv& types) { return g && g->compil(types); };
+    c.compile = [](ScoreEnvironment* g, TypEnv& types) { return g && g->compil(types); };
     auto entry = [](const FunctionDefinition* f) { return ode_native_entry(f); };
     c.entries.rhs = [entry](const FunctionDefinition* f) {
         return reinterpret_cast<rhs_t>(entry(f));

@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-class GlobalEnvironment;
+class ScoreEnvironment;
 
 // What the load asks of the run-time compiler: its signature translation, its one
 // compilation of every function typed in the environment, and the native entries it made.
 // Tests give their own.
 struct OdeCompiler {
     // The run-time compiler of the environment.
-    static OdeCompiler run_time(GlobalEnvironment* env);
+    static OdeCompiler run_time(ScoreEnvironment* env);
 
     std::function<bool(const Value& signatures, std::map<std::string, ctype_t>& types)>
         translate_sig;
-    std::function<bool(GlobalEnvironment* env, TypEnv& types)> compile;
+    std::function<bool(ScoreEnvironment* env, TypEnv& types)> compile;
     OdeCompiledEntries entries;
 };
 
@@ -47,7 +47,7 @@ public:
 
     // The one compilation of a load: false (reported) when the compiler fails, and the
     // load is then aborted; a curve that cannot be finalized is refused. Empties `list`.
-    static bool finalize_construction(OdeCurveList& list, GlobalEnvironment* env,
+    static bool finalize_construction(OdeCurveList& list, ScoreEnvironment* env,
                                       const OdeCompiler& compiler);
     // Types the curve's functions in `env` (a function keeps its first type) and builds the
     // crossing functions and the events' actions. False for a refused curve.

@@ -2,8 +2,8 @@
 
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Environment/OutputFiles.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/Values.h"
@@ -371,7 +371,7 @@ void OpenFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 }
 
 unsigned long OpenFileAction::Fire(double position, double late, duration_type unit) {
-    GlobalEnvironment* genv = env_from(core);
+    ScoreEnvironment* genv = env_from(core);
     if (genv && guard_holds() && file_key && file_name) {
         trace("open_file");
         std::string key;
@@ -421,7 +421,7 @@ void CloseFileAction::compute_and_propage(const std::bitset<32>& t, Score* s) {
 }
 
 unsigned long CloseFileAction::Fire(double position, double late, duration_type unit) {
-    GlobalEnvironment* genv = env_from(core);
+    ScoreEnvironment* genv = env_from(core);
     if (genv && guard_holds() && file_key) {
         trace("close_file");
         std::string key;

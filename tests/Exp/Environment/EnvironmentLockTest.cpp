@@ -1,7 +1,7 @@
 // The environment lock under one and several threads: only the outermost release hands
 // the batch on, once, and the scheduler's thread sends it after the lock is free.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <gtest/gtest.h>
 

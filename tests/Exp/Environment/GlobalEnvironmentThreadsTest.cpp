@@ -1,7 +1,7 @@
 // Instances living and working on different threads: the set of live environments, the
 // search of a running instance across them, and logical instants of two instances at once.
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <gtest/gtest.h>
 

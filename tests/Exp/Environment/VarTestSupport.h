@@ -7,9 +7,9 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Exp/Environment/Environment.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Support/CoreFixture.h"
 
 #include <gtest/gtest.h>

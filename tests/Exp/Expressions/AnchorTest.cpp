@@ -1,9 +1,9 @@
 #include "Exp/Expressions/Anchor.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Support/Reports.h"
 #include "Tree/Score.h"
 

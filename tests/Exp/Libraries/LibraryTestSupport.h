@@ -5,7 +5,7 @@
 #include "Exp/Functions/FunctionTestSupport.h"
 
 #include "Exp/Functions/CallArguments.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <cmath>
 #include <string>

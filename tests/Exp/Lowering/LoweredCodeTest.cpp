@@ -2,13 +2,13 @@
 // value and the same reports, and the hot kinds are lowered rather than handed back.
 #include "Exp/Lowering/LoweredCode.h"
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Parser/parsedriver.h"
 #include "Platform/Max/ext_console.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Score.h"
 
 #include <gtest/gtest.h>

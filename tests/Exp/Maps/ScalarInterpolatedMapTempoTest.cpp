@@ -1,8 +1,8 @@
 // Tempo maps from markers, from the score's tempo marks, and the predicted tempo.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include "Exp/Maps/NimTestSupport.h"
 

@@ -2,8 +2,8 @@
 //.
 #include "Exp/Values/ValueTestSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Platform/Max/ext_console.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <gtest/gtest.h>
 

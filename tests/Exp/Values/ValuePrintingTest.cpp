@@ -5,9 +5,9 @@
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
 #include "Exp/Compilation/TypEnv.h"
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Values/LiteralCompounds.h"
 #include "Platform/Max/ext_console.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <initializer_list>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include "Base/Error.h"
 #include "Exp/Environment/VarManagement.h"

@@ -4,6 +4,7 @@
 #include "Exp/Libraries/Function_system_plot.h"
 #include "Exp/Maps/ScalarInterpolatedMap.h"
 #include "RunTime/Core/CorvalaCore.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Targets/Host/CommandLineHost.h"
 #include "Targets/Max/corvala_max.h"
 

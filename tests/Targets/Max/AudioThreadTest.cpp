@@ -2,7 +2,7 @@
 // main thread changes what the routine reads: the race detector's build runs these too.
 #include "CorvalaFixture.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 #include <atomic>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "CorvalaFixture.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Listening/CorvAlign.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Time/SynchroStrategy.h"
 #include "Support/Reports.h"

@@ -2,7 +2,7 @@
 // vector of the host goes through the graph of the loaded score.
 #include "CorvalaFixture.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "CorvalaFixture.h"
 #include "EditorProgram.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscEditorLink.h"
 #include "RunTime/Osc/OscManager.h"
 #include "Support/EditorPeer.h"

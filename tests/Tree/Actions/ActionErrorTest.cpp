@@ -1,7 +1,7 @@
 #include "Tree/Actions/ActionTestSupport.h"
 
-#include "Exp/Environment/GlobalEnvironment.h"
 #include "Exp/Expressions/OperatorExpression.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Commands.h"
 #include "Tree/Actions/Group.h"

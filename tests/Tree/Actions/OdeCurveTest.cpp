@@ -336,7 +336,7 @@ TEST_F(OdeCurveTest, OneCompilationServesEveryCurveOfTheLoad) {
     int compilations = 0;
     std::set<std::string> typed;
     OdeCompiler compiler;
-    compiler.compile = [&](GlobalEnvironment*, TypEnv& types) {
+    compiler.compile = [&](ScoreEnvironment*, TypEnv& types) {
         ++compilations;
         if (types.exist("@f1")) typed.insert("@f1");
         return true;
@@ -362,7 +362,7 @@ TEST_F(OdeCurveTest, OneCompilationServesEveryCurveOfTheLoad) {
 TEST_F(OdeCurveTest, AFailedCompilationFailsTheLoad) {
     ActionPtr a(curve(system(term(&f1)), grain(0.5)));
     OdeCompiler compiler;
-    compiler.compile = [](GlobalEnvironment*, TypEnv&) { return false; };
+    compiler.compile = [](ScoreEnvironment*, TypEnv&) { return false; };
     EXPECT_FALSE(OdeCurve::finalize_construction(list, nullptr, compiler));
     EXPECT_EQ(errors(), std::vector<std::string>{"OdeCurve: unable to compile ode systems"});
     EXPECT_EQ(list.size(), 0u);

@@ -1,27 +1,32 @@
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 #include "Exp/Environment/OutputFiles.h"
 #include "Exp/Environment/ScoreDefinitions.h"
 #include "Exp/Environment/Script.h"
 
+#include "Base/Error.h"
 #include "Base/ExecutionState.h"
 #include "Base/TextUtils.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Values/Values.h"
+#include "Tree/Event.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
 
 #include <algorithm>
+#include <cmath>
 #include <shared_mutex>
 
-std::map<std::string, std::string> GlobalEnvironment::compiled_predefined_function;
+std::map<std::string, std::string> ScoreEnvironment::compiled_predefined_function;
 
 namespace {
+
+constexpr double beat_epsilon = 1e-4;
 
 // The live environments by number, for the values that name one.
 struct HandleRegistry {
     std::shared_mutex lock;
-    std::unordered_map<std::uint64_t, GlobalEnvironment*> live;
+    std::unordered_map<std::uint64_t, ScoreEnvironment*> live;
     std::uint64_t next = 1;
 };
 
@@ -30,7 +35,7 @@ HandleRegistry& handles() {
     return *r;
 }
 
-std::uint64_t register_handle(GlobalEnvironment* env) {
+std::uint64_t register_handle(ScoreEnvironment* env) {
     HandleRegistry& r = handles();
     std::unique_lock<std::shared_mutex> write(r.lock);
     const std::uint64_t n = r.next++;
@@ -40,12 +45,12 @@ std::uint64_t register_handle(GlobalEnvironment* env) {
 
 } // namespace
 
-GlobalEnvironment* GlobalEnvironment::from_handle_number(std::uint64_t number) {
+ScoreEnvironment* ScoreEnvironment::from_handle_number(std::uint64_t number) {
     if (!number) return nullptr;
     // The environment the thread works for answers without the registry's lock.
     const ExecutionState& s = ExecutionState::current();
     if (s.core)
-        if (GlobalEnvironment* own = env_from(s.core); own && own->handle_number_ == number)
+        if (ScoreEnvironment* own = env_from(s.core); own && own->handle_number_ == number)
             return own;
     HandleRegistry& r = handles();
     std::shared_lock<std::shared_mutex> read(r.lock);
@@ -53,33 +58,39 @@ GlobalEnvironment* GlobalEnvironment::from_handle_number(std::uint64_t number) {
     return it == r.live.end() ? nullptr : it->second;
 }
 
-EnvironmentHandle::EnvironmentHandle(const GlobalEnvironment* env)
+EnvironmentHandle::EnvironmentHandle(const ScoreEnvironment* env)
     : number_(env ? env->handle_number() : 0) {}
 
-GlobalEnvironment* EnvironmentHandle::get() const {
-    return GlobalEnvironment::from_handle_number(number_);
+ScoreEnvironment* EnvironmentHandle::get() const {
+    return ScoreEnvironment::from_handle_number(number_);
 }
 
-GlobalEnvironment::GlobalEnvironment(corvala_core* core)
+ScoreEnvironment::ScoreEnvironment(corvala_core* core)
     : core_(core), handle_number_(register_handle(this)), globals_(core),
       script_(std::make_unique<Script>()) {
     for (long& s : slots_)
         s = -1;
     for (var_management*& vm : system_vars_)
         vm = nullptr;
-    enter_active_genvs();
     install_predefined_function();
 }
 
-GlobalEnvironment::~GlobalEnvironment() {
-    {
-        HandleRegistry& r = handles();
-        std::unique_lock<std::shared_mutex> write(r.lock);
-        r.live.erase(handle_number_);
-    }
-    end_callbacks_.clear();
-    next_event_function = nullptr;
-    clear_musician_data();
+// The full environment has run both steps already, while its own half was still whole;
+// these only matter for a half made alone.
+ScoreEnvironment::~ScoreEnvironment() {
+    forget_handle();
+    release_tables();
+}
+
+void ScoreEnvironment::forget_handle() {
+    HandleRegistry& r = handles();
+    std::unique_lock<std::shared_mutex> write(r.lock);
+    r.live.erase(handle_number_);
+}
+
+void ScoreEnvironment::release_tables() {
+    if (tables_released_) return;
+    tables_released_ = true;
     for (long& slot : slots_)
         slot = -1;
     for (var_management*& vm : system_vars_)
@@ -92,19 +103,18 @@ GlobalEnvironment::~GlobalEnvironment() {
         p->forget_environment();
     script_->clear();
     drain_function_tables();
-    leave_active_genvs();
 }
 
-OutputFiles& GlobalEnvironment::output_files() {
+OutputFiles& ScoreEnvironment::output_files() {
     if (!output_files_) output_files_ = std::make_unique<OutputFiles>();
     return *output_files_;
 }
 
-OFile* GlobalEnvironment::find_output_file(const std::string& name) const {
+OFile* ScoreEnvironment::find_output_file(const std::string& name) const {
     return output_files_ && !output_files_->empty() ? output_files_->get_file(name) : nullptr;
 }
 
-void GlobalEnvironment::install_predefined_variables() {
+void ScoreEnvironment::install_predefined_variables() {
     const Value float0 = FloatValue(0.0);
     const Value float60 = FloatValue(60.0);
     const Value falsev = BoolValue(false);
@@ -145,7 +155,7 @@ void GlobalEnvironment::install_predefined_variables() {
     }
 }
 
-const std::set<std::string>& GlobalEnvironment::system_variable_names() {
+const std::set<std::string>& ScoreEnvironment::system_variable_names() {
     static const std::set<std::string> names = {JUMP_UPDATED,
                                                 ENERGY_VAR,
                                                 NOW_VAR,
@@ -168,7 +178,7 @@ const std::set<std::string>& GlobalEnvironment::system_variable_names() {
     return names;
 }
 
-double GlobalEnvironment::get_tempo_bpm() const {
+double ScoreEnvironment::get_tempo_bpm() const {
     ProtectEnv hold(this);
     if (musician_scope)
         return musician_scope->get_tempo(musician_scope->real_beat_position() + 1e-4);
@@ -180,7 +190,7 @@ double GlobalEnvironment::get_tempo_bpm() const {
 
 // The loaded score's event labels; while a load reads its text, that score's labels so
 // far.
-bool GlobalEnvironment::label_position(const std::string& label, double& beat) const {
+bool ScoreEnvironment::label_position(const std::string& label, double& beat) const {
     if (!core_) return false;
     const Score* score = score_from(core_);
     if (!score) score = core_score_being_read(core_);
@@ -191,13 +201,13 @@ bool GlobalEnvironment::label_position(const std::string& label, double& beat) c
     return true;
 }
 
-ProcDefinition* GlobalEnvironment::get_proc(UniqueIdentifier name) const {
+ProcDefinition* ScoreEnvironment::get_proc(UniqueIdentifier name) const {
     auto it = procs_.find(name);
     return it == procs_.end() ? nullptr : it->second;
 }
 
 // A lookup never interns: names from outside must not grow the process-wide table.
-ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
+ProcDefinition* ScoreEnvironment::get_proc(const std::string& name) const {
     if (name.size() < 2) return nullptr;
     if (const UniqueIdentifier::number_t n = string2uid(name))
         if (ProcDefinition* p = get_proc(UniqueIdentifier::from_number(n))) return p;
@@ -206,15 +216,15 @@ ProcDefinition* GlobalEnvironment::get_proc(const std::string& name) const {
     return n ? get_proc(UniqueIdentifier::from_number(n)) : nullptr;
 }
 
-bool GlobalEnvironment::is_defined_proc(const std::string& name) const {
+bool ScoreEnvironment::is_defined_proc(const std::string& name) const {
     return get_proc(name) != nullptr;
 }
 
-void GlobalEnvironment::register_proc(ProcDefinition* p) {
+void ScoreEnvironment::register_proc(ProcDefinition* p) {
     if (p) procs_[unique_id(p->name)] = p;
 }
 
-void GlobalEnvironment::unregister_proc(ProcDefinition* p) {
+void ScoreEnvironment::unregister_proc(ProcDefinition* p) {
     if (!p) return;
     auto it = procs_.find(unique_id(p->name));
     if (it != procs_.end() && it->second == p) procs_.erase(it);
@@ -224,21 +234,21 @@ void GlobalEnvironment::unregister_proc(ProcDefinition* p) {
 // Taking back what a failed load defined
 // ---------------------------------------------------------------------------------------
 
-void GlobalEnvironment::erase_symbol_rules_from(size_t first) {
+void ScoreEnvironment::erase_symbol_rules_from(size_t first) {
     if (first < symbol_rules_.size())
         symbol_rules_.erase(symbol_rules_.begin() + static_cast<std::ptrdiff_t>(first),
                             symbol_rules_.end());
 }
 
-bool GlobalEnvironment::erase_message_callback(const std::string& name) {
+bool ScoreEnvironment::erase_message_callback(const std::string& name) {
     return message_callbacks_.erase(name) != 0;
 }
 
-void GlobalEnvironment::restore_message_callback(const std::string& name, const Value& callback) {
+void ScoreEnvironment::restore_message_callback(const std::string& name, const Value& callback) {
     message_callbacks_.insert_or_assign(name, callback);
 }
 
-std::vector<std::string> GlobalEnvironment::dsp_names() const {
+std::vector<std::string> ScoreEnvironment::dsp_names() const {
     std::vector<const DspDefinition*> defined;
     defined.reserve(dsps_.size());
     for (const auto& [id, d] : dsps_)
@@ -253,14 +263,14 @@ std::vector<std::string> GlobalEnvironment::dsp_names() const {
     return names;
 }
 
-bool GlobalEnvironment::erase_dsp(const std::string& name) {
+bool ScoreEnvironment::erase_dsp(const std::string& name) {
     auto it = dsps_.find(unique_id(name));
     if (it == dsps_.end()) return false;
     dsps_.erase(it);
     return true;
 }
 
-std::size_t GlobalEnvironment::retire_dsp_nodes() {
+std::size_t ScoreEnvironment::retire_dsp_nodes() {
     const std::size_t mark = retired_dsps_.size();
     for (auto it = dsps_.begin(); it != dsps_.end();) {
         if (dynamic_cast<const DspNode*>(it->second.get())) {
@@ -273,7 +283,7 @@ std::size_t GlobalEnvironment::retire_dsp_nodes() {
     return mark;
 }
 
-void GlobalEnvironment::restore_dsp_nodes(std::size_t mark) {
+void ScoreEnvironment::restore_dsp_nodes(std::size_t mark) {
     for (std::size_t i = mark; i < retired_dsps_.size(); ++i) {
         Owned<DspDefinition>& d = retired_dsps_[i];
         if (d) dsps_[unique_id(d->name)] = std::move(d);
@@ -281,4 +291,109 @@ void GlobalEnvironment::restore_dsp_nodes(std::size_t mark) {
     if (mark < retired_dsps_.size())
         retired_dsps_.erase(retired_dsps_.begin() + static_cast<std::ptrdiff_t>(mark),
                             retired_dsps_.end());
+}
+
+int ScoreEnvironment::yield_env_lock(const std::function<void()>& wait) const {
+    // Plain releases: the batch of the instant stays with the outermost hold, which
+    // sends it when it really ends.
+    const int depth = env_lock_.hold_depth();
+    for (int i = 0; i < depth; ++i)
+        env_lock_.unlock();
+    try {
+        wait();
+    } catch (...) {
+        for (int i = 0; i < depth; ++i)
+            env_lock_.lock();
+        throw;
+    }
+    for (int i = 0; i < depth; ++i)
+        env_lock_.lock();
+    return depth;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tracks, DSP elements
+// ---------------------------------------------------------------------------------------
+
+void ScoreEnvironment::set_track(TrackDefinition* t) {
+    if (t) tracks_[unique_id(t->name())].reset(t);
+}
+
+const TrackDefinition* ScoreEnvironment::get_track(const std::string& name) const {
+    auto it = tracks_.find(unique_id(name));
+    return it == tracks_.end() ? nullptr : it->second.get();
+}
+
+void ScoreEnvironment::set_dsp(DspDefinition* d) {
+    if (!d) return;
+    d->definition_number = number_definition();
+    dsps_[unique_id(d->name)].reset(d);
+}
+
+const DspDefinition* ScoreEnvironment::get_dsp(const std::string& name) const {
+    auto it = dsps_.find(unique_id(name));
+    return it == dsps_.end() ? nullptr : it->second.get();
+}
+
+DspDefinition* ScoreEnvironment::get_dsp(const std::string& name) {
+    auto it = dsps_.find(unique_id(name));
+    return it == dsps_.end() ? nullptr : it->second.get();
+}
+
+std::vector<DspDefinition*> ScoreEnvironment::dsp_definitions() const {
+    std::vector<DspDefinition*> all;
+    all.reserve(dsps_.size());
+    for (const auto& [id, d] : dsps_)
+        if (d) all.push_back(d.get());
+    return all;
+}
+
+void ScoreEnvironment::reset_dsp_chain() {
+    dsp_chain_.reset(dsp_definitions());
+}
+
+void ScoreEnvironment::stop_dsp_chain() {
+    dsp_chain_.stop(dsp_definitions());
+}
+
+bool ScoreEnvironment::no_need_tempo_propagate(const TemporalScope* scope) const {
+    if (!scope) return false;
+    if (synchronised_position &&
+        (scope == musician_scope.get() || scope == conservative_ns_scope.get()))
+        return true;
+    return event_instant && scope == conservative_scope.get();
+}
+
+double ScoreEnvironment::convert_ideal_beat2sec(double beat) const {
+    return ideal_beat2sec ? ideal_beat2sec->apply(beat) / global_coef : 0.0;
+}
+
+double ScoreEnvironment::get_duration_in_beats_using_ideal_nims(double beat, double seconds,
+                                                                double ratio) const {
+    if (!ideal_beat2sec || !ideal_sec2beat) {
+        CORVALA_ERROR("get_duration_in_beats_using_ideal_nims without nims!");
+        CORVALA_INTERNAL_ERROR();
+        return 0.0;
+    }
+    return ideal_sec2beat->apply(ideal_beat2sec->apply(beat) + seconds * ratio) - beat;
+}
+
+double ScoreEnvironment::get_event_duration_in_seconds_from_index(const Event* event,
+                                                                  double beats) const {
+    if (!event) return -1.0;
+    const double p = event->beatcum();
+    const double b = beats < 0 ? event->beat_duration() : beats;
+    const double seconds = ideal_beat2sec ? ideal_beat2sec->apply(p + b) - ideal_beat2sec->apply(p)
+                                          : b * std::fabs(event->ScoreTempo());
+    return seconds / get_ratio();
+}
+
+double ScoreEnvironment::get_ideal_tempo_bpm(double beat) const {
+    return ideal_tempo ? ideal_tempo->apply(beat + beat_epsilon) : -1.0;
+}
+
+double ScoreEnvironment::get_tempo_at(double beat) const {
+    if (musician_scope) return musician_scope->get_tempo(beat);
+    const double ideal = get_ideal_tempo_bpm(beat - beat_epsilon);
+    return ideal > 0 ? ideal * get_ratio() : 60.0;
 }

@@ -1,15 +1,17 @@
-// The run-time state of one instance: the global frame and the system variables, the
-// instant dates, the registries of what a score defines (functions and CPU domains,
-// processes, tracks, DSP elements, the top-level script), symbol rules, histories,
-// statistics, the environment lock, and the musician and physical-time temporal scopes.
+// What the score model needs of one instance's global environment: the global frame and
+// the system variables, the instant dates, the registries of what a score defines
+// (functions and CPU domains, processes, tracks, DSP elements, the top-level script),
+// symbol rules, histories, statistics and the environment lock. The run-time half
+// (instances, scopes, instants, positions, lifecycle) is `GlobalEnvironment`, which derives
+// from it in RunTime/Environment/GlobalEnvironment.h; every environment is one of those.
 //
-// Entry: `GlobalEnvironment`, its lock through `ProtectEnv`. May include: Base, Platform, Dsp and
-// the model (Exp, Tree); the core only through Exp/CoreAccess.h. Design:
+// Entry: `ScoreEnvironment`, its lock through `ProtectEnv`. May include: Base, Platform, Dsp
+// and the model (Exp, Tree); the core only through Exp/CoreAccess.h. Design:
 // docs/design/environment.md, docs/design/core-access.md.
 #pragma once
 
 #include "Base/SharedPtr.h"
-#include "Exp/Environment/ChangePosition.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
 #include "Exp/Environment/EnvironmentLock.h"
 #include "Exp/Environment/Histogram.h"
@@ -48,18 +50,16 @@ class Score;
 class ProcDefinition;
 class TemporalScope;
 class t_tempo_var;
-class SynchroStrategy;
 class GlobalQueue;
 class corvala_core;
 class CorvTimer;
-class sampling_nim_t;
 class Event;
 class Expression;
 namespace yy {
 class location;
 }
 
-class GlobalEnvironment {
+class ScoreEnvironment {
 public:
     // The slots of the system variables, in their order.
     enum system_slot : int {
@@ -85,16 +85,15 @@ public:
 
     using instant_callback_t = void (*)(corvala_core*);
 
-    explicit GlobalEnvironment(corvala_core* core = nullptr);
-    ~GlobalEnvironment();
-    GlobalEnvironment(const GlobalEnvironment&) = delete;
-    GlobalEnvironment& operator=(const GlobalEnvironment&) = delete;
+    virtual ~ScoreEnvironment();
+    ScoreEnvironment(const ScoreEnvironment&) = delete;
+    ScoreEnvironment& operator=(const ScoreEnvironment&) = delete;
 
     corvala_core* core() const { return core_; }
     // The environment's number for `EnvironmentHandle`, unique in the process.
     std::uint64_t handle_number() const { return handle_number_; }
     // The live environment of that number, or null.
-    static GlobalEnvironment* from_handle_number(std::uint64_t number);
+    static ScoreEnvironment* from_handle_number(std::uint64_t number);
     // The global variables, system variables included.
     Environment& frame() { return globals_; }
     const Environment& frame() const { return globals_; }
@@ -129,28 +128,6 @@ public:
     // while a load runs).
     bool label_position(const std::string& label, double& beat) const;
 
-    // ---- lifecycle (GlobalEnvironmentLifecycle.cpp) ----
-    // Back to a fresh instance: running instances killed, the score and everything it
-    // defined gone (built-in functions, symbol rules and message callbacks stay), the
-    // system variables reinstalled unless the core is being destroyed. Takes the lock.
-    void clear();
-    // Releases the musician scopes and the score tempo map.
-    void clear_musician_data();
-    // The system variables, then an empty instant.
-    void install_primitives();
-    // Back to the start of a performance; in preloaded mode only positions and
-    // histories. The caller holds the lock.
-    void reset(bool drop_initial);
-    // Moves the musician scopes to a beat at the current date.
-    void translate_musician_data(double beat);
-    // The first tempo reset position not below x, +infinity when none.
-    double find_next_pos_bpm_reset(double x) const;
-
-    // Every live environment of the process, for finding a running instance in any of
-    // them. Guarded: instances are built and destroyed on different threads.
-    static bool active_genvs_exist();
-    static size_t active_genvs_count();
-
     // ---- tracks, DSP elements and the top-level script (owned) ----
     // A definition of the same name replaces (and deletes) the earlier one.
     void set_track(TrackDefinition* t);
@@ -177,54 +154,26 @@ public:
     std::map<const Event*, instant_callback_t> do_at_event;
     instant_callback_t next_event_function = nullptr;
 
-    // ---- running instances ----
-    void exe_register(CorvTimer* exe);
-    void exe_unregister(CorvTimer* exe);
-    // By address only: the instance may already be gone.
-    bool is_live(const CorvTimer* exe) const;
-    // The live instance of that number, or null.
-    SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const;
-    // Whether a running instance with that number is alive in some core object.
-    static bool exeuid_exist_in_some_object(unsigned long exe_number);
-    // The number of live running instances, and the guard against their runaway growth:
-    // both per object, so that one object's burst never refuses another's instances.
-    std::size_t live_count() const;
-    InstanceOverflowGuard overflow_guard;
-    // The "abort" action: a process, group or CPU domain by name, or an instance by
-    // number. Under the lock.
-    void kill_by_name(const Expression* target, rec_type rec, const yy::location& loc);
-    void kill_proc_by_name(const std::string& name, rec_type rec, const yy::location& loc);
-    void kill_group_by_name(const std::string& name, rec_type rec, const yy::location& loc);
-    // "abort <group> of <owner>": the named child is no longer fired by the running
-    // instances of the owner (a group name, or an instance by number). Under the lock.
-    void kill_of_by_name(const Expression* group, const Expression* owner, const yy::location& loc);
-    void kill_of_by_name(const std::string& group, const std::string& owner,
-                         const yy::location& loc);
     // The group names of this object's scores (groups register themselves when built).
     const std::shared_ptr<NamedGroups>& named_groups() const { return named_groups_; }
 
-    // ---- the block table (GlobalEnvironmentBlocks.cpp) ----
+    // ---- the block table ----
     // A compound action enters its name when built and leaves when destroyed; it holds
     // the table weakly, so a block freed after its object touches nothing.
     void register_bloc_label(const Bloc& bloc);
     static void unregister_bloc_label(const std::weak_ptr<NamedGroups>& table, const Bloc& bloc);
-    // The first running instance of the first block of that name (in the table's order)
-    // that has one; null when none runs.
-    SharedPtr<CorvTimer> first_running_instance_of_bloc(const std::string& name) const;
 
     // The environment lock, taken around every change of the instance's state, through
     // `ProtectEnv`.
     bool env_lock_held() const { return env_lock_.held_by_this_thread(); }
     int env_lock_depth() const { return env_lock_.hold_depth(); }
 
-    // True when the calling thread holds the lock, or there is no instance (any more).
-    bool is_protected() const;
     // Gives up every hold the calling thread has of the lock while `wait` runs, so that
     // other threads may run their instants, then takes them all back; answers how many.
     // The caller must not rely on anything it read before.
     int yield_env_lock(const std::function<void()>& wait) const;
 
-    // ---- symbol rules and message callbacks (SymbolRules.cpp) ----
+    // ---- symbol rules and message callbacks (ScoreEnvironmentSymbols.cpp) ----
     // Applies the symbol rules to the name, in order; the first that matches puts its
     // value into `result` and the answer is true; false when none matches.
     bool eval_symbol(Value& result, const std::string& name) const;
@@ -239,7 +188,7 @@ public:
     void clear_message_callback();
     size_t symbol_rule_count() const { return symbol_rules_.size(); }
 
-    // ---- taking back what a failed load defined (GlobalEnvironment.cpp) ----
+    // ---- taking back what a failed load defined (ScoreEnvironment.cpp) ----
     // Rules apply in the order they were added, so a load's own rules are the last ones:
     // this drops every rule from the `first`-th on.
     void erase_symbol_rules_from(size_t first);
@@ -260,52 +209,45 @@ public:
     const std::vector<std::unique_ptr<symbol_rule>>& symbol_rules() const { return symbol_rules_; }
     const std::map<std::string, Value>& message_callbacks() const { return message_callbacks_; }
 
-    // ---- logical instants and time queries (GlobalEnvironmentInstants.cpp) ----
-    // The caller holds the lock. `date` is when the event was detected, -1 for none.
-    void start_logical_instant(const Event* event, double date);
-    void end_logical_instant();
-    // Takes the lock itself; its outermost release hands the instant's messages on.
-    void empty_logical_instant();
+    // ---- time queries on the ideal maps and the musician scope ----
     double convert_ideal_beat2sec(double beat) const;
     double get_duration_in_beats_using_ideal_nims(double beat, double seconds, double ratio) const;
     double get_event_duration_in_seconds_from_index(const Event* event, double beats) const;
-    double get_ratio() const { return tempo_events_.last_ratio(); }
-    double get_global_coef() const { return global_coef; }
     double get_ideal_tempo_bpm(double beat) const;
     double get_ideal_tempo_bpm() const { return get_ideal_tempo_bpm(rnow); }
-    double get_tempo_spb() const { return 60.0 / get_tempo_bpm(); }
     // The musician's tempo at a beat position (the progressive scope's when it exists).
     double get_tempo_at(double beat) const;
-    bool rt_tempo_is_undef() const;
-    bool rt_tempo_is_not_undef() const { return !rt_tempo_is_undef(); }
-    bool score_tempo_is_undef() const;
-    bool tempo_coef_is_not_undef() const;
-    // The current value of a system variable (Undef before installation).
-    const Value& system_value(int slot) const;
+    double get_ratio() const { return tempo_events_.last_ratio(); }
+    double get_global_coef() const { return global_coef; }
+    double get_tempo_spb() const { return 60.0 / get_tempo_bpm(); }
+
     int instant_count() const { return instant_count_; }
+    // The guard against the runaway growth of running instances: per object, so that one
+    // object's burst never refuses another's instances.
+    InstanceOverflowGuard overflow_guard;
 
-    // ---- resets and musician data (GlobalEnvironmentInstants.cpp) ----
-    void reset_system_variables();
-    void reset_now_origin();
-    // Builds the score tempo map and the tempo reset positions from the loaded score.
-    void set_musician_data(double beat);
-    // Installs a tempo map as the ideal tempo, with the beat-to-second and
-    // second-to-beat maps that follow from it.
-    void set_musician_bpm_sim(sim_t bpm, double beat, double date);
-    void set_musician_bpm_sim_from_score_bpm() { set_musician_bpm_sim(score_tempo_map, 0.0, 0.0); }
-    const Event* Position() const;
-    const Event* lastDetectedEvent() const;
-
-    // ---- what the listening machine reports (GlobalEnvironmentListening.cpp) ----
-    // The simulated musician plays the tempo a map of markers gives (the date in seconds
-    // at which each beat is reached). False, with a report, when it gives no tempo.
-    bool set_musician_bpm_from_markers(const ScalarInterpolatedMap& markers);
-
-    // ---- end-of-instant registry ----
-    instant_callback_t register_callback_at_end_logical_instant(int key, instant_callback_t fn);
-    bool callback_at_end_logical_instant(int key) const { return end_callbacks_.count(key) != 0; }
-    int callback_first_new_key_at_end_logical_instant() const;
-    int callback_last_new_key_at_end_logical_instant() const;
+    // ---- what the model asks of the run-time half ----
+    // Each is a virtual call only from the model, whose callers are no hot path (a lookup
+    // by number, a tempo variable made or gone, a load's catching up, a clear); the run
+    // time calls them on the final class, directly.
+    // The live running instance of that number, or null.
+    virtual SharedPtr<CorvTimer> find_exeuid(unsigned long uid) const = 0;
+    // The first running instance of the first block of that name (in the table's order)
+    // that has one; null when none runs.
+    virtual SharedPtr<CorvTimer> first_running_instance_of_bloc(const std::string& name) const = 0;
+    // Back to a fresh instance (GlobalEnvironment::clear). Takes the lock.
+    virtual void clear() = 0;
+    // The caller holds the lock. `date` is when the event was detected, -1 for none.
+    virtual void start_logical_instant(const Event* event, double date) = 0;
+    virtual void end_logical_instant() = 0;
+    // The queue the scopes live on, and the physical-time scope; null before the scopes
+    // are made.
+    virtual GlobalQueue* scope_queue() const = 0;
+    virtual SharedPtr<TemporalScope> physical_scope() const = 0;
+    // Tempo variables make their scopes on the same queue: the environment lets them go
+    // with its own.
+    virtual void enter_tempo_var(t_tempo_var* var) = 0;
+    virtual void leave_tempo_var(t_tempo_var* var) = 0;
 
     // ---- histories and statistics ----
     TempoEvents& tempo_events() { return tempo_events_; }
@@ -314,8 +256,6 @@ public:
     const DetectedEvents& detected_events() const { return detected_events_; }
     Histogram& statistics() { return statistics_; }
     const Histogram& statistics() const { return statistics_; }
-    // The largest batch seen at an outermost release, plus one, over every instance.
-    static size_t batch_capacity();
 
     // Instant state read by the position update.
     long next_event_index = 0;
@@ -340,47 +280,6 @@ public:
     // the progressive one.
     SharedPtr<TemporalScope> conservative_scope, conservative_ns_scope;
 
-    // ---- temporal scopes and strategies (GlobalEnvironmentScopes.cpp) ----
-    // Makes the musician scopes (progressions 1, 2, 3), the physical-time scope and the
-    // five strategies on the instance's global queue; once the queue is bound.
-    void make_scopes(GlobalQueue& queue);
-    // Drops every pending entry of the scopes and lets the scopes and strategies go; before
-    // the queue or the environment goes. Under the lock.
-    void drop_scopes();
-    bool has_scopes() const { return bool(scopes_); }
-    // The musician strategy of a progression (1, 2, else 3); null before `make_scopes`.
-    SharedPtr<SynchroStrategy> musician_strategy(int progression) const;
-    // The dynamic target with an infinite window on the progressive musician.
-    SharedPtr<SynchroStrategy> default_strategy() const;
-    SharedPtr<SynchroStrategy> physical_strategy() const;
-    // The musician scope of a progression (1, 2, else 3), null before `make_scopes`.
-    SharedPtr<TemporalScope> musician_scope_of(int progression) const;
-    // Beats are seconds there; delays in seconds of every scope wait in it.
-    SharedPtr<TemporalScope> physical_scope() const;
-    // The queue the scopes live on; null before `make_scopes`.
-    GlobalQueue* scope_queue() const;
-    // Hands the ideal maps to the musician and default strategies.
-    void share_ideal_maps_with_strategies();
-    // Tempo variables make their scopes on the same queue: the environment lets them go
-    // with its own (`drop_scopes`).
-    void enter_tempo_var(t_tempo_var* var);
-    void leave_tempo_var(t_tempo_var* var);
-    // The editor links' sending of a named message, set by the object's OSC facet.
-    std::function<void(const std::string&, const std::vector<double>&)> editor_message;
-
-    // ---- input from outside (GlobalEnvironmentPropagation.cpp) ----
-    // Each assignment runs in a logical instant of its own and wakes the variable's
-    // observers. By name from the host: takes the lock itself; an unknown name is reported
-    // once and defined, so that later writes find it.
-    void ExternalUpdateVar(const std::string& name, const TaggedValue& value);
-    // One variable (an OSC receiver, a client reply): the caller holds the lock.
-    void ExternalUpdateVar(var_management* var, const TaggedValue& value);
-    // Value i to variable i; each observing instance is woken once, with the first of its
-    // variables in identity order. The caller holds the lock.
-    void multiple_ExternalUpdateVar(const std::vector<var_management*>& vars, _param_t& values);
-    // Whether the instant's batch holds messages still to send.
-    bool they_are_messages_to_send() const;
-
     // ---- process and object definitions (not owned: the score owns them) ----
     // The process or object definition registered under that name, or null.
     ProcDefinition* get_proc(UniqueIdentifier name) const;
@@ -395,7 +294,7 @@ public:
     void unregister_proc(ProcDefinition* p);
     const std::map<UniqueIdentifier, ProcDefinition*>& proc_table() const { return procs_; }
 
-    // ---- functions and CPU domains (GlobalEnvironmentFunctions.cpp) ----
+    // ---- functions and CPU domains (ScoreEnvironmentFunctions.cpp) ----
     // The default table holds the functions of the default domain (identifier 0); each
     // named domain (at most 64) has its own table and an index 1..64 given in order of
     // first registration. The interrupt flags are this environment's own.
@@ -512,116 +411,47 @@ public:
     // same reason.
     bool score_may_name_plotter = false;
 
-    // ---- position updates and firing at events (GlobalEnvironmentPosition.cpp) ----
-    // A position the listening machine recognised, with its detection date (0: none): a
-    // backward move is taken only as a declared jump (while zigzags are prevented), and
-    // the same event again is taken only with a date 0.01 s or more from its last
-    // detection. What is taken goes the object's road, kind "next".
-    void updatePosition_recognition(const Event& event, double date);
-    // The road of every position change: tempo observation, detection, the event's
-    // instant and system variables, the musician scopes, observers, and the actions the
-    // kind fires. Takes the lock itself.
-    void updatePosition(const Event& event, bool recognized, double date, ChangePosition kind);
-    // True when the tempo history was reset (and $SCORE_TEMPO written).
-    bool track_tempo_from_position_update(const Event& event, double date, bool recognized,
-                                          bool restart);
-    // Runs the functions due at this event; true when the next-event function ran.
-    bool callback_todo_at_event(const Event* event);
-    // Launches the actions of the current position, catching up skipped events.
-    void corvala_actions(ChangePosition kind);
-    // Registers (or replaces) the function run when the event is reached.
-    void set_do_at_event(const Event* event, instant_callback_t fn);
-    void set_do_at_event(long index, instant_callback_t fn);
-    void reset_manual_tempo(double bpm, bool propagate);
-    void reset_manual_ratio(double ratio, bool propagate);
-    void set_global_tempo_coef(double ratio) { reset_manual_ratio(ratio, true); }
-    void propagate_tempo();
-    void propagate_coef();
-    void reset_ratio(double date, double beats, double ratio, const Event* event);
-    void insert_tempo_event(double date, double beats, const Event& event);
-    void update_tempo(double date, const Event& event);
-    bool get_jump_updated() const;
-    // Answers the previous value.
-    bool set_jump_updated(bool value);
-    // $ENERGY, only when it changes: it is written at every analysis frame.
-    void update_energy_var(double energy);
-    void update_global_transposition(double value);
-    // Ends every running instance: the kill-all flag raised, CPU domains interrupted, the
-    // queue cleared, each live instance terminated. Takes the lock.
-    void Killall();
-    // Whether every live instance has ended; and, in the second, has no live child left
-    // either (nothing but instances waiting to be destroyed).
-    bool only_zombie_in_active_set() const;
-    bool only_zombie_waiting_destruction_in_active_set() const;
-    // Raises the interrupt flag of the CPU domain of that name, when one is registered.
-    void kill_cpu(UniqueIdentifier domain);
-    // The live running instances, held, in the registry's order.
-    std::vector<SharedPtr<CorvTimer>> live_instances() const;
-    // The date given to a position update that brings none.
-    double detection_date = 0.0;
-    // Backward recognitions are dropped unless the score declares the jump.
-    bool prevent_zigzag = true;
-
-    // ---- sampled maps and one-shot queries (GlobalEnvironmentSampling.cpp) ----
-    // Refreshes the record from its two variables and publishes fresh copies of the
-    // instance's and its reference's predicted seconds-to-beats maps. The caller holds the
-    // lock inside an instant; the protected form runs as an instant of its own.
-    void non_protected_update_sampling_data(sampling_nim_t* r);
-    void protected_update_sampling_data(sampling_nim_t* r);
-    // The requesting thread's side: no lock taken, only the record's current maps read.
-    double compute_pos(sampling_nim_t* r) const;
-    void compute_speed(sampling_nim_t* r, bool f) const;
-    // Each as an instant of its own; -1 (with a report) on a bad variable.
-    double get_nim_val_init(double x, std::string& name);
-    double get_exe_pos(double seconds, std::string& name);
-    double _get_nim_val_init(double x, const std::string& name);
-    double _get_exe_pos(double seconds, const std::string& name);
-    // Installs the tempo that markers (beat -> date played) held by the variable give.
-    void set_musician_bpm_from_nim_var(const std::string& name);
+protected:
+    // Only the full environment is made: its run-time half answers the hooks below.
+    explicit ScoreEnvironment(corvala_core* core);
+    // The run-time half's share of the lock: a dated hold marks the scheduler's thread,
+    // and the outermost release hands the instant's messages on (and then unlocks). Called
+    // once per hold at most, never on a nested release.
+    virtual void dated_hold(double date) const = 0;
+    virtual void outermost_release() const = 0;
+    // The destruction's steps, in the order the full environment runs them (each once).
+    void forget_handle();
+    void release_tables();
 
 private:
     friend class ProtectEnv;
     // Holds the lock across a wake-up without a hold object of its own.
     friend class EnvironmentSchedulerHost;
-    void take_env_lock(double date, bool dated) const;
+    void take_env_lock(double date, bool dated) const {
+        env_lock_.lock();
+        if (dated) dated_hold(date);
+    }
     // One release; the outermost one hands the batch of messages on, exactly once.
-    void release_env_lock() const;
-    void record_system(int slot, const Value& v, double date, double beats);
+    void release_env_lock() const {
+        if (env_lock_.hold_depth() != 1 || !core_)
+            env_lock_.unlock();
+        else
+            outermost_release();
+    }
+
+protected:
     // The record of a system variable, null before installation.
     var_management* system_var(int slot) const { return system_vars_[slot]; }
-    // The three musician scopes, in the order conservative, without rests, progressive.
-    std::vector<TemporalScope*> musician_scopes() const;
-    void enter_active_genvs();
-    void leave_active_genvs();
-    void wake_system_observers(int slot);
-    // A Float the instant gives one of its date variables.
-    void record_instant_date(int slot, double x, double date, double beats, long event);
-    // Where an event's instant at `T` puts the positions, and its indices of the next events.
-    void event_positions(const Event* event, double date, double T, double& R, double& X,
-                         double& Y);
-    Value sampled_variable(const std::string& name) const;
-
-    // Shared, so that the state stays opaque here.
-    struct ScopeState;
-    std::shared_ptr<ScopeState> scopes_;
 
     std::vector<std::unique_ptr<symbol_rule>> symbol_rules_;
     std::map<std::string, Value> message_callbacks_;
-    std::map<int, instant_callback_t> end_callbacks_;
     mutable Histogram statistics_;
     TempoEvents tempo_events_{this};
     DetectedEvents detected_events_{this};
-    int instant_count_ = 0;
-    double previous_instant_date_ = 0.0;
-    double last_rnow_message_date_ = -1.0;
-    // Reused for every "rnow" message: instants at audio rate allocate nothing.
-    std::vector<double> rnow_message_args_;
     mutable EnvironmentLock env_lock_;
     // The function and domain tables: a leaf lock of their own, so that a lookup never
     // waits for the environment lock.
     mutable std::recursive_mutex functions_lock_;
-    // The registry of running instances: a leaf lock.
-    mutable std::mutex exe_lock_;
     std::shared_ptr<NamedGroups> named_groups_ = std::make_shared<NamedGroups>();
 
     corvala_core* core_;
@@ -631,8 +461,6 @@ private:
     // The records the slots name (a frame's records never move), so that an instant
     // reaches its variables without indexing the frame.
     var_management* system_vars_[SV_COUNT];
-    std::unordered_set<const CorvTimer*> live_;
-    std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
     std::map<UniqueIdentifier, ProcDefinition*> procs_;
     std::map<UniqueIdentifier, Owned<TrackDefinition>> tracks_;
     // Before the table: its definitions leave the chain's order as they go.
@@ -655,16 +483,14 @@ private:
     std::atomic<std::uint64_t> definitions_numbered_{0};
 
     std::unique_ptr<OutputFiles> output_files_;
+    bool tables_released_ = false;
+    int instant_count_ = 0;
 
     // Deletes every function still in a table (destruction).
     void drain_function_tables();
     // Puts `f` under `name` in `table` (the functions' lock held).
     void enter_function(function_table_t& table, UniqueIdentifier name,
                         const FunctionDefinition* f);
-
-    // Created by the first construction, deleted when the last environment leaves it;
-    // changed and read only under its own lock.
-    static std::set<GlobalEnvironment*>* _active_genvs;
 };
 
 // Holds the environment lock of a global environment for its lifetime (a null
@@ -673,13 +499,13 @@ private:
 // release sends the instant's messages itself once the lock is free.
 class ProtectEnv {
 public:
-    explicit ProtectEnv(const GlobalEnvironment* genv) : genv_(genv) {
+    explicit ProtectEnv(const ScoreEnvironment* genv) : genv_(genv) {
         if (genv_) genv_->take_env_lock(0.0, false);
     }
-    ProtectEnv(const GlobalEnvironment* genv, double date) : genv_(genv) {
+    ProtectEnv(const ScoreEnvironment* genv, double date) : genv_(genv) {
         if (genv_) genv_->take_env_lock(date, true);
     }
-    explicit ProtectEnv(const corvala_core* core);
+    explicit ProtectEnv(const corvala_core* core) : ProtectEnv(env_from(core)) {}
     explicit ProtectEnv(const corvala_core& core) : ProtectEnv(&core) {}
     ~ProtectEnv() {
         if (genv_) genv_->release_env_lock();
@@ -688,5 +514,5 @@ public:
     ProtectEnv& operator=(const ProtectEnv&) = delete;
 
 private:
-    const GlobalEnvironment* genv_;
+    const ScoreEnvironment* genv_;
 };

@@ -1,7 +1,8 @@
+// The symbol rules and message callbacks of an environment, and how a rule matches.
 #include "Exp/Environment/SymbolRules.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Libraries/CollectionsSupport.h"
@@ -24,7 +25,7 @@ bool symbol_rule::applies_to(const std::string& text) const {
     return matched;
 }
 
-void GlobalEnvironment::add_symbol_rule(const std::string& symbol, const Expression* e) {
+void ScoreEnvironment::add_symbol_rule(const std::string& symbol, const Expression* e) {
     auto rule = std::make_unique<symbol_rule>();
     rule->literal = true;
     rule->pattern = symbol;
@@ -32,8 +33,8 @@ void GlobalEnvironment::add_symbol_rule(const std::string& symbol, const Express
     symbol_rules_.push_back(std::move(rule));
 }
 
-bool GlobalEnvironment::add_symbol_rule(const std::string& pattern, const FunctionDefinition* f,
-                                        const yy::location* loc) {
+bool ScoreEnvironment::add_symbol_rule(const std::string& pattern, const FunctionDefinition* f,
+                                       const yy::location* loc) {
     auto rule = std::make_unique<symbol_rule>();
     rule->literal = false;
     rule->pattern = pattern;
@@ -64,7 +65,7 @@ bool GlobalEnvironment::add_symbol_rule(const std::string& pattern, const Functi
     return true;
 }
 
-bool GlobalEnvironment::eval_symbol(Value& result, const std::string& s) const {
+bool ScoreEnvironment::eval_symbol(Value& result, const std::string& s) const {
     for (const auto& rule : symbol_rules_) {
         if (!rule->applies_to(s)) continue;
         if (rule->literal) {
@@ -81,12 +82,12 @@ bool GlobalEnvironment::eval_symbol(Value& result, const std::string& s) const {
     return false;
 }
 
-void GlobalEnvironment::clear_symbol_rules() {
+void ScoreEnvironment::clear_symbol_rules() {
     symbol_rules_.clear();
 }
 
-bool GlobalEnvironment::add_message_callback(const std::string& name, Expression* e,
-                                             const yy::location& loc) {
+bool ScoreEnvironment::add_message_callback(const std::string& name, Expression* e,
+                                            const yy::location& loc) {
     const TaggedValue* v = e ? e->is_value() : nullptr;
     const Kind::tag_t t = v ? v->auto_tag() : UndefName::tag;
     const bool applicable = v && (t == FctName::tag || t == PafName::tag || t == MapName::tag ||
@@ -106,13 +107,13 @@ bool GlobalEnvironment::add_message_callback(const std::string& name, Expression
     return false;
 }
 
-const Value* GlobalEnvironment::get_message_callback(const std::string& name) const {
+const Value* ScoreEnvironment::get_message_callback(const std::string& name) const {
     // Every message fired asks: most scores define no callback at all.
     if (message_callbacks_.empty()) return nullptr;
     auto it = message_callbacks_.find(name);
     return it == message_callbacks_.end() ? nullptr : &it->second;
 }
 
-void GlobalEnvironment::clear_message_callback() {
+void ScoreEnvironment::clear_message_callback() {
     message_callbacks_.clear();
 }

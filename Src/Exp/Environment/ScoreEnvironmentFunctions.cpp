@@ -6,7 +6,7 @@
 // lock, never held while a function's own code runs, so a lookup never waits for the
 // environment lock.
 #include "Base/Error.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "Exp/Environment/ScoreEnvironment.h"
 
 #include "Exp/Functions/Function.h"
 
@@ -22,8 +22,8 @@ const char* domain_text(UniqueIdentifier domain) {
 
 } // namespace
 
-void GlobalEnvironment::enter_function(function_table_t& table, UniqueIdentifier name,
-                                       const FunctionDefinition* f) {
+void ScoreEnvironment::enter_function(function_table_t& table, UniqueIdentifier name,
+                                      const FunctionDefinition* f) {
     // A definition back in a table is the table's again, not a kept one; the one it
     // displaces (a redefinition) is kept, since code already built may still call it.
     auto kept = std::find(detached_functions_.begin(), detached_functions_.end(), f);
@@ -34,8 +34,8 @@ void GlobalEnvironment::enter_function(function_table_t& table, UniqueIdentifier
     registration_sequence_.push_back(name);
 }
 
-short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
-                                                  const FunctionDefinition* f) {
+short ScoreEnvironment::register_function_domain(UniqueIdentifier name,
+                                                 const FunctionDefinition* f) {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const UniqueIdentifier d = f ? f->domain() : UniqueIdentifier();
     if (d.is_none()) {
@@ -59,12 +59,12 @@ short GlobalEnvironment::register_function_domain(UniqueIdentifier name,
     return -1;
 }
 
-short GlobalEnvironment::register_function_domain(const std::string& name,
-                                                  const FunctionDefinition* f) {
+short ScoreEnvironment::register_function_domain(const std::string& name,
+                                                 const FunctionDefinition* f) {
     return register_function_domain(unique_id(name), f);
 }
 
-void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefinition* f) {
+void ScoreEnvironment::unset_function(UniqueIdentifier name, const FunctionDefinition* f) {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     // A kept function may still be deleted by an owner (a function owning another):
     // the environment must not delete it again.
@@ -81,19 +81,19 @@ void GlobalEnvironment::unset_function(UniqueIdentifier name, const FunctionDefi
     if (entry != table->end() && entry->second == f) table->erase(entry);
 }
 
-const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name) const {
+const FunctionDefinition* ScoreEnvironment::get_function(UniqueIdentifier name) const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = functions_.find(name);
     return it == functions_.end() ? nullptr : it->second;
 }
 
-const FunctionDefinition* GlobalEnvironment::get_function(const std::string& name) const {
+const FunctionDefinition* ScoreEnvironment::get_function(const std::string& name) const {
     UniqueIdentifier::number_t n = string2uid(name);
     return n == 0 ? nullptr : get_function(UniqueIdentifier::from_number(n));
 }
 
-const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name,
-                                                          UniqueIdentifier domain) const {
+const FunctionDefinition* ScoreEnvironment::get_function(UniqueIdentifier name,
+                                                         UniqueIdentifier domain) const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const function_table_t* table = cpu2dico(domain);
     if (!table) return nullptr;
@@ -101,7 +101,7 @@ const FunctionDefinition* GlobalEnvironment::get_function(UniqueIdentifier name,
     return it == table->end() ? nullptr : it->second;
 }
 
-const FunctionDefinition* GlobalEnvironment::get_function_all_domain(UniqueIdentifier name) const {
+const FunctionDefinition* ScoreEnvironment::get_function_all_domain(UniqueIdentifier name) const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     if (const FunctionDefinition* f = get_function(name)) return f;
     for (const auto& [domain, table] : cpu_tables_) {
@@ -111,21 +111,20 @@ const FunctionDefinition* GlobalEnvironment::get_function_all_domain(UniqueIdent
     return nullptr;
 }
 
-const FunctionDefinition*
-GlobalEnvironment::get_function_all_domain(const std::string& name) const {
+const FunctionDefinition* ScoreEnvironment::get_function_all_domain(const std::string& name) const {
     UniqueIdentifier::number_t n = string2uid(name);
     return n == 0 ? nullptr : get_function_all_domain(UniqueIdentifier::from_number(n));
 }
 
-bool GlobalEnvironment::is_defined_function(UniqueIdentifier name) const {
+bool ScoreEnvironment::is_defined_function(UniqueIdentifier name) const {
     return get_function_all_domain(name) != nullptr;
 }
 
-bool GlobalEnvironment::is_defined_function(const std::string& name) const {
+bool ScoreEnvironment::is_defined_function(const std::string& name) const {
     return get_function_all_domain(name) != nullptr;
 }
 
-short GlobalEnvironment::register_cpu(UniqueIdentifier domain) {
+short ScoreEnvironment::register_cpu(UniqueIdentifier domain) {
     if (domain.is_none()) return 0;
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto known = cpu_indices_.find(domain);
@@ -141,19 +140,19 @@ short GlobalEnvironment::register_cpu(UniqueIdentifier domain) {
     return -1;
 }
 
-short GlobalEnvironment::register_cpu(const std::string& domain) {
+short ScoreEnvironment::register_cpu(const std::string& domain) {
     return register_cpu(unique_id(domain));
 }
 
-short GlobalEnvironment::cpu_domain_index(UniqueIdentifier domain) const {
+short ScoreEnvironment::cpu_domain_index(UniqueIdentifier domain) const {
     if (domain.is_none()) return 0;
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = cpu_indices_.find(domain);
     return it == cpu_indices_.end() ? -1 : it->second;
 }
 
-const GlobalEnvironment::function_table_t*
-GlobalEnvironment::cpu2dico(UniqueIdentifier domain) const {
+const ScoreEnvironment::function_table_t*
+ScoreEnvironment::cpu2dico(UniqueIdentifier domain) const {
     if (domain.is_none()) return &functions_;
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     auto it = cpu_tables_.find(domain);
@@ -162,7 +161,7 @@ GlobalEnvironment::cpu2dico(UniqueIdentifier domain) const {
     return nullptr;
 }
 
-bool GlobalEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
+bool ScoreEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     const function_table_t* table = cpu2dico(domain);
     if (!table) return false;
@@ -171,7 +170,7 @@ bool GlobalEnvironment::check_cpu_domain(UniqueIdentifier domain) const {
     return true;
 }
 
-int GlobalEnvironment::count_user_defined_functions() const {
+int ScoreEnvironment::count_user_defined_functions() const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     int n = 0;
     for (const auto& [name, f] : functions_)
@@ -181,8 +180,8 @@ int GlobalEnvironment::count_user_defined_functions() const {
     return n;
 }
 
-std::vector<std::pair<UniqueIdentifier, GlobalEnvironment::function_table_t>>
-GlobalEnvironment::cpu_tables_snapshot() const {
+std::vector<std::pair<UniqueIdentifier, ScoreEnvironment::function_table_t>>
+ScoreEnvironment::cpu_tables_snapshot() const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     std::vector<std::pair<short, UniqueIdentifier>> by_index;
     for (const auto& [domain, index] : cpu_indices_)
@@ -196,17 +195,17 @@ GlobalEnvironment::cpu_tables_snapshot() const {
     return out;
 }
 
-GlobalEnvironment::function_table_t GlobalEnvironment::function_table_snapshot() const {
+ScoreEnvironment::function_table_t ScoreEnvironment::function_table_snapshot() const {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     return functions_;
 }
 
-void GlobalEnvironment::compute_and_propage_in_functions(Score* score) const {
+void ScoreEnvironment::compute_and_propage_in_functions(Score* score) const {
     for (const auto& [name, f] : function_table_snapshot())
         if (f) f->compute_and_propage(score);
 }
 
-void GlobalEnvironment::remove_user_defined_functions() {
+void ScoreEnvironment::remove_user_defined_functions() {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     for (auto it = functions_.begin(); it != functions_.end();) {
         if (it->second && it->second->is_user_defined()) {
@@ -219,30 +218,30 @@ void GlobalEnvironment::remove_user_defined_functions() {
     }
 }
 
-void GlobalEnvironment::kill_all_cpu() {
+void ScoreEnvironment::kill_all_cpu() {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     for (const auto& [domain, index] : cpu_indices_)
         set_cpu_flag(index, true);
 }
 
-void GlobalEnvironment::force_cpu_reset() {
+void ScoreEnvironment::force_cpu_reset() {
     FunctionDefinition::force_cpu_reset(this);
     for (const Action*& running : cpu_computations_)
         running = nullptr;
     cpu_reset_epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void GlobalEnvironment::wait_cpu_threads() const {
+void ScoreEnvironment::wait_cpu_threads() const {
     while (cpu_threads_.load(std::memory_order_acquire) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void GlobalEnvironment::adopt_function(const FunctionDefinition* f) {
+void ScoreEnvironment::adopt_function(const FunctionDefinition* f) {
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
     if (f) detached_functions_.push_back(f);
 }
 
-void GlobalEnvironment::drain_function_tables() {
+void ScoreEnvironment::drain_function_tables() {
     // Each entry leaves its table before its function is deleted, so the function's own
     // unregistering finds nothing left to remove.
     std::lock_guard<std::recursive_mutex> hold(functions_lock_);
