@@ -12,3 +12,24 @@
 #ifdef CORVALA_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
+
+#include <cstddef>
+
+// Without the sanitizer these are nothing.
+inline void asan_poison(void* p, std::size_t n) {
+#ifdef CORVALA_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+inline void asan_unpoison(void* p, std::size_t n) {
+#ifdef CORVALA_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}

@@ -27,23 +27,6 @@ std::size_t round_up(std::size_t n, std::size_t to) {
     return (n + to - 1) / to * to;
 }
 
-void poison(void* p, std::size_t n) {
-#ifdef CORVALA_ASAN
-    ASAN_POISON_MEMORY_REGION(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
-void unpoison(void* p, std::size_t n) {
-#ifdef CORVALA_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
 } // namespace
 
 BlockSlab::BlockSlab(std::size_t block_size, std::size_t alignment)
@@ -99,7 +82,7 @@ void* BlockSlab::take() {
     void* p;
     if (c->free) {
         p = c->free;
-        unpoison(p, block_size_);
+        asan_unpoison(p, block_size_);
         c->free = *static_cast<void**>(p);
     } else {
         p = reinterpret_cast<char*>(c) + first_ + c->carved * block_size_;
@@ -118,7 +101,7 @@ void BlockSlab::give(void* p) noexcept {
     assert(c->live > 0);
     *static_cast<void**>(p) = c->free;
     c->free = p;
-    poison(p, block_size_);
+    asan_poison(p, block_size_);
     --c->live;
     --live_;
     if (!c->open) link(c);
@@ -132,7 +115,7 @@ void BlockSlab::give(void* p) noexcept {
 
 void BlockSlab::release(Chunk* c) noexcept {
     unlink(c);
-    unpoison(c, chunk_bytes);
+    asan_unpoison(c, chunk_bytes);
     c->~Chunk();
     std::free(c);
     --chunks_;

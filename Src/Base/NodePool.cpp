@@ -19,38 +19,19 @@ std::size_t class_of(std::size_t size) {
     return (size + granule - 1) / granule - 1;
 }
 
-// Without the sanitizer these are nothing, and the links below plain loads and stores.
-void poison(void* p, std::size_t n) {
-#ifdef CORVALA_ASAN
-    ASAN_POISON_MEMORY_REGION(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
-void unpoison(void* p, std::size_t n) {
-#ifdef CORVALA_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
 // A free block's link lies in its own first word, poisoned with the rest of the block:
 // the pool opens the word for the one access it makes.
 void* next_of(void* p) {
-    unpoison(p, sizeof(void*));
+    asan_unpoison(p, sizeof(void*));
     void* next = *static_cast<void**>(p);
-    poison(p, sizeof(void*));
+    asan_poison(p, sizeof(void*));
     return next;
 }
 
 void set_next(void* p, void* next) {
-    unpoison(p, sizeof(void*));
+    asan_unpoison(p, sizeof(void*));
     *static_cast<void**>(p) = next;
-    poison(p, sizeof(void*));
+    asan_poison(p, sizeof(void*));
 }
 
 // Lies at the start of its chunk, so that a block finds its chunk by masking its address.
@@ -147,7 +128,7 @@ private:
         void* memory = std::aligned_alloc(chunk_bytes, chunk_bytes);
         if (!memory) throw std::bad_alloc();
         ++chunks_;
-        poison(static_cast<char*>(memory) + first_block, chunk_bytes - first_block);
+        asan_poison(static_cast<char*>(memory) + first_block, chunk_bytes - first_block);
         return ::new (memory) Chunk;
     }
     void link(Chunk* c) {
@@ -169,7 +150,7 @@ private:
     void release(Chunk* c) noexcept {
         unlink(c);
         c->~Chunk();
-        unpoison(c, chunk_bytes);
+        asan_unpoison(c, chunk_bytes);
         std::free(c);
         --chunks_;
     }
@@ -248,7 +229,7 @@ void* take(std::size_t size) {
         --cache.count;
     }
     // The rest of the block, past the size asked for, stays poisoned.
-    unpoison(p, size);
+    asan_unpoison(p, size);
     return p;
 }
 
@@ -259,7 +240,7 @@ void give(void* p, std::size_t size) noexcept {
         return;
     }
     const std::size_t c = class_of(size);
-    poison(p, (c + 1) * granule);
+    asan_poison(p, (c + 1) * granule);
     if (t_gone) {
         set_next(p, nullptr);
         classes()[c].give(p, 1);

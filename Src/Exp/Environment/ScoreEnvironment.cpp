@@ -88,9 +88,8 @@ void ScoreEnvironment::forget_handle() {
     r.live.erase(handle_number_);
 }
 
-void ScoreEnvironment::release_tables() {
-    if (tables_released_) return;
-    tables_released_ = true;
+void ScoreEnvironment::drop_definitions() {
+    // The slots name records about to go: nothing may read them until reinstalled.
     for (long& slot : slots_)
         slot = -1;
     for (var_management*& vm : system_vars_)
@@ -101,6 +100,12 @@ void ScoreEnvironment::release_tables() {
     retired_dsps_.clear();
     for (auto& [name, p] : procs_)
         p->forget_environment();
+}
+
+void ScoreEnvironment::release_tables() {
+    if (tables_released_) return;
+    tables_released_ = true;
+    drop_definitions();
     script_->clear();
     drain_function_tables();
 }

@@ -422,6 +422,9 @@ protected:
     // The destruction's steps, in the order the full environment runs them (each once).
     void forget_handle();
     void release_tables();
+    // The system slots, globals, tracks, DSP elements and processes' links to this
+    // environment, which every way of emptying it lets go of first.
+    void drop_definitions();
 
 private:
     friend class ProtectEnv;

@@ -119,17 +119,7 @@ void GlobalEnvironment::clear() {
     // The score facet does not own its score: the environment only lets go of it.
     reset(false);
     if (core_) core_->set_score(nullptr);
-    // The slots name records about to go: nothing may read them until reinstalled.
-    for (long& slot : slots_)
-        slot = -1;
-    for (var_management*& vm : system_vars_)
-        vm = nullptr;
-    globals_.clear();
-    tracks_.clear();
-    dsps_.clear();
-    retired_dsps_.clear();
-    for (auto& [name, p] : procs_)
-        p->forget_environment();
+    drop_definitions();
     procs_.clear();
     script_->clear();
     do_at_event.clear();
