@@ -5,7 +5,7 @@
 // One instance and driver serve every input: the driver forgets each load before the next
 // one, so definitions of one run never reach the next.
 #include "Base/Log.h"
-#include "Exp/Environment/GlobalEnvironment.h"
+#include "RunTime/Environment/GlobalEnvironment.h"
 #include "Parser/parsedriver.h"
 #include "Parser/scanner.h"
 #include "Platform/Max/ext_clock.h"
