@@ -166,7 +166,10 @@ Part* volatile dangling = nullptr;
 void read_freed_part() {
     dangling = new Part(1);
     delete dangling;
-    EXPECT_EQ(dangling->value, 1);
+    // Read as bytes: a member read would first meet the undefined-behaviour check of the
+    // object's dynamic type, which reports the freed part as no object at all.
+    const volatile char* raw = reinterpret_cast<const volatile char*>(dangling);
+    static_cast<void>(raw[0]);
 }
 
 void read_past_a_parts_end() {
