@@ -102,6 +102,22 @@ TEST_F(TransportTest, AFreshObjectRefusesEveryTransitionButTheStop) {
     EXPECT_EQ(state(), std::make_pair(tStopped, eNoScore));
 }
 
+TEST_F(TransportTest, ARequestToGoBackToNoScoreIsAnInternalFaultThatChangesNothing) {
+    load();
+    ASSERT_TRUE(core.mode(tPaused, eListener));
+    log.clear();
+    sink.clear();
+    for (TimeStatus t : {tStopped, tNormal, tVirtual, tPaused}) {
+        EXPECT_FALSE(core.mode(t, eNoScore));
+        EXPECT_EQ(state(), std::make_pair(tPaused, eListener));
+    }
+    EXPECT_TRUE(log.empty());
+    ASSERT_EQ(sink.count("Internal Error (please report): "), 4u);
+    EXPECT_TRUE(sink.has(" bool corvala_transport::mode(TimeStatus, EventStatus)"));
+    EXPECT_TRUE(core.mode(tStopped, eStopped));
+    EXPECT_EQ(state(), std::make_pair(tStopped, eStopped));
+}
+
 TEST_F(TransportTest, CommandSequencesGiveTheirStatePairs) {
     struct Step {
         const char* command;

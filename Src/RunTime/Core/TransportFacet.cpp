@@ -76,6 +76,14 @@ bool corvala_transport::mode(TimeStatus t, EventStatus e) {
         CORVALA_ERROR("No score!");
         return false;
     }
+    // Once a score is in, the event status never goes back to "no score": a request for it is
+    // a fault of the caller, refused before anything changes, or the object would be left
+    // with a score it no longer admits to holding.
+    if (e == eNoScore) {
+        internal_error_report(__FILE__, __LINE__,
+                              "bool corvala_transport::mode(TimeStatus, EventStatus)");
+        return false;
+    }
     core.clear_killall();
     if (t != T)
         normal_at_next_ = false;
@@ -107,7 +115,7 @@ bool corvala_transport::mode(TimeStatus t, EventStatus e) {
     case ePlayer:
         road_->run_player(core);
         break;
-    case eNoScore:
+    case eNoScore: // refused above
         break;
     }
     switch (t) {
