@@ -65,6 +65,16 @@ public:
             store_float(at, x);
         close_insert(at, date, rdate, event);
     }
+    // The same for an Int: a loop's counter written over itself changes only its payload.
+    void h_insert_int(long x, double date, double rdate, long event) {
+        const size_t at = static_cast<size_t>(head);
+        TaggedValue& held = values[at].forget();
+        if (held.is_int())
+            static_cast<IntValue&>(held).val = x;
+        else
+            values[at] = IntValue(x);
+        close_insert(at, date, rdate, event);
+    }
     // Grows the ring to n places, the new ones holding v.
     void increase(size_t n, const TaggedValue& v);
     // Back to the start of a performance (a persistent variable is left alone).

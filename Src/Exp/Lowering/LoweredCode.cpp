@@ -124,7 +124,7 @@ LOWERED_INLINE var_management* global_record(const Step& s) {
 // The current cell of a global variable that holds a value, read as the tree reads it
 // (the location recorded); null when the tree's road must answer.
 LOWERED_INLINE const Value* global_cell(const Step& s, const Frame& f) {
-    f.state->last_localisation = s.variable->scloc();
+    f.state->last_localisation = *s.where;
     var_management* vm = global_record(s);
     if (!vm || vm->never_set()) return nullptr;
     return &vm->current();
@@ -475,10 +475,16 @@ LOWERED_INLINE void store_global(const Step& s, const Value& v) {
     if (!vm || !dated_by_stamp(*vm, v)) dated_by_instance(s, vm, v);
 }
 
-// One return of one cell: the Int is made in the caller's answer, not copied there.
+// One return of one cell: the Int is made in the caller's answer, not copied there; a
+// write the loop's stamp dates goes into the ring without a cell on the way.
 LOWERED_INLINE Value stored_int(const Step& s, long x) {
+    var_management* vm = global_record(s);
+    if (const Stamp* stamp = loop_stamp; vm && stamp && stamp->valid && writes_alone(*vm)) {
+        vm->h_insert_int(x, stamp->now, stamp->rnow, stamp->event);
+        return IntValue(x);
+    }
     Value r = IntValue(x);
-    store_global(s, r);
+    dated_by_instance(s, vm, r);
     return r;
 }
 
@@ -821,6 +827,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         if (!globals) return nullptr;
         Step& s = make(&global_step, e);
         s.variable = v;
+        s.where = &v->scloc();
         s.globals = globals;
         return &s;
     }
@@ -935,6 +942,7 @@ const Step* LoweredCode::lower_native(const Expression* e, int depth) {
         }
         Step& s = make(run, e);
         s.variable = t;
+        if (t) s.where = &t->scloc();
         s.globals = globals;
         s.a = lower(a->get_value(), depth);
         s.n = position;

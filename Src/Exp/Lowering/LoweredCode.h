@@ -83,6 +83,8 @@ struct Step {
     // A global variable read or written: its frame, fixed for the instance's life, and its
     // record as last found, which stands while the frame's generation is the one kept.
     const Var* variable = nullptr;
+    // The variable's place in the source, recorded by every read without asking the tree.
+    const yy::location* where = nullptr;
     Environment* globals = nullptr;
     mutable std::atomic<var_management*> record{nullptr};
     mutable std::atomic<std::uint64_t> generation{0};
