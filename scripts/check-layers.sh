@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
-MAX_ALLOWED=8
+MAX_ALLOWED=7
 # The run time read from below: the target is held. The circle is far from its target of
 # under 40 files (the model's own folders still include each other): its limit only falls,
 # and so does the list's.

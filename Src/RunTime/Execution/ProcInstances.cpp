@@ -1,6 +1,7 @@
 // What a process definition does with its running instances: it keeps them in number
 // order, unbinds them when it goes, launches a new one (ending the previous one of an
-// exclusive process), and an object's predicate asks an instance for its definition. Defined
+// exclusive process) at the date and delay of the instance that applies it, and an object's
+// predicate asks an instance for its definition. Defined
 // beside the instances, so that the definitions of the model need not see them.
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/Environment.h"
@@ -100,6 +101,24 @@ unsigned long UserProc::execute(_param_t& args, double date, double delay, durat
     }
     last_instance = launcher->launch(group, copied, date, delay, unit, mode, this);
     return last_instance;
+}
+
+Value launch_proc(ProcDefinition* def, ScoreEnvironment* env, _param_t& args) {
+    if (!def) return Value();
+    corvala_core* core = env ? env->core() : def->core;
+    SharedPtr<CorvTimer> current = core ? core_current_exe(core) : nullptr;
+    unsigned long uid = 0;
+    if (current) {
+        const double delay = current->delay ? current->delay->eval() : 0.0;
+        const duration_type unit = current->delay ? current->delay->unit : ABSOLUTE;
+        uid =
+            def->execute(args, current->launch_date, delay, unit, EXE_RUN_NORMAL, nullptr, nullptr);
+    } else {
+        const TemporalScope* musician = env ? env->musician_scope.get() : nullptr;
+        const double date = musician ? musician->real_beat_position() : 0.0;
+        uid = def->execute(args, date, 0.0, ABSOLUTE, EXE_RUN_NORMAL, nullptr, nullptr);
+    }
+    return ExeValue(uid);
 }
 
 Value IsSomeObjPredicate::apply(_param_t& args) const {
