@@ -10,11 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
-MAX_ALLOWED=20
+MAX_ALLOWED=7
 # The run time read from below: the target is held. The circle is far from its target of
-# under 40 files (the model's own folders still include each other): its limit only falls.
+# under 40 files (the model's own folders still include each other): its limit only falls,
+# and so does the list's.
 MAX_BELOW=25
-MAX_CIRCLE_FILES=297
+MAX_CIRCLE_FILES=128
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '

@@ -11,7 +11,9 @@ header declares: a model header whose functions are defined in the run time is a
 upward even when no model file includes the run time.
 
 The generated grammar's header ("Parser/parser.h") is read as the grammar it comes from.
---list prints the units and the circle's files, for finding what to cut next.
+--list prints the units and the circle's files, for finding what to cut next; --cuts N
+prints the N edges between components of the circle that, removed one at a time, leave the
+smallest largest circle (an edge stands for every include from one component to the other).
 """
 import argparse
 import os
@@ -75,15 +77,21 @@ def component(path):
     return stem
 
 
-def largest_circle(files, edges):
+def component_graph(files, edges, removed=frozenset()):
     members = defaultdict(list)
     for f in files:
         members[component(f)].append(f)
     graph = defaultdict(set)
     for f in files:
         for header in edges[f]:
-            if component(header) != component(f):
-                graph[component(f)].add(component(header))
+            edge = (component(f), component(header))
+            if edge[0] != edge[1] and edge not in removed:
+                graph[edge[0]].add(edge[1])
+    return members, graph
+
+
+def largest_circle(files, edges, removed=frozenset()):
+    members, graph = component_graph(files, edges, removed)
     # Tarjan's algorithm, iterative: the graph is deep enough to pass Python's recursion limit.
     index, low, on_stack, stack, best = {}, {}, set(), [], []
     counter = 0
@@ -127,12 +135,25 @@ def largest_circle(files, edges):
     return sorted(best), sorted(f for c in best for f in members[c])
 
 
+def best_cuts(files, edges, circle, count):
+    """The edges inside the circle whose removal alone leaves the fewest files in a circle."""
+    inside = set(circle)
+    _, graph = component_graph(files, edges)
+    found = []
+    for a in sorted(inside):
+        for b in sorted(graph[a] & inside):
+            _, left = largest_circle(files, edges, frozenset([(a, b)]))
+            found.append((len(left), a, b))
+    return sorted(found)[:count]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true", help="fail when a figure passes its limit")
     parser.add_argument("--max-below", type=int, default=25)
     parser.add_argument("--max-circle-files", type=int, default=39)
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--cuts", type=int, default=0, metavar="N")
     args = parser.parse_args()
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     files, edges = read_graph(root)
@@ -146,6 +167,8 @@ def main():
             print(f"  reads {unit} -> {readers[unit]}")
         for f in circle_files:
             print(f"  circle {f}")
+    for left, a, b in best_cuts(files, edges, circle, args.cuts):
+        print(f"  cut {a} -> {b}: {left} files left in the largest circle")
     if not args.check:
         return 0
     status = 0

@@ -62,6 +62,14 @@ void release_host_time();
 
 // The banner's first line (a host may give its own).
 std::string core_header_message(const corvala_core* core);
+// The build's own banner texts, which need no object: generated sources open with them.
+std::string corvala_copyright_message();
+std::string corvala_version_message();
+std::string corvala_date_compilation_message();
+std::string corvala_documentation_message();
+std::string corvala_short_version();
+// The version number alone, as the update service writes it.
+const char* corvala_version_number();
 
 // The name of the running scope, null at top level; "<toplevel>" when no running
 // instance up to the top has a name.

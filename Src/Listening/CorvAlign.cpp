@@ -750,3 +750,7 @@ void CorvAlign::set_Position(const Event* e) {
         CORVALA_ERROR("No score loaded.");
     }
 }
+
+AbstractCorvAlign* AbstractCorvAlign::make(corvala_core* core) {
+    return new CorvAlign(core);
+}

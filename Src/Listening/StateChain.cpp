@@ -625,3 +625,7 @@ void StateChain::transposePitches(float d) {
     for (State* s : states_)
         s->transposePitches(d);
 }
+
+AbstractStateChain* AbstractStateChain::make(corvala_core* core) {
+    return new StateChain(core);
+}

@@ -5,6 +5,7 @@
 
 #include "Base/TextUtils.h"
 #include "Parser/parser.h"
+#include "Tree/KeywordQuery.h"
 
 #include <array>
 #include <cstddef>
@@ -55,9 +56,6 @@ private:
 // Plain words that are keywords, and words beginning with "@" that are keywords.
 extern const KeywordTable keyword_table;
 extern const KeywordTable at_keyword_table;
-
-// True when the word is not a plain keyword (printers quote keywords to read them back).
-bool is_not_keyword(const char* text);
 
 // The slot of the semantic value a token fills, by token code.
 enum class TokenValue { none, text, owned_text, integer, real, truth, comparison };

@@ -5,10 +5,10 @@
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Values/Values.h"
-#include "Parser/keywords.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
 #include "Tree/Date.h"
+#include "Tree/KeywordQuery.h"
 #include "Tree/Score.h"
 #include "Tree/Track.h"
 

@@ -14,7 +14,6 @@
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Assignments.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
@@ -408,6 +407,11 @@ void ObjProc::build_predicate() {
     functions.push_back(p);
 }
 
+// An object's own processes answer the object they belong to.
+ProcDefinition* UserProc::is_obj_instance() const {
+    return owner;
+}
+
 // ---------------------------------------------------------------------------------------
 // Predicate
 // ---------------------------------------------------------------------------------------
@@ -415,13 +419,3 @@ void ObjProc::build_predicate() {
 IsSomeObjPredicate::IsSomeObjPredicate(ScoreEnvironment* env, const std::string& function_name,
                                        const std::string& object)
     : PredefinedFunction(env, function_name, 1, false), object_name(object) {}
-
-Value IsSomeObjPredicate::apply(_param_t& args) const {
-    if (bad_arg_number(args)) return Value();
-    const ExeValue* exe = args[0]->as<ExeValue>();
-    if (!exe || !env) return BoolValue(false);
-    SharedPtr<CorvTimer> instance = env->find_exeuid(exe->val);
-    if (!instance || !instance->proc) return BoolValue(false);
-    const ProcDefinition* owner = instance->proc->is_obj_instance();
-    return BoolValue(owner && owner->name == object_name);
-}

@@ -8,18 +8,12 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/Function.h"
-#include "RunTime/Execution/exec.h"
 #include "Tree/Actions/Declarations.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/AttributeLookups.h"
-#include "Tree/ObjDefinition.h"
 #include "Tree/Score.h"
 
 #include <atomic>
-
-bool exe_uid_less::operator()(const CorvTimer* a, const CorvTimer* b) const {
-    return a->uid() < b->uid();
-}
 
 ProcDefinition::ProcDefinition(ScoreEnvironment* env_, std::string name_, int nb_params_,
                                const yy::location& loc)
@@ -30,14 +24,6 @@ ProcDefinition::ProcDefinition(ScoreEnvironment* env_, std::string name_, int nb
     displaced = env->get_proc(unique_id(name));
     definition_number = env->number_definition();
     env->register_proc(this);
-}
-
-ProcDefinition::~ProcDefinition() {
-    // The handle answers null once the instance is gone, whichever goes first.
-    if (ScoreEnvironment* e = env ? env_handle_.get() : nullptr) e->unregister_proc(this);
-    // An instance may outlive its definition (a value keeps it): it must not reach back.
-    for (CorvTimer* exe : instances_)
-        exe->proc = nullptr;
 }
 
 std::ostream& ProcDefinition::show(std::ostream& os) const {
@@ -80,14 +66,6 @@ void ProcDefinition::register_instance(CorvTimer* exe) {
     if (exe) instances_.insert(exe);
 }
 
-std::vector<unsigned long> ProcDefinition::instance_uids() const {
-    std::vector<unsigned long> uids;
-    uids.reserve(instances_.size());
-    for (const CorvTimer* exe : instances_)
-        uids.push_back(exe->uid());
-    return uids;
-}
-
 void ProcDefinition::unregister_instance(CorvTimer* exe) {
     instances_.erase(exe);
 }
@@ -101,41 +79,6 @@ namespace {
 // The run time's launcher until someone installs another one (or none).
 std::atomic<ProcLauncher*> installed_launcher{nullptr};
 std::atomic<bool> launcher_replaced{false};
-
-// The group a call launches when the body itself cannot be: a new node over the body's
-// actions and frame, which it shares with the definition and frees none of.
-class ProcInstanceGroup final : public Gfwd {
-public:
-    // Made without a name and named afterwards: the process's name is no label of the
-    // score, which every call would otherwise register again.
-    ProcInstanceGroup(const Gfwd& model, ProcDefinition* def)
-        : Gfwd(model.core, ActionName(), false) {
-        name = model.name;
-        register_in_block_table();
-        delay = model.delay;
-        if (model.has_date_delay())
-            set_date_delay(std::make_unique<CorvDuration>(*model.date_delay()));
-        attributes = model.attributes;
-        location = model.location;
-        strategy = model.strategy;
-        locality = model.locality;
-        tracks = model.tracks;
-        score = model.score;
-        origin = model.origin;
-        mute = model.mute;
-        solo = model.solo;
-        exclusive = model.exclusive;
-        strategy_in_own_frame = model.strategy_in_own_frame;
-        abort_handler = model.abort_handler;
-        local_vars = model.local_vars;
-        local_names = model.local_names;
-        body_list = model.written_body();
-        children = model.children;
-        local_env = model.local_env;
-        dynamic_scope = model.dynamic_scope;
-        instantiated_from_proc(def);
-    }
-};
 
 } // namespace
 
@@ -228,42 +171,6 @@ std::ostream& UserProc::show(std::ostream& os) const {
     const Action* generated = written.empty() ? nullptr : written.front();
     body->show_body_without(os, true, generated);
     return os;
-}
-
-unsigned long UserProc::execute(_param_t& args, double date, double delay, duration_type unit,
-                                Exe_RunMode mode, Action* followed_by, Action* ended_by) {
-    if (!body) return 0;
-    const bool copied = followed_by || ended_by || !static_scope;
-    Gfwd* group = copied ? new ProcInstanceGroup(*body, this) : body;
-    if (Environment* frame = group->get_local_env()) {
-        for (size_t i = 0; i < param_ids.size(); ++i) {
-            static const Value undefined;
-            const Value& v = i < args.size() ? args[i] : undefined;
-            // A missing argument is undefined, never the value a previous call left.
-            frame->define_var(param_ids[i], 0, v, false, false);
-        }
-    }
-    if (copied) {
-        group->top_level = false;
-        if (followed_by) group->add_followed_by(followed_by, noloc);
-        if (ended_by) group->add_ended_by(ended_by, noloc);
-    }
-    ProcLauncher* launcher = proc_launcher();
-    if (exclusive && last_instance && launcher) {
-        ScoreEnvironment* genv = env ? env : env_from(core);
-        if (SharedPtr<CorvTimer> previous = genv ? genv->find_exeuid(last_instance) : nullptr)
-            launcher->kill(previous.get());
-    }
-    if (!launcher) {
-        if (copied) delete group;
-        return 0;
-    }
-    last_instance = launcher->launch(group, copied, date, delay, unit, mode, this);
-    return last_instance;
-}
-
-ProcDefinition* UserProc::is_obj_instance() const {
-    return owner;
 }
 
 int UserProc::argpos(UniqueIdentifier label) const {

@@ -22,7 +22,6 @@
 #include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Core/IdentificationFacet.h"
 #include "Tree/Proc.h"
 
 #include <cerrno>

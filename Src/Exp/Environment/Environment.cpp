@@ -6,7 +6,6 @@
 #include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "Exp/Expressions/Expression.h"
-#include "RunTime/Core/CorvalaCore.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,16 +27,6 @@ double system_number(const ScoreEnvironment* genv, int slot, double fallback) {
     if (index < 0) return fallback;
     const Value& v = genv->frame().get_vm(static_cast<size_t>(index)).current();
     return v.is_numeric() ? v->get_double() : fallback;
-}
-
-// $RNOW as system_number reads it, without a virtual call for the Float it nearly always
-// holds.
-double rnow_of(const ScoreEnvironment* genv) {
-    const long index = genv->system_slot(ScoreEnvironment::SV_RNOW);
-    if (index < 0) return genv->rnow;
-    const TaggedValue& v = genv->frame().get_vm(static_cast<size_t>(index)).current().forget();
-    if (v.is_double()) return static_cast<const FloatValue&>(v).val;
-    return v.is_numeric() ? v.get_double() : genv->rnow;
 }
 
 bool system_truth(const ScoreEnvironment* genv, int slot) {
@@ -71,10 +60,6 @@ void Environment::clear() {
     while (!vars.empty())
         vars.pop_back();
     name_index.clear();
-}
-
-ScoreEnvironment* Environment::global_environment() const {
-    return env_from(core);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -122,40 +107,6 @@ size_t Environment::define_var(UniqueIdentifier id, bool persistent, long depth)
 // ---------------------------------------------------------------------------------------
 // Assignment
 // ---------------------------------------------------------------------------------------
-
-void Environment::set_var(size_t index, const TaggedValue& v) {
-    if (index >= vars.size()) {
-        CORVALA_ERROR("Internal Error: undefined index variable (%zu).", index);
-        return;
-    }
-    set_record(vars[index], v);
-}
-
-// ---- records resolved by the evaluator ----
-// The dates get_global_now and get_global_rnow answer and the event index, found with one
-// look-up of the instance and $RNOW's Float read in place: an assignment in a loop pays
-// for this on every pass.
-void Environment::set_record(var_management& vm, const TaggedValue& v) {
-    double now = 0.0, rnow = 0.0;
-    long event = NO_EVENT_YET;
-    if (const ScoreEnvironment* genv = global_environment()) {
-        if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
-        rnow = rnow_of(genv);
-        event = genv->current_event_index;
-    }
-    vm.h_insert(v, now, rnow, event);
-    if (vm.observed()) vm.propagate();
-}
-// ---- end of the records resolved by the evaluator ----
-
-void Environment::set_var(UniqueIdentifier id, const TaggedValue& v) {
-    auto it = name_index.find(id);
-    if (it == name_index.end()) {
-        CORVALA_ERROR("Undefined variable '%s' (b).", id.str().c_str());
-        return;
-    }
-    set_var(it->second, v);
-}
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -270,37 +221,6 @@ Value Environment::get_default_value(UniqueIdentifier id) {
     return vm->initial_value;
 }
 
-Value Environment::get_unitialized_var(const var_management& vm, long k, bool warn) const {
-    if (k != 0) return Value();
-    const std::string& name = vm.name();
-    ScoreEnvironment* genv = global_environment();
-    SharedPtr<CorvTimer> exe = core ? core->current_exe() : nullptr;
-    if (name == "$action_pos") {
-        if (exe && exe->scope) return FloatValue(exe->scope->real_beat_position());
-        CORVALA_ERROR("no action linked to $action_pos variable, $RNOW is returned");
-        return FloatValue(get_global_rnow());
-    }
-    if (name == "$local_tempo") {
-        if (exe && exe->scope)
-            return FloatValue(exe->scope->get_tempo(exe->scope->real_beat_position() + 1e-4));
-        return FloatValue(genv ? genv->get_tempo_bpm() : 60.0);
-    }
-    if (genv) {
-        double beat;
-        if (genv->label_position(name.substr(name.empty() ? 0 : 1), beat)) return FloatValue(beat);
-    }
-    if (warn) {
-        CORVALA_WARNING("Variable '%s' has never been set (i.e., its value is <undef>)",
-                        name.c_str());
-        yy::location& last = ExecutionState::current().last_localisation;
-        if (last != noloc) {
-            post_location(last);
-            last = noloc;
-        }
-    }
-    return Value();
-}
-
 // ---------------------------------------------------------------------------------------
 // Dates
 // ---------------------------------------------------------------------------------------
@@ -405,22 +325,6 @@ void Environment::detach(var_management* vm, CorvTimer* exe) {
 // Time
 // ---------------------------------------------------------------------------------------
 
-double Environment::get_global_now() const {
-    ScoreEnvironment* genv = global_environment();
-    if (!genv) return 0.0;
-    // A stopped transport has no time: whatever $NOW holds, assignments are dated 0.
-    if (core && (core->is_stopped() || core->event_status() == eNoScore)) return 0.0;
-    long index = genv->system_slot(ScoreEnvironment::SV_NOW);
-    if (index >= 0) {
-        const var_management& vm = genv->frame().get_vm(static_cast<size_t>(index));
-        const Value& v = vm.current();
-        if (!vm.never_set() && v.is_numeric() && v->get_double() != genv->now)
-            std::cerr << "######### PB.: " << genv->now << " differs from " << v.forget()
-                      << std::endl;
-    }
-    return genv->now;
-}
-
 double Environment::get_global_rnow() const {
     ScoreEnvironment* genv = global_environment();
     return system_number(genv, ScoreEnvironment::SV_RNOW, genv ? genv->rnow : 0.0);
@@ -517,26 +421,4 @@ ScoreEnvironment* env_from(const Environment* env) {
 
 bool Environment::check_no_more_propagation() const {
     return check_no_more_propagation(std::cerr);
-}
-
-// A consistency check for the end of a performance: an observer left on a variable would
-// be woken by a later assignment with nothing left to run.
-bool Environment::check_no_more_propagation(std::ostream& out) const {
-    bool clean = true;
-    for (const var_management& vm : vars) {
-        if (vm.timers.empty()) continue;
-        clean = false;
-        if (core) {
-            // The listing is only complete at the highest verbosity; the user's level is
-            // given back afterwards.
-            const short saved = core->verbose();
-            core->corvala_verbosity(4);
-            core->corvala_printfwd();
-            core->corvala_verbosity(saved);
-        }
-        for (const CorvTimer* t : vm.timers)
-            out << "--  " << *t << '\n';
-        out << '\n';
-    }
-    return clean;
 }

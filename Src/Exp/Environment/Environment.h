@@ -30,6 +30,8 @@ class CorvTimer;
 class Expression;
 class ScoreEnvironment;
 
+ScoreEnvironment* env_from(const corvala_core* core);
+
 class Environment {
 public:
     // A history deeper than this is refused (the ring is cut to this size): a depth
@@ -42,8 +44,9 @@ public:
     Environment& operator=(const Environment&) = delete;
     ~Environment();
 
-    // The global environment of the frame's instance, or null.
-    ScoreEnvironment* global_environment() const;
+    // The global environment of the frame's instance, or null. Inline: every assignment and
+    // every read of a date asks it.
+    ScoreEnvironment* global_environment() const { return env_from(core); }
     size_t size() const { return vars.size(); }
 
     // ---- definition ----

@@ -14,7 +14,6 @@
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/ValueNesting.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Execution/exec.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -268,48 +267,6 @@ IndirectLocalAssignment::IndirectLocalAssignment(corvala_core* core_, const std:
 
 IndirectLocalAssignment* IndirectLocalAssignment::clone() const {
     return new IndirectLocalAssignment(*this);
-}
-
-Value IndirectLocalAssignment::eval() const {
-    LastExpressionScope scope(this);
-    Value h = head_ ? head_->eval() : Value();
-    char text[REPORT_BUFFER_SIZE];
-    const ExeValue* exe_value = h->as<ExeValue>();
-    if (!exe_value) {
-        snprintf(text, sizeof text, "Local Assignment '%s' does not refer to a bloc (got a %s)",
-                 name.c_str(), h->kindname());
-        minimal_corvala_error_message(text);
-        error_location("Local assignment: bad lhs", scloc());
-        return Value();
-    }
-    if (exe_value->val == 0) {
-        snprintf(text, sizeof text, "Local Assignment '%s' on dummy exe", name.c_str());
-        minimal_corvala_error_message(text);
-        error_location("Local assignment: bad lhs", scloc());
-        return Value();
-    }
-    SharedPtr<CorvTimer> exe = core ? core_find_exe(core, exe_value->val) : nullptr;
-    if (!exe) {
-        error_location(written_as_action ? "local assignment to a vanished block"
-                                         : "Local assignment to a vanished block",
-                       scloc());
-        return Value();
-    }
-    for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it) {
-        if (!*it || !(*it)->is_defined_var(identifier)) continue;
-        Environment* env = *it;
-        Value v = value ? value->eval() : Value();
-        env->set_var(identifier, v);
-        return v;
-    }
-    snprintf(text, sizeof text,
-             written_as_action
-                 ? "Local variable '%s' not found in the context of processus %lu (write)"
-                 : "Local variable '%s' not found in the context of processus %lu (assignment)",
-             name.c_str(), exe->uid());
-    minimal_corvala_error_message(text);
-    error_location("Local assignment: bad local var", scloc());
-    return Value();
 }
 
 bool IndirectLocalAssignment::compil(std::ostream& os, TypEnv& env, Tabulation t,

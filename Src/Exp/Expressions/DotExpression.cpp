@@ -10,9 +10,6 @@
 #include "Exp/Expressions/MethodCall.h"
 #include "Exp/Expressions/TempoVarAttributes.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Execution/exec.h"
-#include "Tree/Bloc.h"
-#include "Tree/Score.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,37 +41,6 @@ DotExpression::DotExpression(const DotExpression& o) : Var(o), head(clone_part(o
 
 DotExpression* DotExpression::clone() const {
     return new DotExpression(*this);
-}
-
-SharedPtr<CorvTimer> DotExpression::alive() const {
-    const Value v = head ? head->eval() : Value();
-    if (const ExeValue* exe = v.forget().as<ExeValue>()) {
-        ScoreEnvironment* genv = env_from(core);
-        return genv ? genv->find_exeuid(exe->val) : SharedPtr<CorvTimer>();
-    }
-    CORVALA_ERROR("Bad argument in dot expression: left hand side is not a proc");
-    const std::string got = v->get_string();
-    CORVALA_ERROR("Got: %s", got.c_str());
-    error_location(scloc());
-    return {};
-}
-
-Value DotExpression::eval() const {
-    SharedPtr<CorvTimer> exe = alive();
-    if (!exe) return Value();
-    for (auto it = exe->envs.rbegin(); it != exe->envs.rend(); ++it)
-        if (*it && (*it)->is_defined_var(identifier)) return (*it)->get_var(identifier, 0L);
-    CORVALA_ERROR("Local variable '%s' not found in the context of processus '%lu (read)",
-                  name.c_str(), static_cast<unsigned long>(exe->uid()));
-    error_location("Bad dynamic access to a@ local var", scloc());
-    return Value();
-}
-
-Value DotExpression::get_date(duration_type unit) const {
-    SharedPtr<CorvTimer> exe = alive();
-    if (!exe || exe->envs.size() != 1 || !exe->envs.front()) return Value();
-    return exe->envs.front()->get_date_var(identifier, static_cast<const CorvDuration*>(nullptr),
-                                           unit);
 }
 
 void DotExpression::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,
@@ -160,19 +126,6 @@ DotBloc::DotBloc(corvala_core* core_, const std::string& b, const std::string& n
 
 DotBloc* DotBloc::clone() const {
     return new DotBloc(*this);
-}
-
-// The block answers through its first running instance, read as the instance's own code
-// would read the variable.
-Value DotBloc::eval() const {
-    ScoreEnvironment* genv = env_from(core);
-    SharedPtr<CorvTimer> exe = genv ? genv->first_running_instance_of_bloc(bloc) : nullptr;
-    if (!exe) {
-        CORVALA_ERROR("Bad argument '%s' in '::'", bloc.c_str());
-        return Value();
-    }
-    InstanceContext context(core, exe.get());
-    return Var::eval();
 }
 
 std::ostream& DotBloc::show(std::ostream& os, int precedence) const {

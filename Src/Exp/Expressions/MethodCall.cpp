@@ -7,7 +7,6 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/Function.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <sstream>
@@ -47,115 +46,6 @@ MethodCall::MethodCall(corvala_core* core, const std::string& name_, std::vector
 
 MethodCall* MethodCall::clone() const {
     return new MethodCall(*this);
-}
-
-const FunctionDefinition* MethodCall::get_function(const std::string& n) const {
-    if (!env_) return nullptr;
-    return env_->get_function(!n.empty() && n[0] == '@' ? n : "@" + n);
-}
-
-Value MethodCall::eval() const {
-    return guarded([this]() -> Value {
-        const Value receiver = !args_.empty() && args_[0] ? args_[0]->eval() : Value();
-        return dispatch(receiver);
-    });
-}
-
-Value MethodCall::dispatch(const Value& v) const {
-    const char* n = name.c_str();
-    if (named_function()) {
-        if (const FunctionDefinition* f = get_function(name))
-            return eval_function_call(f, v, nullptr);
-        CORVALA_ERROR("Unknown function %s", n);
-        error_location("bad infix function call", scloc());
-        return Value();
-    }
-    const FunctionDefinition* f = get_function(name);
-    if (const ExeValue* e = v->as<ExeValue>()) {
-        // Held until the method returns: the instance may end while it runs.
-        SharedPtr<CorvTimer> exe = env_ ? env_->find_exeuid(e->val) : nullptr;
-        if (exe && exe->proc) {
-            if (const FunctionDefinition* m = exe->proc->method(method_id))
-                return eval_function_call(m, v, exe.get());
-            if (f) return eval_function_call(f, v, nullptr);
-            CORVALA_ERROR("Bad method call: unknown method %s (%lu) in proc '%s' and no function "
-                          "named '%s'",
-                          n, method_id.number(), exe->proc->name.c_str(), n);
-            error_location("bad method call", scloc());
-        } else if (exe) {
-            if (f) return eval_function_call(f, v, nullptr);
-            CORVALA_ERROR("Bad function/method call: first argument does not refer a proc nor an "
-                          "obj and no function named '%s'",
-                          n);
-            error_location("bad method call", scloc());
-        } else {
-            if (f) return eval_function_call(f, v, nullptr);
-            CORVALA_ERROR("Incorrect function/method call: vanished exe and no function named '%s'",
-                          n);
-            error_location("bad argument in method call", scloc());
-        }
-        return Value();
-    }
-    if (f) return eval_function_call(f, v, nullptr);
-    CORVALA_ERROR("Incorrect function/method call: first argument is a %s and not an exe (running "
-                  "proc or obj) and no function named '%s'",
-                  v->kindname(), n);
-    error_location("bad method call", scloc());
-    return Value();
-}
-
-Value MethodCall::eval_function_call(const FunctionDefinition* f, const Value& v,
-                                     CorvTimer* exe) const {
-    if (labels.empty()) {
-        local_pack<> pack(args_.size());
-        (*pack)[0] = v;
-        for (size_t i = 1; i < args_.size(); ++i)
-            (*pack)[i] = args_[i] ? args_[i]->eval() : Value();
-        return apply(f, *pack, exe);
-    }
-    const long n = f->nb_args();
-    if (n < 0 || n > max_labeled_positions) {
-        std::ostringstream os;
-        show(os, 0);
-        CORVALA_ERROR("Function call with named parameters must have less than %zu arguments (got "
-                      "%li) in %ss",
-                      static_cast<size_t>(max_labeled_positions), n, os.str().c_str());
-        error_location(scloc());
-        return Value();
-    }
-    local_pack<> pack(static_cast<size_t>(n));
-    arg_mask_t mask;
-    if (!prepare_arguments(FctValue(f), *pack, mask, 0)) return Value();
-    if (n == 0) return apply(f, *pack, mask, exe);
-    (*pack)[0] = v;
-    mask.set(0);
-    return apply(f, *pack, mask, exe);
-}
-
-Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, CorvTimer* exe) const {
-    InstanceContext guard(exe ? exe->core() : nullptr, exe);
-    ExecutionState& state = ExecutionState::current();
-    state.application_in_error = false;
-    Value r = f->apply(pack);
-    if (state.application_in_error) {
-        state.application_in_error = false;
-        error_location("bad application", scloc());
-    }
-    return r;
-}
-
-Value MethodCall::apply(const FunctionDefinition* f, _param_t& pack, const arg_mask_t& mask,
-                        CorvTimer* exe) const {
-    InstanceContext guard(exe ? exe->core() : nullptr, exe);
-    ExecutionState& state = ExecutionState::current();
-    state.application_in_error = false;
-    Value r =
-        static_cast<size_t>(f->nb_args()) == mask.count() ? f->apply(pack) : f->apply(pack, mask);
-    if (state.application_in_error) {
-        state.application_in_error = false;
-        error_location("bad application", scloc());
-    }
-    return r;
 }
 
 std::pair<variability_t, Value> MethodCall::eval_in_score() const {

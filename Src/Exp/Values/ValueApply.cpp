@@ -10,7 +10,6 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Values/Values.h"
-#include "RunTime/Execution/exec.h"
 #include "Tree/Proc.h"
 
 #include <cmath>
@@ -124,24 +123,6 @@ bool fill_defaults(const ProcDefinition* def, _param_t& pack, arg_mask_t& mask) 
 }
 
 } // namespace
-
-Value launch_proc(ProcDefinition* def, ScoreEnvironment* env, _param_t& args) {
-    if (!def) return Value();
-    corvala_core* core = env ? env->core() : def->core;
-    SharedPtr<CorvTimer> current = core ? core_current_exe(core) : nullptr;
-    unsigned long uid = 0;
-    if (current) {
-        const double delay = current->delay ? current->delay->eval() : 0.0;
-        const duration_type unit = current->delay ? current->delay->unit : ABSOLUTE;
-        uid =
-            def->execute(args, current->launch_date, delay, unit, EXE_RUN_NORMAL, nullptr, nullptr);
-    } else {
-        const TemporalScope* musician = env ? env->musician_scope.get() : nullptr;
-        const double date = musician ? musician->real_beat_position() : 0.0;
-        uid = def->execute(args, date, 0.0, ABSOLUTE, EXE_RUN_NORMAL, nullptr, nullptr);
-    }
-    return ExeValue(uid);
-}
 
 template <>
 Value ProcValue::apply(const TaggedValue& v) const {

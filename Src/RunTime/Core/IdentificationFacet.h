@@ -2,19 +2,12 @@
 // a newer version.
 #pragma once
 
+#include "Exp/CoreAccess.h"
 #include "RunTime/Core/CorvalaForward.h"
 #include "RunTime/Core/VersionCheck.h"
 
 #include <optional>
 #include <string>
-
-std::string corvala_copyright_message();
-std::string corvala_version_message();
-std::string corvala_date_compilation_message();
-std::string corvala_documentation_message();
-std::string corvala_short_version();
-// The version number alone, as the update service writes it.
-const char* corvala_version_number();
 
 class corvala_identification : public virtual corvala_forward {
 public:
