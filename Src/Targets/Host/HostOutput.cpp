@@ -155,10 +155,17 @@ void OutputPrinter::print(const Record& r) {
     append_line(line_, r);
     line_ += '\n';
     const auto size = std::streamsize(line_.size());
-    // A stream tied to no other and flushing after no write would have its write's guard
-    // do nothing around the buffer's own copy: the line goes to the buffer directly.
-    if (!out_.tie() && !(out_.flags() & std::ios_base::unitbuf) && out_.good()) {
-        if (out_.rdbuf()->sputn(line_.data(), size) != size) out_.setstate(std::ios_base::badbit);
+    // A stream tied to no other, flushing after no write and throwing nothing would have
+    // its write's guard do nothing around the buffer's own copy: the line goes to the
+    // buffer directly, and a line not taken whole fails the stream as the write would.
+    if (!out_.tie() && !(out_.flags() & std::ios_base::unitbuf) && out_.good() &&
+        out_.exceptions() == std::ios_base::goodbit) {
+        bool whole = false;
+        try {
+            whole = out_.rdbuf()->sputn(line_.data(), size) == size;
+        } catch (...) {
+        }
+        if (!whole) out_.setstate(std::ios_base::badbit);
     } else {
         out_.write(line_.data(), size);
     }
