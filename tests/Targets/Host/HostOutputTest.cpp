@@ -62,31 +62,34 @@ TEST(HostOutput, LinesCarryTheDateTheSourceAndTheMessage) {
     }
 }
 
+// A buffer that counts its flushes, and takes at most `room` characters a write (or
+// throws).
+class Recording : public std::stringbuf {
+public:
+    static constexpr std::streamsize throws = -2;
+    explicit Recording(std::streamsize room = -1) : room_(room) {}
+    int syncs = 0;
+
+protected:
+    int sync() override {
+        ++syncs;
+        return 0;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (room_ == throws) throw std::runtime_error("no room");
+        if (room_ >= 0 && n > room_) n = room_;
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    std::streamsize room_;
+};
+
 // The printer writes each line into the stream's buffer itself where the stream's own
 // write would add nothing: a unit-buffered stream still hands every line on at once, a
 // tied stream still has the other flushed first, and a buffer that takes less than the
 // line, or throws, leaves the stream failed.
 TEST(HostOutput, APrintedLineKeepsTheStreamsOwnRules) {
-    class Recording : public std::stringbuf {
-    public:
-        static constexpr std::streamsize throws = -2;
-        explicit Recording(std::streamsize room = -1) : room_(room) {}
-        int syncs = 0;
-
-    protected:
-        int sync() override {
-            ++syncs;
-            return 0;
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            if (room_ == throws) throw std::runtime_error("no room");
-            if (room_ >= 0 && n > room_) n = room_;
-            return std::stringbuf::xsputn(s, n);
-        }
-
-    private:
-        std::streamsize room_;
-    };
     struct Case {
         bool unit_buffered;
         bool tied;
