@@ -116,7 +116,7 @@ namespace host_atom {
 void append_float(std::string& out, double f) {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
-    out.append(buffer, r.ptr);
+    out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
     // "nan" and "inf" read as they are; "1e+21" and "0.5" carry their kind already.
     if (std::find_if(buffer, r.ptr, [](char c) { return c == '.' || c == 'e' || c == 'n'; }) ==
         r.ptr)
@@ -162,7 +162,8 @@ void append_fixed(std::string& out, double value, int decimals, int width) {
                   .ptr;
     const auto length = static_cast<int>(end - buffer);
     if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
-    out.append(buffer, end);
+    // By length: a pair of pointers takes the string's general replacing road.
+    out.append(buffer, static_cast<std::size_t>(length));
 }
 
 void append_text(std::string& out, const t_atom& a) {
@@ -170,7 +171,7 @@ void append_text(std::string& out, const t_atom& a) {
     case A_LONG: {
         char buffer[24];
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, a.a_w.w_long);
-        out.append(buffer, r.ptr);
+        out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
         return;
     }
     case A_FLOAT:

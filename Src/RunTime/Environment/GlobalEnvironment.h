@@ -12,6 +12,7 @@
 #include "Exp/Environment/InstanceLimits.h"
 #include "Exp/Environment/ScoreEnvironment.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -251,6 +252,9 @@ private:
     // The registry of running instances: a leaf lock.
     mutable std::mutex exe_lock_;
     std::unordered_set<const CorvTimer*> live_;
+    // The set's size, written under the same lock and read without it: the overflow guard
+    // asks for it at every instance made, from the thread that holds the environment.
+    std::atomic<std::size_t> live_size_{0};
     std::unordered_map<unsigned long, CorvTimer*> exe_by_uid_;
     // Created by the first construction, deleted when the last environment leaves it;
     // changed and read only under its own lock.

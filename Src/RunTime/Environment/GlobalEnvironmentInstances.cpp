@@ -16,6 +16,7 @@ void GlobalEnvironment::exe_register(CorvTimer* exe) {
     // Every instance enters both and leaves them when it ends: their nodes are kept.
     std::lock_guard<std::mutex> hold(exe_lock_);
     insert_keeping_nodes(live_, exe);
+    live_size_.store(live_.size(), std::memory_order_relaxed);
     using ByUid = decltype(exe_by_uid_);
     auto node = SpareNodes<ByUid>::take();
     // A number already mapped keeps the instance it names.
@@ -33,14 +34,14 @@ void GlobalEnvironment::exe_unregister(CorvTimer* exe) {
     if (!exe) return;
     std::lock_guard<std::mutex> hold(exe_lock_);
     erase_keeping_nodes(live_, exe);
+    live_size_.store(live_.size(), std::memory_order_relaxed);
     auto it = exe_by_uid_.find(exe->uid());
     if (it != exe_by_uid_.end() && it->second == exe)
         SpareNodes<decltype(exe_by_uid_)>::keep(exe_by_uid_.extract(it));
 }
 
 std::size_t GlobalEnvironment::live_count() const {
-    std::lock_guard<std::mutex> hold(exe_lock_);
-    return live_.size();
+    return live_size_.load(std::memory_order_relaxed);
 }
 
 bool GlobalEnvironment::is_live(const CorvTimer* exe) const {

@@ -12,6 +12,7 @@
 #include "Exp/Functions/CallArguments.h"
 #include "Exp/Functions/CpuDomain.h"
 #include "Exp/Values/Values.h"
+#include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Execution/exec.h"
@@ -23,22 +24,24 @@
 #include <optional>
 #include <sstream>
 
+// The run time's inline forms of the context switches and the core's questions: a loop
+// whose body is a sequence asks them at every iteration.
 unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
-    const exe_context_t saved = save_execution_context();
+    const exe_context_t saved = corvala_execution_context::get_context();
     for (Action* a : children) {
         if (!a) continue;
         (void)a->Fire(position, late, unit);
-        if (core && core_killall_activated(core)) {
-            core_set_static_context(core);
+        if (core && core->killall_activated()) {
+            core->set_static_context();
             return 0;
         }
         const CorvTimer* runner = saved.exe;
         const bool runner_killed = runner && (runner->zombie || runner->kill_childs_is_runing);
-        if (runner_killed || (core && core_is_stopped(core))) {
-            if (core) core_set_static_context(core);
+        if (runner_killed || (core && core->is_stopped())) {
+            if (core) core->set_static_context();
             break;
         }
-        restore_execution_context(saved);
+        corvala_execution_context::restore_context(saved);
     }
     if (ended_by_continuation) {
         CORVALA_ERROR("Internal Error: atomic sequence with a continuation (please report)");

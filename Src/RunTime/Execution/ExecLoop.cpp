@@ -245,6 +245,16 @@ void exec_loop::fire_body_in_place() {
 
 void exec_loop::callback(var_management*) {
     SharedPtr<CorvTimer> self = SharedPtr<CorvTimer>::retain(this);
+    step();
+}
+
+// A wake-up holds the instance for the whole step already: a second hold would be two
+// more atomic updates an iteration.
+void exec_loop::callback_held(var_management*) {
+    step();
+}
+
+void exec_loop::step() {
     ChangeContext context(core(), this);
     take_lateness();
     stop_waiting();

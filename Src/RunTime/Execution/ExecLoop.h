@@ -34,6 +34,7 @@ public:
                          duration_type unit);
 
     void callback(var_management* var) override;
+    void callback_held(var_management* var) override;
     void callback_late(var_management* var) override;
     void cancel_action(const std::string& name, const yy::location& loc) override;
     const char* kind_label() const override { return "exe_loop:"; }
@@ -53,6 +54,8 @@ public:
 private:
     exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, duration_type unit);
     void start();
+    // One step on time; the caller holds the instance.
+    void step();
     // The next period: false when the loop must not be rescheduled.
     bool compute_next_delay(double& out);
     bool next_delay_of(double period, duration_type unit, double& out);

@@ -57,7 +57,8 @@ void append_line(std::string& out, const host_outlet::Write& w) {
     append_date(out, w.date);
     out += " out[";
     char number[24];
-    out.append(number, std::to_chars(number, number + sizeof number, w.outlet).ptr);
+    const char* end = std::to_chars(number, number + sizeof number, w.outlet).ptr;
+    out.append(number, static_cast<std::size_t>(end - number));
     out += "] ";
     append_message(out, w.selector, w.atoms);
 }
@@ -153,7 +154,21 @@ void OutputPrinter::print(const Record& r) {
     line_.clear();
     append_line(line_, r);
     line_ += '\n';
-    out_.write(line_.data(), std::streamsize(line_.size()));
+    const auto size = std::streamsize(line_.size());
+    // A stream tied to no other, flushing after no write and throwing nothing would have
+    // its write's guard do nothing around the buffer's own copy: the line goes to the
+    // buffer directly, and a line not taken whole fails the stream as the write would.
+    if (!out_.tie() && !(out_.flags() & std::ios_base::unitbuf) && out_.good() &&
+        out_.exceptions() == std::ios_base::goodbit) {
+        bool whole = false;
+        try {
+            whole = out_.rdbuf()->sputn(line_.data(), size) == size;
+        } catch (...) {
+        }
+        if (!whole) out_.setstate(std::ios_base::badbit);
+    } else {
+        out_.write(line_.data(), size);
+    }
     unflushed_ = true;
 }
 

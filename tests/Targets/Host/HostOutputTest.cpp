@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include <fcntl.h>
@@ -58,6 +60,68 @@ TEST(HostOutput, LinesCarryTheDateTheSourceAndTheMessage) {
         host_console::Line l{c.kind, nullptr, c.text, 1000};
         EXPECT_EQ(console_line(l), c.line);
     }
+}
+
+// A buffer that counts its flushes, and takes at most `room` characters a write (or
+// throws).
+class Recording : public std::stringbuf {
+public:
+    static constexpr std::streamsize throws = -2;
+    explicit Recording(std::streamsize room = -1) : room_(room) {}
+    int syncs = 0;
+
+protected:
+    int sync() override {
+        ++syncs;
+        return 0;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (room_ == throws) throw std::runtime_error("no room");
+        if (room_ >= 0 && n > room_) n = room_;
+        return std::stringbuf::xsputn(s, n);
+    }
+
+private:
+    std::streamsize room_;
+};
+
+// The printer writes each line into the stream's buffer itself where the stream's own
+// write would add nothing: a unit-buffered stream still hands every line on at once, a
+// tied stream still has the other flushed first, and a buffer that takes less than the
+// line, or throws, leaves the stream failed.
+TEST(HostOutput, APrintedLineKeepsTheStreamsOwnRules) {
+    struct Case {
+        bool unit_buffered;
+        bool tied;
+        std::streamsize room;
+    };
+    const Case cases[] = {{false, false, -1},
+                          {true, false, -1},
+                          {false, true, -1},
+                          {false, false, 4},
+                          {false, false, Recording::throws}};
+    host_console::set_echo(false);
+    for (const Case& c : cases) {
+        Recording own(c.room), other;
+        std::ostream out(&own), before(&other);
+        if (c.unit_buffered) out << std::unitbuf;
+        if (c.tied) out.tie(&before);
+        {
+            OutputPrinter printer(out);
+            post("one line");
+            const std::string text = own.str();
+            if (c.room == -1) {
+                EXPECT_TRUE(out.good());
+                EXPECT_NE(text.find(" post \"one line\"\n"), std::string::npos) << text;
+            } else {
+                EXPECT_TRUE(out.bad());
+                EXPECT_EQ(text.size(), std::size_t(std::max<std::streamsize>(c.room, 0)));
+            }
+            EXPECT_EQ(own.syncs, c.unit_buffered ? 1 : 0);
+            EXPECT_EQ(other.syncs, c.tied ? 1 : 0);
+        }
+    }
+    host_console::set_echo(true);
 }
 
 // Dates read as printf's "%.3f" writes them, and numbers as they always read, whatever
