@@ -73,7 +73,7 @@ double LeftOutNotes::skip_share(const Event* next) {
         !after->state())
         return 0;
     // A repetition is told from the note it repeats by the stroke's date alone, and the
-    // tempo followed is not sure enough for that.
+    // tempo followed is not sure enough for that: the musician's beat must agree (below).
     const bool repeated = next->pitch_list() == after->pitch_list();
     if (repeated && !s_.dated_repetition) return 0;
     // Every note begins with a stroke, so the note after the position is entered only at
@@ -91,12 +91,10 @@ double LeftOutNotes::skip_share(const Event* next) {
     const std::vector<bool>& struck = a_.midi()->onset_pitches();
     const bool far = s_.far_stroke && pitches_sound(struck, after) &&
                      !may_be_played_wrong(struck, next, s_.wrong_reach);
-    // The musician's own beat dates the stroke where the tempo followed, slow to change,
-    // lags behind it; a stroke that sounds the note due is that note, whenever it comes.
     const double later = own + s_.late_share * a_.host_->event_seconds(next, -1);
     if (repeated) {
         // Only the date tells a note from its repetition: the tempo followed and the
-        // musician's beat must both put the stroke past the middle of the note due.
+        // musician's beat must both put the stroke well past the note due.
         const double to_next = next->beatcum() - pos->beatcum();
         const double to_after = after->beatcum() - pos->beatcum();
         if (gap <= own + s_.repetition_reach * a_.host_->event_seconds(next, -1) ||
@@ -106,6 +104,8 @@ double LeftOutNotes::skip_share(const Event* next) {
         skipped_ = next->index();
         return s_.repetition_share;
     }
+    // The musician's own beat dates the stroke where the tempo followed, slow to change,
+    // lags behind it; a stroke that sounds the note due is that note, whenever it comes.
     const bool dated = s_.dated_stroke && pitches_sound(struck, after) &&
                        !pitches_sound(struck, next) &&
                        a_.held_wrong_note_.dates_after(pos, next, after);
@@ -584,7 +584,7 @@ void AudioReportRules::report_passed(const Event* from, const Event* to) {
     // it left out, its own stroke was read as that note (the same pitch, or near enough)
     // and the next stroke passes it; it was played, and was never reported. Reported late
     // rather than never, as the repetitions of a note left out are on the MIDI road. Two
-    // notes or more passed over are a skip, and nothing is reported for them.
+    // notes or more passed over are a skip, unless strokes were heard for them.
     const int played = a_.played_between(from, to);
     const bool single = s_.passed_single_note && a_.onset_since_report_ && played == 1;
     // Notes passed over as many as the strokes heard since the report before the last: the

@@ -253,7 +253,8 @@ private:
     // since the position was set).
     double heard_date_ = 0;
     int heard_event_ = -1;
-    // Strokes heard since the last report, and between the one before it and the last.
+    // Strokes heard since the last forward report, and between the one before it and the
+    // last.
     long strokes_since_ = 0;
     long strokes_before_ = 0;
 };

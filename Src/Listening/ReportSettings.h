@@ -55,13 +55,13 @@ struct LeftOutSettings {
     // slow to change, cannot.
     bool dated_stroke = true;
     // Whether a stroke of the note after next passes over the note due when the two sound
-    // the same pitches, once both the tempo followed and the musician's beat date it past
-    // the middle of the note due, nearer the note after next (false: a repetition is
-    // always entered through the note it repeats). The pitches cannot tell a note left out
-    // before its repetition, so the repetition's stroke was read as the note left out,
-    // and the note played was reported at the stroke after it. Then `repetition_share` of
-    // the mass handed to the note due passes on: the pitches weigh both alike, and half
-    // would leave the two even.
+    // the same pitches, once both the tempo followed and the musician's beat date it well
+    // past the note due, by `repetition_reach` (false: a repetition is always entered
+    // through the note it repeats). With the note before held on, nothing but the date
+    // tells a note left out before its repetition: the repetition's stroke was read as the
+    // note left out, and the note played was reported at the stroke after it. Then
+    // `repetition_share` of the mass handed to the note due passes on: the pitches weigh
+    // both alike, and half would leave the two even.
     bool dated_repetition = true;
     static constexpr double repetition_share = 0.9;
     // How far past the note due, towards the note after next, both must date the stroke:
