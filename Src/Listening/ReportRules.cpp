@@ -598,7 +598,8 @@ void AudioReportRules::report_passed(const Event* from, const Event* to) {
         if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) {
             // Reported at once, as the MIDI road reports the events passed over whose
             // strokes it cannot date: dated back by the written time, a run of them moved
-            // the tempo measured between reports, and the notes after came later.
+            // the tempo measured between reports as much, and fewer of the notes after
+            // came on time when errors came together.
             if (single)
                 report(e);
             else
