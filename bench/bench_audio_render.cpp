@@ -28,16 +28,19 @@ using accuracy_bench::audio_conditions;
 
 // Model 0 is the earlier audio observation and decoding, 1 the present observation with
 // the decoding as before, 2 the present model before the one played note passed over was
-// reported, 3 the present model.
+// reported, 3 before the played notes passed over were reported as the strokes heard
+// allow, 4 the present model.
 void follow_synthesised(benchmark::State& state, const accuracy_bench::Condition& c,
                         accuracy_bench::Pieces kind, long model,
                         accuracy_bench::PieceRange range = {}) {
     const bool earlier = model == 0;
     const bool decoding_before = model == 1;
     const bool single_before = model == 2;
+    const bool heard_before = model == 3;
     state.SetLabel(accuracy_bench::audio_run_label(c, kind, earlier) +
                    (decoding_before ? " / decoding before"
                     : single_before ? " / one passed note before"
+                    : heard_before  ? " / passed notes heard before"
                                     : ""));
     if (!program_in_path("fluidsynth") || access(soundfont, R_OK) != 0) {
         state.SkipWithError("fluidsynth or the General MIDI soundfont is missing "
@@ -82,6 +85,7 @@ void follow_synthesised(benchmark::State& state, const accuracy_bench::Condition
                         earlier ? perf::earlier_audio_model : nullptr,
                         earlier || decoding_before ? perf::audio_decoding_before
                         : single_before            ? perf::audio_single_passed_before
+                        : heard_before             ? perf::audio_heard_passed_before
                                                    : nullptr)) {
                     state.SkipWithError(why.c_str());
                     return std::nullopt;
@@ -101,8 +105,8 @@ void BM_FollowSynthesisedPiano(benchmark::State& state) {
 }
 
 // The tunes kept apart, under their conditions (the errors together among them): the
-// earlier model (0), the present one before the one passed note (2), and the present one
-// (3).
+// earlier model (0), the present one before the one passed note (2), before the passed
+// notes heard (3), and the present one (4).
 void BM_FollowSynthesisedTunes(benchmark::State& state) {
     follow_synthesised(state, accuracy_bench::tune_conditions[state.range(0)],
                        accuracy_bench::Pieces::tunes, state.range(1), {0, accuracy_bench::tunes});
@@ -111,17 +115,17 @@ void BM_FollowSynthesisedTunes(benchmark::State& state) {
 BENCHMARK(BM_FollowSynthesisedTunes)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(accuracy_bench::tune_conditions) - 1,
                                                1),
-                   {0, 2, 3}})
+                   {0, 2, 3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // The first pieces, the varied ones, then the ornamented ones; the earlier model (0), the
 // present one with the audio road's decoding as before (1), the present one before the one
-// passed note (2), the present one (3).
+// passed note (2), before the passed notes heard (3), the present one (4).
 BENCHMARK(BM_FollowSynthesisedPiano)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(audio_conditions) - 1, 1),
                    {0, 1, 2},
-                   {0, 1, 2, 3}})
+                   {0, 1, 2, 3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -55,7 +55,8 @@ const Condition varied_conditions[] = {
 // wrong note of the note due could be passed over it without the tempo margin, and the
 // mass behind the position was let in at a stroke of the note after it), with the notes
 // left out passed in any silence (before the musician's beat could date a stroke past a
-// note left out), and the current one.
+// note left out), with the notes left out dated (before a stroke so dated could pass over
+// a note left out before its repetition), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -97,7 +98,11 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void repetition_before(CorvAlign& a) {
+    a.report_settings().left_out.dated_repetition = false;
+}
 void dated_before(CorvAlign& a) {
+    repetition_before(a);
     ReportSettings& r = a.report_settings();
     r.left_out.dated_stroke = false;
 }
@@ -135,6 +140,7 @@ const Model models[] = {
     {"left out passed", held_wrong_notes_before},
     {"held wrong notes", left_out_before},
     {"left out in silence", dated_before},
+    {"left out dated", repetition_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

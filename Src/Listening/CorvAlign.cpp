@@ -411,6 +411,7 @@ void CorvAlign::observe_frame(double date) {
         onset_since_report_ = true;
         stroke_gap_ = frames_since_onset_ + 1;
         left_out_.stroke();
+        audio_reports_.stroke();
         frames_since_onset_ = 0;
         onset_date_ = date;
     } else {

@@ -73,8 +73,9 @@ double LeftOutNotes::skip_share(const Event* next) {
         !after->state())
         return 0;
     // A repetition is told from the note it repeats by the stroke's date alone, and the
-    // tempo followed is not sure enough for that.
-    if (next->pitch_list() == after->pitch_list()) return 0;
+    // tempo followed is not sure enough for that: the musician's beat must agree (below).
+    const bool repeated = next->pitch_list() == after->pitch_list();
+    if (repeated && !s_.dated_repetition) return 0;
     // Every note begins with a stroke, so the note after the position is entered only at
     // one, and a stroke reaches no further: with that note left out, the stroke of the
     // one after it was read as it played wrong. A fast trill was then followed a note
@@ -90,14 +91,25 @@ double LeftOutNotes::skip_share(const Event* next) {
     const std::vector<bool>& struck = a_.midi()->onset_pitches();
     const bool far = s_.far_stroke && pitches_sound(struck, after) &&
                      !may_be_played_wrong(struck, next, s_.wrong_reach);
+    const double later = own + s_.late_share * a_.host_->event_seconds(next, -1);
+    if (repeated) {
+        // Only the date tells a note from its repetition: the tempo followed and the
+        // musician's beat must both put the stroke well past the note due.
+        const double to_next = next->beatcum() - pos->beatcum();
+        const double to_after = after->beatcum() - pos->beatcum();
+        if (gap <= own + s_.repetition_reach * a_.host_->event_seconds(next, -1) ||
+            !(to_after >= s_.repetition_span * to_next) || !pitches_sound(struck, after) ||
+            !(a_.held_wrong_note_.dated_share(pos, next, after) > s_.repetition_reach))
+            return 0;
+        skipped_ = next->index();
+        return s_.repetition_share;
+    }
     // The musician's own beat dates the stroke where the tempo followed, slow to change,
     // lags behind it; a stroke that sounds the note due is that note, whenever it comes.
     const bool dated = s_.dated_stroke && pitches_sound(struck, after) &&
                        !pitches_sound(struck, next) &&
                        a_.held_wrong_note_.dates_after(pos, next, after);
-    if (!dated && (gap <= own + s_.late_share * a_.host_->event_seconds(next, -1) ||
-                   (!far && gap <= (1 + s_.tempo_margin) * own)))
-        return 0;
+    if (!dated && (gap <= later || (!far && gap <= (1 + s_.tempo_margin) * own))) return 0;
     skipped_ = next->index();
     return s_.skip_share;
 }
@@ -147,26 +159,31 @@ const Event* HeldWrongNote::drift_return() const {
 }
 
 bool HeldWrongNote::dates_after(const Event* pos, const Event* next, const Event* after) const {
+    return dated_share(pos, next, after) > 0.5;
+}
+
+double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Event* after) const {
     const StrokeReport& own = reports_[0];
     const StrokeReport& before = reports_[1];
     if (!pos || !next || !after || own.event != pos || !own.sounded || !before.event ||
         !before.sounded || !a_.host_)
-        return false;
+        return 0;
     const double beats = pos->beatcum() - before.event->beatcum();
     const double beat = (own.date - before.date) / beats;
     const double took = a_.onset_date_ - own.date;
     const double to_next = next->beatcum() - pos->beatcum();
     const double to_after = after->beatcum() - pos->beatcum();
     if (!(beats > 0) || !(beat > 0) || !(took > 0) || !(to_next > 0) || !(to_after > to_next))
-        return false;
+        return 0;
     // A beat far from the tempo followed was measured over a misreading, or a rubato too
     // wide for one span to tell: it dates nothing.
     const double written = a_.host_->event_seconds(before.event, beats) / beats;
     if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(s_.beat_tolerance))
-        return false;
-    if ((to_after - to_next) * beat < s_.min_dated_gap) return false;
-    return std::fabs(std::log(took / (beat * to_after))) <
-           std::fabs(std::log(took / (beat * to_next)));
+        return 0;
+    if ((to_after - to_next) * beat < s_.min_dated_gap) return 0;
+    // Rubato stretches durations by ratios: the stroke is placed between the two onsets on
+    // a scale of ratios.
+    return std::log(took / (beat * to_next)) / std::log(to_after / to_next);
 }
 
 void HeldWrongNote::remember_report(const Event* E) {
@@ -527,6 +544,13 @@ bool AudioReportRules::overdue(const Event* e) const {
 void AudioReportRules::report_passed(const Event* from, const Event* to) {
     const double previous = last_report_;
     last_report_ = a_.last_date_;
+    // Counted between forward reports: a report of the position's own sub-event is no
+    // report of what the strokes were for.
+    const long strokes = strokes_before_ + strokes_since_;
+    if (from && to && to->index() > from->index()) {
+        strokes_before_ = strokes_since_;
+        strokes_since_ = 0;
+    }
     // Reports the decoding made without a stroke drift on the duration model, often late:
     // the written time is measured from the last one a stroke was heard for.
     if (a_.onset_since_report_ && to) {
@@ -560,11 +584,27 @@ void AudioReportRules::report_passed(const Event* from, const Event* to) {
     // it left out, its own stroke was read as that note (the same pitch, or near enough)
     // and the next stroke passes it; it was played, and was never reported. Reported late
     // rather than never, as the repetitions of a note left out are on the MIDI road. Two
-    // notes or more passed over are a skip, and nothing is reported for them.
-    if (!s_.passed_single_note || !a_.onset_since_report_ || a_.played_between(from, to) != 1)
-        return;
+    // notes or more passed over are a skip, unless strokes were heard for them.
+    const int played = a_.played_between(from, to);
+    const bool single = s_.passed_single_note && a_.onset_since_report_ && played == 1;
+    // Notes passed over as many as the strokes heard since the report before the last: the
+    // follower fell behind (a note left out read as the one after it, a wrong note) and
+    // caught up at once; each was played, and was never reported. A passage the musician
+    // skipped leaves no strokes, and nothing is reported for it.
+    const bool heard =
+        s_.passed_heard_notes && played >= 1 && played <= s_.max_heard_passed && strokes >= played;
+    if (!single && !heard) return;
     for (int j = from->index() + 1; j < to->index(); ++j)
-        if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) report(e);
+        if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) {
+            // Reported at once, as the MIDI road reports the events passed over whose
+            // strokes it cannot date: dated back by the written time, a run of them moved
+            // the tempo measured between reports as much, and fewer of the notes after
+            // came on time when errors came together.
+            if (single)
+                report(e);
+            else
+                host->recognise(e, 0);
+        }
 }
 
 const Event* AudioReportRules::left_out_next(const State* best, const Event* pos) {

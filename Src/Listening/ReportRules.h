@@ -77,6 +77,9 @@ public:
     // the beat measured between the position's report and the one before, both found at
     // strokes that sounded their events; false when that beat dates nothing.
     bool dates_after(const Event* pos, const Event* next, const Event* after) const;
+    // Where this frame's stroke lies, at that beat, between `next`'s written onset (0) and
+    // `after`'s (1), on a scale of ratios; 0 when that beat dates nothing.
+    double dated_share(const Event* pos, const Event* next, const Event* after) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.
@@ -232,7 +235,12 @@ public:
     // A note shorter than the analysis window, neither a rest nor a tie.
     bool short_note(const Event* e) const;
     // The follower placed anew: no report was heard since.
-    void placed() { heard_event_ = -1; }
+    void placed() {
+        heard_event_ = -1;
+        strokes_before_ = strokes_since_ = 0;
+    }
+    // A stroke heard in this frame.
+    void stroke() { ++strokes_since_; }
 
 private:
     CorvAlign& a_;
@@ -245,4 +253,8 @@ private:
     // since the position was set).
     double heard_date_ = 0;
     int heard_event_ = -1;
+    // Strokes heard since the last forward report, and between the one before it and the
+    // last.
+    long strokes_since_ = 0;
+    long strokes_before_ = 0;
 };

@@ -54,6 +54,24 @@ struct LeftOutSettings {
     // stroke after it. The beat the musician plays dates it where the tempo followed,
     // slow to change, cannot.
     bool dated_stroke = true;
+    // Whether a stroke of the note after next passes over the note due when the two sound
+    // the same pitches, once both the tempo followed and the musician's beat date it well
+    // past the note due, by `repetition_reach` (false: a repetition is always entered
+    // through the note it repeats). With the note before held on, nothing but the date
+    // tells a note left out before its repetition: the repetition's stroke was read as the
+    // note left out, and the note played was reported at the stroke after it. Then
+    // `repetition_share` of the mass handed to the note due passes on: the pitches weigh
+    // both alike, and half would leave the two even.
+    bool dated_repetition = true;
+    static constexpr double repetition_share = 0.9;
+    // How far past the note due, towards the note after next, both must date the stroke:
+    // one span of rubato dates a repetition played late nearer the note after it often
+    // enough that half way was too near.
+    static constexpr double repetition_reach = 0.75;
+    // And the note after next must be due this many times as long after the position as
+    // the note due: a short note after a long one leaves the two onsets too near in ratio
+    // for one span's rubato to tell apart.
+    static constexpr double repetition_span = 1.5;
 };
 
 // The decoding drawn ahead by a held wrong note.
@@ -182,6 +200,13 @@ struct AudioReportSettings {
     // Whether the one played note a report at a stroke passes over is reported on the way
     // too, whatever its length.
     bool passed_single_note = true;
+    // Whether the played notes a report passes over are reported on the way when as many
+    // strokes were heard since the report before the last (false: one note at most, at a
+    // stroke). A note left out read as the one after it, or a wrong note, kept the follower
+    // a note or two behind for a few strokes; it caught up in one move past notes that had
+    // all been played and heard, and they were never reported.
+    bool passed_heard_notes = true;
+    static constexpr int max_heard_passed = 8;
     // Notes passed over reported on the way, at most.
     static constexpr int max_short_passed = 3;
     // The note after the position is taken for the one played when, within

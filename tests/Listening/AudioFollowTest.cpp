@@ -298,3 +298,44 @@ TEST(AudioFollow, OnePlayedNotePassedOverIsStillReported) {
         }
     }
 }
+
+// Two notes left out before notes of the same pitch: each stroke is read as the note left
+// out before it, the follower two notes behind, until a stroke of another pitch takes it
+// past both at once. They were played and heard: they are reported on the way, late
+// rather than never; without the rule they were never reported.
+TEST(AudioFollow, PlayedNotesPassedOverAsStrokesWereHeardAreReported) {
+    const std::vector<float> score = {6000, 6400, 6400, 6400, 6400, 6700, 6900};
+    const std::vector<Played> played = {{0.5, 1.4, {60}, 1},
+                                        {3.5, 4.4, {64}, 4},
+                                        {4.5, 5.4, {64}, 5},
+                                        {5.5, 6.4, {67}, 6},
+                                        {6.5, 7.4, {69}, 7}};
+    for (const bool with_rule : {true, false}) {
+        tt::FakeOwner owner;
+        auto built = std::make_unique<Score>(&owner, "a.txt", false, false);
+        tt::Script s(*built);
+        built->parsing_bpm(60);
+        for (float p : score)
+            s.note(p, 1);
+        built->finalizeParsing();
+        AudioFollower a(std::move(built));
+        a.f.aligner.report_settings().audio.passed_heard_notes = with_rule;
+        a.f.aligner.wait_Position(1);
+        a.run(render(played, played.back().off + 0.5));
+
+        std::map<long, double> first;
+        for (const auto& d : a.f.host.detections())
+            first.emplace(d.index, d.made);
+        if (!with_rule) {
+            EXPECT_TRUE(!first.count(4) || !first.count(5)) << "the case needs the rule";
+            continue;
+        }
+        for (const Played& p : played) {
+            if (!first.count(p.event)) {
+                ADD_FAILURE() << "event " << p.event << " never reported";
+                continue;
+            }
+            EXPECT_GE(first[p.event] - p.on, 0.0) << "event " << p.event;
+        }
+    }
+}

@@ -1,7 +1,7 @@
 // The report rules of the MIDI road on the errors performers make together: a note left
 // out, a wrong note with the pitch of the event before. Each case is followed with the
-// rule and without it: with it, the note played after the error is reported at its
-// stroke; without it, late or never.
+// rule and without it (and without the later rules that mend it too): with it, the note
+// played after the error is reported at its stroke; without it, late or never.
 #include "ListeningTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,10 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          {{0.5, 1.4, {60}}, {1.5, 2.4, {62}}, {3.5, 4.4, {64}}, {4.5, 5.4, {65}}, {5.5, 6.4, {67}}},
          4,
          3.5,
-         [](ReportSettings& r) { r.left_out.pass_overdue = false; }},
+         [](ReportSettings& r) {
+             r.left_out.pass_overdue = false;
+             r.left_out.dated_repetition = false;
+         }},
         // The same with a short note left out: its silence is over before the duration
         // model has let the mass leave the note before, unless the note left out may be
         // entered without a stroke of its own.
@@ -93,7 +96,10 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          {{0.5, 1.4, {60}}, {1.5, 2.4, {62}}, {3.0, 3.9, {64}}, {4.0, 4.9, {65}}, {5.0, 5.9, {67}}},
          4,
          3.0,
-         [](ReportSettings& r) { r.left_out.enter_overdue = false; }},
+         [](ReportSettings& r) {
+             r.left_out.enter_overdue = false;
+             r.left_out.dated_repetition = false;
+         }},
         // A long note held on until the note after the one left out: no silence tells, and
         // the stroke comes before the position's length with the margin has passed; its
         // pitch is no wrong note of the note due.
@@ -134,6 +140,19 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          5.004,
          [](ReportSettings& r) { r.left_out.dated_stroke = false; },
          130},
+        // A note left out before its repetition while the note before is held on: no
+        // silence tells, and the pitches cannot; the beat between the two reports before
+        // and the tempo followed both date the stroke at the repetition.
+        {"note left out before its repetition, the note before held on",
+         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 1}, {{65}, 1}, {{67}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 4.45, {64}},
+          {4.5, 5.4, {65}},
+          {5.5, 6.4, {67}}},
+         5,
+         4.5,
+         [](ReportSettings& r) { r.left_out.dated_repetition = false; }},
         // A wrong note with the pitch of the event before: held, it draws the mass back
         // there, behind the position, and the chord after it must still be taken.
         {"wrong note with the pitch of the event before",

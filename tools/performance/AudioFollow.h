@@ -99,11 +99,19 @@ inline void audio_decoding_before(CorvAlign& a) {
     r.left_out_moves = false;
     r.overdue_short_notes = false;
     r.passed_single_note = false;
+    r.passed_heard_notes = false;
+}
+
+// The audio road's decoding as it was before the played notes a report passes over were
+// reported on the way when as many strokes were heard: the benchmarks follow both.
+inline void audio_heard_passed_before(CorvAlign& a) {
+    a.report_settings().audio.passed_heard_notes = false;
 }
 
 // The audio road's decoding as it was before the one played note a report at a stroke
 // passes over was reported on the way: the benchmarks follow both.
 inline void audio_single_passed_before(CorvAlign& a) {
+    audio_heard_passed_before(a);
     a.report_settings().audio.passed_single_note = false;
 }
 
