@@ -129,8 +129,12 @@ void var_management::h_insert(const TaggedValue& v, double date, double rdate, l
     close_insert(at, date, rdate, event);
 }
 
-void var_management::store_float(size_t at, double x) {
+void var_management::store_scalar(size_t at, double x) {
     values[at] = FloatValue(x);
+}
+
+void var_management::store_scalar(size_t at, long x) {
+    values[at] = IntValue(x);
 }
 
 void var_management::tempo_osc(double date) {

@@ -57,23 +57,11 @@ public:
     // The same for a Float, written straight into its place: every logical instant
     // records its dates this way, without a copy of a value cell or a dispatch on its kind.
     void h_insert_float(double x, double date, double rdate, long event) {
-        const size_t at = static_cast<size_t>(head);
-        TaggedValue& held = values[at].forget();
-        if (held.is_double())
-            static_cast<FloatValue&>(held).val = x;
-        else
-            store_float(at, x);
-        close_insert(at, date, rdate, event);
+        insert_in_place<FloatValue>(x, date, rdate, event);
     }
     // The same for an Int: a loop's counter written over itself changes only its payload.
     void h_insert_int(long x, double date, double rdate, long event) {
-        const size_t at = static_cast<size_t>(head);
-        TaggedValue& held = values[at].forget();
-        if (held.is_int())
-            static_cast<IntValue&>(held).val = x;
-        else
-            values[at] = IntValue(x);
-        close_insert(at, date, rdate, event);
+        insert_in_place<IntValue>(x, date, rdate, event);
     }
     // Grows the ring to n places, the new ones holding v.
     void increase(size_t n, const TaggedValue& v);
@@ -143,6 +131,16 @@ private:
     };
     Walk* walks_ = nullptr;
 
+    template <class Scalar>
+    void insert_in_place(typename Scalar::value_type x, double date, double rdate, long event) {
+        const size_t at = static_cast<size_t>(head);
+        TaggedValue& held = values[at].forget();
+        if (held.auto_tag() == Scalar::TAG)
+            static_cast<Scalar&>(held).val = x;
+        else
+            store_scalar(at, x);
+        close_insert(at, date, rdate, event);
+    }
     // What every insert does once its value is in place `at` (the head).
     void close_insert(size_t at, double date, double rdate, long event) {
         dates[at] = date;
@@ -154,7 +152,8 @@ private:
     }
     long current_event_index() const;
     void tempo_osc(double date);
-    void store_float(size_t at, double x);
+    void store_scalar(size_t at, double x);
+    void store_scalar(size_t at, long x);
     size_t slot_of_far(long k) const;
 };
 
