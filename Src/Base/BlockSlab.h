@@ -10,15 +10,21 @@
 // on its own thread and a score may be freed on another.
 #pragma once
 
+#include "Base/ChunkCarver.h"
+
 #include <cstddef>
 #include <mutex>
 
 class BlockSlab {
-public:
-    static constexpr std::size_t chunk_bytes = std::size_t(2) << 20;
-    static constexpr std::size_t kept_empty = 64;
+    // Blocks past the chunk's header start on a line: a message, the slab's reason,
+    // is aligned on one.
+    using Carver = ChunkCarver<std::size_t(2) << 20, 64, PoisonGrain::block, 64>;
 
-    // `alignment` a power of two, `block_size` a multiple of it.
+public:
+    static constexpr std::size_t chunk_bytes = Carver::chunk_bytes;
+    static constexpr std::size_t kept_empty = Carver::kept_empty;
+
+    // `alignment` a power of two up to a line, `block_size` a multiple of it.
     BlockSlab(std::size_t block_size, std::size_t alignment);
     BlockSlab(const BlockSlab&) = delete;
     BlockSlab& operator=(const BlockSlab&) = delete;
@@ -32,25 +38,11 @@ public:
     // Gives the kept empty chunks back to the system, as `malloc_trim` does for the heap.
     void trim() noexcept;
 
-    std::size_t block_size() const { return block_size_; }
+    std::size_t block_size() const { return carver_.block_size(); }
     std::size_t chunk_count() const;
     std::size_t live_count() const;
 
 private:
-    struct Chunk;
-    Chunk* new_chunk();
-    void release(Chunk* c) noexcept;
-    void link(Chunk* c);
-    void unlink(Chunk* c);
-
-    const std::size_t block_size_;
-    // Offset of the first block after the chunk's header.
-    const std::size_t first_;
-    const std::size_t per_chunk_;
     mutable std::mutex mutex_;
-    // Chunks with a free block or room still to carve.
-    Chunk* open_ = nullptr;
-    std::size_t chunks_ = 0;
-    std::size_t empty_ = 0;
-    std::size_t live_ = 0;
+    Carver carver_;
 };

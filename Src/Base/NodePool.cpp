@@ -1,11 +1,9 @@
 #include "Base/NodePool.h"
 
 #include "Base/AddressSanitizer.h"
+#include "Base/ChunkCarver.h"
 #include "Base/NodePoolFigures.h"
 
-#include <cassert>
-#include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -19,8 +17,8 @@ std::size_t class_of(std::size_t size) {
     return (size + granule - 1) / granule - 1;
 }
 
-// A free block's link lies in its own first word, poisoned with the rest of the block:
-// the pool opens the word for the one access it makes.
+// A block in a thread's list or a batch holds the next one in its first word, poisoned
+// with the rest of the block: the pool opens the word for the one access it makes.
 void* next_of(void* p) {
     asan_unpoison(p, sizeof(void*));
     void* next = *static_cast<void**>(p);
@@ -34,22 +32,6 @@ void set_next(void* p, void* next) {
     asan_poison(p, sizeof(void*));
 }
 
-// Lies at the start of its chunk, so that a block finds its chunk by masking its address.
-struct Chunk {
-    Chunk* prev = nullptr;
-    Chunk* next = nullptr;
-    // Freed blocks, each holding the next one in its first word.
-    void* free = nullptr;
-    std::uint32_t live = 0;
-    std::uint32_t carved = 0;
-    bool open = false;
-};
-constexpr std::size_t first_block = (sizeof(Chunk) + granule - 1) / granule * granule;
-
-Chunk* chunk_of(void* p) {
-    return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(chunk_bytes - 1));
-}
-
 // One size class, shared by every thread. A chunk left with no live block is kept when
 // it is the class's only empty one, so that a part made and freed over and over (a value
 // at run time) does not take and give back a chunk each time.
@@ -61,22 +43,7 @@ public:
         void* list = nullptr;
         got = 0;
         while (got < wanted) {
-            if (!open_)
-                link(new_chunk());
-            else if (open_->live == 0)
-                --empty_;
-            Chunk* c = open_;
-            void* p;
-            if (c->free) {
-                p = c->free;
-                c->free = next_of(p);
-            } else {
-                p = reinterpret_cast<char*>(c) + first_block + c->carved * size_;
-                ++c->carved;
-            }
-            ++c->live;
-            ++live_;
-            if (!c->free && c->carved == per_chunk_) unlink(c);
+            void* p = carver_.take();
             set_next(p, list);
             list = p;
             ++got;
@@ -90,78 +57,27 @@ public:
         while (n-- > 0) {
             void* p = list;
             list = next_of(p);
-            Chunk* c = chunk_of(p);
-            assert(c->live > 0);
-            set_next(p, c->free);
-            c->free = p;
-            --c->live;
-            --live_;
-            if (!c->open) link(c);
-            if (c->live != 0) continue;
-            if (empty_ == 0) {
-                ++empty_;
-                continue;
-            }
-            release(c);
+            carver_.give(p);
         }
     }
 
-    void set_size(std::size_t size) {
-        size_ = size;
-        per_chunk_ = (chunk_bytes - first_block) / size;
-    }
+    void set_size(std::size_t size) { carver_.set_block(size); }
     std::size_t live() {
         std::lock_guard<std::mutex> hold(mutex_);
-        return live_;
+        return carver_.live();
     }
     std::size_t chunks() {
         std::lock_guard<std::mutex> hold(mutex_);
-        return chunks_;
+        return carver_.chunks();
     }
     std::size_t chunks_in_use() {
         std::lock_guard<std::mutex> hold(mutex_);
-        return chunks_ - empty_;
+        return carver_.chunks() - carver_.empty_chunks();
     }
 
 private:
-    Chunk* new_chunk() {
-        void* memory = std::aligned_alloc(chunk_bytes, chunk_bytes);
-        if (!memory) throw std::bad_alloc();
-        ++chunks_;
-        asan_poison(static_cast<char*>(memory) + first_block, chunk_bytes - first_block);
-        return ::new (memory) Chunk;
-    }
-    void link(Chunk* c) {
-        c->open = true;
-        c->prev = nullptr;
-        c->next = open_;
-        if (open_) open_->prev = c;
-        open_ = c;
-    }
-    void unlink(Chunk* c) {
-        if (c->prev)
-            c->prev->next = c->next;
-        else
-            open_ = c->next;
-        if (c->next) c->next->prev = c->prev;
-        c->prev = c->next = nullptr;
-        c->open = false;
-    }
-    void release(Chunk* c) noexcept {
-        unlink(c);
-        c->~Chunk();
-        asan_unpoison(c, chunk_bytes);
-        std::free(c);
-        --chunks_;
-    }
-
     std::mutex mutex_;
-    Chunk* open_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t per_chunk_ = 0;
-    std::size_t chunks_ = 0;
-    std::size_t empty_ = 0;
-    std::size_t live_ = 0;
+    ChunkCarver<chunk_bytes, 1, PoisonGrain::word, granule> carver_;
 };
 
 // Never destroyed: parts are freed by the destructors of statics and of threads, in any

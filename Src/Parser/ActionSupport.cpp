@@ -120,9 +120,9 @@ ActionP forall(corvala_core* core, const std::string& first, const std::string* 
 }
 
 OwnedExpressions message_line(ExprP first) {
-    std::vector<Expression*> elements;
-    elements.reserve(4);
-    elements.push_back(first.release());
+    std::vector<Expression*> elements = LineRooms::take(4);
+    elements.push_back(first.get());
+    (void)first.release();
     return OwnedExpressions(std::move(elements));
 }
 

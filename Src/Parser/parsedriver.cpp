@@ -63,7 +63,7 @@ namespace {
 constexpr std::size_t kept_list_nodes = 64;
 thread_local ActionList t_spare_list_nodes;
 
-void fill_from_spare_nodes(ActionList& list, const std::vector<Action*>& actions) {
+void fill_from_spare_nodes(ActionList& list, const ActionVector& actions) {
     for (Action* a : actions) {
         if (t_spare_list_nodes.empty()) {
             list.push_back(a);
@@ -354,7 +354,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     }
     // Packed where they stand, in room the driver keeps from one event to the next (taken
     // out while in use, should a nested load come through here); only a group needs a list.
-    std::vector<Action*> packed = std::move(packing_);
+    ActionVector packed = std::move(packing_);
     packed.clear();
     for (parse::ActionP& a : actions)
         if (a) packed.push_back(a.release());

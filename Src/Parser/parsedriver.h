@@ -320,7 +320,7 @@ private:
     bool reading_file_ = false;
     bool rehearsal_warned_ = false;
     // Room for the actions of one event while they are packed, kept between events.
-    std::vector<Action*> packing_;
+    ActionVector packing_;
     // The identifiers of the symbols read lately, in slots chosen by a short hash of their
     // text: messages name the same few words over and over, and the process-wide table
     // takes a lock and a full hash of the text for each. A slot answers only when its text

@@ -109,7 +109,12 @@ enum class ActionKind : unsigned char {
         return k >= ActionKind::FIRST && k <= ActionKind::LAST;                                    \
     }
 
-using ActionList = std::list<Action*>;
+// The nodes of action lists come from the parts' pool, as attribute lists' do
+// (`Tree/Attributes.h`): the grammar makes one for every compound's body.
+using ActionList = std::list<Action*, node_pool::Allocator<Action*>>;
+// A compound's children, from the same pool: a group or an atomic sequence holds its
+// room as long as it lives.
+using ActionVector = std::vector<Action*, node_pool::Allocator<Action*>>;
 using VarSet = std::set<const Var*, VarPtrLess>;
 using NameSet = std::set<const std::string*>;
 
@@ -387,8 +392,8 @@ void release_action_list(ActionList* l);
 
 // "<Null list>" for a null list; otherwise open, the elements with separator between
 // them ("<Null element>" for a null one), then close.
-template <class T>
-std::ostream& print(std::ostream& os, const std::list<T*>* l, const char* open,
+template <class T, class Allocator>
+std::ostream& print(std::ostream& os, const std::list<T*, Allocator>* l, const char* open,
                     const char* separator, const char* close) {
     if (!l) return os << "<Null list>";
     os << open;

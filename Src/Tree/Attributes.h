@@ -28,7 +28,9 @@ class CorvDuration;
 class Expression;
 class TaggedValue;
 
-using AttributeList = std::list<class Attribute*>;
+// Its nodes come from the parts' pool: an action keeps its list as long as it keeps its
+// attributes, and a list node from the heap took its slow road, as parts did.
+using AttributeList = std::list<class Attribute*, node_pool::Allocator<class Attribute*>>;
 using ExpressionList = std::list<Expression*>;
 using OptionalAttributes = std::map<std::string, const TaggedValue*>;
 

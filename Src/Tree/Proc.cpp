@@ -100,7 +100,7 @@ ProcLauncher* proc_launcher() {
 
 UserProc::UserProc(corvala_core* c, Score* score, const std::string& proc_name,
                    const std::list<Var*>* params, const std::list<Expression*>* given_defaults,
-                   const std::list<Action*>* body_actions, AttributeList* attributes,
+                   const ActionList* body_actions, AttributeList* attributes,
                    const yy::location& loc, ObjProc* owning_object)
     : ProcDefinition(env_from(c), proc_name, params ? static_cast<int>(params->size()) : 0, loc),
       static_scope(get_static_scope(attributes)), owner(owning_object) {
@@ -167,7 +167,7 @@ std::ostream& UserProc::show(std::ostream& os) const {
     os << "\n";
     // The declaration of the parameters is the definition's own: listed, it would declare
     // them a second time when the listing is read back.
-    const std::vector<Action*>& written = body->written_body();
+    const ActionVector& written = body->written_body();
     const Action* generated = written.empty() ? nullptr : written.front();
     body->show_body_without(os, true, generated);
     return os;

@@ -8,6 +8,7 @@
 #include "Base/location.h"
 #include "Exp/Environment/EnvironmentHandle.h"
 #include "Exp/Values/UniqueIdentifier.h"
+#include "Tree/Attributes.h"
 #include "Tree/duration.h"
 
 #include <cstdint>
@@ -159,8 +160,8 @@ public:
     // caller's) and the attribute list. With a score, the score adopts the definition.
     UserProc(corvala_core* core, Score* score, const std::string& name,
              const std::list<Var*>* parameters, const std::list<Expression*>* defaults,
-             const std::list<Action*>* body, std::list<class Attribute*>* attributes,
-             const yy::location& loc, ObjProc* owner = nullptr);
+             const std::list<Action*, node_pool::Allocator<Action*>>* body,
+             AttributeList* attributes, const yy::location& loc, ObjProc* owner = nullptr);
     ~UserProc() override;
 
     using ARoot::show;

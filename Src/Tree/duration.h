@@ -6,6 +6,7 @@
 // that cannot be known before run time compares with nothing.
 #pragma once
 
+#include "Base/NodePool.h"
 #include "Exp/Expressions/Expression.h"
 
 #include <cstdint>
@@ -31,6 +32,11 @@ public:
     CorvDuration(const CorvDuration& d);
     CorvDuration& operator=(const CorvDuration& d);
     ~CorvDuration();
+
+    // A duration read is made, copied into its action and freed at once: from the
+    // parts' pool, the block is the one the last duration left.
+    static void* operator new(std::size_t size) { return node_pool::take(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { node_pool::give(p, size); }
 
     // The number in the duration's own unit; a run-time value that is not a number is
     // reported and counts as 0.

@@ -52,7 +52,7 @@ struct Builder {
         for (const std::string& n : params)
             p.push_back(new Var(d.core.get(), n, here()));
         std::list<Expression*> dl(defaults.begin(), defaults.end());
-        std::list<Action*> bl(body.begin(), body.end());
+        ActionList bl(body.begin(), body.end());
         procs.emplace_back(
             new UserProc(d.core.get(), nullptr, name, &p, &dl, &bl, nullptr, here()));
         return procs.back().get();

@@ -51,7 +51,7 @@ TEST_F(ScoreActions, GatheringPlacesEachEventsActionsAtItsOnset) {
     ASSERT_EQ(outer->children.size(), 1u);
     auto* inner = cast<Gfwd>(outer->children[0]);
     EXPECT_EQ(inner->position.priority, 99);
-    EXPECT_EQ(inner->children, (std::vector<Action*>{rec}));
+    EXPECT_EQ(inner->children, (ActionVector{rec}));
     // Seconds from the first event to the third: the sum of duration times beat period.
     double expected = 0.0;
     for (long i = 0; i < 3; ++i)

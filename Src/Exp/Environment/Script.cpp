@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-void ScoreEnvironment::Script::add(const std::list<Action*>* actions) {
+void ScoreEnvironment::Script::add(
+    const std::list<Action*, node_pool::Allocator<Action*>>* actions) {
     if (!actions) return;
     actions_.insert(actions_.end(), actions->begin(), actions->end());
 }

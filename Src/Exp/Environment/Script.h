@@ -22,7 +22,7 @@ public:
     ~Script() override = default;
 
     // Appends the list's actions; a null list changes nothing.
-    void add(const std::list<Action*>* actions);
+    void add(const std::list<Action*, node_pool::Allocator<Action*>>* actions);
     void clear();
     // Fires the actions in order at beat 0, `after_each` after every one. A plain variable
     // assignment gives the variable of `globals` its initial value instead, so that it

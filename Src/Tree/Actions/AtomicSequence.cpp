@@ -82,7 +82,7 @@ void AtomicSequence::restructure(ActionList& actions) {
     pack(actions);
 }
 
-void AtomicSequence::restructure(std::vector<Action*>& actions) {
+void AtomicSequence::restructure(ActionVector& actions) {
     pack(actions);
 }
 

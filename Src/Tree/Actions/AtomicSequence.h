@@ -14,7 +14,7 @@ public:
 
     // Packs the actions in place.
     static void restructure(ActionList& actions);
-    static void restructure(std::vector<Action*>& actions);
+    static void restructure(ActionVector& actions);
     static constexpr bool allow_restructuring = true;
 
     void adjust_both_delay(Action* first);

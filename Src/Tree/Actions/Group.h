@@ -56,14 +56,12 @@ public:
     // The body as listed, leaving out the declaration `hidden` (one the owner made itself).
     std::ostream& show_body_without(std::ostream& os, bool braces, const Action* hidden) const;
     // The body as written.
-    const std::vector<Action*>& written_body() const {
-        return body_is_children_ ? children : body_list;
-    }
+    const ActionVector& written_body() const { return body_is_children_ ? children : body_list; }
 
     // The body as written when it differs from `children` (declarations, wrapped or generated
     // actions); most bodies do not, and keep no second list.
-    std::vector<Action*> body_list;
-    std::vector<Action*> children;
+    ActionVector body_list;
+    ActionVector children;
     Environment* local_env = nullptr;
     bool dynamic_scope = true;
 
@@ -73,7 +71,7 @@ private:
 protected:
     // For the kinds that fill `children` themselves.
     Gfwd(corvala_core* core, ActionName name, bool in_block_table = true);
-    std::vector<Action*> declarations_;
+    ActionVector declarations_;
     // The assignments made from declared initial values: the declaration already lists
     // the value, and a listed copy would run the assignment twice after a reload.
     std::vector<const Action*> init_assignments_;

@@ -76,7 +76,7 @@ Message::~Message() {
         Value* cells = reinterpret_cast<Value*>(items_) - rest_cells();
         for (std::size_t i = 0; i < rest_cells(); ++i)
             cells[i].~Value();
-        ::operator delete(static_cast<void*>(cells));
+        node_pool::give(cells, arguments_block_bytes(arg_count_, lines()));
     }
     if (receiver.held_ != &receiver_cell_.forget()) ARoot::release(nullptr, receiver.held_);
 }
@@ -193,8 +193,9 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
     const std::size_t record = count > 1 ? 1 + count : 0;
     if (total > 0 || record > 0) {
         const std::size_t cells = rest_cells();
-        char* block = static_cast<char*>(::operator new(
-            cells * sizeof(Value) + total * sizeof(Expression*) + record * sizeof(std::uint32_t)));
+        // From the parts' pool: the block lasts as long as the message, beside the parts
+        // the message holds.
+        char* block = static_cast<char*>(node_pool::take(arguments_block_bytes(total, count)));
         for (std::size_t i = 0; i < cells; ++i)
             ::new (static_cast<void*>(block + i * sizeof(Value))) Value();
         items_ = reinterpret_cast<Expression**>(block + cells * sizeof(Value));
@@ -204,6 +205,7 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
     auto take = [this, &at](std::vector<Expression*> line) {
         for (Expression* e : line)
             items_[at++] = e;
+        LineRooms::give(line);
     };
     take(first.release());
     if (ends) {

@@ -1,6 +1,7 @@
 // Messages to host receivers, expressions evaluated for their effect, and assertions.
 #pragma once
 
+#include "Base/SpareBlocks.h"
 #include "Exp/Expressions/Assignment.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"
@@ -15,6 +16,11 @@ class ProcDefinition;
 class TaggedValue;
 
 using MessageLines = std::list<std::list<Expression*>*>;
+
+// The rooms of argument lines: the grammar reads a line into one, and the message that
+// takes the line's elements gives the emptied room back for the next line, so a load does
+// not make and free a block for every message.
+using LineRooms = SpareRooms<Expression*, 16>;
 
 // The argument lines of a message as they are read, in the form the message keeps them.
 // The first line is held in place: nearly every message has one line, and a vector of
@@ -138,6 +144,12 @@ private:
     // pointers (`items_` points there), then, for several lines, their count and the end of
     // each.
     std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
+    static std::size_t arguments_block_bytes(std::size_t arguments, std::size_t lines) {
+        const std::size_t cells = arguments > 2 ? arguments - 2 : 0;
+        const std::size_t record = lines > 1 ? 1 + lines : 0;
+        return cells * sizeof(Value) + arguments * sizeof(Expression*) +
+               record * sizeof(std::uint32_t);
+    }
     const std::uint32_t* line_record() const {
         return reinterpret_cast<const std::uint32_t*>(items_ + arg_count_);
     }

@@ -3,6 +3,8 @@
 // events. Names that the score leaves out are empty optionals.
 #pragma once
 
+#include "Base/NodePool.h"
+
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -40,9 +42,9 @@ struct ode_event_t {
     Expression* right = nullptr;
     int32_t crossing = 0; // 0 "=", -1 "=>=", +1 "=<="
     kind what = ACTIONS;
-    std::list<Action*>* actions = nullptr; // kind ACTIONS
-    ode_reset_t reset;                     // kinds RESET and RESET_AND_EQUATION
-    ode_equation_t equation;               // kinds EQUATION and RESET_AND_EQUATION
+    std::list<Action*, node_pool::Allocator<Action*>>* actions = nullptr; // kind ACTIONS
+    ode_reset_t reset;       // kinds RESET and RESET_AND_EQUATION
+    ode_equation_t equation; // kinds EQUATION and RESET_AND_EQUATION
 };
 
 struct ode_t {

@@ -129,7 +129,7 @@ TEST_F(ActionTree, ZeroDelayRunsArePacked) {
              UNDEFINED_LOCALITY},
         };
         for (const auto& c : cases) {
-            std::vector<Action*> l;
+            ActionVector l;
             for (const Item& i : c.items)
                 l.push_back(i.simple_declaration
                                 ? static_cast<Action*>(new LocalDec(&core, nullptr, here()))
@@ -213,7 +213,7 @@ TEST_F(ActionTree, TightActionsAreWrappedAndTheirDelayMovesOn) {
     ActionPtr g(new Gfwd(&core, &name, nullptr, nullptr, body.get(), nullptr, nullptr, here()));
     auto& children = cast<Gfwd>(g.get())->children;
     // The body as written keeps the action, not its wrapper.
-    EXPECT_EQ(cast<Gfwd>(g.get())->written_body(), (std::vector<Action*>{tight, next}));
+    EXPECT_EQ(cast<Gfwd>(g.get())->written_body(), (ActionVector{tight, next}));
     auto* wrapper = dyn_cast<Gfwd>(children[0]);
     ASSERT_NE(wrapper, nullptr);
     EXPECT_EQ(wrapper->name, "_tightification_of_t");
@@ -244,7 +244,7 @@ TEST_F(ActionTree, DeclarationsBecomeAFrameAndAssignments) {
     ASSERT_EQ(group->children.size(), 2u);
     EXPECT_NE(group->children[0]->is_simple_var_assignment(), nullptr);
     EXPECT_EQ(group->children[1], a);
-    EXPECT_EQ(group->written_body(), (std::vector<Action*>{decl, a}));
+    EXPECT_EQ(group->written_body(), (ActionVector{decl, a}));
     EXPECT_EQ(group->local_names, (std::list<std::string>{"$x", "$z", "$w"}));
     EXPECT_NE(group->local_env, nullptr);
     EXPECT_EQ(text(*group).find("@local $x := $y + 1, $z := 1, $w\n"), 15u) << text(*group);
@@ -260,8 +260,8 @@ TEST_F(ActionTree, DeclarationsBecomeAFrameAndAssignments) {
     Action* second = msg("q", 1);
     auto plain = std::make_unique<ActionList>(ActionList{first, second});
     ActionPtr p(new Gfwd(&core, &name, nullptr, nullptr, plain.get(), nullptr, nullptr, here()));
-    EXPECT_EQ(cast<Gfwd>(p.get())->written_body(), (std::vector<Action*>{first, second}));
-    EXPECT_EQ(cast<Gfwd>(p.get())->children, (std::vector<Action*>{first, second}));
+    EXPECT_EQ(cast<Gfwd>(p.get())->written_body(), (ActionVector{first, second}));
+    EXPECT_EQ(cast<Gfwd>(p.get())->children, (ActionVector{first, second}));
 }
 
 TEST_F(ActionTree, ContinuationsChainAtTheEnd) {
