@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Exp/Environment/NamedGroups.h"
+#include "Exp/Lowering/LoweredCode.h"
 #include "Tree/Action.h"
 
 #include <list>
@@ -55,6 +56,8 @@ public:
 
     std::set<CorvTimer*> active_instances;
     Owned<Expression> until;
+    // Asked at every step of the instances, so evaluated in its lowered form once hot.
+    lowering::HotExpression until_hot;
     std::unique_ptr<CorvDuration> during;
     Owned<Expression> during_count;
     Action* abort_handler = nullptr;

@@ -1015,4 +1015,36 @@ const LoweredCode& LoweredCache::make(const Expression* body, const UserFunction
     return *made_.back();
 }
 
+namespace {
+// Marks a tree that stays on the tree: its top is not one the lowering evaluates.
+constexpr std::uint32_t stays_on_tree = ~std::uint32_t{0};
+} // namespace
+
+HotExpression::~HotExpression() {
+    delete code_.load(std::memory_order_acquire);
+}
+
+Value HotExpression::eval_cold(const Expression& e, const double* position) const {
+    const auto on_tree = [&] { return position ? e.eval_with_current_pos(*position) : e.eval(); };
+    if (!enabled()) return on_tree();
+    const std::uint32_t runs = runs_.load(std::memory_order_relaxed);
+    // A form made for another tree (the holder's tree was replaced) is not run; the new
+    // tree stays on the tree.
+    if (runs == stays_on_tree || runs == 0 || code_.load(std::memory_order_acquire)) {
+        if (runs == 0) runs_.store(1, std::memory_order_relaxed);
+        return on_tree();
+    }
+    // Actions fire under the environment's lock, but the form is published as if they
+    // did not: a second maker keeps what the first one published.
+    auto made = std::make_unique<LoweredCode>(&e, nullptr);
+    if (made->native_steps() == 0) {
+        runs_.store(stays_on_tree, std::memory_order_relaxed);
+        return on_tree();
+    }
+    const LoweredCode* expected = nullptr;
+    if (code_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return made.release()->run(Frame{});
+    return expected->run(Frame{});
+}
+
 } // namespace lowering

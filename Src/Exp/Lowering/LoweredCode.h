@@ -158,4 +158,39 @@ private:
     mutable std::vector<std::unique_ptr<LoweredCode>> made_;
 };
 
+// The lowered form of an expression an action evaluates each time it fires (a loop's body
+// fires its actions at every iteration). Most actions fire once, and lowering costs more
+// than one evaluation on the tree, so the form is made at the second evaluation; a tree
+// whose top the lowering would hand back to the tree stays on the tree.
+class HotExpression {
+public:
+    HotExpression() = default;
+    ~HotExpression();
+    HotExpression(const HotExpression&) = delete;
+    HotExpression& operator=(const HotExpression&) = delete;
+
+    // What `e.eval_with_current_pos(position)` answers.
+    Value eval(const Expression& e, double position) const {
+        if (enabled())
+            if (const LoweredCode* c = code_.load(std::memory_order_acquire);
+                c && c->source() == &e)
+                return c->run(Frame{});
+        return eval_cold(e, &position);
+    }
+    // What `e.eval()` answers.
+    Value eval(const Expression& e) const {
+        if (enabled())
+            if (const LoweredCode* c = code_.load(std::memory_order_acquire);
+                c && c->source() == &e)
+                return c->run(Frame{});
+        return eval_cold(e, nullptr);
+    }
+
+private:
+    Value eval_cold(const Expression& e, const double* position) const;
+
+    mutable std::atomic<const LoweredCode*> code_{nullptr};
+    mutable std::atomic<std::uint32_t> runs_{0};
+};
+
 } // namespace lowering

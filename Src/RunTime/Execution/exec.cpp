@@ -511,7 +511,9 @@ bool CorvTimer::end_duration() {
 }
 
 bool CorvTimer::end_until() {
-    if (until && until->eval()->get_bool()) {
+    if (!until) return false;
+    const bool own = action && until == action->until.get();
+    if ((own ? action->until_hot.eval(*until) : until->eval())->get_bool()) {
         terminate();
         return true;
     }

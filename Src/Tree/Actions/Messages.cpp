@@ -369,7 +369,7 @@ unsigned long ExpressionAsAction::Fire(double position, double late, duration_ty
     if (guard_holds() && expression) {
         if (!tracing() || !isa<AssignmentExpression>(expression.get())) {
             trace("expression_as_action");
-            (void)expression->eval_with_current_pos(position);
+            (void)hot_.eval(*expression, position);
             return Fire_continuation(position, late, unit);
         }
         if (const auto* a = dyn_cast<SimpleAssignment>(expression.get());

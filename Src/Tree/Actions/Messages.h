@@ -3,6 +3,7 @@
 
 #include "Base/SpareBlocks.h"
 #include "Exp/Expressions/Assignment.h"
+#include "Exp/Lowering/LoweredCode.h"
 #include "Exp/Values/Values.h"
 #include "Tree/Action.h"
 
@@ -217,6 +218,10 @@ public:
     void compute_and_propage(const std::bitset<32>& tracks, Score* score) override;
 
     Owned<Expression> expression;
+
+protected:
+    // Declared after the expression, which its lowered form reads.
+    lowering::HotExpression hot_;
 };
 
 // "@assert": the expression must be true when fired.

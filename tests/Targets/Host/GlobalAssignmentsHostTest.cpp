@@ -96,6 +96,33 @@ const Case cases[] = {
      "  _ := @mix()\n"
      "  _ := @print([1#]:$f, \" \", $f, \" \", [1#]:$s, \" \", $s)\n",
      {"post \"2.5 abbb abb abbb\""}},
+    // Actions of a timed loop evaluate their expressions again at every iteration: each
+    // write is dated at its own iteration, and the loop ends when its condition holds.
+    {"an action's writes in a timed loop, each dated at its iteration",
+     "@global 4:$n\n"
+     "$n := 0\n"
+     "NOTE C4 1\n"
+     "  loop 0.25 { $n := $n + 1 } until ($n >= 3)\n"
+     "NOTE D4 1\n"
+     "  _ := @print($n, \" \", @tab_history($n), \" \", @tab_history_date($n))\n",
+     {"post \"3 TAB[3, 2, 1, 0] TAB[0.5, 0.25, 0.0, 0.0]\""}},
+    {"an action's write in a timed loop wakes an observer at each iteration",
+     "$seen := 0\n"
+     "$w := 0\n"
+     "whenever ($w >= 2) { $seen := $seen + $w }\n"
+     "NOTE C4 1\n"
+     "  loop 0.25 { $w := $w + 1 } until ($w >= 4)\n"
+     "NOTE D4 1\n"
+     "  _ := @print($w, \" \", $seen)\n",
+     {"post \"4 9\""}},
+    // A variable read before any write answers undef (and warns) at every iteration.
+    {"a read of a variable never set, in a timed loop",
+     "$k := 0\n"
+     "NOTE C4 1\n"
+     "  loop 0.25 { $k := $k + 1\n _ := @print($never) } until ($k >= 2)\n"
+     "NOTE D4 1\n"
+     "  _ := @print($k)\n",
+     {"post \"<undef>\"", "post \"<undef>\"", "post \"2\""}},
     // The action stops at the report; the next one runs.
     {"a recursion past the nesting limit",
      "@fun_def @down($n) { 1 + @down($n + 1) }\n"
