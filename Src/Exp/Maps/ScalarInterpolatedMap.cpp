@@ -4,9 +4,9 @@
 #include "Base/Prefetch.h"
 #include "Base/TextUtils.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -165,17 +165,40 @@ double ScalarInterpolatedMap::apply(double x) const {
     return last.y0 + last.c;
 }
 
-double ScalarInterpolatedMap::apply_kept(double x) const {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
-    if (kept_ > 0 && kept_x_[0] == bits) return kept_y_[0];
-    if (kept_ > 1 && kept_x_[1] == bits) return kept_y_[1];
-    const double y = apply(x);
-    kept_x_[1] = kept_x_[0];
-    kept_y_[1] = kept_y_[0];
-    kept_x_[0] = bits;
-    kept_y_[0] = y;
-    if (kept_ < 2) ++kept_;
-    return y;
+double ScalarInterpolatedMap::apply_keeping(double x) const {
+    if (segments.empty()) return 0.0;
+    const size_t p = upper_position(x);
+    if (p == 0) return segments.front().y0;
+    const size_t i = p - 1;
+    if (p < breakpoints.size() && i < segments.size()) {
+        const SimpleScalarNim& s = segments[i];
+        const double off = x - breakpoints[i];
+        // Where segment_value takes the linear formula, every abscissa strictly between the
+        // two breakpoints (and inside the width) takes it too, from this segment.
+        if (s.kind == IT_LINEAR && off > 0 && off < s.d && std::isfinite(breakpoints[i])) {
+            const bool endless = std::isinf(s.d);
+            kept_lo_ = breakpoints[i];
+            kept_hi_ = breakpoints[p];
+            kept_y0_ = s.y0;
+            kept_rise_ = endless ? s.w : s.c;
+            kept_width_ = s.d;
+            kept_ = endless ? Kept::endless : Kept::bounded;
+        }
+        return segment_value(s, off);
+    }
+    const SimpleScalarNim& last = segments.back();
+    if (last.kind == IT_LINEAR && std::isinf(last.c) && std::isfinite(x)) {
+        if (p == breakpoints.size()) {
+            kept_lo_ = breakpoints.back();
+            kept_hi_ = std::numeric_limits<double>::infinity();
+            kept_y0_ = last.y0;
+            kept_rise_ = last.w;
+            kept_width_ = std::numeric_limits<double>::infinity();
+            kept_ = Kept::endless;
+        }
+        return last.y0 + (x - breakpoints.back()) * last.w;
+    }
+    return last.y0 + last.c;
 }
 
 void ScalarInterpolatedMap::warm() const {

@@ -21,11 +21,18 @@ using sim_t = SharedPtr<ScalarInterpolatedMap>;
 constexpr const char* NIM_MAINTAINERS_CONTACT = "corvala-maintainers@corvala.invalid";
 
 class ScalarInterpolatedMap : public SharedObject<ScalarInterpolatedMap> {
-    // The last two answers of `apply_kept`, newest first, as the bits of their arguments;
-    // first in the object, so that a kept answer reads one line.
-    mutable std::uint64_t kept_x_[2] = {0, 0};
-    mutable double kept_y_[2] = {0.0, 0.0};
-    mutable unsigned char kept_ = 0;
+    // The linear stretch `apply_kept` last answered from, between two breakpoints (the
+    // upper one infinite past the last): inside it an answer is the start value plus the
+    // offset times the rise over the width (times the slope, for a stretch without end),
+    // the very operations `apply` does there. First in the object, so that a kept answer
+    // reads one line.
+    mutable double kept_lo_ = 0.0;
+    mutable double kept_hi_ = 0.0;
+    mutable double kept_y0_ = 0.0;
+    mutable double kept_rise_ = 0.0;
+    mutable double kept_width_ = 0.0;
+    enum class Kept : unsigned char { none, bounded, endless };
+    mutable Kept kept_ = Kept::none;
 
 public:
     // x0 ... xn, ascending (equal neighbours allowed); segment i runs from xi to xi+1.
@@ -67,11 +74,20 @@ public:
     // its own abscissa), apply_left left-continuous.
     double apply(double x) const;
     double apply_left(double x) const;
-    // apply, bit for bit, with its last two answers kept: the temporal scopes of one
-    // wake-up share their predictions and convert the same dates (the instant's, the end
-    // of the run window). Only under the lock of the one environment whose scopes read the
-    // map; any change of the map in place drops what is kept.
-    double apply_kept(double x) const;
+    // apply, bit for bit, with the linear stretch it answered from kept: the temporal
+    // scopes convert new dates at every wake-up (the instant's, the end of the run window),
+    // mostly inside one stretch of constant tempo, which then costs no search. Only under
+    // the lock of the one environment whose scopes read the map; any change of the map in
+    // place drops what is kept.
+    double apply_kept(double x) const {
+        if (kept_lo_ < x && x < kept_hi_) {
+            const double off = x - kept_lo_;
+            if (kept_ == Kept::endless) return kept_y0_ + off * kept_rise_;
+            if (kept_ == Kept::bounded && off < kept_width_)
+                return kept_y0_ + off * kept_rise_ / kept_width_;
+        }
+        return apply_keeping(x);
+    }
     // Brings the start of both arrays into the caches, ahead of a lookup.
     void warm() const;
     std::pair<int, double> apply_and_index(double x) const;
@@ -170,7 +186,9 @@ public:
     double end_value() const { return segments.empty() ? 0.0 : segments.back().end_value(); }
 
 private:
-    void drop_kept() const { kept_ = 0; }
+    void drop_kept() const { kept_ = Kept::none; }
+    // apply, keeping the stretch it answered from when that is linear.
+    double apply_keeping(double x) const;
 
     // The segments of a result in which every segment without a closed form (as `closed`
     // tells) is replaced by its chords, counting a typical number of chords for those.

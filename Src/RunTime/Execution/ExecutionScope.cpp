@@ -12,8 +12,10 @@ ExecutionScope::ExecutionScope(const Inherited& from) : own_envs_(from.envs) {
 }
 
 void ExecutionScope::enter(corvala_core* core, CorvTimer* exe, std::vector<Environment*>* envs) {
-    measure_thread_stack();
+    // One look-up of the thread's state for the whole scope: every wake-up enters one.
     ExecutionState& s = ExecutionState::current();
+    state_ = &s;
+    if (!s.stack_limit) measure_thread_stack();
     core_ = s.core;
     envs_ = s.envs;
     exe_ = s.exe;
@@ -26,7 +28,7 @@ void ExecutionScope::enter(corvala_core* core, CorvTimer* exe, std::vector<Envir
 }
 
 ExecutionScope::~ExecutionScope() {
-    ExecutionState& s = ExecutionState::current();
+    ExecutionState& s = *state_;
     s.core = core_;
     s.envs = envs_;
     s.exe = exe_;

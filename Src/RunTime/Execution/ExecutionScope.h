@@ -15,6 +15,7 @@
 class corvala_core;
 class Environment;
 class ReportContext;
+struct ExecutionState;
 
 class ExecutionScope {
 public:
@@ -44,4 +45,6 @@ private:
     CorvTimer* exe_;
     ReportContext* report_;
     SharedPtr<CorvTimer> keep_;
+    // The state of the thread the scope was entered on, which is the one it ends on.
+    ExecutionState* state_ = nullptr;
 };

@@ -5,10 +5,13 @@
 
 #include "Exp/Maps/NimTestSupport.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -93,13 +96,61 @@ TEST_P(TempoMapRoundTripTest, BeatToSecondToBeat) {
     EXPECT_EQ(error_count(), 0);
 }
 
+// The bits of an answer, so that NaN answers compare too.
+std::uint64_t bits(double x) {
+    return std::bit_cast<std::uint64_t>(x);
+}
+
+// What a scheduler asks at its wake-ups: dates 1 ms apart across the map and past both
+// ends, a step back now and then, every breakpoint and its neighbours, and the odd ones.
+std::vector<double> wake_up_dates(const ScalarInterpolatedMap& m) {
+    std::vector<double> xs;
+    const double lo = m.domain_start() - 1, hi = m.domain_end() + 3;
+    int k = 0;
+    for (double x = lo; x <= hi; x += 0.001, ++k) {
+        xs.push_back(x);
+        if (k % 97 == 0) xs.push_back(x - 0.5);
+        if (k % 89 == 0) xs.push_back(x);
+    }
+    for (const double b : m.breakpoints)
+        for (const double x : {std::nextafter(b, -INF), b, std::nextafter(b, INF), b})
+            xs.push_back(x);
+    for (const double x : {INF, -INF, std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0, hi})
+        xs.push_back(x);
+    return xs;
+}
+
+// A kept stretch answers as the full lookup does, bit for bit, on both maps of the chain
+// and whatever the order of the dates asked.
+TEST_P(TempoMapRoundTripTest, KeptStretchesAnswerAsTheLookup) {
+    const Chain c = chain(GetParam().bpm(), GetParam().from);
+    for (const sim_t& m : {c.seconds, c.beats}) {
+        for (const double x : wake_up_dates(*m)) {
+            const double kept = m->apply_kept(x);
+            ASSERT_EQ(bits(kept), bits(m->apply(x))) << "at " << x;
+        }
+    }
+}
+
+// Piecewise constant: every conversion inside a stretch is kept.
+ScalarInterpolatedMap tempo_changes() {
+    ScalarInterpolatedMap m(60, 0, 2);
+    m.add_last(IT_LINEAR, 3, 90, 90);
+    m.add_last(IT_LINEAR, 0.5, 45, 45);
+    m.add_last(IT_LINEAR, 7, 137, 137);
+    m.add_last(0.0);
+    return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Maps, TempoMapRoundTripTest,
     ::testing::Values(RoundTrip{"constant", [] { return ScalarInterpolatedMap(72, 0, 4); }, 0},
                       RoundTrip{"accelerando", accelerando, 0},
                       RoundTrip{"from_inside_a_segment", accelerando, 1.3},
-                      RoundTrip{"jumps", with_jumps, 0}, RoundTrip{"curved", curved, 0},
-                      RoundTrip{"before_the_map", curved, -2},
+                      RoundTrip{"jumps", with_jumps, 0},
+                      RoundTrip{"tempo_changes", tempo_changes, 0},
+                      RoundTrip{"tempo_changes_from_inside", tempo_changes, 2.7},
+                      RoundTrip{"curved", curved, 0}, RoundTrip{"before_the_map", curved, -2},
                       RoundTrip{"thousand_segments", long_map, 0}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
 
