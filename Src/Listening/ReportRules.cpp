@@ -137,6 +137,36 @@ bool LeftOutNotes::before_rest(const State* best) const {
     return after && (after->isSilence() || s_.pass_overdue) && a_.silence_.overdue();
 }
 
+// ---- the position struck again ----
+
+bool RestruckPosition::struck_again() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    if (!pos || !next || pos->isSilence() || tied_over(pos) || next->isSilence() || tied_over(next))
+        return false;
+    const std::vector<bool>& struck = m->onset_pitches();
+    // A wrong note lies near the note it stands for; the position's pitches far from the
+    // note after it are not that note, whatever the tempo says. With the note after next
+    // sounded too, the note due may have been left out: the rules of notes left out
+    // decide.
+    const Event* after = a_.score_->event(next->index() + 1);
+    return pitches_sound(struck, pos) && !pitches_sound(struck, next) &&
+           !may_be_played_wrong(struck, next, a_.reports_.left_out.wrong_reach) &&
+           !(after && !after->isSilence() && pitches_sound(struck, after));
+}
+
+void RestruckPosition::stroke() {
+    holding_ = struck_again();
+}
+
+double RestruckPosition::entry_share(const Event* next) const {
+    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
+    if (!pos || !next || next->index() != pos->index() + 1 || !struck_again()) return 1;
+    return s_.entry_share;
+}
+
 // ---- the decoding drawn ahead by a held wrong note ----
 
 void HeldWrongNote::judge(bool ahead, const Event* pos, const Event* E) {
