@@ -148,13 +148,23 @@ bool RestruckPosition::struck_again() const {
         return false;
     const std::vector<bool>& struck = m->onset_pitches();
     // A wrong note lies near the note it stands for; the position's pitches far from the
-    // note after it are not that note, whatever the tempo says. With the note after next
-    // sounded too, the note due may have been left out: the rules of notes left out
-    // decide.
-    const Event* after = a_.score_->event(next->index() + 1);
-    return pitches_sound(struck, pos) && !pitches_sound(struck, next) &&
-           !may_be_played_wrong(struck, next, a_.reports_.left_out.wrong_reach) &&
-           !(after && !after->isSilence() && pitches_sound(struck, after));
+    // note after it are not that note, whatever the tempo says.
+    const double reach = a_.reports_.left_out.wrong_reach;
+    if (!pitches_sound(struck, pos) || pitches_sound(struck, next) ||
+        may_be_played_wrong(struck, next, reach))
+        return false;
+    // Nor is it one of the next notes struck after that one, the notes between left out
+    // (rests and ties have no stroke); nor the first of them played wrong.
+    int looked = 0;
+    for (const Event* after = a_.score_->event(next->index() + 1);
+         after && looked < s_.notes_looked_past; after = a_.score_->event(after->index() + 1)) {
+        if (after->isSilence() || tied_over(after)) continue;
+        if (pitches_sound(struck, after) ||
+            (looked == 0 && may_be_played_wrong(struck, after, reach)))
+            return false;
+        ++looked;
+    }
+    return true;
 }
 
 void RestruckPosition::stroke() {
@@ -163,7 +173,10 @@ void RestruckPosition::stroke() {
 
 double RestruckPosition::entry_share(const Event* next) const {
     const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
-    if (!pos || !next || next->index() != pos->index() + 1 || !struck_again()) return 1;
+    // Weighed at the stroke only: later frames enter a note without one rarely anyway.
+    const MidiObservation* m = a_.midi();
+    if (!holding_ || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
+        return 1;
     return s_.entry_share;
 }
 

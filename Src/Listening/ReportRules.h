@@ -138,7 +138,8 @@ public:
     RestruckPosition(CorvAlign& aligner, const RestruckSettings& settings)
         : a_(aligner), s_(settings) {}
     // Whether this frame's stroke sounds the position, and neither sounds the note after
-    // it or the one after that nor may be the note after it played wrong.
+    // it or one of the few notes struck after that nor may be the note after it, or the
+    // next one struck, played wrong.
     bool struck_again() const;
     // The share of the mass handed to `next`, the note after the position, that enters it
     // at this frame's stroke: `entry_share` when the stroke is the position's struck

@@ -142,6 +142,10 @@ struct RestruckSettings {
     // a stroke: about what a frame without a stroke lets in, against the weight a stroke
     // of other pitches gives.
     static constexpr double entry_share = 1e-3;
+    // The notes struck after the note due that the stroke must not sound: with those
+    // between left out, it is one of them. The first of them it must not be played wrong
+    // either: a note left out after a wrong note with the position's pitch reads the same.
+    static constexpr int notes_looked_past = 3;
 };
 
 // Repeated notes, and the events a report passes over.

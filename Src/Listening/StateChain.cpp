@@ -246,9 +246,10 @@ void StateChain::enter_past_left_out() {
 }
 
 void StateChain::hold_restruck() {
+    if (!aligner_ || !aligner_->restruck().holding()) return;
     const ListeningHost* h = host();
     const Event* pos = h ? h->position() : nullptr;
-    const Event* next = aligner_ && score_ && pos ? score_->event(pos->index() + 1) : nullptr;
+    const Event* next = score_ && pos ? score_->event(pos->index() + 1) : nullptr;
     State* onto = next ? next->state() : nullptr;
     StateRecursion* in = onto ? onto->firstSubState() : nullptr;
     if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;

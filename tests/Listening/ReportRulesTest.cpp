@@ -172,13 +172,13 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
         // note due left out: the musician's next stroke sounds the position again, and the
         // event after it, far from that pitch, must wait for its own stroke.
         {"the position struck again after a wrong note read a note ahead",
-         {{{60}, 1}, {{62}, 1}, {{68}, 1}, {{67}, 1}, {{71}, 1}, {{69}, 1}, {{72}, 1}},
+         {{{60}, 1}, {{62}, 1}, {{68}, 1}, {{67}, 1}, {{71}, 1}, {{75}, 1}, {{72}, 1}},
          {{0.5, 1.4, {60}},
           {1.5, 2.4, {62}},
           {3.3, 4.2, {67}},
           {4.3, 5.2, {67}},
           {5.3, 6.2, {71}},
-          {6.3, 7.2, {69}},
+          {6.3, 7.2, {75}},
           {7.3, 8.2, {72}}},
          5,
          5.3,
