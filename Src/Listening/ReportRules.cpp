@@ -144,8 +144,12 @@ bool RestruckPosition::struck_again() const {
     if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
     const Event* pos = a_.host_->position();
     const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
-    if (!pos || !next || pos->isSilence() || tied_over(pos) || next->isSilence() || tied_over(next))
-        return false;
+    // Notes and chords only: a trill's or a group's own notes strike its pitches again by
+    // nature, and move the follower among its parts.
+    const auto plain = [](const Event* e) {
+        return (e->type() == 0 || e->type() == 1) && !e->isSilence() && !tied_over(e);
+    };
+    if (!pos || !next || !plain(pos) || !plain(next)) return false;
     const std::vector<bool>& struck = m->onset_pitches();
     // A wrong note lies near the note it stands for; the position's pitches far from the
     // note after it are not that note, whatever the tempo says.
