@@ -148,7 +148,7 @@ public:
     // A new stroke: whether it is the position struck again, kept until the next one.
     void stroke();
     // Whether the last stroke was the position struck again: the decoding may have gone
-    // on to the note after it on the duration model alone, and no move is reported
+    // on to the note after it on the duration model alone, and no move on is reported
     // before the next stroke.
     bool holding() const { return holding_; }
     void forget() { holding_ = false; }

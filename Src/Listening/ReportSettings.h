@@ -139,8 +139,8 @@ struct RestruckSettings {
     // apart.
     bool hold = true;
     // The share of the mass handed to the note after the position that enters it at such
-    // a stroke: about what a frame without a stroke lets in, against the weight a stroke
-    // of other pitches gives.
+    // a stroke: the stroke is the position's, and weighs nothing for the note after; a
+    // share is kept so that the next stroke can still correct a position gone wrong.
     static constexpr double entry_share = 1e-3;
     // The notes struck after the note due that the stroke must not sound: with those
     // between left out, it is one of them. The first of them it must not be played wrong
