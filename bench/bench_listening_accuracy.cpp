@@ -56,7 +56,8 @@ const Condition varied_conditions[] = {
 // mass behind the position was let in at a stroke of the note after it), with the notes
 // left out passed in any silence (before the musician's beat could date a stroke past a
 // note left out), with the notes left out dated (before a stroke so dated could pass over
-// a note left out before its repetition), and the current one.
+// a note left out before its repetition), with the repetition dated (before a stroke that
+// sounds the position again was kept from moving it on), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -98,7 +99,11 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void restruck_before(CorvAlign& a) {
+    a.report_settings().restruck.hold = false;
+}
 void repetition_before(CorvAlign& a) {
+    restruck_before(a);
     a.report_settings().left_out.dated_repetition = false;
 }
 void dated_before(CorvAlign& a) {
@@ -141,6 +146,7 @@ const Model models[] = {
     {"held wrong notes", left_out_before},
     {"left out in silence", dated_before},
     {"left out dated", repetition_before},
+    {"repetition dated", restruck_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

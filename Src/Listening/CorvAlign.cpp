@@ -408,6 +408,7 @@ void CorvAlign::observe_frame(double date) {
     ++frame_;
     observation_->prepare_frame();
     if (observation_->onset()) {
+        restruck_.stroke();
         onset_since_report_ = true;
         stroke_gap_ = frames_since_onset_ + 1;
         left_out_.stroke();
@@ -571,8 +572,12 @@ void CorvAlign::Decode() {
     const bool settling = !strokes || !new_note || frames_since_onset_ <= reports_.settle_frames ||
                           (played_between(pos, E) >= 2 && !held_wrong_note_.explains(pos, E)) ||
                           held_since_settling();
-    const bool evidence = onset_since_report_ || !here ||
-                          (settling && B->get_obs() > here->get_obs()) || tied_over(E);
+    // The position struck again is no evidence of a move on: the decoding may have gone
+    // to the note after it on the duration model alone.
+    const bool restruck = restruck_.holding() && E && pos && E->index() > pos->index();
+    const bool evidence =
+        !restruck && (onset_since_report_ || !here ||
+                      (settling && B->get_obs() > here->get_obs()) || tied_over(E));
     // A move past a played note is held until the decoding keeps it for a few frames:
     // at the stroke itself a wrong note with the pitch of a later event reads as the
     // notes between left out, and the held note tells the two apart.
@@ -672,6 +677,7 @@ void CorvAlign::forget_reports() {
     last_report_date_ = 0;
     skip_frames_ = 0;
     left_out_.forget();
+    restruck_.forget();
     repeated_.forget();
     held_wrong_note_.forget();
 }

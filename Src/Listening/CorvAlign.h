@@ -207,6 +207,7 @@ public:
     LeftOutNotes& left_out() { return left_out_; }
     const HeldWrongNote& held_wrong_note() const { return held_wrong_note_; }
     const MassBehind& mass_behind() const { return mass_behind_; }
+    const RestruckPosition& restruck() const { return restruck_; }
     const AudioReportRules& audio_reports() const { return audio_reports_; }
 
     // ---- positioning ----
@@ -227,6 +228,7 @@ private:
     friend class LeftOutNotes;
     friend class HeldWrongNote;
     friend class MassBehind;
+    friend class RestruckPosition;
     friend class RepeatedNotes;
     friend class SilenceRule;
     friend class LastNote;
@@ -285,6 +287,7 @@ private:
     LeftOutNotes left_out_{*this, reports_.left_out};
     HeldWrongNote held_wrong_note_{*this, reports_.held_wrong_note};
     MassBehind mass_behind_{*this, reports_.behind};
+    RestruckPosition restruck_{*this, reports_.restruck};
     RepeatedNotes repeated_{*this, reports_.repeated};
     SilenceRule silence_{*this, reports_.silence};
     LastNote last_note_{*this, reports_.last_note};

@@ -137,6 +137,53 @@ bool LeftOutNotes::before_rest(const State* best) const {
     return after && (after->isSilence() || s_.pass_overdue) && a_.silence_.overdue();
 }
 
+// ---- the position struck again ----
+
+bool RestruckPosition::struck_again() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    // Notes and chords only: a trill's or a group's own notes strike its pitches again by
+    // nature, and move the follower among its parts.
+    const auto plain = [](const Event* e) {
+        return (e->type() == 0 || e->type() == 1) && !e->isSilence() && !tied_over(e);
+    };
+    if (!pos || !next || !plain(pos) || !plain(next)) return false;
+    const std::vector<bool>& struck = m->onset_pitches();
+    // A wrong note lies near the note it stands for; the position's pitches far from the
+    // note after it are not that note, whatever the tempo says.
+    const double reach = a_.reports_.left_out.wrong_reach;
+    if (!pitches_sound(struck, pos) || pitches_sound(struck, next) ||
+        may_be_played_wrong(struck, next, reach))
+        return false;
+    // Nor is it one of the next notes struck after that one, the notes between left out
+    // (rests and ties have no stroke); nor the first of them played wrong.
+    int looked = 0;
+    for (const Event* after = a_.score_->event(next->index() + 1);
+         after && looked < s_.notes_looked_past; after = a_.score_->event(after->index() + 1)) {
+        if (after->isSilence() || tied_over(after)) continue;
+        if (pitches_sound(struck, after) ||
+            (looked == 0 && may_be_played_wrong(struck, after, reach)))
+            return false;
+        ++looked;
+    }
+    return true;
+}
+
+void RestruckPosition::stroke() {
+    holding_ = struck_again();
+}
+
+double RestruckPosition::entry_share(const Event* next) const {
+    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
+    // Weighed at the stroke only: later frames enter a note without one rarely anyway.
+    const MidiObservation* m = a_.midi();
+    if (!holding_ || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
+        return 1;
+    return s_.entry_share;
+}
+
 // ---- the decoding drawn ahead by a held wrong note ----
 
 void HeldWrongNote::judge(bool ahead, const Event* pos, const Event* E) {

@@ -131,6 +131,34 @@ private:
     const BehindSettings& s_;
 };
 
+// The position struck again: a stroke that sounds it and not the note after it is its own,
+// the follower having gone a note ahead, and does not move the position on.
+class RestruckPosition {
+public:
+    RestruckPosition(CorvAlign& aligner, const RestruckSettings& settings)
+        : a_(aligner), s_(settings) {}
+    // Whether this frame's stroke sounds the position, and neither sounds the note after
+    // it or one of the few notes struck after that nor may be the note after it, or the
+    // next one struck, played wrong.
+    bool struck_again() const;
+    // The share of the mass handed to `next`, the note after the position, that enters it
+    // at this frame's stroke: `entry_share` when the stroke is the position's struck
+    // again, 1 otherwise.
+    double entry_share(const Event* next) const;
+    // A new stroke: whether it is the position struck again, kept until the next one.
+    void stroke();
+    // Whether the last stroke was the position struck again: the decoding may have gone
+    // on to the note after it on the duration model alone, and no move on is reported
+    // before the next stroke.
+    bool holding() const { return holding_; }
+    void forget() { holding_ = false; }
+
+private:
+    CorvAlign& a_;
+    const RestruckSettings& s_;
+    bool holding_ = false;
+};
+
 // Repeated notes and the events a report passes over: the repetitions of the note
 // reported, which the stroke may have been for, and the strokes since the last one found
 // at its event, which date the events passed over.

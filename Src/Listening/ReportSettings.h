@@ -128,6 +128,26 @@ struct BehindSettings {
     bool return_at_stroke = true;
 };
 
+// The position struck again on the MIDI road.
+struct RestruckSettings {
+    // Whether a stroke that sounds the position again, and neither sounds the note after
+    // it nor may be that note played wrong, keeps the mass on the position (false: it
+    // enters the note after at the weight of any stroke of other pitches). Such a stroke
+    // is the position's own: the follower went a note ahead (a wrong note with the
+    // pitch of the note after it read as that note), and each later stroke, taken for
+    // the note after it played wrong, was reported a note early until a pitch told them
+    // apart.
+    bool hold = true;
+    // The share of the mass handed to the note after the position that enters it at such
+    // a stroke: the stroke is the position's, and weighs nothing for the note after; a
+    // share is kept so that the next stroke can still correct a position gone wrong.
+    static constexpr double entry_share = 1e-3;
+    // The notes struck after the note due that the stroke must not sound: with those
+    // between left out, it is one of them. The first of them it must not be played wrong
+    // either: a note left out after a wrong note with the position's pitch reads the same.
+    static constexpr int notes_looked_past = 3;
+};
+
 // Repeated notes, and the events a report passes over.
 struct RepeatedNoteSettings {
     // Whether the repetitions of a note left out are reported when passed.
@@ -232,6 +252,7 @@ struct ReportSettings {
     LeftOutSettings left_out;
     HeldWrongNoteSettings held_wrong_note;
     BehindSettings behind;
+    RestruckSettings restruck;
     RepeatedNoteSettings repeated;
     SilenceSettings silence;
     LastNoteSettings last_note;

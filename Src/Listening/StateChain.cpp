@@ -144,6 +144,7 @@ bool StateChain::Infere() {
                 "StateChain::Infere(): BEGIN: size of N_t vector  = %zu, last N_t was %.5f",
                 N_t_.size(), N_t_.back());
     }
+    hold_restruck();
     return_drifted();
     return_behind();
     enter_past_left_out();
@@ -242,6 +243,20 @@ void StateChain::enter_past_left_out() {
     to->begin_frame_change();
     to->StateIn += share * from->StateIn;
     from->StateIn *= 1 - share;
+}
+
+void StateChain::hold_restruck() {
+    if (!aligner_ || !aligner_->restruck().holding()) return;
+    const ListeningHost* h = host();
+    const Event* pos = h ? h->position() : nullptr;
+    const Event* next = score_ && pos ? score_->event(pos->index() + 1) : nullptr;
+    State* onto = next ? next->state() : nullptr;
+    StateRecursion* in = onto ? onto->firstSubState() : nullptr;
+    if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
+    const double share = aligner_->restruck().entry_share(next);
+    if (!(share < 1)) return;
+    in->begin_frame_change();
+    in->StateIn *= share;
 }
 
 bool StateChain::tracing_modes() const {

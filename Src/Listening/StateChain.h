@@ -112,6 +112,9 @@ private:
     // aligner takes this frame's stroke for the note after next (see
     // LeftOutNotes::skip_share).
     void enter_past_left_out();
+    // At a stroke that sounds the position again and not the note after it, keeps the
+    // mass the position hands that note from entering it.
+    void hold_restruck();
     // Enters the note after the position at this frame's stroke with as much mass as the
     // states from it on hold, when the aligner says the decoding drifted there without a
     // stroke (see CorvAlign::drift_return).

@@ -1,7 +1,8 @@
 // The report rules of the MIDI road on the errors performers make together: a note left
-// out, a wrong note with the pitch of the event before. Each case is followed with the
-// rule and without it (and without the later rules that mend it too): with it, the note
-// played after the error is reported at its stroke; without it, late or never.
+// out, a wrong note with the pitch of the event before or after. Each case is followed
+// with the rule and without it (and without the later rules that mend it too): with it,
+// the note played after the error is reported at its stroke; without it, late or never,
+// or early where the follower went a note ahead.
 #include "ListeningTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct Case {
     double onset; // its stroke
     std::function<void(ReportSettings&)> without;
     double bpm = 60; // the tempo written
+    // Without the rule the event is reported more than 100 ms early, not late.
+    bool early_without = false;
 };
 
 // The date each event was first reported at, as the report was made.
@@ -165,6 +168,23 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          3,
          2.5,
          [](ReportSettings& r) { r.behind.return_at_stroke = false; }},
+        // A wrong note with the pitch of the event after it, read as that event with the
+        // note due left out: the musician's next stroke sounds the position again, and the
+        // event after it, far from that pitch, must wait for its own stroke.
+        {"the position struck again after a wrong note read a note ahead",
+         {{{60}, 1}, {{62}, 1}, {{68}, 1}, {{67}, 1}, {{71}, 1}, {{75}, 1}, {{72}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {3.3, 4.2, {67}},
+          {4.3, 5.2, {67}},
+          {5.3, 6.2, {71}},
+          {6.3, 7.2, {75}},
+          {7.3, 8.2, {72}}},
+         5,
+         5.3,
+         [](ReportSettings& r) { r.restruck.hold = false; },
+         60,
+         true},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);
@@ -174,7 +194,10 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
         EXPECT_LE(it->second - c.onset, 0.1) << c.name;
         const auto without = follow(c, false);
         const auto late = without.find(c.event);
-        EXPECT_TRUE(late == without.end() || late->second - c.onset > 0.1) << c.name;
+        if (c.early_without)
+            EXPECT_TRUE(late != without.end() && late->second - c.onset < -0.1) << c.name;
+        else
+            EXPECT_TRUE(late == without.end() || late->second - c.onset > 0.1) << c.name;
     }
 }
 
