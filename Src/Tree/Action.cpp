@@ -171,17 +171,6 @@ const std::string* make_label_ptr(const std::string* name, const AttributeList* 
     return &text;
 }
 
-bool alphasimple(const char* text) {
-    if (!text || !*text) return false;
-    auto c0 = static_cast<unsigned char>(*text);
-    if (!std::isalpha(c0) && c0 != '_') return false;
-    for (const char* p = text + 1; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!std::isalnum(c) && c != '_') return false;
-    }
-    return is_not_keyword(text);
-}
-
 std::string message_name(const Expression* receiver) {
     if (!receiver) return "_msg";
     if (const TaggedValue* v = receiver->is_value()) {
@@ -581,4 +570,41 @@ std::ostream& show_continuation(std::ostream& os, const Action& a) {
         os << c;
     tab -= 1;
     return os << tab << " }\n";
+}
+
+// ---- attributes that hold an action ----
+
+ActionHoldingAttribute::~ActionHoldingAttribute() {
+    if (owns_) ARoot::release(this, held);
+}
+
+std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* block_text,
+                                                  const char* single_text) const {
+    // A block the score named (the generated curves name the action of their samples) is
+    // written whole, name included: as a bare block it would read back nameless.
+    const bool named = held && !is_an_anonymous_name(held->name);
+    if (held && held->countActions() >= 2 && !named) {
+        tab += 1;
+        os << '\n' << tab << block_text << '\n';
+        tab += 1;
+        held->show_body(os, false);
+        tab -= 1;
+        os << '\n' << tab << "}" << '\n';
+        tab -= 1;
+    } else {
+        os << single_text << '\n';
+        tab += 2;
+        os << tab << "{" << '\n';
+        tab += 1;
+        // The group made around the block is made again on reading: listed as a group, it
+        // would come back nested in a new one.
+        if (held && !named)
+            held->show_body(os, false);
+        else
+            os << held;
+        tab -= 1;
+        os << tab << "}";
+        tab -= 2;
+    }
+    return os;
 }

@@ -367,8 +367,6 @@ ActionName make_action_name(const std::string* name, const AttributeList* attrib
 const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
                                   const std::string& base);
 
-// A plain identifier that is not a keyword.
-bool alphasimple(const char* text);
 // The receiver's text followed by "_msg".
 std::string message_name(const Expression* receiver);
 corvala_core* corvala_from(const Action* a);
