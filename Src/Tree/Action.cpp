@@ -608,3 +608,16 @@ std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* 
     }
     return os;
 }
+
+// ---- the tracks an action is on ----
+
+void TrackDefinition::set_track(Action* a) {
+    const ScoreEnvironment* genv = a && a->core ? env_from(a->core) : nullptr;
+    if (!genv) return;
+    for (const auto& [id, track] : genv->tracks()) {
+        if (!track->holds_bit()) continue;
+        if (track->check_track(a->name) || track->check_track(a->msg_name()) ||
+            track->check_track(a->proc_name()))
+            a->tracks.set(track->index_);
+    }
+}

@@ -7,7 +7,6 @@
 #include "Exp/Libraries/CollectionsSupport.h"
 #include "Exp/Libraries/RegexBudget.h"
 #include "Exp/Values/UniqueIdentifier.h"
-#include "Tree/Action.h"
 
 #include <cstring>
 
@@ -112,17 +111,6 @@ bool TrackDefinition::check_track(const std::string& name) const {
 
 bool TrackDefinition::check_track(const char* name) const {
     return name && check_track(std::string(name));
-}
-
-void TrackDefinition::set_track(Action* a) {
-    const ScoreEnvironment* genv = a && a->core ? env_from(a->core) : nullptr;
-    if (!genv) return;
-    for (const auto& [id, track] : genv->tracks()) {
-        if (!track->holds_bit()) continue;
-        if (track->check_track(a->name) || track->check_track(a->msg_name()) ||
-            track->check_track(a->proc_name()))
-            a->tracks.set(track->index_);
-    }
 }
 
 std::ostream& TrackDefinition::show(std::ostream& os) const {
