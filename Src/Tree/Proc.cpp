@@ -1,24 +1,9 @@
 #include "Tree/Proc.h"
 
 #include "Base/Error.h"
-#include "Base/Tabulation.h"
 #include "Exp/CoreAccess.h"
-#include "Exp/Environment/Environment.h"
-#include "Exp/Environment/ScoreEnvironment.h"
-#include "Exp/Functions/Function.h"
 
 #include <atomic>
-
-ProcDefinition::ProcDefinition(ScoreEnvironment* env_, std::string name_, int nb_params_,
-                               const yy::location& loc)
-    : name(std::move(name_)), env(env_), core(env_ ? env_->core() : nullptr), nb_params(nb_params_),
-      location(loc) {
-    if (!env) return;
-    env_handle_ = EnvironmentHandle(env);
-    displaced = env->get_proc(unique_id(name));
-    definition_number = env->number_definition();
-    env->register_proc(this);
-}
 
 std::ostream& ProcDefinition::show(std::ostream& os) const {
     return os << name;
@@ -40,20 +25,6 @@ FunctionDefinition* ProcDefinition::method(UniqueIdentifier id) const {
 
 FunctionDefinition* ProcDefinition::method(const std::string& name_) const {
     return method(unique_id(name_));
-}
-
-bool ProcDefinition::register_method(const std::string& method_name, FunctionDefinition* f) {
-    return register_method(unique_id(method_name), f, true);
-}
-
-bool ProcDefinition::register_method(UniqueIdentifier id, FunctionDefinition* f, bool check) {
-    if (check && methods_.count(id)) {
-        CORVALA_ERROR("Method '%s' for process %s already defined", id.str().c_str(), name.c_str());
-        error_location("method redefinition", f ? f->location() : noloc);
-        return false;
-    }
-    methods_[id] = f;
-    return true;
 }
 
 void ProcDefinition::register_instance(CorvTimer* exe) {
