@@ -15,7 +15,9 @@ upward even when no model file includes the run time.
 The generated grammar's header ("Parser/parser.h") is read as the grammar it comes from.
 --list prints the units and the circle's files, for finding what to cut next; --cuts N
 prints the N edges between components of the circle that, removed one at a time, leave the
-smallest largest circle (an edge stands for every include from one component to the other).
+smallest largest circle (an edge stands for every include from one component to the other);
+--model-cuts N the N include lines inside the model's circle that, removed one at a time,
+leave the smallest model circle (a line is what one move of a body or a declaration cuts).
 """
 import argparse
 import os
@@ -150,6 +152,23 @@ def best_cuts(files, edges, circle, count):
     return sorted(found)[:count]
 
 
+def best_line_cuts(files, edges, circle, count):
+    """The include lines inside the circle whose removal alone leaves the fewest files."""
+    inside = set(circle)
+    found = []
+    for f in files:
+        if component(f) not in inside:
+            continue
+        for header in edges[f]:
+            if component(header) not in inside or component(header) == component(f):
+                continue
+            cut = dict(edges)
+            cut[f] = [h for h in edges[f] if h != header]
+            _, left = largest_circle(files, cut)
+            found.append((len(left), f, header))
+    return sorted(found)[:count]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true", help="fail when a figure passes its limit")
@@ -158,6 +177,7 @@ def main():
     parser.add_argument("--max-model-circle-files", type=int, default=39)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--cuts", type=int, default=0, metavar="N")
+    parser.add_argument("--model-cuts", type=int, default=0, metavar="N")
     args = parser.parse_args()
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     files, edges = read_graph(root)
@@ -179,6 +199,9 @@ def main():
             print(f"  model circle {f}")
     for left, a, b in best_cuts(files, edges, circle, args.cuts):
         print(f"  cut {a} -> {b}: {left} files left in the largest circle")
+    if args.model_cuts:
+        for left, f, header in best_line_cuts(model, model_edges, model_circle, args.model_cuts):
+            print(f"  cut the include of {header} in {f}: {left} files left in the model's circle")
     if not args.check:
         return 0
     status = 0
