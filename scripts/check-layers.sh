@@ -6,16 +6,18 @@
 # list only shrinks with the code). The list may not hold more than MAX_ALLOWED entries
 # (comment and blank lines aside): a new need of the model goes through a narrower door
 # rather than one more upward include. The figures of scripts/layer-figures.py (units below
-# the run time that read it, the largest include circle) may not grow past their limits.
+# the run time that read it, the largest include circle, the model's largest) may not grow
+# past their limits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
 MAX_ALLOWED=7
-# The run time read from below: the target is held. The circle is far from its target of
-# under 40 files (the model's own folders still include each other): its limit only falls,
-# and so does the list's.
+# The run time read from below: the target is held. The largest circle is now the run
+# time's own (its core and the facets, queues and instances it holds); the model's is under
+# its target of 40 files. Both limits only fall, and so does the list's.
 MAX_BELOW=25
-MAX_CIRCLE_FILES=128
+MAX_CIRCLE_FILES=62
+MAX_MODEL_CIRCLE_FILES=32
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '
@@ -52,7 +54,7 @@ if [ -n "$stale" ]; then
   status=1
 fi
 if ! python3 scripts/layer-figures.py --check --max-below "$MAX_BELOW" \
-  --max-circle-files "$MAX_CIRCLE_FILES"; then
+  --max-circle-files "$MAX_CIRCLE_FILES" --max-model-circle-files "$MAX_MODEL_CIRCLE_FILES"; then
   status=1
 fi
 [ "$status" -ne 0 ] || echo "layers: $(printf '%s\n' "$found" | sed '/^$/d' | wc -l) upward includes, all listed"

@@ -5,7 +5,9 @@ Prints two figures and, with --check, fails when one passes its limit:
   - below: the units (sources that compile on their own: .cpp, .yy, .ll) of the layers
     under RunTime that read a RunTime header, directly or through our own headers;
   - circle: the largest set of components (a header and the sources of the same stem in
-    its folder) that reach each other through includes, in components and in files.
+    its folder) that reach each other through includes, in components and in files;
+  - model circle: the same within the model alone (Exp and Tree, their includes of each
+    other), which the run time's own circle would otherwise hide once it is the larger.
 A header and its source count as one component because the source defines what the
 header declares: a model header whose functions are defined in the run time is a call
 upward even when no model file includes the run time.
@@ -13,7 +15,9 @@ upward even when no model file includes the run time.
 The generated grammar's header ("Parser/parser.h") is read as the grammar it comes from.
 --list prints the units and the circle's files, for finding what to cut next; --cuts N
 prints the N edges between components of the circle that, removed one at a time, leave the
-smallest largest circle (an edge stands for every include from one component to the other).
+smallest largest circle (an edge stands for every include from one component to the other);
+--model-cuts N the N include lines inside the model's circle that, removed one at a time,
+leave the smallest model circle (a line is what one move of a body or a declaration cuts).
 """
 import argparse
 import os
@@ -22,6 +26,7 @@ import sys
 from collections import defaultdict
 
 BELOW = {"Base", "Platform", "Dsp", "Exp", "Tree", "Parser", "Listening"}
+MODEL = {"Exp", "Tree"}
 UNIT_SUFFIXES = (".cpp", ".yy", ".ll")
 SOURCE_SUFFIXES = (".h", ".hh", ".hpp") + UNIT_SUFFIXES
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -147,28 +152,56 @@ def best_cuts(files, edges, circle, count):
     return sorted(found)[:count]
 
 
+def best_line_cuts(files, edges, circle, count):
+    """The include lines inside the circle whose removal alone leaves the fewest files."""
+    inside = set(circle)
+    found = []
+    for f in files:
+        if component(f) not in inside:
+            continue
+        for header in edges[f]:
+            if component(header) not in inside or component(header) == component(f):
+                continue
+            cut = dict(edges)
+            cut[f] = [h for h in edges[f] if h != header]
+            _, left = largest_circle(files, cut)
+            found.append((len(left), f, header))
+    return sorted(found)[:count]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true", help="fail when a figure passes its limit")
     parser.add_argument("--max-below", type=int, default=25)
     parser.add_argument("--max-circle-files", type=int, default=39)
+    parser.add_argument("--max-model-circle-files", type=int, default=39)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--cuts", type=int, default=0, metavar="N")
+    parser.add_argument("--model-cuts", type=int, default=0, metavar="N")
     args = parser.parse_args()
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     files, edges = read_graph(root)
     readers = units_reading_run_time(files, edges)
     below = sum(1 for f in files if f.endswith(UNIT_SUFFIXES) and layer(f) in BELOW)
     circle, circle_files = largest_circle(files, edges)
+    model = [f for f in files if layer(f) in MODEL]
+    model_edges = {f: [h for h in edges[f] if layer(h) in MODEL] for f in model}
+    model_circle, model_files = largest_circle(model, model_edges)
     print(f"layers: {len(readers)} of {below} units below RunTime read a RunTime header; "
-          f"the largest include circle is {len(circle)} components ({len(circle_files)} files)")
+          f"the largest include circle is {len(circle)} components ({len(circle_files)} files), "
+          f"the model's {len(model_circle)} components ({len(model_files)} files)")
     if args.list:
         for unit in sorted(readers):
             print(f"  reads {unit} -> {readers[unit]}")
         for f in circle_files:
             print(f"  circle {f}")
+        for f in model_files:
+            print(f"  model circle {f}")
     for left, a, b in best_cuts(files, edges, circle, args.cuts):
         print(f"  cut {a} -> {b}: {left} files left in the largest circle")
+    if args.model_cuts:
+        for left, f, header in best_line_cuts(model, model_edges, model_circle, args.model_cuts):
+            print(f"  cut the include of {header} in {f}: {left} files left in the model's circle")
     if not args.check:
         return 0
     status = 0
@@ -179,6 +212,10 @@ def main():
     if len(circle_files) > args.max_circle_files:
         print(f"layers: the largest include circle holds more than {args.max_circle_files} files",
               file=sys.stderr)
+        status = 1
+    if len(model_files) > args.max_model_circle_files:
+        print(f"layers: the model's largest include circle holds more than "
+              f"{args.max_model_circle_files} files", file=sys.stderr)
         status = 1
     return status
 

@@ -142,35 +142,6 @@ bool Action::guard_holds() const {
 
 // ---- names ----
 
-std::string anonymous_name(const char* base, bool variable) {
-    return generated_name_text(next_generated_number(), base, variable);
-}
-
-std::string anonymous_name(const std::string& base, bool variable) {
-    return anonymous_name(base.c_str(), variable);
-}
-
-// Generated names start with "$__anonymous" or "__anonymous". A generated name that is
-// renamed keeps the last letter of the old prefix, so one letter less is compared.
-int is_an_anonymous_name(const char* name) {
-    if (!name) return 3;
-    if (std::strncmp(name, "$__anonymous", 11) == 0) return 1;
-    if (std::strncmp(name, "__anonymous", 10) == 0) return 2;
-    return 0;
-}
-
-int is_an_anonymous_name(const std::string& name) {
-    return is_an_anonymous_name(name.c_str());
-}
-
-int is_an_anonymous_name(const std::string* name) {
-    return name ? is_an_anonymous_name(name->c_str()) : 3;
-}
-
-int is_an_anonymous_name(const ActionName& name) {
-    return name.pending() ? 2 : is_an_anonymous_name(name.str());
-}
-
 std::string make_label(const std::string* name, const AttributeList* attributes,
                        const std::string& base) {
     if (name && !name->empty()) return *name;
@@ -198,17 +169,6 @@ const std::string* make_label_ptr(const std::string* name, const AttributeList* 
     static thread_local std::string text;
     text = make_label(name, attributes, base);
     return &text;
-}
-
-bool alphasimple(const char* text) {
-    if (!text || !*text) return false;
-    auto c0 = static_cast<unsigned char>(*text);
-    if (!std::isalpha(c0) && c0 != '_') return false;
-    for (const char* p = text + 1; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (!std::isalnum(c) && c != '_') return false;
-    }
-    return is_not_keyword(text);
 }
 
 std::string message_name(const Expression* receiver) {
@@ -610,4 +570,54 @@ std::ostream& show_continuation(std::ostream& os, const Action& a) {
         os << c;
     tab -= 1;
     return os << tab << " }\n";
+}
+
+// ---- attributes that hold an action ----
+
+ActionHoldingAttribute::~ActionHoldingAttribute() {
+    if (owns_) ARoot::release(this, held);
+}
+
+std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* block_text,
+                                                  const char* single_text) const {
+    // A block the score named (the generated curves name the action of their samples) is
+    // written whole, name included: as a bare block it would read back nameless.
+    const bool named = held && !is_an_anonymous_name(held->name);
+    if (held && held->countActions() >= 2 && !named) {
+        tab += 1;
+        os << '\n' << tab << block_text << '\n';
+        tab += 1;
+        held->show_body(os, false);
+        tab -= 1;
+        os << '\n' << tab << "}" << '\n';
+        tab -= 1;
+    } else {
+        os << single_text << '\n';
+        tab += 2;
+        os << tab << "{" << '\n';
+        tab += 1;
+        // The group made around the block is made again on reading: listed as a group, it
+        // would come back nested in a new one.
+        if (held && !named)
+            held->show_body(os, false);
+        else
+            os << held;
+        tab -= 1;
+        os << tab << "}";
+        tab -= 2;
+    }
+    return os;
+}
+
+// ---- the tracks an action is on ----
+
+void TrackDefinition::set_track(Action* a) {
+    const ScoreEnvironment* genv = a && a->core ? env_from(a->core) : nullptr;
+    if (!genv) return;
+    for (const auto& [id, track] : genv->tracks()) {
+        if (!track->holds_bit()) continue;
+        if (track->check_track(a->name) || track->check_track(a->msg_name()) ||
+            track->check_track(a->proc_name()))
+            a->tracks.set(track->index_);
+    }
 }

@@ -356,20 +356,6 @@ std::ostream& show_continuation(std::ostream& os, const Action& a);
 // "<unspecified location>", "l.3:1-9" or "l.3:1 - l.4:2".
 std::string action_location_text(const yy::location& loc);
 
-// A fresh generated name: "__anonymous" ("$__anonymous" for a variable), a counter, "_"
-// and the base (less an earlier generated prefix, so that renaming keeps names short).
-std::string anonymous_name(const char* base, bool variable);
-std::string anonymous_name(const std::string& base, bool variable);
-
-// 1 for a name with the prefix of generated variable names, 2 with the prefix of other
-// generated names, 3 for a null pointer, 0 otherwise. Generated names are never
-// registered as labels and are hidden in listings.
-int is_an_anonymous_name(const char* name);
-int is_an_anonymous_name(const std::string& name);
-int is_an_anonymous_name(const std::string* name);
-// A generated action name answers without writing its text.
-int is_an_anonymous_name(const ActionName& name);
-
 // The name if not empty, else the label, else a generated name on `base`.
 std::string make_label(const std::string* name, const AttributeList* attributes,
                        const std::string& base);
@@ -381,8 +367,6 @@ ActionName make_action_name(const std::string* name, const AttributeList* attrib
 const std::string* make_label_ptr(const std::string* name, const AttributeList* attributes,
                                   const std::string& base);
 
-// A plain identifier that is not a keyword.
-bool alphasimple(const char* text);
 // The receiver's text followed by "_msg".
 std::string message_name(const Expression* receiver);
 corvala_core* corvala_from(const Action* a);

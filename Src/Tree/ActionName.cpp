@@ -206,3 +206,32 @@ const std::string& ActionName::make(std::uintptr_t w) const {
     delete made;
     return *text_of(expected);
 }
+
+std::string anonymous_name(const char* base, bool variable) {
+    return generated_name_text(next_generated_number(), base, variable);
+}
+
+std::string anonymous_name(const std::string& base, bool variable) {
+    return anonymous_name(base.c_str(), variable);
+}
+
+// Generated names start with "$__anonymous" or "__anonymous". A generated name that is
+// renamed keeps the last letter of the old prefix, so one letter less is compared.
+int is_an_anonymous_name(const char* name) {
+    if (!name) return 3;
+    if (std::strncmp(name, "$__anonymous", 11) == 0) return 1;
+    if (std::strncmp(name, "__anonymous", 10) == 0) return 2;
+    return 0;
+}
+
+int is_an_anonymous_name(const std::string& name) {
+    return is_an_anonymous_name(name.c_str());
+}
+
+int is_an_anonymous_name(const std::string* name) {
+    return name ? is_an_anonymous_name(name->c_str()) : 3;
+}
+
+int is_an_anonymous_name(const ActionName& name) {
+    return name.pending() ? 2 : is_an_anonymous_name(name.str());
+}

@@ -126,3 +126,17 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
 // The next number of generated names: one counter for the process, so that names made on
 // two threads never collide.
 unsigned long next_generated_number();
+
+// A fresh generated name: "__anonymous" ("$__anonymous" for a variable), a counter, "_"
+// and the base (less an earlier generated prefix, so that renaming keeps names short).
+std::string anonymous_name(const char* base, bool variable);
+std::string anonymous_name(const std::string& base, bool variable);
+
+// 1 for a name with the prefix of generated variable names, 2 with the prefix of other
+// generated names, 3 for a null pointer, 0 otherwise. Generated names are never
+// registered as labels and are hidden in listings.
+int is_an_anonymous_name(const char* name);
+int is_an_anonymous_name(const std::string& name);
+int is_an_anonymous_name(const std::string* name);
+// A generated action name answers without writing its text.
+int is_an_anonymous_name(const ActionName& name);

@@ -5,7 +5,7 @@
 #include "Exp/Values/LiteralCompounds.h"
 #include "Exp/Values/ScoreString.h"
 #include "Exp/Values/Values.h"
-#include "Tree/Action.h"
+#include "Tree/KeywordQuery.h"
 #include "Tree/duration.h"
 
 thread_local bool Attribute::event_printing = false;
@@ -232,43 +232,6 @@ std::ostream& TargetAttribute::show(std::ostream& os) const {
         os << "@Target := (" << phase << " %% " << period << ") ";
     } else if (listing_forms() && static_expression) {
         os << "@Target := (" << static_expression << ") ";
-    }
-    return os;
-}
-
-// ---- actions ----
-
-ActionHoldingAttribute::~ActionHoldingAttribute() {
-    if (owns_) ARoot::release(this, held);
-}
-
-std::ostream& ActionHoldingAttribute::show_action(std::ostream& os, const char* block_text,
-                                                  const char* single_text) const {
-    // A block the score named (the generated curves name the action of their samples) is
-    // written whole, name included: as a bare block it would read back nameless.
-    const bool named = held && !is_an_anonymous_name(held->name);
-    if (held && held->countActions() >= 2 && !named) {
-        tab += 1;
-        os << '\n' << tab << block_text << '\n';
-        tab += 1;
-        held->show_body(os, false);
-        tab -= 1;
-        os << '\n' << tab << "}" << '\n';
-        tab -= 1;
-    } else {
-        os << single_text << '\n';
-        tab += 2;
-        os << tab << "{" << '\n';
-        tab += 1;
-        // The group made around the block is made again on reading: listed as a group, it
-        // would come back nested in a new one.
-        if (held && !named)
-            held->show_body(os, false);
-        else
-            os << held;
-        tab -= 1;
-        os << tab << "}";
-        tab -= 2;
     }
     return os;
 }

@@ -9,9 +9,7 @@
 #include "Base/TextUtils.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Values/Values.h"
-#include "Tree/Event.h"
 #include "Tree/Proc.h"
-#include "Tree/Score.h"
 
 #include <algorithm>
 #include <cmath>
@@ -193,19 +191,6 @@ double ScoreEnvironment::get_tempo_bpm() const {
     return v.is_numeric() ? v->get_double() : 60.0;
 }
 
-// The loaded score's event labels; while a load reads its text, that score's labels so
-// far.
-bool ScoreEnvironment::label_position(const std::string& label, double& beat) const {
-    if (!core_) return false;
-    const Score* score = score_from(core_);
-    if (!score) score = core_score_being_read(core_);
-    if (!score) return false;
-    auto it = score->label_positions.find(label);
-    if (it == score->label_positions.end()) return false;
-    beat = it->second;
-    return true;
-}
-
 ProcDefinition* ScoreEnvironment::get_proc(UniqueIdentifier name) const {
     auto it = procs_.find(name);
     return it == procs_.end() ? nullptr : it->second;
@@ -381,16 +366,6 @@ double ScoreEnvironment::get_duration_in_beats_using_ideal_nims(double beat, dou
         return 0.0;
     }
     return ideal_sec2beat->apply(ideal_beat2sec->apply(beat) + seconds * ratio) - beat;
-}
-
-double ScoreEnvironment::get_event_duration_in_seconds_from_index(const Event* event,
-                                                                  double beats) const {
-    if (!event) return -1.0;
-    const double p = event->beatcum();
-    const double b = beats < 0 ? event->beat_duration() : beats;
-    const double seconds = ideal_beat2sec ? ideal_beat2sec->apply(p + b) - ideal_beat2sec->apply(p)
-                                          : b * std::fabs(event->ScoreTempo());
-    return seconds / get_ratio();
 }
 
 double ScoreEnvironment::get_ideal_tempo_bpm(double beat) const {

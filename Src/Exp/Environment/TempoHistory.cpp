@@ -3,8 +3,6 @@
 #include "Base/Error.h"
 #include "Exp/CoreAccess.h"
 #include "Exp/Environment/ScoreEnvironment.h"
-#include "Tree/Event.h"
-#include "Tree/Score.h"
 
 TempoEventObservation::TempoEventObservation(double date, double beats, double r,
                                              ScoreEnvironment* e, const Event* ev)
@@ -35,10 +33,6 @@ TempoEventObservation::TempoEventObservation(ScoreEnvironment* e, double date, d
     ratio = ideal > 0 ? tempo / ideal : 1.0;
     oscillator_state = state;
     reset = false;
-}
-
-long TempoEventObservation::get_index_event() const {
-    return event ? event->index() : -1;
 }
 
 void TempoEventObservation::show(std::ostream& os) const {
@@ -107,13 +101,6 @@ double TempoEvents::last_bpm() const {
     return env_->get_ideal_tempo_bpm(list_.back().date_in_beats) * last_ratio();
 }
 
-const Event* TempoEvents::event_of(const TempoEventObservation* o) const {
-    const Score* score = env_ && env_->core() ? score_from(env_->core()) : nullptr;
-    if (!o) return score ? score->event(0) : nullptr;
-    if (!o->event || o->event->index() < 0) return nullptr;
-    return score ? score->event(o->event->index()) : nullptr;
-}
-
 const Event* TempoEvents::lastEventBefore(double beats) const {
     const TempoEventObservation* last = nullptr;
     for (const TempoEventObservation& o : list_)
@@ -137,13 +124,6 @@ void TempoEvents::show(std::ostream& os) const {
 
 void DetectedEventObservation::show(std::ostream& os) const {
     os << "(date_in_sec=" << date_in_sec << " ; date_in_beats=" << date_in_beats << ")";
-}
-
-void DetectedEvents::insert_event(const Event* event, double date) {
-    if (!event) return;
-    while (!list_.empty() && list_.back().event && list_.back().event->index() >= event->index())
-        list_.pop_back();
-    list_.push_back({date, event->beatcum(), event});
 }
 
 void DetectedEvents::show(std::ostream& os) const {

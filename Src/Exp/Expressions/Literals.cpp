@@ -4,6 +4,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Expressions/ScoreConstant.h"
+#include "Exp/Maps/InterpolationType.h"
 #include "Exp/Maps/NewInterpolatedMap.h"
 #include "Exp/Maps/NimList.h"
 #include "Exp/Maps/RealNimList.h"
@@ -198,4 +199,17 @@ long NimDefinition::compare_with(const Expression* other) const {
     if (!o->list_) return list_ ? 1 : 0;
     if (!list_) return -1;
     return list_->compare_with(*o->list_);
+}
+
+Expression* create_map_interpol_type(Expression* kind, Expression* u, Expression* v, Expression* w,
+                                     Expression* alpha) {
+    std::vector<MapDefinition::entry_t> entries;
+    entries.reserve(5);
+    for (auto [key, value] : {std::pair<const char*, Expression*>{"kind", kind},
+                              {"u", u},
+                              {"v", v},
+                              {"w", w},
+                              {"alpha", alpha}})
+        entries.emplace_back(pstring_value(key), value);
+    return new MapDefinition(std::move(entries), noloc);
 }

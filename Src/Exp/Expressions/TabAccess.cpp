@@ -4,7 +4,7 @@
 #include "Exp/Compilation/TypEnv.h"
 #include "Exp/Expressions/Operators.h"
 #include "Exp/Expressions/Reference.h"
-#include "Exp/Libraries/Function_tab.h"
+#include "Exp/Values/ValueOperators.h"
 
 #include <algorithm>
 #include <memory>

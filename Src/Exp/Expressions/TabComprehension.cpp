@@ -5,7 +5,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Values/TabLimits.h"
 #include "Exp/Values/Values.h"
-#include "Tree/Action.h"
+#include "Tree/ActionName.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -12,7 +12,7 @@
 #include "Exp/Functions/PartialApplication.h"
 #include "Exp/Functions/UserFunction.h"
 #include "Exp/Values/Values.h"
-#include "Tree/Action.h"
+#include "Tree/ActionName.h"
 
 namespace {
 

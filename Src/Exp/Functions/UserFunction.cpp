@@ -10,7 +10,7 @@
 #include "Exp/Expressions/Reference.h"
 #include "Exp/Functions/FunctionBody.h"
 #include "Exp/Functions/PartialApplication.h"
-#include "Tree/Action.h"
+#include "Tree/ActionName.h"
 #include "Tree/Proc.h"
 
 #include <sstream>

@@ -5,6 +5,7 @@
 
 #include "Exp/Environment/ScoreEnvironment.h"
 
+#include "Exp/Libraries/RegexBudget.h"
 #include "Exp/Values/Values.h"
 
 #include <algorithm>
@@ -22,13 +23,6 @@ void coll_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The report of a failure raised away from a call site: counted, with the scope line,
 // but the application is not marked (the call still answers).
 void coll_error_unlocated(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// The standard matcher recurses per character and per state, so the stack a match needs
-// grows with the text's bytes times the pattern's. Work up to `regex_max_work` units fits
-// the large stack that `run_regex_work` gives larger work (small work runs in place);
-// what the work throws is thrown again to the caller.
-inline constexpr size_t regex_max_work = size_t{1} << 19;
-void run_regex_work(size_t text, size_t pattern, const std::function<void()>& work);
 
 // A payload may be missing (a default-constructed value): it reads as empty.
 const data_tab_t& elements_of(const tab_t& t);

@@ -7,6 +7,7 @@
 #include "Exp/Libraries/Function_map.h"
 #include "Exp/Functions/LibraryInstallers.h"
 #include "Exp/Libraries/CollectionsSupport.h"
+#include "Exp/Values/ValueOperators.h"
 
 #include "Exp/Environment/ScoreEnvironment.h"
 

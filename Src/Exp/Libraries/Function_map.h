@@ -12,11 +12,6 @@
 
 class corvala_core;
 
-// A number on the left of a map: a new map with the same keys, each value `left` op the
-// entry's value, computed by the number's own operator. A map without payload counts as
-// empty.
-Value execute_map(const TaggedValue& left, e_binop op, const map_ptr_t& right);
-
 // The map side of "@insert" and "@remove", and "@add_pair": `x` itself, its map changed
 // in place; Undef after a report when `x` is not a map.
 Value add_in_map(const TaggedValue& x, const TaggedValue& key, const TaggedValue& value);

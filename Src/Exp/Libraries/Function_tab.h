@@ -19,16 +19,6 @@
 
 #include <string>
 
-// A number on the left of a tab: a new tab whose element i is `left` op element i, each
-// computed by the number's own operator. A tab without payload counts as empty.
-Value execute_tab(const TaggedValue& left, e_binop op, const tab_t& right);
-
-// A tab applied to one index: a copy of the element when 0 <= index < size; Undef
-// without a report for an index that is not a number; otherwise the report "Tab index
-// out of bound (index=%ld, size=%zu)", the last evaluated expression reported, and Undef.
-// A Float index is truncated toward zero.
-Value tab_apply_index(const tab_t& tab, const TaggedValue& index);
-
 // ---- Function_tab_search.cpp ----
 
 CORVALA_APPLY_FUNCTION_OF(TabHelper2, Value (*)(const data_tab_t&, const data_tab_t&));

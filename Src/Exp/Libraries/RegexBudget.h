@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -92,3 +93,10 @@ inline bool budgeted_regex_match(const std::string& text, const std::regex& rx) 
     return std::regex_match(budgeted_iterator(begin, &steps),
                             budgeted_iterator(begin + text.size(), &steps), rx);
 }
+
+// The standard matcher recurses per character and per state, so the stack a match needs
+// grows with the text's bytes times the pattern's. Work up to `regex_max_work` units fits
+// the large stack that `run_regex_work` gives larger work (small work runs in place);
+// what the work throws is thrown again to the caller.
+inline constexpr std::size_t regex_max_work = std::size_t{1} << 19;
+void run_regex_work(std::size_t text, std::size_t pattern, const std::function<void()>& work);

@@ -2,7 +2,6 @@
 
 #include "Base/Error.h"
 #include "Base/TextUtils.h"
-#include "Exp/Expressions/Literals.h"
 #include "Exp/Values/Values.h"
 
 #include <array>
@@ -145,17 +144,4 @@ std::string interpol_to_pr_str(interpolate_type t) {
     if (is_valid_interpol(t)) return std::string("\"") + interpol_names().printed[t] + "\"";
     static const std::string unknown = "<Error: Unknown interpolation type (b)>";
     return unknown;
-}
-
-Expression* create_map_interpol_type(Expression* kind, Expression* u, Expression* v, Expression* w,
-                                     Expression* alpha) {
-    std::vector<MapDefinition::entry_t> entries;
-    entries.reserve(5);
-    for (auto [key, value] : {std::pair<const char*, Expression*>{"kind", kind},
-                              {"u", u},
-                              {"v", v},
-                              {"w", w},
-                              {"alpha", alpha}})
-        entries.emplace_back(pstring_value(key), value);
-    return new MapDefinition(std::move(entries), noloc);
 }

@@ -94,6 +94,7 @@ std::string interpol_to_pr_str(interpolate_type t);
 
 // The map expression of a type written with its parameters, as the map literals read it
 // back: the entries "kind", "u", "v", "w", "alpha" in this order, each keyed by a String
-// constant and holding the argument. Takes the five expressions over; no location.
+// constant and holding the argument. Takes the five expressions over; no location. Made
+// beside the map literal (Literals.cpp).
 Expression* create_map_interpol_type(Expression* kind, Expression* u, Expression* v, Expression* w,
                                      Expression* alpha);

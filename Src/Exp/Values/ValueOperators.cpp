@@ -3,8 +3,6 @@
 #include "Exp/Values/ValueOperators.h"
 
 #include "Base/Error.h"
-#include "Exp/Libraries/Function_map.h"
-#include "Exp/Libraries/Function_tab.h"
 
 #include <cmath>
 

@@ -62,3 +62,19 @@ Value execute_rel(e_binop op, const TaggedValue& l, const TaggedValue& r);
 // Between two numbers: as doubles when either is a Float (a NaN makes every relation
 // false but "!="), else as signed integers.
 Value execute_rel_numeric(e_binop op, const TaggedValue& l, const TaggedValue& r);
+
+// A number on the left of a tab: a new tab whose element i is `left` op element i, each
+// computed by the number's own operator. A tab without payload counts as empty. Defined
+// with the other operations on tabs (Function_tab.cpp).
+Value execute_tab(const TaggedValue& left, e_binop op, const tab_t& right);
+
+// A tab applied to one index: a copy of the element when 0 <= index < size; Undef
+// without a report for an index that is not a number; otherwise the report "Tab index
+// out of bound (index=%ld, size=%zu)", the last evaluated expression reported, and Undef.
+// A Float index is truncated toward zero. Defined with the other operations on tabs too.
+Value tab_apply_index(const tab_t& tab, const TaggedValue& index);
+
+// A number on the left of a map: a new map with the same keys, each value `left` op the
+// entry's value, computed by the number's own operator. A map without payload counts as
+// empty. Defined with the other operations on maps (Function_map.cpp).
+Value execute_map(const TaggedValue& left, e_binop op, const map_ptr_t& right);

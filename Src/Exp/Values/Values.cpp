@@ -3,10 +3,7 @@
 #include "Exp/Values/Values.h"
 
 #include "Base/Error.h"
-#include "Exp/Environment/ScoreEnvironment.h"
-#include "Exp/Functions/Function.h"
-#include "Exp/Functions/PartialApplication.h"
-#include "Exp/Maps/NewInterpolatedMap.h"
+#include "Exp/CoreAccess.h"
 #include "Exp/Values/ValueNesting.h"
 
 #include <cmath>
@@ -230,10 +227,6 @@ bool SymbValue::get_bool() const {
     return !identifier_text(val.uid).empty();
 }
 template <>
-bool FctValue::get_bool() const {
-    return val && val->is_user_defined();
-}
-template <>
 bool ProcValue::get_bool() const {
     return true;
 }
@@ -248,10 +241,6 @@ bool MapValue::get_bool() const {
 template <>
 bool TabValue::get_bool() const {
     return val && !val->empty();
-}
-template <>
-bool NimValue::get_bool() const {
-    return val && val->dimension() >= 1;
 }
 template <>
 bool PafValue::get_bool() const {
@@ -289,10 +278,6 @@ template <>
 const FunctionDefinition* FctValue::get_fct() const {
     return val;
 }
-template <>
-const FunctionDefinition* PafValue::get_fct() const {
-    return val.get();
-}
 
 const std::string& payload_text(const string_ptr_t& s) {
     if (s) return *s;
@@ -325,15 +310,6 @@ std::string SymbValue::get_string() const {
 // ---------------------------------------------------------------------------------------
 // Evaluation
 // ---------------------------------------------------------------------------------------
-
-template <>
-Value SymbValue::eval() const {
-    if (ScoreEnvironment* env = val.env.get()) {
-        Value result;
-        if (env->eval_symbol(result, identifier_text(val.uid))) return result;
-    }
-    return Value(*this);
-}
 
 // A symbol's value depends on run-time symbol rules: variability 0.
 template <>
@@ -375,20 +351,9 @@ Value MapValue::deep_copy() const {
     return MapValue(std::move(copy));
 }
 
-template <>
-Value NimValue::deep_copy() const {
-    if (!val) return Value(*this);
-    return NimValue(std::make_shared<NewInterpolatedMap>(*val));
-}
-
 // ---------------------------------------------------------------------------------------
 // Payload helpers and text values
 // ---------------------------------------------------------------------------------------
-
-ProcDefinition* proc_t::definition() const {
-    ScoreEnvironment* e = env.get();
-    return e ? e->get_proc(uid) : nullptr;
-}
 
 Value string_value(const std::string& text) {
     return StringValue(std::make_shared<std::string>(text));

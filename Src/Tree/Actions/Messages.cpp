@@ -14,6 +14,7 @@
 #include "Exp/Values/ScoreString.h"
 #include "Exp/Values/Values.h"
 #include "Tree/AttributeLookups.h"
+#include "Tree/KeywordQuery.h"
 #include "Tree/Proc.h"
 
 #include <cstdint>
