@@ -77,6 +77,29 @@ public:
         return p;
     }
 
+    // Up to `most` blocks side by side from the first open chunk, counted live at once,
+    // for a pool that hands them out itself one by one: a load makes its parts in a
+    // run, and carving each of them apart cost a test of the chunk's free list, its
+    // counts and a link written into the block. Null, with `got` zero, when that chunk
+    // has freed blocks, which go first.
+    char* take_run(std::size_t most, std::size_t& got) {
+        got = 0;
+        if (open_ && open_->free) return nullptr;
+        if (!open_)
+            link(new_chunk());
+        else if (open_->live == 0)
+            --empty_;
+        Chunk* c = open_;
+        const std::size_t left = per_chunk_ - c->carved;
+        got = most < left ? most : left;
+        char* p = reinterpret_cast<char*>(c) + first_ + c->carved * block_size_;
+        c->carved += static_cast<std::uint32_t>(got);
+        c->live += static_cast<std::uint32_t>(got);
+        live_ += got;
+        if (c->carved == per_chunk_) unlink(c);
+        return p;
+    }
+
     // A block this carver gave.
     void give(void* p) noexcept {
         Chunk* c = chunk_of(p);

@@ -51,6 +51,20 @@ public:
         return list;
     }
 
+    // A run of blocks side by side when the open chunk has room not yet carved and no
+    // freed block (see `Cache`); null otherwise.
+    char* take_run(std::size_t most, std::size_t& got) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return carver_.take_run(most, got);
+    }
+
+    // The blocks of a run not handed out, [from, to).
+    void give_run(char* from, char* to, std::size_t size) noexcept {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (; from != to; from += size)
+            carver_.give(from);
+    }
+
     // Blocks linked through their first word, `n` of them.
     void give(void* list, std::size_t n) noexcept {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -100,9 +114,15 @@ SizeClass* classes() {
 constexpr std::size_t batch = 32;
 constexpr std::size_t kept_most = 2 * batch;
 
+// Besides its freed blocks, a thread keeps a run of blocks carved at once, side by side
+// and counted live in their chunk, which it hands out by moving a pointer: most parts of a
+// load come from fresh room, and carving each apart under the lock cost more than the
+// rest of a take.
 struct Cache {
     void* head = nullptr;
     std::size_t count = 0;
+    char* run = nullptr;
+    char* run_end = nullptr;
 };
 thread_local Cache t_caches[class_count];
 thread_local bool t_flusher_made = false;
@@ -115,6 +135,8 @@ struct Flusher {
         for (std::size_t i = 0; i < class_count; ++i) {
             Cache& cache = t_caches[i];
             if (cache.count) classes()[i].give(cache.head, cache.count);
+            if (cache.run != cache.run_end)
+                classes()[i].give_run(cache.run, cache.run_end, (i + 1) * granule);
             cache = Cache{};
         }
     }
@@ -123,6 +145,23 @@ struct Flusher {
 void make_flusher() {
     static thread_local Flusher flusher;
     t_flusher_made = true;
+}
+
+// The first block of a new run, or of a batch of freed blocks when the open chunk has
+// some.
+[[gnu::noinline]] void* refill(Cache& cache, std::size_t c) {
+    if (!t_flusher_made) make_flusher();
+    const std::size_t size = (c + 1) * granule;
+    std::size_t got = 0;
+    if (char* run = classes()[c].take_run(batch, got)) {
+        cache.run = run + size;
+        cache.run_end = run + got * size;
+        return run;
+    }
+    void* p = classes()[c].take(batch, cache.count);
+    cache.head = next_of(p);
+    --cache.count;
+    return p;
 }
 
 } // namespace
@@ -136,13 +175,16 @@ void* take(std::size_t size) {
         p = classes()[c].take(1, got);
     } else {
         Cache& cache = t_caches[c];
-        if (!cache.head) {
-            if (!t_flusher_made) make_flusher();
-            cache.head = classes()[c].take(batch, cache.count);
+        if (cache.head) {
+            p = cache.head;
+            cache.head = next_of(p);
+            --cache.count;
+        } else if (cache.run != cache.run_end) {
+            p = cache.run;
+            cache.run += (c + 1) * granule;
+        } else {
+            p = refill(cache, c);
         }
-        p = cache.head;
-        cache.head = next_of(p);
-        --cache.count;
     }
     // The rest of the block, past the size asked for, stays poisoned.
     asan_unpoison(p, size);
@@ -180,7 +222,11 @@ void give(void* p, std::size_t size) noexcept {
 std::size_t live_blocks() {
     std::size_t n = 0;
     for (std::size_t i = 0; i < class_count; ++i)
-        n += classes()[i].live() - (t_gone ? 0 : t_caches[i].count);
+        n += classes()[i].live() -
+             (t_gone ? 0
+                     : t_caches[i].count +
+                           static_cast<std::size_t>(t_caches[i].run_end - t_caches[i].run) /
+                               ((i + 1) * granule));
     return n;
 }
 

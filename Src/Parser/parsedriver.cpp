@@ -601,6 +601,35 @@ parse::ExprP ParseDriver::symbol(const std::string& name) const {
     return parse::ExprP(new SymbValue(uid_for_symbol{symbol_id(name), get_env()}));
 }
 
+parse::ExprP ParseDriver::word_symbol(const std::string* word) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(word);
+    WordSlot& slot = word_slots_[((address >> 4) ^ (address >> 10)) % word_slots_.size()];
+    if (slot.word != word) slot = WordSlot{word, symbol_id(*word)};
+    return parse::ExprP(new SymbValue(uid_for_symbol{slot.id, get_env()}));
+}
+
+parse::ExprP ParseDriver::receiver_text(const std::string* word) const {
+    // Two slots a word, the newest first: two receivers that take turns in a score and
+    // fall on one pair keep both.
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(word));
+    const std::size_t pair = (address * 0x9E3779B97F4A7C15u) >> 59;
+    ReceiverSlot* slots = &receiver_slots_[2 * pair];
+    for (int way = 0; way < 2; ++way) {
+        if (slots[way].word != word) continue;
+        if (string_ptr_t held = slots[way].text.lock())
+            return parse::ExprP(new StringValue(std::move(held)));
+        // A text gone with its score: its slot takes the new one, so that a word holds
+        // one slot and no gone text is kept.
+        StringValue* made = pstring_value(*word);
+        slots[way].text = made->val;
+        return parse::ExprP(made);
+    }
+    StringValue* made = pstring_value(*word);
+    slots[1] = std::move(slots[0]);
+    slots[0] = ReceiverSlot{word, made->val};
+    return parse::ExprP(made);
+}
+
 parse::ExprP ParseDriver::power(parse::ExprP base, parse::ExprP exponent,
                                 const yy::location& location) {
     parse::ArgList args;

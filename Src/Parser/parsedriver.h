@@ -130,6 +130,10 @@ public:
     void save_message_mode();
     void restore_message_mode();
     parse::ExprP symbol(const std::string& name) const;
+    // The same for a word the scanner read: its text is the process's interned one.
+    parse::ExprP word_symbol(const std::string* word) const;
+    // A message's receiver named by a word or a string the scanner read.
+    parse::ExprP receiver_text(const std::string* word) const;
     parse::ExprP power(parse::ExprP base, parse::ExprP exponent, const yy::location& location);
     parse::ExprP call(parse::ExprP callee, parse::ArgList args, const yy::location& location);
     parse::ExprP assignment(parse::ExprP target, parse::ExprP value, int op,
@@ -332,6 +336,23 @@ private:
     };
     mutable std::array<SymbolSlot, 64> symbol_slots_{};
     UniqueIdentifier symbol_id(const std::string& name) const;
+    // In front of them for the scanner's words, whose texts are interned for the process
+    // (`uniq`): one text, one address, so a slot chosen by the address answers when it
+    // holds that address, without reading the text.
+    struct WordSlot {
+        const std::string* word = nullptr;
+        UniqueIdentifier id;
+    };
+    mutable std::array<WordSlot, 64> word_slots_{};
+    // The texts of the receivers read lately, by the address of their word: a message
+    // shares its receiver's text with the receivers of that name (`Message`), which cost
+    // a text made, hashed, looked up and dropped for each. Held weakly, so that the texts
+    // go with the scores that use them.
+    struct ReceiverSlot {
+        const std::string* word = nullptr;
+        std::weak_ptr<std::string> text;
+    };
+    mutable std::array<ReceiverSlot, 64> receiver_slots_{};
     std::vector<std::unique_ptr<std::string>> interned_;
     MacroTable own_macros_; // the table in use until the global environment provides one
     std::string label_;

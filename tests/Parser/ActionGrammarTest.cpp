@@ -2,6 +2,8 @@
 #include "GrammarFixture.h"
 
 #include "Tree/Action.h"
+#include "Tree/Actions/Group.h"
+#include "Tree/Actions/Messages.h"
 
 #include <regex>
 
@@ -155,6 +157,43 @@ TEST_F(GrammarTest, ALoadGivesActionsTheirPrioritiesInWrittenOrder) {
     ASSERT_NE(second, nullptr);
     EXPECT_GE(first->position.priority, 100);
     EXPECT_LT(first->position.priority, second->position.priority);
+}
+
+// The messages under an action, in the order they are written.
+void collect_messages(const Action* a, std::vector<const Message*>& out) {
+    if (!a) return;
+    if (const auto* m = dynamic_cast<const Message*>(a)) out.push_back(m);
+    if (const auto* g = dynamic_cast<const Gfwd*>(a))
+        for (const Action* child : g->children)
+            collect_messages(child, out);
+}
+
+// The driver knows the receivers and the words of messages by the address of their
+// interned texts, in a few slots: names met again after many others took their slots
+// still read as written, and the messages of a receiver that comes back share its text.
+TEST_F(GrammarTest, ReceiversAndWordsMetAgainReadAsWrittenAndShareTheirTexts) {
+    constexpr int names = 150;
+    std::string text = "NOTE 60 1\n";
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < names; ++i)
+            text += "  r" + std::to_string(i) + " w" + std::to_string(i) + " \"s\"\n";
+    text += "  a 1\n  b 2\n  a 3\n  b 4\n";
+    auto score = load(text);
+    ASSERT_NE(score, nullptr) << first_error();
+    std::vector<const Message*> messages;
+    collect_messages(score->events()[1]->action(), messages);
+    ASSERT_EQ(messages.size(), 2u * names + 4);
+    for (int i = 0; i < 2 * names; ++i) {
+        const std::string name = std::to_string(i % names);
+        std::ostringstream os;
+        messages[i]->show_message_only(os);
+        EXPECT_EQ(os.str(), "r" + name + " w" + name + " \"s\"") << i;
+    }
+    const Message* const* last = &messages[2 * names];
+    EXPECT_STREQ(last[0]->msg_name(), "a");
+    EXPECT_STREQ(last[1]->msg_name(), "b");
+    EXPECT_EQ(last[0]->msg_name(), last[2]->msg_name());
+    EXPECT_EQ(last[1]->msg_name(), last[3]->msg_name());
 }
 
 TEST_F(GrammarTest, ChainedBlocksHangOnTheLastAction) {

@@ -168,10 +168,12 @@ void Message::take_receiver() {
         } else if (const StringValue* text = v->as<StringValue>()) {
             // A symbol evaluates through the symbol rules at each firing; a string is itself.
             // The receiver in the cell is the message's own and its text is never written
-            // to, so it shares the text with the other receivers of that name.
+            // to, so it shares the text with the other receivers of that name. A text held
+            // elsewhere already was shared where the grammar read it.
             if (v == receiver.get()) {
                 route_ = Route::constant_header;
-                if (text->val) const_cast<StringValue*>(text)->val = shared_score_text(text->val);
+                if (text->val && text->val.use_count() == 1)
+                    const_cast<StringValue*>(text)->val = shared_score_text(text->val);
             }
         } else if (v->is<FctValue>() || v->is<PafValue>() || v->is<MapValue>() ||
                    v->is<NimValue>() || v->is<TabValue>()) {
