@@ -113,14 +113,32 @@ void sysmem_freeptr(void* ptr) {
 
 namespace host_atom {
 
-void append_float(std::string& out, double f) {
+namespace {
+
+char* write_float(char* at, char* end, double f) {
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, f);
-    out.append(buffer, static_cast<std::size_t>(r.ptr - buffer));
     // "nan" and "inf" read as they are; "1e+21" and "0.5" carry their kind already.
-    if (std::find_if(buffer, r.ptr, [](char c) { return c == '.' || c == 'e' || c == 'n'; }) ==
-        r.ptr)
-        out += ".0";
+    const bool marked = std::find_if(buffer, r.ptr, [](char c) {
+                            return c == '.' || c == 'e' || c == 'n';
+                        }) != r.ptr;
+    const auto n = static_cast<std::size_t>(r.ptr - buffer);
+    if (std::size_t(end - at) < n + (marked ? 0 : 2)) return nullptr;
+    std::memcpy(at, buffer, n);
+    at += n;
+    if (!marked) {
+        *at++ = '.';
+        *at++ = '0';
+    }
+    return at;
+}
+
+} // namespace
+
+void append_float(std::string& out, double f) {
+    char buffer[66];
+    out.append(buffer,
+               static_cast<std::size_t>(write_float(buffer, buffer + sizeof buffer, f) - buffer));
 }
 
 namespace {
@@ -155,15 +173,46 @@ char* fixed_digits_fast(char* at, double value, int decimals) {
 void append_fixed(std::string& out, double value, int decimals, int width) {
     // The largest double has 309 integral digits; a sign, a point and 17 decimals fit too.
     char buffer[336];
-    char* end = fixed_digits_fast(buffer, value, decimals);
-    if (!end)
-        end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                            std::clamp(decimals, 0, 17))
-                  .ptr;
-    const auto length = static_cast<int>(end - buffer);
+    const auto length =
+        static_cast<int>(write_fixed(buffer, buffer + sizeof buffer, value, decimals) - buffer);
     if (width > length) out.append(static_cast<std::size_t>(width - length), ' ');
     // By length: a pair of pointers takes the string's general replacing road.
     out.append(buffer, static_cast<std::size_t>(length));
+}
+
+char* write_fixed(char* at, char* end, double value, int decimals) {
+    decimals = std::clamp(decimals, 0, 17);
+    // The fast road writes at most 13 integral digits, a point and 9 decimals.
+    if (end - at >= 24)
+        if (char* written = fixed_digits_fast(at, value, decimals)) return written;
+    const auto r = std::to_chars(at, end, value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+char* write_text(char* at, char* end, const t_atom& a) {
+    switch (a.a_type) {
+    case A_LONG: {
+        const auto r = std::to_chars(at, end, a.a_w.w_long);
+        return r.ec == std::errc() ? r.ptr : nullptr;
+    }
+    case A_SYM: {
+        if (!a.a_w.w_sym) return at;
+        const std::size_t n = std::strlen(a.a_w.w_sym->s_name);
+        if (std::size_t(end - at) < n) return nullptr;
+        std::memcpy(at, a.a_w.w_sym->s_name, n);
+        return at + n;
+    }
+    case A_FLOAT:
+        return write_float(at, end, a.a_w.w_float);
+    default: {
+        // The rare kinds: their text is short, made as the string form makes it.
+        std::string text;
+        append_text(text, a);
+        if (std::size_t(end - at) < text.size()) return nullptr;
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    }
 }
 
 void append_text(std::string& out, const t_atom& a) {

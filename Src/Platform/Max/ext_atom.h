@@ -49,6 +49,11 @@ void append_text(std::string& out, long ac, const t_atom* av);
 // `value` with `decimals` digits after the point (at most 17), right-aligned in `width`
 // characters, exactly as printf's "%*.*f" writes it: the dates of the records.
 void append_fixed(std::string& out, double value, int decimals, int width = 0);
+// The same texts written at `at`, before `end`: the end of what was written, or null when
+// it does not fit (the room before `end` is then undefined). A printer that writes a
+// whole line into a buffer of its own checks room once per piece, not once per character.
+char* write_text(char* at, char* end, const t_atom& a);
+char* write_fixed(char* at, char* end, double value, int decimals);
 
 // The words of a box text: split at blanks outside double quotes; a quoted part keeps its
 // blanks and loses its quotes (\" and \\ inside it stand for a quote and a backslash).

@@ -1,22 +1,85 @@
 #include "Targets/Host/HostOutput.h"
 
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 namespace corvala_host {
 
 namespace {
 
-void append_date(std::string& out, double ms) {
-    host_atom::append_fixed(out, ms / 1000.0, 3);
+// Where a line is written: the printer's buffer of fixed room, which takes the usual line
+// with one check of room per piece, or a string, which takes any line.
+class RoomSink {
+public:
+    RoomSink(char* at, char* end) : at_(at), end_(end) {}
+    void text(const char* s, std::size_t n) {
+        if (!at_ || std::size_t(end_ - at_) < n) {
+            at_ = nullptr;
+            return;
+        }
+        std::memcpy(at_, s, n);
+        at_ += n;
+    }
+    void text(const char* s) { text(s, std::strlen(s)); }
+    void fixed(double value, int decimals) {
+        if (at_) at_ = host_atom::write_fixed(at_, end_, value, decimals);
+    }
+    void atom(const t_atom& a) {
+        if (at_) at_ = host_atom::write_text(at_, end_, a);
+    }
+    // Null when the line did not fit.
+    char* end() const { return at_; }
+
+private:
+    char* at_;
+    char* end_;
+};
+
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    void text(const char* s, std::size_t n) { out_.append(s, n); }
+    void text(const char* s) { out_ += s; }
+    void fixed(double value, int decimals) { host_atom::append_fixed(out_, value, decimals); }
+    void atom(const t_atom& a) { host_atom::append_text(out_, a); }
+
+private:
+    std::string& out_;
+};
+
+template <typename Sink>
+void put_date(Sink& out, double ms) {
+    out.fixed(ms / 1000.0, 3);
 }
 
-void append_message(std::string& out, const t_symbol* selector, const std::vector<t_atom>& atoms) {
-    if (selector) out += selector->s_name;
-    if (!atoms.empty()) {
-        out += ' ';
-        host_atom::append_text(out, long(atoms.size()), atoms.data());
+template <typename Sink>
+void put_message(Sink& out, const t_symbol* selector, const std::vector<t_atom>& atoms) {
+    if (selector) out.text(selector->s_name);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        out.text(" ", 1);
+        out.atom(atoms[i]);
     }
+}
+
+template <typename Sink>
+void put_line(Sink& out, const host_outlet::Write& w) {
+    put_date(out, w.date);
+    out.text(" out[", 5);
+    char number[24];
+    const char* end = std::to_chars(number, number + sizeof number, w.outlet).ptr;
+    out.text(number, static_cast<std::size_t>(end - number));
+    out.text("] ", 2);
+    put_message(out, w.selector, w.atoms);
+}
+
+template <typename Sink>
+void put_line(Sink& out, const host_receive::Delivery& d) {
+    put_date(out, d.date);
+    out.text(" recv ", 6);
+    if (d.name) out.text(d.name->s_name);
+    out.text(" ", 1);
+    put_message(out, d.selector, d.atoms);
 }
 
 void append_quoted(std::string& out, const std::string& text) {
@@ -51,28 +114,19 @@ void append_quoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-// Each line is built at the end of `out`, so that the printer writes its lines from one
-// buffer it keeps.
 void append_line(std::string& out, const host_outlet::Write& w) {
-    append_date(out, w.date);
-    out += " out[";
-    char number[24];
-    const char* end = std::to_chars(number, number + sizeof number, w.outlet).ptr;
-    out.append(number, static_cast<std::size_t>(end - number));
-    out += "] ";
-    append_message(out, w.selector, w.atoms);
+    StringSink sink(out);
+    put_line(sink, w);
 }
 
 void append_line(std::string& out, const host_receive::Delivery& d) {
-    append_date(out, d.date);
-    out += " recv ";
-    if (d.name) out += d.name->s_name;
-    out += ' ';
-    append_message(out, d.selector, d.atoms);
+    StringSink sink(out);
+    put_line(sink, d);
 }
 
 void append_line(std::string& out, const host_console::Line& l) {
-    append_date(out, l.date);
+    StringSink sink(out);
+    put_date(sink, l.date);
     out += l.kind == host_console::LineKind::error     ? " error "
            : l.kind == host_console::LineKind::warning ? " warn "
                                                        : " post ";
@@ -90,7 +144,8 @@ std::string line_of(const Record& r) {
 
 std::string date_text(double ms) {
     std::string out;
-    append_date(out, ms);
+    StringSink sink(out);
+    put_date(sink, ms);
     return out;
 }
 
@@ -151,10 +206,24 @@ void OutputPrinter::print(const Record& r) {
     if constexpr (std::is_same_v<Record, host_console::Line>)
         if (r.kind == host_console::LineKind::error) ++errors_;
     last_ms_ = host_runtime::now_ms();
-    line_.clear();
-    append_line(line_, r);
-    line_ += '\n';
-    const auto size = std::streamsize(line_.size());
+    const char* data = nullptr;
+    std::streamsize size = 0;
+    if constexpr (!std::is_same_v<Record, host_console::Line>) {
+        RoomSink sink(room_, room_ + sizeof room_ - 1);
+        put_line(sink, r);
+        if (char* end = sink.end()) {
+            *end++ = '\n';
+            data = room_;
+            size = std::streamsize(end - room_);
+        }
+    }
+    if (!data) {
+        line_.clear();
+        append_line(line_, r);
+        line_ += '\n';
+        data = line_.data();
+        size = std::streamsize(line_.size());
+    }
     // A stream tied to no other, flushing after no write and throwing nothing would have
     // its write's guard do nothing around the buffer's own copy: the line goes to the
     // buffer directly, and a line not taken whole fails the stream as the write would.
@@ -162,12 +231,12 @@ void OutputPrinter::print(const Record& r) {
         out_.exceptions() == std::ios_base::goodbit) {
         bool whole = false;
         try {
-            whole = out_.rdbuf()->sputn(line_.data(), size) == size;
+            whole = out_.rdbuf()->sputn(data, size) == size;
         } catch (...) {
         }
         if (!whole) out_.setstate(std::ios_base::badbit);
     } else {
-        out_.write(line_.data(), size);
+        out_.write(data, size);
     }
     unflushed_ = true;
 }

@@ -49,8 +49,10 @@ private:
 
     std::ostream& out_;
     mutable std::mutex mutex_;
-    // Kept from line to line: once it has grown to the longest line, printing allocates
+    // The usual line is written here whole; a longer one, or a console line, in `line_`,
+    // kept from line to line: once it has grown to the longest line, printing allocates
     // nothing.
+    char room_[256];
     std::string line_;
     bool unflushed_ = false;
     long errors_ = 0;

@@ -186,6 +186,60 @@ TEST(HostOutput, AwkwardNumbersReadAsTheyAlwaysDid) {
     }
 }
 
+// The printer writes the usual line into a room of its own and a longer one through a
+// string: both read as the record's line, on either side of the room's end.
+TEST(HostOutput, APrintedLineReadsAsItsRecordWhateverItsLength) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<host_outlet::Write> writes;
+    std::vector<host_receive::Delivery> deliveries;
+    const double dates_ms[] = {0, -0.0, 62.5, -123.4565, 1e21, 1e300, nan, 999999.9995};
+    const std::vector<t_atom> awkward = {
+        host_atom::make_float(-0.0),     host_atom::make_float(1e21),
+        host_atom::make_float(nan),      host_atom::make_float(0.30000000000000004),
+        host_atom::make_long(LLONG_MIN), host_atom::make_sym("")};
+    for (double ms : dates_ms) {
+        host_outlet::Write w;
+        w.date = ms;
+        w.outlet = 3;
+        w.selector = gensym("list");
+        w.atoms = awkward;
+        writes.push_back(w);
+    }
+    // Names and symbols that bring the line to either side of 256 characters.
+    for (std::size_t length : {200, 237, 238, 239, 240, 250, 300, 1000}) {
+        host_receive::Delivery d;
+        d.date = 1234.5;
+        d.name = gensym(std::string(length, 'n').c_str());
+        d.selector = gensym("int");
+        d.atoms = {host_atom::make_long(7)};
+        deliveries.push_back(d);
+        host_outlet::Write w;
+        w.date = 1e300;
+        w.selector = gensym(std::string(length / 2, 's').c_str());
+        w.atoms = {host_atom::make_float(1.7976931348623157e+308),
+                   host_atom::make_sym(std::string(length / 2, 'a').c_str())};
+        writes.push_back(w);
+    }
+    host_receive::Delivery none;
+    none.selector = gensym("bang");
+    deliveries.push_back(none);
+
+    std::ostringstream out;
+    std::string expected;
+    {
+        OutputPrinter printer(out);
+        for (const auto& w : writes) {
+            host_outlet::listeners().notify(w);
+            expected += outlet_line(w) + "\n";
+        }
+        for (const auto& d : deliveries) {
+            host_receive::listeners().notify(d);
+            expected += receive_line(d) + "\n";
+        }
+    }
+    EXPECT_EQ(out.str(), expected);
+}
+
 // The output stream as a pipe's reader sees it, and the error stream written into the
 // same reader as it comes: what is flushed, and when.
 class PipeReader {
