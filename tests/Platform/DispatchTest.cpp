@@ -46,6 +46,14 @@ t_max_err probe_back(Probe*, t_symbol*, long ac, t_atom*, t_atom* rv) {
 void probe_throw(Probe*) {
     throw std::runtime_error("broken");
 }
+void probe_gimme_throw(Probe*, t_symbol*, long, t_atom*) {
+    throw std::runtime_error("broken too");
+}
+// Answers its count of arguments, as our own classes' routines answer a result code.
+t_max_err probe_gimme_answer(Probe*, t_symbol* s, long ac, t_atom* av) {
+    calls.push_back(std::string("answer ") + s->s_name + " " + host_atom::to_text(ac, av));
+    return ac;
+}
 
 void* probe_new(t_symbol*, long, t_atom*) {
     return object_alloc(class_findbyname(gensym("box"), gensym("probe")));
@@ -66,6 +74,11 @@ t_class* probe_class() {
         class_addmethod(k, probe_cant, "cant", A_CANT, 0);
         class_addmethod(k, probe_back, "back", A_GIMMEBACK, 0);
         class_addmethod(k, probe_throw, "throws", 0);
+        class_addmethod(k, probe_gimme_throw, "gimmethrows", A_GIMME, 0);
+        host_class::add_method(k, host_call::make_callable(&probe_gimme_answer), "answers",
+                               {A_GIMME}, true,
+                               host_class::direct_gimme<decltype(&probe_gimme_answer)>);
+        class_addmethod(k, probe_gimme_answer, "mute", A_GIMME, 0);
         class_register(gensym("box"), k);
         return k;
     }();
@@ -132,6 +145,9 @@ TEST_F(Dispatch, TypedMessagesAreCoercedAsTheHostDoes) {
         {"bang", "", MAX_ERR_NONE, "bang"},
         {"cant", "", MAX_ERR_GENERIC, ""},
         {"throws", "", MAX_ERR_GENERIC, ""},
+        {"gimmethrows", "a", MAX_ERR_GENERIC, ""},
+        {"answers", "a 1 2", 3, "answer answers a 1 2"},
+        {"mute", "a 1 2", MAX_ERR_NONE, "answer mute a 1 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.selector) + " " + c.args);
@@ -148,12 +164,15 @@ TEST_F(Dispatch, RefusalsAreExplainedOnTheObjectsConsole) {
     send("sym", "3");
     send("two", "1");
     send("two", "1 2 3");
+    send("gimmethrows", "");
     auto lines = console_.lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].text, "bad argument 1 of message \"sym\": expected symbol, got int");
     EXPECT_EQ(lines[0].object, x);
     EXPECT_EQ(lines[1].text, "message \"two\" needs 2 arguments, got 1");
     EXPECT_EQ(lines[2].kind, host_console::LineKind::warning);
+    EXPECT_EQ(lines[3].text, "message \"gimmethrows\" failed: broken too");
+    EXPECT_EQ(lines[3].object, x);
 }
 
 TEST_F(Dispatch, ANumberReachesTheOtherNumbersMethodAndUnknownMessagesFail) {

@@ -133,7 +133,7 @@ t_class* make_class(const char* name, Callable mnew, Callable mfree, long size,
 }
 
 t_max_err add_method(t_class* c, Callable fn, const char* name, std::vector<short> types,
-                     bool answers) {
+                     bool answers, DirectGimme direct) {
     if (!c || !name) return MAX_ERR_INVALID_PTR;
     if (const char* why = check_method(fn, types)) {
         error("class_addmethod: method \"%s\" of class %s refused: %s", name, c->c_sym->s_name,
@@ -145,6 +145,7 @@ t_max_err add_method(t_class* c, Callable fn, const char* name, std::vector<shor
     m.fn = fn;
     m.types = std::move(types);
     m.answers = answers;
+    if (m.types.size() == 1 && m.types[0] == A_GIMME) m.direct = direct;
     c->c_methods[m.name] = std::move(m);
     return MAX_ERR_NONE;
 }

@@ -7,10 +7,38 @@
 #include "Platform/Max/ext_types.h"
 
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 namespace host_class {
+
+// A method of the usual "anything" shape, `R m(T* x, t_symbol* s, long ac, t_atom* av)`
+// with R void or an integer, called with its arguments as they are, without the generic
+// call's packing and checks: every message a score sends to a receiver passes here.
+using DirectGimme = t_max_err (*)(void (*raw)(), t_object* x, t_symbol* s, long ac, t_atom* av,
+                                  bool answers);
+
+template <typename R, typename T>
+t_max_err call_gimme(void (*raw)(), t_object* x, t_symbol* s, long ac, t_atom* av, bool answers) {
+    auto fn = reinterpret_cast<R (*)(T*, t_symbol*, long, t_atom*)>(raw);
+    // As the generic call converts the object's pointer: through `void*`.
+    T* self = static_cast<T*>(static_cast<void*>(x));
+    if constexpr (std::is_void_v<R>) {
+        fn(self, s, ac, av);
+        return MAX_ERR_NONE;
+    } else {
+        const R r = fn(self, s, ac, av);
+        return answers ? static_cast<t_max_err>(r) : MAX_ERR_NONE;
+    }
+}
+
+template <typename F>
+inline constexpr DirectGimme direct_gimme = nullptr;
+template <typename R, typename T>
+requires(std::is_object_v<T> &&
+         (std::is_void_v<R> || std::is_integral_v<R>)) inline constexpr DirectGimme
+    direct_gimme<R (*)(T*, t_symbol*, long, t_atom*)> = &call_gimme<R, T>;
 
 struct Method {
     t_symbol* name = nullptr;
@@ -18,12 +46,14 @@ struct Method {
     std::vector<short> types;
     // Our own classes only: the routine's integer result is the dispatch's result code.
     bool answers = false;
+    // Set for an "anything" routine of the usual shape declared with A_GIMME alone.
+    DirectGimme direct = nullptr;
 };
 
 t_class* make_class(const char* name, host_call::Callable mnew, host_call::Callable mfree,
                     long size, std::vector<short> new_types);
 t_max_err add_method(t_class* c, host_call::Callable fn, const char* name, std::vector<short> types,
-                     bool answers = false);
+                     bool answers = false, DirectGimme direct = nullptr);
 
 // Collects the argument types of a declaration, which ends at the first 0.
 template <typename... T>
@@ -71,7 +101,8 @@ t_class* class_new(const char* name, N mnew, F mfree, long size, method mmenu, T
 template <typename M, typename... T>
 t_max_err class_addmethod(t_class* c, M m, const char* name, T... types) {
     return host_class::add_method(c, host_call::make_callable(m), name,
-                                  host_class::type_list(types...));
+                                  host_class::type_list(types...), false,
+                                  host_class::direct_gimme<M>);
 }
 
 t_max_err class_register(t_symbol* name_space, t_class* c);

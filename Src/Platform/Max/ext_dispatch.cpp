@@ -91,6 +91,17 @@ bool coerce(short type, const t_atom* a, Arg& out) {
     }
 }
 
+t_max_err run_direct(t_object* x, const Method& m, t_symbol* s, long ac, t_atom* av) {
+    try {
+        return m.direct(m.fn.raw, x, s, ac, av, m.answers);
+    } catch (const std::exception& e) {
+        object_error(x, "message \"%s\" failed: %s", m.name->s_name, e.what());
+    } catch (...) {
+        object_error(x, "message \"%s\" failed", m.name->s_name);
+    }
+    return MAX_ERR_GENERIC;
+}
+
 t_max_err run(t_object* x, const Method& m, const Arg* args, std::size_t n) {
     Arg result;
     CallStatus status;
@@ -140,6 +151,7 @@ t_max_err run_message(t_object* x, const Method& m, t_symbol* s, long ac, t_atom
         object_error(x, "\"%s\" is not a message that can be sent", s->s_name);
         return MAX_ERR_GENERIC;
     }
+    if (m.direct) return run_direct(x, m, s, ac, av);
     if (m.types.size() == 1 && (m.types[0] == A_GIMME || m.types[0] == A_GIMMEBACK)) {
         Arg args[5];
         std::size_t n = host_call::pack(args, x, s, ac, av);

@@ -93,7 +93,7 @@ t_class* hub_class() {
     static t_class* c = [] {
         t_class* k = host_class::internal_class("through", destroy_hub);
         host_class::add_method(k, host_call::make_callable(&hub_anything), "anything", {A_GIMME},
-                               true);
+                               true, host_class::direct_gimme<decltype(&hub_anything)>);
         return k;
     }();
     return c;
