@@ -16,7 +16,7 @@ MAX_ALLOWED=7
 # time's own (its core and the facets, queues and instances it holds); the model's is under
 # its target of 40 files. Both limits only fall, and so does the list's.
 MAX_BELOW=25
-MAX_CIRCLE_FILES=38
+MAX_CIRCLE_FILES=34
 MAX_MODEL_CIRCLE_FILES=32
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
