@@ -12,12 +12,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ALLOW=tools/layers/upward-includes.txt
 MAX_ALLOWED=7
-# The run time read from below: the target is held. The largest circle is now the run
-# time's own (its core and the facets, queues and instances it holds); the model's is under
-# its target of 40 files. Both limits only fall, and so does the list's.
+# The run time read from below: the target is held. The largest circle is the run time's
+# own (its core, the facets it is built of, and the instances, loops and scopes that reach
+# back into it); it and the model's are under their target of 40 files. Both limits only
+# fall, and so does the list's.
 MAX_BELOW=25
-MAX_CIRCLE_FILES=62
-MAX_MODEL_CIRCLE_FILES=32
+MAX_CIRCLE_FILES=34
+MAX_MODEL_CIRCLE_FILES=28
 
 found=$(find Src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.yy' -o -name '*.ll' \) -print0 \
   | xargs -0 awk '

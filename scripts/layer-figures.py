@@ -16,8 +16,10 @@ The generated grammar's header ("Parser/parser.h") is read as the grammar it com
 --list prints the units and the circle's files, for finding what to cut next; --cuts N
 prints the N edges between components of the circle that, removed one at a time, leave the
 smallest largest circle (an edge stands for every include from one component to the other);
---model-cuts N the N include lines inside the model's circle that, removed one at a time,
-leave the smallest model circle (a line is what one move of a body or a declaration cuts).
+--line-cuts N the N include lines inside the largest circle that, removed one at a time,
+leave the smallest largest circle (a header's include of a base class stays; a source's
+line goes by moving what needs it elsewhere); --model-cuts N the same inside the model's
+circle (a line is what one move of a body or a declaration cuts).
 """
 import argparse
 import os
@@ -177,6 +179,7 @@ def main():
     parser.add_argument("--max-model-circle-files", type=int, default=39)
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--cuts", type=int, default=0, metavar="N")
+    parser.add_argument("--line-cuts", type=int, default=0, metavar="N")
     parser.add_argument("--model-cuts", type=int, default=0, metavar="N")
     args = parser.parse_args()
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -199,6 +202,9 @@ def main():
             print(f"  model circle {f}")
     for left, a, b in best_cuts(files, edges, circle, args.cuts):
         print(f"  cut {a} -> {b}: {left} files left in the largest circle")
+    if args.line_cuts:
+        for left, f, header in best_line_cuts(files, edges, circle, args.line_cuts):
+            print(f"  cut the include of {header} in {f}: {left} files left in the largest circle")
     if args.model_cuts:
         for left, f, header in best_line_cuts(model, model_edges, model_circle, args.model_cuts):
             print(f"  cut the include of {header} in {f}: {left} files left in the model's circle")

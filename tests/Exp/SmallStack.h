@@ -5,6 +5,7 @@
 
 #include "Base/ExecutionState.h"
 #include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Execution/exec.h"
 
 #include <gtest/gtest.h>
 

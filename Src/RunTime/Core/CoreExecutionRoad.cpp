@@ -102,3 +102,11 @@ void CoreExecutionRoad::clear_scheduler(corvala_core& core) {
 void CoreExecutionRoad::killall(corvala_core& core) {
     if (GlobalEnvironment* env = core.global_environment()) env->Killall();
 }
+
+// Defined beside the road the transport starts on and falls back to, so that the
+// transport's own source does not reach the event player.
+corvala_transport::corvala_transport() : road_(std::make_unique<CoreExecutionRoad>()) {}
+
+void corvala_transport::set_execution_road(std::unique_ptr<execution_road> road) {
+    road_ = road ? std::move(road) : std::make_unique<CoreExecutionRoad>();
+}

@@ -1,7 +1,5 @@
 #include "RunTime/Core/CorvalaCoreStart.h"
 
-#include "Base/Error.h"
-#include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/Environment/GlobalEnvironment.h"
 #include "Tree/Actions/Group.h"
 #include "Tree/Event.h"
@@ -14,17 +12,6 @@
 BootstrapAction::BootstrapAction(corvala_core* core)
     : Action(core, anonymous_name("fake_bootstrap_action_for_start", false), nullptr, nullptr,
              noloc) {}
-
-unsigned long BootstrapAction::Fire(double date, double, duration_type) {
-    corvala_core* owner = core;
-    if (!owner) return 0;
-    owner->set_static_context();
-    Score* score = owner->get_score();
-    if (score && !score->events().empty())
-        owner->road().update_position(*owner, score->event(0), false, 0.0, cp_jump);
-    if (date > 0.0) CORVALA_ERROR("BootstrapAction::Fire: start action too long");
-    return 0;
-}
 
 std::ostream& BootstrapAction::show(std::ostream& os) const {
     return os << "<Bootstrap>";

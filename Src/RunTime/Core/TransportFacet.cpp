@@ -2,7 +2,6 @@
 
 #include "Base/Error.h"
 #include "Listening/ListeningInterface.h"
-#include "RunTime/Core/CoreExecutionRoad.h"
 #include "RunTime/Core/CorvalaCore.h"
 #include "RunTime/Environment/GlobalEnvironment.h"
 #include "RunTime/Osc/OscManager.h"
@@ -27,13 +26,7 @@ const char* mode2string(EventStatus e) {
     return e >= 0 && e <= 3 ? mode_names[4 + e] : "<unknown event status mode>";
 }
 
-corvala_transport::corvala_transport() : road_(std::make_unique<CoreExecutionRoad>()) {}
-
 corvala_transport::~corvala_transport() = default;
-
-void corvala_transport::set_execution_road(std::unique_ptr<execution_road> road) {
-    road_ = road ? std::move(road) : std::make_unique<CoreExecutionRoad>();
-}
 
 void corvala_transport::trace(const char* fmt, ...) const {
     if (!corvala_trace_mode_change_flag) return;

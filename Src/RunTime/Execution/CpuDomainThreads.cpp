@@ -6,6 +6,7 @@
 #include "Exp/Environment/ScoreEnvironment.h"
 #include "Exp/Functions/CpuDomain.h"
 #include "RunTime/Execution/ExecutionScope.h"
+#include "RunTime/Execution/exec.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #pragma once
 
 #include "Base/SharedPtr.h"
-#include "RunTime/Execution/exec.h"
 
 #include <vector>
 
+class CorvTimer;
 class corvala_core;
 class Environment;
 class ReportContext;
