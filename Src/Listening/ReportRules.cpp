@@ -94,7 +94,8 @@ double LeftOutNotes::skip_share(const Event* next) {
     const double later = own + s_.late_share * a_.host_->event_seconds(next, -1);
     if (repeated) {
         // Only the date tells a note from its repetition: the tempo followed and the
-        // musician's beat must both put the stroke well past the note due.
+        // musician's beat must put the stroke well past the note due, the tempo followed
+        // further when the beat dates nothing.
         const double to_next = next->beatcum() - pos->beatcum();
         const double to_after = after->beatcum() - pos->beatcum();
         if (!(to_after >= s_.repetition_span * to_next) || !pitches_sound(struck, after)) return 0;
