@@ -57,7 +57,9 @@ const Condition varied_conditions[] = {
 // left out passed in any silence (before the musician's beat could date a stroke past a
 // note left out), with the notes left out dated (before a stroke so dated could pass over
 // a note left out before its repetition), with the repetition dated (before a stroke that
-// sounds the position again was kept from moving it on), and the current one.
+// sounds the position again was kept from moving it on), with the position struck again
+// held (before the musician's beat alone could date a repetition past a note left out,
+// and the tempo followed alone one the beat cannot date), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -99,7 +101,12 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void beat_led_before(CorvAlign& a) {
+    a.report_settings().left_out.beat_led_repetition = false;
+    a.report_settings().left_out.undated_repetition = false;
+}
 void restruck_before(CorvAlign& a) {
+    beat_led_before(a);
     a.report_settings().restruck.hold = false;
 }
 void repetition_before(CorvAlign& a) {
@@ -147,6 +154,7 @@ const Model models[] = {
     {"left out in silence", dated_before},
     {"left out dated", repetition_before},
     {"repetition dated", restruck_before},
+    {"restruck held", beat_led_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

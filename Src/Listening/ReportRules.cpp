@@ -94,13 +94,16 @@ double LeftOutNotes::skip_share(const Event* next) {
     const double later = own + s_.late_share * a_.host_->event_seconds(next, -1);
     if (repeated) {
         // Only the date tells a note from its repetition: the tempo followed and the
-        // musician's beat must both put the stroke well past the note due.
+        // musician's beat must put the stroke well past the note due, the tempo followed
+        // further when the beat dates nothing.
         const double to_next = next->beatcum() - pos->beatcum();
         const double to_after = after->beatcum() - pos->beatcum();
-        if (gap <= own + s_.repetition_reach * a_.host_->event_seconds(next, -1) ||
-            !(to_after >= s_.repetition_span * to_next) || !pitches_sound(struck, after) ||
-            !(a_.held_wrong_note_.dated_share(pos, next, after) > s_.repetition_reach))
-            return 0;
+        if (!(to_after >= s_.repetition_span * to_next) || !pitches_sound(struck, after)) return 0;
+        // How far past the position's length the tempo followed puts the stroke, in
+        // lengths of the note due, and where the musician's beat puts it (NaN: nowhere).
+        const double followed = (gap - own) / a_.host_->event_seconds(next, -1);
+        const double beat = a_.held_wrong_note_.dated_share(pos, next, after);
+        if (!repetition_dated(followed, beat)) return 0;
         skipped_ = next->index();
         return s_.repetition_share;
     }
@@ -112,6 +115,15 @@ double LeftOutNotes::skip_share(const Event* next) {
     if (!dated && (gap <= later || (!far && gap <= (1 + s_.tempo_margin) * own))) return 0;
     skipped_ = next->index();
     return s_.skip_share;
+}
+
+bool LeftOutNotes::repetition_dated(double followed, double beat) const {
+    if (beat > s_.repetition_reach)
+        return followed > (s_.beat_led_repetition ? s_.beat_led_reach : s_.repetition_reach);
+    // The beat is measured between reports found at their own strokes: after a wrong
+    // note or a misreading there is none, and the tempo followed, alone, must date the
+    // stroke past the note after next's own onset.
+    return s_.undated_repetition && std::isnan(beat) && followed > s_.undated_reach;
 }
 
 double LeftOutNotes::entry_floor() const {
@@ -212,22 +224,23 @@ bool HeldWrongNote::dates_after(const Event* pos, const Event* next, const Event
 double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Event* after) const {
     const StrokeReport& own = reports_[0];
     const StrokeReport& before = reports_[1];
+    const double nothing = std::nan("");
     if (!pos || !next || !after || own.event != pos || !own.sounded || !before.event ||
         !before.sounded || !a_.host_)
-        return 0;
+        return nothing;
     const double beats = pos->beatcum() - before.event->beatcum();
     const double beat = (own.date - before.date) / beats;
     const double took = a_.onset_date_ - own.date;
     const double to_next = next->beatcum() - pos->beatcum();
     const double to_after = after->beatcum() - pos->beatcum();
     if (!(beats > 0) || !(beat > 0) || !(took > 0) || !(to_next > 0) || !(to_after > to_next))
-        return 0;
+        return nothing;
     // A beat far from the tempo followed was measured over a misreading, or a rubato too
     // wide for one span to tell: it dates nothing.
     const double written = a_.host_->event_seconds(before.event, beats) / beats;
     if (!(written > 0) || std::fabs(std::log(beat / written)) > std::log(s_.beat_tolerance))
-        return 0;
-    if ((to_after - to_next) * beat < s_.min_dated_gap) return 0;
+        return nothing;
+    if ((to_after - to_next) * beat < s_.min_dated_gap) return nothing;
     // Rubato stretches durations by ratios: the stroke is placed between the two onsets on
     // a scale of ratios.
     return std::log(took / (beat * to_next)) / std::log(to_after / to_next);

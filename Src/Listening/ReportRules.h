@@ -46,6 +46,12 @@ public:
     void forget() { skipped_ = -1; }
 
 private:
+    // Whether a stroke of the note after next that repeats the note due is dated past
+    // it: `followed` is how far past the position's length the tempo followed puts the
+    // stroke, in lengths of the note due, `beat` where the musician's beat puts it
+    // (`HeldWrongNote::dated_share`, NaN when it dates nothing).
+    bool repetition_dated(double followed, double beat) const;
+
     CorvAlign& a_;
     const LeftOutSettings& s_;
     // The note a late stroke passed over (its index), -1: none.
@@ -78,7 +84,7 @@ public:
     // strokes that sounded their events; false when that beat dates nothing.
     bool dates_after(const Event* pos, const Event* next, const Event* after) const;
     // Where this frame's stroke lies, at that beat, between `next`'s written onset (0) and
-    // `after`'s (1), on a scale of ratios; 0 when that beat dates nothing.
+    // `after`'s (1), on a scale of ratios; NaN when that beat dates nothing.
     double dated_share(const Event* pos, const Event* next, const Event* after) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);

@@ -72,6 +72,22 @@ struct LeftOutSettings {
     // the note due: a short note after a long one leaves the two onsets too near in ratio
     // for one span's rubato to tell apart.
     static constexpr double repetition_span = 1.5;
+    // Whether, once the musician's beat dates the stroke past `repetition_reach`, the
+    // tempo followed need only put it past `beat_led_reach` (false: past
+    // `repetition_reach` as well). The tempo followed trails a musician who speeds up,
+    // and most repetitions after a note left out whose beat dated them well were held
+    // back by it alone; a repetition played late does not reach that far on both.
+    bool beat_led_repetition = true;
+    static constexpr double beat_led_reach = 0.3;
+    // Whether a stroke that the musician's beat cannot date (no two reports before it
+    // found at strokes that sounded their events: a wrong note among them, or a
+    // misreading) passes over the note due when the tempo followed alone dates it
+    // `undated_reach` lengths of the note due past the position's end (false: the beat
+    // must date it). A quarter of a length past the note after next's own onset, where no
+    // repetition of the note due played late was found; after a wrong note, a note left
+    // out before its repetition was otherwise reported a note late.
+    bool undated_repetition = true;
+    static constexpr double undated_reach = 1.25;
 };
 
 // The decoding drawn ahead by a held wrong note.
