@@ -10,6 +10,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -64,16 +64,70 @@ struct Entry {
     }
 };
 
+// The armed clocks in date order, the earliest at `head_`. A clock that fires re-arms for
+// a later date, which nearly always joins the end: a wake-up takes the front and appends,
+// with neither a node nor a rebalancing of a tree. The taken places are dropped once they
+// are half the array, so the room is never outgrown.
+class DateQueue {
+public:
+    bool empty() const { return head_ == entries_.size(); }
+    std::size_t size() const { return entries_.size() - head_; }
+    const Entry& front() const { return entries_[head_]; }
+    const Entry* begin() const { return entries_.data() + head_; }
+    const Entry* end() const { return entries_.data() + entries_.size(); }
+
+    void pop_front() {
+        if (++head_ == entries_.size()) {
+            entries_.clear();
+            head_ = 0;
+        } else if (head_ >= 64 && 2 * head_ >= entries_.size()) {
+            entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(head_));
+            head_ = 0;
+        }
+    }
+    // Entries never tie: every request has a stamp of its own.
+    void insert(const Entry& e) {
+        if (empty()) {
+            entries_.clear();
+            head_ = 0;
+        }
+        if (entries_.empty() || !(e < entries_.back())) {
+            entries_.push_back(e);
+            return;
+        }
+        const auto at =
+            std::upper_bound(entries_.begin() + std::ptrdiff_t(head_), entries_.end(), e);
+        if (at == entries_.begin() + std::ptrdiff_t(head_) && head_ > 0) {
+            entries_[--head_] = e;
+            return;
+        }
+        entries_.insert(at, e);
+    }
+    // Takes out the entry of that date and stamp, when it is there.
+    void erase(const Entry& e) {
+        const auto first = entries_.begin() + std::ptrdiff_t(head_);
+        const auto at = std::lower_bound(first, entries_.end(), e);
+        if (at == entries_.end() || e < *at) return;
+        if (at == first)
+            pop_front();
+        else
+            entries_.erase(at);
+    }
+    void clear() {
+        entries_.clear();
+        head_ = 0;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    std::size_t head_ = 0;
+};
+
 struct Scheduler {
     std::atomic<Clock*> changed{nullptr};
     std::atomic<std::uint64_t> next_stamp{1};
     std::recursive_mutex driver; // a callback may look at the queue
-    std::set<Entry> queue;
-    // Every wake-up takes its clock's entry out and the re-arming puts one back: the
-    // nodes of entries taken out wait here for the next, so steady waking allocates none.
-    // Under the driver lock.
-    static constexpr std::size_t kept_nodes = 16;
-    std::vector<std::set<Entry>::node_type> spare_nodes;
+    DateQueue queue;             // under the driver lock
     sem_t wake;
     pthread_t thread{};
     std::atomic<bool> thread_running{false};
@@ -82,30 +136,10 @@ struct Scheduler {
     std::mutex idle_mutex;   // the hook's setting and its calls
     std::function<void()> idle_hook;
 
-    Scheduler() {
-        sem_init(&wake, 0, 0);
-        spare_nodes.reserve(kept_nodes);
-    }
-
-    void take_out(std::set<Entry>::iterator at) {
-        auto node = queue.extract(at);
-        if (spare_nodes.size() < kept_nodes) spare_nodes.push_back(std::move(node));
-    }
-    void put_in(const Entry& e) {
-        if (spare_nodes.empty()) {
-            queue.insert(e);
-            return;
-        }
-        auto node = std::move(spare_nodes.back());
-        spare_nodes.pop_back();
-        node.value() = e;
-        auto placed = queue.insert(std::move(node));
-        if (!placed.inserted && spare_nodes.size() < kept_nodes)
-            spare_nodes.push_back(std::move(placed.node));
-    }
+    Scheduler() { sem_init(&wake, 0, 0); }
 };
 
-Scheduler& scheduler() {
+[[gnu::always_inline]] inline Scheduler& scheduler() {
     static Scheduler* s = new Scheduler; // clocks may be freed during static destruction
     return *s;
 }
@@ -173,13 +207,12 @@ void drain() {
         std::uint64_t stamp = c->stamp;
         unlock_spin(c);
         if (c->in_queue) {
-            auto at = s.queue.find(Entry{c->queue_date, c->queue_stamp, c});
-            if (at != s.queue.end()) s.take_out(at);
+            s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
             c->in_queue = false;
             release(c);
         }
         if (!c->dead.load() && !std::isnan(date)) {
-            s.put_in(Entry{date, stamp, c});
+            s.queue.insert(Entry{date, stamp, c});
             c->in_queue = true;
             c->queue_date = date;
             c->queue_stamp = stamp;
@@ -214,7 +247,7 @@ bool fire_due(double limit, bool simulated) {
     for (;;) {
         drain();
         if (s.queue.empty()) break;
-        Entry e = *s.queue.begin();
+        const Entry e = s.queue.front();
         if (e.date > limit) break;
         // Work due at the present date comes before anything later: what it queues on
         // ending is read again first.
@@ -230,7 +263,7 @@ bool fire_due(double limit, bool simulated) {
             last_date = e.date;
             at_last_date = 0;
         }
-        s.take_out(s.queue.begin());
+        s.queue.pop_front();
         fired = true;
         Clock* c = e.clock;
         c->in_queue = false; // its queue reference now covers the firing
@@ -260,7 +293,7 @@ void thread_loop() {
             drain();
             if (!s.queue.empty()) {
                 armed = true;
-                next = s.queue.begin()->date;
+                next = s.queue.front().date;
             }
         }
         // Outside the driver lock: the hook may take locks that callbacks take under it.
@@ -377,7 +410,7 @@ bool advance_to_next(double limit_ms) {
     std::unique_lock<std::recursive_mutex> lock(s.driver);
     drain();
     if (s.queue.empty()) return false;
-    const double date_ms = s.queue.begin()->date;
+    const double date_ms = s.queue.front().date;
     if (date_ms > limit_ms) return false;
     // What advance_to would refuse, it refuses with its own words, outside the lock as
     // there.
@@ -398,7 +431,7 @@ bool next_date(double* date_ms) {
     std::lock_guard<std::recursive_mutex> lock(s.driver);
     drain();
     if (s.queue.empty()) return false;
-    if (date_ms) *date_ms = s.queue.begin()->date;
+    if (date_ms) *date_ms = s.queue.front().date;
     return true;
 }
 

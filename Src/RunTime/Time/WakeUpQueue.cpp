@@ -22,6 +22,21 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
     else
         h = new_handle();
     const Slot s{date, priority, h, creation, exe};
+    // An empty queue (a lone scope, as a loop's, between its wake-ups) starts its first run
+    // again without asking the others.
+    if (live_ == 0 && live_runs_ == 0 && heap_.empty()) {
+        Run& run = runs_[0];
+        run.slots.clear();
+        run.head = 0;
+        locate(h, 0, 0);
+        run.slots.push_back(s);
+        live_runs_ = 1;
+        latest_ = 0;
+        top_ = 0;
+        live_ = 1;
+        window_at_ = window_end_ = 0;
+        return h;
+    }
     // Behind the run that ends latest before it (the runs stay tight), else in an empty one.
     // Behind the latest of all when it comes after it, as nearly every wait does.
     std::size_t best = run_count;
