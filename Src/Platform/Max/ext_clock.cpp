@@ -195,8 +195,7 @@ void request(Clock* c, double date) {
 }
 
 // Applies the pending requests to the date queue. Driver lock held.
-void drain() {
-    Scheduler& s = scheduler();
+[[gnu::noinline]] void drain_changes(Scheduler& s) {
     Clock* list = s.changed.exchange(nullptr);
     while (list) {
         Clock* c = list;
@@ -222,6 +221,11 @@ void drain() {
     }
 }
 
+// Mostly nothing is pending: that answer costs one load, not the exchange and the call.
+inline void drain(Scheduler& s) {
+    if (s.changed.load(std::memory_order_acquire)) drain_changes(s);
+}
+
 void run_callback(Clock* c) {
     host_call::Arg arg = host_call::make_arg(c->owner);
     try {
@@ -237,15 +241,14 @@ void run_callback(Clock* c) {
 
 // Fires the clocks due up to `limit`, in date order; answers whether any fired. Driver
 // lock held.
-bool fire_due(double limit, bool simulated) {
-    Scheduler& s = scheduler();
+bool fire_due(Scheduler& s, double limit, bool simulated) {
     bool was_on_scheduler = on_scheduler;
     on_scheduler = true;
     double last_date = -std::numeric_limits<double>::infinity();
     long at_last_date = 0;
     bool fired = false;
     for (;;) {
-        drain();
+        drain(s);
         if (s.queue.empty()) break;
         const Entry e = s.queue.front();
         if (e.date > limit) break;
@@ -289,8 +292,8 @@ void thread_loop() {
         bool fired = false;
         {
             std::lock_guard<std::recursive_mutex> lock(s.driver);
-            fired = fire_due(host_time::now_ms(), false);
-            drain();
+            fired = fire_due(s, host_time::now_ms(), false);
+            drain(s);
             if (!s.queue.empty()) {
                 armed = true;
                 next = s.queue.front().date;
@@ -399,16 +402,16 @@ void advance_to(double date_ms) {
     if (std::isnan(date_ms)) return;
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    fire_due(date_ms, true);
+    fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
-        fire_due(host_time::now_ms(), true);
+        fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
 }
 
 bool advance_to_next(double limit_ms) {
     Scheduler& s = scheduler();
     std::unique_lock<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     if (s.queue.empty()) return false;
     const double date_ms = s.queue.front().date;
     if (date_ms > limit_ms) return false;
@@ -419,9 +422,9 @@ bool advance_to_next(double limit_ms) {
         advance_to(date_ms);
         return true;
     }
-    fire_due(date_ms, true);
+    fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
-        fire_due(host_time::now_ms(), true);
+        fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
     return true;
 }
@@ -429,7 +432,7 @@ bool advance_to_next(double limit_ms) {
 bool next_date(double* date_ms) {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     if (s.queue.empty()) return false;
     if (date_ms) *date_ms = s.queue.front().date;
     return true;
@@ -438,7 +441,7 @@ bool next_date(double* date_ms) {
 std::size_t armed_count() {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     return s.queue.size();
 }
 
@@ -473,7 +476,7 @@ void stop_thread() {
 std::size_t disarm_all() {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     std::size_t n = s.queue.size();
     for (const Entry& e : s.queue) {
         e.clock->in_queue = false;
