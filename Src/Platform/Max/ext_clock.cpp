@@ -184,6 +184,27 @@ void push_change(Clock* c) {
     if (!head && s.thread_running.load()) sem_post(&s.wake);
 }
 
+// Puts a clock's last request into the date queue, in place of the one it had there.
+// Driver lock held.
+void apply_request(Scheduler& s, Clock* c) {
+    lock_spin(c);
+    const double date = c->requested;
+    const std::uint64_t stamp = c->stamp;
+    unlock_spin(c);
+    if (c->in_queue) {
+        s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
+        c->in_queue = false;
+        release(c);
+    }
+    if (!c->dead.load() && !std::isnan(date)) {
+        s.queue.insert(Entry{date, stamp, c});
+        c->in_queue = true;
+        c->queue_date = date;
+        c->queue_stamp = stamp;
+        c->refs.fetch_add(1);
+    }
+}
+
 void request(Clock* c, double date) {
     Scheduler& s = scheduler();
     lock_spin(c);
@@ -191,6 +212,14 @@ void request(Clock* c, double date) {
     c->stamp = s.next_stamp.fetch_add(1);
     c->current_stamp.store(c->stamp);
     unlock_spin(c);
+    // A callback runs on the driver's thread, which holds the driver lock: what it arms
+    // goes into the queue at once, without the list of changes another thread needs. A
+    // change of the clock that another thread left in the list is applied again later,
+    // from the clock's last request, which changes nothing.
+    if (on_scheduler) {
+        apply_request(s, c);
+        return;
+    }
     push_change(c);
 }
 
@@ -201,22 +230,7 @@ void request(Clock* c, double date) {
         Clock* c = list;
         list = c->next_changed;
         c->queued.store(false);
-        lock_spin(c);
-        double date = c->requested;
-        std::uint64_t stamp = c->stamp;
-        unlock_spin(c);
-        if (c->in_queue) {
-            s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
-            c->in_queue = false;
-            release(c);
-        }
-        if (!c->dead.load() && !std::isnan(date)) {
-            s.queue.insert(Entry{date, stamp, c});
-            c->in_queue = true;
-            c->queue_date = date;
-            c->queue_stamp = stamp;
-            c->refs.fetch_add(1);
-        }
+        apply_request(s, c);
         release(c);
     }
 }
