@@ -33,6 +33,7 @@ constexpr double UNSET = std::numeric_limits<double>::quiet_NaN();
 // scheduler still sees it is deleted only when the scheduler lets it go.
 struct Clock : t_object {
     host_call::Callable fn;
+    DirectTask direct = nullptr;
     void* owner = nullptr;
     std::atomic<int> refs{1};
 
@@ -241,8 +242,12 @@ inline void drain(Scheduler& s) {
 }
 
 void run_callback(Clock* c) {
-    host_call::Arg arg = host_call::make_arg(c->owner);
     try {
+        if (c->direct) {
+            c->direct(c->fn.raw, c->owner);
+            return;
+        }
+        host_call::Arg arg = host_call::make_arg(c->owner);
         host_call::CallStatus status = c->fn.call(&arg, 1);
         if (status != host_call::CallStatus::ok)
             error("clock: callback not called: %s", host_call::status_text(status));
@@ -392,7 +397,7 @@ Clock* as_armable_clock(t_clock* x, const char* call) {
 
 } // namespace
 
-t_clock* make(void* owner, host_call::Callable fn) {
+t_clock* make(void* owner, host_call::Callable fn, DirectTask direct) {
     if (!fn || fn.arity != 1 || fn.kinds[0] != host_call::ParamKind::pointer) {
         error("clock_new: the task must take the owner alone");
         return nullptr;
@@ -400,6 +405,7 @@ t_clock* make(void* owner, host_call::Callable fn) {
     auto* c = new Clock;
     host_object::init_header(c, clock_class());
     c->fn = fn;
+    c->direct = direct;
     c->owner = owner;
     return c;
 }
