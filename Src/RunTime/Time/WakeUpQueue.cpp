@@ -84,6 +84,20 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
 }
 
 void WakeUpQueue::pop() {
+    // The last registration out (a lone scope's, at each of its wake-ups): everything is
+    // empty again, with no run to settle and no front to look for.
+    if (live_ == 1 && top_ != heap_source) {
+        Run& run = runs_[top_];
+        free_handle(run.slots[run.head].handle);
+        run.slots.clear();
+        run.head = 0;
+        live_ = 0;
+        live_runs_ = 0;
+        latest_ = run_count;
+        top_ = heap_source;
+        window_at_ = window_end_ = 0;
+        return;
+    }
     --live_;
     // The earliest of all is the window's first whenever the window holds it.
     if (window_at_ != window_end_ && window_[window_at_].handle == top().handle) ++window_at_;
