@@ -71,6 +71,10 @@ struct Entry {
 // are half the array, so the room is never outgrown.
 class DateQueue {
 public:
+    // The room the dropping of taken places keeps it to, with a few dozen armed clocks: a
+    // steady run then allocates nothing.
+    DateQueue() { entries_.reserve(2 * kept_taken); }
+
     bool empty() const { return head_ == entries_.size(); }
     std::size_t size() const { return entries_.size() - head_; }
     const Entry& front() const { return entries_[head_]; }
@@ -81,7 +85,7 @@ public:
         if (++head_ == entries_.size()) {
             entries_.clear();
             head_ = 0;
-        } else if (head_ >= 64 && 2 * head_ >= entries_.size()) {
+        } else if (head_ >= kept_taken && 2 * head_ >= entries_.size()) {
             entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(head_));
             head_ = 0;
         }
@@ -120,6 +124,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kept_taken = 64;
     std::vector<Entry> entries_;
     std::size_t head_ = 0;
 };
