@@ -1,5 +1,6 @@
 #include "HostFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -78,6 +79,33 @@ TEST_F(Clocks, CallbacksReArmTheirClockAndArmOthers) {
     host_runtime::advance(1000);
     EXPECT_EQ(log, (std::vector<std::string>{"a@5.0", "b@5.0", "a@15.0", "b@15.0", "a@25.0",
                                              "b@25.0", "a@35.0", "b@35.0"}));
+}
+
+// Many clocks armed out of order, some armed again (later or earlier) and some unset: they
+// fire by date whatever the places their requests took and left in the queue.
+TEST_F(Clocks, ManyClocksArmedOutOfOrderFireByDate) {
+    constexpr int COUNT = 150;
+    std::vector<std::pair<double, std::string>> expected;
+    for (int i = 0; i < COUNT; ++i) {
+        Tick* t = make("c" + std::to_string(i));
+        double date = (i * 37) % COUNT + 1; // every date once, out of order
+        clock_fdelay(t->clock, date);
+        if (i % 5 == 0) {
+            date = i % 10 == 0 ? date + 200 : date - 0.5;
+            clock_fdelay(t->clock, date);
+        } else if (i % 7 == 0) {
+            clock_unset(t->clock);
+            continue;
+        }
+        expected.emplace_back(date, t->name);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> order;
+    for (const auto& [date, name] : expected)
+        order.push_back(name + "@" + host_atom::float_text(date));
+    host_runtime::advance(1000);
+    EXPECT_EQ(log, order);
+    EXPECT_EQ(host_clock::armed_count(), 0u);
 }
 
 TEST_F(Clocks, AFreedClockNeverFires) {

@@ -10,6 +10,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -33,6 +33,7 @@ constexpr double UNSET = std::numeric_limits<double>::quiet_NaN();
 // scheduler still sees it is deleted only when the scheduler lets it go.
 struct Clock : t_object {
     host_call::Callable fn;
+    DirectTask direct = nullptr;
     void* owner = nullptr;
     std::atomic<int> refs{1};
 
@@ -64,16 +65,75 @@ struct Entry {
     }
 };
 
+// The armed clocks in date order, the earliest at `head_`. A clock that fires re-arms for
+// a later date, which nearly always joins the end: a wake-up takes the front and appends,
+// with neither a node nor a rebalancing of a tree. The taken places are dropped once they
+// are half the array, so the room is never outgrown.
+class DateQueue {
+public:
+    // The room the dropping of taken places keeps it to, with a few dozen armed clocks: a
+    // steady run then allocates nothing.
+    DateQueue() { entries_.reserve(2 * kept_taken); }
+
+    bool empty() const { return head_ == entries_.size(); }
+    std::size_t size() const { return entries_.size() - head_; }
+    const Entry& front() const { return entries_[head_]; }
+    const Entry* begin() const { return entries_.data() + head_; }
+    const Entry* end() const { return entries_.data() + entries_.size(); }
+
+    void pop_front() {
+        if (++head_ == entries_.size()) {
+            entries_.clear();
+            head_ = 0;
+        } else if (head_ >= kept_taken && 2 * head_ >= entries_.size()) {
+            entries_.erase(entries_.begin(), entries_.begin() + std::ptrdiff_t(head_));
+            head_ = 0;
+        }
+    }
+    // Entries never tie: every request has a stamp of its own.
+    void insert(const Entry& e) {
+        if (empty()) {
+            entries_.clear();
+            head_ = 0;
+        }
+        if (entries_.empty() || !(e < entries_.back())) {
+            entries_.push_back(e);
+            return;
+        }
+        const auto at =
+            std::upper_bound(entries_.begin() + std::ptrdiff_t(head_), entries_.end(), e);
+        if (at == entries_.begin() + std::ptrdiff_t(head_) && head_ > 0) {
+            entries_[--head_] = e;
+            return;
+        }
+        entries_.insert(at, e);
+    }
+    // Takes out the entry of that date and stamp, when it is there.
+    void erase(const Entry& e) {
+        const auto first = entries_.begin() + std::ptrdiff_t(head_);
+        const auto at = std::lower_bound(first, entries_.end(), e);
+        if (at == entries_.end() || e < *at) return;
+        if (at == first)
+            pop_front();
+        else
+            entries_.erase(at);
+    }
+    void clear() {
+        entries_.clear();
+        head_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kept_taken = 64;
+    std::vector<Entry> entries_;
+    std::size_t head_ = 0;
+};
+
 struct Scheduler {
     std::atomic<Clock*> changed{nullptr};
     std::atomic<std::uint64_t> next_stamp{1};
     std::recursive_mutex driver; // a callback may look at the queue
-    std::set<Entry> queue;
-    // Every wake-up takes its clock's entry out and the re-arming puts one back: the
-    // nodes of entries taken out wait here for the next, so steady waking allocates none.
-    // Under the driver lock.
-    static constexpr std::size_t kept_nodes = 16;
-    std::vector<std::set<Entry>::node_type> spare_nodes;
+    DateQueue queue;             // under the driver lock
     sem_t wake;
     pthread_t thread{};
     std::atomic<bool> thread_running{false};
@@ -82,30 +142,10 @@ struct Scheduler {
     std::mutex idle_mutex;   // the hook's setting and its calls
     std::function<void()> idle_hook;
 
-    Scheduler() {
-        sem_init(&wake, 0, 0);
-        spare_nodes.reserve(kept_nodes);
-    }
-
-    void take_out(std::set<Entry>::iterator at) {
-        auto node = queue.extract(at);
-        if (spare_nodes.size() < kept_nodes) spare_nodes.push_back(std::move(node));
-    }
-    void put_in(const Entry& e) {
-        if (spare_nodes.empty()) {
-            queue.insert(e);
-            return;
-        }
-        auto node = std::move(spare_nodes.back());
-        spare_nodes.pop_back();
-        node.value() = e;
-        auto placed = queue.insert(std::move(node));
-        if (!placed.inserted && spare_nodes.size() < kept_nodes)
-            spare_nodes.push_back(std::move(placed.node));
-    }
+    Scheduler() { sem_init(&wake, 0, 0); }
 };
 
-Scheduler& scheduler() {
+[[gnu::always_inline]] inline Scheduler& scheduler() {
     static Scheduler* s = new Scheduler; // clocks may be freed during static destruction
     return *s;
 }
@@ -150,6 +190,27 @@ void push_change(Clock* c) {
     if (!head && s.thread_running.load()) sem_post(&s.wake);
 }
 
+// Puts a clock's last request into the date queue, in place of the one it had there.
+// Driver lock held.
+void apply_request(Scheduler& s, Clock* c) {
+    lock_spin(c);
+    const double date = c->requested;
+    const std::uint64_t stamp = c->stamp;
+    unlock_spin(c);
+    if (c->in_queue) {
+        s.queue.erase(Entry{c->queue_date, c->queue_stamp, c});
+        c->in_queue = false;
+        release(c);
+    }
+    if (!c->dead.load() && !std::isnan(date)) {
+        s.queue.insert(Entry{date, stamp, c});
+        c->in_queue = true;
+        c->queue_date = date;
+        c->queue_stamp = stamp;
+        c->refs.fetch_add(1);
+    }
+}
+
 void request(Clock* c, double date) {
     Scheduler& s = scheduler();
     lock_spin(c);
@@ -157,41 +218,41 @@ void request(Clock* c, double date) {
     c->stamp = s.next_stamp.fetch_add(1);
     c->current_stamp.store(c->stamp);
     unlock_spin(c);
+    // A callback runs on the driver's thread, which holds the driver lock: what it arms
+    // goes into the queue at once, without the list of changes another thread needs. A
+    // change of the clock that another thread left in the list is applied again later,
+    // from the clock's last request, which changes nothing.
+    if (on_scheduler) {
+        apply_request(s, c);
+        return;
+    }
     push_change(c);
 }
 
 // Applies the pending requests to the date queue. Driver lock held.
-void drain() {
-    Scheduler& s = scheduler();
+[[gnu::noinline]] void drain_changes(Scheduler& s) {
     Clock* list = s.changed.exchange(nullptr);
     while (list) {
         Clock* c = list;
         list = c->next_changed;
         c->queued.store(false);
-        lock_spin(c);
-        double date = c->requested;
-        std::uint64_t stamp = c->stamp;
-        unlock_spin(c);
-        if (c->in_queue) {
-            auto at = s.queue.find(Entry{c->queue_date, c->queue_stamp, c});
-            if (at != s.queue.end()) s.take_out(at);
-            c->in_queue = false;
-            release(c);
-        }
-        if (!c->dead.load() && !std::isnan(date)) {
-            s.put_in(Entry{date, stamp, c});
-            c->in_queue = true;
-            c->queue_date = date;
-            c->queue_stamp = stamp;
-            c->refs.fetch_add(1);
-        }
+        apply_request(s, c);
         release(c);
     }
 }
 
+// Mostly nothing is pending: that answer costs one load, not the exchange and the call.
+inline void drain(Scheduler& s) {
+    if (s.changed.load(std::memory_order_acquire)) drain_changes(s);
+}
+
 void run_callback(Clock* c) {
-    host_call::Arg arg = host_call::make_arg(c->owner);
     try {
+        if (c->direct) {
+            c->direct(c->fn.raw, c->owner);
+            return;
+        }
+        host_call::Arg arg = host_call::make_arg(c->owner);
         host_call::CallStatus status = c->fn.call(&arg, 1);
         if (status != host_call::CallStatus::ok)
             error("clock: callback not called: %s", host_call::status_text(status));
@@ -204,17 +265,16 @@ void run_callback(Clock* c) {
 
 // Fires the clocks due up to `limit`, in date order; answers whether any fired. Driver
 // lock held.
-bool fire_due(double limit, bool simulated) {
-    Scheduler& s = scheduler();
+bool fire_due(Scheduler& s, double limit, bool simulated) {
     bool was_on_scheduler = on_scheduler;
     on_scheduler = true;
     double last_date = -std::numeric_limits<double>::infinity();
     long at_last_date = 0;
     bool fired = false;
     for (;;) {
-        drain();
+        drain(s);
         if (s.queue.empty()) break;
-        Entry e = *s.queue.begin();
+        const Entry e = s.queue.front();
         if (e.date > limit) break;
         // Work due at the present date comes before anything later: what it queues on
         // ending is read again first.
@@ -230,7 +290,7 @@ bool fire_due(double limit, bool simulated) {
             last_date = e.date;
             at_last_date = 0;
         }
-        s.take_out(s.queue.begin());
+        s.queue.pop_front();
         fired = true;
         Clock* c = e.clock;
         c->in_queue = false; // its queue reference now covers the firing
@@ -256,11 +316,11 @@ void thread_loop() {
         bool fired = false;
         {
             std::lock_guard<std::recursive_mutex> lock(s.driver);
-            fired = fire_due(host_time::now_ms(), false);
-            drain();
+            fired = fire_due(s, host_time::now_ms(), false);
+            drain(s);
             if (!s.queue.empty()) {
                 armed = true;
-                next = s.queue.begin()->date;
+                next = s.queue.front().date;
             }
         }
         // Outside the driver lock: the hook may take locks that callbacks take under it.
@@ -342,7 +402,7 @@ Clock* as_armable_clock(t_clock* x, const char* call) {
 
 } // namespace
 
-t_clock* make(void* owner, host_call::Callable fn) {
+t_clock* make(void* owner, host_call::Callable fn, DirectTask direct) {
     if (!fn || fn.arity != 1 || fn.kinds[0] != host_call::ParamKind::pointer) {
         error("clock_new: the task must take the owner alone");
         return nullptr;
@@ -350,6 +410,7 @@ t_clock* make(void* owner, host_call::Callable fn) {
     auto* c = new Clock;
     host_object::init_header(c, clock_class());
     c->fn = fn;
+    c->direct = direct;
     c->owner = owner;
     return c;
 }
@@ -366,18 +427,18 @@ void advance_to(double date_ms) {
     if (std::isnan(date_ms)) return;
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    fire_due(date_ms, true);
+    fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
-        fire_due(host_time::now_ms(), true);
+        fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
 }
 
 bool advance_to_next(double limit_ms) {
     Scheduler& s = scheduler();
     std::unique_lock<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     if (s.queue.empty()) return false;
-    const double date_ms = s.queue.begin()->date;
+    const double date_ms = s.queue.front().date;
     if (date_ms > limit_ms) return false;
     // What advance_to would refuse, it refuses with its own words, outside the lock as
     // there.
@@ -386,9 +447,9 @@ bool advance_to_next(double limit_ms) {
         advance_to(date_ms);
         return true;
     }
-    fire_due(date_ms, true);
+    fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
-        fire_due(host_time::now_ms(), true);
+        fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
     return true;
 }
@@ -396,16 +457,16 @@ bool advance_to_next(double limit_ms) {
 bool next_date(double* date_ms) {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     if (s.queue.empty()) return false;
-    if (date_ms) *date_ms = s.queue.begin()->date;
+    if (date_ms) *date_ms = s.queue.front().date;
     return true;
 }
 
 std::size_t armed_count() {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     return s.queue.size();
 }
 
@@ -440,7 +501,7 @@ void stop_thread() {
 std::size_t disarm_all() {
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
-    drain();
+    drain(s);
     std::size_t n = s.queue.size();
     for (const Entry& e : s.queue) {
         e.clock->in_queue = false;

@@ -11,14 +11,29 @@
 #include <cstddef>
 #include <functional>
 
+#include <type_traits>
+
 namespace host_clock {
-t_clock* make(void* owner, host_call::Callable fn);
+// A task of the usual shape, `void task(T*)`, called with its owner without the generic
+// call's packing and checks: a clock re-armed at every wake-up pays for them each time.
+using DirectTask = void (*)(void (*raw)(), void* owner);
+t_clock* make(void* owner, host_call::Callable fn, DirectTask direct = nullptr);
+
+template <typename T>
+void call_direct(void (*raw)(), void* owner) {
+    reinterpret_cast<void (*)(T*)>(raw)(static_cast<T*>(owner));
 }
+template <typename F>
+inline constexpr DirectTask direct_task = nullptr;
+template <typename T>
+requires std::is_object_v<T>
+inline constexpr DirectTask direct_task<void (*)(T*)> = &call_direct<T>;
+} // namespace host_clock
 
 // clock_new(x, task): `task` is called with `x` when the clock fires.
 template <typename F>
 t_clock* clock_new(void* owner, F fn) {
-    return host_clock::make(owner, host_call::make_callable(fn));
+    return host_clock::make(owner, host_call::make_callable(fn), host_clock::direct_task<F>);
 }
 
 void clock_delay(t_clock* c, long ms);

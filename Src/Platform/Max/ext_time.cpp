@@ -11,8 +11,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-std::atomic<Mode> current_mode{Mode::simulated};
-std::atomic<double> simulated_ms{0.0};
+using state::current_mode;
+using state::held_seen;
+using state::simulated_ms;
 // The steady-clock reading, in nanoseconds, at which the layer's time is 0 in real time.
 std::atomic<std::int64_t> real_origin_ns{0};
 
@@ -24,24 +25,13 @@ std::int64_t steady_ns() {
 std::mutex held_mutex;
 std::condition_variable held_changed;
 long held_count = 0;
-// The same count, read without the lock: simulated time settles between any two
-// wake-ups, and mostly nothing is held.
-std::atomic<long> held_seen{0};
 // A wait ran out: time goes on without waiting again until nothing is held any more.
 bool gave_up = false;
 
-double real_now_ms() {
-    return double(steady_ns() - real_origin_ns.load()) / 1e6;
-}
-
 } // namespace
 
-Mode mode() {
-    return current_mode.load();
-}
-
-double now_ms() {
-    return mode() == Mode::real ? real_now_ms() : simulated_ms.load();
+double real_now_ms() {
+    return double(steady_ns() - real_origin_ns.load()) / 1e6;
 }
 
 void set_mode(Mode m) {
@@ -80,8 +70,7 @@ void release_simulated() {
     held_changed.notify_all();
 }
 
-bool settle(double limit_ms) {
-    if (held_seen.load() == 0) return false;
+bool settle_held(double limit_ms) {
     std::unique_lock<std::mutex> lock(held_mutex);
     if (held_count == 0 || gave_up) return false;
     if (held_changed.wait_for(lock, std::chrono::duration<double, std::milli>(limit_ms),

@@ -4,6 +4,7 @@
 // whatever the speed of the machine.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -11,10 +12,25 @@ namespace host_time {
 
 enum class Mode { simulated, real };
 
-Mode mode();
+// Read inline: a wake-up asks for the time and the mode a dozen times, and a call each
+// cost more than the reads.
+namespace state {
+inline std::atomic<Mode> current_mode{Mode::simulated};
+inline std::atomic<double> simulated_ms{0.0};
+// The count of held computations, read without their lock (see `settle`).
+inline std::atomic<long> held_seen{0};
+} // namespace state
+
+inline Mode mode() {
+    return state::current_mode.load();
+}
+
+double real_now_ms();
 
 // Now, in the layer's time; safe from any thread.
-double now_ms();
+inline double now_ms() {
+    return mode() == Mode::real ? real_now_ms() : state::simulated_ms.load();
+}
 
 // Switches the source of time; the time goes on from where it was, without a jump.
 void set_mode(Mode m);
@@ -33,7 +49,10 @@ void release_simulated();
 // Waits in real time, at most `limit_ms`, until nothing is held; true when it waited for
 // something that ended (what it queued at the present date is then due). A wait that
 // runs out is reported once and time goes on.
-bool settle(double limit_ms = 30000.0);
+bool settle_held(double limit_ms);
+inline bool settle(double limit_ms = 30000.0) {
+    return state::held_seen.load() != 0 && settle_held(limit_ms);
+}
 
 // The steady-clock instant of a date of the layer's time, for waits in real time.
 std::chrono::steady_clock::time_point steady_point(double date_ms);

@@ -153,6 +153,7 @@ void Message::send_async(const std::string& receiver_text) {
         return;
     }
     const std::size_t line_total = lines();
+    const lowering::HotExpression* hot = hot_argument();
     for (std::size_t l = 0; l < line_total; ++l) {
         const std::size_t begin = begin_of_line(l), end = end_of_line(l);
         if (keep_text) kept_text->clear();
@@ -167,7 +168,8 @@ void Message::send_async(const std::string& receiver_text) {
                 append_argument(batch[at], fixed);
                 continue;
             }
-            const Value v = items_[i]->eval();
+            const Value v = hot ? hot->eval(*items_[i]) : items_[i]->eval();
+            hot = nullptr;
             if (keep_text) kept_text->append(" ").append(v->get_string());
             append_value(batch[at], v, location);
         }

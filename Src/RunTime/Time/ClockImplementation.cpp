@@ -75,12 +75,6 @@ void NativeClock::unset() {
     clock_unset(clock_);
 }
 
-double NativeClock::gettime() const {
-    double ms = 0;
-    clock_getftime(&ms);
-    return ms / 1000.0;
-}
-
 VirtualClock::VirtualClock(CorvClock* owner_, callback_t callback_, std::string name_)
     : clock_impl(owner_, callback_, std::move(name_)), next(NOT_WAITING) {}
 

@@ -7,6 +7,7 @@
 
 #include "Base/TextUtils.h"
 #include "Base/WallClock.h"
+#include "Platform/Max/ext_time.h"
 #include "Platform/Max/ext_types.h"
 
 #include <memory>
@@ -62,7 +63,7 @@ public:
     void wait(double date) override;
     void delay(double seconds) override;
     void unset() override;
-    double gettime() const override;
+    double gettime() const override { return host_time::now_ms() / 1000.0; }
 
 private:
     static void clock_callback(NativeClock* self);

@@ -11,11 +11,8 @@ CorvClock::CorvClock(GlobalQueue* scheduler, entry_t clock_fn, entry_t message_f
         this, callback_message_at_timer_level, "message");
     virtual_clock_ =
         clock_impl::make<TimerPolicy::virtual_time_timer>(this, callback_clock, "simul clock");
-}
-
-double CorvClock::GetExternalTime() const {
-    if (simulation_) return virtual_clock_->gettime();
-    return host_clock_->gettime() - offset_;
+    native_ = static_cast<const NativeClock*>(host_clock_.get());
+    virtual_ = static_cast<const VirtualClock*>(virtual_clock_.get());
 }
 
 void CorvClock::Wait(double date) {

@@ -22,7 +22,11 @@ public:
 
     void set_env(SchedulerHost* host) { env_ = host; }
 
-    double GetExternalTime() const;
+    // Inline, and on the timers' own classes: every wake-up reads it several times.
+    double GetExternalTime() const {
+        if (simulation_) return virtual_->time;
+        return native_->gettime() - offset_;
+    }
     double SimpleGetExternalTime() const { return GetExternalTime(); }
     // One wake-up at a time: a new one replaces the previous.
     void Wait(double date);
@@ -53,6 +57,9 @@ private:
     std::unique_ptr<clock_impl> host_clock_;
     std::unique_ptr<clock_impl> virtual_clock_;
     std::unique_ptr<clock_impl> message_clock_;
+    // The same two timers by their own classes.
+    const NativeClock* native_;
+    const VirtualClock* virtual_;
     GlobalQueue* scheduler_;
     entry_t clock_fn_;
     entry_t message_fn_;

@@ -189,7 +189,6 @@ void GlobalQueue::run_action_until(double x) {
         warm_ahead();
         exe->run_until(limit);
     }
-    env_->count_run_duration(clock_.GetExternalTime() - d0);
 }
 
 namespace {

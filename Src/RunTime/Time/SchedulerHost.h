@@ -37,7 +37,6 @@ public:
     // The instance a wake-up works for: its reports go to that object and name the scope
     // in progress. None for a stand-in without an object.
     virtual corvala_core* reporting_core() const { return nullptr; }
-    virtual void count_run_duration(double /*seconds*/) {}
 };
 
 // Holds the host's lock for a scope.

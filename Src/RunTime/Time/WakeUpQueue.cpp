@@ -22,6 +22,21 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
     else
         h = new_handle();
     const Slot s{date, priority, h, creation, exe};
+    // An empty queue (a lone scope, as a loop's, between its wake-ups) starts its first run
+    // again without asking the others.
+    if (live_ == 0 && live_runs_ == 0 && heap_.empty()) {
+        Run& run = runs_[0];
+        run.slots.clear();
+        run.head = 0;
+        locate(h, 0, 0);
+        run.slots.push_back(s);
+        live_runs_ = 1;
+        latest_ = 0;
+        top_ = 0;
+        live_ = 1;
+        window_at_ = window_end_ = 0;
+        return h;
+    }
     // Behind the run that ends latest before it (the runs stay tight), else in an empty one.
     // Behind the latest of all when it comes after it, as nearly every wait does.
     std::size_t best = run_count;
@@ -69,6 +84,20 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
 }
 
 void WakeUpQueue::pop() {
+    // The last registration out (a lone scope's, at each of its wake-ups): everything is
+    // empty again, with no run to settle and no front to look for.
+    if (live_ == 1 && top_ != heap_source) {
+        Run& run = runs_[top_];
+        free_handle(run.slots[run.head].handle);
+        run.slots.clear();
+        run.head = 0;
+        live_ = 0;
+        live_runs_ = 0;
+        latest_ = run_count;
+        top_ = heap_source;
+        window_at_ = window_end_ = 0;
+        return;
+    }
     --live_;
     // The earliest of all is the window's first whenever the window holds it.
     if (window_at_ != window_end_ && window_[window_at_].handle == top().handle) ++window_at_;

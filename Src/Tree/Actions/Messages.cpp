@@ -77,7 +77,9 @@ Message::~Message() {
         Value* cells = reinterpret_cast<Value*>(items_) - rest_cells();
         for (std::size_t i = 0; i < rest_cells(); ++i)
             cells[i].~Value();
-        node_pool::give(cells, arguments_block_bytes(arg_count_, lines()));
+        if (const lowering::HotExpression* hot = hot_argument()) hot->~HotExpression();
+        node_pool::give(arguments_block(),
+                        arguments_block_bytes(arg_count_, lines(), hot_argument_));
     }
     if (receiver.held_ != &receiver_cell_.forget()) ARoot::release(nullptr, receiver.held_);
 }
@@ -194,11 +196,30 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
         total += line.size();
     arg_count_ = static_cast<std::uint32_t>(total);
     const std::size_t record = count > 1 ? 1 + count : 0;
+    // Whether firing evaluates an argument: any that is not a number, a Bool or a string
+    // written as such.
+    const auto evaluated = [](const OwnedExpressions& line) {
+        for (const Expression* e : line) {
+            const TaggedValue* v = e ? dyn_cast<TaggedValue>(e) : nullptr;
+            if (e && (!v || !(v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() ||
+                              v->is<StringValue>())))
+                return true;
+        }
+        return false;
+    };
+    hot_argument_ = evaluated(first);
+    for (const OwnedExpressions& line : more)
+        hot_argument_ = hot_argument_ || evaluated(line);
     if (total > 0 || record > 0) {
         const std::size_t cells = rest_cells();
         // From the parts' pool: the block lasts as long as the message, beside the parts
         // the message holds.
-        char* block = static_cast<char*>(node_pool::take(arguments_block_bytes(total, count)));
+        char* block =
+            static_cast<char*>(node_pool::take(arguments_block_bytes(total, count, hot_argument_)));
+        if (hot_argument_) {
+            ::new (static_cast<void*>(block)) lowering::HotExpression();
+            block += sizeof(lowering::HotExpression);
+        }
         for (std::size_t i = 0; i < cells; ++i)
             ::new (static_cast<void*>(block + i * sizeof(Value))) Value();
         items_ = reinterpret_cast<Expression**>(block + cells * sizeof(Value));

@@ -141,15 +141,26 @@ private:
     void take_receiver();
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
-    // The arguments' block: the cells of the arguments after the second, the arguments'
+    // The arguments' block: the lowered form of the first argument evaluated at firing
+    // (only when one is), the cells of the arguments after the second, the arguments'
     // pointers (`items_` points there), then, for several lines, their count and the end of
     // each.
     std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
-    static std::size_t arguments_block_bytes(std::size_t arguments, std::size_t lines) {
+    static std::size_t arguments_block_bytes(std::size_t arguments, std::size_t lines, bool hot) {
         const std::size_t cells = arguments > 2 ? arguments - 2 : 0;
         const std::size_t record = lines > 1 ? 1 + lines : 0;
-        return cells * sizeof(Value) + arguments * sizeof(Expression*) +
-               record * sizeof(std::uint32_t);
+        return (hot ? sizeof(lowering::HotExpression) : 0) + cells * sizeof(Value) +
+               arguments * sizeof(Expression*) + record * sizeof(std::uint32_t);
+    }
+    char* arguments_block() const {
+        return reinterpret_cast<char*>(items_) - rest_cells() * sizeof(Value) -
+               (hot_argument_ ? sizeof(lowering::HotExpression) : 0);
+    }
+    // A loop's body sends the same message at every iteration: its first evaluated
+    // argument runs lowered from the second firing on, as an action's expression does.
+    const lowering::HotExpression* hot_argument() const {
+        return hot_argument_ ? reinterpret_cast<const lowering::HotExpression*>(arguments_block())
+                             : nullptr;
     }
     const std::uint32_t* line_record() const {
         return reinterpret_cast<const std::uint32_t*>(items_ + arg_count_);
@@ -188,6 +199,8 @@ private:
     bool single_line_ = false;
     // One line whose every argument is fixed: firing evaluates nothing.
     bool fixed_line_ = false;
+    // The arguments' block starts with the lowered form of the first evaluated argument.
+    bool hot_argument_ = false;
     std::uint32_t arg_count_ = 0;
     Value first_value_;
     Value second_value_;
