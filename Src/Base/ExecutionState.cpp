@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-ExecutionState& ExecutionState::current() {
+ExecutionState& ExecutionState::first_use() {
     thread_local ExecutionState state;
+    current_ = &state;
     return state;
 }
 

@@ -53,7 +53,19 @@ struct ExecutionState {
     // Evaluation stops below this address (the lowest usable address plus a reserve).
     std::uintptr_t stack_limit = 0;
 
-    static ExecutionState& current();
+    // The calling thread's state. The hot read is one thread-local load; the state itself
+    // is made on the thread's first call (its destructor then registered for the thread's
+    // end), as a thread starter's first call makes it.
+    static ExecutionState& current() {
+        if (ExecutionState* s = current_) [[likely]]
+            return *s;
+        return first_use();
+    }
+
+private:
+    // The thread's state once made: a plain pointer needs no initialisation at each read.
+    static inline constinit thread_local ExecutionState* current_ = nullptr;
+    static ExecutionState& first_use();
 };
 
 // The reserve kept below the deepest evaluation: what a report, a printer and the

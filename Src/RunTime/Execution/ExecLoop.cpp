@@ -184,6 +184,14 @@ bool exec_loop::next_delay_of(double v, duration_type unit, double& out) {
         terminate();
         return false;
     }
+    // On time, a period in beats moves the date by itself and leaves no lateness: the sums
+    // below would answer the same through the scope's road.
+    if (unit == RELATIVE && retard.number == 0.0 && v >= 0.0 && std::isfinite(v)) {
+        date += v;
+        retard.unit = RELATIVE;
+        retard.number = 0.0;
+        return true;
+    }
     date = add_durations(date, RELATIVE, v, unit);
     if (std::isinf(v)) return true;
     out = adjust_retard(v, unit);
