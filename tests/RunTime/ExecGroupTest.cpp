@@ -223,12 +223,15 @@ TEST(ExecGroup, EachGroupListsItsOwnRunningInstancesOnly) {
     d.finish();
 }
 
-// Hundreds of groups waiting at once, as a dense score keeps them: each wake-up reads
+// Many groups waiting at once, as a dense score keeps them: each wake-up reads
 // ahead along the queue, and some instances are killed while they are among those read
 // ahead. Every child still fires once, at its date and in date order, and a killed group
 // fires nothing more.
 TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
-    constexpr int groups = 600;
+    // More than a thousand still wait after the kills: the queue reads ahead only from
+    // 1,024 registrations on. They start within a second, so that no two children share
+    // a date.
+    constexpr int groups = 1400;
     constexpr int children = 3;
     Driven d;
     std::vector<ActionPtr> tree;
@@ -236,7 +239,7 @@ TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
         std::vector<Action*> body;
         for (int k = 0; k < children; ++k)
             body.push_back(
-                d.message("g" + std::to_string(g), {long(k)}, k == 0 ? 0.001 * (g + 1) : 1.0));
+                d.message("g" + std::to_string(g), {long(k)}, k == 0 ? 0.0007 * (g + 1) : 1.0));
         ActionList list(body.begin(), body.end());
         const std::string name = "g" + std::to_string(g);
         tree.emplace_back(
@@ -248,8 +251,8 @@ TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
             ids.push_back(g->Fire(0.0, 0.0, RELATIVE));
         return 0ul;
     });
-    // At 1.3 s every group has fired its first child and the groups from 300 on their
-    // second as well; every seventh group is killed there.
+    // At 1.3 s every group has fired its first child and the first 428 their second as
+    // well; every seventh group is killed there.
     d.advance_to(1.3);
     {
         ProtectEnv lock(d.genv());
@@ -268,7 +271,7 @@ TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
     std::vector<Firing> expected;
     for (int g = 0; g < groups; ++g)
         for (int k = 0; k < children; ++k) {
-            const double date = 0.001 * (g + 1) + k;
+            const double date = 0.0007 * (g + 1) + k;
             if (g % 7 == 0 && date > 1.3) continue;
             expected.push_back({date, g, k});
         }

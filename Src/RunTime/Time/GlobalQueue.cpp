@@ -195,8 +195,10 @@ namespace {
 // How many registrations ahead of the one about to run are brought into the caches: one
 // per link from a scope to the action its instance fires next.
 constexpr std::size_t warm_depth = 6;
-// Below this many registrations, what the wake-ups read stays in the caches by itself.
-constexpr std::size_t warm_from = 256;
+// Below this many registrations, what the wake-ups read stays in the caches by itself,
+// and a thousand groups stepping one by one fire faster without the look-ahead's reads
+// and hints than with them.
+constexpr std::size_t warm_from = 1024;
 } // namespace
 
 // The registrations that come next lie each a few links from its executable, and in a
