@@ -320,6 +320,8 @@ TEST(AudioFollow, PlayedNotesPassedOverAsStrokesWereHeardAreReported) {
         built->finalizeParsing();
         AudioFollower a(std::move(built));
         a.f.aligner.report_settings().audio.passed_heard_notes = with_rule;
+        // The catch-up onto a note reports them too: judged apart.
+        a.f.aligner.report_settings().audio.passed_onto_note = false;
         a.f.aligner.wait_Position(1);
         a.run(render(played, played.back().off + 0.5));
 
@@ -328,6 +330,49 @@ TEST(AudioFollow, PlayedNotesPassedOverAsStrokesWereHeardAreReported) {
             first.emplace(d.index, d.made);
         if (!with_rule) {
             EXPECT_TRUE(!first.count(4) || !first.count(5)) << "the case needs the rule";
+            continue;
+        }
+        for (const Played& p : played) {
+            if (!first.count(p.event)) {
+                ADD_FAILURE() << "event " << p.event << " never reported";
+                continue;
+            }
+            EXPECT_GE(first[p.event] - p.on, 0.0) << "event " << p.event;
+        }
+    }
+}
+
+// Three notes left out before notes of the same pitch: the strokes of those notes are read
+// as the notes left out, the follower three notes behind with only two strokes heard for
+// them, until a stroke of another pitch takes it onto that note past all of them. They
+// were played: they are reported on the way, late rather than never. With the rule off
+// (and with it, the rule that takes as many notes as strokes heard, which cannot count
+// them here), they were never reported.
+TEST(AudioFollow, PlayedNotesPassedOverOntoANoteAreReported) {
+    const std::vector<float> score = {6000, 6400, 6400, 6400, 6400, 6400, 6700, 6900};
+    const std::vector<Played> played = {{0.5, 1.4, {60}, 1},
+                                        {5.5, 6.4, {64}, 5},
+                                        {6.5, 7.4, {64}, 6},
+                                        {7.5, 8.4, {67}, 7},
+                                        {8.5, 9.4, {69}, 8}};
+    for (const bool with_rule : {true, false}) {
+        tt::FakeOwner owner;
+        auto built = std::make_unique<Score>(&owner, "a.txt", false, false);
+        tt::Script s(*built);
+        built->parsing_bpm(60);
+        for (float p : score)
+            s.note(p, 1);
+        built->finalizeParsing();
+        AudioFollower a(std::move(built));
+        a.f.aligner.report_settings().audio.passed_onto_note = with_rule;
+        a.f.aligner.wait_Position(1);
+        a.run(render(played, played.back().off + 0.5));
+
+        std::map<long, double> first;
+        for (const auto& d : a.f.host.detections())
+            first.emplace(d.index, d.made);
+        if (!with_rule) {
+            EXPECT_TRUE(!first.count(5) || !first.count(6)) << "the case needs the rule";
             continue;
         }
         for (const Played& p : played) {
