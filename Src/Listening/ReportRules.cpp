@@ -653,7 +653,12 @@ void AudioReportRules::report_passed(const Event* from, const Event* to) {
     // skipped leaves no strokes, and nothing is reported for it.
     const bool heard =
         s_.passed_heard_notes && played >= 1 && played <= s_.max_heard_passed && strokes >= played;
-    if (!single && !heard) return;
+    // Onto a note being played, past notes written before it: the follower was behind, and
+    // the notes between were played, or left out, before the one struck now. Some sound was
+    // heard for them; a passage skipped in silence is no catch-up.
+    const bool onto_note = s_.passed_onto_note && !to->isSilence() && !tied_over(to) &&
+                           played >= 1 && played <= s_.max_onto_note_passed && strokes >= 1;
+    if (!single && !heard && !onto_note) return;
     for (int j = from->index() + 1; j < to->index(); ++j)
         if (const Event* e = a_.score_->event(j); e && !e->isSilence() && !tied_over(e)) {
             // Reported at once, as the MIDI road reports the events passed over whose

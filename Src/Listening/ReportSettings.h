@@ -243,6 +243,15 @@ struct AudioReportSettings {
     // all been played and heard, and they were never reported.
     bool passed_heard_notes = true;
     static constexpr int max_heard_passed = 8;
+    // Whether the played notes a report onto a note (not a rest, not a tie) passes over are
+    // reported on the way once a stroke was heard since the report before the last, however
+    // few (false: only as many as the strokes heard). A follower a few notes behind catches
+    // up onto the note being played, often between strokes; the strokes of the notes it
+    // passes were spent on its late reports, or went unheard in a fast run. A move onto a
+    // rest is left out: in a silence the decoding also runs onto a rest before the notes
+    // written ahead of it are played.
+    bool passed_onto_note = true;
+    static constexpr int max_onto_note_passed = 12;
     // Notes passed over reported on the way, at most.
     static constexpr int max_short_passed = 3;
     // The note after the position is taken for the one played when, within

@@ -299,43 +299,73 @@ TEST(AudioFollow, OnePlayedNotePassedOverIsStillReported) {
     }
 }
 
-// Two notes left out before notes of the same pitch: each stroke is read as the note left
-// out before it, the follower two notes behind, until a stroke of another pitch takes it
-// past both at once. They were played and heard: they are reported on the way, late
-// rather than never; without the rule they were never reported.
-TEST(AudioFollow, PlayedNotesPassedOverAsStrokesWereHeardAreReported) {
-    const std::vector<float> score = {6000, 6400, 6400, 6400, 6400, 6700, 6900};
-    const std::vector<Played> played = {{0.5, 1.4, {60}, 1},
-                                        {3.5, 4.4, {64}, 4},
-                                        {4.5, 5.4, {64}, 5},
-                                        {5.5, 6.4, {67}, 6},
-                                        {6.5, 7.4, {69}, 7}};
-    for (const bool with_rule : {true, false}) {
-        tt::FakeOwner owner;
-        auto built = std::make_unique<Score>(&owner, "a.txt", false, false);
-        tt::Script s(*built);
-        built->parsing_bpm(60);
-        for (float p : score)
-            s.note(p, 1);
-        built->finalizeParsing();
-        AudioFollower a(std::move(built));
-        a.f.aligner.report_settings().audio.passed_heard_notes = with_rule;
-        a.f.aligner.wait_Position(1);
-        a.run(render(played, played.back().off + 0.5));
+// Notes left out before notes of the same pitch: each stroke is read as the note left out
+// before it, the follower behind, until a stroke of another pitch takes it past them all
+// at once. They were played: they are reported on the way, late rather than never; without
+// the case's rule (the other rule off either way) they were never reported. Two left out:
+// as many strokes were heard as notes passed. Three left out: fewer, but the move lands
+// on the note being played.
+TEST(AudioFollow, PlayedNotesPassedOverAreReported) {
+    struct Case {
+        const char* name;
+        std::vector<float> score;   // midicents, one beat each at 60 BPM
+        std::vector<Played> played; // the notes left out missing
+        bool AudioReportSettings::*rule;
+        bool AudioReportSettings::*other;
+        long needs; // this event or the one after it is lost without the rule
+    };
+    const Case cases[] = {
+        {"as many strokes heard",
+         {6000, 6400, 6400, 6400, 6400, 6700, 6900},
+         {{0.5, 1.4, {60}, 1},
+          {3.5, 4.4, {64}, 4},
+          {4.5, 5.4, {64}, 5},
+          {5.5, 6.4, {67}, 6},
+          {6.5, 7.4, {69}, 7}},
+         &AudioReportSettings::passed_heard_notes,
+         &AudioReportSettings::passed_onto_note,
+         4},
+        {"onto a note",
+         {6000, 6400, 6400, 6400, 6400, 6400, 6700, 6900},
+         {{0.5, 1.4, {60}, 1},
+          {5.5, 6.4, {64}, 5},
+          {6.5, 7.4, {64}, 6},
+          {7.5, 8.4, {67}, 7},
+          {8.5, 9.4, {69}, 8}},
+         &AudioReportSettings::passed_onto_note,
+         &AudioReportSettings::passed_heard_notes,
+         5},
+    };
+    for (const Case& c : cases)
+        for (const bool with_rule : {true, false}) {
+            tt::FakeOwner owner;
+            auto built = std::make_unique<Score>(&owner, "a.txt", false, false);
+            tt::Script s(*built);
+            built->parsing_bpm(60);
+            for (float p : c.score)
+                s.note(p, 1);
+            built->finalizeParsing();
+            AudioFollower a(std::move(built));
+            AudioReportSettings& rules = a.f.aligner.report_settings().audio;
+            rules.*c.rule = with_rule;
+            rules.*c.other = false;
+            a.f.aligner.wait_Position(1);
+            a.run(render(c.played, c.played.back().off + 0.5));
 
-        std::map<long, double> first;
-        for (const auto& d : a.f.host.detections())
-            first.emplace(d.index, d.made);
-        if (!with_rule) {
-            EXPECT_TRUE(!first.count(4) || !first.count(5)) << "the case needs the rule";
-            continue;
-        }
-        for (const Played& p : played) {
-            if (!first.count(p.event)) {
-                ADD_FAILURE() << "event " << p.event << " never reported";
+            std::map<long, double> first;
+            for (const auto& d : a.f.host.detections())
+                first.emplace(d.index, d.made);
+            if (!with_rule) {
+                EXPECT_TRUE(!first.count(c.needs) || !first.count(c.needs + 1))
+                    << c.name << ": the case needs the rule";
                 continue;
             }
-            EXPECT_GE(first[p.event] - p.on, 0.0) << "event " << p.event;
+            for (const Played& p : c.played) {
+                if (!first.count(p.event)) {
+                    ADD_FAILURE() << c.name << ": event " << p.event << " never reported";
+                    continue;
+                }
+                EXPECT_GE(first[p.event] - p.on, 0.0) << c.name << " event " << p.event;
+            }
         }
-    }
 }

@@ -100,11 +100,19 @@ inline void audio_decoding_before(CorvAlign& a) {
     r.overdue_short_notes = false;
     r.passed_single_note = false;
     r.passed_heard_notes = false;
+    r.passed_onto_note = false;
+}
+
+// The audio road's decoding as it was before the played notes a report onto a note passes
+// over were reported on the way whatever the strokes heard: the benchmarks follow both.
+inline void audio_onto_note_before(CorvAlign& a) {
+    a.report_settings().audio.passed_onto_note = false;
 }
 
 // The audio road's decoding as it was before the played notes a report passes over were
 // reported on the way when as many strokes were heard: the benchmarks follow both.
 inline void audio_heard_passed_before(CorvAlign& a) {
+    audio_onto_note_before(a);
     a.report_settings().audio.passed_heard_notes = false;
 }
 
