@@ -59,9 +59,7 @@ const Condition varied_conditions[] = {
 // a note left out before its repetition), with the repetition dated (before a stroke that
 // sounds the position again was kept from moving it on), with the position struck again
 // held (before the musician's beat alone could date a repetition past a note left out,
-// and the tempo followed alone one the beat cannot date), with the repetition dated by
-// the beat (before a stroke of the note after next could pass over the note due after
-// the position was reported at a stroke of the note due), and the current one.
+// and the tempo followed alone one the beat cannot date), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -103,11 +101,7 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
-void misread_before(CorvAlign& a) {
-    a.report_settings().left_out.behind_misread = false;
-}
 void beat_led_before(CorvAlign& a) {
-    misread_before(a);
     a.report_settings().left_out.beat_led_repetition = false;
     a.report_settings().left_out.undated_repetition = false;
 }
@@ -161,7 +155,6 @@ const Model models[] = {
     {"left out dated", repetition_before},
     {"repetition dated", restruck_before},
     {"restruck held", beat_led_before},
-    {"repetition by the beat", misread_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

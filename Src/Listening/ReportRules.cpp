@@ -112,12 +112,7 @@ double LeftOutNotes::skip_share(const Event* next) {
     const bool dated = s_.dated_stroke && pitches_sound(struck, after) &&
                        !pitches_sound(struck, next) &&
                        a_.held_wrong_note_.dates_after(pos, next, after);
-    // The follower a note behind: the position's note was left out and the note due read
-    // as it played wrong. The stroke that sounds the note after is the musician going on.
-    const bool behind = s_.behind_misread && pitches_sound(struck, after) &&
-                        !pitches_sound(struck, next) && a_.held_wrong_note_.behind_misread(pos);
-    if (!dated && !behind && (gap <= later || (!far && gap <= (1 + s_.tempo_margin) * own)))
-        return 0;
+    if (!dated && (gap <= later || (!far && gap <= (1 + s_.tempo_margin) * own))) return 0;
     skipped_ = next->index();
     return s_.skip_share;
 }
@@ -254,29 +249,15 @@ double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Eve
 void HeldWrongNote::remember_report(const Event* E) {
     std::copy_backward(std::begin(reports_), std::end(reports_) - 1, std::end(reports_));
     reports_[0] = {E, a_.onset_date_};
-    judge_stroke(reports_[0]);
+    if (const MidiObservation* m = a_.midi())
+        reports_[0].sounded = pitches_sound(m->onset_pitches(), E);
 }
 
 void HeldWrongNote::complete_report() {
     const MidiObservation* m = a_.midi();
     StrokeReport& own = reports_[0];
     if (m && own.event && own.date == a_.onset_date_ && a_.frames_since_onset_ <= m->chord_frames)
-        judge_stroke(own);
-}
-
-void HeldWrongNote::judge_stroke(StrokeReport& r) const {
-    const MidiObservation* m = a_.midi();
-    if (!m || !r.event) return;
-    const std::vector<bool>& struck = m->onset_pitches();
-    r.sounded = pitches_sound(struck, r.event);
-    const Event* next = a_.score_ ? a_.score_->event(r.event->index() + 1) : nullptr;
-    r.sounded_next =
-        !r.sounded && next && !next->isSilence() && !tied_over(next) && pitches_sound(struck, next);
-}
-
-bool HeldWrongNote::behind_misread(const Event* pos) const {
-    const StrokeReport& own = reports_[0];
-    return pos && own.event == pos && own.sounded_next;
+        own.sounded = pitches_sound(m->onset_pitches(), own.event);
 }
 
 bool HeldWrongNote::steady_beat(double beat) const {

@@ -86,9 +86,6 @@ public:
     // Where this frame's stroke lies, at that beat, between `next`'s written onset (0) and
     // `after`'s (1), on a scale of ratios; NaN when that beat dates nothing.
     double dated_share(const Event* pos, const Event* next, const Event* after) const;
-    // Whether the position was reported at a stroke that did not sound it but sounded the
-    // note after it: the follower may be a note behind.
-    bool behind_misread(const Event* pos) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.
@@ -119,13 +116,8 @@ private:
         // The stroke sounds the event (half its pitches or more, as `pitches_sound`
         // counts): its date is the event's own, not a wrong note's or a skip's.
         bool sounded = false;
-        // It sounds the event after it instead: the musician past the event reported, or
-        // a wrong note with that event's pitch.
-        bool sounded_next = false;
     };
     StrokeReport reports_[5];
-    // What the stroke of `r`, this frame's, sounds.
-    void judge_stroke(StrokeReport& r) const;
 };
 
 // The mass the decoding holds behind the position, which the follower never goes back to:

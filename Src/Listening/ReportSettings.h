@@ -88,14 +88,6 @@ struct LeftOutSettings {
     // out before its repetition was otherwise reported a note late.
     bool undated_repetition = true;
     static constexpr double undated_reach = 1.25;
-    // Whether a stroke that sounds the note after next and not the note due passes over
-    // the note due, whatever its date, when the position was reported at a stroke that
-    // did not sound it but sounded the note due (false: it must be dated past it). The
-    // musician left out the position's note and played the note due, read as the
-    // position played wrong: the follower is a note behind, and the stroke after was
-    // read as the note due played wrong, reported a note late until a pitch told them
-    // apart.
-    bool behind_misread = true;
 };
 
 // The decoding drawn ahead by a held wrong note.

@@ -209,23 +209,6 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          8,
          7.3,
          [](ReportSettings& r) { r.left_out.undated_repetition = false; }},
-        // A note left out, the next note played at once: a step from the note left out,
-        // on time for it, its stroke reads as that note played wrong. The musician's next
-        // stroke sounds the note after the one due and not the one due, which the stroke
-        // before sounded: the follower is a note behind, and each stroke would be read as
-        // the note before it played wrong until a pitch told them apart.
-        {"note left out, the follower a note behind",
-         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 1}, {{67}, 1}, {{69}, 1}, {{71}, 1}, {{72}, 1}},
-         {{0.5, 1.4, {60}},
-          {1.5, 2.4, {62}},
-          {2.5, 3.4, {64}},
-          {3.6, 4.5, {67}},
-          {4.6, 5.5, {69}},
-          {5.6, 6.5, {71}},
-          {6.6, 7.5, {72}}},
-         6,
-         4.6,
-         [](ReportSettings& r) { r.left_out.behind_misread = false; }},
         // A wrong note with the pitch of the event before: held, it draws the mass back
         // there, behind the position, and the chord after it must still be taken.
         {"wrong note with the pitch of the event before",
