@@ -71,6 +71,8 @@ public:
     }
     // An assignment to a record of this frame, dated and propagated as set_var does.
     void set_record(var_management& vm, const TaggedValue& v);
+    // The same for an Int, written over the Int the ring holds in place when it holds one.
+    void set_record_int(var_management& vm, long x);
     // ---- end of the records resolved by the evaluator ----
 
     // ---- records ----

@@ -103,6 +103,9 @@ public:
     void install_predefined_variables();
     // The index of a system variable in the global frame, -1 before installation.
     long system_slot(int slot) const { return slot >= 0 && slot < SV_COUNT ? slots_[slot] : -1; }
+    // The record of a system variable, null before installation: every assignment reads
+    // $RNOW's, without indexing the frame.
+    var_management* system_var(int slot) const { return system_vars_[slot]; }
     // The names that a declaration may not take: the system variables and $MYSELF.
     static const std::set<std::string>& system_variable_names();
 
@@ -443,9 +446,6 @@ private:
     }
 
 protected:
-    // The record of a system variable, null before installation.
-    var_management* system_var(int slot) const { return system_vars_[slot]; }
-
     std::vector<std::unique_ptr<symbol_rule>> symbol_rules_;
     std::map<std::string, Value> message_callbacks_;
     mutable Histogram statistics_;

@@ -483,6 +483,12 @@ LOWERED_INLINE Value stored_int(const Step& s, long x) {
         vm->h_insert_int(x, stamp->now, stamp->rnow, stamp->event);
         return IntValue(x);
     }
+    // Outside a loop of the evaluator no stamp is kept: the Int goes into the ring in
+    // place, dated by the instance.
+    if (vm && !loop_stamp) {
+        s.globals->set_record_int(*vm, x);
+        return IntValue(x);
+    }
     Value r = IntValue(x);
     dated_by_instance(s, vm, r);
     return r;

@@ -11,14 +11,32 @@
 
 namespace {
 
-// $RNOW as system_number reads it, without a virtual call for the Float it nearly always
-// holds.
+// $RNOW as system_number reads it, from its record and without a virtual call for the
+// Float it nearly always holds.
 double rnow_of(const ScoreEnvironment* genv) {
-    const long index = genv->system_slot(ScoreEnvironment::SV_RNOW);
-    if (index < 0) return genv->rnow;
-    const TaggedValue& v = genv->frame().get_vm(static_cast<size_t>(index)).current().forget();
+    const var_management* vm = genv->system_var(ScoreEnvironment::SV_RNOW);
+    if (!vm) return genv->rnow;
+    const TaggedValue& v = vm->current().forget();
     if (v.is_double()) return static_cast<const FloatValue&>(v).val;
     return v.is_numeric() ? v.get_double() : genv->rnow;
+}
+
+// The dates get_global_now and get_global_rnow answer and the event index, found with one
+// look-up of the instance: an assignment in a loop pays for this on every pass.
+struct AssignmentDates {
+    double now = 0.0;
+    double rnow = 0.0;
+    long event = NO_EVENT_YET;
+};
+
+inline AssignmentDates assignment_dates(const ScoreEnvironment* genv, const corvala_core* core) {
+    AssignmentDates d;
+    if (genv) {
+        if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) d.now = genv->now;
+        d.rnow = rnow_of(genv);
+        d.event = genv->current_event_index;
+    }
+    return d;
 }
 
 } // namespace
@@ -32,18 +50,15 @@ void Environment::set_var(size_t index, const TaggedValue& v) {
 }
 
 // ---- records resolved by the evaluator ----
-// The dates get_global_now and get_global_rnow answer and the event index, found with one
-// look-up of the instance and $RNOW's Float read in place: an assignment in a loop pays
-// for this on every pass.
 void Environment::set_record(var_management& vm, const TaggedValue& v) {
-    double now = 0.0, rnow = 0.0;
-    long event = NO_EVENT_YET;
-    if (const ScoreEnvironment* genv = global_environment()) {
-        if (!core || !(core->is_stopped() || core->event_status() == eNoScore)) now = genv->now;
-        rnow = rnow_of(genv);
-        event = genv->current_event_index;
-    }
-    vm.h_insert(v, now, rnow, event);
+    const AssignmentDates d = assignment_dates(global_environment(), core);
+    vm.h_insert(v, d.now, d.rnow, d.event);
+    if (vm.observed()) vm.propagate();
+}
+
+void Environment::set_record_int(var_management& vm, long x) {
+    const AssignmentDates d = assignment_dates(global_environment(), core);
+    vm.h_insert_int(x, d.now, d.rnow, d.event);
     if (vm.observed()) vm.propagate();
 }
 // ---- end of the records resolved by the evaluator ----
