@@ -7,6 +7,7 @@
 #include "RunTime/Time/SchedulerHost.h"
 
 #include <cmath>
+#include <limits>
 
 TS_scheduler::TS_scheduler(GlobalQueue& scheduler_, entry_ptr owner)
     : SchedulerExecutable(&scheduler_), owner_(std::move(owner)) {}
@@ -18,6 +19,10 @@ TS_scheduler::~TS_scheduler() {
 }
 
 void TS_scheduler::start_waiting_first() {
+    start_waiting_first(std::numeric_limits<double>::quiet_NaN(), 0.0);
+}
+
+void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     if (running_) return;
     if (key.entry) scheduler->remove(this);
     if (empty()) {
@@ -28,7 +33,7 @@ void TS_scheduler::start_waiting_first() {
     const double h = first.date;
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
-    double s = position_at(now) >= h ? now : beat2sec(h);
+    double s = position_at(now) >= h ? now : h == known_beat ? known_date : beat2sec(h);
     // An unusable date leaves the scope out until it is re-planned or something earlier
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
@@ -212,10 +217,19 @@ void TS_scheduler::run_until(double x) {
     // two maps of an eased prediction are inverses only within their sampling, so the
     // position may still read a little short of the entry then. That entry is due all the
     // same: left waiting, it would be registered at the very same date again and again.
+    // The entry that ends the pass is registered at the date found for it here.
+    double converted_beat = std::numeric_limits<double>::quiet_NaN();
+    double converted_date = 0.0;
     const auto due = [&](double h) {
-        return h <= bound || (std::isfinite(h) && beat2sec(h) <= limit);
+        if (h <= bound) return true;
+        if (!std::isfinite(h)) return false;
+        converted_beat = h;
+        converted_date = beat2sec(h);
+        return converted_date <= limit;
     };
     while (!empty() && due(slots_[head_].date)) {
+        // A callback may re-plan the scope: a date converted before it is not used.
+        converted_beat = std::numeric_limits<double>::quiet_NaN();
         const double h = slots_[head_].date;
         if (take_stop_request()) break;
         if (std::isinf(h)) {
@@ -257,7 +271,7 @@ void TS_scheduler::run_until(double x) {
         }
     }
     running_ = false;
-    start_waiting_first();
+    start_waiting_first(converted_beat, converted_date);
 }
 
 void TS_scheduler::warm(int hops) const {

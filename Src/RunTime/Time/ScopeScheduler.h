@@ -43,6 +43,8 @@ public:
     void schedule_in(double delay, duration_type unit, entry_ptr&& exe);
     void remove(const entry_ptr& exe);
     void start_waiting_first();
+    // The same, knowing already the date in seconds of an entry at `beat` (NaN: none).
+    void start_waiting_first(double beat, double date);
     // x < 0: the scope re-planned itself; the window then ends 1e-4 s after now.
     void run_until(double x) override;
     // 1 its earliest slot, 2 that slot's entry, further the entry's own links; with each,
