@@ -255,7 +255,8 @@ void ExecutionScope::enter(corvala_core* core, CorvTimer* exe, std::vector<Envir
     envs_ = s.envs;
     exe_ = s.exe;
     report_ = s.report;
-    keep_ = SharedPtr<CorvTimer>::try_retain(exe);
+    // A clock's wake-up enters the core's top level: no instance to hold.
+    if (exe) keep_ = SharedPtr<CorvTimer>::try_retain(exe);
     s.core = core;
     s.envs = envs;
     s.exe = exe;
