@@ -19,6 +19,12 @@
 template <typename Elem>
 class SharedPtr;
 
+// A move onto itself is a caller's bug, reported apart: moves are everywhere, and the
+// report's code kept them from being inlined.
+[[gnu::cold, gnu::noinline]] inline void report_invalid_shared_move(const char* what) {
+    CORVALA_LOG(LogLevel::ERROR) << what;
+}
+
 template <typename Elem>
 class SharedObject {
 public:
@@ -89,8 +95,8 @@ public:
         acquire();
     }
     SharedPtr(SharedPtr&& o) noexcept {
-        if (&o == this) {
-            CORVALA_LOG(LogLevel::ERROR) << "internal error: invalid move";
+        if (&o == this) [[unlikely]] {
+            report_invalid_shared_move("internal error: invalid move");
             return;
         }
         p_ = o.p_;
@@ -108,7 +114,8 @@ public:
         return *this;
     }
     SharedPtr& operator=(SharedPtr&& o) noexcept {
-        if (&o == this) CORVALA_LOG(LogLevel::ERROR) << "internal error: invalid move (b)";
+        if (&o == this) [[unlikely]]
+            report_invalid_shared_move("internal error: invalid move (b)");
         Elem* old = p_;
         p_ = o.p_;
         o.p_ = nullptr;
