@@ -5,6 +5,8 @@
 // inside its call (the lock is recursive).
 #pragma once
 
+#include "Platform/Max/host_lock.h"
+
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -21,7 +23,7 @@ public:
     using Listener = std::function<void(const Record&)>;
 
     int add(Listener listener) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<RecursiveLightLock> lock(lock_);
         int id = next_id_++;
         listeners_.emplace(id, Entry{std::move(listener), false});
         return id;
@@ -29,7 +31,7 @@ public:
 
     // Once this returns, the listener is not running and will not be called again.
     void remove(int id) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<RecursiveLightLock> lock(lock_);
         auto it = listeners_.find(id);
         if (it == listeners_.end()) return;
         // A listener removed from inside a call (its own, or one it made record) may be
@@ -44,12 +46,12 @@ public:
 
     // Listener calls that threw.
     long failures() const {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<RecursiveLightLock> lock(lock_);
         return failures_;
     }
 
     bool empty() const {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<RecursiveLightLock> lock(lock_);
         for (const auto& entry : listeners_)
             if (!entry.second.removed) return false;
         return true;
@@ -58,7 +60,7 @@ public:
     // Every printed line passes here: the listeners are called where they lie, no copy of
     // one is made, and entries only leave the map between notifications.
     void notify(const Record& record) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<RecursiveLightLock> lock(lock_);
         struct Depth {
             ListenerSet& set;
             explicit Depth(ListenerSet& s) : set(s) { ++set.notifying_; }
@@ -93,7 +95,7 @@ private:
             it = it->second.removed ? listeners_.erase(it) : std::next(it);
     }
 
-    mutable std::recursive_mutex mutex_;
+    mutable RecursiveLightLock lock_;
     std::map<int, Entry> listeners_;
     int next_id_ = 1;
     long failures_ = 0;
