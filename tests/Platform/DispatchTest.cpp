@@ -1,5 +1,6 @@
 #include "HostFixture.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <thread>
 
@@ -212,6 +213,53 @@ TEST_F(Dispatch, AnObjectMessagedThenFreedIsStaleWhereverItWasFreed) {
         EXPECT_EQ(object_method_typed(y, gensym("int"), 1, &one, nullptr), MAX_ERR_INVALID_PTR);
         EXPECT_EQ(calls, (std::vector<std::string>{"int 1", "int 1"}));
     }
+}
+
+struct Growing {
+    t_object ob;
+    t_atom_long size;
+};
+
+// Each message is sent twice: the second goes where the thread kept that the first went,
+// which a method or an attribute added to the class in between must change.
+TEST_F(Dispatch, MessagesFollowMethodsAndAttributesAddedToTheirClass) {
+    t_class* k =
+        class_new("growing", probe_new, nullptr, long(sizeof(Growing)), nullptr, A_GIMME, 0);
+    class_addmethod(k, probe_anything, "anything", A_GIMME, 0);
+    auto* y = static_cast<Growing*>(object_alloc(k));
+    struct Step {
+        void (*change)(t_class*);
+        const char* selector;
+        const char* args;
+        const char* call; // "" when the message set the attribute
+    };
+    const Step steps[] = {
+        {nullptr, "int", "3", "anything int 3"},
+        {nullptr, "size", "2", "anything size 2"},
+        {[](t_class* c) { class_addmethod(c, floatonly_float, "float", A_FLOAT, 0); }, "int", "3",
+         "float 3.0"},
+        {[](t_class* c) { class_addmethod(c, probe_int, "int", A_LONG, 0); }, "int", "4", "int 4"},
+        {[](t_class* c) {
+             class_addattr(c, attr_offset_new("size", gensym("long"), 0, nullptr, nullptr,
+                                              long(offsetof(Growing, size))));
+         },
+         "size", "5", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.selector) + " " + step.args);
+        if (step.change) step.change(k);
+        calls.clear();
+        std::vector<t_atom> a = atoms(step.args);
+        for (int twice = 0; twice < 2; ++twice)
+            EXPECT_EQ(
+                object_method_typed(y, gensym(step.selector), long(a.size()), a.data(), nullptr),
+                MAX_ERR_NONE);
+        std::vector<std::string> expected;
+        if (*step.call) expected.assign(2, step.call);
+        EXPECT_EQ(calls, expected);
+    }
+    EXPECT_EQ(y->size, 5);
+    object_free(y);
 }
 
 TEST_F(Dispatch, GimmebackFillsTheResultAtomAndOthersClearIt) {

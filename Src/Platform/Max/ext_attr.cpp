@@ -276,6 +276,7 @@ t_max_err class_addattr(t_class* c, t_object* attr) {
         return MAX_ERR_DUPLICATE;
     }
     c->c_attrs.push_back(a);
+    host_class::table_changes.fetch_add(1, std::memory_order_acq_rel);
     return MAX_ERR_NONE;
 }
 

@@ -147,6 +147,7 @@ t_max_err add_method(t_class* c, Callable fn, const char* name, std::vector<shor
     m.answers = answers;
     if (m.types.size() == 1 && m.types[0] == A_GIMME) m.direct = direct;
     c->c_methods[m.name] = std::move(m);
+    table_changes.fetch_add(1, std::memory_order_acq_rel);
     return MAX_ERR_NONE;
 }
 

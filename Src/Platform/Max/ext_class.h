@@ -6,6 +6,8 @@
 #include "Platform/Max/ext_callable.h"
 #include "Platform/Max/ext_types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -67,6 +69,10 @@ std::vector<short> type_list(T... types) {
 }
 
 const Method* find_method(const t_class* c, t_symbol* selector);
+
+// Moves on at every change of a class's methods or attributes: a thread that keeps where a
+// selector led in a class looks again once it has moved.
+inline std::atomic<std::uint64_t> table_changes{0};
 
 // A class of the layer's own objects; `destroy` releases an object of it.
 t_class* internal_class(const char* name, void (*destroy)(t_object*));

@@ -7,6 +7,7 @@
 #include "Platform/Max/ext_object.h"
 #include "Platform/Max/ext_symbol.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 
@@ -164,6 +165,24 @@ t_max_err run_message(t_object* x, const Method& m, t_symbol* s, long ac, t_atom
     return run_typed(x, m, s, ac, av);
 }
 
+// Where a selector led in a class the last times this thread sent it: a score sends the
+// same few selectors to the same receivers message after message, and the fallbacks of a
+// hub's usual message cost three table look-ups and a search of the attributes.
+struct Route {
+    const t_class* c = nullptr;
+    t_symbol* s = nullptr;
+    std::uint64_t changes = 0;
+    const Method* m = nullptr;
+    t_symbol* passed = nullptr; // the selector the method is called with
+};
+constexpr std::size_t ROUTES = 8;
+thread_local Route routes[ROUTES];
+
+std::size_t route_slot(const t_class* c, const t_symbol* s) {
+    const auto a = reinterpret_cast<std::uintptr_t>(s), b = reinterpret_cast<std::uintptr_t>(c);
+    return ((a >> 4) ^ (b >> 6)) % ROUTES;
+}
+
 } // namespace
 
 t_max_err object_method_typed(void* p, t_symbol* s, long ac, t_atom* av, t_atom* rv) {
@@ -175,21 +194,36 @@ t_max_err object_method_typed(void* p, t_symbol* s, long ac, t_atom* av, t_atom*
         return MAX_ERR_GENERIC;
     }
     const t_class* c = x->o_class;
-    if (const Method* m = host_class::find_method(c, s)) return run_message(x, *m, s, ac, av, rv);
-    // The host's fallbacks: a number goes to the other number's method, an attribute's
-    // name sets it, anything else goes to the "anything" method.
-    static t_symbol* const sym_int = gensym("int");
-    static t_symbol* const sym_float = gensym("float");
-    static t_symbol* const sym_anything = gensym("anything");
-    if (s == sym_int || s == sym_float) {
-        if (const Method* m = host_class::find_method(c, s == sym_int ? sym_float : sym_int))
-            return run_message(x, *m, m->name, ac, av, rv);
+    const std::uint64_t changes = host_class::table_changes.load(std::memory_order_acquire);
+    Route& route = routes[route_slot(c, s)];
+    if (route.c == c && route.s == s && route.changes == changes) {
+        // Read before the call: a message the method sends may take the slot.
+        const Method* m = route.m;
+        return run_message(x, *m, route.passed, ac, av, rv);
     }
-    if (host_attr::find(c, s)) return object_attr_setvalueof(x, s, ac, av);
-    if (const Method* m = host_class::find_method(c, sym_anything))
-        return run_message(x, *m, s, ac, av, rv);
-    object_error(x, "doesn't understand \"%s\"", s->s_name);
-    return MAX_ERR_GENERIC;
+    const Method* m = host_class::find_method(c, s);
+    t_symbol* passed = s;
+    if (!m) {
+        // The host's fallbacks: a number goes to the other number's method, an attribute's
+        // name sets it, anything else goes to the "anything" method.
+        static t_symbol* const sym_int = gensym("int");
+        static t_symbol* const sym_float = gensym("float");
+        static t_symbol* const sym_anything = gensym("anything");
+        if (s == sym_int || s == sym_float) {
+            m = host_class::find_method(c, s == sym_int ? sym_float : sym_int);
+            if (m) passed = m->name;
+        }
+        if (!m) {
+            if (host_attr::find(c, s)) return object_attr_setvalueof(x, s, ac, av);
+            m = host_class::find_method(c, sym_anything);
+        }
+        if (!m) {
+            object_error(x, "doesn't understand \"%s\"", s->s_name);
+            return MAX_ERR_GENERIC;
+        }
+    }
+    route = {c, s, changes, m, passed};
+    return run_message(x, *m, passed, ac, av, rv);
 }
 
 t_max_err object_method_long(void* x, t_symbol* s, t_atom_long number, t_atom* rv) {
