@@ -199,6 +199,8 @@ t_max_err object_method_typed(void* p, t_symbol* s, long ac, t_atom* av, t_atom*
     if (route.c == c && route.s == s && route.changes == changes) {
         // Read before the call: a message the method sends may take the slot.
         const Method* m = route.m;
+        // A routine called directly takes any message, so it needs none of the checks.
+        if (m->direct) return run_direct(x, *m, route.passed, ac, av);
         return run_message(x, *m, route.passed, ac, av, rv);
     }
     const Method* m = host_class::find_method(c, s);
