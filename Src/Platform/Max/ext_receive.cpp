@@ -52,13 +52,20 @@ Hubs& hubs() {
 
 t_class* receive_class();
 
+// What a delivery fills on its thread: the hub's receivers as last copied, and the record.
+struct Scratch {
+    std::vector<Receive*> receivers;
+    Delivery delivery;
+};
+
 // "anything" of the hub: delivers to each receiver; answers the first refusal.
 t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
     auto* hub = static_cast<Hub*>(self);
-    host_runtime::ReusedOnThread<std::vector<Receive*>> kept_receivers;
-    std::vector<Receive*>& receivers = kept_receivers.get();
+    host_runtime::ReusedOnThread<Scratch> kept_scratch;
+    Scratch& scratch = kept_scratch.get();
+    std::vector<Receive*>& receivers = scratch.receivers;
     // A nested delivery fills a list of its own, which keeps nothing.
-    const bool kept = kept_receivers.is_kept();
+    const bool kept = kept_scratch.is_kept();
     const std::uint64_t seen = hub->changes.load(std::memory_order_acquire);
     if (!kept || copied_hub.hub != hub || copied_hub.changes != seen) {
         std::lock_guard<std::mutex> lock(hub->mutex);
@@ -66,10 +73,10 @@ t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
         if (kept) copied_hub = {hub, hub->changes.load(std::memory_order_relaxed)};
     }
     if (receivers.empty()) return MAX_ERR_GENERIC;
+    host_runtime::ListenerSet<Delivery>& set = listeners();
+    Delivery& d = scratch.delivery;
     t_max_err answer = MAX_ERR_NONE;
     for (Receive* r : receivers) {
-        host_runtime::ReusedOnThread<Delivery> record;
-        Delivery& d = record.get();
         d.date = host_time::now_ms();
         d.name = hub->name;
         d.receiver = r;
@@ -78,7 +85,7 @@ t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
             d.atoms.assign(av, av + ac);
         else
             d.atoms.clear();
-        listeners().notify(d);
+        set.notify(d);
         t_max_err a = r->answer.load();
         if (answer == MAX_ERR_NONE) answer = a;
     }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace host_runtime {
@@ -117,7 +118,7 @@ public:
     ReusedOnThread(const ReusedOnThread&) = delete;
     ReusedOnThread& operator=(const ReusedOnThread&) = delete;
 
-    T& get() { return nested_ ? own_ : kept(); }
+    T& get() { return nested_ ? (own_ ? *own_ : own_.emplace()) : kept(); }
     // Whether `get` answers the thread's kept value, which the last use left as it was.
     bool is_kept() const { return !nested_; }
 
@@ -132,7 +133,8 @@ private:
     }
 
     bool nested_;
-    T own_{};
+    // Made only when nested: the usual use would make and drop it for nothing.
+    std::optional<T> own_;
 };
 
 // Keeps every record while alive; thread-safe.
