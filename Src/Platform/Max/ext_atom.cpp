@@ -3,6 +3,7 @@
 #include "Platform/Max/ext_symbol.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -160,11 +161,22 @@ char* fixed_digits_fast(char* at, double value, int decimals) {
     char* end = std::to_chars(at, at + 24, k / unit).ptr;
     if (decimals == 0) return end;
     *end++ = '.';
+    // Two digits a step, from a table: a date's three decimals in two steps, not three.
+    static constexpr auto pairs = [] {
+        std::array<char, 200> t{};
+        for (int n = 0; n < 100; ++n) {
+            t[std::size_t(2 * n)] = char('0' + n / 10);
+            t[std::size_t(2 * n + 1)] = char('0' + n % 10);
+        }
+        return t;
+    }();
     std::uint64_t fraction = k % unit;
-    for (int i = decimals - 1; i >= 0; --i) {
-        end[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+    int i = decimals;
+    for (; i >= 2; fraction /= 100) {
+        i -= 2;
+        std::memcpy(end + i, &pairs[std::size_t(2 * (fraction % 100))], 2);
     }
+    if (i == 1) end[0] = static_cast<char>('0' + fraction);
     return end + decimals;
 }
 

@@ -205,7 +205,7 @@ void OutputPrinter::print(const Record& r) {
     std::lock_guard<host_runtime::LightLock> lock(lock_);
     if constexpr (std::is_same_v<Record, host_console::Line>)
         if (r.kind == host_console::LineKind::error) ++errors_;
-    last_ms_ = host_runtime::now_ms();
+    last_ms_ = host_time::now_ms();
     const char* data = nullptr;
     std::streamsize size = 0;
     if constexpr (!std::is_same_v<Record, host_console::Line>) {
