@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -599,12 +600,14 @@ const char* host_error_name(t_max_err e) {
 
 bool corvala::message_vala2max(const message_t& m, host_message& out) {
     // The message's own values are read in place: a copy would cost an allocation for
-    // every message sent.
-    std::vector<Value> from_numbers;
-    if (m.values.empty())
+    // every message sent. Only a host command's numbers are made into values here.
+    std::optional<std::vector<Value>> from_numbers;
+    if (m.values.empty()) {
+        from_numbers.emplace();
         for (double d : m.args)
-            from_numbers.push_back(Value(FloatValue(d)));
-    const std::vector<Value>& args = m.values.empty() ? from_numbers : m.values;
+            from_numbers->push_back(Value(FloatValue(d)));
+    }
+    const std::vector<Value>& args = from_numbers ? *from_numbers : m.values;
     size_t n = args.size();
     if (n == 0) {
         CORVALA_ERROR("Empty message %s", m.receiver.c_str());
@@ -670,8 +673,8 @@ void corvala::deliver(const message_t& m) {
         }
     } use{kept_in_use};
     kept_in_use = true;
-    host_message own;
-    host_message& hm = use.nested ? own : kept;
+    std::optional<host_message> own;
+    host_message& hm = use.nested ? own.emplace() : kept;
     if (!message_vala2max(m, hm)) return;
     t_atom result;
     t_max_err err =
