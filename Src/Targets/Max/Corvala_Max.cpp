@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -551,15 +552,42 @@ void corvala::send_event_trace(int outlet) {
 
 namespace {
 
+// The symbol of a text, from the few the thread sent last: a score sends the same words
+// message after message, and the symbol table's look-up takes its lock and hashes the
+// whole text. Symbols live as long as the process, so a kept one never dangles.
+t_symbol* symbol_of(const std::string& text) {
+    thread_local t_symbol* recent[16] = {};
+    const std::size_t n = text.size();
+    const auto first = static_cast<unsigned char>(n ? text[0] : 0);
+    const auto last = static_cast<unsigned char>(n ? text[n - 1] : 0);
+    t_symbol*& slot = recent[(n * 7 + first * 3 + last) % 16];
+    // By the C text, as the table interns it.
+    if (!slot || std::strcmp(slot->s_name, text.c_str()) != 0) slot = gensym(text.c_str());
+    return slot;
+}
+
+// The text of a String or a Symb, borrowed: no copy is made of it.
+const std::string& word_text(const TaggedValue& t, Kind::tag_t tag) {
+    return tag == StringName::tag ? static_cast<const StringValue&>(t).text()
+                                  : static_cast<const SymbValue&>(t).text();
+}
+
+t_atom symbol_atom(t_symbol* s) {
+    t_atom a;
+    atom_setsym(&a, s);
+    return a;
+}
+
 t_atom value_atom(const Value& v) {
     const TaggedValue& t = v;
-    switch (t.auto_tag()) {
+    switch (const Kind::tag_t tag = t.auto_tag()) {
     case IntName::tag:
         return host_atom::make_long(t.get_int());
     case FloatName::tag:
         return host_atom::make_float(t.get_double());
     case StringName::tag:
-        return host_atom::make_sym(t.get_ustring().c_str());
+    case SymbName::tag:
+        return symbol_atom(symbol_of(word_text(t, tag)));
     case BoolName::tag:
         return host_atom::make_long(t.get_bool() ? 1 : 0);
     case TabName::tag:
@@ -629,7 +657,7 @@ bool corvala::message_vala2max(const message_t& m, host_message& out) {
     const TaggedValue& head = args[0];
     Kind::tag_t tag = head.auto_tag();
     if (tag == StringName::tag || tag == SymbName::tag) {
-        out.selector = gensym(head.get_ustring().c_str());
+        out.selector = symbol_of(word_text(head, tag));
         first = 1;
     } else {
         // Symbols live as long as the process: the usual ones are looked up once.

@@ -305,6 +305,32 @@ TEST_F(InputOutput, MessagesBecomeTypedHostMessages) {
     object_free(r);
 }
 
+// Forty words, sent as selectors and arguments, as Strings and as Symbs, twice over: the
+// symbols the thread keeps for the words it sent last are found again or replaced, never
+// taken for another word's.
+TEST_F(InputOutput, WordsBecomeTheirOwnSymbolsHoweverOftenTheyAreSent) {
+    t_corvala* x = make();
+    t_object* r = host_receive::make(gensym("dest"));
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < 40; ++k) {
+            const std::string word = (k % 2 ? "w" : "wx") + std::to_string(k);
+            const std::string other = word + (k % 3 ? "" : "y");
+            SCOPED_TRACE(word);
+            message_t m;
+            m.receiver = "dest";
+            m.values = {str(word.c_str()),
+                        Value(SymbValue(uid_for_symbol{UniqueIdentifier(other), {}})),
+                        str(other.c_str())};
+            corvala::host_message hm;
+            ASSERT_TRUE(x->obj->message_vala2max(m, hm));
+            EXPECT_EQ(hm.selector, gensym(word.c_str()));
+            EXPECT_EQ(host_atom::to_text(hm.atoms), other + " " + other);
+            EXPECT_EQ(hm.atoms[0].a_w.w_sym, gensym(other.c_str()));
+        }
+    EXPECT_TRUE(errors().empty());
+    object_free(r);
+}
+
 TEST_F(InputOutput, BatchesReachTheReceiversAndAMissingOneIsReportedOnce) {
     t_corvala* x = make();
     t_object* r = host_receive::make(gensym("dest"));
