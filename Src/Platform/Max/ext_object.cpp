@@ -20,23 +20,15 @@ namespace {
 
 constexpr std::uint64_t LIVE_MAGIC = 0x636f7276616c6121ull;
 
+using live_state::last_live;
+using live_state::retirements;
+
 // The live objects and their records: a record leaves the set when its object is
 // retired, and is freed when the last user lets it go.
 struct LiveSet {
     std::mutex mutex;
     std::unordered_map<const void*, std::shared_ptr<Extra>> objects;
-    // Moves on at every retirement, under the lock: an object found live while it read a
-    // number is live still while the number has not moved, whatever the address.
-    std::atomic<std::uint64_t> retirements{0};
 };
-
-// The object this thread last found live, and the retirements counted before that
-// finding: every message an object sends to its receiver asks again about the same one.
-struct LastLive {
-    const void* object = nullptr;
-    std::uint64_t retirements = 0;
-};
-thread_local LastLive last_live;
 
 LiveSet& live() {
     static LiveSet* s = new LiveSet; // objects may be freed during static destruction
@@ -51,11 +43,10 @@ void make_live(t_object* x, std::shared_ptr<Extra> extra) {
 
 } // namespace
 
-bool is_live(const void* x) {
+bool is_live_in_set(const void* x) {
     if (!x) return false;
     LiveSet& s = live();
-    const std::uint64_t seen = s.retirements.load(std::memory_order_acquire);
-    if (x == last_live.object && seen == last_live.retirements) return true;
+    const std::uint64_t seen = retirements.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.objects.count(x) == 0) return false;
     last_live = {x, seen};
@@ -83,7 +74,7 @@ void retire(t_object* x) {
         LiveSet& s = live();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.objects.erase(x);
-        s.retirements.fetch_add(1, std::memory_order_acq_rel);
+        retirements.fetch_add(1, std::memory_order_acq_rel);
     }
     x->o_magic = 0;
     x->o_extra = nullptr;

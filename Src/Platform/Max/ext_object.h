@@ -5,6 +5,8 @@
 
 #include "Platform/Max/ext_types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,28 @@ struct Extra {
     std::map<t_symbol*, t_object*> registry;
 };
 
-bool is_live(const void* x);
+// Read inline: every message sent asks again about the object it asked about last.
+namespace live_state {
+// Moves on at every retirement, under the live set's lock: an object found live while it
+// read a number is live still while the number has not moved, whatever the address.
+inline std::atomic<std::uint64_t> retirements{0};
+// The object this thread last found live, and the retirements counted before that finding.
+struct LastLive {
+    const void* object = nullptr;
+    std::uint64_t retirements = 0;
+};
+inline thread_local LastLive last_live;
+} // namespace live_state
+
+bool is_live_in_set(const void* x);
+
+inline bool is_live(const void* x) {
+    if (x && x == live_state::last_live.object &&
+        live_state::retirements.load(std::memory_order_acquire) ==
+            live_state::last_live.retirements)
+        return true;
+    return is_live_in_set(x);
+}
 
 // The host's record of a live object, held for as long as the caller keeps it: an object
 // freed meanwhile on another thread cannot take it away mid-use. Null when not live.
