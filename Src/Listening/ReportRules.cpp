@@ -509,7 +509,44 @@ bool SilenceRule::overdue() const {
     // the model must wait for the next stroke. Resuming the sooner moves the mass through
     // the note left out in about its own time (later, the next stroke was read as it).
     const long since = std::min(a_.frames_since_onset_, a_.frames_since_report_);
-    return static_cast<double>(since) > written;
+    return static_cast<double>(since) > written &&
+           !a_.held_long_.releasing(since, quiet_frames_, written);
+}
+
+// ---- a note held past its written length ----
+
+bool HeldLongNote::releasing(long since, long quiet, double written) const {
+    if (!s_.scale_release || !a_.midi()) return false;
+    // Held on far past its written length, the note tells the musician's tempo better than
+    // the tempo followed does, which a held closing note leaves behind at once.
+    const auto sounded = static_cast<double>(since - quiet);
+    return sounded > s_.held_ratio * written &&
+           static_cast<double>(quiet) <= s_.release_share * sounded;
+}
+
+void HeldLongNote::count(bool sounding) {
+    // From the position's report on: an extra note struck inside the held one does not
+    // end it.
+    if (a_.frames_since_report_ <= 1) held_ = 0;
+    if (sounding) ++held_;
+}
+
+const Event* HeldLongNote::left() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.leave_at_stroke || !m || !m->onset() || !a_.host_ || !a_.score_) return nullptr;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    if (!pos || !next || pos->isSilence() || tied_over(pos) || next->isSilence() ||
+        tied_over(next) || !next->state())
+        return nullptr;
+    const double written = a_.FrameDurationFloat(pos, -1);
+    // Only a stroke of the note after: struck again, the position is left to its own rule,
+    // and an extra note, or a wrong one, would carry the mass on with nothing to hold it.
+    const std::vector<bool>& struck = m->onset_pitches();
+    if (!(written > 0) || static_cast<double>(held_) <= s_.stale_ratio * written ||
+        pitches_sound(struck, pos) || !pitches_sound(struck, next))
+        return nullptr;
+    return next;
 }
 
 bool SilenceRule::written() const {

@@ -238,6 +238,45 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          [](ReportSettings& r) { r.restruck.hold = false; },
          60,
          true},
+        // A phrase's closing note held on far past its written length: the silence after it
+        // is its release, however long the written length says it is, and the first
+        // sixteenths after it are each read at their own stroke, not a note ahead.
+        {"the release of a closing note held on",
+         {{{60}, 1},
+          {{62}, 1},
+          {{64}, 1},
+          {{65}, 2},
+          {{67}, 0.25},
+          {{69}, 0.25},
+          {{71}, 0.25},
+          {{72}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.4, {64}},
+          {3.5, 6.3, {65}},
+          {6.9, 7.12, {67}},
+          {7.15, 7.37, {69}},
+          {7.4, 7.62, {71}},
+          {7.65, 8.6, {72}}},
+         6,
+         7.15,
+         [](ReportSettings& r) { r.held_long.scale_release = false; },
+         60,
+         true},
+        // Held on longer still, the note outlasts its duration model: the chord after it
+        // must be entered with the mass the position holds, not with what seeped in since.
+        {"the chord after a closing note held on past its duration model",
+         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 2}, {{69, 72}, 1}, {{71}, 1}, {{72}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.4, {64}},
+          {3.5, 8.5, {65}},
+          {9.0, 9.9, {69, 72}},
+          {10.0, 10.9, {71}},
+          {11.0, 11.9, {72}}},
+         5,
+         9.0,
+         [](ReportSettings& r) { r.held_long.leave_at_stroke = false; }},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);
