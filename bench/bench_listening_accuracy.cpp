@@ -61,8 +61,8 @@ const Condition varied_conditions[] = {
 // sounds the position again was kept from moving it on), with the position struck again
 // held (before the musician's beat alone could date a repetition past a note left out,
 // and the tempo followed alone one the beat cannot date), with the repetition beat-led
-// (before the silence after a note held past its written length was measured against
-// the time it sounded), and the current one.
+// (before a note held past its duration model let its mass into the note after at that
+// note's stroke), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -105,7 +105,6 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.held_wrong_note.refuse_explained_skips = false;
 }
 void held_long_before(CorvAlign& a) {
-    a.report_settings().held_long.scale_release = false;
     a.report_settings().held_long.leave_at_stroke = false;
 }
 void beat_led_before(CorvAlign& a) {

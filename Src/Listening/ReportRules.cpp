@@ -509,20 +509,10 @@ bool SilenceRule::overdue() const {
     // the model must wait for the next stroke. Resuming the sooner moves the mass through
     // the note left out in about its own time (later, the next stroke was read as it).
     const long since = std::min(a_.frames_since_onset_, a_.frames_since_report_);
-    return static_cast<double>(since) > written &&
-           !a_.held_long_.releasing(since, quiet_frames_, written);
+    return static_cast<double>(since) > written;
 }
 
 // ---- a note held past its written length ----
-
-bool HeldLongNote::releasing(long since, long quiet, double written) const {
-    if (!s_.scale_release || !a_.midi()) return false;
-    // Held on far past its written length, the note tells the musician's tempo better than
-    // the tempo followed does, which a held closing note leaves behind at once.
-    const auto sounded = static_cast<double>(since - quiet);
-    return sounded > s_.held_ratio * written &&
-           static_cast<double>(quiet) <= s_.release_share * sounded;
-}
 
 void HeldLongNote::count(bool sounding) {
     // From the position's report on: an extra note struck inside the held one does not

@@ -234,19 +234,15 @@ private:
     long quiet_frames_ = 0;
 };
 
-// A note held well past its written length: the silence after it is its release, not a
-// note left out, for as long as a share of the time it sounded.
+// A note held well past its written length: at the stroke of the note after it, the mass
+// the position holds enters that note, its own duration model having run out.
 class HeldLongNote {
 public:
     HeldLongNote(CorvAlign& aligner, const HeldLongSettings& settings)
         : a_(aligner), s_(settings) {}
-    // Whether a silence of `quiet` frames, after a note struck or reported `since` frames
-    // ago whose written length is `written` frames, is still the release of a note held
-    // on: the note sounded for `since - quiet` frames, well past its written length.
-    bool releasing(long since, long quiet, double written) const;
     // The note after the position that this frame's stroke enters with the position's mass,
     // or null: the position, held on far past its written length, does not sound in the
-    // stroke.
+    // stroke, which sounds the note after it.
     const Event* left() const;
     // Counts the frame: whether anything sounds.
     void count(bool sounding);

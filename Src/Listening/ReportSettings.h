@@ -214,28 +214,16 @@ struct SilenceSettings {
 };
 
 // A note held well past its written length on the MIDI road: the musician slower than the
-// tempo followed (a phrase's closing note held on), whose release gap grows with the note.
+// tempo followed (a phrase's closing note held on).
 struct HeldLongSettings {
-    // Whether the silence after a note that sounded longer than `held_ratio` times its
-    // written length (at the tempo followed) is overdue only once it has lasted
-    // `release_share` of the time the note sounded (false: a tenth of its written length,
-    // as after any note). Its release gap, about a tenth of the time it sounded, outlasted
-    // the written share; taken for a note left out, it let the mass into the next note
-    // without a stroke, and the next stroke, struck again for a note already entered, was
-    // read as the note after it: the phrase's first notes were reported a note early.
-    bool scale_release = true;
-    // Well past the rubato and drift of one note: a note held this long is held on.
-    static constexpr double held_ratio = 1.5;
-    // A quarter of the time it sounded: more than twice a legato release of it, less than
-    // the silence a note left out after it leaves, unless that note is very short.
-    static constexpr double release_share = 0.25;
-    // Whether, at a stroke that comes more than `stale_ratio` times the position's written
-    // length after the position's own and does not sound it, as much mass as the position
-    // holds enters the note after it (false: only what its duration model lets leave).
-    // Held that long, the note is past the end of its duration model: the mass it entered
-    // with weighs nothing any more, and the position keeps only what seeped in since, which
-    // leaves at the pace of a note just begun; the next stroke was reported 150 to 450 ms
-    // late, once its pitches had drawn the mass over.
+    // Whether, at a stroke that sounds the note after the position and not the position,
+    // once something has sounded for more than `stale_ratio` times the position's written
+    // length (at the tempo followed) since the position was reported, as much mass as the
+    // position holds enters the note after it (false: only what its duration model lets
+    // leave). Held that long, the note is past its duration model: the term it was entered
+    // with weighs nothing any more, the position keeps only what seeped in since, and that
+    // leaves at the pace of a note just begun; the stroke after a held closing note was
+    // reported 150 to 450 ms late, once its pitches had drawn the mass over.
     bool leave_at_stroke = true;
     static constexpr double stale_ratio = 2.0;
 };

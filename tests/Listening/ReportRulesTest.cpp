@@ -238,33 +238,9 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          [](ReportSettings& r) { r.restruck.hold = false; },
          60,
          true},
-        // A phrase's closing note held on far past its written length: the silence after it
-        // is its release, however long the written length says it is, and the first
-        // sixteenths after it are each read at their own stroke, not a note ahead.
-        {"the release of a closing note held on",
-         {{{60}, 1},
-          {{62}, 1},
-          {{64}, 1},
-          {{65}, 2},
-          {{67}, 0.25},
-          {{69}, 0.25},
-          {{71}, 0.25},
-          {{72}, 1}},
-         {{0.5, 1.4, {60}},
-          {1.5, 2.4, {62}},
-          {2.5, 3.4, {64}},
-          {3.5, 6.7, {65}},
-          {7.3, 7.52, {67}},
-          {7.55, 7.77, {69}},
-          {7.8, 8.02, {71}},
-          {8.05, 9.0, {72}}},
-         6,
-         7.55,
-         [](ReportSettings& r) { r.held_long.scale_release = false; },
-         60,
-         true},
-        // Held on longer still, the note outlasts its duration model: the chord after it
-        // must be entered with the mass the position holds, not with what seeped in since.
+        // A phrase's closing note held on far past its written length outlasts its duration
+        // model: the chord after it must be entered with the mass the position holds, not
+        // with what seeped in since.
         {"the chord after a closing note held on past its duration model",
          {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 2}, {{69, 72}, 1}, {{71}, 1}, {{72}, 1}},
          {{0.5, 1.4, {60}},
