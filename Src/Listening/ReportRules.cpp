@@ -246,6 +246,18 @@ double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Eve
     return std::log(took / (beat * to_next)) / std::log(to_after / to_next);
 }
 
+bool HeldWrongNote::on_beat(const Event* pos) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    if (!pos || own.event != pos || !own.sounded || !before.event || !before.sounded || !a_.host_)
+        return false;
+    const double beats = pos->beatcum() - before.event->beatcum();
+    const double beat = (own.date - before.date) / beats;
+    const double written = beats > 0 ? a_.host_->event_seconds(before.event, beats) / beats : 0;
+    return beat > 0 && written > 0 &&
+           std::fabs(std::log(beat / written)) <= std::log(s_.beat_tolerance);
+}
+
 void HeldWrongNote::remember_report(const Event* E) {
     std::copy_backward(std::begin(reports_), std::end(reports_) - 1, std::end(reports_));
     reports_[0] = {E, a_.onset_date_};
@@ -536,7 +548,10 @@ const Event* HeldLongNote::left() const {
     if (!(written > 0) || static_cast<double>(held_) <= s_.stale_ratio * written ||
         pitches_sound(struck, pos) || !pitches_sound(struck, next))
         return nullptr;
-    return next;
+    // A note held on is the position's own only when its stroke came at the musician's
+    // beat: a longer note read as a short one left out before it, its stroke late for it,
+    // also sounds past twice that one's length, and the mass then belongs further on.
+    return a_.held_wrong_note_.on_beat(pos) ? next : nullptr;
 }
 
 bool SilenceRule::written() const {

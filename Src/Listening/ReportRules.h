@@ -86,6 +86,12 @@ public:
     // Where this frame's stroke lies, at that beat, between `next`'s written onset (0) and
     // `after`'s (1), on a scale of ratios; NaN when that beat dates nothing.
     double dated_share(const Event* pos, const Event* next, const Event* after) const;
+    // Whether `pos` was reported at its own stroke at the musician's beat: the last report
+    // that followed a stroke is `pos`'s, and that stroke and the one reported before it,
+    // both sounding their events, lie as far apart as the tempo followed puts the two
+    // events, within `beat_tolerance`. A note left out read as the one after it puts the
+    // stroke a note late.
+    bool on_beat(const Event* pos) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.

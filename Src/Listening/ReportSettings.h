@@ -223,7 +223,9 @@ struct HeldLongSettings {
     // leave). Held that long, the note is past its duration model: the term it was entered
     // with weighs nothing any more, the position keeps only what seeped in since, and that
     // leaves at the pace of a note just begun; the stroke after a held closing note was
-    // reported 150 to 450 ms late, once its pitches had drawn the mass over.
+    // reported 150 to 450 ms late, once its pitches had drawn the mass over. The position
+    // must have been reported at its own stroke at the musician's beat: a longer note read
+    // as a short one left out before it sounds as long.
     bool leave_at_stroke = true;
     static constexpr double stale_ratio = 2.0;
 };
