@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -59,7 +60,9 @@ const Condition varied_conditions[] = {
 // a note left out before its repetition), with the repetition dated (before a stroke that
 // sounds the position again was kept from moving it on), with the position struck again
 // held (before the musician's beat alone could date a repetition past a note left out,
-// and the tempo followed alone one the beat cannot date), and the current one.
+// and the tempo followed alone one the beat cannot date), with the repetition beat-led
+// (before a note held past its duration model let its mass into the note after at that
+// note's stroke), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -101,7 +104,11 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void held_long_before(CorvAlign& a) {
+    a.report_settings().held_long.leave_at_stroke = false;
+}
 void beat_led_before(CorvAlign& a) {
+    held_long_before(a);
     a.report_settings().left_out.beat_led_repetition = false;
     a.report_settings().left_out.undated_repetition = false;
 }
@@ -155,6 +162,7 @@ const Model models[] = {
     {"left out dated", repetition_before},
     {"repetition dated", restruck_before},
     {"restruck held", beat_led_before},
+    {"repetition beat-led", held_long_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;
@@ -167,6 +175,9 @@ void follow_condition(benchmark::State& state, const Condition& c, Pieces kind, 
         state.SkipWithError("no private folder for the MIDI files");
         return;
     }
+    // CORVALA_LIST_MISSES lists each event missed on stderr, where a mend is looked for;
+    // the counters stay the figures.
+    const bool list_misses = std::getenv("CORVALA_LIST_MISSES") != nullptr;
     perf::Accuracy total;
     for (auto _ : state) {
         const bool done = accuracy_bench::follow_pieces(
@@ -180,7 +191,12 @@ void follow_condition(benchmark::State& state, const Condition& c, Pieces kind, 
                     return std::nullopt;
                 }
                 std::remove(path.c_str());
-                return perf::follow(score, p, o.bpm, 21, model.setup);
+                perf::Accuracy a = perf::follow(score, p, o.bpm, 21, model.setup);
+                if (list_misses)
+                    perf::print_misses(stderr, score, p, a,
+                                       std::string(c.name) + " / piece " + std::to_string(k) +
+                                           ": ");
+                return a;
             },
             kind, range);
         if (!done) return;

@@ -20,47 +20,6 @@
 #include <iostream>
 #include <string>
 
-namespace {
-
-std::string pitches(const std::vector<int>& list) {
-    std::string s;
-    for (int q : list)
-        s += (s.empty() ? "" : "+") + std::to_string(q);
-    return s;
-}
-
-// A note as written, and as played when it was played wrong or left out.
-std::string written(const perf::ScoreNote& n, const perf::Performance& p, size_t i) {
-    if (n.pitches.empty()) return "rest";
-    if (std::isnan(p.truth[i])) return pitches(n.pitches) + "(left out)";
-    if (!p.wrong[i].empty()) return pitches(n.pitches) + "(played " + pitches(p.wrong[i]) + ")";
-    return pitches(n.pitches);
-}
-
-void print_misses(const std::vector<perf::ScoreNote>& score, const perf::Performance& p,
-                  const perf::Accuracy& a) {
-    for (size_t i = 0; i < score.size(); ++i) {
-        if (p.rest[i] || std::isnan(p.truth[i])) continue;
-        const double report = a.first_report[i];
-        if (!std::isnan(report) && std::fabs(report - p.truth[i]) <= 0.1) continue;
-        std::printf("event %zu (%s, %g beats) at %.3f s: ", i + 1, written(score[i], p, i).c_str(),
-                    score[i].beats, p.truth[i]);
-        if (std::isnan(report))
-            std::printf("never reported");
-        else
-            std::printf("reported %+.0f ms", 1000 * (report - p.truth[i]));
-        std::printf("; before:");
-        for (size_t k = i > 3 ? i - 3 : 0; k < i; ++k)
-            std::printf(" %s", written(score[k], p, k).c_str());
-        std::printf("; after:");
-        for (size_t k = i + 1; k < std::min(score.size(), i + 3); ++k)
-            std::printf(" %s", written(score[k], p, k).c_str());
-        std::printf("\n");
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
         std::cerr
@@ -135,6 +94,6 @@ int main(int argc, char** argv) {
         "95th percentile %.1f ms\n",
         a.played, 100 * a.share_within(), 100 * a.share_unreported(), 1000 * a.median_latency(),
         1000 * a.p95_latency());
-    if (misses) print_misses(score, p, a);
+    if (misses) perf::print_misses(stdout, score, p, a);
     return 0;
 }

@@ -509,6 +509,7 @@ void CorvAlign::Align(double date) {
         m && std::any_of(m->notes().begin(), m->notes().end(), [](float v) { return v > 1e-12f; });
     silence_.count(sounding);
     ++frames_since_report_;
+    held_long_.count(sounding);
     const bool long_silence = m && silence_.long_enough();
     if (long_silence) inference_on = true;
     last_note_.report_if_overdue();
@@ -678,6 +679,7 @@ void CorvAlign::forget_reports() {
     skip_frames_ = 0;
     left_out_.forget();
     restruck_.forget();
+    held_long_.forget();
     repeated_.forget();
     held_wrong_note_.forget();
 }

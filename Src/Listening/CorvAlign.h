@@ -208,6 +208,7 @@ public:
     const HeldWrongNote& held_wrong_note() const { return held_wrong_note_; }
     const MassBehind& mass_behind() const { return mass_behind_; }
     const RestruckPosition& restruck() const { return restruck_; }
+    const HeldLongNote& held_long() const { return held_long_; }
     const AudioReportRules& audio_reports() const { return audio_reports_; }
 
     // ---- positioning ----
@@ -231,6 +232,7 @@ private:
     friend class RestruckPosition;
     friend class RepeatedNotes;
     friend class SilenceRule;
+    friend class HeldLongNote;
     friend class LastNote;
     friend class AudioReportRules;
 
@@ -290,6 +292,7 @@ private:
     RestruckPosition restruck_{*this, reports_.restruck};
     RepeatedNotes repeated_{*this, reports_.repeated};
     SilenceRule silence_{*this, reports_.silence};
+    HeldLongNote held_long_{*this, reports_.held_long};
     LastNote last_note_{*this, reports_.last_note};
     AudioReportRules audio_reports_{*this, reports_.audio};
 

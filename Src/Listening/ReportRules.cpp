@@ -246,6 +246,18 @@ double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Eve
     return std::log(took / (beat * to_next)) / std::log(to_after / to_next);
 }
 
+bool HeldWrongNote::on_beat(const Event* pos) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    if (!pos || own.event != pos || !own.sounded || !before.event || !before.sounded || !a_.host_)
+        return false;
+    const double beats = pos->beatcum() - before.event->beatcum();
+    const double beat = (own.date - before.date) / beats;
+    const double written = beats > 0 ? a_.host_->event_seconds(before.event, beats) / beats : 0;
+    return beat > 0 && written > 0 &&
+           std::fabs(std::log(beat / written)) <= std::log(s_.beat_tolerance);
+}
+
 void HeldWrongNote::remember_report(const Event* E) {
     std::copy_backward(std::begin(reports_), std::end(reports_) - 1, std::end(reports_));
     reports_[0] = {E, a_.onset_date_};
@@ -510,6 +522,36 @@ bool SilenceRule::overdue() const {
     // the note left out in about its own time (later, the next stroke was read as it).
     const long since = std::min(a_.frames_since_onset_, a_.frames_since_report_);
     return static_cast<double>(since) > written;
+}
+
+// ---- a note held past its written length ----
+
+void HeldLongNote::count(bool sounding) {
+    // From the position's report on: an extra note struck inside the held one does not
+    // end it.
+    if (a_.frames_since_report_ <= 1) held_ = 0;
+    if (sounding) ++held_;
+}
+
+const Event* HeldLongNote::left() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.leave_at_stroke || !m || !m->onset() || !a_.host_ || !a_.score_) return nullptr;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    if (!pos || !next || pos->isSilence() || tied_over(pos) || next->isSilence() ||
+        tied_over(next) || !next->state())
+        return nullptr;
+    const double written = a_.FrameDurationFloat(pos, -1);
+    // Only a stroke of the note after: struck again, the position is left to its own rule,
+    // and an extra note, or a wrong one, would carry the mass on with nothing to hold it.
+    const std::vector<bool>& struck = m->onset_pitches();
+    if (!(written > 0) || static_cast<double>(held_) <= s_.stale_ratio * written ||
+        pitches_sound(struck, pos) || !pitches_sound(struck, next))
+        return nullptr;
+    // A note held on is the position's own only when its stroke came at the musician's
+    // beat: a longer note read as a short one left out before it, its stroke late for it,
+    // also sounds past twice that one's length, and the mass then belongs further on.
+    return a_.held_wrong_note_.on_beat(pos) ? next : nullptr;
 }
 
 bool SilenceRule::written() const {

@@ -86,6 +86,12 @@ public:
     // Where this frame's stroke lies, at that beat, between `next`'s written onset (0) and
     // `after`'s (1), on a scale of ratios; NaN when that beat dates nothing.
     double dated_share(const Event* pos, const Event* next, const Event* after) const;
+    // Whether `pos` was reported at its own stroke at the musician's beat: the last report
+    // that followed a stroke is `pos`'s, and that stroke and the one reported before it,
+    // both sounding their events, lie as far apart as the tempo followed puts the two
+    // events, within `beat_tolerance`. A note left out read as the one after it puts the
+    // stroke a note late.
+    bool on_beat(const Event* pos) const;
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.
@@ -232,6 +238,27 @@ private:
     CorvAlign& a_;
     const SilenceSettings& s_;
     long quiet_frames_ = 0;
+};
+
+// A note held well past its written length: at the stroke of the note after it, the mass
+// the position holds enters that note, its own duration model having run out.
+class HeldLongNote {
+public:
+    HeldLongNote(CorvAlign& aligner, const HeldLongSettings& settings)
+        : a_(aligner), s_(settings) {}
+    // The note after the position that this frame's stroke enters with the position's mass,
+    // or null: the position, held on far past its written length, does not sound in the
+    // stroke, which sounds the note after it.
+    const Event* left() const;
+    // Counts the frame: whether anything sounds.
+    void count(bool sounding);
+    void forget() { held_ = 0; }
+
+private:
+    CorvAlign& a_;
+    const HeldLongSettings& s_;
+    // Frames in which something sounded since the position was reported.
+    long held_ = 0;
 };
 
 // The score's last note, reported once its stroke is overdue when the last stroke

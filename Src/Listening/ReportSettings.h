@@ -213,6 +213,23 @@ struct SilenceSettings {
     bool rest_after_position = true;
 };
 
+// A note held well past its written length on the MIDI road: the musician slower than the
+// tempo followed (a phrase's closing note held on).
+struct HeldLongSettings {
+    // Whether, at a stroke that sounds the note after the position and not the position,
+    // once something has sounded for more than `stale_ratio` times the position's written
+    // length (at the tempo followed) since the position was reported, as much mass as the
+    // position holds enters the note after it (false: only what its duration model lets
+    // leave). Held that long, the note is past its duration model: the term it was entered
+    // with weighs nothing any more, the position keeps only what seeped in since, and that
+    // leaves at the pace of a note just begun; the stroke after a held closing note was
+    // reported 150 to 450 ms late, once its pitches had drawn the mass over. The position
+    // must have been reported at its own stroke at the musician's beat: a longer note read
+    // as a short one left out before it sounds as long.
+    bool leave_at_stroke = true;
+    static constexpr double stale_ratio = 2.0;
+};
+
 // The score's last note.
 struct LastNoteSettings {
     // Whether the last note is reported once its stroke is overdue, when the last stroke
@@ -280,6 +297,7 @@ struct ReportSettings {
     RestruckSettings restruck;
     RepeatedNoteSettings repeated;
     SilenceSettings silence;
+    HeldLongSettings held_long;
     LastNoteSettings last_note;
     AudioReportSettings audio;
 };

@@ -148,6 +148,7 @@ bool StateChain::Infere() {
     return_drifted();
     return_behind();
     enter_past_left_out();
+    leave_held_long();
     double sum = 0;
     for (State* s : range_) {
         s->Infere();
@@ -219,6 +220,22 @@ void StateChain::return_behind() {
     // reached by another reading, and the stroke's pitches decide where it goes on.
     in->begin_frame_change();
     in->StateIn += behind;
+}
+
+void StateChain::leave_held_long() {
+    const ListeningHost* h = host();
+    const Event* pos = h ? h->position() : nullptr;
+    const Event* next = aligner_ && pos ? aligner_->held_long().left() : nullptr;
+    State* onto = next ? next->state() : nullptr;
+    StateRecursion* in = onto ? onto->firstSubState() : nullptr;
+    if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
+    // What the position holds then seeped in after its entry, and stands for the note
+    // played on: the stroke's pitches decide whether it is the note after.
+    double mass = 0;
+    for (State* s : range_)
+        if (s->event_index() == pos->index() && s != dummy_) mass += held_mass(s);
+    in->begin_frame_change();
+    in->StateIn += mass;
 }
 
 void StateChain::enter_past_left_out() {

@@ -122,6 +122,10 @@ private:
     // Enters the note after the position at this frame's stroke with the mass held behind
     // the position, when the aligner says the stroke takes it there (see MassBehind).
     void return_behind();
+    // Enters the note after the position at this frame's stroke with the mass the position
+    // holds, when the aligner says the position was held past its duration model (see
+    // HeldLongNote::left).
+    void leave_held_long();
 
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.

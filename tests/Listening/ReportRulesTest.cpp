@@ -238,6 +238,21 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          [](ReportSettings& r) { r.restruck.hold = false; },
          60,
          true},
+        // A phrase's closing note held on far past its written length outlasts its duration
+        // model: the chord after it must be entered with the mass the position holds, not
+        // with what seeped in since.
+        {"the chord after a closing note held on past its duration model",
+         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 2}, {{69, 72}, 1}, {{71}, 1}, {{72}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.4, {64}},
+          {3.5, 8.5, {65}},
+          {9.0, 9.9, {69, 72}},
+          {10.0, 10.9, {71}},
+          {11.0, 11.9, {72}}},
+         5,
+         9.0,
+         [](ReportSettings& r) { r.held_long.leave_at_stroke = false; }},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace perf {
@@ -146,6 +148,44 @@ inline Accuracy follow(const std::vector<ScoreNote>& notes, const Performance& p
         aligner.Align(now);
     }
     return measure(perf, host);
+}
+
+// Each played event reported more than 100 ms off its onset, or never, one line each with
+// the notes around it as written and as played, `prefix` first: the misses a mend is
+// looked for in.
+inline void print_misses(std::FILE* out, const std::vector<ScoreNote>& score, const Performance& p,
+                         const Accuracy& a, const std::string& prefix = "") {
+    const auto pitches = [](const std::vector<int>& list) {
+        std::string s;
+        for (int q : list)
+            s += (s.empty() ? "" : "+") + std::to_string(q);
+        return s;
+    };
+    const auto written = [&](std::size_t i) {
+        const ScoreNote& n = score[i];
+        if (n.pitches.empty()) return std::string("rest");
+        if (std::isnan(p.truth[i])) return pitches(n.pitches) + "(left out)";
+        if (!p.wrong[i].empty()) return pitches(n.pitches) + "(played " + pitches(p.wrong[i]) + ")";
+        return pitches(n.pitches);
+    };
+    for (std::size_t i = 0; i < score.size(); ++i) {
+        if (p.rest[i] || std::isnan(p.truth[i])) continue;
+        const double report = a.first_report[i];
+        if (!std::isnan(report) && std::fabs(report - p.truth[i]) <= 0.1) continue;
+        std::fprintf(out, "%sevent %zu (%s, %g beats) at %.3f s: ", prefix.c_str(), i + 1,
+                     written(i).c_str(), score[i].beats, p.truth[i]);
+        if (std::isnan(report))
+            std::fprintf(out, "never reported");
+        else
+            std::fprintf(out, "reported %+.0f ms", 1000 * (report - p.truth[i]));
+        std::fprintf(out, "; before:");
+        for (std::size_t k = i > 3 ? i - 3 : 0; k < i; ++k)
+            std::fprintf(out, " %s/%g", written(k).c_str(), score[k].beats);
+        std::fprintf(out, "; after:");
+        for (std::size_t k = i + 1; k < std::min(score.size(), i + 3); ++k)
+            std::fprintf(out, " %s/%g", written(k).c_str(), score[k].beats);
+        std::fprintf(out, "\n");
+    }
 }
 
 } // namespace perf
