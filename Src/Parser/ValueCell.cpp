@@ -4,21 +4,23 @@ namespace parse {
 
 namespace {
 constexpr std::size_t slots_per_block = 128;
+} // namespace
 
-struct Block {
-    Block* next = nullptr;
+// Named outside the anonymous namespace: `PoolBlocks`, the pool's friend, holds them, and
+// a type of the anonymous namespace inside it is flagged when units are built together.
+struct ValueSlotBlock {
+    ValueSlotBlock* next = nullptr;
     ValueSlot slots[slots_per_block];
 };
-} // namespace
 
 // The blocks of one thread, freed when the thread ends.
 struct PoolBlocks {
-    Block* blocks = nullptr;
+    ValueSlotBlock* blocks = nullptr;
 
     ~PoolBlocks() {
         // A cell outliving its thread's pool would be a fault of the parser; its value is
         // freed all the same.
-        while (Block* block = blocks) {
+        while (ValueSlotBlock* block = blocks) {
             for (ValueSlot& slot : block->slots) {
                 ValuePool::unpoison(&slot);
                 if (slot.destroy) slot.destroy(&slot);
@@ -37,7 +39,7 @@ struct PoolBlocks {
 
 ValueSlot* ValuePool::grow() {
     PoolBlocks& owner = PoolBlocks::of_thread();
-    auto* block = new Block;
+    auto* block = new ValueSlotBlock;
     block->next = owner.blocks;
     owner.blocks = block;
     for (ValueSlot& slot : block->slots) {
