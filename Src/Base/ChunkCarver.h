@@ -177,7 +177,7 @@ private:
     }
 
     Chunk* new_chunk() {
-        void* memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
+        void* memory = map_chunk();
         if (!memory) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         // Only advice: where the kernel has no huge page to give, the chunk keeps small ones.
@@ -212,9 +212,45 @@ private:
         unlink(c);
         c->~Chunk();
         asan_unpoison(c, ChunkBytes);
-        std::free(c);
+        unmap_chunk(c);
         --chunks_;
     }
+
+#if defined(__linux__) && !defined(CORVALA_ASAN)
+    // Straight from the kernel: the allocator serves a chunk's alignment by mapping twice
+    // the chunk and keeping the part before it in the mapping, and counts that part as in
+    // use, so a chunk held twice its size in its figures and in the address space. A
+    // mapping of the chunk's size nearly always lands aligned (just below the last one, or
+    // on a huge page's boundary); otherwise twice the size is mapped and the ends cut off.
+    static void* map_chunk() noexcept {
+        constexpr int protection = PROT_READ | PROT_WRITE;
+        constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+        void* first = ::mmap(nullptr, ChunkBytes, protection, flags, -1, 0);
+        if (first == MAP_FAILED) return nullptr;
+        if ((reinterpret_cast<std::uintptr_t>(first) & (ChunkBytes - 1)) == 0) return first;
+        ::munmap(first, ChunkBytes);
+        char* wide = static_cast<char*>(::mmap(nullptr, 2 * ChunkBytes, protection, flags, -1, 0));
+        if (wide == MAP_FAILED) return nullptr;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(wide);
+        char* aligned = wide + ((ChunkBytes - (start & (ChunkBytes - 1))) & (ChunkBytes - 1));
+        if (aligned != wide) ::munmap(wide, static_cast<std::size_t>(aligned - wide));
+        if (char* end = aligned + ChunkBytes; end != wide + 2 * ChunkBytes)
+            ::munmap(end, static_cast<std::size_t>(wide + 2 * ChunkBytes - end));
+        return aligned;
+    }
+    static void unmap_chunk(void* c) noexcept {
+        ::munmap(c, ChunkBytes);
+    }
+#else
+    // The leak checker reads the allocator's blocks for pointers, and a score leaked whole
+    // must show as its chunks.
+    static void* map_chunk() noexcept {
+        return std::aligned_alloc(ChunkBytes, ChunkBytes);
+    }
+    static void unmap_chunk(void* c) noexcept {
+        std::free(c);
+    }
+#endif
 
     // Chunks with a free block or room still to carve.
     Chunk* open_ = nullptr;

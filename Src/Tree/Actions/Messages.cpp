@@ -157,6 +157,14 @@ std::size_t Message::slab_bytes_in_use() noexcept {
 #endif
 }
 
+std::size_t Message::slab_bytes_mapped() noexcept {
+#ifndef CORVALA_ASAN
+    return message_slab().chunk_count() * BlockSlab::chunk_bytes;
+#else
+    return 0;
+#endif
+}
+
 void Message::take_receiver() {
     if (Expression* r = receiver.held_; r && isa<TaggedValue>(r)) {
         receiver_cell_ = *cast<TaggedValue>(r);

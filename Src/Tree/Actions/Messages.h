@@ -94,6 +94,10 @@ public:
     // The bytes of the messages the slab holds now (none under AddressSanitizer, where
     // messages are plain blocks).
     static std::size_t slab_bytes_in_use() noexcept;
+    // The bytes of the chunks the slab maps now, their free room and the empty chunks it
+    // keeps included: the slab's part of what the process holds, which the allocator's
+    // figures do not see.
+    static std::size_t slab_bytes_mapped() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
