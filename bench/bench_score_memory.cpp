@@ -53,7 +53,7 @@ std::size_t heap_in_use() {
 
 // The pools map their chunks themselves, out of the allocator's sight.
 std::size_t mapped_chunk_bytes() {
-    return node_pool::chunk_count() * node_pool::chunk_bytes + Message::slab_bytes_mapped();
+    return node_pool::chunk_count() * node_pool::chunk_bytes + Message::slab_bytes_held();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -19,6 +19,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 enum class PoisonGrain {
@@ -70,6 +71,7 @@ public:
         } else {
             p = reinterpret_cast<char*>(c) + first_ + c->carved * block_size_;
             ++c->carved;
+            if (c->held_to) hold_carved(c);
         }
         ++c->live;
         ++live_;
@@ -96,6 +98,7 @@ public:
         c->carved += static_cast<std::uint32_t>(got);
         c->live += static_cast<std::uint32_t>(got);
         live_ += got;
+        if (c->held_to) hold_carved(c);
         if (c->carved == per_chunk_) unlink(c);
         return p;
     }
@@ -129,10 +132,42 @@ public:
         }
     }
 
-    std::size_t block_size() const { return block_size_; }
-    std::size_t chunks() const { return chunks_; }
-    std::size_t empty_chunks() const { return empty_; }
-    std::size_t live() const { return live_; }
+    // Gives the pages of the open chunks' room not yet carved back to the system, when a
+    // load ends: the last chunk a load opened is mostly left empty, a whole huge page a
+    // chunk where the kernel gave one. The room stays the chunk's, paged in again as it is
+    // carved.
+    void release_room() noexcept {
+#if defined(__linux__) && !defined(CORVALA_ASAN)
+        for (Chunk* c = open_; c; c = c->next) {
+            const std::size_t from = carved_end(c);
+            if (from >= (c->held_to ? c->held_to : ChunkBytes)) continue;
+            char* at = reinterpret_cast<char*>(c) + from;
+            // Marked first, so that no huge page is put together again over the room.
+            (void)::madvise(at, ChunkBytes - from, MADV_NOHUGEPAGE);
+            (void)::madvise(at, ChunkBytes - from, MADV_DONTNEED);
+            released_ += (c->held_to ? c->held_to : ChunkBytes) - from;
+            c->held_to = static_cast<std::uint32_t>(from);
+        }
+#endif
+    }
+
+    // The bytes of the chunks less the room `release_room` gave back.
+    std::size_t bytes_held() const {
+        return chunks_ * ChunkBytes - released_;
+    }
+
+    std::size_t block_size() const {
+        return block_size_;
+    }
+    std::size_t chunks() const {
+        return chunks_;
+    }
+    std::size_t empty_chunks() const {
+        return empty_;
+    }
+    std::size_t live() const {
+        return live_;
+    }
 
 private:
     // Lies at the start of its chunk, so that a block finds its chunk by masking its
@@ -144,6 +179,8 @@ private:
         void* free = nullptr;
         std::uint32_t live = 0;
         std::uint32_t carved = 0;
+        // Where the pages given back start; zero when the chunk holds all of them.
+        std::uint32_t held_to = 0;
         bool open = false;
     };
     // Offset of the first block after the chunk's header.
@@ -151,6 +188,30 @@ private:
 
     static Chunk* chunk_of(void* p) {
         return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(ChunkBytes - 1));
+    }
+
+    // The end of the carved blocks, up to a page.
+    std::size_t carved_end(const Chunk* c) const {
+        static const std::size_t page = page_bytes();
+        const std::size_t end = first_ + c->carved * block_size_;
+        const std::size_t rounded = (end + page - 1) / page * page;
+        return rounded < ChunkBytes ? rounded : ChunkBytes;
+    }
+
+    static std::size_t page_bytes() noexcept {
+#if defined(__linux__)
+        return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#else
+        return 4096;
+#endif
+    }
+
+    // Carving went into room given back: its pages are held again.
+    [[gnu::noinline]] void hold_carved(Chunk* c) noexcept {
+        const std::size_t end = carved_end(c);
+        if (end <= c->held_to) return;
+        released_ -= end - c->held_to;
+        c->held_to = end == ChunkBytes ? 0 : static_cast<std::uint32_t>(end);
     }
 
     void* pop_link(void* p) const {
@@ -209,6 +270,7 @@ private:
     }
 
     void release(Chunk* c) noexcept {
+        if (c->held_to) released_ -= ChunkBytes - c->held_to;
         unlink(c);
         c->~Chunk();
         asan_unpoison(c, ChunkBytes);
@@ -259,4 +321,5 @@ private:
     std::size_t chunks_ = 0;
     std::size_t empty_ = 0;
     std::size_t live_ = 0;
+    std::size_t released_ = 0;
 };

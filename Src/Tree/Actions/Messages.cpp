@@ -157,9 +157,15 @@ std::size_t Message::slab_bytes_in_use() noexcept {
 #endif
 }
 
-std::size_t Message::slab_bytes_mapped() noexcept {
+void Message::release_unused_room() noexcept {
 #ifndef CORVALA_ASAN
-    return message_slab().chunk_count() * BlockSlab::chunk_bytes;
+    message_slab().release_room();
+#endif
+}
+
+std::size_t Message::slab_bytes_held() noexcept {
+#ifndef CORVALA_ASAN
+    return message_slab().bytes_held();
 #else
     return 0;
 #endif
