@@ -2,7 +2,8 @@
 // messages (one message an event, the list the peers' comparison plays) at 10,000,
 // 100,000 and 1,000,000 events. `live_bytes_per_event` is what the process holds for the
 // loaded score, the driver gone: the heap's blocks in use as the allocator counts them and
-// the chunks the parts' pool and the message slab map apart from it, whole,
+// the chunks the parts' pool and the message slab map apart from it and fill in part,
+// their free room included (less the pages a load gave back),
 // `new_bytes_per_event` what of it came through `operator new` (the blocks as the
 // allocator sized them; the sanitizers' allocator answers this one only),
 // `score_bytes_per_event` those, the messages the slab holds and the chunks of the parts'
@@ -51,9 +52,10 @@ std::size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-// The pools map their chunks themselves, out of the allocator's sight.
+// The pools map their chunks themselves, out of the allocator's sight; the empty chunks
+// they keep for the next load count no more than the heap's free lists do.
 std::size_t mapped_chunk_bytes() {
-    return node_pool::chunk_count() * node_pool::chunk_bytes + Message::slab_bytes_held();
+    return node_pool::bytes_in_use() + Message::slab_bytes_held();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -8,7 +8,7 @@
 namespace node_pool {
 
 // The bytes of the chunks that hold a block in use, their free room included (the one
-// empty chunk a class keeps is left out).
+// empty chunks a class keeps are left out, as the heap's figures leave out its free lists).
 std::size_t bytes_in_use();
 
 } // namespace node_pool
