@@ -1,9 +1,7 @@
 // What a loaded score holds and what freeing it costs, per event: a flat list of dated
 // messages (one message an event, the list the peers' comparison plays) at 10,000,
-// 100,000 and 1,000,000 events. `live_bytes_per_event` is what the process holds for the
-// loaded score, the driver gone: the heap's blocks in use as the allocator counts them and
-// the chunks the parts' pool and the message slab map apart from it and fill in part,
-// their free room included (less the pages a load gave back),
+// 100,000 and 1,000,000 events. `live_bytes_per_event` is the heap the loaded score keeps
+// (the allocator's own count, the message slab included, the driver gone),
 // `new_bytes_per_event` what of it came through `operator new` (the blocks as the
 // allocator sized them; the sanitizers' allocator answers this one only),
 // `score_bytes_per_event` those, the messages the slab holds and the chunks of the parts'
@@ -52,12 +50,6 @@ std::size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
-// The pools map their chunks themselves, out of the allocator's sight; the empty chunks
-// they keep for the next load count no more than the heap's free lists do.
-std::size_t mapped_chunk_bytes() {
-    return node_pool::bytes_in_use() + Message::slab_bytes_held();
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -86,7 +78,6 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         const std::int64_t new_before = g_live_bytes.load();
         const std::size_t slab_before = Message::slab_bytes_in_use();
         const std::size_t pooled_before = node_pool::bytes_in_use();
-        const std::size_t mapped_before = mapped_chunk_bytes();
         const std::uint64_t blocks_before = g_allocations.load();
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<Score> score;
@@ -98,8 +89,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         load += seconds_since(start);
         blocks += static_cast<double>(g_allocations.load() - blocks_before);
         if (!score) state.SkipWithError("the flat score did not load");
-        live += static_cast<double>(heap_in_use() + mapped_chunk_bytes()) -
-                static_cast<double>(before + mapped_before);
+        live += static_cast<double>(heap_in_use()) - static_cast<double>(before);
         live_new += static_cast<double>(g_live_bytes.load() - new_before);
         slab +=
             static_cast<double>(Message::slab_bytes_in_use()) - static_cast<double>(slab_before);

@@ -30,16 +30,6 @@ void BlockSlab::trim() noexcept {
     carver_.trim();
 }
 
-void BlockSlab::release_room() noexcept {
-    std::lock_guard<std::mutex> hold(mutex_);
-    carver_.release_room();
-}
-
-std::size_t BlockSlab::bytes_held() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return carver_.bytes_held();
-}
-
 std::size_t BlockSlab::chunk_count() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return carver_.chunks();

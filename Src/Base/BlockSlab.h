@@ -37,13 +37,9 @@ public:
     void give(void* p) noexcept;
     // Gives the kept empty chunks back to the system, as `malloc_trim` does for the heap.
     void trim() noexcept;
-    // Gives back the pages of the room not yet carved in the open chunks (`ChunkCarver`).
-    void release_room() noexcept;
 
     std::size_t block_size() const { return carver_.block_size(); }
     std::size_t chunk_count() const;
-    // The bytes of the chunks, less the room given back.
-    std::size_t bytes_held() const;
     std::size_t live_count() const;
 
 private:

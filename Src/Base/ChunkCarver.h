@@ -19,7 +19,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 enum class PoisonGrain {
@@ -71,7 +70,6 @@ public:
         } else {
             p = reinterpret_cast<char*>(c) + first_ + c->carved * block_size_;
             ++c->carved;
-            if (c->held_to) hold_carved(c);
         }
         ++c->live;
         ++live_;
@@ -98,7 +96,6 @@ public:
         c->carved += static_cast<std::uint32_t>(got);
         c->live += static_cast<std::uint32_t>(got);
         live_ += got;
-        if (c->held_to) hold_carved(c);
         if (c->carved == per_chunk_) unlink(c);
         return p;
     }
@@ -132,42 +129,10 @@ public:
         }
     }
 
-    // Gives the pages of the open chunks' room not yet carved back to the system, when a
-    // load ends: the last chunk a load opened is mostly left empty, a whole huge page a
-    // chunk where the kernel gave one. The room stays the chunk's, paged in again as it is
-    // carved.
-    void release_room() noexcept {
-#if defined(__linux__) && !defined(CORVALA_ASAN)
-        for (Chunk* c = open_; c; c = c->next) {
-            const std::size_t from = carved_end(c);
-            if (from >= (c->held_to ? c->held_to : ChunkBytes)) continue;
-            char* at = reinterpret_cast<char*>(c) + from;
-            // Marked first, so that no huge page is put together again over the room.
-            (void)::madvise(at, ChunkBytes - from, MADV_NOHUGEPAGE);
-            (void)::madvise(at, ChunkBytes - from, MADV_DONTNEED);
-            released_ += (c->held_to ? c->held_to : ChunkBytes) - from;
-            c->held_to = static_cast<std::uint32_t>(from);
-        }
-#endif
-    }
-
-    // The bytes of the chunks less the room `release_room` gave back.
-    std::size_t bytes_held() const {
-        return chunks_ * ChunkBytes - released_;
-    }
-
-    std::size_t block_size() const {
-        return block_size_;
-    }
-    std::size_t chunks() const {
-        return chunks_;
-    }
-    std::size_t empty_chunks() const {
-        return empty_;
-    }
-    std::size_t live() const {
-        return live_;
-    }
+    std::size_t block_size() const { return block_size_; }
+    std::size_t chunks() const { return chunks_; }
+    std::size_t empty_chunks() const { return empty_; }
+    std::size_t live() const { return live_; }
 
 private:
     // Lies at the start of its chunk, so that a block finds its chunk by masking its
@@ -179,8 +144,6 @@ private:
         void* free = nullptr;
         std::uint32_t live = 0;
         std::uint32_t carved = 0;
-        // Where the pages given back start; zero when the chunk holds all of them.
-        std::uint32_t held_to = 0;
         bool open = false;
     };
     // Offset of the first block after the chunk's header.
@@ -188,30 +151,6 @@ private:
 
     static Chunk* chunk_of(void* p) {
         return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(ChunkBytes - 1));
-    }
-
-    // The end of the carved blocks, up to a page.
-    std::size_t carved_end(const Chunk* c) const {
-        static const std::size_t page = page_bytes();
-        const std::size_t end = first_ + c->carved * block_size_;
-        const std::size_t rounded = (end + page - 1) / page * page;
-        return rounded < ChunkBytes ? rounded : ChunkBytes;
-    }
-
-    static std::size_t page_bytes() noexcept {
-#if defined(__linux__)
-        return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-#else
-        return 4096;
-#endif
-    }
-
-    // Carving went into room given back: its pages are held again.
-    [[gnu::noinline]] void hold_carved(Chunk* c) noexcept {
-        const std::size_t end = carved_end(c);
-        if (end <= c->held_to) return;
-        released_ -= end - c->held_to;
-        c->held_to = end == ChunkBytes ? 0 : static_cast<std::uint32_t>(end);
     }
 
     void* pop_link(void* p) const {
@@ -238,7 +177,7 @@ private:
     }
 
     Chunk* new_chunk() {
-        void* memory = map_chunk();
+        void* memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
         if (!memory) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         // Only advice: where the kernel has no huge page to give, the chunk keeps small ones.
@@ -270,49 +209,12 @@ private:
     }
 
     void release(Chunk* c) noexcept {
-        if (c->held_to) released_ -= ChunkBytes - c->held_to;
         unlink(c);
         c->~Chunk();
         asan_unpoison(c, ChunkBytes);
-        unmap_chunk(c);
+        std::free(c);
         --chunks_;
     }
-
-#if defined(__linux__) && !defined(CORVALA_ASAN)
-    // Straight from the kernel: the allocator serves a chunk's alignment by mapping twice
-    // the chunk and keeping the part before it in the mapping, and counts that part as in
-    // use, so a chunk held twice its size in its figures and in the address space. A
-    // mapping of the chunk's size nearly always lands aligned (just below the last one, or
-    // on a huge page's boundary); otherwise twice the size is mapped and the ends cut off.
-    static void* map_chunk() noexcept {
-        constexpr int protection = PROT_READ | PROT_WRITE;
-        constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-        void* first = ::mmap(nullptr, ChunkBytes, protection, flags, -1, 0);
-        if (first == MAP_FAILED) return nullptr;
-        if ((reinterpret_cast<std::uintptr_t>(first) & (ChunkBytes - 1)) == 0) return first;
-        ::munmap(first, ChunkBytes);
-        char* wide = static_cast<char*>(::mmap(nullptr, 2 * ChunkBytes, protection, flags, -1, 0));
-        if (wide == MAP_FAILED) return nullptr;
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(wide);
-        char* aligned = wide + ((ChunkBytes - (start & (ChunkBytes - 1))) & (ChunkBytes - 1));
-        if (aligned != wide) ::munmap(wide, static_cast<std::size_t>(aligned - wide));
-        if (char* end = aligned + ChunkBytes; end != wide + 2 * ChunkBytes)
-            ::munmap(end, static_cast<std::size_t>(wide + 2 * ChunkBytes - end));
-        return aligned;
-    }
-    static void unmap_chunk(void* c) noexcept {
-        ::munmap(c, ChunkBytes);
-    }
-#else
-    // The leak checker reads the allocator's blocks for pointers, and a score leaked whole
-    // must show as its chunks.
-    static void* map_chunk() noexcept {
-        return std::aligned_alloc(ChunkBytes, ChunkBytes);
-    }
-    static void unmap_chunk(void* c) noexcept {
-        std::free(c);
-    }
-#endif
 
     // Chunks with a free block or room still to carve.
     Chunk* open_ = nullptr;
@@ -321,5 +223,4 @@ private:
     std::size_t chunks_ = 0;
     std::size_t empty_ = 0;
     std::size_t live_ = 0;
-    std::size_t released_ = 0;
 };

@@ -32,10 +32,9 @@ void set_next(void* p, void* next) {
     asan_poison(p, sizeof(void*));
 }
 
-// One size class, shared by every thread. A chunk left with no live block is kept while
-// the class keeps fewer than `kept_empty_chunks` empty ones, so that a part made and freed
-// over and over (a value at run time) does not take and give back a chunk each time, nor
-// a score loaded again after it was freed.
+// One size class, shared by every thread. A chunk left with no live block is kept when
+// it is the class's only empty one, so that a part made and freed over and over (a value
+// at run time) does not take and give back a chunk each time.
 class SizeClass {
 public:
     // Up to `wanted` blocks, linked through their first word; at least one.
@@ -92,7 +91,7 @@ public:
 
 private:
     std::mutex mutex_;
-    ChunkCarver<chunk_bytes, kept_empty_chunks, PoisonGrain::word, granule> carver_;
+    ChunkCarver<chunk_bytes, 1, PoisonGrain::word, granule> carver_;
 };
 
 // Never destroyed: parts are freed by the destructors of statics and of threads, in any

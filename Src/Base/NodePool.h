@@ -5,10 +5,8 @@
 // instructions a block) and landed wherever a free chunk was. Here a class carves its
 // blocks in order from 64 KB chunks, so the parts of a load lie side by side as the
 // grammar makes them, and a freed block is taken again first (a pointer in its first
-// word). Chunks whose blocks are all free go back to the system past the few a class
-// keeps (`kept_empty_chunks`). Chunks are
-// mapped apart from the heap (`ChunkCarver`), so the heap's own figures (`mallinfo2`) do
-// not count them: `chunk_count` does.
+// word). A chunk whose blocks are all free goes back to the heap at once, so the heap's
+// own figures (`mallinfo2`) still count what a score keeps.
 //
 // Thread-safe: a load builds on its own thread, a score may be freed on another, and
 // values are made on any thread but the audio one.
@@ -33,10 +31,6 @@ namespace node_pool {
 // Blocks up to this size come from the pool; larger ones from the heap.
 inline constexpr std::size_t largest_pooled = 1024;
 inline constexpr std::size_t chunk_bytes = std::size_t(64) << 10;
-// Empty chunks a class keeps for the next load (half a megabyte), as the heap kept them
-// in its free lists: a chunk given back to the system and mapped again costs a call each
-// way and its pages' first touch, which made freeing a small score several times dearer.
-inline constexpr std::size_t kept_empty_chunks = 8;
 
 // Throws std::bad_alloc when no memory can be had.
 void* take(std::size_t size);

@@ -18,7 +18,6 @@
 #include "Parser/scanner.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
-#include "Tree/Actions/Messages.h"
 #include "Tree/Actions/OdeCurve.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
@@ -804,9 +803,6 @@ bool ParseDriver::finalize(Score& s) {
         CORVALA_ERROR("Abort parsing: Error in ode compilation");
         return false;
     }
-    // The room the load reserved ahead and left empty goes back before the score plays.
-    s.syntactic_positions.shed_room();
-    Message::release_unused_room();
     print_finalized(s, GetCurrentUnixTimeMs());
     return true;
 }

@@ -55,8 +55,8 @@ TEST(NodePool, FreedScoreAndEndedThreadsGiveTheirMemoryBack) {
     });
     freer.join();
     EXPECT_EQ(node_pool::live_blocks(), live_before);
-    // A few empty chunks a class are kept for the next parts.
-    EXPECT_LE(node_pool::chunk_count(), chunks_before + node_pool::kept_empty_chunks);
+    // One empty chunk a class is kept for the next part.
+    EXPECT_LE(node_pool::chunk_count(), chunks_before + 1);
 }
 
 struct Part : ARoot {

@@ -157,20 +157,6 @@ std::size_t Message::slab_bytes_in_use() noexcept {
 #endif
 }
 
-void Message::release_unused_room() noexcept {
-#ifndef CORVALA_ASAN
-    message_slab().release_room();
-#endif
-}
-
-std::size_t Message::slab_bytes_held() noexcept {
-#ifndef CORVALA_ASAN
-    return message_slab().bytes_held();
-#else
-    return 0;
-#endif
-}
-
 void Message::take_receiver() {
     if (Expression* r = receiver.held_; r && isa<TaggedValue>(r)) {
         receiver_cell_ = *cast<TaggedValue>(r);

@@ -91,16 +91,9 @@ public:
     // Gives the slab's kept empty chunks back to the system (after a score is freed, as
     // `malloc_trim` does for the heap).
     static void trim_spare_blocks() noexcept;
-    // Gives back the pages of the slab's room that no message fills yet, once a load ends:
-    // its last chunk is a huge page mostly left empty.
-    static void release_unused_room() noexcept;
     // The bytes of the messages the slab holds now (none under AddressSanitizer, where
     // messages are plain blocks).
     static std::size_t slab_bytes_in_use() noexcept;
-    // The bytes of the chunks the slab maps now, their free room and the empty chunks it
-    // keeps included, less the room given back: the slab's part of what the process holds,
-    // which the allocator's figures do not see.
-    static std::size_t slab_bytes_held() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
