@@ -2,12 +2,14 @@
 // does, and prints what was played and what the follower reported around a range of its
 // events, in time order, then each event of the range against its true onset:
 //
-//   follow_tune PIECE CONDITION FIRST LAST
+//   follow_tune PIECE CONDITION FIRST LAST [SET]
 //
 // PIECE is the tune's number (0 to 15), CONDITION an index of
 // `accuracy_bench::tune_conditions` (0 tempo changes ... 6 the three errors at 10/10/5%),
-// FIRST and LAST the events (from 1) looked at. Where a miss that the benchmark lists
-// (`CORVALA_LIST_MISSES`) is looked into.
+// FIRST and LAST the events (from 1) looked at. SET 0, 1 or 2 follows instead piece PIECE
+// of the first, varied or ornamented pieces under that condition as
+// `BM_FollowMixedErrors` does (its drift, and its rubato). Where a miss that the benchmark
+// lists (`CORVALA_LIST_MISSES`) is looked into.
 #include "../bench/AccuracyRuns.h"
 
 #include <cmath>
@@ -19,15 +21,25 @@
 
 int main(int argc, char** argv) {
     const long conditions = static_cast<long>(std::size(accuracy_bench::tune_conditions));
-    if (argc != 5 || std::atol(argv[2]) < 0 || std::atol(argv[2]) >= conditions) {
-        std::fprintf(stderr, "usage: follow_tune PIECE CONDITION FIRST LAST\n");
+    const long set = argc == 6 ? std::atol(argv[5]) : 3;
+    if (argc < 5 || argc > 6 || std::atol(argv[2]) < 0 || std::atol(argv[2]) >= conditions ||
+        set < 0 || set > 3) {
+        std::fprintf(stderr, "usage: follow_tune PIECE CONDITION FIRST LAST [SET]\n");
         return 2;
     }
     const int k = std::atoi(argv[1]);
     const long first = std::atol(argv[3]), last = std::atol(argv[4]);
-    const auto kind = accuracy_bench::Pieces::tunes;
-    perf::PerformanceOptions o =
-        accuracy_bench::piece_options(accuracy_bench::tune_conditions[std::atol(argv[2])], k, kind);
+    using accuracy_bench::Pieces;
+    const Pieces kind = set == 0   ? Pieces::plain
+                        : set == 1 ? Pieces::varied
+                        : set == 2 ? Pieces::ornamented
+                                   : Pieces::tunes;
+    accuracy_bench::Condition c = accuracy_bench::tune_conditions[std::atol(argv[2])];
+    if (kind != Pieces::tunes) {
+        c.drift = 0.3;
+        c.rubato = kind == Pieces::plain ? 0.08 : 0.05;
+    }
+    perf::PerformanceOptions o = accuracy_bench::piece_options(c, k, kind);
     const auto score = accuracy_bench::piece_score(kind, k, o);
     perf::Performance p = perf::render(score, o);
     // Followed as read back from the file, as the benchmark follows it.
@@ -86,8 +98,9 @@ int main(int argc, char** argv) {
         const std::size_t j = static_cast<std::size_t>(i - 1);
         const std::string played = p.wrong[j].empty() ? "" : " played " + pitches(p.wrong[j]);
         std::printf("event %ld %s%s /%g, tempo x%.2f: onset %.3f, report %.3f (%+.0f ms)\n", i,
-                    pitches(score[j].pitches).c_str(), played.c_str(), score[j].beats, o.tempo(j),
-                    p.truth[j], a.first_report[j], 1000 * (a.first_report[j] - p.truth[j]));
+                    pitches(score[j].pitches).c_str(), played.c_str(), score[j].beats,
+                    o.tempo ? o.tempo(j) : 1.0, p.truth[j], a.first_report[j],
+                    1000 * (a.first_report[j] - p.truth[j]));
     }
     return 0;
 }
