@@ -181,8 +181,8 @@ struct StraySettings {
     // followed) of that one: an extra note is struck inside a note's interval. After notes
     // left out the follower is behind, and a stroke long after the position's is the
     // musician further on; held, the note played after the gap was reported more than
-    // 300 ms late. Within its written length alone, a musician slower than the tempo
-    // followed left more extra notes to move the follower on.
+    // 300 ms late. Within the written length alone, the extra notes of a musician slower
+    // than the tempo followed still moved the follower on.
     static constexpr double own_span = 1.3;
     // The share of the mass handed to the note after the position that enters it at such
     // a stroke, as at the position struck again: a share is kept so that the next stroke
