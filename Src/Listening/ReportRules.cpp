@@ -205,17 +205,17 @@ namespace {
 bool far_from(const std::vector<bool>& marks, const Event* e, double reach) {
     const State* state = e ? e->state() : nullptr;
     if (!state) return false;
-    std::vector<double> own;
-    for (float p : state->pitch_class.pitches)
-        if (p > 0) own.push_back(p > 127 ? p / 100.0 : p);
-    if (own.empty()) return false;
+    // Read in place: a stroke's frame runs on the audio thread, which takes no heap.
+    bool measured = false;
     const std::vector<float>& grid = MidiObservation::grid();
-    for (std::size_t k = 0; k < marks.size() && k < grid.size(); ++k) {
-        if (!marks[k]) continue;
-        for (double p : own)
-            if (std::fabs(grid[k] - p) <= reach + 0.25) return false;
+    for (float raw : state->pitch_class.pitches) {
+        if (!(raw > 0)) continue;
+        measured = true;
+        const double p = raw > 127 ? raw / 100.0 : raw;
+        for (std::size_t k = 0; k < marks.size() && k < grid.size(); ++k)
+            if (marks[k] && std::fabs(grid[k] - p) <= reach + 0.25) return false;
     }
-    return true;
+    return measured;
 }
 
 } // namespace
