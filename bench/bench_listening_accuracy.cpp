@@ -62,7 +62,10 @@ const Condition varied_conditions[] = {
 // held (before the musician's beat alone could date a repetition past a note left out,
 // and the tempo followed alone one the beat cannot date), with the repetition beat-led
 // (before a note held past its duration model let its mass into the note after at that
-// note's stroke), and the current one.
+// note's stroke), with the held note left (before the beat of a slowing bar counted for
+// it, and the mass let into the note after a held note's release was kept there at that
+// note's stroke), with the release kept (before a stroke far from every note due was kept
+// from moving the position on), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -104,7 +107,16 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void stray_before(CorvAlign& a) {
+    a.report_settings().stray.hold = false;
+}
+void released_before(CorvAlign& a) {
+    stray_before(a);
+    a.report_settings().held_long.slowing_beat = false;
+    a.report_settings().held_long.keep_released = false;
+}
 void held_long_before(CorvAlign& a) {
+    released_before(a);
     a.report_settings().held_long.leave_at_stroke = false;
 }
 void beat_led_before(CorvAlign& a) {
@@ -163,6 +175,8 @@ const Model models[] = {
     {"repetition dated", restruck_before},
     {"restruck held", beat_led_before},
     {"repetition beat-led", held_long_before},
+    {"held long", released_before},
+    {"release kept", stray_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

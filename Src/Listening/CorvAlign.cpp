@@ -409,6 +409,7 @@ void CorvAlign::observe_frame(double date) {
     observation_->prepare_frame();
     if (observation_->onset()) {
         restruck_.stroke();
+        stray_.stroke();
         onset_since_report_ = true;
         stroke_gap_ = frames_since_onset_ + 1;
         left_out_.stroke();
@@ -573,9 +574,11 @@ void CorvAlign::Decode() {
     const bool settling = !strokes || !new_note || frames_since_onset_ <= reports_.settle_frames ||
                           (played_between(pos, E) >= 2 && !held_wrong_note_.explains(pos, E)) ||
                           held_since_settling();
-    // The position struck again is no evidence of a move on: the decoding may have gone
-    // to the note after it on the duration model alone.
-    const bool restruck = restruck_.holding() && E && pos && E->index() > pos->index();
+    // The position struck again, or an extra note far from every note due, is no evidence
+    // of a move on: the decoding may have gone to the note after it on the duration model
+    // alone.
+    const bool restruck =
+        (restruck_.holding() || stray_.holding()) && E && pos && E->index() > pos->index();
     const bool evidence =
         !restruck && (onset_since_report_ || !here ||
                       (settling && B->get_obs() > here->get_obs()) || tied_over(E));
@@ -679,6 +682,7 @@ void CorvAlign::forget_reports() {
     skip_frames_ = 0;
     left_out_.forget();
     restruck_.forget();
+    stray_.forget();
     held_long_.forget();
     repeated_.forget();
     held_wrong_note_.forget();

@@ -208,6 +208,7 @@ public:
     const HeldWrongNote& held_wrong_note() const { return held_wrong_note_; }
     const MassBehind& mass_behind() const { return mass_behind_; }
     const RestruckPosition& restruck() const { return restruck_; }
+    const StrayStroke& stray() const { return stray_; }
     const HeldLongNote& held_long() const { return held_long_; }
     const AudioReportRules& audio_reports() const { return audio_reports_; }
 
@@ -230,6 +231,7 @@ private:
     friend class HeldWrongNote;
     friend class MassBehind;
     friend class RestruckPosition;
+    friend class StrayStroke;
     friend class RepeatedNotes;
     friend class SilenceRule;
     friend class HeldLongNote;
@@ -290,6 +292,7 @@ private:
     HeldWrongNote held_wrong_note_{*this, reports_.held_wrong_note};
     MassBehind mass_behind_{*this, reports_.behind};
     RestruckPosition restruck_{*this, reports_.restruck};
+    StrayStroke stray_{*this, reports_.stray};
     RepeatedNotes repeated_{*this, reports_.repeated};
     SilenceRule silence_{*this, reports_.silence};
     HeldLongNote held_long_{*this, reports_.held_long};

@@ -196,6 +196,75 @@ double RestruckPosition::entry_share(const Event* next) const {
     return s_.entry_share;
 }
 
+// ---- a stroke far from every note due ----
+
+namespace {
+
+// Whether every pitch marked lies more than `reach` semitones from every pitch of `e`;
+// false when `e` has no pitch to measure by.
+bool far_from(const std::vector<bool>& marks, const Event* e, double reach) {
+    const State* state = e ? e->state() : nullptr;
+    if (!state) return false;
+    // Read in place: a stroke's frame runs on the audio thread, which takes no heap.
+    bool measured = false;
+    const std::vector<float>& grid = MidiObservation::grid();
+    for (float raw : state->pitch_class.pitches) {
+        if (!(raw > 0)) continue;
+        measured = true;
+        const double p = raw > 127 ? raw / 100.0 : raw;
+        for (std::size_t k = 0; k < marks.size() && k < grid.size(); ++k)
+            if (marks[k] && std::fabs(grid[k] - p) <= reach + 0.25) return false;
+    }
+    return measured;
+}
+
+} // namespace
+
+bool StrayStroke::far_from_due() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    // Notes and chords only, as for the position struck again: a trill's notes move the
+    // follower among its parts.
+    const auto plain = [](const Event* e) {
+        return (e->type() == 0 || e->type() == 1) && !e->isSilence() && !tied_over(e);
+    };
+    if (!pos || !next || !plain(pos) || !plain(next)) return false;
+    // Only with the follower where the musician is: the position found at its own stroke,
+    // and this one inside the position's interval, as an extra note is struck. After
+    // notes left out the follower is behind, and a stroke long after the position's is
+    // the musician further on, whatever its pitch.
+    if (!a_.held_wrong_note_.found_at(pos) || a_.last_date_ - a_.held_wrong_note_.found_date() >
+                                                  s_.own_span * a_.host_->event_seconds(pos, -1))
+        return false;
+    const std::vector<bool>& struck = m->onset_pitches();
+    const double reach = a_.reports_.left_out.wrong_reach;
+    if (!far_from(struck, pos, reach) || !far_from(struck, next, reach)) return false;
+    // Nor near one of the next notes struck after that one, the notes between left out
+    // (rests and ties have no stroke).
+    int looked = 0;
+    for (const Event* after = a_.score_->event(next->index() + 1);
+         after && looked < s_.notes_looked_past; after = a_.score_->event(after->index() + 1)) {
+        if (after->isSilence() || tied_over(after)) continue;
+        if (!far_from(struck, after, reach)) return false;
+        ++looked;
+    }
+    return true;
+}
+
+void StrayStroke::stroke() {
+    holding_ = far_from_due();
+}
+
+double StrayStroke::entry_share(const Event* next) const {
+    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
+    const MidiObservation* m = a_.midi();
+    if (!holding_ || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
+        return 1;
+    return s_.entry_share;
+}
+
 // ---- the decoding drawn ahead by a held wrong note ----
 
 void HeldWrongNote::judge(bool ahead, const Event* pos, const Event* E) {
@@ -246,7 +315,11 @@ double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Eve
     return std::log(took / (beat * to_next)) / std::log(to_after / to_next);
 }
 
-bool HeldWrongNote::on_beat(const Event* pos) const {
+bool HeldWrongNote::found_at(const Event* pos) const {
+    return pos && reports_[0].event == pos && reports_[0].sounded;
+}
+
+bool HeldWrongNote::on_beat(const Event* pos, bool steady) const {
     const StrokeReport& own = reports_[0];
     const StrokeReport& before = reports_[1];
     if (!pos || own.event != pos || !own.sounded || !before.event || !before.sounded || !a_.host_)
@@ -255,7 +328,8 @@ bool HeldWrongNote::on_beat(const Event* pos) const {
     const double beat = (own.date - before.date) / beats;
     const double written = beats > 0 ? a_.host_->event_seconds(before.event, beats) / beats : 0;
     return beat > 0 && written > 0 &&
-           std::fabs(std::log(beat / written)) <= std::log(s_.beat_tolerance);
+           (std::fabs(std::log(beat / written)) <= std::log(s_.beat_tolerance) ||
+            (steady && steady_beat(beat)));
 }
 
 void HeldWrongNote::remember_report(const Event* E) {
@@ -551,7 +625,27 @@ const Event* HeldLongNote::left() const {
     // A note held on is the position's own only when its stroke came at the musician's
     // beat: a longer note read as a short one left out before it, its stroke late for it,
     // also sounds past twice that one's length, and the mass then belongs further on.
-    return a_.held_wrong_note_.on_beat(pos) ? next : nullptr;
+    return a_.held_wrong_note_.on_beat(pos, s_.slowing_beat) ? next : nullptr;
+}
+
+const Event* HeldLongNote::released_past() const {
+    const MidiObservation* m = a_.midi();
+    if (!s_.keep_released || !m || !m->onset() || !a_.host_ || !a_.score_) return nullptr;
+    const Event* pos = a_.host_->position();
+    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
+    const Event* after = next ? a_.score_->event(next->index() + 1) : nullptr;
+    const auto struck = [](const Event* e) {
+        return e && !e->isSilence() && !tied_over(e) && e->state();
+    };
+    if (!struck(pos) || !struck(next) || !struck(after)) return nullptr;
+    const double written = a_.FrameDurationFloat(pos, -1);
+    const std::vector<bool>& pitches = m->onset_pitches();
+    // The note after next sounded: that note's own stroke, the one between left out.
+    if (!(written > 0) || static_cast<double>(held_) <= s_.release_ratio * written ||
+        pitches_sound(pitches, pos) || !pitches_sound(pitches, next) ||
+        pitches_sound(pitches, after))
+        return nullptr;
+    return after;
 }
 
 bool SilenceRule::written() const {

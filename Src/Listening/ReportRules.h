@@ -91,7 +91,14 @@ public:
     // both sounding their events, lie as far apart as the tempo followed puts the two
     // events, within `beat_tolerance`. A note left out read as the one after it puts the
     // stroke a note late.
-    bool on_beat(const Event* pos) const;
+    // With `steady`, a beat beyond that ratio also counts when the spans before agree
+    // with it (`steady_beat`): a slowing bar.
+    bool on_beat(const Event* pos, bool steady = false) const;
+    // Whether `pos` was reported at its own stroke: the last report that followed a
+    // stroke is `pos`'s, and that stroke sounds it.
+    bool found_at(const Event* pos) const;
+    // The date of the stroke the last report that followed a stroke was made for.
+    double found_date() const { return reports_[0].date; }
     // A forward report that followed a stroke.
     void remember_report(const Event* E);
     // A chord's late notes complete the stroke the last report was made for.
@@ -168,6 +175,28 @@ public:
 private:
     CorvAlign& a_;
     const RestruckSettings& s_;
+    bool holding_ = false;
+};
+
+// A stroke far from every note due: an extra note, which does not move the position on.
+class StrayStroke {
+public:
+    StrayStroke(CorvAlign& aligner, const StraySettings& settings) : a_(aligner), s_(settings) {}
+    // Whether this frame's stroke lies far from every pitch of the position, of the note
+    // after it and of the few notes struck after that.
+    bool far_from_due() const;
+    // The share of the mass handed to `next`, the note after the position, that enters it
+    // at this frame's stroke: `entry_share` when the stroke is stray, 1 otherwise.
+    double entry_share(const Event* next) const;
+    // A new stroke: whether it is stray, kept until the next one.
+    void stroke();
+    // Whether the last stroke was stray: no move on is reported before the next stroke.
+    bool holding() const { return holding_; }
+    void forget() { holding_ = false; }
+
+private:
+    CorvAlign& a_;
+    const StraySettings& s_;
     bool holding_ = false;
 };
 
@@ -250,6 +279,11 @@ public:
     // or null: the position, held on far past its written length, does not sound in the
     // stroke, which sounds the note after it.
     const Event* left() const;
+    // The note after next whose entry at this frame's stroke is kept down to
+    // `released_entry_share`, or null: the position, held past `release_ratio` times its
+    // written length, is released, and the stroke sounds the note after it and neither
+    // the position nor the note after next. The chain checks where the mass stands.
+    const Event* released_past() const;
     // Counts the frame: whether anything sounds.
     void count(bool sounding);
     void forget() { held_ = 0; }

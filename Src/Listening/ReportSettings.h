@@ -164,6 +164,34 @@ struct RestruckSettings {
     static constexpr int notes_looked_past = 3;
 };
 
+// A stroke far from every note due on the MIDI road: an extra note.
+struct StraySettings {
+    // Whether a stroke whose pitches all lie more than `LeftOutSettings::wrong_reach`
+    // semitones from every pitch of the position, of the note after it and of the
+    // `notes_looked_past` notes struck after that keeps the mass on the position (false:
+    // it enters the note after at the weight of any stroke of other pitches). No wrong
+    // note of a note due and no note played after notes left out sounds so far from
+    // them: such a stroke is an extra note, short, struck inside a note's interval.
+    // Taken for the note after as that note played wrong, it moved the follower a note
+    // ahead, and each later stroke was reported a note early, through a run of repeated
+    // notes to its end, or a note held on was left before its time.
+    bool hold = true;
+    // Only when the position was reported at its own stroke, one that sounded it, and this
+    // stroke comes within `own_span` times the position's written length (at the tempo
+    // followed) of that one: an extra note is struck inside a note's interval. After notes
+    // left out the follower is behind, and a stroke long after the position's is the
+    // musician further on; held, the note played after the gap was reported more than
+    // 300 ms late. Within the written length alone, the extra notes of a musician slower
+    // than the tempo followed still moved the follower on.
+    static constexpr double own_span = 1.3;
+    // The share of the mass handed to the note after the position that enters it at such
+    // a stroke, as at the position struck again: a share is kept so that the next stroke
+    // can still correct a position gone wrong.
+    static constexpr double entry_share = 1e-3;
+    // The notes struck after the note due that the stroke must lie far from.
+    static constexpr int notes_looked_past = 3;
+};
+
 // Repeated notes, and the events a report passes over.
 struct RepeatedNoteSettings {
     // Whether the repetitions of a note left out are reported when passed.
@@ -228,6 +256,31 @@ struct HeldLongSettings {
     // as a short one left out before it sounds as long.
     bool leave_at_stroke = true;
     static constexpr double stale_ratio = 2.0;
+    // Whether the position's report also counts as at the musician's beat when the beats
+    // of the two spans of reports before agree with it (`HeldWrongNoteSettings::steady_beat`),
+    // however far from the tempo followed (false: only within `beat_tolerance` of it). A
+    // phrase's last bar slows down towards its closing note, and the closing note's
+    // stroke came a beat more than 1.4 times slower than the tempo followed: the chord
+    // after it waited for its pitches to draw the mass over, 420 to 450 ms late. A
+    // misreading shifts one report's date and puts the spans out of step; a slowing
+    // bar slows throughout.
+    bool slowing_beat = true;
+    // Whether, after the position sounded longer than `release_ratio` times its written
+    // length, a stroke that sounds the note after it and neither the position nor the
+    // note after that keeps in that note the mass the silence before the stroke let in
+    // (false: that mass enters the note after next at the stroke, as at any stroke of
+    // other pitches). The release of a closing note held on outlasts the tenth of its
+    // written length that tells a note left out, and the mass goes on into the phrase's
+    // first note without a stroke; that note's stroke was then read as the note after it
+    // played wrong, and two or three notes were each reported a note early. Only while
+    // that note holds more mass than the position: the stroke is then the one the
+    // silence was waiting for. A note left out there is told apart by the stroke's
+    // pitches, those of the note after next.
+    bool keep_released = true;
+    static constexpr double release_ratio = 1.5;
+    // The share of what enters the note after next at such a stroke that is kept: a
+    // share, so that a later stroke can still correct a reading gone wrong.
+    static constexpr double released_entry_share = 1e-3;
 };
 
 // The score's last note.
@@ -295,6 +348,7 @@ struct ReportSettings {
     HeldWrongNoteSettings held_wrong_note;
     BehindSettings behind;
     RestruckSettings restruck;
+    StraySettings stray;
     RepeatedNoteSettings repeated;
     SilenceSettings silence;
     HeldLongSettings held_long;

@@ -149,6 +149,7 @@ bool StateChain::Infere() {
     return_behind();
     enter_past_left_out();
     leave_held_long();
+    keep_released();
     double sum = 0;
     for (State* s : range_) {
         s->Infere();
@@ -238,6 +239,26 @@ void StateChain::leave_held_long() {
     in->StateIn += mass;
 }
 
+void StateChain::keep_released() {
+    const ListeningHost* h = host();
+    const Event* pos = h ? h->position() : nullptr;
+    const Event* after = aligner_ && pos ? aligner_->held_long().released_past() : nullptr;
+    State* onto = after ? after->state() : nullptr;
+    StateRecursion* in = onto ? onto->firstSubState() : nullptr;
+    if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
+    double here = 0, next = 0;
+    for (State* s : range_) {
+        if (s == dummy_) continue;
+        if (s->event_index() == pos->index()) here += held_mass(s);
+        if (s->event_index() == pos->index() + 1) next += held_mass(s);
+    }
+    // Still on the position, the mass did not go on in the silence: the stroke's pitches
+    // decide as at any stroke.
+    if (!(next > here)) return;
+    in->begin_frame_change();
+    in->StateIn *= HeldLongSettings::released_entry_share;
+}
+
 void StateChain::enter_past_left_out() {
     const ListeningHost* h = host();
     const Event* pos = h ? h->position() : nullptr;
@@ -263,14 +284,15 @@ void StateChain::enter_past_left_out() {
 }
 
 void StateChain::hold_restruck() {
-    if (!aligner_ || !aligner_->restruck().holding()) return;
+    if (!aligner_ || (!aligner_->restruck().holding() && !aligner_->stray().holding())) return;
     const ListeningHost* h = host();
     const Event* pos = h ? h->position() : nullptr;
     const Event* next = score_ && pos ? score_->event(pos->index() + 1) : nullptr;
     State* onto = next ? next->state() : nullptr;
     StateRecursion* in = onto ? onto->firstSubState() : nullptr;
     if (!in || std::find(range_.begin(), range_.end(), onto) == range_.end()) return;
-    const double share = aligner_->restruck().entry_share(next);
+    const double share =
+        std::min(aligner_->restruck().entry_share(next), aligner_->stray().entry_share(next));
     if (!(share < 1)) return;
     in->begin_frame_change();
     in->StateIn *= share;

@@ -112,8 +112,9 @@ private:
     // aligner takes this frame's stroke for the note after next (see
     // LeftOutNotes::skip_share).
     void enter_past_left_out();
-    // At a stroke that sounds the position again and not the note after it, keeps the
-    // mass the position hands that note from entering it.
+    // At a stroke that sounds the position again and not the note after it, or that lies
+    // far from every note due (an extra note), keeps the mass the position hands that
+    // note from entering it.
     void hold_restruck();
     // Enters the note after the position at this frame's stroke with as much mass as the
     // states from it on hold, when the aligner says the decoding drifted there without a
@@ -126,6 +127,10 @@ private:
     // holds, when the aligner says the position was held past its duration model (see
     // HeldLongNote::left).
     void leave_held_long();
+    // At the stroke after a note held on and released, keeps the mass the silence let
+    // into the note after the position there, when that note holds more than the
+    // position (`HeldLongNote::released_past`).
+    void keep_released();
 
     void set_range_whole_chain();
     // Index in the chain of the first state whose event index is at least `index`.

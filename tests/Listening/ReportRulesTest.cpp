@@ -1,5 +1,6 @@
 // The report rules of the MIDI road on the errors performers make together: a note left
-// out, a wrong note with the pitch of the event before or after. Each case is followed
+// out, a wrong note with the pitch of the event before or after, an extra note, a closing
+// note held on. Each case is followed
 // with the rule and without it (and without the later rules that mend it too): with it,
 // the note played after the error is reported at its stroke; without it, late or never,
 // or early where the follower went a note ahead.
@@ -253,6 +254,66 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          5,
          9.0,
          [](ReportSettings& r) { r.held_long.leave_at_stroke = false; }},
+        // The same after a last bar played half as slow again as written: the closing
+        // note's stroke comes at a beat far from the tempo followed, which the spans
+        // before agree with.
+        {"the chord after a closing note held on at the end of a slowed bar",
+         {{{55}, 1},
+          {{57}, 1},
+          {{60}, 1},
+          {{62}, 1},
+          {{64}, 1},
+          {{65}, 2},
+          {{69, 72}, 1},
+          {{71}, 1},
+          {{72}, 1}},
+         {{0.5, 1.9, {55}},
+          {2.0, 3.4, {57}},
+          {3.5, 4.9, {60}},
+          {5.0, 6.4, {62}},
+          {6.5, 7.9, {64}},
+          {8.0, 14.0, {65}},
+          {14.5, 15.4, {69, 72}},
+          {15.5, 16.4, {71}},
+          {16.5, 17.4, {72}}},
+         7,
+         14.5,
+         [](ReportSettings& r) { r.held_long.slowing_beat = false; }},
+        // A closing note held on, then released for longer than a tenth of its written
+        // length: the mass goes on into the next phrase's first note in the silence, and
+        // that note's stroke, a step from the note after it, must not be read as that
+        // note played wrong.
+        {"the note after a closing note held on and released",
+         {{{60}, 1}, {{62}, 1}, {{64}, 1}, {{65}, 2}, {{69}, 0.5}, {{67}, 0.5}, {{65}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.4, {64}},
+          {3.5, 7.0, {65}},
+          {7.5, 7.9, {69}},
+          {8.0, 8.4, {67}},
+          {8.5, 9.4, {65}}},
+         6,
+         8.0,
+         [](ReportSettings& r) { r.held_long.keep_released = false; },
+         60,
+         true},
+        // An extra note an octave and more below, struck among repeated notes: nothing due
+        // sounds near it, and the repetition after it must wait for its own stroke.
+        {"an extra note far from every note due among repeated notes",
+         {{{60}, 1}, {{62}, 1}, {{64}, 0.5}, {{64}, 0.5}, {{64}, 0.5}, {{64}, 0.5}, {{65}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.15, {64}},
+          {2.9, 2.95, {50}},
+          {3.2, 3.65, {64}},
+          {3.7, 4.15, {64}},
+          {4.2, 4.65, {64}},
+          {4.7, 5.6, {65}}},
+         4,
+         3.2,
+         [](ReportSettings& r) { r.stray.hold = false; },
+         60,
+         true},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);
