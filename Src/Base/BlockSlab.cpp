@@ -35,6 +35,11 @@ std::size_t BlockSlab::chunk_count() const {
     return carver_.chunks();
 }
 
+std::size_t BlockSlab::chunk_bytes_in_use() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return (carver_.chunks() - carver_.empty_chunks()) * Carver::chunk_bytes;
+}
+
 std::size_t BlockSlab::live_count() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return carver_.live();

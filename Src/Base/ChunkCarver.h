@@ -1,8 +1,9 @@
 // Blocks of one size carved in order from aligned chunks, a freed block taken again before
 // any new one is carved, for the pools that keep a score's objects side by side (the
 // parts' size classes, the message slab). What the pools differ in is a parameter: the
-// size of a chunk (a chunk of a huge page's size is offered to the kernel for one), how
-// many chunks with no live block stay for the next load, and how finely a free block is
+// size of a chunk (`ChunkReserve` offers a chunk of a huge page's size to the kernel for
+// one), how many chunks with no live block the pool keeps for itself before they go back
+// to the reserve, and how finely a free block is
 // poisoned under the address sanitizer. The carver takes no lock: its pool holds its own
 // around every call, so that a pool that hands blocks out in batches locks once a batch.
 // A template in a header, so that a pool's parameters are constants in its paths and a
@@ -10,16 +11,12 @@
 #pragma once
 
 #include "Base/AddressSanitizer.h"
+#include "Base/ChunkReserve.h"
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 enum class PoisonGrain {
     // Everything the carver holds stays poisoned, the room not yet carved included: it
@@ -177,13 +174,7 @@ private:
     }
 
     Chunk* new_chunk() {
-        void* memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
-        if (!memory) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // Only advice: where the kernel has no huge page to give, the chunk keeps small ones.
-        if constexpr (ChunkBytes >= (std::size_t(2) << 20))
-            (void)madvise(memory, ChunkBytes, MADV_HUGEPAGE);
-#endif
+        void* memory = chunk_reserve::take(ChunkBytes);
         ++chunks_;
         if constexpr (Grain == PoisonGrain::word)
             asan_poison(static_cast<char*>(memory) + first_, ChunkBytes - first_);
@@ -211,8 +202,7 @@ private:
     void release(Chunk* c) noexcept {
         unlink(c);
         c->~Chunk();
-        asan_unpoison(c, ChunkBytes);
-        std::free(c);
+        chunk_reserve::give(c, ChunkBytes);
         --chunks_;
     }
 
