@@ -30,6 +30,11 @@ void BlockSlab::trim() noexcept {
     carver_.trim();
 }
 
+void BlockSlab::release_room() noexcept {
+    std::lock_guard<std::mutex> hold(mutex_);
+    carver_.release_room();
+}
+
 std::size_t BlockSlab::chunk_count() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return carver_.chunks();
@@ -37,7 +42,8 @@ std::size_t BlockSlab::chunk_count() const {
 
 std::size_t BlockSlab::chunk_bytes_in_use() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return (carver_.chunks() - carver_.empty_chunks()) * Carver::chunk_bytes;
+    return (carver_.chunks() - carver_.empty_chunks()) * Carver::chunk_bytes -
+           carver_.room_given_back();
 }
 
 std::size_t BlockSlab::live_count() const {

@@ -38,10 +38,13 @@ public:
     void give(void* p) noexcept;
     // Gives the kept empty chunk back to the reserve.
     void trim() noexcept;
+    // Gives back the pages of the room not yet carved in the chunks in use (`ChunkCarver`).
+    void release_room() noexcept;
 
     std::size_t block_size() const { return carver_.block_size(); }
     std::size_t chunk_count() const;
-    // The bytes of the chunks that hold a block in use, their free room included.
+    // The bytes of the chunks that hold a block in use, their free room included but the
+    // pages given back.
     std::size_t chunk_bytes_in_use() const;
     std::size_t live_count() const;
 

@@ -151,6 +151,12 @@ void Message::trim_spare_blocks() noexcept {
     chunk_reserve::trim();
 }
 
+void Message::release_unused_room() noexcept {
+#ifndef CORVALA_ASAN
+    message_slab().release_room();
+#endif
+}
+
 std::size_t Message::slab_chunk_bytes_in_use() noexcept {
 #ifndef CORVALA_ASAN
     return message_slab().chunk_bytes_in_use();

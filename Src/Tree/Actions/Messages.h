@@ -94,9 +94,12 @@ public:
     // The bytes of the messages the slab holds now (none under AddressSanitizer, where
     // messages are plain blocks).
     static std::size_t slab_bytes_in_use() noexcept;
-    // The bytes of the slab's chunks that hold a message, their free room included: they
-    // are mapped apart from the heap, whose figures do not see them (none under
-    // AddressSanitizer).
+    // Gives back the pages of the slab's room that no message fills yet, once a load ends:
+    // its last chunk is a huge page mostly left empty.
+    static void release_unused_room() noexcept;
+    // The bytes of the slab's chunks that hold a message, their free room included but the
+    // pages given back: they are mapped apart from the heap, whose figures do not see them
+    // (none under AddressSanitizer).
     static std::size_t slab_chunk_bytes_in_use() noexcept;
 
     const char* msg_name() const override;
