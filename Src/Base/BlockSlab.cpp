@@ -32,7 +32,7 @@ void BlockSlab::trim() noexcept {
 
 void BlockSlab::release_room() noexcept {
     std::lock_guard<std::mutex> hold(mutex_);
-    carver_.release_room();
+    if (carver_.chunks() - carver_.empty_chunks() >= release_room_from) carver_.release_room();
 }
 
 std::size_t BlockSlab::chunk_count() const {

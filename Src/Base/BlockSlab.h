@@ -38,7 +38,13 @@ public:
     void give(void* p) noexcept;
     // Gives the kept empty chunk back to the reserve.
     void trim() noexcept;
-    // Gives back the pages of the room not yet carved in the chunks in use (`ChunkCarver`).
+    // Gives back the pages of the room not yet carved in the chunks in use (`ChunkCarver`),
+    // when at least `release_room_from` chunks are in use. Giving pages back breaks up the
+    // chunk's huge page, and each of its blocks then costs a first touch of a small page
+    // and misses the TLB more: where a few chunks are in use, the last one holds a large
+    // part of the blocks (freeing a score of 10,000 messages cost twice as much), where
+    // many are, its room is the larger part of what the slab holds beyond its blocks.
+    static constexpr std::size_t release_room_from = 8;
     void release_room() noexcept;
 
     std::size_t block_size() const { return carver_.block_size(); }

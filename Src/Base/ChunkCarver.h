@@ -268,15 +268,16 @@ private:
     }
 
     void release(Chunk* c) noexcept {
+        const bool pages_whole = c->held_to == 0;
 #if defined(__linux__) && !defined(CORVALA_ASAN)
         // The next holder of the chunk may have a huge page over the room again.
-        if (c->held_to && ChunkBytes >= (std::size_t(2) << 20))
+        if (!pages_whole && ChunkBytes >= (std::size_t(2) << 20))
             (void)::madvise(reinterpret_cast<char*>(c) + c->held_to, ChunkBytes - c->held_to,
                             MADV_HUGEPAGE);
 #endif
         unlink(c);
         c->~Chunk();
-        chunk_reserve::give(c, ChunkBytes);
+        chunk_reserve::give(c, ChunkBytes, pages_whole);
         --chunks_;
     }
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace chunk_reserve {
@@ -30,8 +30,11 @@ struct SizeLists {
     // Chunks whose pages stay, the last given first: its pages are the likeliest still
     // in the caches.
     FreeChunk* warm = nullptr;
-    // Chunks whose pages went back but the first, which holds the link.
-    FreeChunk* cold = nullptr;
+    // Chunks whose pages went back, held apart from them so that no page is touched again
+    // to link them: a chunk of a huge page's size gets a whole one again at its next use.
+    // Room is made for every chunk of a region when the region is mapped, so a chunk goes
+    // on it without an allocation.
+    std::vector<void*> cold;
     // The room of the size's region not yet carved.
     char* next = nullptr;
     char* end = nullptr;
@@ -69,11 +72,6 @@ void* pop(FreeChunk*& list) noexcept {
 }
 
 #if defined(__linux__) && !defined(CORVALA_ASAN)
-std::size_t page_bytes() noexcept {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return page;
-}
-
 // A region aligned on a huge page, the ends of a wider mapping cut off. Its pages are
 // only reserved: each is made at its first touch.
 char* map_region() {
@@ -90,9 +88,8 @@ char* map_region() {
     return aligned;
 }
 
-// The pages but the first, which links the chunk on its list.
 void let_pages_go(void* chunk, std::size_t bytes) noexcept {
-    (void)::madvise(static_cast<char*>(chunk) + page_bytes(), bytes - page_bytes(), MADV_DONTNEED);
+    (void)::madvise(chunk, bytes, MADV_DONTNEED);
 }
 #endif
 
@@ -113,11 +110,13 @@ void* take(std::size_t chunk_bytes) {
         if (lists.warm) {
             chunk = pop(lists.warm);
             r.figures.kept -= chunk_bytes;
-        } else if (lists.cold) {
-            chunk = pop(lists.cold);
+        } else if (!lists.cold.empty()) {
+            chunk = lists.cold.back();
+            lists.cold.pop_back();
         } else {
 #if defined(__linux__) && !defined(CORVALA_ASAN)
             if (lists.next == lists.end) {
+                lists.cold.reserve(lists.cold.capacity() + region_bytes / chunk_bytes);
                 lists.next = map_region();
                 lists.end = lists.next + region_bytes;
                 // Only advice: where the kernel has no huge page to give, the chunks keep
@@ -143,13 +142,13 @@ void* take(std::size_t chunk_bytes) {
     return chunk;
 }
 
-void give(void* chunk, std::size_t chunk_bytes) noexcept {
+void give(void* chunk, std::size_t chunk_bytes, bool pages_whole) noexcept {
     Reserve& r = reserve();
     asan_poison(chunk, chunk_bytes);
     {
         std::lock_guard<std::mutex> hold(r.mutex);
         r.figures.out -= chunk_bytes;
-        if (r.figures.kept + chunk_bytes <= kept_bound(r.figures)) {
+        if (pages_whole && r.figures.kept + chunk_bytes <= kept_bound(r.figures)) {
             r.figures.kept += chunk_bytes;
             push(lists_of(r, chunk_bytes).warm, chunk);
             return;
@@ -161,7 +160,7 @@ void give(void* chunk, std::size_t chunk_bytes) noexcept {
 #if defined(__linux__) && !defined(CORVALA_ASAN)
     let_pages_go(chunk, chunk_bytes);
     std::lock_guard<std::mutex> hold(r.mutex);
-    push(lists_of(r, chunk_bytes).cold, chunk);
+    lists_of(r, chunk_bytes).cold.push_back(chunk);
 #else
     asan_unpoison(chunk, chunk_bytes);
     std::free(chunk);
@@ -190,7 +189,7 @@ void trim() noexcept {
 #if defined(__linux__) && !defined(CORVALA_ASAN)
             let_pages_go(chunk, bytes);
             std::lock_guard<std::mutex> hold(r.mutex);
-            push(r.sizes[i].cold, chunk);
+            r.sizes[i].cold.push_back(chunk);
 #else
             asan_unpoison(chunk, bytes);
             std::free(chunk);

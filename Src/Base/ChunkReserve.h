@@ -8,7 +8,7 @@
 // chunk given back goes on a free list of its size, its pages kept, to be taken first by
 // the next load: a score loaded again after it was freed touches no new page. Past a
 // bound on the free chunks' bytes (below), a chunk's pages go back to the system and its
-// address stays on the list, to be paged in again when it is taken.
+// address stays on a list of its own, to be paged in again when it is taken.
 //
 // Process-wide, shared by every thread that makes or frees parts: one light lock guards
 // the lists, held for a few instructions per chunk (a chunk holds hundreds of parts);
@@ -35,8 +35,10 @@ inline constexpr std::size_t kept_bytes_most = std::size_t(1) << 30;
 
 // Throws std::bad_alloc when no address space can be had.
 void* take(std::size_t chunk_bytes);
-// A chunk `take(chunk_bytes)` gave, with the same size; its content is lost.
-void give(void* chunk, std::size_t chunk_bytes) noexcept;
+// A chunk `take(chunk_bytes)` gave, with the same size; its content is lost. Without
+// `pages_whole` (some of its pages were given back, so a huge page over it was broken
+// up), its pages all go back, so that its next use may have a huge page again.
+void give(void* chunk, std::size_t chunk_bytes, bool pages_whole = true) noexcept;
 // Gives the pages of every free chunk back to the system, as `malloc_trim` does for the
 // heap.
 void trim() noexcept;
