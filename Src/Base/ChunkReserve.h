@@ -10,7 +10,7 @@
 // bound on the free chunks' bytes (below), a chunk's pages go back to the system and its
 // address stays on a list of its own, to be paged in again when it is taken.
 //
-// Process-wide, shared by every thread that makes or frees parts: one light lock guards
+// Process-wide, shared by every thread that makes or frees parts: one lock guards
 // the lists, held for a few instructions per chunk (a chunk holds hundreds of parts);
 // the pages of a chunk are given back outside it. Nothing is ever unmapped, so an
 // address a chunk had stays readable: a pool masks a block's address to find its chunk.
