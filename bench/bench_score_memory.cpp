@@ -1,7 +1,9 @@
 // What a loaded score holds and what freeing it costs, per event: a flat list of dated
 // messages (one message an event, the list the peers' comparison plays) at 10,000,
-// 100,000 and 1,000,000 events. `live_bytes_per_event` is the heap the loaded score keeps
-// (the allocator's own count, the message slab included, the driver gone),
+// 100,000 and 1,000,000 events. `live_bytes_per_event` is what the process holds for the
+// loaded score, the driver gone: the heap's blocks in use as the allocator counts them and
+// the chunks the parts' pool and the message slab take apart from the heap (the chunk
+// reserve) that hold a block of it, counted whole,
 // `new_bytes_per_event` what of it came through `operator new` (the blocks as the
 // allocator sized them; the sanitizers' allocator answers this one only),
 // `score_bytes_per_event` those, the messages the slab holds and the chunks of the parts'
@@ -11,6 +13,7 @@
 // `free_*` the two phases timed apart (`free_cpu_*` in the thread's processor time), and
 // `allocs_per_event` the blocks the load asks for.
 // Freeing must stay linear: its time per event the same at every size.
+#include "Base/AddressSanitizer.h"
 #include "Base/Log.h"
 #include "Base/NodePoolFigures.h"
 #include "Parser/parsedriver.h"
@@ -50,6 +53,16 @@ std::size_t heap_in_use() {
     return m.uordblks + m.hblkhd;
 }
 
+// The heap's blocks and the pools' chunks in use. Under the address sanitizer the chunks
+// come from the heap, whose count the sanitizer's allocator does not answer.
+std::size_t held() {
+#ifdef CORVALA_ASAN
+    return heap_in_use();
+#else
+    return heap_in_use() + Message::slab_chunk_bytes_in_use() + node_pool::bytes_in_use();
+#endif
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -74,7 +87,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         // of bytes in use is the score's and not the last one's leftovers.
         malloc_trim(0);
         Message::trim_spare_blocks();
-        const std::size_t before = heap_in_use();
+        const std::size_t before = held();
         const std::int64_t new_before = g_live_bytes.load();
         const std::size_t slab_before = Message::slab_bytes_in_use();
         const std::size_t pooled_before = node_pool::bytes_in_use();
@@ -89,7 +102,7 @@ void BM_FlatScoreMemory(benchmark::State& state) {
         load += seconds_since(start);
         blocks += static_cast<double>(g_allocations.load() - blocks_before);
         if (!score) state.SkipWithError("the flat score did not load");
-        live += static_cast<double>(heap_in_use()) - static_cast<double>(before);
+        live += static_cast<double>(held()) - static_cast<double>(before);
         live_new += static_cast<double>(g_live_bytes.load() - new_before);
         slab +=
             static_cast<double>(Message::slab_bytes_in_use()) - static_cast<double>(slab_before);

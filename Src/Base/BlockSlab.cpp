@@ -30,9 +30,20 @@ void BlockSlab::trim() noexcept {
     carver_.trim();
 }
 
+void BlockSlab::release_room() noexcept {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (carver_.chunks() - carver_.empty_chunks() >= release_room_from) carver_.release_room();
+}
+
 std::size_t BlockSlab::chunk_count() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return carver_.chunks();
+}
+
+std::size_t BlockSlab::chunk_bytes_in_use() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return (carver_.chunks() - carver_.empty_chunks()) * Carver::chunk_bytes -
+           carver_.room_given_back();
 }
 
 std::size_t BlockSlab::live_count() const {

@@ -1,8 +1,9 @@
 // Blocks of one size carved in order from aligned chunks, a freed block taken again before
 // any new one is carved, for the pools that keep a score's objects side by side (the
 // parts' size classes, the message slab). What the pools differ in is a parameter: the
-// size of a chunk (a chunk of a huge page's size is offered to the kernel for one), how
-// many chunks with no live block stay for the next load, and how finely a free block is
+// size of a chunk (`ChunkReserve` offers a chunk of a huge page's size to the kernel for
+// one), how many chunks with no live block the pool keeps for itself before they go back
+// to the reserve, and how finely a free block is
 // poisoned under the address sanitizer. The carver takes no lock: its pool holds its own
 // around every call, so that a pool that hands blocks out in batches locks once a batch.
 // A template in a header, so that a pool's parameters are constants in its paths and a
@@ -10,15 +11,16 @@
 #pragma once
 
 #include "Base/AddressSanitizer.h"
+#include "Base/ChunkReserve.h"
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 enum class PoisonGrain {
@@ -70,6 +72,7 @@ public:
         } else {
             p = reinterpret_cast<char*>(c) + first_ + c->carved * block_size_;
             ++c->carved;
+            if (c->held_to) hold_carved(c);
         }
         ++c->live;
         ++live_;
@@ -96,6 +99,7 @@ public:
         c->carved += static_cast<std::uint32_t>(got);
         c->live += static_cast<std::uint32_t>(got);
         live_ += got;
+        if (c->held_to) hold_carved(c);
         if (c->carved == per_chunk_) unlink(c);
         return p;
     }
@@ -129,10 +133,46 @@ public:
         }
     }
 
-    std::size_t block_size() const { return block_size_; }
-    std::size_t chunks() const { return chunks_; }
-    std::size_t empty_chunks() const { return empty_; }
-    std::size_t live() const { return live_; }
+    // Gives the pages of the room not yet carved in the open chunks that hold a block back
+    // to the system, once a load ends: the last chunk a load opened is mostly left empty,
+    // a whole huge page where the kernel gave one. The room stays the chunk's, paged in
+    // again as it is carved; it is marked for small pages first, so that no huge page is
+    // put together over it again behind the carver's back.
+    void release_room() noexcept {
+#if defined(__linux__) && !defined(CORVALA_ASAN)
+        for (Chunk* c = open_; c; c = c->next) {
+            if (c->live == 0) continue;
+            const std::size_t from = carved_end(c);
+            const std::size_t to = c->held_to ? c->held_to : ChunkBytes;
+            if (from >= to) continue;
+            char* at = reinterpret_cast<char*>(c) + from;
+            (void)::madvise(at, to - from, MADV_NOHUGEPAGE);
+            (void)::madvise(at, to - from, MADV_DONTNEED);
+            c->held_to = static_cast<std::uint32_t>(from);
+        }
+#endif
+    }
+
+    // The bytes of the room `release_room` gave back in the chunks that hold a block.
+    std::size_t room_given_back() const {
+        std::size_t n = 0;
+        for (const Chunk* c = open_; c; c = c->next)
+            if (c->held_to && c->live) n += ChunkBytes - c->held_to;
+        return n;
+    }
+
+    std::size_t block_size() const {
+        return block_size_;
+    }
+    std::size_t chunks() const {
+        return chunks_;
+    }
+    std::size_t empty_chunks() const {
+        return empty_;
+    }
+    std::size_t live() const {
+        return live_;
+    }
 
 private:
     // Lies at the start of its chunk, so that a block finds its chunk by masking its
@@ -144,6 +184,8 @@ private:
         void* free = nullptr;
         std::uint32_t live = 0;
         std::uint32_t carved = 0;
+        // Where the pages given back start; zero when the chunk holds all of them.
+        std::uint32_t held_to = 0;
         bool open = false;
     };
     // Offset of the first block after the chunk's header.
@@ -151,6 +193,29 @@ private:
 
     static Chunk* chunk_of(void* p) {
         return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(ChunkBytes - 1));
+    }
+
+    static std::size_t page_bytes() noexcept {
+#if defined(__linux__)
+        return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#else
+        return 4096;
+#endif
+    }
+
+    // The end of the carved blocks, up to a page.
+    std::size_t carved_end(const Chunk* c) const {
+        static const std::size_t page = page_bytes();
+        const std::size_t end = first_ + c->carved * block_size_;
+        const std::size_t rounded = (end + page - 1) / page * page;
+        return rounded < ChunkBytes ? rounded : ChunkBytes;
+    }
+
+    // Carving went into room given back: its pages are held again.
+    [[gnu::noinline]] void hold_carved(Chunk* c) noexcept {
+        const std::size_t end = carved_end(c);
+        if (end <= c->held_to) return;
+        c->held_to = end == ChunkBytes ? 0 : static_cast<std::uint32_t>(end);
     }
 
     void* pop_link(void* p) const {
@@ -177,13 +242,7 @@ private:
     }
 
     Chunk* new_chunk() {
-        void* memory = std::aligned_alloc(ChunkBytes, ChunkBytes);
-        if (!memory) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // Only advice: where the kernel has no huge page to give, the chunk keeps small ones.
-        if constexpr (ChunkBytes >= (std::size_t(2) << 20))
-            (void)madvise(memory, ChunkBytes, MADV_HUGEPAGE);
-#endif
+        void* memory = chunk_reserve::take(ChunkBytes);
         ++chunks_;
         if constexpr (Grain == PoisonGrain::word)
             asan_poison(static_cast<char*>(memory) + first_, ChunkBytes - first_);
@@ -209,10 +268,16 @@ private:
     }
 
     void release(Chunk* c) noexcept {
+        const bool pages_whole = c->held_to == 0;
+#if defined(__linux__) && !defined(CORVALA_ASAN)
+        // The next holder of the chunk may have a huge page over the room again.
+        if (!pages_whole && ChunkBytes >= (std::size_t(2) << 20))
+            (void)::madvise(reinterpret_cast<char*>(c) + c->held_to, ChunkBytes - c->held_to,
+                            MADV_HUGEPAGE);
+#endif
         unlink(c);
         c->~Chunk();
-        asan_unpoison(c, ChunkBytes);
-        std::free(c);
+        chunk_reserve::give(c, ChunkBytes, pages_whole);
         --chunks_;
     }
 

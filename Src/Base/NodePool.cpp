@@ -11,10 +11,18 @@ namespace node_pool {
 namespace {
 
 constexpr std::size_t granule = 16;
-constexpr std::size_t class_count = largest_pooled / granule;
+// One class a granule, and one of 24 bytes between the first two: the node of a list of
+// pointers (a score's action lists, an event's attributes) is three words, and its
+// block of 32 bytes left one empty for every action of a score. No block of 17 to 24
+// bytes needs more than a word's alignment, since a size is a multiple of its alignment.
+constexpr std::size_t class_count = largest_pooled / granule + 1;
 
 std::size_t class_of(std::size_t size) {
-    return (size + granule - 1) / granule - 1;
+    return size <= 24 ? std::size_t(size > 16) : (size + granule - 1) / granule;
+}
+
+constexpr std::size_t block_of(std::size_t c) {
+    return c < 2 ? granule + c * (granule / 2) : c * granule;
 }
 
 // A block in a thread's list or a batch holds the next one in its first word, poisoned
@@ -100,7 +108,7 @@ SizeClass* classes() {
     static SizeClass* all = [] {
         auto* made = new SizeClass[class_count];
         for (std::size_t i = 0; i < class_count; ++i)
-            made[i].set_size((i + 1) * granule);
+            made[i].set_size(block_of(i));
         return made;
     }();
     return all;
@@ -136,7 +144,7 @@ struct Flusher {
             Cache& cache = t_caches[i];
             if (cache.count) classes()[i].give(cache.head, cache.count);
             if (cache.run != cache.run_end)
-                classes()[i].give_run(cache.run, cache.run_end, (i + 1) * granule);
+                classes()[i].give_run(cache.run, cache.run_end, block_of(i));
             cache = Cache{};
         }
     }
@@ -151,7 +159,7 @@ void make_flusher() {
 // some.
 [[gnu::noinline]] void* refill(Cache& cache, std::size_t c) {
     if (!t_flusher_made) make_flusher();
-    const std::size_t size = (c + 1) * granule;
+    const std::size_t size = block_of(c);
     std::size_t got = 0;
     if (char* run = classes()[c].take_run(batch, got)) {
         cache.run = run + size;
@@ -181,7 +189,7 @@ void* take(std::size_t size) {
             --cache.count;
         } else if (cache.run != cache.run_end) {
             p = cache.run;
-            cache.run += (c + 1) * granule;
+            cache.run += block_of(c);
         } else {
             p = refill(cache, c);
         }
@@ -198,7 +206,7 @@ void give(void* p, std::size_t size) noexcept {
         return;
     }
     const std::size_t c = class_of(size);
-    asan_poison(p, (c + 1) * granule);
+    asan_poison(p, block_of(c));
     if (t_gone) {
         set_next(p, nullptr);
         classes()[c].give(p, 1);
@@ -226,7 +234,7 @@ std::size_t live_blocks() {
              (t_gone ? 0
                      : t_caches[i].count +
                            static_cast<std::size_t>(t_caches[i].run_end - t_caches[i].run) /
-                               ((i + 1) * granule));
+                               block_of(i));
     return n;
 }
 

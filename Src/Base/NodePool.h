@@ -5,8 +5,10 @@
 // instructions a block) and landed wherever a free chunk was. Here a class carves its
 // blocks in order from 64 KB chunks, so the parts of a load lie side by side as the
 // grammar makes them, and a freed block is taken again first (a pointer in its first
-// word). A chunk whose blocks are all free goes back to the heap at once, so the heap's
-// own figures (`mallinfo2`) still count what a score keeps.
+// word). A chunk whose blocks are all free goes back at once to the process's reserve of
+// chunks (`ChunkReserve`), which keeps its pages for the next load; the chunks are mapped
+// apart from the heap, so the heap's own figures (`mallinfo2`) do not count them:
+// `bytes_in_use` (`NodePoolFigures.h`) does.
 //
 // Thread-safe: a load builds on its own thread, a score may be freed on another, and
 // values are made on any thread but the audio one.

@@ -1,6 +1,6 @@
-// What the parts' pool takes from the heap, for the benchmarks that count what a score
-// keeps: the pool's chunks come from `aligned_alloc`, which a count of `operator new`
-// does not see.
+// What the parts' pool holds apart from the heap, for the benchmarks that count what a
+// score keeps: the pool's chunks come from the chunk reserve, which neither a count of
+// `operator new` nor the heap's figures see.
 #pragma once
 
 #include <cstddef>

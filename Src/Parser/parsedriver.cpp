@@ -18,6 +18,7 @@
 #include "Parser/scanner.h"
 #include "Tree/Actions/AtomicSequence.h"
 #include "Tree/Actions/Group.h"
+#include "Tree/Actions/Messages.h"
 #include "Tree/Actions/OdeCurve.h"
 #include "Tree/Proc.h"
 #include "Tree/Score.h"
@@ -803,6 +804,10 @@ bool ParseDriver::finalize(Score& s) {
         CORVALA_ERROR("Abort parsing: Error in ode compilation");
         return false;
     }
+    // What the load reserved ahead and left empty goes back before the score plays: the
+    // registry's run grew by doubling, and the slab's last chunk is mostly room.
+    s.syntactic_positions.shed_room();
+    Message::release_unused_room();
     print_finalized(s, GetCurrentUnixTimeMs());
     return true;
 }

@@ -51,6 +51,9 @@ public:
     std::size_t size() const { return live_in_run_ + others_.size(); }
     bool empty() const { return size() == 0; }
     void clear();
+    // Once a load ends: the run grew by doubling, and a later load into the score adds few
+    // keys.
+    void shed_room() { run_.shrink_to_fit(); }
 
     // Every registered position, in key order.
     template <class F>

@@ -16,19 +16,36 @@
 
 namespace {
 
-// Every block is aligned for any part and has its whole size to itself, across chunks and
-// sizes: each is filled with its own byte and read back after all were written.
+struct Shape {
+    std::size_t size;
+    // The alignment any object of the size may need.
+    std::size_t alignment;
+    // The room a block of the size takes in its chunk.
+    std::size_t block;
+};
+
+// Every block is aligned for any part of its size and has its whole size to itself, across
+// chunks and sizes: each is filled with its own byte and read back after all were
+// written. The blocks fill their chunks at their class's size: a list node of three
+// words takes 24 bytes, not 32.
 TEST(NodePool, BlocksAreAlignedAndApartAcrossChunks) {
-    for (const std::size_t size : {std::size_t(8), std::size_t(48), std::size_t(328),
-                                   node_pool::largest_pooled, node_pool::largest_pooled + 8}) {
+    for (const Shape shape :
+         {Shape{8, 16, 16}, Shape{24, 8, 24}, Shape{48, 16, 48}, Shape{328, 16, 336},
+          Shape{node_pool::largest_pooled, 16, node_pool::largest_pooled},
+          Shape{node_pool::largest_pooled + 8, 16, 0}}) {
+        const std::size_t size = shape.size;
         const std::size_t count = 3 * node_pool::chunk_bytes / size;
+        const std::size_t bytes_before = node_pool::bytes_in_use();
         std::vector<unsigned char*> blocks;
         for (std::size_t i = 0; i < count; ++i) {
             auto* p = static_cast<unsigned char*>(node_pool::take(size));
-            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << size;
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % shape.alignment, 0u) << size;
             std::memset(p, int(i % 251), size);
             blocks.push_back(p);
         }
+        EXPECT_LE(node_pool::bytes_in_use() - bytes_before,
+                  (count * shape.block / node_pool::chunk_bytes + 1) * node_pool::chunk_bytes)
+            << size;
         for (std::size_t i = 0; i < count; ++i)
             for (std::size_t b = 0; b < size; ++b)
                 ASSERT_EQ(blocks[i][b], i % 251) << size << " block " << i;

@@ -4,6 +4,7 @@
 // The sanitizer build checks that nothing leaks or is freed twice.
 #include "GrammarFixture.h"
 
+#include "Base/ChunkReserve.h"
 #include "Base/NodePool.h"
 #include "Exp/Expressions/Expression.h"
 
@@ -119,5 +120,26 @@ TEST_P(PooledParts, AFreedScoreGivesBackEveryBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PooledParts, ::testing::ValuesIn(score_cases));
+
+// A score loaded again after it was freed takes the chunks the last load gave back: a
+// process that loads, frees and loads again does not grow. The flat list of dated
+// messages fills more than one chunk of the parts' pool and part of the message slab's.
+class Reload : public GrammarTest {};
+
+TEST_F(Reload, ALoadAfterAFreeTakesNoNewChunk) {
+    std::string flat = "BPM 60\n";
+    for (int i = 0; i < 3000; ++i)
+        flat += "0.01 synth note " + std::to_string(i) + "\n";
+    for (const std::string& text : {std::string(score_cases[0].text), flat}) {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_NE(load(text), nullptr);
+        const auto first = chunk_reserve::figures();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(load(text), nullptr);
+        const auto after = chunk_reserve::figures();
+        EXPECT_EQ(after.out, first.out) << text.substr(0, 20);
+        EXPECT_EQ(after.carved, first.carved) << text.substr(0, 20);
+    }
+}
 
 } // namespace

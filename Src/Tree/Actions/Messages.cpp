@@ -2,6 +2,7 @@
 
 #include "Base/AddressSanitizer.h"
 #include "Base/BlockSlab.h"
+#include "Base/ChunkReserve.h"
 #include "Base/Error.h"
 #include "Base/Log.h"
 #include "Base/ReportContext.h"
@@ -146,6 +147,21 @@ void Message::operator delete(void* p, std::size_t size, std::align_val_t alignm
 void Message::trim_spare_blocks() noexcept {
 #ifndef CORVALA_ASAN
     message_slab().trim();
+#endif
+    chunk_reserve::trim();
+}
+
+void Message::release_unused_room() noexcept {
+#ifndef CORVALA_ASAN
+    message_slab().release_room();
+#endif
+}
+
+std::size_t Message::slab_chunk_bytes_in_use() noexcept {
+#ifndef CORVALA_ASAN
+    return message_slab().chunk_bytes_in_use();
+#else
+    return 0;
 #endif
 }
 

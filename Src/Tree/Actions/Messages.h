@@ -88,12 +88,19 @@ public:
     // than twice a plain block's), so that leaks and stray reads report as usual.
     static void* operator new(std::size_t size, std::align_val_t alignment);
     static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
-    // Gives the slab's kept empty chunks back to the system (after a score is freed, as
-    // `malloc_trim` does for the heap).
+    // Gives the free chunks of the slab and of the parts' pool back to the system (after a
+    // score is freed, as `malloc_trim` does for the heap).
     static void trim_spare_blocks() noexcept;
     // The bytes of the messages the slab holds now (none under AddressSanitizer, where
     // messages are plain blocks).
     static std::size_t slab_bytes_in_use() noexcept;
+    // Gives back the pages of the slab's room that no message fills yet, once a load ends:
+    // its last chunk is a huge page mostly left empty.
+    static void release_unused_room() noexcept;
+    // The bytes of the slab's chunks that hold a message, their free room included but the
+    // pages given back: they are mapped apart from the heap, whose figures do not see them
+    // (none under AddressSanitizer).
+    static std::size_t slab_chunk_bytes_in_use() noexcept;
 
     const char* msg_name() const override;
     Action* is_message() override { return this; }
