@@ -14,36 +14,34 @@
 #include <limits>
 #include <set>
 
-namespace {
-
-// The listening side as the musician strategies read it, answered by this instance.
-class EnvironmentMusicianSource final : public MusicianSource {
-public:
-    explicit EnvironmentMusicianSource(const GlobalEnvironment& env) : env_(env) {}
-
-    double global_coef() const override {
-        const long index = env_.system_slot(GlobalEnvironment::SV_TEMPO_COEF);
-        if (index < 0) return env_.get_global_coef();
-        const Value& v = env_.frame().get_vm(static_cast<size_t>(index)).current();
-        return v.is_numeric() ? v->get_double() : env_.get_global_coef();
-    }
-    double ratio() const override { return env_.get_ratio(); }
-    double next_event_position(double x, long n) const override {
-        const Score* score = env_.core() ? env_.core()->get_score() : nullptr;
-        return score ? score->nextEventPos(x, n) : std::numeric_limits<double>::infinity();
-    }
-    double next_tempo_reset(double x) const override { return env_.find_next_pos_bpm_reset(x); }
-    bool fully_progressive() const override {
-        return env_.core() && env_.core()->bypass_tempo_reset();
-    }
-
-private:
-    const GlobalEnvironment& env_;
-};
-
-} // namespace
-
 struct GlobalEnvironment::ScopeState {
+    // The listening side as the musician strategies read it, answered by this instance.
+    // Nested, not file-local: the state's type has linkage, and a member of a file-local
+    // type would not share it once units are compiled together.
+    class EnvironmentMusicianSource final : public MusicianSource {
+    public:
+        explicit EnvironmentMusicianSource(const GlobalEnvironment& env) : env_(env) {}
+
+        double global_coef() const override {
+            const long index = env_.system_slot(GlobalEnvironment::SV_TEMPO_COEF);
+            if (index < 0) return env_.get_global_coef();
+            const Value& v = env_.frame().get_vm(static_cast<size_t>(index)).current();
+            return v.is_numeric() ? v->get_double() : env_.get_global_coef();
+        }
+        double ratio() const override { return env_.get_ratio(); }
+        double next_event_position(double x, long n) const override {
+            const Score* score = env_.core() ? env_.core()->get_score() : nullptr;
+            return score ? score->nextEventPos(x, n) : std::numeric_limits<double>::infinity();
+        }
+        double next_tempo_reset(double x) const override { return env_.find_next_pos_bpm_reset(x); }
+        bool fully_progressive() const override {
+            return env_.core() && env_.core()->bypass_tempo_reset();
+        }
+
+    private:
+        const GlobalEnvironment& env_;
+    };
+
     explicit ScopeState(const GlobalEnvironment& env) : source(env) {}
     EnvironmentMusicianSource source;
     GlobalQueue* queue = nullptr;
