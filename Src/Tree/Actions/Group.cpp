@@ -94,7 +94,8 @@ Gfwd::Gfwd(corvala_core* core, ActionName name, const CorvDuration* delay,
     if (!children.empty() && children.front()->position.is_registered())
         position.init(children.front()->position, true);
     body_is_children_ = std::equal(children.begin(), children.end(), body->begin(), body->end());
-    if (!body_is_children_) body_list.assign(body->begin(), body->end());    // Made with the group, so that its first firing neither allocates nor reads every child;
+    if (!body_is_children_) body_list.assign(body->begin(), body->end());
+    // Made with the group, so that its first firing neither allocates nor reads every child;
     // a later pass that renumbers or re-dates them has it made again in place.
     refresh_child_steps();
 }
