@@ -310,6 +310,7 @@ void Action::resolve_date_delay() {
     for (const Action* p = origin.previous(); p; p = p->origin.previous())
         d -= p->delay;
     delay = d;
+    child_steps_changed();
     if (!delay.expression && delay.number < 0) {
         if (core)
             report_warningf_at_site(__FILE__, __LINE__, __PRETTY_FUNCTION__,
@@ -329,6 +330,7 @@ void Action::add_delay(const CorvDuration& d) {
         written_date->incr_delay(d);
     else
         delay.incr_delay(d);
+    child_steps_changed();
 }
 
 bool Action::has_statically_zero_delay() const {

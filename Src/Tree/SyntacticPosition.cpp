@@ -70,6 +70,7 @@ int SyntacticPosition::set_prio(int p) {
         return old;
     }
     priority = p;
+    child_steps_changed();
     return old;
 }
 
@@ -78,6 +79,7 @@ void SyntacticPosition::renumber(Score* s) {
     int n = 101;
     s->syntactic_positions.for_each_in_order(
         [&n](const SyntacticPosition* p) { const_cast<SyntacticPosition*>(p)->priority = n++; });
+    child_steps_changed();
 }
 
 std::ostream& SyntacticPosition::show(std::ostream& os) const {

@@ -6,6 +6,7 @@
 
 #include "Tree/SyntacticKey.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -63,4 +64,14 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os, const SyntacticPosition& p);
+
+// A group keeps what its running instances' steps read of its children (delays and
+// priorities) apart from the children, which a step would otherwise have to bring in from
+// memory one action before each firing. Every change of either once the children are
+// built counts here, so that a group whose copy is older makes it again; the changes
+// belong to loads and static passes, never to a step.
+inline std::atomic<std::uint32_t> child_step_generation{0};
+inline void child_steps_changed() {
+    child_step_generation.fetch_add(1, std::memory_order_relaxed);
+}
 corvala_core* corvala_from(const SyntacticPosition* p);

@@ -287,3 +287,44 @@ TEST(ExecGroup, HundredsOfWaitingGroupsFireInOrderThroughKills) {
     EXPECT_TRUE(reports::errors(d.capture).empty());
     d.finish();
 }
+
+TEST(ExecGroup, AWaitingInstanceStepsWithTheDelaysAndPrioritiesALaterPassLeft) {
+    // Two groups whose second children share a date, changed while both instances wait
+    // for their first: the steps after read the children as they stand then.
+    enum class Change { none, delay, priority };
+    struct Case {
+        const char* what;
+        Change change;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"as built", Change::none, {"g@1 0", "h@1 0", "g@2 1", "h@2 1"}},
+        {"the delay grown", Change::delay, {"g@1 0", "h@1 0", "h@2 1", "g@3 1"}},
+        {"the priorities swapped", Change::priority, {"g@1 0", "h@1 0", "h@2 1", "g@2 1"}},
+    };
+    for (const Case& c : cases) {
+        Driven d;
+        Action* g1 = d.message("g", {1}, 1);
+        Action* h1 = d.message("h", {1}, 1);
+        ActionPtr g(d.group("g", {d.message("g", {0}, 1), g1}));
+        ActionPtr h(d.group("h", {d.message("h", {0}, 1), h1}));
+        int prio = 10;
+        for (Action* a : {g.get(), h.get()})
+            for (Action* child : static_cast<Gfwd*>(a)->children)
+                child->position.set_prio(prio++);
+        d.instant([&] {
+            g->Fire(0.0, 0.0, RELATIVE);
+            return h->Fire(0.0, 0.0, RELATIVE);
+        });
+        d.advance_to(0.5);
+        if (c.change == Change::delay) g1->add_delay(CorvDuration(1.0, RELATIVE));
+        if (c.change == Change::priority) {
+            g1->position.set_prio(30);
+            h1->position.set_prio(5);
+        }
+        d.advance_to(5);
+        EXPECT_EQ(d.sent, c.expected) << c.what;
+        EXPECT_TRUE(reports::errors(d.capture).empty()) << c.what;
+        d.finish();
+    }
+}

@@ -5,18 +5,24 @@
 
 void EnvironmentLock::lock() {
     if (ExecutionState::current().real_time) CORVALA_INTERNAL_ERROR();
+    if (held_by_this_thread()) {
+        ++depth_;
+        return;
+    }
     mutex_.lock();
-    taken();
+    owner_.store(std::this_thread::get_id(), std::memory_order_release);
+    depth_ = 1;
 }
 
 bool EnvironmentLock::try_lock() {
+    if (held_by_this_thread()) {
+        ++depth_;
+        return true;
+    }
     if (!mutex_.try_lock()) return false;
-    taken();
+    owner_.store(std::this_thread::get_id(), std::memory_order_release);
+    depth_ = 1;
     return true;
-}
-
-void EnvironmentLock::taken() {
-    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 void EnvironmentLock::unlock() {
@@ -24,6 +30,7 @@ void EnvironmentLock::unlock() {
         CORVALA_INTERNAL_ERROR();
         return;
     }
-    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
+    if (--depth_ > 0) return;
+    owner_.store(std::thread::id(), std::memory_order_release);
     mutex_.unlock();
 }

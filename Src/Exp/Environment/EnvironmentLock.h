@@ -5,8 +5,9 @@
 // reach it. A real-time thread never takes it: doing so is reported as a broken rule.
 #pragma once
 
+#include "Platform/Max/host_lock.h"
+
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 class EnvironmentLock {
@@ -27,8 +28,10 @@ public:
     int hold_depth() const { return held_by_this_thread() ? depth_ : 0; }
 
 private:
-    void taken();
-    std::recursive_mutex mutex_;
+    // Every scheduler wake-up takes it and gives it back, nearly always free: the light
+    // lock does that with one atomic update each way, where a mutex of the thread library
+    // cost a call each way. Its recursion is counted here, by the owner.
+    host_runtime::LightLock mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0; // written by the owner only
 };

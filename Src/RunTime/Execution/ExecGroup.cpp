@@ -36,8 +36,7 @@ exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double dela
                        duration_type unit, const std::vector<bool>& mask, ProcDefinition* proc_def)
     : CorvTimer(core, &group, date, group.until.get(), delay, unit, proc_def, OwnFrameFirst{}),
       group_(&group) {
-    cursor_.children = group.children.data();
-    cursor_.count = group.children.size();
+    take_child_steps();
     const auto fired = [&mask](std::size_t i) {
         return mask.empty() || (i < mask.size() && mask[i]);
     };
@@ -51,6 +50,14 @@ exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double dela
     }
     build_env();
     settle(delay, unit);
+}
+
+void exec_group::take_child_steps() {
+    cursor_.steps = group_->child_steps();
+    cursor_.count = group_->children.size();
+    cursor_.generation = child_step_generation.load(std::memory_order_relaxed);
+    cursor_.next_action =
+        cursor_.next < cursor_.count ? cursor_.steps[cursor_.next].action : nullptr;
 }
 
 void exec_group::skip(std::size_t i) {
@@ -77,11 +84,12 @@ void exec_group::build_env() {
 
 double exec_group::child_delay(std::size_t i) const {
     if (!fires(i)) return 0.0;
-    return cursor_.children[i]->delay.eval();
+    const GroupChildStep& s = cursor_.steps[i];
+    return s.computed ? s.action->delay.eval() : s.number;
 }
 
 duration_type exec_group::child_unit(std::size_t i) const {
-    return cursor_.children[i]->delay.unit;
+    return static_cast<duration_type>(cursor_.steps[i].unit);
 }
 
 // The first child waits inside the constructor's step, or fires at once when the
@@ -98,7 +106,7 @@ void exec_group::start() {
     date = add_durations(date, RELATIVE, d, u);
     double w = d;
     if (std::isfinite(d)) w = adjust_retard(d, u);
-    set_priority(cursor_.children[0]->position.priority);
+    set_priority(cursor_.steps[0].priority);
     if (w < -1e-7)
         callback_late(nullptr);
     else
@@ -106,11 +114,13 @@ void exec_group::start() {
 }
 
 bool exec_group::compute_next_delay(double& out) {
+    follow_child_steps();
     ++cursor_.next;
     if (cursor_.next >= cursor_.count) {
         terminate();
         return false;
     }
+    cursor_.next_action = cursor_.steps[cursor_.next].action;
     const double d = child_delay(cursor_.next);
     const duration_type u = child_unit(cursor_.next);
     date = add_durations(date, RELATIVE, d, u);
@@ -130,12 +140,11 @@ void exec_group::callback_held(var_management*) {
 void exec_group::prefetch_ahead() const {
     const std::size_t i = cursor_.next;
     if (i + 1 >= cursor_.count) return;
-    const Action* next = cursor_.children[i + 1];
-    __builtin_prefetch(next);
-    if (next->delay.expression || next->delay.number != 0.0) return;
-    next->prefetch_for_firing();
-    next->prefetch_rest_for_firing();
-    if (i + 2 < cursor_.count) cursor_.children[i + 2]->prefetch_for_firing();
+    const GroupChildStep& s = cursor_.steps[i + 1];
+    if (s.computed || s.number != 0.0) return;
+    s.action->prefetch_for_firing();
+    s.action->prefetch_rest_for_firing();
+    if (i + 2 < cursor_.count) cursor_.steps[i + 2].action->prefetch_for_firing();
 }
 
 void exec_group::run_steps() {
@@ -150,16 +159,16 @@ void exec_group::run_steps() {
         prefetch_ahead();
         if (fires(cursor_.next)) {
             if (stalled)
-                cursor_.children[cursor_.next]->Fire(date, retard.number, retard.unit);
+                cursor_.next_action->Fire(date, retard.number, retard.unit);
             else
-                cursor_.children[cursor_.next]->Fire(date, 0.0, RELATIVE);
+                cursor_.next_action->Fire(date, 0.0, RELATIVE);
         }
         if (zombie) return;
         set_context();
         double d = 0.0;
         if (!compute_next_delay(d)) return;
         if (d == 0.0 || (stalled && d < 0)) continue;
-        set_priority(cursor_.children[cursor_.next]->position.priority);
+        set_priority(cursor_.steps[cursor_.next].priority);
         if (d < 0) {
             callback_late(nullptr);
             return;
@@ -179,7 +188,7 @@ void exec_group::callback_late(var_management*) {
         set_context();
         // A late start loses its local actions; what a stall held back loses nothing.
         if (fires(cursor_.next)) {
-            Action* child = cursor_.children[cursor_.next];
+            Action* child = cursor_.next_action;
             if (stall_catch_up_)
                 child->Fire(date, retard.number, retard.unit);
             else
@@ -191,7 +200,7 @@ void exec_group::callback_late(var_management*) {
         if (!compute_next_delay(d)) return;
         if (d < 0) continue;
         if (!retard_pending && scope_position() > date) continue;
-        set_priority(cursor_.children[cursor_.next]->position.priority);
+        set_priority(cursor_.steps[cursor_.next].priority);
         retard_pending = false;
         schedule(d, child_unit(cursor_.next));
         return;
@@ -200,7 +209,7 @@ void exec_group::callback_late(var_management*) {
 
 void exec_group::cancel_action(const std::string& name, const yy::location&) {
     for (std::size_t i = 0; i < cursor_.count; ++i)
-        if (cursor_.children[i]->name == name) {
+        if (cursor_.steps[i].action->name == name) {
             skip(i);
             return;
         }

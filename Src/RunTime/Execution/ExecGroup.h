@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RunTime/Execution/exec.h"
+#include "Tree/SyntacticPosition.h"
 
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,13 @@ private:
         return cursor_.count <= 64 ? (cursor_.small_mask >> i) & 1u : large_mask_[i];
     }
     void skip(std::size_t i);
+    // A load that renumbered or re-dated the children while the instance waited: the
+    // group's copy is made again before a step reads it.
+    void follow_child_steps() {
+        if (cursor_.generation != child_step_generation.load(std::memory_order_relaxed))
+            take_child_steps();
+    }
+    void take_child_steps();
 
     // The group's children (fixed when it is built, so a step reads them without the
     // group), the next one and which fire are the instance's cursor (`cursor_`); the mask

@@ -15,6 +15,7 @@
 #include "RunTime/Time/ScopeScheduler.h"
 #include "RunTime/Time/SyncScope.h"
 #include "Tree/Action.h"
+#include "Tree/Actions/Group.h"
 #include "Tree/Proc.h"
 #include "Tree/duration.h"
 
@@ -264,23 +265,18 @@ void CorvTimer::choose_scope(double delay_value, duration_type unit) {
 
 void CorvTimer::warm(int hops) const {
     const std::size_t next = cursor_.next;
-    if (!cursor_.children || next >= cursor_.count) return;
-    if (hops == 1) {
-        prefetch_line(cursor_.children + next);
-        return;
-    }
-    if (hops != 2) return;
+    if (hops < 1 || !cursor_.next_action || next >= cursor_.count) return;
     // Firing reads the child's first two lines (guard, flags, delay, continuation, place)
     // and the start of its own kind's part, where a message keeps what it sends, from the
     // first line boundary after the action's part on; the rest of its ten lines serve
-    // listings and loads. Of the child after it, the step reads the delay and the
-    // priority, in its first two.
+    // listings and loads. Of the child after it, the step reads the group's entry. The
+    // hint is given again at the last hop, in case the first was dropped.
     constexpr std::size_t own_part =
         (sizeof(Action) + cache_line_bytes - 1) / cache_line_bytes * cache_line_bytes;
-    const auto* child = reinterpret_cast<const char*>(cursor_.children[next]);
+    const auto* child = reinterpret_cast<const char*>(cursor_.next_action);
     prefetch_bytes(child, 2 * cache_line_bytes);
     prefetch_bytes(child + own_part, 2 * cache_line_bytes);
-    if (next + 1 < cursor_.count) prefetch_bytes(cursor_.children[next + 1], 2 * cache_line_bytes);
+    if (next + 1 < cursor_.count) prefetch_line(cursor_.steps + next + 1);
 }
 
 // What ending does first, for an instance that goes without having ended.

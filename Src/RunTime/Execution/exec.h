@@ -27,6 +27,7 @@ class Bloc;
 class CorvDuration;
 class Expression;
 class GlobalEnvironment;
+struct GroupChildStep;
 class ProcDefinition;
 class Score;
 class ScopeWaker;
@@ -80,8 +81,8 @@ public:
 
     // Makes the instance and its environment stack the core's current context.
     void set_context();
-    // Brings into the caches, `hops` links away, what its next step reads: 1 the slot of
-    // its next child, 2 that child and the delay of the one after.
+    // Brings into the caches what its next step reads (`hops` links away from it, at least
+    // one): the next child and the entry of the one after.
     void warm(int hops) const;
 
     // ---- waiting and lateness ----
@@ -184,10 +185,15 @@ protected:
     // fire (up to 64 here): read at every step, so it sits with the fields above and not
     // after the whole instance.
     struct ChildCursor {
-        Action* const* children = nullptr;
+        const GroupChildStep* steps = nullptr;
+        // The next child itself, copied from its entry when the step before moved on:
+        // a wake-up then reaches the action without reading the group's entries first.
+        Action* next_action = nullptr;
         std::size_t next = 0;
         std::size_t count = 0;
         std::uint64_t small_mask = 0;
+        // The copy of the children's delays and priorities `steps` was read from.
+        std::uint32_t generation = 0;
     } cursor_;
 
 public:

@@ -95,6 +95,23 @@ Gfwd::Gfwd(corvala_core* core, ActionName name, const CorvDuration* delay,
         position.init(children.front()->position, true);
     body_is_children_ = std::equal(children.begin(), children.end(), body->begin(), body->end());
     if (!body_is_children_) body_list.assign(body->begin(), body->end());
+    // Made with the group, so that its first firing neither allocates nor reads every child;
+    // a later pass that renumbers or re-dates them has it made again in place.
+    refresh_child_steps();
+}
+
+void Gfwd::refresh_child_steps() const {
+    steps_generation_ = child_step_generation.load(std::memory_order_relaxed);
+    if (steps_.size() != children.size()) steps_.resize(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const Action* c = children[i];
+        GroupChildStep& s = steps_[i];
+        s.action = children[i];
+        s.computed = c->delay.expression != nullptr;
+        s.number = c->delay.number;
+        s.unit = static_cast<std::uint8_t>(c->delay.unit);
+        s.priority = c->position.priority;
+    }
 }
 
 Gfwd::~Gfwd() {

@@ -11,7 +11,21 @@
 
 #include "Tree/Action.h"
 
+#include <cstdint>
 #include <vector>
+
+// What a running instance's step reads of the next child before that child fires: when it
+// is due and in which order among the firings of that date. Kept in sequence by the group,
+// so that a step reads one line of its group's own instead of two of an action that
+// thousands of other firings have pushed out of the caches since it was built.
+struct GroupChildStep {
+    Action* action = nullptr;
+    // The delay when the score fixes it; `computed` when it must be evaluated at the step.
+    double number = 0.0;
+    std::int32_t priority = -1;
+    std::uint8_t unit = RELATIVE;
+    bool computed = false;
+};
 
 class Gfwd : public Bloc {
 public:
@@ -58,6 +72,16 @@ public:
     // The body as written.
     const ActionVector& written_body() const { return body_is_children_ ? children : body_list; }
 
+    // One per child, in order, as the children's delays and priorities stand now; the
+    // array stays where it is as long as the children do, so that the instances under way
+    // read what a later load renumbered.
+    const GroupChildStep* child_steps() const {
+        if (steps_generation_ != child_step_generation.load(std::memory_order_relaxed) ||
+            steps_.size() != children.size())
+            refresh_child_steps();
+        return steps_.data();
+    }
+
     // The body as written when it differs from `children` (declarations, wrapped or generated
     // actions); most bodies do not, and keep no second list.
     ActionVector body_list;
@@ -66,7 +90,11 @@ public:
     bool dynamic_scope = true;
 
 private:
+    void refresh_child_steps() const;
+
     bool body_is_children_ = false;
+    mutable std::uint32_t steps_generation_ = 0;
+    mutable std::vector<GroupChildStep> steps_;
 
 protected:
     // For the kinds that fill `children` themselves.
