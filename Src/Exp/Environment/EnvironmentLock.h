@@ -5,7 +5,7 @@
 // reach it. A real-time thread never takes it: doing so is reported as a broken rule.
 #pragma once
 
-#include "Platform/Max/host_lock.h"
+#include "Base/LightLock.h"
 
 #include <atomic>
 #include <thread>
@@ -31,7 +31,7 @@ private:
     // Every scheduler wake-up takes it and gives it back, nearly always free: the light
     // lock does that with one atomic update each way, where a mutex of the thread library
     // cost a call each way. Its recursion is counted here, by the owner.
-    host_runtime::LightLock mutex_;
+    LightLock mutex_;
     std::atomic<std::thread::id> owner_{};
     int depth_ = 0; // written by the owner only
 };

@@ -5,7 +5,7 @@
 // inside its call (the lock is recursive).
 #pragma once
 
-#include "Platform/Max/host_lock.h"
+#include "Base/LightLock.h"
 
 #include <cstdio>
 #include <exception>

@@ -184,17 +184,17 @@ OutputPrinter::~OutputPrinter() {
 }
 
 long OutputPrinter::errors() const {
-    std::lock_guard<host_runtime::LightLock> lock(lock_);
+    std::lock_guard<LightLock> lock(lock_);
     return errors_;
 }
 
 double OutputPrinter::last_ms() const {
-    std::lock_guard<host_runtime::LightLock> lock(lock_);
+    std::lock_guard<LightLock> lock(lock_);
     return last_ms_;
 }
 
 void OutputPrinter::flush() {
-    std::lock_guard<host_runtime::LightLock> lock(lock_);
+    std::lock_guard<LightLock> lock(lock_);
     if (!unflushed_) return;
     unflushed_ = false;
     out_.flush();
@@ -202,7 +202,7 @@ void OutputPrinter::flush() {
 
 template <typename Record>
 void OutputPrinter::print(const Record& r) {
-    std::lock_guard<host_runtime::LightLock> lock(lock_);
+    std::lock_guard<LightLock> lock(lock_);
     if constexpr (std::is_same_v<Record, host_console::Line>)
         if (r.kind == host_console::LineKind::error) ++errors_;
     last_ms_ = host_time::now_ms();

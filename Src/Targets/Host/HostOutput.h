@@ -9,7 +9,7 @@
 // millisecond meaning); floats are the shortest text that reads back.
 #pragma once
 
-#include "Platform/Max/host_lock.h"
+#include "Base/LightLock.h"
 #include "Platform/Max/host_runtime.h"
 
 #include <mutex>
@@ -49,7 +49,7 @@ private:
     void print(const Record& r);
 
     std::ostream& out_;
-    mutable host_runtime::LightLock lock_;
+    mutable LightLock lock_;
     // The usual line is written here whole; a longer one, or a console line, in `line_`,
     // kept from line to line: once it has grown to the longest line, printing allocates
     // nothing.

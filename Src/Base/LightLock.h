@@ -1,15 +1,12 @@
-// The locks of the host's output road (the listener sets of outlet writes and deliveries,
-// a printer's stream). Every message an object sends takes two of them, nearly always
-// free: a free lock is taken and given back with one atomic update each, where a
-// `std::mutex` or `std::recursive_mutex` costs a call into the thread library both ways.
-// A waiter spins for a moment, then sleeps on the lock's word until the holder wakes it,
-// so a holder blocked in a write (a full pipe) costs the others no processor.
+// Locks taken on every message sent and every scheduler wake-up (the environment lock, the
+// host's listener sets and printer), nearly always free: a free lock is taken and given back with
+// one atomic update each, where a `std::mutex` or `std::recursive_mutex` costs a call into the
+// thread library both ways. A waiter spins for a moment, then sleeps on the lock's word until the
+// holder wakes it, so a holder blocked in a write (a full pipe) costs the others no processor.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-namespace host_runtime {
 
 class LightLock {
 public:
@@ -101,5 +98,3 @@ private:
     std::atomic<std::uintptr_t> owner_{0};
     int depth_ = 0;
 };
-
-} // namespace host_runtime

@@ -1,4 +1,4 @@
-#include "Platform/Max/host_lock.h"
+#include "Base/LightLock.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,14 @@ long counted_under(int depth) {
     return counter;
 }
 
-TEST(HostLock, HoldersOnSeveralThreadsNeverOverlap) {
-    EXPECT_EQ(counted_under<host_runtime::LightLock>(1), 80000);
-    EXPECT_EQ(counted_under<host_runtime::RecursiveLightLock>(1), 80000);
-    EXPECT_EQ(counted_under<host_runtime::RecursiveLightLock>(2), 80000);
+TEST(LightLock, HoldersOnSeveralThreadsNeverOverlap) {
+    EXPECT_EQ(counted_under<LightLock>(1), 80000);
+    EXPECT_EQ(counted_under<RecursiveLightLock>(1), 80000);
+    EXPECT_EQ(counted_under<RecursiveLightLock>(2), 80000);
 }
 
-TEST(HostLock, ARecursiveHoldEndsWithItsOutermostRelease) {
-    host_runtime::RecursiveLightLock lock;
+TEST(LightLock, ARecursiveHoldEndsWithItsOutermostRelease) {
+    RecursiveLightLock lock;
     const auto free_elsewhere = [&] {
         bool taken = false;
         std::thread([&] {
