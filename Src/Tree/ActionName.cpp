@@ -174,12 +174,27 @@ void ActionName::settle() {
     case made_tag:
         word_.store(w & ~tag_mask, std::memory_order_relaxed);
         return;
-    default: {
-        std::string text = str();
-        release(word_);
-        word_.store(written(std::move(text)), std::memory_order_relaxed);
+    case based_tag: {
+        // A text already made is the record's to give: taken over, not copied.
+        auto* b = reinterpret_cast<Based*>(w & ~tag_mask);
+        std::string* made = b->made.exchange(nullptr, std::memory_order_relaxed);
+        if (!made) made = new std::string(generated_name_text(b->number, b->base.c_str(), false));
+        delete b;
+        word_.store(reinterpret_cast<std::uintptr_t>(made), std::memory_order_relaxed);
+        return;
     }
+    default:
+        // Written straight into the name's own text: making it through `str` and copying it
+        // cost two blocks more, and two frees.
+        word_.store(reinterpret_cast<std::uintptr_t>(new std::string(numbered_text(w))),
+                    std::memory_order_relaxed);
     }
+}
+
+std::string ActionName::numbered_text(std::uintptr_t w) {
+    const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
+    const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
+    return generated_name_text(number, literal_bases[place].load(std::memory_order_relaxed), false);
 }
 
 const std::string& ActionName::make(std::uintptr_t w) const {
@@ -194,10 +209,7 @@ const std::string& ActionName::make(std::uintptr_t w) const {
         delete made;
         return *expected;
     }
-    const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
-    const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
-    auto* made = new std::string(
-        generated_name_text(number, literal_bases[place].load(std::memory_order_relaxed), false));
+    auto* made = new std::string(numbered_text(w));
     const std::uintptr_t published = reinterpret_cast<std::uintptr_t>(made) | made_tag;
     std::uintptr_t expected = w;
     if (word_.compare_exchange_strong(expected, published, std::memory_order_acq_rel,

@@ -115,6 +115,8 @@ private:
     }
     static const std::string& empty_text();
     const std::string& make(std::uintptr_t w) const;
+    // The text of a numbered name.
+    static std::string numbered_text(std::uintptr_t w);
 
     mutable std::atomic<std::uintptr_t> word_{0};
 };
