@@ -379,9 +379,11 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
             global = global || a->locality == GLOBAL;
         AttributeList* attributes = nullptr;
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
-        const std::string name = anonymous_name("event_" + cue, false);
+        // The name is handed over, not copied: it is longer than a string holds in place.
+        ActionName name(anonymous_name("event_" + cue, false));
         // No delay given is the zero delay an action starts with, without a block for it.
-        auto* g = new Gfwd(core, &name, nullptr, attributes, &list, nullptr, nullptr, where);
+        auto* g =
+            new Gfwd(core, std::move(name), nullptr, attributes, &list, nullptr, nullptr, where);
         keep_list_nodes(list);
         g->top_level = true;
         if (global) g->specify_undef_locality(GLOBAL);
