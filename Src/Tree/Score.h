@@ -266,9 +266,13 @@ public:
     // without a search.
     void set_index_action(long i, Action* a);
     // Labels are looked up by name, never walked in order while the score is read: a
-    // listing sorts them.
-    std::unordered_map<std::string, double> label_positions;
-    std::unordered_map<std::string, Event*> event_labels;
+    // listing sorts them. An event's label keeps its position as it was registered beside
+    // the event, in one entry: a second table took a node, a copy and a hash of every label.
+    struct LabelledEvent {
+        Event* event;
+        double position;
+    };
+    std::unordered_map<std::string, LabelledEvent> event_labels;
     std::unordered_map<std::string, Action*> action_labels;
     std::map<double, std::string> position_labels;
     // Every action of a load takes a key or more.
