@@ -1,8 +1,11 @@
 #include "Tree/ActionName.h"
 
+#include "Base/NodePool.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,6 +48,24 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
     return name;
 }
 
+namespace {
+
+// A name's text object comes from the parts' pool, as the action holding it does: a
+// score's blocks and groups each hold one, and the heap's road cost more than the rest of
+// a written name's making.
+std::string* new_text(std::string text) {
+    return ::new (node_pool::take(sizeof(std::string))) std::string(std::move(text));
+}
+
+void delete_text(const std::string* text) noexcept {
+    if (!text) return;
+    auto* t = const_cast<std::string*>(text);
+    std::destroy_at(t);
+    node_pool::give(t, sizeof(std::string));
+}
+
+} // namespace
+
 // A generated name whose base is no literal: its text is made from the record, which
 // stays until the name goes, so that a reader that loses the race to publish the text
 // never reads a freed base.
@@ -52,7 +73,7 @@ struct ActionName::Based {
     unsigned long number;
     std::string base;
     mutable std::atomic<std::string*> made{nullptr};
-    ~Based() { delete made.load(std::memory_order_relaxed); }
+    ~Based() { delete_text(made.load(std::memory_order_relaxed)); }
 };
 
 namespace {
@@ -110,7 +131,7 @@ ActionName ActionName::generated(std::string base) {
 
 std::uintptr_t ActionName::written(std::string text) {
     if (text.empty()) return 0;
-    return reinterpret_cast<std::uintptr_t>(new std::string(std::move(text)));
+    return reinterpret_cast<std::uintptr_t>(new_text(std::move(text)));
 }
 
 const std::string& ActionName::empty_text() {
@@ -125,7 +146,7 @@ std::uintptr_t ActionName::copy_of(std::uintptr_t w) {
     case written_tag:
         return written(*text_of(w));
     case made_tag:
-        return reinterpret_cast<std::uintptr_t>(new std::string(*text_of(w))) | made_tag;
+        return reinterpret_cast<std::uintptr_t>(new_text(*text_of(w))) | made_tag;
     case based_tag: {
         const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
         return reinterpret_cast<std::uintptr_t>(new Based{b.number, b.base}) | based_tag;
@@ -141,7 +162,7 @@ void ActionName::release(std::atomic<std::uintptr_t>& word) noexcept {
     if ((w & tag_mask) == based_tag)
         delete reinterpret_cast<Based*>(w & ~tag_mask);
     else
-        delete text_of(w);
+        delete_text(text_of(w));
 }
 
 ActionName& ActionName::operator=(const ActionName& other) {
@@ -178,7 +199,7 @@ void ActionName::settle() {
         // A text already made is the record's to give: taken over, not copied.
         auto* b = reinterpret_cast<Based*>(w & ~tag_mask);
         std::string* made = b->made.exchange(nullptr, std::memory_order_relaxed);
-        if (!made) made = new std::string(generated_name_text(b->number, b->base.c_str(), false));
+        if (!made) made = new_text(generated_name_text(b->number, b->base.c_str(), false));
         delete b;
         word_.store(reinterpret_cast<std::uintptr_t>(made), std::memory_order_relaxed);
         return;
@@ -186,7 +207,7 @@ void ActionName::settle() {
     default:
         // Written straight into the name's own text: making it through `str` and copying it
         // cost two blocks more, and two frees.
-        word_.store(reinterpret_cast<std::uintptr_t>(new std::string(numbered_text(w))),
+        word_.store(reinterpret_cast<std::uintptr_t>(new_text(numbered_text(w))),
                     std::memory_order_relaxed);
     }
 }
@@ -201,21 +222,21 @@ const std::string& ActionName::make(std::uintptr_t w) const {
     if ((w & tag_mask) == based_tag) {
         const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
         if (const std::string* made = b.made.load(std::memory_order_acquire)) return *made;
-        auto* made = new std::string(generated_name_text(b.number, b.base.c_str(), false));
+        auto* made = new_text(generated_name_text(b.number, b.base.c_str(), false));
         std::string* expected = nullptr;
         if (b.made.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
                                            std::memory_order_acquire))
             return *made;
-        delete made;
+        delete_text(made);
         return *expected;
     }
-    auto* made = new std::string(numbered_text(w));
+    auto* made = new_text(numbered_text(w));
     const std::uintptr_t published = reinterpret_cast<std::uintptr_t>(made) | made_tag;
     std::uintptr_t expected = w;
     if (word_.compare_exchange_strong(expected, published, std::memory_order_acq_rel,
                                       std::memory_order_acquire))
         return *made;
-    delete made;
+    delete_text(made);
     return *text_of(expected);
 }
 
