@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/NodePool.h"
 #include "Base/location.h"
 #include "Tree/Attributes.h"
 #include "Tree/Event.h"
@@ -272,9 +273,16 @@ public:
         Event* event;
         double position;
     };
-    std::unordered_map<std::string, LabelledEvent> event_labels;
-    std::unordered_map<std::string, Action*> action_labels;
-    std::map<double, std::string> position_labels;
+    // Their nodes come from the parts' pool, as the events and actions they name do.
+    template <class V>
+    using LabelTable =
+        std::unordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+                           node_pool::Allocator<std::pair<const std::string, V>>>;
+    LabelTable<LabelledEvent> event_labels;
+    LabelTable<Action*> action_labels;
+    std::map<double, std::string, std::less<double>,
+             node_pool::Allocator<std::pair<const double, std::string>>>
+        position_labels;
     // Every action of a load takes a key or more.
     SyntacticRegistry syntactic_positions;
     long syntactic_count = 10;
