@@ -379,8 +379,9 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
             global = global || a->locality == GLOBAL;
         AttributeList* attributes = nullptr;
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
-        // The name is handed over, not copied: it is longer than a string holds in place.
-        ActionName name(anonymous_name("event_" + cue, false));
+        // Numbered now, its text made if it is ever read: nothing reads it while the score
+        // loads.
+        ActionName name = ActionName::generated("event_" + cue);
         // No delay given is the zero delay an action starts with, without a block for it.
         auto* g =
             new Gfwd(core, std::move(name), nullptr, attributes, &list, nullptr, nullptr, where);

@@ -18,8 +18,11 @@ unsigned long next_generated_number() {
     return generated_counter.fetch_add(1);
 }
 
-std::string generated_name_text(unsigned long number, const char* base, bool variable,
-                                std::string_view tail) {
+namespace {
+
+// The text of a generated name in `text`, which holds `ActionName::text_room` characters;
+// its length.
+std::size_t write_generated(char* text, unsigned long number, const char* base, bool variable) {
     const char* suffix = "";
     if (base) {
         if (base[0] == '$' && std::strncmp(base, "$__anonymous", 11) == 0)
@@ -29,10 +32,7 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
         else
             suffix = base;
     }
-    // Formatted by hand in a buffer and made a string once: a formatted print, or a string
-    // grown bit by bit, costs more than the rest of the name's making.
-    constexpr size_t longest = 126;
-    char text[longest];
+    constexpr size_t longest = ActionName::text_room;
     const std::string_view prefix = variable ? "$__anonymous" : "__anonymous";
     std::memcpy(text, prefix.data(), prefix.size());
     char* end = std::to_chars(text + prefix.size(), text + longest, number).ptr;
@@ -40,7 +40,17 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
     const size_t room = static_cast<size_t>(text + longest - end);
     const size_t length = std::min(std::strlen(suffix), room);
     std::memcpy(end, suffix, length);
-    const size_t size = static_cast<size_t>(end - text) + length;
+    return static_cast<size_t>(end - text) + length;
+}
+
+} // namespace
+
+std::string generated_name_text(unsigned long number, const char* base, bool variable,
+                                std::string_view tail) {
+    // Formatted by hand in a buffer and made a string once: a formatted print, or a string
+    // grown bit by bit, costs more than the rest of the name's making.
+    char text[ActionName::text_room];
+    const size_t size = write_generated(text, number, base, variable);
     if (tail.empty()) return std::string(text, size);
     std::string name;
     name.reserve(size + tail.size());
@@ -75,6 +85,17 @@ struct ActionName::Based {
     mutable std::atomic<std::string*> made{nullptr};
     ~Based() { delete_text(made.load(std::memory_order_relaxed)); }
 };
+
+// A record comes from the parts' pool too: an event's group is named on the event's cue.
+std::uintptr_t ActionName::new_based(unsigned long number, std::string base) {
+    void* room = node_pool::take(sizeof(Based));
+    return reinterpret_cast<std::uintptr_t>(::new (room) Based{number, std::move(base)});
+}
+
+void ActionName::delete_based(Based* b) noexcept {
+    std::destroy_at(b);
+    node_pool::give(b, sizeof(Based));
+}
 
 namespace {
 
@@ -111,8 +132,7 @@ ActionName ActionName::generated(const char* literal_base) {
     // A number too large for the word (never met: it counts every name the process made)
     // or a full table keeps the base in a record.
     if (place == base_places || number >= (std::uintptr_t{1} << (62 - base_bits))) {
-        n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, literal_base}) | based_tag,
-                      std::memory_order_relaxed);
+        n.word_.store(new_based(number, literal_base) | based_tag, std::memory_order_relaxed);
         return n;
     }
     n.word_.store((static_cast<std::uintptr_t>(number) << (base_bits + 2)) | (place << 2) |
@@ -124,8 +144,7 @@ ActionName ActionName::generated(const char* literal_base) {
 ActionName ActionName::generated(std::string base) {
     const unsigned long number = next_generated_number();
     ActionName n;
-    n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, std::move(base)}) | based_tag,
-                  std::memory_order_relaxed);
+    n.word_.store(new_based(number, std::move(base)) | based_tag, std::memory_order_relaxed);
     return n;
 }
 
@@ -149,7 +168,7 @@ std::uintptr_t ActionName::copy_of(std::uintptr_t w) {
         return reinterpret_cast<std::uintptr_t>(new_text(*text_of(w))) | made_tag;
     case based_tag: {
         const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
-        return reinterpret_cast<std::uintptr_t>(new Based{b.number, b.base}) | based_tag;
+        return new_based(b.number, b.base) | based_tag;
     }
     default:
         return w;
@@ -160,7 +179,7 @@ void ActionName::release(std::atomic<std::uintptr_t>& word) noexcept {
     const std::uintptr_t w = word.exchange(0, std::memory_order_relaxed);
     if (!owns_block(w)) return;
     if ((w & tag_mask) == based_tag)
-        delete reinterpret_cast<Based*>(w & ~tag_mask);
+        delete_based(reinterpret_cast<Based*>(w & ~tag_mask));
     else
         delete_text(text_of(w));
 }
@@ -200,7 +219,7 @@ void ActionName::settle() {
         auto* b = reinterpret_cast<Based*>(w & ~tag_mask);
         std::string* made = b->made.exchange(nullptr, std::memory_order_relaxed);
         if (!made) made = new_text(generated_name_text(b->number, b->base.c_str(), false));
-        delete b;
+        delete_based(b);
         word_.store(reinterpret_cast<std::uintptr_t>(made), std::memory_order_relaxed);
         return;
     }
@@ -209,6 +228,27 @@ void ActionName::settle() {
         // cost two blocks more, and two frees.
         word_.store(reinterpret_cast<std::uintptr_t>(new_text(numbered_text(w))),
                     std::memory_order_relaxed);
+    }
+}
+
+std::string_view ActionName::text_in(char* buffer) const {
+    const std::uintptr_t w = word_.load(std::memory_order_acquire);
+    switch (w & tag_mask) {
+    case written_tag:
+    case made_tag:
+        return w ? std::string_view(*text_of(w)) : std::string_view();
+    case based_tag: {
+        const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
+        if (const std::string* made = b.made.load(std::memory_order_acquire)) return *made;
+        return {buffer, write_generated(buffer, b.number, b.base.c_str(), false)};
+    }
+    default: {
+        const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
+        const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
+        return {buffer,
+                write_generated(buffer, number,
+                                literal_bases[place].load(std::memory_order_relaxed), false)};
+    }
     }
 }
 
