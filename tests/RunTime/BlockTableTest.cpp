@@ -213,7 +213,9 @@ TEST(BlockTableEntries, GeneratedNamesEnterUnmadeAndAreFoundByTheirText) {
         ActionName name = c.literal_base ? ActionName::generated("group")
                                          : ActionName::generated(std::string("event_e4"));
         const std::string text = ActionName(name).str();
-        if (c.read_first) EXPECT_EQ(name.str(), text) << c.what;
+        if (c.read_first) {
+            EXPECT_EQ(name.str(), text) << c.what;
+        }
         ActionList body;
         ActionPtr block(new Gfwd(d.core.get(), std::move(name), new CorvDuration(0.0, RELATIVE),
                                  nullptr, &body, nullptr, nullptr, here()));
