@@ -380,9 +380,12 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
             global = global || a->locality == GLOBAL;
         AttributeList* attributes = nullptr;
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
-        const std::string name = anonymous_name("event_" + cue, false);
+        // Numbered now, its text made if it is ever read: nothing reads it while the score
+        // loads.
+        ActionName name = ActionName::generated("event_" + cue);
         // No delay given is the zero delay an action starts with, without a block for it.
-        auto* g = new Gfwd(core, &name, nullptr, attributes, &list, nullptr, nullptr, where);
+        auto* g =
+            new Gfwd(core, std::move(name), nullptr, attributes, &list, nullptr, nullptr, where);
         keep_list_nodes(list);
         g->top_level = true;
         if (global) g->specify_undef_locality(GLOBAL);

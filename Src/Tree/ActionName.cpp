@@ -1,8 +1,11 @@
 #include "Tree/ActionName.h"
 
+#include "Base/NodePool.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -15,8 +18,11 @@ unsigned long next_generated_number() {
     return generated_counter.fetch_add(1);
 }
 
-std::string generated_name_text(unsigned long number, const char* base, bool variable,
-                                std::string_view tail) {
+namespace {
+
+// The text of a generated name in `text`, which holds `ActionName::text_room` characters;
+// its length.
+std::size_t write_generated(char* text, unsigned long number, const char* base, bool variable) {
     const char* suffix = "";
     if (base) {
         if (base[0] == '$' && std::strncmp(base, "$__anonymous", 11) == 0)
@@ -26,10 +32,7 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
         else
             suffix = base;
     }
-    // Formatted by hand in a buffer and made a string once: a formatted print, or a string
-    // grown bit by bit, costs more than the rest of the name's making.
-    constexpr size_t longest = 126;
-    char text[longest];
+    constexpr size_t longest = ActionName::text_room;
     const std::string_view prefix = variable ? "$__anonymous" : "__anonymous";
     std::memcpy(text, prefix.data(), prefix.size());
     char* end = std::to_chars(text + prefix.size(), text + longest, number).ptr;
@@ -37,13 +40,41 @@ std::string generated_name_text(unsigned long number, const char* base, bool var
     const size_t room = static_cast<size_t>(text + longest - end);
     const size_t length = std::min(std::strlen(suffix), room);
     std::memcpy(end, suffix, length);
-    const size_t size = static_cast<size_t>(end - text) + length;
+    return static_cast<size_t>(end - text) + length;
+}
+
+} // namespace
+
+std::string generated_name_text(unsigned long number, const char* base, bool variable,
+                                std::string_view tail) {
+    // Formatted by hand in a buffer and made a string once: a formatted print, or a string
+    // grown bit by bit, costs more than the rest of the name's making.
+    char text[ActionName::text_room];
+    const size_t size = write_generated(text, number, base, variable);
     if (tail.empty()) return std::string(text, size);
     std::string name;
     name.reserve(size + tail.size());
     name.append(text, size).append(tail);
     return name;
 }
+
+namespace {
+
+// A name's text object comes from the parts' pool, as the action holding it does: a
+// score's blocks and groups each hold one, and the heap's road cost more than the rest of
+// a written name's making.
+std::string* new_text(std::string text) {
+    return ::new (node_pool::take(sizeof(std::string))) std::string(std::move(text));
+}
+
+void delete_text(const std::string* text) noexcept {
+    if (!text) return;
+    auto* t = const_cast<std::string*>(text);
+    std::destroy_at(t);
+    node_pool::give(t, sizeof(std::string));
+}
+
+} // namespace
 
 // A generated name whose base is no literal: its text is made from the record, which
 // stays until the name goes, so that a reader that loses the race to publish the text
@@ -52,8 +83,19 @@ struct ActionName::Based {
     unsigned long number;
     std::string base;
     mutable std::atomic<std::string*> made{nullptr};
-    ~Based() { delete made.load(std::memory_order_relaxed); }
+    ~Based() { delete_text(made.load(std::memory_order_relaxed)); }
 };
+
+// A record comes from the parts' pool too: an event's group is named on the event's cue.
+std::uintptr_t ActionName::new_based(unsigned long number, std::string base) {
+    void* room = node_pool::take(sizeof(Based));
+    return reinterpret_cast<std::uintptr_t>(::new (room) Based{number, std::move(base)});
+}
+
+void ActionName::delete_based(Based* b) noexcept {
+    std::destroy_at(b);
+    node_pool::give(b, sizeof(Based));
+}
 
 namespace {
 
@@ -90,8 +132,7 @@ ActionName ActionName::generated(const char* literal_base) {
     // A number too large for the word (never met: it counts every name the process made)
     // or a full table keeps the base in a record.
     if (place == base_places || number >= (std::uintptr_t{1} << (62 - base_bits))) {
-        n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, literal_base}) | based_tag,
-                      std::memory_order_relaxed);
+        n.word_.store(new_based(number, literal_base) | based_tag, std::memory_order_relaxed);
         return n;
     }
     n.word_.store((static_cast<std::uintptr_t>(number) << (base_bits + 2)) | (place << 2) |
@@ -103,14 +144,13 @@ ActionName ActionName::generated(const char* literal_base) {
 ActionName ActionName::generated(std::string base) {
     const unsigned long number = next_generated_number();
     ActionName n;
-    n.word_.store(reinterpret_cast<std::uintptr_t>(new Based{number, std::move(base)}) | based_tag,
-                  std::memory_order_relaxed);
+    n.word_.store(new_based(number, std::move(base)) | based_tag, std::memory_order_relaxed);
     return n;
 }
 
 std::uintptr_t ActionName::written(std::string text) {
     if (text.empty()) return 0;
-    return reinterpret_cast<std::uintptr_t>(new std::string(std::move(text)));
+    return reinterpret_cast<std::uintptr_t>(new_text(std::move(text)));
 }
 
 const std::string& ActionName::empty_text() {
@@ -125,10 +165,10 @@ std::uintptr_t ActionName::copy_of(std::uintptr_t w) {
     case written_tag:
         return written(*text_of(w));
     case made_tag:
-        return reinterpret_cast<std::uintptr_t>(new std::string(*text_of(w))) | made_tag;
+        return reinterpret_cast<std::uintptr_t>(new_text(*text_of(w))) | made_tag;
     case based_tag: {
         const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
-        return reinterpret_cast<std::uintptr_t>(new Based{b.number, b.base}) | based_tag;
+        return new_based(b.number, b.base) | based_tag;
     }
     default:
         return w;
@@ -139,9 +179,9 @@ void ActionName::release(std::atomic<std::uintptr_t>& word) noexcept {
     const std::uintptr_t w = word.exchange(0, std::memory_order_relaxed);
     if (!owns_block(w)) return;
     if ((w & tag_mask) == based_tag)
-        delete reinterpret_cast<Based*>(w & ~tag_mask);
+        delete_based(reinterpret_cast<Based*>(w & ~tag_mask));
     else
-        delete text_of(w);
+        delete_text(text_of(w));
 }
 
 ActionName& ActionName::operator=(const ActionName& other) {
@@ -174,36 +214,69 @@ void ActionName::settle() {
     case made_tag:
         word_.store(w & ~tag_mask, std::memory_order_relaxed);
         return;
+    case based_tag: {
+        // A text already made is the record's to give: taken over, not copied.
+        auto* b = reinterpret_cast<Based*>(w & ~tag_mask);
+        std::string* made = b->made.exchange(nullptr, std::memory_order_relaxed);
+        if (!made) made = new_text(generated_name_text(b->number, b->base.c_str(), false));
+        delete_based(b);
+        word_.store(reinterpret_cast<std::uintptr_t>(made), std::memory_order_relaxed);
+        return;
+    }
+    default:
+        // Written straight into the name's own text: making it through `str` and copying it
+        // cost two blocks more, and two frees.
+        word_.store(reinterpret_cast<std::uintptr_t>(new_text(numbered_text(w))),
+                    std::memory_order_relaxed);
+    }
+}
+
+std::string_view ActionName::text_in(char* buffer) const {
+    const std::uintptr_t w = word_.load(std::memory_order_acquire);
+    switch (w & tag_mask) {
+    case written_tag:
+    case made_tag:
+        return w ? std::string_view(*text_of(w)) : std::string_view();
+    case based_tag: {
+        const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
+        if (const std::string* made = b.made.load(std::memory_order_acquire)) return *made;
+        return {buffer, write_generated(buffer, b.number, b.base.c_str(), false)};
+    }
     default: {
-        std::string text = str();
-        release(word_);
-        word_.store(written(std::move(text)), std::memory_order_relaxed);
+        const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
+        const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
+        return {buffer,
+                write_generated(buffer, number,
+                                literal_bases[place].load(std::memory_order_relaxed), false)};
     }
     }
+}
+
+std::string ActionName::numbered_text(std::uintptr_t w) {
+    const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
+    const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
+    return generated_name_text(number, literal_bases[place].load(std::memory_order_relaxed), false);
 }
 
 const std::string& ActionName::make(std::uintptr_t w) const {
     if ((w & tag_mask) == based_tag) {
         const Based& b = *reinterpret_cast<const Based*>(w & ~tag_mask);
         if (const std::string* made = b.made.load(std::memory_order_acquire)) return *made;
-        auto* made = new std::string(generated_name_text(b.number, b.base.c_str(), false));
+        auto* made = new_text(generated_name_text(b.number, b.base.c_str(), false));
         std::string* expected = nullptr;
         if (b.made.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
                                            std::memory_order_acquire))
             return *made;
-        delete made;
+        delete_text(made);
         return *expected;
     }
-    const unsigned long number = static_cast<unsigned long>(w >> (base_bits + 2));
-    const std::size_t place = (w >> 2) & ((std::uintptr_t{1} << base_bits) - 1);
-    auto* made = new std::string(
-        generated_name_text(number, literal_bases[place].load(std::memory_order_relaxed), false));
+    auto* made = new_text(numbered_text(w));
     const std::uintptr_t published = reinterpret_cast<std::uintptr_t>(made) | made_tag;
     std::uintptr_t expected = w;
     if (word_.compare_exchange_strong(expected, published, std::memory_order_acq_rel,
                                       std::memory_order_acquire))
         return *made;
-    delete made;
+    delete_text(made);
     return *text_of(expected);
 }
 

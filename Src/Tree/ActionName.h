@@ -59,6 +59,12 @@ public:
     }
     operator const std::string&() const { return str(); }
 
+    // The name's text without making it: a pending name is written into `buffer`, which
+    // must hold `text_room` characters, and the view reads it there. A table that hashes
+    // and compares names thus makes no text for names nobody reads.
+    static constexpr std::size_t text_room = 126;
+    std::string_view text_in(char* buffer) const;
+
     // ---- what the code reads of a name as a string ----
     // A generated name is never empty: no text is needed to tell.
     bool empty() const { return word_.load(std::memory_order_acquire) == 0; }
@@ -105,6 +111,8 @@ private:
                                     numbered_tag = 3;
     static constexpr unsigned base_bits = 8;
     struct Based;
+    static std::uintptr_t new_based(unsigned long number, std::string base);
+    static void delete_based(Based* b) noexcept;
 
     static bool owns_block(std::uintptr_t w) { return w != 0 && (w & tag_mask) != numbered_tag; }
     static std::uintptr_t written(std::string text);
@@ -115,6 +123,8 @@ private:
     }
     static const std::string& empty_text();
     const std::string& make(std::uintptr_t w) const;
+    // The text of a numbered name.
+    static std::string numbered_text(std::uintptr_t w);
 
     mutable std::atomic<std::uintptr_t> word_{0};
 };

@@ -3,22 +3,40 @@
 #include "Tree/AttributeLookups.h"
 #include "Tree/duration.h"
 
-SyncAttributes ActionSync::read(const AttributeList* l) {
+void ActionSync::take_values(const AttributeList* l) {
+    temporal_scope = get_temporal_scope(l);
+    sync_expression = get_sync_expr(l);
+    tempo = get_tempo(l);
+    position = get_position(l);
+    phase = get_phase_target(l);
+    period = get_period_target(l);
+    static_target = get_expr_static_target(l);
+    event_targets = get_events_list_target(l);
+    events_tempo = get_events_tempo(l);
+    latency = get_latency(l);
+    window = get_duration_target(l);
+}
+
+SyncAttributes ActionSync::selection_input(const AttributeList* l) const {
     SyncAttributes a;
-    a.temporal_scope = get_temporal_scope(l) != nullptr;
+    a.temporal_scope = temporal_scope != nullptr;
     a.progression = get_prog(l);
-    a.sync = get_sync_expr(l) != nullptr;
-    a.tempo_expression = get_tempo(l) != nullptr;
-    a.position_expression = get_position(l) != nullptr;
+    a.sync = sync_expression != nullptr;
+    a.tempo_expression = tempo != nullptr;
+    a.position_expression = position != nullptr;
     a.tight = get_tight(l);
     a.corv = get_corv(l);
-    a.static_targets = get_phase_target(l) || get_period_target(l) || get_events_list_target(l) ||
-                       get_expr_static_target(l);
-    if (const CorvDuration* w = get_duration_target(l))
-        a.window_tight = w->is_statically_less_than_epsilon();
-    a.latency = get_latency(l) != nullptr;
-    a.events_tempo = get_events_tempo(l) != nullptr;
+    a.static_targets = phase || period || event_targets || static_target;
+    if (window) a.window_tight = window->is_statically_less_than_epsilon();
+    a.latency = latency != nullptr;
+    a.events_tempo = events_tempo != nullptr;
     return a;
+}
+
+SyncAttributes ActionSync::read(const AttributeList* l) {
+    ActionSync found(none);
+    found.take_values(l);
+    return found.selection_input(l);
 }
 
 std::shared_ptr<const ActionSync> ActionSync::make(const AttributeList* attributes) {
@@ -64,25 +82,16 @@ std::unique_ptr<ActionSync> ActionSync::build(const AttributeList* attributes) {
             k = static_cast<kind_t>(a->sync());
             break;
         }
-    const StrategyChoice choice = select_strategy(read(attributes));
-    if (k == none && choice.kind == StrategyKind::none) return nullptr;
-    auto s = std::make_unique<ActionSync>(k);
-    s->choice = choice;
-    s->temporal_scope = get_temporal_scope(attributes);
-    s->sync_expression = get_sync_expr(attributes);
-    s->tempo = get_tempo(attributes);
-    s->position = get_position(attributes);
-    s->tempo_min = get_tempo_min(attributes);
-    s->tempo_max = get_tempo_max(attributes);
-    s->phase = get_phase_target(attributes);
-    s->period = get_period_target(attributes);
-    s->static_target = get_expr_static_target(attributes);
-    s->event_targets = get_events_list_target(attributes);
-    s->events_tempo = get_events_tempo(attributes);
-    s->latency = get_latency(attributes);
-    s->window = get_duration_target(attributes);
-    s->catch_up = get_catch_up_type(attributes);
-    return s;
+    // Each value is looked up once, for the selection and for the record alike: a lookup
+    // walks the list with a call per attribute.
+    ActionSync found(k);
+    found.take_values(attributes);
+    found.choice = select_strategy(found.selection_input(attributes));
+    if (k == none && found.choice.kind == StrategyKind::none) return nullptr;
+    found.tempo_min = get_tempo_min(attributes);
+    found.tempo_max = get_tempo_max(attributes);
+    found.catch_up = get_catch_up_type(attributes);
+    return std::make_unique<ActionSync>(found);
 }
 
 template <class F>

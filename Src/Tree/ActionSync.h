@@ -105,6 +105,9 @@ private:
         mutable std::atomic<unsigned> count{1};
     };
     static std::unique_ptr<ActionSync> build(const AttributeList* attributes);
+    // The values the selection reads too, then what the selection reads of them.
+    void take_values(const AttributeList* l);
+    SyncAttributes selection_input(const AttributeList* l) const;
     // Every attribute value that is an expression.
     template <class F>
     void for_each_value(F&& f) const;

@@ -17,9 +17,6 @@
 void Bloc::register_in_block_table() {
     ScoreEnvironment* env = core ? env_from(core) : nullptr;
     if (!env) return;
-    // The table reads the name at once: made in place now, a generated name takes one
-    // block, where made on first read it would take two.
-    name.settle();
     named_in_ = env->named_groups();
     env->register_bloc_label(*this);
 }

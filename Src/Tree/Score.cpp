@@ -256,7 +256,7 @@ void Score::search_event_v(double x, const std::vector<Expression*>& labels, dou
         Kind::tag_t tag = v.auto_tag();
         if (tag != StringName::tag && tag != SymbName::tag) continue;
         auto it = event_labels.find(v->get_ustring());
-        if (it != event_labels.end()) candidates.push_back(it->second);
+        if (it != event_labels.end()) candidates.push_back(it->second.event);
     }
     auto first_real = std::find_if(candidates.begin(), candidates.end(),
                                    [](const Event* e) { return e->isEvent(); });

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Base/ARoot.h"
+#include "Base/NodePool.h"
 #include "Base/location.h"
 #include "Tree/Attributes.h"
 #include "Tree/Event.h"
@@ -266,11 +267,22 @@ public:
     // without a search.
     void set_index_action(long i, Action* a);
     // Labels are looked up by name, never walked in order while the score is read: a
-    // listing sorts them.
-    std::unordered_map<std::string, double> label_positions;
-    std::unordered_map<std::string, Event*> event_labels;
-    std::unordered_map<std::string, Action*> action_labels;
-    std::map<double, std::string> position_labels;
+    // listing sorts them. An event's label keeps its position as it was registered beside
+    // the event, in one entry: a second table took a node, a copy and a hash of every label.
+    struct LabelledEvent {
+        Event* event;
+        double position;
+    };
+    // Their nodes come from the parts' pool, as the events and actions they name do.
+    template <class V>
+    using LabelTable =
+        std::unordered_map<std::string, V, std::hash<std::string>, std::equal_to<std::string>,
+                           node_pool::Allocator<std::pair<const std::string, V>>>;
+    LabelTable<LabelledEvent> event_labels;
+    LabelTable<Action*> action_labels;
+    std::map<double, std::string, std::less<double>,
+             node_pool::Allocator<std::pair<const double, std::string>>>
+        position_labels;
     // Every action of a load takes a key or more.
     SyntacticRegistry syntactic_positions;
     long syntactic_count = 10;

@@ -19,15 +19,14 @@ bool registrable(const std::string& label) {
 void Score::register_label(const std::string& label, double position, Event* e) {
     if (!registrable(label)) return;
     // The first event of a label keeps it.
-    auto [known, fresh] = event_labels.try_emplace(label, e);
+    auto [known, fresh] = event_labels.try_emplace(label, LabelledEvent{e, position});
     if (!fresh && owner_ && owner_->verbose()) {
-        const Event* earlier = known->second;
+        const Event* earlier = known->second.event;
         CORVALA_WARNING("redefining label '%s' at event beat %f (%s) previously defined at beat "
                         "%f (%s)",
                         label.c_str(), position, print_location(e->location()).c_str(),
                         earlier->beatcum(), print_location(earlier->location()).c_str());
     }
-    label_positions.try_emplace(label, position);
     // Events are read in ascending positions: a new position goes at the end.
     position_labels.emplace_hint(position_labels.end(), position, label);
 }
@@ -58,8 +57,8 @@ void Score::forget_label(const Action* a) {
 }
 
 double Score::get_label_rdate(const std::string& label) const {
-    auto e = label_positions.find(label);
-    if (e != label_positions.end()) return e->second;
+    auto e = event_labels.find(label);
+    if (e != event_labels.end()) return e->second.position;
     auto a = action_labels.find(label);
     if (a != action_labels.end()) return a->second->beatpos_in_score();
     CORVALA_ERROR("Unknow anchor %s", label.c_str());
@@ -112,7 +111,7 @@ long Score::scalar_value_as_jump(const TaggedValue& v, const yy::location& loc) 
             CORVALA_ERROR("Dynamic @JUMP: no label associated to position %f", x);
             result = -3;
         } else if (auto e = event_labels.find(label->second); e != event_labels.end()) {
-            return e->second->index();
+            return e->second.event->index();
         } else {
             CORVALA_ERROR("Dynamic @JUMP: position %f associated to label %s as no associated "
                           "event",
@@ -123,7 +122,7 @@ long Score::scalar_value_as_jump(const TaggedValue& v, const yy::location& loc) 
     } else if (tag == StringName::tag || tag == SymbName::tag) {
         const std::string& name = v.get_ustring();
         auto e = event_labels.find(name);
-        if (e != event_labels.end()) return e->second->index();
+        if (e != event_labels.end()) return e->second.event->index();
         CORVALA_ERROR("Dynamic @JUMP: label %s as no associated event", name.c_str());
         result = -4;
     } else {

@@ -354,7 +354,8 @@ std::ostream& Score::print_labels(std::ostream& os) const {
         end_of_line(os);
         end_of_line(os);
         for (const auto* entry : by_label(event_labels)) {
-            const auto& [label, e] = *entry;
+            const std::string& label = entry->first;
+            const Event* e = entry->second.event;
             os << "   " << label << ": event ";
             if (shown_name(e->cuename())) os << e->cuename();
             os << " at " << e->beatcum() << "  " << print_location(e->location());

@@ -18,9 +18,9 @@ bool ScoreEnvironment::label_position(const std::string& label, double& beat) co
     const Score* score = score_from(core_);
     if (!score) score = core_score_being_read(core_);
     if (!score) return false;
-    auto it = score->label_positions.find(label);
-    if (it == score->label_positions.end()) return false;
-    beat = it->second;
+    auto it = score->event_labels.find(label);
+    if (it == score->event_labels.end()) return false;
+    beat = it->second.position;
     return true;
 }
 

@@ -191,3 +191,41 @@ TEST(BlockTableEntries, FindEveryNameLeftWhateverTheOrderOfLeaving) {
         d.finish();
     }
 }
+
+// A block with a generated name enters the table without its name's text being made, is
+// found by that text, and takes its entry with it; on a literal base or a record's, read
+// first or not.
+TEST(BlockTableEntries, GeneratedNamesEnterUnmadeAndAreFoundByTheirText) {
+    struct Case {
+        const char* what;
+        bool literal_base;
+        bool read_first;
+    };
+    const Case cases[] = {
+        {"literal base", true, false},
+        {"literal base, read", true, true},
+        {"record", false, false},
+        {"record, read", false, true},
+    };
+    for (const Case& c : cases) {
+        Driven d;
+        const NamedGroups& table = *d.genv()->named_groups();
+        ActionName name = c.literal_base ? ActionName::generated("group")
+                                         : ActionName::generated(std::string("event_e4"));
+        const std::string text = ActionName(name).str();
+        if (c.read_first) {
+            EXPECT_EQ(name.str(), text) << c.what;
+        }
+        ActionList body;
+        ActionPtr block(new Gfwd(d.core.get(), std::move(name), new CorvDuration(0.0, RELATIVE),
+                                 nullptr, &body, nullptr, nullptr, here()));
+        EXPECT_EQ(block->name.pending(), true) << c.what;
+        EXPECT_TRUE(table.contains(text)) << c.what;
+        EXPECT_FALSE(table.contains(text + "x")) << c.what;
+        EXPECT_EQ(block->name.str(), text) << c.what;
+        block.reset();
+        EXPECT_EQ(table.size(), 0u) << c.what;
+        EXPECT_FALSE(table.contains(text)) << c.what;
+        d.finish();
+    }
+}

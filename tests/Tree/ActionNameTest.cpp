@@ -115,6 +115,26 @@ TEST(ActionNames, CopiesSettlingAndAssignmentKeepTheText) {
     EXPECT_EQ(written + "_body", "g1_body");
 }
 
+TEST(ActionNames, SettlingWritesTheTextTheNameWouldRead) {
+    // A block settles its name as it enters the block table, read or not, on a literal
+    // base or on a record of its own.
+    for (const LazyCase& c : lazy_cases)
+        for (const bool read_first : {false, true}) {
+            ActionName n = c.as_string ? ActionName::generated(std::string(c.base))
+                                       : ActionName::generated(c.base);
+            const ActionName twin = n;
+            if (read_first) (void)n.str();
+            n.settle();
+            EXPECT_FALSE(n.pending()) << c.base;
+            EXPECT_EQ(n.str(), twin.str()) << c.base;
+            EXPECT_EQ(is_an_anonymous_name(n), 2) << c.base;
+            const ActionName copy = n;
+            EXPECT_EQ(copy, n);
+            n.settle();
+            EXPECT_EQ(n.str(), twin.str()) << c.base;
+        }
+}
+
 TEST(ActionNames, ThreadsReadingAGeneratedNameFirstAtOnceShareOneText) {
     // A trace on the audio thread and a listing may read a name nobody has read yet.
     constexpr int threads = 4, rounds = 200;

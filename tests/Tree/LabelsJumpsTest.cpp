@@ -74,7 +74,7 @@ TEST(Labels, FirstDefinitionWinsWithAWarningWhenVerbose) {
     EXPECT_EQ(get_global_error_counter(), 0); // warnings count nothing
     Score& s = twice.score;
     EXPECT_EQ(s.get_label_rdate("A"), 1);
-    EXPECT_EQ(s.event_labels.at("A")->index(), 2);
+    EXPECT_EQ(s.event_labels.at("A").event->index(), 2);
     EXPECT_EQ(s.position_labels.at(1.0), "A");
     EXPECT_EQ(s.position_labels.at(2.0), "A");
     EXPECT_EQ(s.labelPosition("A"), 2);

@@ -17,10 +17,11 @@ class Bloc;
 
 class NamedGroups {
 public:
-    // Enters `bloc` under its name, as it stands now.
+    // Enters `bloc` under its name, as it stands now. A generated name is hashed and
+    // compared without its text being made: most blocks of a score are never looked up.
     void add(const Bloc& bloc);
     // Removes the entry of that block only; the other blocks of the name keep theirs.
-    void remove(const std::string& name, const Bloc* bloc);
+    void remove(const Bloc* bloc);
     bool contains(const std::string& name) const;
     std::size_t size() const;
 

@@ -22,7 +22,9 @@ const NamedGroups::Slot* NamedGroups::find(std::string_view name) const {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
         if (!s.first) return nullptr;
-        if (s.hash == h && s.first->name.str() == name) return &s;
+        if (s.hash != h) continue;
+        char text[ActionName::text_room];
+        if (s.first->name.text_in(text) == name) return &s;
     }
 }
 
@@ -76,12 +78,14 @@ bool NamedGroups::take_out(std::size_t i, const Bloc* bloc) {
 void NamedGroups::add(const Bloc& bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (2 * (names_ + 1) > slots_.size()) grow();
-    const std::string& name = bloc.name.str();
+    char text[ActionName::text_room];
+    const std::string_view name = bloc.name.text_in(text);
     const std::size_t mask = slots_.size() - 1, h = name_hash(name);
     std::size_t i = h & mask;
     for (; slots_[i].first; i = (i + 1) & mask) {
         Slot& s = slots_[i];
-        if (s.hash != h || s.first->name.str() != name) continue;
+        char other[ActionName::text_room];
+        if (s.hash != h || s.first->name.text_in(other) != name) continue;
         if (!s.more) s.more = std::make_unique<std::vector<const Bloc*>>();
         s.more->push_back(&bloc);
         ++count_;
@@ -93,9 +97,10 @@ void NamedGroups::add(const Bloc& bloc) {
     ++count_;
 }
 
-void NamedGroups::remove(const std::string& name, const Bloc* bloc) {
+void NamedGroups::remove(const Bloc* bloc) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (const Slot* s = find(name);
+    char text[ActionName::text_room];
+    if (const Slot* s = find(bloc->name.text_in(text));
         s && take_out(static_cast<std::size_t>(s - slots_.data()), bloc))
         return;
     // A block whose name changed after it was entered is still found, so that no entry
@@ -120,5 +125,5 @@ void ScoreEnvironment::register_bloc_label(const Bloc& bloc) {
 
 void ScoreEnvironment::unregister_bloc_label(const std::weak_ptr<NamedGroups>& table,
                                              const Bloc& bloc) {
-    if (auto t = table.lock()) t->remove(bloc.name, &bloc);
+    if (auto t = table.lock()) t->remove(&bloc);
 }

@@ -502,12 +502,12 @@ double corvala_score::corvala_label_to_pos(const std::string& label) {
         CORVALA_ERROR("Before asking for a cue, you must define a score!");
         return -1;
     }
-    auto it = score_->label_positions.find(label);
-    if (it == score_->label_positions.end()) {
+    auto it = score_->event_labels.find(label);
+    if (it == score_->event_labels.end()) {
         CORVALA_ERROR("Given cue %s does not exist in the score!", label.c_str());
         return -1;
     }
-    return it->second;
+    return it->second.position;
 }
 
 void corvala_score::GlobalTransposition(float midicents) {

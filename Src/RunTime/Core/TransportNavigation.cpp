@@ -152,7 +152,7 @@ void corvala_transport::corvala_visitlabel(const std::string& l) {
     long index = -1;
     if (score) {
         auto it = score->event_labels.find(l);
-        if (it != score->event_labels.end() && it->second) index = it->second->index();
+        if (it != score->event_labels.end() && it->second.event) index = it->second.event->index();
     }
     if (index < 0) {
         CORVALA_ERROR("visitlabel: unknown label '%s'", l.c_str());

@@ -222,8 +222,8 @@ Value SpecifiedDuration::apply(_param_t& args) const {
             return FloatValue(p->specified_duration());
         if (score) {
             auto e = score->event_labels.find(s);
-            if (e != score->event_labels.end() && e->second)
-                return FloatValue(e->second->beat_duration());
+            if (e != score->event_labels.end() && e->second.event)
+                return FloatValue(e->second.event->beat_duration());
         }
         CORVALA_ERROR("@group_duration: bad argument: string '%s' does not name a group nor a "
                       "proc nor an event [gd2]",

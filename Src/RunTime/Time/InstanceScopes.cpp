@@ -95,7 +95,7 @@ double decode_pos_value(const Value& v, const Score* score) {
     if (v.is_numeric()) return v->get_double();
     if (t.is<StringValue>() || t.is<SymbValue>()) {
         const std::string label = t.get_ustring();
-        if (score && (score->label_positions.count(label) || score->action_labels.count(label)))
+        if (score && (score->event_labels.count(label) || score->action_labels.count(label)))
             return score->get_label_rdate(label);
         CORVALA_ERROR("Bad static target evaluation: label '%s' is unknown", label.c_str());
         return -1.0;
