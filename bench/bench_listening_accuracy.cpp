@@ -65,7 +65,8 @@ const Condition varied_conditions[] = {
 // note's stroke), with the held note left (before the beat of a slowing bar counted for
 // it, and the mass let into the note after a held note's release was kept there at that
 // note's stroke), with the release kept (before a stroke far from every note due was kept
-// from moving the position on), and the current one.
+// from moving the position on), with the extra notes held (before the position's own
+// stroke had to come on time for it), and the current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -106,6 +107,9 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.held_wrong_note.from_position = false;
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
+}
+void stray_late_before(CorvAlign& a) {
+    a.report_settings().stray.on_time = false;
 }
 void stray_before(CorvAlign& a) {
     a.report_settings().stray.hold = false;
@@ -177,6 +181,7 @@ const Model models[] = {
     {"repetition beat-led", held_long_before},
     {"held long", released_before},
     {"release kept", stray_before},
+    {"extra notes held", stray_late_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

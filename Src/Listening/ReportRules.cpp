@@ -238,6 +238,7 @@ bool StrayStroke::far_from_due() const {
     if (!a_.held_wrong_note_.found_at(pos) || a_.last_date_ - a_.held_wrong_note_.found_date() >
                                                   s_.own_span * a_.host_->event_seconds(pos, -1))
         return false;
+    if (s_.on_time && a_.held_wrong_note_.late_at(pos, s_.late_ratio)) return false;
     const std::vector<bool>& struck = m->onset_pitches();
     const double reach = a_.reports_.left_out.wrong_reach;
     if (!far_from(struck, pos, reach) || !far_from(struck, next, reach)) return false;
@@ -330,6 +331,21 @@ bool HeldWrongNote::on_beat(const Event* pos, bool steady) const {
     return beat > 0 && written > 0 &&
            (std::fabs(std::log(beat / written)) <= std::log(s_.beat_tolerance) ||
             (steady && steady_beat(beat)));
+}
+
+bool HeldWrongNote::late_at(const Event* pos, double ratio) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    // A wrong note's stroke still dates its event within a chord's spread: only a
+    // misreading moves a report by a note, and that is what is looked for.
+    if (!pos || own.event != pos || !before.event || !a_.host_) return false;
+    const double beats = pos->beatcum() - before.event->beatcum();
+    if (!(beats > 0)) return false;
+    const double written = a_.host_->event_seconds(before.event, beats);
+    const double span = own.date - before.date;
+    // A tempo changed at once, or a slowing bar, leaves the tempo followed behind the
+    // musician for a while: a beat the spans before agree with is played, not misread.
+    return written > 0 && span > ratio * written && !steady_beat(span / beats);
 }
 
 void HeldWrongNote::remember_report(const Event* E) {

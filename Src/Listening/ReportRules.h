@@ -94,6 +94,11 @@ public:
     // With `steady`, a beat beyond that ratio also counts when the spans before agree
     // with it (`steady_beat`): a slowing bar.
     bool on_beat(const Event* pos, bool steady = false) const;
+    // Whether `pos` was reported at a stroke more than `ratio` times later after the one
+    // reported before it than the tempo followed puts the two events: the follower is
+    // likely behind, a note left out read as the one after it. Not when the beats of the
+    // two spans of reports before agree with that span's (`steady_beat`).
+    bool late_at(const Event* pos, double ratio) const;
     // Whether `pos` was reported at its own stroke: the last report that followed a
     // stroke is `pos`'s, and that stroke sounds it.
     bool found_at(const Event* pos) const;

@@ -184,6 +184,15 @@ struct StraySettings {
     // 300 ms late. Within the written length alone, the extra notes of a musician slower
     // than the tempo followed still moved the follower on.
     static constexpr double own_span = 1.3;
+    // Whether the position's own stroke must also have come on time (false: any stroke
+    // that sounded it counts): the span from the report before, at the tempo followed,
+    // no longer than `late_ratio` times the written one. A note left out before a
+    // repetition of the note after it reads that repetition as the note left out, its
+    // stroke a whole note late: the follower is behind, and the extra note struck after
+    // it was the only stroke that could carry it on. Held, the note after was reported
+    // more than 300 ms late, at the stroke after.
+    bool on_time = true;
+    static constexpr double late_ratio = 1.4;
     // The share of the mass handed to the note after the position that enters it at such
     // a stroke, as at the position struck again: a share is kept so that the next stroke
     // can still correct a position gone wrong.

@@ -314,6 +314,36 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          [](ReportSettings& r) { r.stray.hold = false; },
          60,
          true},
+        // A note left out after a wrong note, before its repetition: the repetition is
+        // read as the note left out, a whole note late, and the follower is behind. The
+        // extra note struck next is the only stroke that carries it on to the note played.
+        {"an extra note after a repetition read a note late",
+         {{{60}, 1},
+          {{62}, 1},
+          {{64}, 1},
+          {{69}, 0.5},
+          {{70}, 2},
+          {{68}, 1},
+          {{70}, 1},
+          {{70}, 1.5},
+          {{66}, 1},
+          {{69}, 1},
+          {{68}, 1}},
+         {{0.5, 0.8, {60}},
+          {0.875, 1.2, {62}},
+          {1.25, 1.55, {64}},
+          {1.625, 1.78, {69}},
+          {1.8125, 2.5, {70}},
+          {2.5625, 2.9, {69}},
+          {3.3125, 3.9, {70}},
+          {3.55, 3.63, {80}},
+          {4.0, 4.3, {66}},
+          {4.375, 4.7, {69}},
+          {4.75, 5.1, {68}}},
+         8,
+         3.55,
+         [](ReportSettings& r) { r.stray.on_time = false; },
+         160},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);
