@@ -187,13 +187,23 @@ void RestruckPosition::stroke() {
     holding_ = struck_again();
 }
 
-double RestruckPosition::entry_share(const Event* next) const {
-    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
-    // Weighed at the stroke only: later frames enter a note without one rarely anyway.
-    const MidiObservation* m = a_.midi();
-    if (!holding_ || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
+namespace {
+
+// The share of the mass handed to `next` that enters it at this frame's stroke while a rule
+// holds the position: weighed at the stroke only, as later frames enter a note without one
+// rarely anyway, and only for the note after the position.
+double share_at_stroke(const CorvAlign& a, bool holding, const Event* next, double share) {
+    const Event* pos = a.host() ? a.host()->position() : nullptr;
+    const MidiObservation* m = a.midi();
+    if (!holding || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
         return 1;
-    return s_.entry_share;
+    return share;
+}
+
+} // namespace
+
+double RestruckPosition::entry_share(const Event* next) const {
+    return share_at_stroke(a_, holding_, next, s_.entry_share);
 }
 
 // ---- a stroke far from every note due ----
@@ -259,11 +269,7 @@ void StrayStroke::stroke() {
 }
 
 double StrayStroke::entry_share(const Event* next) const {
-    const Event* pos = a_.host_ ? a_.host_->position() : nullptr;
-    const MidiObservation* m = a_.midi();
-    if (!holding_ || !m || !m->onset() || !pos || !next || next->index() != pos->index() + 1)
-        return 1;
-    return s_.entry_share;
+    return share_at_stroke(a_, holding_, next, s_.entry_share);
 }
 
 // ---- the decoding drawn ahead by a held wrong note ----
