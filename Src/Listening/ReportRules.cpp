@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 bool pitches_sound(const std::vector<bool>& marks, const Event* e) {
     const State* state = e ? e->state() : nullptr;
@@ -151,17 +152,30 @@ bool LeftOutNotes::before_rest(const State* best) const {
 
 // ---- the position struck again ----
 
-bool RestruckPosition::struck_again() const {
-    const MidiObservation* m = a_.midi();
-    if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
-    const Event* pos = a_.host_->position();
-    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
-    // Notes and chords only: a trill's or a group's own notes strike its pitches again by
-    // nature, and move the follower among its parts.
+namespace {
+
+// At a MIDI stroke, the position and the note after it when both are notes or chords
+// struck (null otherwise): a trill's or a group's own notes strike its pitches again by
+// nature, and move the follower among its parts.
+std::pair<const Event*, const Event*> plain_pair_at_stroke(const CorvAlign& a) {
+    const MidiObservation* m = a.midi();
+    if (!m || !m->onset() || !a.host() || !a.score()) return {};
+    const Event* pos = a.host()->position();
+    const Event* next = pos ? a.score()->event(pos->index() + 1) : nullptr;
     const auto plain = [](const Event* e) {
         return (e->type() == 0 || e->type() == 1) && !e->isSilence() && !tied_over(e);
     };
-    if (!pos || !next || !plain(pos) || !plain(next)) return false;
+    if (!pos || !next || !plain(pos) || !plain(next)) return {};
+    return {pos, next};
+}
+
+} // namespace
+
+bool RestruckPosition::struck_again() const {
+    if (!s_.hold) return false;
+    const auto [pos, next] = plain_pair_at_stroke(a_);
+    if (!pos) return false;
+    const MidiObservation* m = a_.midi();
     const std::vector<bool>& struck = m->onset_pitches();
     // A wrong note lies near the note it stands for; the position's pitches far from the
     // note after it are not that note, whatever the tempo says.
@@ -231,16 +245,10 @@ bool far_from(const std::vector<bool>& marks, const Event* e, double reach) {
 } // namespace
 
 bool StrayStroke::far_from_due() const {
+    if (!s_.hold) return false;
+    const auto [pos, next] = plain_pair_at_stroke(a_);
+    if (!pos) return false;
     const MidiObservation* m = a_.midi();
-    if (!s_.hold || !m || !m->onset() || !a_.host_ || !a_.score_) return false;
-    const Event* pos = a_.host_->position();
-    const Event* next = pos ? a_.score_->event(pos->index() + 1) : nullptr;
-    // Notes and chords only, as for the position struck again: a trill's notes move the
-    // follower among its parts.
-    const auto plain = [](const Event* e) {
-        return (e->type() == 0 || e->type() == 1) && !e->isSilence() && !tied_over(e);
-    };
-    if (!pos || !next || !plain(pos) || !plain(next)) return false;
     // Only with the follower where the musician is: the position found at its own stroke,
     // and this one inside the position's interval, as an extra note is struck. After
     // notes left out the follower is behind, and a stroke long after the position's is
