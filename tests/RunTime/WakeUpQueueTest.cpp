@@ -143,3 +143,30 @@ TEST(WakeUpQueue, HandlesNameTheirRegistrationThroughMovesAndReuse) {
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.is_top(again));
 }
+
+// A queue takes the rooms the last one freed on its thread left: whatever that one held
+// when it went (registrations in runs, in the heap, free handles chained), the next starts
+// empty, hands out its handles from the first and orders only its own registrations.
+TEST(WakeUpQueue, StartsEmptyInTheRoomsOfOneFreedFull) {
+    for (const bool in_heap : {false, true}) {
+        {
+            WakeUpQueue gone;
+            for (int k = 0; k < 5000; ++k)
+                gone.push(in_heap ? double((k * 7919) % 5000) : double(k), 0, std::uint64_t(k + 1),
+                          nullptr);
+            for (int k = 0; k < 1500; ++k)
+                gone.pop();
+        }
+        WakeUpQueue queue;
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(queue.size(), 0u);
+        EXPECT_TRUE(queue.in_order().empty());
+        int ahead = 0;
+        queue.ahead(6, [&](const WakeUpQueue::Slot&, std::size_t) { ++ahead; });
+        EXPECT_EQ(ahead, 0);
+        EXPECT_EQ(queue.push(2.0, 0, 1, nullptr), 0u);
+        EXPECT_EQ(queue.push(1.0, 0, 2, nullptr), 1u);
+        EXPECT_EQ(queue.push(3.0, 0, 3, nullptr), 2u);
+        EXPECT_EQ(drained(queue), (std::vector<std::uint64_t>{2, 1, 3})) << in_heap;
+    }
+}

@@ -2,6 +2,68 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
+
+struct WakeUpQueue::Rooms {
+    std::vector<Slot> runs[run_count];
+    std::vector<Slot> heap;
+    std::vector<handle_t> position;
+    std::size_t bytes() const {
+        std::size_t slots = heap.capacity();
+        for (const std::vector<Slot>& run : runs)
+            slots += run.capacity();
+        return slots * sizeof(Slot) + position.capacity() * sizeof(handle_t);
+    }
+};
+
+namespace {
+// A queue larger than this gives its rooms back with it: one burst of a huge score does
+// not hold the thread's memory for the rest of its life.
+constexpr std::size_t most_kept_bytes = std::size_t(16) << 20;
+
+// Trivial, so that it stays readable after the thread's rooms are gone at its exit.
+thread_local bool t_rooms_gone = false;
+} // namespace
+
+WakeUpQueue::Rooms* WakeUpQueue::kept_rooms() {
+    if (t_rooms_gone) return nullptr;
+    struct Kept {
+        Rooms rooms;
+        ~Kept() { t_rooms_gone = true; }
+    };
+    static thread_local Kept kept;
+    return &kept.rooms;
+}
+
+void WakeUpQueue::swap_rooms(Rooms& rooms) {
+    for (std::size_t r = 0; r < run_count; ++r)
+        runs_[r].slots.swap(rooms.runs[r]);
+    heap_.swap(rooms.heap);
+    position_.swap(rooms.position);
+}
+
+void WakeUpQueue::take_kept_rooms() {
+    Rooms* kept = kept_rooms();
+    if (!kept || kept->runs[0].capacity() == 0) return;
+    // On an empty queue's first registration: the handle just taken is all it holds.
+    const std::vector<handle_t> taken = std::move(position_);
+    swap_rooms(*kept);
+    position_.assign(taken.begin(), taken.end());
+}
+
+WakeUpQueue::~WakeUpQueue() {
+    Rooms* kept = kept_rooms();
+    if (!kept) return;
+    Rooms mine;
+    swap_rooms(mine);
+    const std::size_t bytes = mine.bytes();
+    if (bytes > most_kept_bytes || bytes <= kept->bytes()) return;
+    for (std::vector<Slot>& run : mine.runs)
+        run.clear();
+    mine.heap.clear();
+    mine.position.clear();
+    std::swap(*kept, mine);
+}
 
 WakeUpQueue::handle_t WakeUpQueue::new_handle() {
     if (free_handle_ != none) {
@@ -26,6 +88,7 @@ WakeUpQueue::handle_t WakeUpQueue::push(double date, std::int32_t priority, std:
     // again without asking the others.
     if (live_ == 0 && live_runs_ == 0 && heap_.empty()) {
         Run& run = runs_[0];
+        if (run.slots.capacity() == 0) take_kept_rooms();
         run.slots.clear();
         run.head = 0;
         locate(h, 0, 0);

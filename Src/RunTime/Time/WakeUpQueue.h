@@ -47,6 +47,11 @@ public:
                                            b.creation);
     }
 
+    WakeUpQueue() = default;
+    ~WakeUpQueue();
+    WakeUpQueue(const WakeUpQueue&) = default;
+    WakeUpQueue& operator=(const WakeUpQueue&) = default;
+
     bool empty() const { return live_ == 0; }
     std::size_t size() const { return live_; }
     // The earliest; the queue is not empty.
@@ -115,6 +120,17 @@ private:
     // Fills the heap's hole at `at` with `s` (its last slot, taken off): the hole sinks to
     // a leaf along the earlier child, then `s` rises from there, mostly not far.
     void fill_hole(std::size_t at, const Slot& s);
+
+    // A queue's first registration takes the rooms the last queue freed on its thread left
+    // there, and a queue freed leaves its own when they are larger: an object made after
+    // another was freed neither grows the arrays again in its first burst, copying what
+    // they hold at each doubling, nor pays the first touch of their pages. Taken at the
+    // first registration rather than when made, so that they go to a queue that runs, not
+    // to whichever was made first.
+    struct Rooms;
+    static Rooms* kept_rooms();
+    void swap_rooms(Rooms& rooms);
+    void take_kept_rooms();
 
     Run runs_[run_count];
     std::vector<Slot> heap_;
