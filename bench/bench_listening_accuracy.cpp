@@ -66,7 +66,10 @@ const Condition varied_conditions[] = {
 // it, and the mass let into the note after a held note's release was kept there at that
 // note's stroke), with the release kept (before a stroke far from every note due was kept
 // from moving the position on), with the extra notes held (before the position's own
-// stroke had to come on time for it), and the current one.
+// stroke had to come on time for it), with the extra notes on time (before a position
+// reached at a wrong note counted as found, the stroke had to come within the position's
+// length at the musician's beat, and the hold ended in an overdue silence), and the
+// current one.
 struct Model {
     const char* name;
     std::function<void(CorvAlign&)> setup;
@@ -108,10 +111,18 @@ void held_wrong_notes_before(CorvAlign& a) {
     r.settle_held_moves = false;
     r.held_wrong_note.refuse_explained_skips = false;
 }
+void stray_beat_before(CorvAlign& a) {
+    StraySettings& s = a.report_settings().stray;
+    s.wrong_found = false;
+    s.beat_span = false;
+    s.silence_ends = false;
+}
 void stray_late_before(CorvAlign& a) {
+    stray_beat_before(a);
     a.report_settings().stray.on_time = false;
 }
 void stray_before(CorvAlign& a) {
+    stray_beat_before(a);
     a.report_settings().stray.hold = false;
 }
 void released_before(CorvAlign& a) {
@@ -182,6 +193,7 @@ const Model models[] = {
     {"held long", released_before},
     {"release kept", stray_before},
     {"extra notes held", stray_late_before},
+    {"extra notes on time", stray_beat_before},
     {"current", nullptr},
 };
 constexpr std::size_t current_model = std::size(models) - 1;

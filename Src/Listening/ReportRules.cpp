@@ -25,17 +25,16 @@ bool pitches_sound(const std::vector<bool>& marks, const Event* e) {
 bool may_be_played_wrong(const std::vector<bool>& marks, const Event* e, double reach) {
     const State* state = e ? e->state() : nullptr;
     if (!state) return true;
-    std::vector<double> own;
-    for (float p : state->pitch_class.pitches)
-        if (p > 0) own.push_back(p > 127 ? p / 100.0 : p);
+    // Read in place: a stroke's frame runs on the audio thread, which takes no heap.
     const std::vector<float>& grid = MidiObservation::grid();
     int foreign = 0;
     bool near = false;
     for (std::size_t k = 0; k < marks.size() && k < grid.size(); ++k) {
         if (!marks[k]) continue;
         double nearest = 1e9;
-        for (double p : own)
-            nearest = std::min(nearest, std::fabs(grid[k] - p));
+        for (float raw : state->pitch_class.pitches)
+            if (raw > 0)
+                nearest = std::min(nearest, std::fabs(grid[k] - (raw > 127 ? raw / 100.0 : raw)));
         if (nearest < 0.25) continue;
         ++foreign;
         near = nearest <= reach + 0.25;
@@ -253,10 +252,16 @@ bool StrayStroke::far_from_due() const {
     // and this one inside the position's interval, as an extra note is struck. After
     // notes left out the follower is behind, and a stroke long after the position's is
     // the musician further on, whatever its pitch.
-    if (!a_.held_wrong_note_.found_at(pos) || a_.last_date_ - a_.held_wrong_note_.found_date() >
-                                                  s_.own_span * a_.host_->event_seconds(pos, -1))
+    const HeldWrongNote& reports = a_.held_wrong_note_;
+    const double since = a_.last_date_ - reports.found_date();
+    if (!reports.found_at(pos, s_.wrong_found) ||
+        since > s_.own_span * a_.host_->event_seconds(pos, -1))
         return false;
-    if (s_.on_time && a_.held_wrong_note_.late_at(pos, s_.late_ratio)) return false;
+    // The beat the musician plays dates the stroke where the tempo followed lags.
+    if (s_.beat_span &&
+        since > s_.beat_share * (next->beatcum() - pos->beatcum()) * reports.own_beat(pos))
+        return false;
+    if (s_.on_time && reports.late_at(pos, s_.late_ratio)) return false;
     const std::vector<bool>& struck = m->onset_pitches();
     const double reach = a_.reports_.left_out.wrong_reach;
     if (!far_from(struck, pos, reach) || !far_from(struck, next, reach)) return false;
@@ -274,6 +279,10 @@ bool StrayStroke::far_from_due() const {
 
 void StrayStroke::stroke() {
     holding_ = far_from_due();
+}
+
+bool StrayStroke::holding() const {
+    return holding_ && !(s_.silence_ends && a_.silence_.overdue());
 }
 
 double StrayStroke::entry_share(const Event* next) const {
@@ -330,8 +339,25 @@ double HeldWrongNote::dated_share(const Event* pos, const Event* next, const Eve
     return std::log(took / (beat * to_next)) / std::log(to_after / to_next);
 }
 
-bool HeldWrongNote::found_at(const Event* pos) const {
-    return pos && reports_[0].event == pos && reports_[0].sounded;
+bool HeldWrongNote::found_at(const Event* pos, bool played_wrong) const {
+    return pos && reports_[0].event == pos &&
+           (reports_[0].sounded || (played_wrong && reports_[0].near));
+}
+
+double HeldWrongNote::own_beat(const Event* pos) const {
+    const StrokeReport& own = reports_[0];
+    const StrokeReport& before = reports_[1];
+    const double nothing = std::nan("");
+    if (!pos || own.event != pos || !own.sounded || !before.event || !before.sounded || !a_.host_)
+        return nothing;
+    const double beats = pos->beatcum() - before.event->beatcum();
+    const double beat = (own.date - before.date) / beats;
+    const double written = beats > 0 ? a_.host_->event_seconds(before.event, beats) / beats : 0;
+    // Beyond that ratio a misreading lay between the two reports.
+    if (!(beat > 0) || !(written > 0) ||
+        std::fabs(std::log(beat / written)) > std::log(s_.beat_tolerance))
+        return nothing;
+    return beat;
 }
 
 bool HeldWrongNote::on_beat(const Event* pos, bool steady) const {
@@ -365,15 +391,21 @@ bool HeldWrongNote::late_at(const Event* pos, double ratio) const {
 void HeldWrongNote::remember_report(const Event* E) {
     std::copy_backward(std::begin(reports_), std::end(reports_) - 1, std::end(reports_));
     reports_[0] = {E, a_.onset_date_};
-    if (const MidiObservation* m = a_.midi())
-        reports_[0].sounded = pitches_sound(m->onset_pitches(), E);
+    if (const MidiObservation* m = a_.midi()) judge_stroke(m->onset_pitches());
 }
 
 void HeldWrongNote::complete_report() {
     const MidiObservation* m = a_.midi();
-    StrokeReport& own = reports_[0];
+    const StrokeReport& own = reports_[0];
     if (m && own.event && own.date == a_.onset_date_ && a_.frames_since_onset_ <= m->chord_frames)
-        own.sounded = pitches_sound(m->onset_pitches(), own.event);
+        judge_stroke(m->onset_pitches());
+}
+
+void HeldWrongNote::judge_stroke(const std::vector<bool>& struck) {
+    StrokeReport& own = reports_[0];
+    own.sounded = pitches_sound(struck, own.event);
+    own.near =
+        own.sounded || may_be_played_wrong(struck, own.event, a_.reports_.left_out.wrong_reach);
 }
 
 bool HeldWrongNote::steady_beat(double beat) const {

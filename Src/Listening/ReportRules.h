@@ -100,8 +100,13 @@ public:
     // two spans of reports before agree with that span's (`steady_beat`).
     bool late_at(const Event* pos, double ratio) const;
     // Whether `pos` was reported at its own stroke: the last report that followed a
-    // stroke is `pos`'s, and that stroke sounds it.
-    bool found_at(const Event* pos) const;
+    // stroke is `pos`'s, and that stroke sounds it, or with `played_wrong` may be it
+    // played wrong.
+    bool found_at(const Event* pos, bool played_wrong = false) const;
+    // The musician's beat (seconds a beat) between `pos`'s report and the one before,
+    // both found at strokes that sounded their events, when within `beat_tolerance` of
+    // the tempo followed; NaN otherwise.
+    double own_beat(const Event* pos) const;
     // The date of the stroke the last report that followed a stroke was made for.
     double found_date() const { return reports_[0].date; }
     // A forward report that followed a stroke.
@@ -134,7 +139,12 @@ private:
         // The stroke sounds the event (half its pitches or more, as `pitches_sound`
         // counts): its date is the event's own, not a wrong note's or a skip's.
         bool sounded = false;
+        // Or it may be the event played wrong (`may_be_played_wrong`, within
+        // `LeftOutSettings::wrong_reach`): its date is still the event's.
+        bool near = false;
     };
+    // Sets what the stroke of the newest report sounds as.
+    void judge_stroke(const std::vector<bool>& struck);
     StrokeReport reports_[5];
 };
 
@@ -195,8 +205,9 @@ public:
     double entry_share(const Event* next) const;
     // A new stroke: whether it is stray, kept until the next one.
     void stroke();
-    // Whether the last stroke was stray: no move on is reported before the next stroke.
-    bool holding() const { return holding_; }
+    // Whether the last stroke was stray: no move on is reported before the next stroke,
+    // nor once the silence after it is overdue.
+    bool holding() const;
     void forget() { holding_ = false; }
 
 private:

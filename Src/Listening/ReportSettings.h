@@ -184,6 +184,30 @@ struct StraySettings {
     // 300 ms late. Within the written length alone, the extra notes of a musician slower
     // than the tempo followed still moved the follower on.
     static constexpr double own_span = 1.3;
+    // Whether a position reported at a stroke that may be it played wrong counts as found
+    // at its own stroke too (false: only a stroke that sounded it). A wrong note struck on
+    // time leaves the follower where the musician is, and an extra note after it, taken
+    // for the note after played wrong, moved the follower a note ahead: each later
+    // stroke was reported a note early.
+    bool wrong_found = true;
+    // Whether this stroke must also come within `beat_share` of the position's written
+    // length at the musician's beat (`HeldWrongNote::own_beat`: between the position's
+    // report and the one before, both found at strokes that sounded their events), when
+    // that beat dates anything (false: at the tempo followed alone). An extra note is
+    // struck inside its note's interval, seven tenths of the way at most; past the
+    // position's length at the beat the musician plays, the note after it is overdue
+    // and the stroke belongs to that note, left out. The tempo followed, slow to change,
+    // still put such a stroke inside `own_span`, and held, the note played after the
+    // gap was reported more than 300 ms late.
+    bool beat_span = true;
+    static constexpr double beat_share = 1.0;
+    // Whether the hold ends once the silence after the stroke is overdue
+    // (`SilenceRule::overdue`; false: it lasts until the next stroke). A note is
+    // reported only after a stroke, and an extra note's, the last before the silence, is
+    // what lets the moves the silence makes through notes left out be reported. Held to
+    // the next stroke, the follower stayed on the position through a note left out and
+    // the tie after it, and the chord after them was reported more than a second late.
+    bool silence_ends = true;
     // Whether the position's own stroke must also have come on time (false: any stroke
     // that sounded it counts): the span from the report before, at the tempo followed,
     // no longer than `late_ratio` times the written one. A note left out before a

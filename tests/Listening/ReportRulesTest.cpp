@@ -344,6 +344,70 @@ TEST(ReportRules, TheNoteAfterAnErrorIsReportedAtItsStroke) {
          3.55,
          [](ReportSettings& r) { r.stray.on_time = false; },
          160},
+        // Two notes left out after a short note, an extra note struck in the first one's
+        // interval: past the position's length at the beat the musician plays, while the
+        // tempo followed still puts it inside. Held, the stroke after it, the note after
+        // the two, is read as the first of them.
+        {"an extra note past the position's length at the musician's beat",
+         {{{60}, 1},
+          {{62}, 1},
+          {{64}, 1},
+          {{65}, 1},
+          {{67}, 0.5},
+          {{69}, 0.5},
+          {{72}, 1.5},
+          {{71}, 1.5}},
+         {{0.5, 0.8, {60}},
+          {0.853, 1.15, {62}},
+          {1.206, 1.5, {64}},
+          {1.559, 1.85, {65}},
+          {2.018, 2.05, {52}},
+          {2.3, 2.75, {72}},
+          {2.795, 3.2, {71}}},
+         7,
+         2.3,
+         [](ReportSettings& r) { r.stray.beat_span = false; },
+         170},
+        // An extra note, then a silence over a note left out and its tie: a note is
+        // reported only after a stroke, and held to the next one, the follower stays on
+        // the position until the chord after the tie.
+        {"an extra note before a silence over a note left out and its tie",
+         {{{60}, 1},
+          {{62}, 1},
+          {{64}, 1},
+          {{65}, 1},
+          {{67}, 2},
+          {{-67}, 2},
+          {{72, 76}, 1},
+          {{71}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.4, {64}},
+          {3.5, 4.4, {65}},
+          {3.9, 3.98, {52}},
+          {8.5, 9.4, {72, 76}},
+          {9.5, 10.4, {71}}},
+         7,
+         8.5,
+         [](ReportSettings& r) { r.stray.silence_ends = false; }},
+        // The extra note among repeated notes after the first of them was played wrong:
+        // the wrong note is read where it was played, and the extra note after it must
+        // not move the follower on.
+        {"an extra note after a position reached at a wrong note",
+         {{{60}, 1}, {{62}, 1}, {{64}, 0.5}, {{64}, 0.5}, {{64}, 0.5}, {{64}, 0.5}, {{65}, 1}},
+         {{0.5, 1.4, {60}},
+          {1.5, 2.4, {62}},
+          {2.5, 3.15, {63}},
+          {2.9, 2.95, {50}},
+          {3.2, 3.65, {64}},
+          {3.7, 4.15, {64}},
+          {4.2, 4.65, {64}},
+          {4.7, 5.6, {65}}},
+         4,
+         3.2,
+         [](ReportSettings& r) { r.stray.wrong_found = false; },
+         60,
+         true},
     };
     for (const Case& c : cases) {
         const auto with = follow(c, true);
