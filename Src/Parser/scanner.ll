@@ -764,12 +764,23 @@ inline int Scanner::quick_match(char* const start) {
     case '[':
         take_quick(start, end);
         return token::TOK_LBRACKET;
+    case ']': {
+        // Blanks and a colon after it make another token.
+        const char* next = end;
+        while (*next == ' ' || *next == '\t')
+            ++next;
+        if (*next == ':' || *next == YY_END_OF_BUFFER_CHAR) return 0;
+        take_quick(start, end);
+        return token::TOK_RBRACKET;
+    }
     case '{':
         take_quick(start, end);
         return token::TOK_LBRACE;
     case '}':
-        if (!driver->ignore_eol) return 0;
         take_quick(start, end);
+        // While line ends count, a closing brace first ends the line it stands on, as its
+        // rule does.
+        if (!driver->ignore_eol) return eol_before_current_text();
         return token::TOK_RBRACE;
     case ',':
         take_quick(start, end);
@@ -815,11 +826,19 @@ inline int Scanner::quick_match(char* const start) {
         value->emplace<int>(5);
         return token::TOK_LT;
     case '+':
-        if (*end == '=') return 0;
+        if (*end == '=') {
+            if (end[1] == '>' || end[1] == YY_END_OF_BUFFER_CHAR) return 0;
+            take_quick(start, end + 1);
+            return token::TOK_PLUS_ASSIGN;
+        }
         take_quick(start, end);
         return token::TOK_PLUS;
     case '-':
-        if (*end == '=' || *end == '-' || *end == '>') return 0;
+        if (*end == '=') {
+            take_quick(start, end + 1);
+            return token::TOK_MINUS_ASSIGN;
+        }
+        if (*end == '-' || *end == '>') return 0;
         take_quick(start, end);
         return token::TOK_MINUS;
     case '*':
