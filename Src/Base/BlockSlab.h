@@ -12,9 +12,9 @@
 #pragma once
 
 #include "Base/ChunkCarver.h"
+#include "Base/LightLock.h"
 
 #include <cstddef>
-#include <mutex>
 
 class BlockSlab {
     // Blocks past the chunk's header start on a line: a message, the slab's reason,
@@ -55,6 +55,8 @@ public:
     std::size_t live_count() const;
 
 private:
-    mutable std::mutex mutex_;
+    // Taken once for every message a load makes and again when it is freed, and nearly
+    // always free: a light lock, not a call into the thread library both ways.
+    mutable LightLock lock_;
     Carver carver_;
 };

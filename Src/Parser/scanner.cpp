@@ -113,33 +113,6 @@ Scanner::~Scanner() {
     inputs.clear();
 }
 
-int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* location_slot) {
-    // The first token of a parse starts where the scanner's input starts.
-    if (!location && !inputs.empty()) *location_slot = inputs.front()->entry_location;
-    value = value_slot;
-    location = location_slot;
-    if (finished_ || inputs.empty()) return 0;
-    try {
-        // Five in six tokens take the quick road: they need no call of the lexer, whose
-        // entry saves and restores the matcher's state. Its first call sets up the buffer.
-        if (yy_init) {
-            if (int code = quick_start()) return code;
-        }
-        return Scanner::yylex(); // a direct call: no scanner derives from this one
-    } catch (const Stop&) {
-        finished_ = true;
-        return 0;
-    } catch (const Failure& failure) {
-        CORVALA_ERROR("scanner failure: %s", failure.what());
-    } catch (const std::bad_alloc&) {
-        CORVALA_ERROR("scanner failure: %s", "out of memory");
-    }
-    localisation();
-    set_ok(false);
-    finished_ = true;
-    return 0;
-}
-
 // The lexer's own failures (no memory for a buffer, an inconsistency of the matcher)
 // must not end the host process: they end this parse, which then fails.
 void Scanner::LexerError(const char* msg) {

@@ -189,17 +189,26 @@ private:
     // The token's start and the quick road, taken without entering the lexer once the
     // lexer has set up its buffer; 0 leaves the token to the lexer, which then does not
     // start it again.
-    int quick_start();
+    [[gnu::always_inline]] int quick_start();
     void on_match();
     // What every match does to the location and the work budget.
     void count_match(int length);
-    // Takes the blanks before the next token without running the matcher.
-    void skip_blanks();
     // The next token when its rule is known from its first bytes and the byte after it,
-    // without running the matcher; 0 leaves it to the lexer.
-    int quick_token();
-    // Takes the text up to end as the lexer takes a match.
-    void take_quick(char* end);
+    // without running the matcher; 0 leaves it to the lexer. Compiled into the grammar's
+    // call of the scanner: most tokens are read here.
+    [[gnu::always_inline]] int quick_token();
+    // The token that starts at `start`, past the blanks before it, as `quick_token` reads
+    // it; 0 leaves it to the lexer with nothing taken, -1 reads on.
+    [[gnu::always_inline]] int quick_match(char* start);
+    // The blanks from the lexer's position up to `end` as the blank rule matches them: the
+    // location and the work budget alone, for a token taken after them.
+    void step_over_blanks(char* end);
+    // The same, with the lexer's state, for a token left to the lexer.
+    void take_blanks(char* end);
+    // Takes the text from start up to end as the lexer takes a match.
+    void take_token(char* start, char* end);
+    // The same after the blanks from the lexer's position up to start.
+    void take_quick(char* start, char* end);
 
 public:
     // At each NUL byte inside a token the lexer walks the token again to recover its

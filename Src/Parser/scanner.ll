@@ -498,7 +498,7 @@ void Scanner::save_nul_walk(const char* text, const void* buffer, int start, con
                         accepting_state};
 }
 
-int Scanner::start_token() {
+inline int Scanner::start_token() {
     // Start of every token: the pending line end, then the switches the driver flips.
     if (new_line_pending) {
         new_line_pending = false;
@@ -513,10 +513,38 @@ int Scanner::start_token() {
     return 0;
 }
 
-int Scanner::quick_start() {
+inline int Scanner::quick_start() {
     if (int code = start_token()) return code;
     token_started_ = true;
     return YY_START == SC_SCORE ? quick_token() : 0;
+}
+
+int Scanner::tokenify(yy::Parser::semantic_type* value_slot, yy::location* location_slot) {
+    // The first token of a parse starts where the scanner's input starts.
+    if (!location && !inputs.empty()) *location_slot = inputs.front()->entry_location;
+    value = value_slot;
+    location = location_slot;
+    if (finished_ || inputs.empty()) return 0;
+    try {
+        // Five in six tokens take the quick road: they need no call of the lexer, whose
+        // entry saves and restores the matcher's state. Its first call sets up the buffer.
+        // The road is written beside the rules so that it is compiled into this call.
+        if (yy_init) {
+            if (int code = quick_start()) return code;
+        }
+        return Scanner::yylex(); // a direct call: no scanner derives from this one
+    } catch (const Stop&) {
+        finished_ = true;
+        return 0;
+    } catch (const Failure& failure) {
+        CORVALA_ERROR("scanner failure: %s", failure.what());
+    } catch (const std::bad_alloc&) {
+        CORVALA_ERROR("scanner failure: %s", "out of memory");
+    }
+    localisation();
+    set_ok(false);
+    finished_ = true;
+    return 0;
 }
 
 int Scanner::take_switches() {
@@ -558,21 +586,15 @@ void Scanner::count_match(int length) {
     if (in_expansion_ && ++macro_matches_ > max_macro_matches) macro_budget_exceeded("tokens");
 }
 
-inline void Scanner::skip_blanks() {
-    // Most tokens follow a few blanks, which the blank rule would take as a match of
-    // their own (the matcher set up, run and dispatched once more for each token). The
-    // run is taken here as that rule takes it, whole, when it ends inside the buffer on
-    // another byte than a NUL: no rule of the score reads a blank at its start but the
-    // blank rule. Anything else, and the lexer's own trace, stay with the lexer.
-    if (yy_flex_debug) return;
-    char* start = yy_c_buf_p;
-    *start = yy_hold_char;
-    char* end = start;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    if (end == start || *end == YY_END_OF_BUFFER_CHAR) return;
-    count_match(static_cast<int>(end - start));
+inline void Scanner::step_over_blanks(char* end) {
+    // What the blank rule does with its match, but for the lexer's own state, which the
+    // token after the blanks sets at once.
+    count_match(static_cast<int>(end - yy_c_buf_p));
     location->step();
+}
+
+void Scanner::take_blanks(char* end) {
+    step_over_blanks(end);
     YY_CURRENT_BUFFER_LVALUE->yy_at_bol = 0;
     yy_c_buf_p = end;
     yy_hold_char = *end;
@@ -606,10 +628,10 @@ bool is(char c, unsigned char cls) {
 
 } // namespace
 
-inline void Scanner::take_quick(char* end) {
+inline void Scanner::take_token(char* start, char* end) {
     // What the lexer does with a match before its rule's action.
-    yytext = yy_c_buf_p;
-    yyleng = static_cast<int>(end - yytext);
+    yytext = start;
+    yyleng = static_cast<int>(end - start);
     yy_hold_char = *end;
     *end = '\0';
     yy_c_buf_p = end;
@@ -617,7 +639,12 @@ inline void Scanner::take_quick(char* end) {
     count_match(yyleng);
 }
 
-int Scanner::quick_token() {
+inline void Scanner::take_quick(char* start, char* end) {
+    if (start != yy_c_buf_p) step_over_blanks(start);
+    take_token(start, end);
+}
+
+inline int Scanner::quick_token() {
     // Most tokens of a score are plain words, numbers, variables, line ends and a few
     // brackets, whose extent the byte after them settles: taken here as their rule
     // takes them, the matcher neither runs nor dispatches for them. Whatever might be
@@ -626,154 +653,200 @@ int Scanner::quick_token() {
     // everything while the lexer traces.
     if (yy_flex_debug) return 0;
     for (;;) {
-        skip_blanks();
-        char* const start = yy_c_buf_p;
-        *start = yy_hold_char;
-        char* end = start + 1;
-        const char first = *start;
-        if (is(first, word_start)) {
-            unsigned hash = static_cast<unsigned char>(first);
-            while (is(*end, word_char)) {
-                hash = hash * 31 + static_cast<unsigned char>(*end);
-                ++end;
-            }
-            if (!is(*end, ends_word)) return 0;
-            // "_" is a token of its own; d, g, i or t and then "_" may start a label.
-            const char* p = start;
-            while (p < end && (*p == 'd' || *p == 'g' || *p == 'i' || *p == 't'))
-                ++p;
-            if (*p == '_' && (p != start || end == start + 1)) return 0;
-            take_quick(end);
-            const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
-            RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
-            // Traced lookups (the driver's switch, which may change after the lexer's)
-            // go through the driver every time.
-            if (seen.text && *seen.text == text && !driver->trace_scanning)
-                return recent_word_token(seen);
-            return word_token(text, &seen);
+        char* const from = yy_c_buf_p;
+        *from = yy_hold_char;
+        // Most tokens follow a few blanks, which the blank rule would take as a match of
+        // their own (the matcher set up, run and dispatched once more for each token).
+        // The run is taken here as that rule takes it, whole, when it ends inside the
+        // buffer on another byte than a NUL: no rule of the score reads a blank at its
+        // start but the blank rule. A token of the quick road takes the run with it; one
+        // left to the lexer finds it taken.
+        char* start = from;
+        while (*start == ' ' || *start == '\t')
+            ++start;
+        if (start != from && *start == YY_END_OF_BUFFER_CHAR) return 0;
+        const int code = quick_match(start);
+        if (code >= 0) {
+            if (code == 0 && start != from) take_blanks(start);
+            return code;
         }
-        if (is(first, digit)) {
+    }
+}
+
+inline int Scanner::quick_match(char* const start) {
+    char* end = start + 1;
+    const char first = *start;
+    if (is(first, word_start)) {
+        unsigned hash = static_cast<unsigned char>(first);
+        while (is(*end, word_char)) {
+            hash = hash * 31 + static_cast<unsigned char>(*end);
+            ++end;
+        }
+        if (!is(*end, ends_word)) return 0;
+        // "_" is a token of its own; d, g, i or t and then "_" may start a label.
+        const char* p = start;
+        while (p < end && (*p == 'd' || *p == 'g' || *p == 'i' || *p == 't'))
+            ++p;
+        if (*p == '_' && (p != start || end == start + 1)) return 0;
+        take_quick(start, end);
+        const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
+        RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
+        // Traced lookups (the driver's switch, which may change after the lexer's)
+        // go through the driver every time.
+        if (seen.text && *seen.text == text && !driver->trace_scanning)
+            return recent_word_token(seen);
+        return word_token(text, &seen);
+    }
+    if (is(first, digit)) {
+        while (is(*end, digit))
+            ++end;
+        const bool decimal = *end == '.';
+        if (decimal) {
+            ++end;
             while (is(*end, digit))
                 ++end;
-            const bool decimal = *end == '.';
-            if (decimal) {
-                ++end;
-                while (is(*end, digit))
-                    ++end;
-            }
-            // A second point (an address) or an exponent goes on; so do a unit or a letter.
-            if (!is(*end, ends_number)) return 0;
-            take_quick(end);
-            if (decimal) {
-                value->emplace<double>(read_double(yytext));
-                return token::TOK_FLOAT;
-            }
-            value->emplace<std::int64_t>(read_integer(std::string_view(yytext, yyleng), true));
-            return token::TOK_INT;
         }
-        switch (first) {
-        case '$': {
-            if (!is(*end, word_start)) return 0;
-            unsigned hash = '$';
-            while (is(*end, word_char)) {
-                hash = hash * 31 + static_cast<unsigned char>(*end);
-                ++end;
-            }
-            if (*end == YY_END_OF_BUFFER_CHAR) return 0;
-            take_quick(end);
-            const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
-            RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
-            // A variable's entry holds no keyword, and no plain word holds a "$".
-            if (!seen.text || *seen.text != text) seen = {uniq(text), nullptr};
-            value->emplace<const std::string*>(seen.text);
-            return token::TOK_VAR;
+        // A second point (an address) or an exponent goes on; so do a unit or a letter.
+        if (!is(*end, ends_number)) return 0;
+        take_quick(start, end);
+        if (decimal) {
+            value->emplace<double>(read_double(yytext));
+            return token::TOK_FLOAT;
         }
-        case '\n':
-            ++yylineno;
-            take_quick(end);
-            location->end.line = yylineno;
-            location->end.column = 0;
-            if (!driver->ignore_eol) {
-                new_line_pending = true;
-                return token::TOK_EOL;
-            }
-            // A line end that does not count: the next token is read on.
-            location->step();
-            continue;
-        case '(':
-            take_quick(end);
-            return token::TOK_LPAREN;
-        case ')':
-            take_quick(end);
-            return token::TOK_RPAREN;
-        case '[':
-            take_quick(end);
-            return token::TOK_LBRACKET;
-        case '{':
-            take_quick(end);
-            return token::TOK_LBRACE;
-        case '}':
-            if (!driver->ignore_eol) return 0;
-            take_quick(end);
-            return token::TOK_RBRACE;
-        case ',':
-            take_quick(end);
-            return token::TOK_COMMA;
-        case '/':
-            if (!is(*end, digit)) return 0;
-            take_quick(end);
-            return token::TOK_SLASH;
-        case '"': {
-            // A string without an escape or a line end in it.
-            while (*end != '"') {
-                if (*end == '\\' || *end == '\n' || *end == YY_END_OF_BUFFER_CHAR) return 0;
-                ++end;
-            }
-            take_quick(end + 1);
-            set_quoted(std::string_view(yytext, static_cast<std::size_t>(yyleng)));
-            return token::TOK_STRING;
+        // Nine digits or fewer are below the range's end: no test a digit, no report.
+        std::int64_t n = 0;
+        if (yyleng <= 9) {
+            for (const char* d = yytext; d != end; ++d)
+                n = n * 10 + (*d - '0');
+        } else {
+            n = read_integer(std::string_view(yytext, yyleng), true);
         }
-        case ':':
-            if (*end != '=') return 0;
-            take_quick(end + 1);
-            return token::TOK_ASSIGN;
-        default:
-            break;
+        value->emplace<std::int64_t>(n);
+        return token::TOK_INT;
+    }
+    switch (first) {
+    case '$': {
+        if (!is(*end, word_start)) return 0;
+        unsigned hash = '$';
+        while (is(*end, word_char)) {
+            hash = hash * 31 + static_cast<unsigned char>(*end);
+            ++end;
         }
-        // An operator alone: the byte after it starts no longer one. The buffer's end
-        // says nothing of the byte after it.
         if (*end == YY_END_OF_BUFFER_CHAR) return 0;
-        switch (first) {
-        case '=':
-            if (*end == '=' || *end == '<' || *end == '>') return 0;
-            take_quick(end);
-            value->emplace<int>(7);
-            return token::TOK_EQ;
-        case '>':
-            if (*end == '=') return 0;
-            take_quick(end);
-            value->emplace<int>(9);
-            return token::TOK_GT;
-        case '<':
-            if (*end == '=' || *end == '>' || *end == '-' || *end == 'u' || *end == 'U') return 0;
-            take_quick(end);
-            value->emplace<int>(5);
-            return token::TOK_LT;
-        case '+':
-            if (*end == '=') return 0;
-            take_quick(end);
-            return token::TOK_PLUS;
-        case '-':
-            if (*end == '=' || *end == '-' || *end == '>') return 0;
-            take_quick(end);
-            return token::TOK_MINUS;
-        case '*':
-            if (*end == '=') return 0;
-            take_quick(end);
-            return token::TOK_STAR;
-        default:
-            return 0;
+        take_quick(start, end);
+        const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
+        RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
+        // A variable's entry holds no keyword, and no plain word holds a "$".
+        if (!seen.text || *seen.text != text) seen = {uniq(text), nullptr};
+        value->emplace<const std::string*>(seen.text);
+        return token::TOK_VAR;
+    }
+    case '\n':
+        // The blanks before the line end are on its line.
+        if (start != yy_c_buf_p) step_over_blanks(start);
+        ++yylineno;
+        take_token(start, end);
+        location->end.line = yylineno;
+        location->end.column = 0;
+        if (!driver->ignore_eol) {
+            new_line_pending = true;
+            return token::TOK_EOL;
         }
+        // A line end that does not count: the next token is read on.
+        location->step();
+        return -1;
+    case '(':
+        take_quick(start, end);
+        return token::TOK_LPAREN;
+    case ')':
+        take_quick(start, end);
+        return token::TOK_RPAREN;
+    case '[':
+        take_quick(start, end);
+        return token::TOK_LBRACKET;
+    case ']': {
+        // Blanks and a colon after it make another token.
+        const char* next = end;
+        while (*next == ' ' || *next == '\t')
+            ++next;
+        if (*next == ':' || *next == YY_END_OF_BUFFER_CHAR) return 0;
+        take_quick(start, end);
+        return token::TOK_RBRACKET;
+    }
+    case '{':
+        take_quick(start, end);
+        return token::TOK_LBRACE;
+    case '}':
+        take_quick(start, end);
+        // While line ends count, a closing brace first ends the line it stands on, as its
+        // rule does.
+        if (!driver->ignore_eol) return eol_before_current_text();
+        return token::TOK_RBRACE;
+    case ',':
+        take_quick(start, end);
+        return token::TOK_COMMA;
+    case '/':
+        if (!is(*end, digit)) return 0;
+        take_quick(start, end);
+        return token::TOK_SLASH;
+    case '"': {
+        // A string without an escape or a line end in it.
+        while (*end != '"') {
+            if (*end == '\\' || *end == '\n' || *end == YY_END_OF_BUFFER_CHAR) return 0;
+            ++end;
+        }
+        take_quick(start, end + 1);
+        set_quoted(std::string_view(yytext, static_cast<std::size_t>(yyleng)));
+        return token::TOK_STRING;
+    }
+    case ':':
+        if (*end != '=') return 0;
+        take_quick(start, end + 1);
+        return token::TOK_ASSIGN;
+    default:
+        break;
+    }
+    // An operator alone: the byte after it starts no longer one. The buffer's end
+    // says nothing of the byte after it.
+    if (*end == YY_END_OF_BUFFER_CHAR) return 0;
+    switch (first) {
+    case '=':
+        if (*end == '=' || *end == '<' || *end == '>') return 0;
+        take_quick(start, end);
+        value->emplace<int>(7);
+        return token::TOK_EQ;
+    case '>':
+        if (*end == '=') return 0;
+        take_quick(start, end);
+        value->emplace<int>(9);
+        return token::TOK_GT;
+    case '<':
+        if (*end == '=' || *end == '>' || *end == '-' || *end == 'u' || *end == 'U') return 0;
+        take_quick(start, end);
+        value->emplace<int>(5);
+        return token::TOK_LT;
+    case '+':
+        if (*end == '=') {
+            if (end[1] == '>' || end[1] == YY_END_OF_BUFFER_CHAR) return 0;
+            take_quick(start, end + 1);
+            return token::TOK_PLUS_ASSIGN;
+        }
+        take_quick(start, end);
+        return token::TOK_PLUS;
+    case '-':
+        if (*end == '=') {
+            take_quick(start, end + 1);
+            return token::TOK_MINUS_ASSIGN;
+        }
+        if (*end == '-' || *end == '>') return 0;
+        take_quick(start, end);
+        return token::TOK_MINUS;
+    case '*':
+        if (*end == '=') return 0;
+        take_quick(start, end);
+        return token::TOK_STAR;
+    default:
+        return 0;
     }
 }
 
@@ -820,7 +893,7 @@ int Scanner::word_token(std::string_view text, RecentWord* remember) {
     return keyword_token(driver->keyword_to_token(*found), text);
 }
 
-int Scanner::recent_word_token(const RecentWord& word) {
+inline int Scanner::recent_word_token(const RecentWord& word) {
     if (!word.keyword) {
         value->emplace<const std::string*>(word.text);
         return token::TOK_ID;

@@ -472,6 +472,9 @@ TEST(ScannerQuickRoadTest, TokensAreTheLexersOwnInEveryMode) {
         "==> r <undef> <UNDEF> <u s<=t u>=v w=>=x y=<=z -1 +2 *3 =4 >5 <6 -$a +(b) 1-2 3+4\n",
         "\"\" \"a\\\"b\" \"x\ny\" \"\xE2\x80\x9Cq\xE2\x80\x9D\" := :== :::x ::y : = a:=b\n",
         std::string("a\0b 12\0 $v\0\n", 13),
+        "[a] [b]:$c [d] \t: $e [f]  :g [h]\n[i]x [j],[k] -=1 a-=b +=1 a+=b +=\n",
+        "[a] ",
+        "x +=",
     };
     for (const std::string& text : texts)
         for (int mode = 0; mode < 4; ++mode) {

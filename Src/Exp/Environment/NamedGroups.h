@@ -6,6 +6,8 @@
 // block, kept in the order the blocks were entered.
 #pragma once
 
+#include "Base/LightLock.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -30,7 +32,7 @@ public:
     // destroyed past its entry) while it is visited; `visit` must not reach the table.
     template <class F>
     bool find_if(const std::string& name, F visit) const {
-        std::lock_guard<std::mutex> hold(mutex_);
+        std::lock_guard<LightLock> hold(lock_);
         const Slot* s = find(name);
         if (!s) return false;
         if (visit(*s->first)) return true;
@@ -63,7 +65,8 @@ private:
     // Takes `bloc` out of the entry in slot `i`; false if the entry does not hold it.
     bool take_out(std::size_t i, const Bloc* bloc);
 
-    mutable std::mutex mutex_;
+    // Taken for every block a load enters and frees, nearly always free: a light lock.
+    mutable LightLock lock_;
     std::vector<Slot> slots_;
     std::size_t names_ = 0;
     std::size_t count_ = 0;

@@ -76,7 +76,7 @@ bool NamedGroups::take_out(std::size_t i, const Bloc* bloc) {
 }
 
 void NamedGroups::add(const Bloc& bloc) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<LightLock> hold(lock_);
     if (2 * (names_ + 1) > slots_.size()) grow();
     char text[ActionName::text_room];
     const std::string_view name = bloc.name.text_in(text);
@@ -98,7 +98,7 @@ void NamedGroups::add(const Bloc& bloc) {
 }
 
 void NamedGroups::remove(const Bloc* bloc) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<LightLock> hold(lock_);
     char text[ActionName::text_room];
     if (const Slot* s = find(bloc->name.text_in(text));
         s && take_out(static_cast<std::size_t>(s - slots_.data()), bloc))
@@ -110,12 +110,12 @@ void NamedGroups::remove(const Bloc* bloc) {
 }
 
 bool NamedGroups::contains(const std::string& name) const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<LightLock> hold(lock_);
     return find(name) != nullptr;
 }
 
 std::size_t NamedGroups::size() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<LightLock> hold(lock_);
     return count_;
 }
 
