@@ -5,6 +5,7 @@
 #include "Base/ThreadStart.h"
 #include "Platform/Max/ext_class.h"
 #include "Platform/Max/ext_console.h"
+#include "Platform/Max/ext_defer.h"
 #include "Platform/Max/ext_object.h"
 #include "Platform/Max/ext_time.h"
 
@@ -141,6 +142,13 @@ struct Scheduler {
     std::mutex thread_mutex; // start and stop of the thread
     std::mutex idle_mutex;   // the hook's setting and its calls
     std::function<void()> idle_hook;
+
+    // Under the driver lock. A host loop's advance that lets a task run its clock's next
+    // firing itself (`take_next_firing`) says up to when, and how many rounds of its own
+    // loop it still has; null otherwise.
+    long* rounds_left = nullptr;
+    double run_on_limit = 0;
+    Clock* firing_now = nullptr;
 
     Scheduler() { sem_init(&wake, 0, 0); }
 };
@@ -299,7 +307,12 @@ bool fire_due(Scheduler& s, double limit, bool simulated) {
         // dead after them waits for the callback to end.
         c->firing_thread.store(std::this_thread::get_id());
         c->firing.store(true);
-        if (c->current_stamp.load() == e.stamp && !c->dead.load()) run_callback(c);
+        if (c->current_stamp.load() == e.stamp && !c->dead.load()) {
+            Clock* const outer = s.firing_now;
+            s.firing_now = c;
+            run_callback(c);
+            s.firing_now = outer;
+        }
         c->firing.store(false);
         c->firing.notify_all();
         release(c);
@@ -433,7 +446,7 @@ void advance_to(double date_ms) {
     host_time::advance_simulated(date_ms);
 }
 
-bool advance_to_next(double limit_ms) {
+bool advance_to_next(double limit_ms, long* rounds_left) {
     Scheduler& s = scheduler();
     std::unique_lock<std::recursive_mutex> lock(s.driver);
     drain(s);
@@ -447,10 +460,40 @@ bool advance_to_next(double limit_ms) {
         advance_to(date_ms);
         return true;
     }
+    struct RunOn {
+        Scheduler& s;
+        ~RunOn() { s.rounds_left = nullptr; }
+    } run_on{s};
+    s.rounds_left = rounds_left;
+    s.run_on_limit = limit_ms;
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
+    return true;
+}
+
+bool take_next_firing(t_clock* x) {
+    // Only the thread that fires the clocks, inside an advance, sees these set.
+    if (!on_scheduler) return false;
+    Scheduler& s = scheduler();
+    auto* c = static_cast<Clock*>(x);
+    if (!s.rounds_left || *s.rounds_left <= 0 || s.firing_now != c || c->dead.load() ||
+        s.changed.load(std::memory_order_acquire) || s.queue.empty())
+        return false;
+    // The request has the newest stamp: at the front, every other clock comes later.
+    const Entry e = s.queue.front();
+    if (e.clock != c || e.date > s.run_on_limit || !(e.date > host_time::now_ms()) ||
+        c->current_stamp.load() != e.stamp)
+        return false;
+    // What the host's loop would do between the two advances: deferred calls first, and
+    // a held computation that keeps time from moving on.
+    if (host_time::state::held_seen.load() != 0 || host_defer::pending() != 0) return false;
+    s.queue.pop_front();
+    c->in_queue = false;
+    release(c); // the firing in progress still holds the clock
+    --*s.rounds_left;
+    host_time::advance_simulated(e.date);
     return true;
 }
 

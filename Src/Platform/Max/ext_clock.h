@@ -58,7 +58,16 @@ bool next_date(double* date_ms);
 // Simulated time: `advance_to` the earliest armed date when it is not past `limit_ms`,
 // false when none is. One hold of the driver for both, as the host's loop asks at every
 // wake-up.
-bool advance_to_next(double limit_ms);
+// With `rounds_left`, a task may run its clock's next firings itself, each taking one of
+// the rounds (see `take_next_firing`).
+bool advance_to_next(double limit_ms, long* rounds_left = nullptr);
+// Called by a clock's task, on the driver's thread, after it armed its clock again: when
+// that request is the driver's next firing, within the advance in progress and the rounds
+// it has left, with no deferred call pending and no computation holding time, it is taken
+// out of the queue, time moves to its date and the answer is true. The task then runs that
+// firing itself instead of returning to the driver and being called again, which is the
+// same firing at the same date, after the same other clocks.
+bool take_next_firing(t_clock* x);
 std::size_t armed_count();
 
 // Real time: the scheduler thread.

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Prefetch.h"
+#include "Platform/Max/ext_clock.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Execution/MessageShells.h"
 #include "RunTime/Time/SchedulerHost.h"
@@ -108,14 +109,24 @@ struct WakeUpScope {
 
 void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
     WakeUpScope entered(self->env_);
-    try {
-        self->clock_callback(date, lock);
-    } catch (const std::exception& e) {
-        self->running = false;
-        CORVALA_ERROR("scheduler wake-up failed: %s", e.what());
-    } catch (...) {
-        self->running = false;
-        CORVALA_ERROR("scheduler wake-up failed");
+    // Read before the wake-up: one that frees the object frees this timer too, which the
+    // host then finds dead, and the queue is not read again.
+    t_clock* const timer = lock ? self->clock_.host_timer() : nullptr;
+    for (;;) {
+        try {
+            self->clock_callback(date, lock);
+        } catch (const std::exception& e) {
+            self->running = false;
+            CORVALA_ERROR("scheduler wake-up failed: %s", e.what());
+        } catch (...) {
+            self->running = false;
+            CORVALA_ERROR("scheduler wake-up failed");
+        }
+        // The wake-up just armed, when the host would fire it next with nothing in
+        // between, runs here: the round trip through the host's loop and this entry
+        // would change nothing but cost as much as the instant itself.
+        if (!timer || !host_clock::take_next_firing(timer)) return;
+        date = self->clock_.take_pending();
     }
 }
 
