@@ -192,15 +192,18 @@ TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
         const char* what;
         double other_at; // another clock's date, or none
         bool defers;     // the task queues a deferred call at 20 ms
+        double arms_at;  // at 20 ms, once armed again, the task arms another clock this late
         bool whole_advance;
         int ran_on; // of the task's five firings, run by itself
     };
     const Case cases[] = {
-        {"alone", -1, false, false, 4},
-        {"another clock in between", 25, false, false, 3},
-        {"another clock armed first for the same date", 20, false, false, 3},
-        {"a deferred call in between", -1, true, false, 3},
-        {"a plain advance offers nothing", -1, false, true, 0},
+        {"alone", -1, false, 0, false, 4},
+        {"another clock in between", 25, false, 0, false, 3},
+        {"another clock armed first for the same date", 20, false, 0, false, 3},
+        {"a deferred call in between", -1, true, 0, false, 3},
+        {"the task arms another clock before its next date", -1, false, 5, false, 3},
+        {"the task arms another clock for its next date", -1, false, 10, false, 3},
+        {"a plain advance offers nothing", -1, false, 0, true, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> seen[2];
@@ -211,13 +214,15 @@ TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
             a->repeats = 4;
             a->period = 10;
             a->runs_on = runs_on == 1;
-            if (c.defers)
-                a->also = [this, a] {
-                    if (host_runtime::now_ms() == 20)
-                        host_defer::post(nullptr, [this] {
-                            log.push_back("d@" + host_atom::float_text(host_runtime::now_ms()));
-                        });
-                };
+            Tick* b = c.arms_at > 0 ? make("b") : nullptr;
+            a->also = [this, &c, b] {
+                if (host_runtime::now_ms() != 20) return;
+                if (c.defers)
+                    host_defer::post(nullptr, [this] {
+                        log.push_back("d@" + host_atom::float_text(host_runtime::now_ms()));
+                    });
+                if (b) clock_fdelay(b->clock, c.arms_at);
+            };
             clock_fdelay(a->clock, 10);
             if (c.other_at > 0) clock_fdelay(make("b")->clock, c.other_at);
             if (c.whole_advance)
@@ -228,7 +233,7 @@ TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
             if (runs_on == 1) EXPECT_EQ(a->ran_on, c.ran_on) << c.what;
         }
         EXPECT_EQ(seen[1], seen[0]) << c.what;
-        EXPECT_EQ(seen[0].size(), 5u + (c.other_at > 0) + c.defers) << c.what;
+        EXPECT_EQ(seen[0].size(), 5u + (c.other_at > 0) + c.defers + (c.arms_at > 0)) << c.what;
     }
 }
 

@@ -149,6 +149,10 @@ struct Scheduler {
     long* rounds_left = nullptr;
     double run_on_limit = 0;
     Clock* firing_now = nullptr;
+    // The running task's request of its clock while it would come first and may run in
+    // place: not in the queue until something else reads or changes the queue, which
+    // places it first (`place_kept`); null clock when none.
+    Entry kept{0, 0, nullptr};
 
     Scheduler() { sem_init(&wake, 0, 0); }
 };
@@ -198,9 +202,38 @@ void push_change(Clock* c) {
     if (!head && s.thread_running.load()) sem_post(&s.wake);
 }
 
+// The kept request goes into the queue as its request would have, unless the clock was
+// asked for something else since. Driver lock held; the firing in progress still holds
+// the clock.
+[[gnu::noinline]] void place_kept(Scheduler& s) {
+    const Entry e = s.kept;
+    s.kept.clock = nullptr;
+    Clock* c = e.clock;
+    if (c->current_stamp.load() != e.stamp || c->dead.load()) return;
+    s.queue.insert(e);
+    c->in_queue = true;
+    c->queue_date = e.date;
+    c->queue_stamp = e.stamp;
+    c->refs.fetch_add(1);
+}
+
+inline void settle_kept(Scheduler& s) {
+    if (s.kept.clock) place_kept(s);
+}
+
+// Whether the firing task's new request may wait outside the queue: the driver offers to
+// let it run in place, it would be the queue's first, and nothing is pending to go before.
+bool may_keep(const Scheduler& s, const Clock* c, double date) {
+    return s.rounds_left && *s.rounds_left > 0 && s.firing_now == c && !s.kept.clock &&
+           !c->in_queue && !c->dead.load() && !s.changed.load(std::memory_order_acquire) &&
+           date > host_time::now_ms() && date <= s.run_on_limit &&
+           (s.queue.empty() || date < s.queue.front().date);
+}
+
 // Puts a clock's last request into the date queue, in place of the one it had there.
 // Driver lock held.
 void apply_request(Scheduler& s, Clock* c) {
+    settle_kept(s);
     lock_spin(c);
     const double date = c->requested;
     const std::uint64_t stamp = c->stamp;
@@ -223,15 +256,18 @@ void request(Clock* c, double date) {
     Scheduler& s = scheduler();
     lock_spin(c);
     c->requested = date;
-    c->stamp = s.next_stamp.fetch_add(1);
-    c->current_stamp.store(c->stamp);
+    const std::uint64_t stamp = c->stamp = s.next_stamp.fetch_add(1);
+    c->current_stamp.store(stamp);
     unlock_spin(c);
     // A callback runs on the driver's thread, which holds the driver lock: what it arms
     // goes into the queue at once, without the list of changes another thread needs. A
     // change of the clock that another thread left in the list is applied again later,
     // from the clock's last request, which changes nothing.
     if (on_scheduler) {
-        apply_request(s, c);
+        if (may_keep(s, c, date))
+            s.kept = Entry{date, stamp, c};
+        else
+            apply_request(s, c);
         return;
     }
     push_change(c);
@@ -251,6 +287,7 @@ void request(Clock* c, double date) {
 
 // Mostly nothing is pending: that answer costs one load, not the exchange and the call.
 inline void drain(Scheduler& s) {
+    settle_kept(s);
     if (s.changed.load(std::memory_order_acquire)) drain_changes(s);
 }
 
@@ -311,6 +348,7 @@ bool fire_due(Scheduler& s, double limit, bool simulated) {
             Clock* const outer = s.firing_now;
             s.firing_now = c;
             run_callback(c);
+            settle_kept(s);
             s.firing_now = outer;
         }
         c->firing.store(false);
@@ -478,6 +516,18 @@ bool take_next_firing(t_clock* x) {
     if (!on_scheduler) return false;
     Scheduler& s = scheduler();
     auto* c = static_cast<Clock*>(x);
+    if (s.kept.clock == c) {
+        // Nothing read or changed the queue since it was kept: it still comes first.
+        if (c->current_stamp.load() == s.kept.stamp && !c->dead.load() &&
+            !s.changed.load(std::memory_order_acquire) && s.rounds_left && *s.rounds_left > 0 &&
+            host_time::state::held_seen.load() == 0 && host_defer::pending() == 0) {
+            s.kept.clock = nullptr;
+            --*s.rounds_left;
+            host_time::advance_simulated(s.kept.date);
+            return true;
+        }
+        place_kept(s);
+    }
     if (!s.rounds_left || *s.rounds_left <= 0 || s.firing_now != c || c->dead.load() ||
         s.changed.load(std::memory_order_acquire) || s.queue.empty())
         return false;
