@@ -230,7 +230,9 @@ TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
             else
                 host_runtime::run_until_idle(100);
             seen[runs_on] = log;
-            if (runs_on == 1) EXPECT_EQ(a->ran_on, c.ran_on) << c.what;
+            if (runs_on == 1) {
+                EXPECT_EQ(a->ran_on, c.ran_on) << c.what;
+            }
         }
         EXPECT_EQ(seen[1], seen[0]) << c.what;
         EXPECT_EQ(seen[0].size(), 5u + (c.other_at > 0) + c.defers + (c.arms_at > 0)) << c.what;

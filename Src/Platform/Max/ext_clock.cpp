@@ -92,7 +92,7 @@ public:
         }
     }
     // Entries never tie: every request has a stamp of its own.
-    void insert(const Entry& e) {
+    [[gnu::always_inline]] void insert(const Entry& e) {
         if (empty()) {
             entries_.clear();
             head_ = 0;
@@ -148,7 +148,6 @@ struct Scheduler {
     // loop it still has; null otherwise.
     long* rounds_left = nullptr;
     double run_on_limit = 0;
-    Clock* firing_now = nullptr;
     // The running task's request of its clock while it would come first and may run in
     // place: not in the queue until something else reads or changes the queue, which
     // places it first (`place_kept`); null clock when none.
@@ -224,7 +223,7 @@ inline void settle_kept(Scheduler& s) {
 // Whether the firing task's new request may wait outside the queue: the driver offers to
 // let it run in place, it would be the queue's first, and nothing is pending to go before.
 bool may_keep(const Scheduler& s, const Clock* c, double date) {
-    return s.rounds_left && *s.rounds_left > 0 && s.firing_now == c && !s.kept.clock &&
+    return s.rounds_left && *s.rounds_left > 0 && c->firing.load() && !s.kept.clock &&
            !c->in_queue && !c->dead.load() && !s.changed.load(std::memory_order_acquire) &&
            date > host_time::now_ms() && date <= s.run_on_limit &&
            (s.queue.empty() || date < s.queue.front().date);
@@ -345,11 +344,8 @@ bool fire_due(Scheduler& s, double limit, bool simulated) {
         c->firing_thread.store(std::this_thread::get_id());
         c->firing.store(true);
         if (c->current_stamp.load() == e.stamp && !c->dead.load()) {
-            Clock* const outer = s.firing_now;
-            s.firing_now = c;
             run_callback(c);
             settle_kept(s);
-            s.firing_now = outer;
         }
         c->firing.store(false);
         c->firing.notify_all();
@@ -500,10 +496,14 @@ bool advance_to_next(double limit_ms, long* rounds_left) {
     }
     struct RunOn {
         Scheduler& s;
-        ~RunOn() { s.rounds_left = nullptr; }
+        ~RunOn() {
+            s.rounds_left = nullptr;
+            state::runs_on.store(false, std::memory_order_relaxed);
+        }
     } run_on{s};
     s.rounds_left = rounds_left;
     s.run_on_limit = limit_ms;
+    state::runs_on.store(rounds_left != nullptr, std::memory_order_relaxed);
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);
@@ -528,7 +528,7 @@ bool take_next_firing(t_clock* x) {
         }
         place_kept(s);
     }
-    if (!s.rounds_left || *s.rounds_left <= 0 || s.firing_now != c || c->dead.load() ||
+    if (!s.rounds_left || *s.rounds_left <= 0 || !c->firing.load() || c->dead.load() ||
         s.changed.load(std::memory_order_acquire) || s.queue.empty())
         return false;
     // The request has the newest stamp: at the front, every other clock comes later.

@@ -8,6 +8,7 @@
 #include "Platform/Max/ext_callable.h"
 #include "Platform/Max/ext_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -68,6 +69,14 @@ bool advance_to_next(double limit_ms, long* rounds_left = nullptr);
 // firing itself instead of returning to the driver and being called again, which is the
 // same firing at the same date, after the same other clocks.
 bool take_next_firing(t_clock* x);
+namespace state {
+inline std::atomic<bool> runs_on{false};
+} // namespace state
+// Whether an advance in progress lets tasks run their next firings: read inline by every
+// wake-up, which asks `take_next_firing` only then.
+inline bool runs_on() {
+    return state::runs_on.load(std::memory_order_relaxed);
+}
 std::size_t armed_count();
 
 // Real time: the scheduler thread.

@@ -107,25 +107,33 @@ struct WakeUpScope {
 
 } // namespace
 
+void GlobalQueue::wake(GlobalQueue* self, double date, bool lock) {
+    try {
+        self->clock_callback(date, lock);
+    } catch (const std::exception& e) {
+        self->running = false;
+        CORVALA_ERROR("scheduler wake-up failed: %s", e.what());
+    } catch (...) {
+        self->running = false;
+        CORVALA_ERROR("scheduler wake-up failed");
+    }
+}
+
 void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
     WakeUpScope entered(self->env_);
+    if (!lock || !host_clock::runs_on()) {
+        wake(self, date, lock);
+        return;
+    }
     // Read before the wake-up: one that frees the object frees this timer too, which the
     // host then finds dead, and the queue is not read again.
-    t_clock* const timer = lock ? self->clock_.host_timer() : nullptr;
+    t_clock* const timer = self->clock_.host_timer();
+    // The wake-up just armed, when the host would fire it next with nothing in between,
+    // runs here: the round trip through the host's loop and this entry would change
+    // nothing but cost as much as the instant itself.
     for (;;) {
-        try {
-            self->clock_callback(date, lock);
-        } catch (const std::exception& e) {
-            self->running = false;
-            CORVALA_ERROR("scheduler wake-up failed: %s", e.what());
-        } catch (...) {
-            self->running = false;
-            CORVALA_ERROR("scheduler wake-up failed");
-        }
-        // The wake-up just armed, when the host would fire it next with nothing in
-        // between, runs here: the round trip through the host's loop and this entry
-        // would change nothing but cost as much as the instant itself.
-        if (!timer || !host_clock::take_next_firing(timer)) return;
+        wake(self, date, lock);
+        if (!host_clock::take_next_firing(timer)) return;
         date = self->clock_.take_pending();
     }
 }
