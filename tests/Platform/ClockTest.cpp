@@ -203,7 +203,8 @@ TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
         {"a deferred call in between", -1, true, 0, false, 3},
         {"the task arms another clock before its next date", -1, false, 5, false, 3},
         {"the task arms another clock for its next date", -1, false, 10, false, 3},
-        {"a plain advance offers nothing", -1, false, 0, true, 0},
+        {"a whole advance", -1, false, 0, true, 4},
+        {"a whole advance, another clock in between", 25, false, 0, true, 3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> seen[2];

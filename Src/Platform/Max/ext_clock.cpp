@@ -462,6 +462,27 @@ t_clock* make(void* owner, host_call::Callable fn, DirectTask direct) {
     return c;
 }
 
+namespace {
+// What an advance offers to the tasks it fires (see `take_next_firing`), for its length.
+class RunOn {
+public:
+    RunOn(Scheduler& s, double limit_ms, long* rounds_left) : s_(s) {
+        s.rounds_left = rounds_left;
+        s.run_on_limit = limit_ms;
+        state::runs_on.store(rounds_left != nullptr, std::memory_order_relaxed);
+    }
+    ~RunOn() {
+        s_.rounds_left = nullptr;
+        state::runs_on.store(false, std::memory_order_relaxed);
+    }
+    RunOn(const RunOn&) = delete;
+    RunOn& operator=(const RunOn&) = delete;
+
+private:
+    Scheduler& s_;
+};
+} // namespace
+
 void advance_to(double date_ms) {
     if (host_time::mode() != host_time::Mode::simulated) {
         error("host clock: time only advances on request in simulated time");
@@ -474,6 +495,10 @@ void advance_to(double date_ms) {
     if (std::isnan(date_ms)) return;
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
+    // Nothing runs between two firings of one advance: a task may run its next ones
+    // itself, as many as come.
+    long unbounded = std::numeric_limits<long>::max();
+    RunOn run_on(s, date_ms, &unbounded);
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);
@@ -494,16 +519,7 @@ bool advance_to_next(double limit_ms, long* rounds_left) {
         advance_to(date_ms);
         return true;
     }
-    struct RunOn {
-        Scheduler& s;
-        ~RunOn() {
-            s.rounds_left = nullptr;
-            state::runs_on.store(false, std::memory_order_relaxed);
-        }
-    } run_on{s};
-    s.rounds_left = rounds_left;
-    s.run_on_limit = limit_ms;
-    state::runs_on.store(rounds_left != nullptr, std::memory_order_relaxed);
+    RunOn run_on(s, limit_ms, rounds_left);
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);

@@ -51,7 +51,8 @@ bool systhread_istimerthread();
 namespace host_clock {
 
 // Simulated time: fires every clock due up to `date_ms` in date order, each at its own
-// date, then moves the time to `date_ms`. Callbacks run on the calling thread.
+// date, then moves the time to `date_ms`. Callbacks run on the calling thread, and a task
+// may run its clock's next firings itself (see `take_next_firing`).
 void advance_to(double date_ms);
 
 // The earliest armed date, false when no clock is armed.
