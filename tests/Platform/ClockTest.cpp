@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -17,12 +18,18 @@ struct Tick {
     double period = 0;
     Tick* chain = nullptr; // arm this one with no delay when firing
     std::vector<std::string>* log = nullptr;
+    bool runs_on = false; // runs its next firings itself when the driver lets it
+    int ran_on = 0;
+    std::function<void()> also; // more work at each firing
 };
 
 void tick(Tick* t) {
-    t->log->push_back(t->name + "@" + host_atom::float_text(host_runtime::now_ms()));
-    if (t->repeats-- > 0) clock_fdelay(t->clock, t->period);
-    if (t->chain) clock_fdelay(t->chain->clock, 0);
+    do {
+        t->log->push_back(t->name + "@" + host_atom::float_text(host_runtime::now_ms()));
+        if (t->repeats-- > 0) clock_fdelay(t->clock, t->period);
+        if (t->chain) clock_fdelay(t->chain->clock, 0);
+        if (t->also) t->also();
+    } while (t->runs_on && host_clock::take_next_firing(t->clock) && ++t->ran_on);
 }
 
 class Clocks : public HostTest {
@@ -176,6 +183,61 @@ TEST_F(Clocks, AdvanceToNextFiresOnlyTheEarliestDateWithinTheLimit) {
     EXPECT_EQ(log.back(), "a@20.0");
     EXPECT_FALSE(host_clock::advance_to_next(1e9));
     EXPECT_EQ(host_runtime::now_ms(), 20.0);
+}
+
+// A task that runs its clock's next firings itself sees them at the dates, and in the order
+// with other clocks and deferred calls, that the driver's own firings have.
+TEST_F(Clocks, ATaskRunningItsNextFiringsItselfChangesNothingSeen) {
+    struct Case {
+        const char* what;
+        double other_at; // another clock's date, or none
+        bool defers;     // the task queues a deferred call at 20 ms
+        double arms_at;  // at 20 ms, once armed again, the task arms another clock this late
+        bool whole_advance;
+        int ran_on; // of the task's five firings, run by itself
+    };
+    const Case cases[] = {
+        {"alone", -1, false, 0, false, 4},
+        {"another clock in between", 25, false, 0, false, 3},
+        {"another clock armed first for the same date", 20, false, 0, false, 3},
+        {"a deferred call in between", -1, true, 0, false, 3},
+        {"the task arms another clock before its next date", -1, false, 5, false, 3},
+        {"the task arms another clock for its next date", -1, false, 10, false, 3},
+        {"a whole advance", -1, false, 0, true, 4},
+        {"a whole advance, another clock in between", 25, false, 0, true, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> seen[2];
+        for (int runs_on = 0; runs_on < 2; ++runs_on) {
+            host_runtime::start(host_runtime::TimeMode::simulated);
+            log.clear();
+            Tick* a = make("a");
+            a->repeats = 4;
+            a->period = 10;
+            a->runs_on = runs_on == 1;
+            Tick* b = c.arms_at > 0 ? make("b") : nullptr;
+            a->also = [this, &c, b] {
+                if (host_runtime::now_ms() != 20) return;
+                if (c.defers)
+                    host_defer::post(nullptr, [this] {
+                        log.push_back("d@" + host_atom::float_text(host_runtime::now_ms()));
+                    });
+                if (b) clock_fdelay(b->clock, c.arms_at);
+            };
+            clock_fdelay(a->clock, 10);
+            if (c.other_at > 0) clock_fdelay(make("b")->clock, c.other_at);
+            if (c.whole_advance)
+                host_runtime::advance_to(100);
+            else
+                host_runtime::run_until_idle(100);
+            seen[runs_on] = log;
+            if (runs_on == 1) {
+                EXPECT_EQ(a->ran_on, c.ran_on) << c.what;
+            }
+        }
+        EXPECT_EQ(seen[1], seen[0]) << c.what;
+        EXPECT_EQ(seen[0].size(), 5u + (c.other_at > 0) + c.defers + (c.arms_at > 0)) << c.what;
+    }
 }
 
 TEST_F(Clocks, AClockArmedWithoutDelayForeverIsStopped) {

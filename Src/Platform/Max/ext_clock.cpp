@@ -5,6 +5,7 @@
 #include "Base/ThreadStart.h"
 #include "Platform/Max/ext_class.h"
 #include "Platform/Max/ext_console.h"
+#include "Platform/Max/ext_defer.h"
 #include "Platform/Max/ext_object.h"
 #include "Platform/Max/ext_time.h"
 
@@ -91,7 +92,7 @@ public:
         }
     }
     // Entries never tie: every request has a stamp of its own.
-    void insert(const Entry& e) {
+    [[gnu::always_inline]] void insert(const Entry& e) {
         if (empty()) {
             entries_.clear();
             head_ = 0;
@@ -142,6 +143,16 @@ struct Scheduler {
     std::mutex idle_mutex;   // the hook's setting and its calls
     std::function<void()> idle_hook;
 
+    // Under the driver lock. A host loop's advance that lets a task run its clock's next
+    // firing itself (`take_next_firing`) says up to when, and how many rounds of its own
+    // loop it still has; null otherwise.
+    long* rounds_left = nullptr;
+    double run_on_limit = 0;
+    // The running task's request of its clock while it would come first and may run in
+    // place: not in the queue until something else reads or changes the queue, which
+    // places it first (`place_kept`); null clock when none.
+    Entry kept{0, 0, nullptr};
+
     Scheduler() { sem_init(&wake, 0, 0); }
 };
 
@@ -190,9 +201,38 @@ void push_change(Clock* c) {
     if (!head && s.thread_running.load()) sem_post(&s.wake);
 }
 
+// The kept request goes into the queue as its request would have, unless the clock was
+// asked for something else since. Driver lock held; the firing in progress still holds
+// the clock.
+[[gnu::noinline]] void place_kept(Scheduler& s) {
+    const Entry e = s.kept;
+    s.kept.clock = nullptr;
+    Clock* c = e.clock;
+    if (c->current_stamp.load() != e.stamp || c->dead.load()) return;
+    s.queue.insert(e);
+    c->in_queue = true;
+    c->queue_date = e.date;
+    c->queue_stamp = e.stamp;
+    c->refs.fetch_add(1);
+}
+
+inline void settle_kept(Scheduler& s) {
+    if (s.kept.clock) place_kept(s);
+}
+
+// Whether the firing task's new request may wait outside the queue: the driver offers to
+// let it run in place, it would be the queue's first, and nothing is pending to go before.
+bool may_keep(const Scheduler& s, const Clock* c, double date) {
+    return s.rounds_left && *s.rounds_left > 0 && c->firing.load() && !s.kept.clock &&
+           !c->in_queue && !c->dead.load() && !s.changed.load(std::memory_order_acquire) &&
+           date > host_time::now_ms() && date <= s.run_on_limit &&
+           (s.queue.empty() || date < s.queue.front().date);
+}
+
 // Puts a clock's last request into the date queue, in place of the one it had there.
 // Driver lock held.
 void apply_request(Scheduler& s, Clock* c) {
+    settle_kept(s);
     lock_spin(c);
     const double date = c->requested;
     const std::uint64_t stamp = c->stamp;
@@ -215,15 +255,18 @@ void request(Clock* c, double date) {
     Scheduler& s = scheduler();
     lock_spin(c);
     c->requested = date;
-    c->stamp = s.next_stamp.fetch_add(1);
-    c->current_stamp.store(c->stamp);
+    const std::uint64_t stamp = c->stamp = s.next_stamp.fetch_add(1);
+    c->current_stamp.store(stamp);
     unlock_spin(c);
     // A callback runs on the driver's thread, which holds the driver lock: what it arms
     // goes into the queue at once, without the list of changes another thread needs. A
     // change of the clock that another thread left in the list is applied again later,
     // from the clock's last request, which changes nothing.
     if (on_scheduler) {
-        apply_request(s, c);
+        if (may_keep(s, c, date))
+            s.kept = Entry{date, stamp, c};
+        else
+            apply_request(s, c);
         return;
     }
     push_change(c);
@@ -243,6 +286,7 @@ void request(Clock* c, double date) {
 
 // Mostly nothing is pending: that answer costs one load, not the exchange and the call.
 inline void drain(Scheduler& s) {
+    settle_kept(s);
     if (s.changed.load(std::memory_order_acquire)) drain_changes(s);
 }
 
@@ -299,7 +343,10 @@ bool fire_due(Scheduler& s, double limit, bool simulated) {
         // dead after them waits for the callback to end.
         c->firing_thread.store(std::this_thread::get_id());
         c->firing.store(true);
-        if (c->current_stamp.load() == e.stamp && !c->dead.load()) run_callback(c);
+        if (c->current_stamp.load() == e.stamp && !c->dead.load()) {
+            run_callback(c);
+            settle_kept(s);
+        }
         c->firing.store(false);
         c->firing.notify_all();
         release(c);
@@ -415,6 +462,27 @@ t_clock* make(void* owner, host_call::Callable fn, DirectTask direct) {
     return c;
 }
 
+namespace {
+// What an advance offers to the tasks it fires (see `take_next_firing`), for its length.
+class RunOn {
+public:
+    RunOn(Scheduler& s, double limit_ms, long* rounds_left) : s_(s) {
+        s.rounds_left = rounds_left;
+        s.run_on_limit = limit_ms;
+        state::runs_on.store(rounds_left != nullptr, std::memory_order_relaxed);
+    }
+    ~RunOn() {
+        s_.rounds_left = nullptr;
+        state::runs_on.store(false, std::memory_order_relaxed);
+    }
+    RunOn(const RunOn&) = delete;
+    RunOn& operator=(const RunOn&) = delete;
+
+private:
+    Scheduler& s_;
+};
+} // namespace
+
 void advance_to(double date_ms) {
     if (host_time::mode() != host_time::Mode::simulated) {
         error("host clock: time only advances on request in simulated time");
@@ -427,13 +495,17 @@ void advance_to(double date_ms) {
     if (std::isnan(date_ms)) return;
     Scheduler& s = scheduler();
     std::lock_guard<std::recursive_mutex> lock(s.driver);
+    // Nothing runs between two firings of one advance: a task may run its next ones
+    // itself, as many as come.
+    long unbounded = std::numeric_limits<long>::max();
+    RunOn run_on(s, date_ms, &unbounded);
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
 }
 
-bool advance_to_next(double limit_ms) {
+bool advance_to_next(double limit_ms, long* rounds_left) {
     Scheduler& s = scheduler();
     std::unique_lock<std::recursive_mutex> lock(s.driver);
     drain(s);
@@ -447,10 +519,47 @@ bool advance_to_next(double limit_ms) {
         advance_to(date_ms);
         return true;
     }
+    RunOn run_on(s, limit_ms, rounds_left);
     fire_due(s, date_ms, true);
     while (date_ms > host_time::now_ms() && host_time::settle())
         fire_due(s, host_time::now_ms(), true);
     host_time::advance_simulated(date_ms);
+    return true;
+}
+
+bool take_next_firing(t_clock* x) {
+    // Only the thread that fires the clocks, inside an advance, sees these set.
+    if (!on_scheduler) return false;
+    Scheduler& s = scheduler();
+    auto* c = static_cast<Clock*>(x);
+    if (s.kept.clock == c) {
+        // Nothing read or changed the queue since it was kept: it still comes first.
+        if (c->current_stamp.load() == s.kept.stamp && !c->dead.load() &&
+            !s.changed.load(std::memory_order_acquire) && s.rounds_left && *s.rounds_left > 0 &&
+            host_time::state::held_seen.load() == 0 && host_defer::pending() == 0) {
+            s.kept.clock = nullptr;
+            --*s.rounds_left;
+            host_time::advance_simulated(s.kept.date);
+            return true;
+        }
+        place_kept(s);
+    }
+    if (!s.rounds_left || *s.rounds_left <= 0 || !c->firing.load() || c->dead.load() ||
+        s.changed.load(std::memory_order_acquire) || s.queue.empty())
+        return false;
+    // The request has the newest stamp: at the front, every other clock comes later.
+    const Entry e = s.queue.front();
+    if (e.clock != c || e.date > s.run_on_limit || !(e.date > host_time::now_ms()) ||
+        c->current_stamp.load() != e.stamp)
+        return false;
+    // What the host's loop would do between the two advances: deferred calls first, and
+    // a held computation that keeps time from moving on.
+    if (host_time::state::held_seen.load() != 0 || host_defer::pending() != 0) return false;
+    s.queue.pop_front();
+    c->in_queue = false;
+    release(c); // the firing in progress still holds the clock
+    --*s.rounds_left;
+    host_time::advance_simulated(e.date);
     return true;
 }
 

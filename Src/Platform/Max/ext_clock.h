@@ -8,6 +8,7 @@
 #include "Platform/Max/ext_callable.h"
 #include "Platform/Max/ext_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -50,7 +51,8 @@ bool systhread_istimerthread();
 namespace host_clock {
 
 // Simulated time: fires every clock due up to `date_ms` in date order, each at its own
-// date, then moves the time to `date_ms`. Callbacks run on the calling thread.
+// date, then moves the time to `date_ms`. Callbacks run on the calling thread, and a task
+// may run its clock's next firings itself (see `take_next_firing`).
 void advance_to(double date_ms);
 
 // The earliest armed date, false when no clock is armed.
@@ -58,7 +60,24 @@ bool next_date(double* date_ms);
 // Simulated time: `advance_to` the earliest armed date when it is not past `limit_ms`,
 // false when none is. One hold of the driver for both, as the host's loop asks at every
 // wake-up.
-bool advance_to_next(double limit_ms);
+// With `rounds_left`, a task may run its clock's next firings itself, each taking one of
+// the rounds (see `take_next_firing`).
+bool advance_to_next(double limit_ms, long* rounds_left = nullptr);
+// Called by a clock's task, on the driver's thread, after it armed its clock again: when
+// that request is the driver's next firing, within the advance in progress and the rounds
+// it has left, with no deferred call pending and no computation holding time, it is taken
+// out of the queue, time moves to its date and the answer is true. The task then runs that
+// firing itself instead of returning to the driver and being called again, which is the
+// same firing at the same date, after the same other clocks.
+bool take_next_firing(t_clock* x);
+namespace state {
+inline std::atomic<bool> runs_on{false};
+} // namespace state
+// Whether an advance in progress lets tasks run their next firings: read inline by every
+// wake-up, which asks `take_next_firing` only then.
+inline bool runs_on() {
+    return state::runs_on.load(std::memory_order_relaxed);
+}
 std::size_t armed_count();
 
 // Real time: the scheduler thread.

@@ -52,11 +52,15 @@ void run_until_idle(double limit_ms) {
     for (long round = 0; round < MAX_ROUNDS; ++round) {
         host_defer::pump();
         if (host_defer::pending() > 0) continue;
-        if (!host_clock::advance_to_next(limit_ms)) {
+        // A firing a clock's task runs itself is one round of this loop.
+        long more = MAX_ROUNDS - round - 1;
+        const long offered = more;
+        if (!host_clock::advance_to_next(limit_ms, &more)) {
             // A computation still due at the present date may queue more.
             if (host_time::settle()) continue;
             return;
         }
+        round += offered - more;
     }
     error("host runtime: still busy after %ld rounds; stopped", MAX_ROUNDS);
 }

@@ -64,6 +64,7 @@ public:
     void delay(double seconds) override;
     void unset() override;
     double gettime() const override { return host_time::now_ms() / 1000.0; }
+    t_clock* handle() const { return clock_; }
 
 private:
     static void clock_callback(NativeClock* self);

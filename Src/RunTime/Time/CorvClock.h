@@ -48,6 +48,15 @@ public:
     std::string clock_description() const { return host_clock_->name; }
 
     double pending() const { return pending_; }
+    // The host's timer the wake-ups come from outside a simulation.
+    t_clock* host_timer() const { return native_->handle(); }
+    // The wake-up the host let the entry run itself (`host_clock::take_next_firing`): its
+    // date, taken as a callback of the timer takes it.
+    double take_pending() {
+        const double date = pending_;
+        pending_ = -1.0;
+        return date;
+    }
 
 private:
     static void callback_clock(CorvClock* self, bool flag);

@@ -2,6 +2,7 @@
 
 #include "Base/Error.h"
 #include "Base/Prefetch.h"
+#include "Platform/Max/ext_clock.h"
 #include "RunTime/Execution/ExecutionScope.h"
 #include "RunTime/Execution/MessageShells.h"
 #include "RunTime/Time/SchedulerHost.h"
@@ -106,8 +107,7 @@ struct WakeUpScope {
 
 } // namespace
 
-void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
-    WakeUpScope entered(self->env_);
+void GlobalQueue::wake(GlobalQueue* self, double date, bool lock) {
     try {
         self->clock_callback(date, lock);
     } catch (const std::exception& e) {
@@ -116,6 +116,25 @@ void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
     } catch (...) {
         self->running = false;
         CORVALA_ERROR("scheduler wake-up failed");
+    }
+}
+
+void GlobalQueue::clock_entry(GlobalQueue* self, double date, bool lock) {
+    WakeUpScope entered(self->env_);
+    if (!lock || !host_clock::runs_on()) {
+        wake(self, date, lock);
+        return;
+    }
+    // Read before the wake-up: one that frees the object frees this timer too, which the
+    // host then finds dead, and the queue is not read again.
+    t_clock* const timer = self->clock_.host_timer();
+    // The wake-up just armed, when the host would fire it next with nothing in between,
+    // runs here: the round trip through the host's loop and this entry would change
+    // nothing but cost as much as the instant itself.
+    for (;;) {
+        wake(self, date, lock);
+        if (!host_clock::take_next_firing(timer)) return;
+        date = self->clock_.take_pending();
     }
 }
 

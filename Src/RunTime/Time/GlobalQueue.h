@@ -145,6 +145,7 @@ public:
 
 private:
     static void clock_entry(GlobalQueue* self, double date, bool lock);
+    static void wake(GlobalQueue* self, double date, bool lock);
     static void message_entry(GlobalQueue* self, double date, bool lock);
     bool inactive() const;
     SchedulerExecutable* take_earliest();
