@@ -613,12 +613,15 @@ parse::ExprP ParseDriver::word_symbol(const std::string* word) const {
 }
 
 parse::ExprP ParseDriver::receiver_text(const std::string* word) const {
-    // Two slots a word, the newest first: two receivers that take turns in a score and
-    // fall on one pair keep both.
+    // Four slots a set, the newest first. The set comes from the word's address, which the
+    // heap's layout decides: with two slots, three receivers that take turns and fell on one
+    // pair made a text for nearly every message, and any change that moved the interned
+    // words could bring that about.
+    constexpr std::size_t ways = 4;
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(word));
-    const std::size_t pair = (address * 0x9E3779B97F4A7C15u) >> 59;
-    ReceiverSlot* slots = &receiver_slots_[2 * pair];
-    for (int way = 0; way < 2; ++way) {
+    const std::size_t set = (address * 0x9E3779B97F4A7C15u) >> 60;
+    ReceiverSlot* slots = &receiver_slots_[ways * set];
+    for (std::size_t way = 0; way < ways; ++way) {
         if (slots[way].word != word) continue;
         if (string_ptr_t held = slots[way].text.lock())
             return parse::ExprP(new StringValue(std::move(held)));
@@ -629,7 +632,7 @@ parse::ExprP ParseDriver::receiver_text(const std::string* word) const {
         return parse::ExprP(made);
     }
     StringValue* made = pstring_value(*word);
-    slots[1] = std::move(slots[0]);
+    std::move_backward(slots, slots + ways - 1, slots + ways);
     slots[0] = ReceiverSlot{word, made->val};
     return parse::ExprP(made);
 }
