@@ -367,9 +367,13 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     } else {
         ActionList list;
         fill_from_spare_nodes(list, packed);
-        std::string cue = e->cuename();
-        if (cue.empty() || is_an_anonymous_name(cue))
-            cue = parse::default_stream_text(e->beatcum());
+        // The group's base is written once, in place: no copy of the cue on the way.
+        const std::string& written_cue = e->cuename();
+        std::string base = "event_";
+        if (written_cue.empty() || is_an_anonymous_name(written_cue))
+            base += parse::default_stream_text(e->beatcum());
+        else
+            base += written_cue;
         yy::location where = location;
         if (where.begin.line == 0 && !list.empty()) {
             where.begin = list.front()->location.begin;
@@ -382,7 +386,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
         // Numbered now, its text made if it is ever read: nothing reads it while the score
         // loads.
-        ActionName name = ActionName::generated("event_" + cue);
+        ActionName name = ActionName::generated(std::move(base));
         // No delay given is the zero delay an action starts with, without a block for it.
         auto* g =
             new Gfwd(core, std::move(name), nullptr, attributes, &list, nullptr, nullptr, where);
