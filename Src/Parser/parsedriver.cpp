@@ -367,9 +367,13 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
     } else {
         ActionList list;
         fill_from_spare_nodes(list, packed);
-        std::string cue = e->cuename();
-        if (cue.empty() || is_an_anonymous_name(cue))
-            cue = parse::default_stream_text(e->beatcum());
+        // The group's base is written once, in place: no copy of the cue on the way.
+        const std::string& written_cue = e->cuename();
+        std::string base = "event_";
+        if (written_cue.empty() || is_an_anonymous_name(written_cue))
+            base += parse::default_stream_text(e->beatcum());
+        else
+            base += written_cue;
         yy::location where = location;
         if (where.begin.line == 0 && !list.empty()) {
             where.begin = list.front()->location.begin;
@@ -382,7 +386,7 @@ void ParseDriver::set_top_level_group(long index, parse::ActionSeq actions,
         if (tight_groups_) attributes = new AttributeList{new TightAttribute()};
         // Numbered now, its text made if it is ever read: nothing reads it while the score
         // loads.
-        ActionName name = ActionName::generated("event_" + cue);
+        ActionName name = ActionName::generated(std::move(base));
         // No delay given is the zero delay an action starts with, without a block for it.
         auto* g =
             new Gfwd(core, std::move(name), nullptr, attributes, &list, nullptr, nullptr, where);
@@ -613,12 +617,15 @@ parse::ExprP ParseDriver::word_symbol(const std::string* word) const {
 }
 
 parse::ExprP ParseDriver::receiver_text(const std::string* word) const {
-    // Two slots a word, the newest first: two receivers that take turns in a score and
-    // fall on one pair keep both.
+    // Four slots a set, the newest first. The set comes from the word's address, which the
+    // heap's layout decides: with two slots, three receivers that take turns and fell on one
+    // pair made a text for nearly every message, and any change that moved the interned
+    // words could bring that about.
+    constexpr std::size_t ways = 4;
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(word));
-    const std::size_t pair = (address * 0x9E3779B97F4A7C15u) >> 59;
-    ReceiverSlot* slots = &receiver_slots_[2 * pair];
-    for (int way = 0; way < 2; ++way) {
+    const std::size_t set = (address * 0x9E3779B97F4A7C15u) >> 60;
+    ReceiverSlot* slots = &receiver_slots_[ways * set];
+    for (std::size_t way = 0; way < ways; ++way) {
         if (slots[way].word != word) continue;
         if (string_ptr_t held = slots[way].text.lock())
             return parse::ExprP(new StringValue(std::move(held)));
@@ -629,7 +636,7 @@ parse::ExprP ParseDriver::receiver_text(const std::string* word) const {
         return parse::ExprP(made);
     }
     StringValue* made = pstring_value(*word);
-    slots[1] = std::move(slots[0]);
+    std::move_backward(slots, slots + ways - 1, slots + ways);
     slots[0] = ReceiverSlot{word, made->val};
     return parse::ExprP(made);
 }

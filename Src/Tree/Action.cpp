@@ -240,7 +240,8 @@ void Action::set_parent(Bloc* b) {
 void Action::manage_attribute() {
     Action* p = reinterpret_cast<Action*>(parent);
     if (!p) return;
-    if (!strategy) strategy = p->strategy;
+    // Copying the reference is a call even when it holds nothing, and most parents hold none.
+    if (!strategy && p->strategy) strategy = p->strategy;
     if (!no_trace) no_trace = p->no_trace;
     specify_undef_locality(p->locality);
 }

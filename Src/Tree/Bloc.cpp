@@ -72,7 +72,8 @@ void Bloc::set_env(Environment* env, const std::list<std::string>& names, int le
     if (during_count) during_count->set_env(env, names, level);
     if (during) during->set_env(env, names, level);
     if (abort_handler) abort_handler->set_env(env, names, level);
-    adjust_tempo_var(env, names, level);
+    // Hardly a block declares a tempo variable: the test here spares each block a call.
+    if (!tempo_vars.empty()) adjust_tempo_var(env, names, level);
 }
 
 void Bloc::adjust_parameter(const UserFunction* f, const std::vector<std::string>& params,

@@ -72,7 +72,7 @@ public:
     void obs_inlet(int i) { obs_inlet_ = i; }
     int obs_inlet() const { return obs_inlet_; }
     void cuename(std::string label) { cuename_ = std::move(label); }
-    std::string cuename() const { return cuename_; }
+    const std::string& cuename() const { return cuename_; }
     // The kind code of the listening state: 0 a positive duration, 1 duration 0 (and
     // event 0), 2 a trill, 4 a multi-event or the prolongation of a trill.
     void ismarkov(int k) { ismarkov_ = k; }

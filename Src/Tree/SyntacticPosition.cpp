@@ -13,7 +13,7 @@ SyntacticPosition::~SyntacticPosition() {
             score->syntactic_positions.erase(*k, this);
 }
 
-void SyntacticPosition::take(std::pair<const key_t*, bool> registered, bool top_level) {
+void SyntacticPosition::take_again(std::pair<const key_t*, bool> registered, bool top_level) {
     if (!registered.second) {
         std::ostringstream os;
         for (std::uint32_t c : *registered.first)

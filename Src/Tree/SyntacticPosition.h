@@ -55,8 +55,16 @@ public:
 
 private:
     // Holds the key the registry answered, or reports one held already (the report tells
-    // a top-level position from a child's).
-    void take(std::pair<const key_t*, bool> registered, bool top_level);
+    // a top-level position from a child's). Every action of a load passes here with a new
+    // key and none before it: that road is inline, the rest a call.
+    void take(std::pair<const key_t*, bool> registered, bool top_level) {
+        if (registered.second && !key) {
+            key = registered.first;
+            return;
+        }
+        take_again(registered, top_level);
+    }
+    void take_again(std::pair<const key_t*, bool> registered, bool top_level);
     // The keys this position was registered under before `key`: all leave the registry
     // with it. Nearly every position has one key only; a list for the rest would cost a
     // block each, and its empty room two words of every action.

@@ -271,7 +271,8 @@ void Gfwd::set_env(Environment* env, const std::list<std::string>& names, int le
     if (until) until->set_env(env, names, level);
     if (during_count) during_count->set_env(env, names, level);
     if (during) during->set_env(env, names, level);
-    adjust_tempo_var(env, names, level);
+    // Hardly a block declares a tempo variable: the test here spares each block a call.
+    if (!tempo_vars.empty()) adjust_tempo_var(env, names, level);
     int inner = level >= 0 && local_env ? level + 1 : level;
     if (abort_handler) abort_handler->set_env(env, names, inner);
     for (Action* c : children)

@@ -9,6 +9,7 @@
 // the body as written.
 #pragma once
 
+#include "Base/NodePool.h"
 #include "Tree/Action.h"
 
 #include <cstdint>
@@ -94,7 +95,9 @@ private:
 
     bool body_is_children_ = false;
     mutable std::uint32_t steps_generation_ = 0;
-    mutable std::vector<GroupChildStep> steps_;
+    // From the parts' pool, as the children's list is: the heap's road cost four times the
+    // pool's for a block every group of a load takes.
+    mutable std::vector<GroupChildStep, node_pool::Allocator<GroupChildStep>> steps_;
 
 protected:
     // For the kinds that fill `children` themselves.
