@@ -140,8 +140,9 @@ protected:
 // another kind sees every line through its own write, even one its room would take. Both
 // read the same lines in the same order, short and long, before and after the room grows.
 TEST(HostOutput, EveryBufferReadsTheSameLinesWhicheverRoadTheyTake) {
-    const std::string texts[] = {"a", "two words", std::string(40, 'x'), std::string(300, 'y'),
-                                 "b", std::string(3000, 'z'), "c"};
+    const std::string texts[] = {
+        "a", "two words", std::string(40, 'x'), std::string(300, 'y'), "b", std::string(3000, 'z'),
+        "c"};
     host_console::set_echo(false);
     std::stringbuf plain;
     Counting counting;
