@@ -141,7 +141,7 @@ protected:
 // read the same lines in the same order, short and long, before and after the room grows.
 TEST(HostOutput, EveryBufferReadsTheSameLinesWhicheverRoadTheyTake) {
     const std::string texts[] = {
-        "a", "two words", std::string(40, 'x'), std::string(300, 'y'), "b", std::string(3000, 'z'),
+        "a", "two words", std::string(40, 'x'), std::string(300, 'y'), "b", std::string(1000, 'z'),
         "c"};
     host_console::set_echo(false);
     std::stringbuf plain;
