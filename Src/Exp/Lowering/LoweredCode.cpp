@@ -1030,6 +1030,13 @@ HotExpression::~HotExpression() {
     delete code_.load(std::memory_order_acquire);
 }
 
+bool LoweredCode::test(const Frame& frame) const {
+    if (!root_) return Value()->get_bool();
+    if (frame.state) return truth(root_, frame);
+    const Frame here{frame.args, &ExecutionState::current(), frame.outer};
+    return truth(root_, here);
+}
+
 Value HotExpression::eval_cold(const Expression& e, const double* position) const {
     const auto on_tree = [&] { return position ? e.eval_with_current_pos(*position) : e.eval(); };
     if (!enabled()) return on_tree();

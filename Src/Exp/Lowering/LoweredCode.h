@@ -107,6 +107,8 @@ public:
         const Frame here{frame.args, &ExecutionState::current(), frame.outer};
         return root_->run(*root_, here);
     }
+    // What `run(frame)->get_bool()` answers; a comparison of two Ints makes no Bool.
+    bool test(const Frame& frame) const;
     const Expression* source() const { return source_; }
     // The number of steps that evaluate natively, and of those handed to the tree.
     std::size_t native_steps() const { return native_; }
@@ -184,6 +186,15 @@ public:
                 c && c->source() == &e)
                 return c->run(Frame{});
         return eval_cold(e, nullptr);
+    }
+
+    // What `e.eval()->get_bool()` answers: a condition tested at every iteration of a loop.
+    bool test(const Expression& e) const {
+        if (enabled())
+            if (const LoweredCode* c = code_.load(std::memory_order_acquire);
+                c && c->source() == &e)
+                return c->test(Frame{});
+        return eval_cold(e, nullptr)->get_bool();
     }
 
 private:

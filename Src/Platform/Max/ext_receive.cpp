@@ -76,15 +76,17 @@ t_max_err hub_anything(t_object* self, t_symbol* s, long ac, t_atom* av) {
     host_runtime::ListenerSet<Delivery>& set = listeners();
     Delivery& d = scratch.delivery;
     t_max_err answer = MAX_ERR_NONE;
+    // The record's atoms keep their number from one message to the next: each is copied
+    // over its place, not through the vector's general copy and its call.
+    const std::size_t count = ac > 0 && av ? static_cast<std::size_t>(ac) : 0;
     for (Receive* r : receivers) {
         d.date = host_time::now_ms();
         d.name = hub->name;
         d.receiver = r;
         d.selector = s;
-        if (ac > 0 && av)
-            d.atoms.assign(av, av + ac);
-        else
-            d.atoms.clear();
+        if (d.atoms.size() != count) d.atoms.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            d.atoms[i] = av[i];
         set.notify(d);
         t_max_err a = r->answer.load();
         if (answer == MAX_ERR_NONE) answer = a;

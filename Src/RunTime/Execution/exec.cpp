@@ -509,7 +509,7 @@ bool CorvTimer::end_duration() {
 bool CorvTimer::end_until() {
     if (!until) return false;
     const bool own = action && until == action->until.get();
-    if ((own ? action->until_hot.eval(*until) : until->eval())->get_bool()) {
+    if (own ? action->until_hot.test(*until) : until->eval()->get_bool()) {
         terminate();
         return true;
     }

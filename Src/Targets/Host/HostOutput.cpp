@@ -2,6 +2,12 @@
 
 #include <charconv>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+#if __has_include(<ext/stdio_filebuf.h>)
+#include <ext/stdio_filebuf.h>
+#endif
 #include <type_traits>
 
 namespace corvala_host {
@@ -46,6 +52,28 @@ public:
 
 private:
     std::string& out_;
+};
+
+// A line that fits in the room of a buffer of the standard's own kinds goes there through
+// the buffer's own pointers: their write road (two calls, the checks of mode and size)
+// would only come to the same copy. A buffer of any other kind may write otherwise and
+// is written to as before. The pointers are protected members, which a class derived
+// from the buffer may name, and a pointer to them reaches any buffer.
+struct PutArea : std::streambuf {
+    static bool plain(const std::type_info& kind) {
+        return kind == typeid(std::filebuf) || kind == typeid(std::stringbuf)
+#if __has_include(<ext/stdio_filebuf.h>)
+               || kind == typeid(__gnu_cxx::stdio_filebuf<char>)
+#endif
+            ;
+    }
+    static bool put(std::streambuf& b, const char* s, std::streamsize n) {
+        char* const at = (b.*&PutArea::pptr)();
+        if (!at || (b.*&PutArea::epptr)() - at < n) return false;
+        std::memcpy(at, s, static_cast<std::size_t>(n));
+        (b.*&PutArea::pbump)(static_cast<int>(n));
+        return true;
+    }
 };
 
 template <typename Sink>
@@ -229,12 +257,17 @@ void OutputPrinter::print(const Record& r) {
     // buffer directly, and a line not taken whole fails the stream as the write would.
     if (!out_.tie() && !(out_.flags() & std::ios_base::unitbuf) && out_.good() &&
         out_.exceptions() == std::ios_base::goodbit) {
-        bool whole = false;
-        try {
-            whole = out_.rdbuf()->sputn(data, size) == size;
-        } catch (...) {
+        std::streambuf& buffer = *out_.rdbuf();
+        const std::type_info& kind = typeid(buffer);
+        if (&kind != plain_buffer_ && PutArea::plain(kind)) plain_buffer_ = &kind;
+        if (&kind != plain_buffer_ || !PutArea::put(buffer, data, size)) {
+            bool whole = false;
+            try {
+                whole = buffer.sputn(data, size) == size;
+            } catch (...) {
+            }
+            if (!whole) out_.setstate(std::ios_base::badbit);
         }
-        if (!whole) out_.setstate(std::ios_base::badbit);
     } else {
         out_.write(data, size);
     }

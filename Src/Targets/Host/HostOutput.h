@@ -15,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <typeinfo>
 
 namespace corvala_host {
 
@@ -55,6 +56,9 @@ private:
     // nothing.
     char room_[256];
     std::string line_;
+    // The kind of stream buffer last found to write as the standard's own buffers do, so
+    // that a line may go into its room without its write road.
+    const std::type_info* plain_buffer_ = nullptr;
     bool unflushed_ = false;
     long errors_ = 0;
     double last_ms_ = 0;

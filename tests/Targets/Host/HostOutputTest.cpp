@@ -124,6 +124,45 @@ TEST(HostOutput, APrintedLineKeepsTheStreamsOwnRules) {
     host_console::set_echo(true);
 }
 
+// A buffer that counts the writes that reach it, and hands them on.
+class Counting : public std::stringbuf {
+public:
+    int writes = 0;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        ++writes;
+        return std::stringbuf::xsputn(s, n);
+    }
+};
+
+// A line that fits the room of one of the standard's buffers is copied there; a buffer of
+// another kind sees every line through its own write, even one its room would take. Both
+// read the same lines in the same order, short and long, before and after the room grows.
+TEST(HostOutput, EveryBufferReadsTheSameLinesWhicheverRoadTheyTake) {
+    const std::string texts[] = {
+        "a", "two words", std::string(40, 'x'), std::string(300, 'y'), "b", std::string(1000, 'z'),
+        "c"};
+    host_console::set_echo(false);
+    std::stringbuf plain;
+    Counting counting;
+    for (std::stringbuf* buffer : {&plain, static_cast<std::stringbuf*>(&counting)}) {
+        std::ostream out(buffer);
+        OutputPrinter printer(out);
+        for (const std::string& t : texts)
+            post("%s", t.c_str());
+        EXPECT_TRUE(out.good());
+    }
+    host_console::set_echo(true);
+    EXPECT_EQ(counting.writes, int(std::size(texts)));
+    EXPECT_EQ(plain.str(), counting.str());
+    std::size_t at = 0;
+    for (const std::string& t : texts) {
+        at = plain.str().find(" post \"" + t + "\"\n", at);
+        ASSERT_NE(at, std::string::npos) << t.substr(0, 8);
+    }
+}
+
 // Dates read as printf's "%.3f" writes them, and numbers as they always read, whatever
 // the value: the output of every earlier run stays comparable byte for byte.
 TEST(HostOutput, AwkwardNumbersReadAsTheyAlwaysDid) {
