@@ -348,18 +348,6 @@ std::vector<t_atom> copy(long ac, const t_atom* av) {
     return std::vector<t_atom>(av, av + ac);
 }
 
-t_atom make_long(t_atom_long v) {
-    t_atom a;
-    atom_setlong(&a, v);
-    return a;
-}
-
-t_atom make_float(double v) {
-    t_atom a;
-    atom_setfloat(&a, v);
-    return a;
-}
-
 t_atom make_sym(const char* s) {
     t_atom a;
     atom_setsym(&a, gensym(s));

@@ -67,8 +67,19 @@ std::vector<t_atom> parse(const std::string& text);
 
 std::vector<t_atom> copy(long ac, const t_atom* av);
 
-t_atom make_long(t_atom_long v);
-t_atom make_float(double v);
+// Inline: every number of every message sent becomes an atom through these.
+inline t_atom make_long(t_atom_long v) {
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+    return a;
+}
+inline t_atom make_float(double v) {
+    t_atom a;
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = v;
+    return a;
+}
 t_atom make_sym(const char* s);
 
 } // namespace host_atom

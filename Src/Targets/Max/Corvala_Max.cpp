@@ -580,25 +580,18 @@ t_atom symbol_atom(t_symbol* s) {
 
 t_atom value_atom(const Value& v) {
     const TaggedValue& t = v;
-    // Every number of every message passes here: its payload is read in place and its
-    // atom written here, with no virtual read nor call for either.
-    t_atom a;
+    // Every number of every message passes here: its payload is read in place, with no
+    // virtual read.
     switch (const Kind::tag_t tag = t.auto_tag()) {
     case IntName::tag:
-        a.a_type = A_LONG;
-        a.a_w.w_long = static_cast<const IntValue&>(t).val;
-        return a;
+        return host_atom::make_long(static_cast<const IntValue&>(t).val);
     case FloatName::tag:
-        a.a_type = A_FLOAT;
-        a.a_w.w_float = static_cast<const FloatValue&>(t).val;
-        return a;
+        return host_atom::make_float(static_cast<const FloatValue&>(t).val);
     case StringName::tag:
     case SymbName::tag:
         return symbol_atom(symbol_of(word_text(t, tag)));
     case BoolName::tag:
-        a.a_type = A_LONG;
-        a.a_w.w_long = static_cast<const BoolValue&>(t).val ? 1 : 0;
-        return a;
+        return host_atom::make_long(static_cast<const BoolValue&>(t).val ? 1 : 0);
     case TabName::tag:
         CORVALA_ERROR("Sending a multidimensional tab in a message is not yet implemented");
         return host_atom::make_sym("<multitab>");
