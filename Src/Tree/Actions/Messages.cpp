@@ -212,20 +212,24 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
         total += line.size();
     arg_count_ = static_cast<std::uint32_t>(total);
     const std::size_t record = count > 1 ? 1 + count : 0;
-    // Whether firing evaluates an argument: any that is not a number, a Bool or a string
-    // written as such.
-    const auto evaluated = [](const OwnedExpressions& line) {
+    // Whether the first argument firing evaluates (any that is not a number, a Bool or a
+    // string written as such) is one the lowering can make a form of. A constant of another
+    // kind (a symbol, nearly always) is never made one and stays on the tree, so a lowered
+    // form's record would only cost the message a block twice the size of its pointers.
+    const auto evaluated = [](const OwnedExpressions& line) -> int {
         for (const Expression* e : line) {
             const TaggedValue* v = e ? dyn_cast<TaggedValue>(e) : nullptr;
-            if (e && (!v || !(v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() ||
-                              v->is<StringValue>())))
-                return true;
+            if (e && !v) return 1;
+            if (v && !(v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() ||
+                       v->is<StringValue>()))
+                return 0;
         }
-        return false;
+        return -1;
     };
-    hot_argument_ = evaluated(first);
+    int first_evaluated = evaluated(first);
     for (const OwnedExpressions& line : more)
-        hot_argument_ = hot_argument_ || evaluated(line);
+        if (first_evaluated < 0) first_evaluated = evaluated(line);
+    hot_argument_ = first_evaluated > 0;
     if (total > 0 || record > 0) {
         const std::size_t cells = rest_cells();
         // From the parts' pool: the block lasts as long as the message, beside the parts

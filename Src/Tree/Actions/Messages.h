@@ -149,9 +149,9 @@ private:
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
     // The arguments' block: the lowered form of the first argument evaluated at firing
-    // (only when one is), the cells of the arguments after the second, the arguments'
-    // pointers (`items_` points there), then, for several lines, their count and the end of
-    // each.
+    // (only when that one is an expression, not a constant), the cells of the arguments
+    // after the second, the arguments' pointers (`items_` points there), then, for several
+    // lines, their count and the end of each.
     std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
     static std::size_t arguments_block_bytes(std::size_t arguments, std::size_t lines, bool hot) {
         const std::size_t cells = arguments > 2 ? arguments - 2 : 0;
