@@ -1,5 +1,6 @@
 #include "RunTime/Execution/ExecGroup.h"
 
+#include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/Environment.h"
 #include "RunTime/Core/CorvalaCore.h"
@@ -140,6 +141,8 @@ void exec_group::callback_held(var_management*) {
 void exec_group::prefetch_ahead() const {
     const std::size_t i = cursor_.next;
     if (i + 1 >= cursor_.count) return;
+    // Asked for before the child under way fires, the line comes while it does.
+    prefetch_line(cursor_.children + i + 1);
     const GroupChildStep& s = cursor_.steps[i + 1];
     if (s.computed || s.number != 0.0) return;
     const Action* next = cursor_.children[i + 1];
