@@ -107,6 +107,11 @@ TEST(MessageArguments, OnlyWhatIsWrittenAsAValueIsSentUnevaluated) {
          "    let $i := 0\n    loop 1 {\n        let $i := $i + 1\n        print 7 $i \"s\"\n    } "
          "until ($i >= 3)",
          {"print@0 7 1 s", "print@1 7 2 s", "print@2 7 3 s"}},
+        // Fired again and again, a symbol before the expressions: each evaluated anew.
+        {"@symbol_def { pi -> 3.14 }\n",
+         "    let $i := 0\n    loop 1 {\n        let $i := $i + 1\n        print pi ($i * 2) $i\n"
+         "    } until ($i >= 3)",
+         {"print@0 3.14 2 1", "print@1 3.14 4 2", "print@2 3.14 6 3"}},
     };
     for (const FiringCase& c : cases) {
         SCOPED_TRACE(c.actions);

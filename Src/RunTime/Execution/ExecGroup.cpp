@@ -1,5 +1,6 @@
 #include "RunTime/Execution/ExecGroup.h"
 
+#include "Base/Prefetch.h"
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/Environment.h"
 #include "RunTime/Core/CorvalaCore.h"
@@ -54,10 +55,10 @@ exec_group::exec_group(corvala_core* core, Gfwd& group, double date, double dela
 
 void exec_group::take_child_steps() {
     cursor_.steps = group_->child_steps();
-    cursor_.count = group_->children.size();
+    cursor_.children = group_->children.data();
+    cursor_.count = static_cast<std::uint32_t>(group_->children.size());
     cursor_.generation = child_step_generation.load(std::memory_order_relaxed);
-    cursor_.next_action =
-        cursor_.next < cursor_.count ? cursor_.steps[cursor_.next].action : nullptr;
+    cursor_.next_action = cursor_.next < cursor_.count ? cursor_.children[cursor_.next] : nullptr;
 }
 
 void exec_group::skip(std::size_t i) {
@@ -85,7 +86,7 @@ void exec_group::build_env() {
 double exec_group::child_delay(std::size_t i) const {
     if (!fires(i)) return 0.0;
     const GroupChildStep& s = cursor_.steps[i];
-    return s.computed ? s.action->delay.eval() : s.number;
+    return s.computed ? cursor_.children[i]->delay.eval() : s.number;
 }
 
 duration_type exec_group::child_unit(std::size_t i) const {
@@ -120,7 +121,7 @@ bool exec_group::compute_next_delay(double& out) {
         terminate();
         return false;
     }
-    cursor_.next_action = cursor_.steps[cursor_.next].action;
+    cursor_.next_action = cursor_.children[cursor_.next];
     const double d = child_delay(cursor_.next);
     const duration_type u = child_unit(cursor_.next);
     date = add_durations(date, RELATIVE, d, u);
@@ -140,11 +141,14 @@ void exec_group::callback_held(var_management*) {
 void exec_group::prefetch_ahead() const {
     const std::size_t i = cursor_.next;
     if (i + 1 >= cursor_.count) return;
+    // Asked for before the child under way fires, the line comes while it does.
+    prefetch_line(cursor_.children + i + 1);
     const GroupChildStep& s = cursor_.steps[i + 1];
     if (s.computed || s.number != 0.0) return;
-    s.action->prefetch_for_firing();
-    s.action->prefetch_rest_for_firing();
-    if (i + 2 < cursor_.count) cursor_.steps[i + 2].action->prefetch_for_firing();
+    const Action* next = cursor_.children[i + 1];
+    next->prefetch_for_firing();
+    next->prefetch_rest_for_firing();
+    if (i + 2 < cursor_.count) cursor_.children[i + 2]->prefetch_for_firing();
 }
 
 void exec_group::run_steps() {
@@ -209,7 +213,7 @@ void exec_group::callback_late(var_management*) {
 
 void exec_group::cancel_action(const std::string& name, const yy::location&) {
     for (std::size_t i = 0; i < cursor_.count; ++i)
-        if (cursor_.steps[i].action->name == name) {
+        if (cursor_.children[i]->name == name) {
             skip(i);
             return;
         }

@@ -43,9 +43,10 @@ private:
     bool compute_next_delay(double& out);
     // The steps on time from the current child, the instance held by the caller.
     void run_steps();
-    // When the next child fires in the same step (its delay a written zero), asks for the
-    // lines its firing reads and the next one's first; only its first line is read, which
-    // the step reads anyway.
+    // Asks for the next child's place in the children, which the step reads once the child
+    // under way has fired, and, when that next child fires in the same step (its delay a
+    // written zero), for the lines its firing reads and the next one's first; only its
+    // entry's line is read, which the step reads anyway.
     void prefetch_ahead() const;
     double child_delay(std::size_t i) const;
     duration_type child_unit(std::size_t i) const;

@@ -101,7 +101,7 @@ void Message::Fire_osc(const OscOutput* sender) const {
     corvala_core* c = core;
     OscManager* manager = c ? c->osc_manager() : nullptr;
     const CorvTimer* exe = manager ? manager->current_exe() : nullptr;
-    Expression* const* items = items_;
+    Expression* const* items = this->items();
     for (std::size_t l = 0; l < lines(); ++l) {
         const std::size_t first = begin_of_line(l), last = end_of_line(l);
         local_pack<4> pack(last - first);
@@ -168,7 +168,7 @@ void Message::send_async(const std::string& receiver_text) {
                 append_argument(batch[at], fixed);
                 continue;
             }
-            const Value v = hot ? hot->eval(*items_[i]) : items_[i]->eval();
+            const Value v = hot ? hot->eval(*items()[i]) : items()[i]->eval();
             hot = nullptr;
             if (keep_text) kept_text->append(" ").append(v->get_string());
             append_value(batch[at], v, location);
@@ -219,7 +219,7 @@ void Message::callback(const TaggedValue* value) const {
     const int arity = value->nb_args();
     const std::size_t line_total = lines();
     const std::size_t n = arity < 0 ? line_total : static_cast<std::size_t>(arity);
-    Expression* const* items = items_;
+    Expression* const* items = this->items();
     for (std::size_t l = 0; l < line_total; ++l) {
         local_pack<4> pack(n);
         if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),
@@ -237,7 +237,7 @@ void Message::callback(ProcDefinition* def, double position, double late,
         return;
     }
     const std::size_t n = def->nb_params < 0 ? 0 : static_cast<std::size_t>(def->nb_params);
-    Expression* const* items = items_;
+    Expression* const* items = this->items();
     for (std::size_t l = 0; l < lines(); ++l) {
         local_pack<4> pack(n);
         if (!fill_callback_parameter(*pack, items + begin_of_line(l), items + end_of_line(l),

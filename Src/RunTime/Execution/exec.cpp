@@ -269,14 +269,18 @@ void CorvTimer::warm(int hops) const {
     // Firing reads the child's first two lines (guard, flags, delay, continuation, place)
     // and the start of its own kind's part, where a message keeps what it sends, from the
     // first line boundary after the action's part on; the rest of its ten lines serve
-    // listings and loads. Of the child after it, the step reads the group's entry. The
-    // hint is given again at the last hop, in case the first was dropped.
+    // listings and loads. Of the child after it, the step reads the group's entry and its
+    // place in the group's children. The hint is given again at the last hop, in case the
+    // first was dropped.
     constexpr std::size_t own_part =
         (sizeof(Action) + cache_line_bytes - 1) / cache_line_bytes * cache_line_bytes;
     const auto* child = reinterpret_cast<const char*>(cursor_.next_action);
     prefetch_bytes(child, 2 * cache_line_bytes);
     prefetch_bytes(child + own_part, 2 * cache_line_bytes);
-    if (next + 1 < cursor_.count) prefetch_line(cursor_.steps + next + 1);
+    if (next + 1 < cursor_.count) {
+        prefetch_line(cursor_.steps + next + 1);
+        prefetch_line(cursor_.children + next + 1);
+    }
 }
 
 // What ending does first, for an instance that goes without having ended.

@@ -186,12 +186,15 @@ protected:
     // after the whole instance.
     struct ChildCursor {
         const GroupChildStep* steps = nullptr;
-        // The next child itself, copied from its entry when the step before moved on:
-        // a wake-up then reaches the action without reading the group's entries first.
+        // The group's children, entry i's child at i.
+        Action* const* children = nullptr;
+        // The next child itself, copied from `children` when the step before moved on:
+        // a wake-up then reaches the action without reading the group's arrays first.
         Action* next_action = nullptr;
-        std::size_t next = 0;
-        std::size_t count = 0;
         std::uint64_t small_mask = 0;
+        // 32 bits each: the children's address then costs the instance no room.
+        std::uint32_t next = 0;
+        std::uint32_t count = 0;
         // The copy of the children's delays and priorities `steps` was read from.
         std::uint32_t generation = 0;
     } cursor_;

@@ -100,13 +100,15 @@ Gfwd::Gfwd(corvala_core* core, ActionName name, const CorvDuration* delay,
     refresh_child_steps();
 }
 
+// A flat score is one group of all its events: every byte of an entry is a byte of each.
+static_assert(sizeof(GroupChildStep) <= 16, "a group's entry of a child outgrew two words");
+
 void Gfwd::refresh_child_steps() const {
     steps_generation_ = child_step_generation.load(std::memory_order_relaxed);
     if (steps_.size() != children.size()) steps_.resize(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
         const Action* c = children[i];
         GroupChildStep& s = steps_[i];
-        s.action = children[i];
         s.computed = c->delay.expression != nullptr;
         s.number = c->delay.number;
         s.unit = static_cast<std::uint8_t>(c->delay.unit);

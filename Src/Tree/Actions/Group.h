@@ -18,9 +18,10 @@
 // What a running instance's step reads of the next child before that child fires: when it
 // is due and in which order among the firings of that date. Kept in sequence by the group,
 // so that a step reads one line of its group's own instead of two of an action that
-// thousands of other firings have pushed out of the caches since it was built.
+// thousands of other firings have pushed out of the caches since it was built. The child
+// itself is the one at the same place in `children`, which a step reads in the same order:
+// its address here too cost every child of a flat score 8 bytes more.
 struct GroupChildStep {
-    Action* action = nullptr;
     // The delay when the score fixes it; `computed` when it must be evaluated at the step.
     double number = 0.0;
     std::int32_t priority = -1;
@@ -73,9 +74,9 @@ public:
     // The body as written.
     const ActionVector& written_body() const { return body_is_children_ ? children : body_list; }
 
-    // One per child, in order, as the children's delays and priorities stand now; the
-    // array stays where it is as long as the children do, so that the instances under way
-    // read what a later load renumbered.
+    // One per child, in order (the child of entry i is `children[i]`), as the children's
+    // delays and priorities stand now; the array stays where it is as long as the children
+    // do, so that the instances under way read what a later load renumbered.
     const GroupChildStep* child_steps() const {
         if (steps_generation_ != child_step_generation.load(std::memory_order_relaxed) ||
             steps_.size() != children.size())

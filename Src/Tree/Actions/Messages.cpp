@@ -41,7 +41,7 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
                  Expression* r, MessageLines* lines, const std::string& name,
                  const yy::location& loc)
     : AtomicAction(core, message_label(name, attributes), delay, attributes, loc) {
-    receiver.held_ = r;
+    receiver.hold_node(r);
     take_receiver();
     std::vector<OwnedExpressions> rows;
     if (lines) {
@@ -63,26 +63,27 @@ Message::Message(corvala_core* core, const CorvDuration* delay, AttributeList* a
                  Expression* r, ArgumentLines lines, const yy::location& loc)
     : AtomicAction(core, message_label(std::string(), attributes), delay, attributes, loc),
       receiver() {
-    receiver.held_ = r;
+    receiver.hold_node(r);
     take_receiver();
     take_lines(lines.first(), lines.more(), lines.size());
 }
 
 Message::~Message() {
     // Each argument, and the receiver, is its cell's object or a node of its own.
+    Expression* const* items = this->items();
     for (std::size_t i = 0; i < arg_count_; ++i) {
-        const Expression* e = items_[i];
+        const Expression* e = items[i];
         if (e && e != &fixed_value(i).forget()) ARoot::release(nullptr, e);
     }
-    if (items_) {
-        Value* cells = reinterpret_cast<Value*>(items_) - rest_cells();
+    if (!items_in_place() && block_items_) {
+        Value* cells = reinterpret_cast<Value*>(block_items_) - rest_cells();
         for (std::size_t i = 0; i < rest_cells(); ++i)
             cells[i].~Value();
         if (const lowering::HotExpression* hot = hot_argument()) hot->~HotExpression();
         node_pool::give(arguments_block(),
                         arguments_block_bytes(arg_count_, lines(), hot_argument_));
     }
-    if (receiver.held_ != &receiver_cell_.forget()) ARoot::release(nullptr, receiver.held_);
+    if (!receiver.in_cell()) ARoot::release(nullptr, receiver.node());
 }
 
 const std::string& Message::header_text() const {
@@ -174,10 +175,9 @@ std::size_t Message::slab_bytes_in_use() noexcept {
 }
 
 void Message::take_receiver() {
-    if (Expression* r = receiver.held_; r && isa<TaggedValue>(r)) {
-        receiver_cell_ = *cast<TaggedValue>(r);
+    if (Expression* r = receiver.node(); r && isa<TaggedValue>(r)) {
+        receiver.hold_value(*cast<TaggedValue>(r));
         ARoot::release(nullptr, r);
-        receiver.held_ = &receiver_cell_.forget();
     }
     if (receiver) receiver->set_ambiant_action(this);
     if (const TaggedValue* v = receiver ? receiver->is_value() : nullptr) {
@@ -212,21 +212,27 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
         total += line.size();
     arg_count_ = static_cast<std::uint32_t>(total);
     const std::size_t record = count > 1 ? 1 + count : 0;
-    // Whether firing evaluates an argument: any that is not a number, a Bool or a string
-    // written as such.
-    const auto evaluated = [](const OwnedExpressions& line) {
+    // Whether the first argument firing evaluates (any that is not a number, a Bool or a
+    // string written as such) is one the lowering can make a form of. A constant of another
+    // kind (a symbol, nearly always) is never made one and stays on the tree, so a lowered
+    // form's record would only cost the message a block twice the size of its pointers.
+    const auto evaluated = [](const OwnedExpressions& line) -> int {
         for (const Expression* e : line) {
             const TaggedValue* v = e ? dyn_cast<TaggedValue>(e) : nullptr;
-            if (e && (!v || !(v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() ||
-                              v->is<StringValue>())))
-                return true;
+            if (e && !v) return 1;
+            if (v && !(v->is<IntValue>() || v->is<FloatValue>() || v->is<BoolValue>() ||
+                       v->is<StringValue>()))
+                return 0;
         }
-        return false;
+        return -1;
     };
-    hot_argument_ = evaluated(first);
+    int first_evaluated = evaluated(first);
     for (const OwnedExpressions& line : more)
-        hot_argument_ = hot_argument_ || evaluated(line);
-    if (total > 0 || record > 0) {
+        if (first_evaluated < 0) first_evaluated = evaluated(line);
+    hot_argument_ = first_evaluated > 0;
+    if (items_in_place(total, count, hot_argument_)) {
+        own_items_[0] = own_items_[1] = nullptr;
+    } else if (total > 0 || record > 0) {
         const std::size_t cells = rest_cells();
         // From the parts' pool: the block lasts as long as the message, beside the parts
         // the message holds.
@@ -238,13 +244,14 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
         }
         for (std::size_t i = 0; i < cells; ++i)
             ::new (static_cast<void*>(block + i * sizeof(Value))) Value();
-        items_ = reinterpret_cast<Expression**>(block + cells * sizeof(Value));
+        block_items_ = reinterpret_cast<Expression**>(block + cells * sizeof(Value));
     }
+    Expression** items = this->items();
     std::uint32_t* ends = record ? const_cast<std::uint32_t*>(line_record()) : nullptr;
     std::size_t at = 0;
-    auto take = [this, &at](std::vector<Expression*> line) {
+    auto take = [items, &at](std::vector<Expression*> line) {
         for (Expression* e : line)
-            items_[at++] = e;
+            items[at++] = e;
         LineRooms::give(line);
     };
     take(first.release());
@@ -259,7 +266,7 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
     }
     fixed_line_ = single_line_ && arg_count_ > 0;
     for (std::size_t i = 0; i < arg_count_; ++i) {
-        Expression* e = items_[i];
+        Expression* e = items[i];
         if (!e) {
             fixed_line_ = false;
             continue;
@@ -267,7 +274,7 @@ void Message::take_lines(OwnedExpressions& first, std::span<OwnedExpressions> mo
         Value& cell = const_cast<Value&>(fixed_value(i));
         if (const TaggedValue* v = dyn_cast<TaggedValue>(e)) {
             cell = *v;
-            items_[i] = &cell.forget();
+            items[i] = &cell.forget();
             ARoot::release(nullptr, e);
         } else {
             e->set_ambiant_action(this);
@@ -304,7 +311,7 @@ std::ostream& Message::show_message_only(std::ostream& os) const {
         if (l > 0) os << ", ";
         for (std::size_t i = begin_of_line(l); i < end_of_line(l); ++i) {
             if (i > begin_of_line(l)) os << " ";
-            if (const Expression* e = items_[i]) os << *e;
+            if (const Expression* e = arguments()[i]) os << *e;
         }
     }
     return os;

@@ -8,6 +8,7 @@
 #include "Tree/Action.h"
 
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <new>
 #include <span>
@@ -44,22 +45,51 @@ private:
     std::vector<OwnedExpressions> more_;
 };
 
-// The receiver of a message: the message's own cell when the receiver is a constant (a
-// receiver's name is nearly always one, and a node of its own took a block a message),
-// else a node the message owns.
+// The receiver of a message: a value cell of the message's own when the receiver is a
+// constant (a receiver's name is nearly always one, and a node of its own took a block a
+// message), else a node the message owns. The node's address sits in the cell's room
+// behind a null first word, where a value keeps its class word, never null: a pointer
+// beside the cell took a word of every message.
 class MessageReceiver {
 public:
-    MessageReceiver() = default;
+    MessageReceiver() noexcept { hold_node(nullptr); }
+    ~MessageReceiver() {
+        if (in_cell()) cell().~Value();
+    }
     MessageReceiver(const MessageReceiver&) = delete;
     MessageReceiver& operator=(const MessageReceiver&) = delete;
-    Expression* get() const { return held_; }
-    Expression* operator->() const { return held_; }
-    Expression& operator*() const { return *held_; }
-    explicit operator bool() const { return held_ != nullptr; }
+    Expression* get() const {
+        return in_cell() ? const_cast<TaggedValue*>(&cell().forget()) : node();
+    }
+    Expression* operator->() const { return get(); }
+    Expression& operator*() const { return *get(); }
+    explicit operator bool() const { return in_cell() || node() != nullptr; }
 
 private:
     friend class Message;
-    Expression* held_ = nullptr;
+    bool in_cell() const noexcept {
+        const void* word;
+        std::memcpy(&word, room_, sizeof word);
+        return word != nullptr;
+    }
+    const Value& cell() const noexcept {
+        return *std::launder(reinterpret_cast<const Value*>(room_));
+    }
+    Value& cell() noexcept { return *std::launder(reinterpret_cast<Value*>(room_)); }
+    Expression* node() const noexcept {
+        Expression* e;
+        std::memcpy(&e, room_ + sizeof(void*), sizeof e);
+        return e;
+    }
+    // Only while no value is held.
+    void hold_node(Expression* e) noexcept {
+        std::memset(room_, 0, sizeof room_);
+        std::memcpy(room_ + sizeof(void*), &e, sizeof e);
+    }
+    // The constant v in place of the node, which stays the caller's.
+    void hold_value(const TaggedValue& v) { ::new (static_cast<void*>(room_)) Value(v); }
+
+    alignas(Value) unsigned char room_[sizeof(Value)];
 };
 
 class OFile;
@@ -128,7 +158,7 @@ public:
     // Each line of arguments as one OSC message of the sender.
     void Fire_osc(const OscOutput* sender) const;
     // Every argument of every line, in order.
-    std::span<Expression* const> arguments() const { return {items_, arg_count_}; }
+    std::span<Expression* const> arguments() const { return {items(), arg_count_}; }
     // A process or a function-like constant receiver is called instead of a host receiver.
     bool calls_back() const { return route_ == Route::callback_value || route_ == Route::proc; }
 
@@ -149,9 +179,17 @@ private:
     void take_lines(OwnedExpressions& first, std::span<OwnedExpressions> more, std::size_t count);
     void fire_header(const std::string& text, double position, double late, duration_type unit);
     // The arguments' block: the lowered form of the first argument evaluated at firing
-    // (only when one is), the cells of the arguments after the second, the arguments'
-    // pointers (`items_` points there), then, for several lines, their count and the end of
-    // each.
+    // (only when that one is an expression, not a constant), the cells of the arguments
+    // after the second, the arguments' pointers (`block_items_` points there), then, for
+    // several lines, their count and the end of each. A message with up to two arguments
+    // on one line and no lowered form, nearly every one, has no block: the pointers are
+    // its own (`own_items_`).
+    static bool items_in_place(std::size_t arguments, std::size_t lines, bool hot) {
+        return arguments <= 2 && lines == 1 && !hot;
+    }
+    bool items_in_place() const { return arg_count_ <= 2 && single_line_ && !hot_argument_; }
+    Expression* const* items() const { return items_in_place() ? own_items_ : block_items_; }
+    Expression** items() { return items_in_place() ? own_items_ : block_items_; }
     std::size_t rest_cells() const { return arg_count_ > 2 ? arg_count_ - 2 : 0; }
     static std::size_t arguments_block_bytes(std::size_t arguments, std::size_t lines, bool hot) {
         const std::size_t cells = arguments > 2 ? arguments - 2 : 0;
@@ -160,7 +198,7 @@ private:
                arguments * sizeof(Expression*) + record * sizeof(std::uint32_t);
     }
     char* arguments_block() const {
-        return reinterpret_cast<char*>(items_) - rest_cells() * sizeof(Value) -
+        return reinterpret_cast<char*>(block_items_) - rest_cells() * sizeof(Value) -
                (hot_argument_ ? sizeof(lowering::HotExpression) : 0);
     }
     // A loop's body sends the same message at every iteration: its first evaluated
@@ -170,9 +208,9 @@ private:
                              : nullptr;
     }
     const std::uint32_t* line_record() const {
-        return reinterpret_cast<const std::uint32_t*>(items_ + arg_count_);
+        return reinterpret_cast<const std::uint32_t*>(block_items_ + arg_count_);
     }
-    std::size_t lines() const { return single_line_ ? 1 : items_ ? line_record()[0] : 0; }
+    std::size_t lines() const { return single_line_ ? 1 : block_items_ ? line_record()[0] : 0; }
     std::size_t end_of_line(std::size_t line) const {
         return single_line_ ? arg_count_ : line_record()[1 + line];
     }
@@ -183,7 +221,8 @@ private:
     const Value& fixed_value(std::size_t i) const {
         if (i < 2) return i == 0 ? first_value_ : second_value_;
         return reinterpret_cast<const Value*>(
-            items_)[static_cast<std::ptrdiff_t>(i) - 2 - static_cast<std::ptrdiff_t>(rest_cells())];
+            block_items_)[static_cast<std::ptrdiff_t>(i) - 2 -
+                          static_cast<std::ptrdiff_t>(rest_cells())];
     }
     // A number, a Bool or a string written as such: the same at every firing, so never
     // evaluated again. Any other argument is evaluated.
@@ -198,7 +237,7 @@ private:
     const std::string& header_text() const;
     // The text of a string receiver held in the message's cell (`Route::constant_header`).
     const std::string& constant_header() const {
-        return static_cast<const StringValue&>(receiver_cell_.forget()).text();
+        return static_cast<const StringValue&>(receiver.cell().forget()).text();
     }
 
     // ---- what firing reads ----
@@ -211,13 +250,13 @@ private:
     std::uint32_t arg_count_ = 0;
     Value first_value_;
     Value second_value_;
-    Expression** items_ = nullptr;
+    union {
+        Expression** block_items_ = nullptr;
+        Expression* own_items_[2];
+    };
 
 public:
     MessageReceiver receiver;
-
-private:
-    Value receiver_cell_;
 };
 
 class ExpressionAsAction : public AtomicAction {
