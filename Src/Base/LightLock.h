@@ -3,10 +3,20 @@
 // one atomic update each, where a `std::mutex` or `std::recursive_mutex` costs a call into the
 // thread library both ways. A waiter spins for a moment, then sleeps on the lock's word until the
 // holder wakes it, so a holder blocked in a write (a full pipe) costs the others no processor.
+//
+// While the process has only ever had one thread (a simulated run, a benchmark, the host
+// playing alone), nobody else can hold or wait for the lock, and it is taken and given back
+// with plain stores, as the thread library does for its own mutexes then: an atomic update
+// costs tens of cycles even when free, and a wake-up takes several of these locks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define CORVALA_KNOWS_SINGLE_THREADED 1
+#endif
 
 class LightLock {
 public:
@@ -15,6 +25,10 @@ public:
     LightLock& operator=(const LightLock&) = delete;
 
     void lock() noexcept {
+        if (alone() && state_.load(std::memory_order_relaxed) == free_) {
+            state_.store(held_, std::memory_order_relaxed);
+            return;
+        }
         int expected = free_;
         if (state_.compare_exchange_strong(expected, held_, std::memory_order_acquire,
                                            std::memory_order_relaxed))
@@ -22,15 +36,34 @@ public:
         lock_contended();
     }
     bool try_lock() noexcept {
+        if (alone()) {
+            if (state_.load(std::memory_order_relaxed) != free_) return false;
+            state_.store(held_, std::memory_order_relaxed);
+            return true;
+        }
         int expected = free_;
         return state_.compare_exchange_strong(expected, held_, std::memory_order_acquire,
                                               std::memory_order_relaxed);
     }
     void unlock() noexcept {
+        // Alone, nobody sleeps on the word: a waiter is another thread.
+        if (alone()) {
+            state_.store(free_, std::memory_order_relaxed);
+            return;
+        }
         if (state_.exchange(free_, std::memory_order_release) == waited_) state_.notify_one();
     }
 
 private:
+    // True only while no second thread was ever started: it turns false in the thread that
+    // starts one before that thread runs, so the plain stores made alone are seen by it.
+    static bool alone() noexcept {
+#ifdef CORVALA_KNOWS_SINGLE_THREADED
+        return __libc_single_threaded;
+#else
+        return false;
+#endif
+    }
     // A waiter marks the lock as waited for before it sleeps, so that the holder's unlock
     // knows to wake one; a woken waiter takes it marked again, since others may sleep still.
     void lock_contended() noexcept {

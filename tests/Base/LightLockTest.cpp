@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 
 namespace {
 
@@ -55,6 +62,43 @@ TEST(LightLock, ARecursiveHoldEndsWithItsOutermostRelease) {
         lock.unlock();
         EXPECT_EQ(free_elsewhere(), expected);
     }
+}
+
+// Held by a process that has no other thread yet, then wanted by a thread started while it
+// is held: the new thread finds it held, sleeps on it, and the release wakes it. The exit
+// code names the first thing that went wrong.
+template <typename Lock>
+int taken_alone_then_wanted() {
+#if __has_include(<sys/single_threaded.h>)
+    if (!__libc_single_threaded) return 1;
+#endif
+    Lock lock;
+    lock.lock();
+    std::atomic<bool> refused{false}, taken{false};
+    std::thread other([&] {
+        refused = !lock.try_lock();
+        lock.lock();
+        taken = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool taken_while_held = taken;
+    lock.unlock();
+    other.join();
+    if (!refused) return 2;
+    if (taken_while_held) return 3;
+    if (!taken) return 4;
+    if (!lock.try_lock()) return 5;
+    lock.unlock();
+    return 0;
+}
+
+TEST(LightLockDeathTest, ALockTakenAloneHoldsAgainstAThreadStartedLater) {
+    // A child of its own: a process that has never started a thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(taken_alone_then_wanted<LightLock>()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(taken_alone_then_wanted<RecursiveLightLock>()),
+                ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
