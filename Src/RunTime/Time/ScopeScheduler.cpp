@@ -26,7 +26,7 @@ void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     if (running_) return;
     if (key.entry) scheduler->remove(this);
     if (empty()) {
-        key.entry.reset();
+        key.entry = nullptr;
         return;
     }
     const Slot& first = slots_[head_];
@@ -39,7 +39,7 @@ void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     if (!std::isfinite(s)) return;
     if (s + RUN_WINDOW < now) s = now;
     // The slot carries the entry's key already: the entry itself is not read.
-    key.entry = first.entry;
+    key.entry = first.entry.get();
     key.date = s;
     key.priority = first.priority;
     key.creation = first.creation;
@@ -137,7 +137,7 @@ void TS_scheduler::remove(const entry_ptr& exe) {
             (void)take_front();
         else
             slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (key.entry.get() == exe.get()) start_waiting_first();
+        if (key.entry == exe.get()) start_waiting_first();
         return;
     }
 }
@@ -145,7 +145,7 @@ void TS_scheduler::remove(const entry_ptr& exe) {
 void TS_scheduler::clear() {
     if (key.entry) {
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     // The entries go after the queue is empty: an instance they free may wait here again.
     std::vector<Slot> gone;
@@ -165,7 +165,7 @@ void TS_scheduler::clear_current_actions(bool report) {
     if (key.entry) {
         if (report) CORVALA_ERROR("Some temporal scope is stuck");
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     SchedulerHost* env = host();
     const double bound = sec2beat((env ? env->now() : 0.0) + 2 * RUN_WINDOW);
@@ -197,13 +197,13 @@ void TS_scheduler::run_until(double x) {
     if (empty()) {
         if (key.entry) {
             CORVALA_WARNING("Potential problem: mismatch in scheduler queue. ry to recover");
-            key.entry.reset();
+            key.entry = nullptr;
         }
         return;
     }
     if (key.entry) {
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     panic_count = 0;
     running_ = true;
