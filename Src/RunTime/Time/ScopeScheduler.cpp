@@ -5,12 +5,17 @@
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "RunTime/Time/SchedulerHost.h"
+#include "RunTime/Time/SyncScope.h"
 
 #include <cmath>
 #include <limits>
 
 TS_scheduler::TS_scheduler(GlobalQueue& scheduler_, entry_ptr owner)
     : SchedulerExecutable(&scheduler_), owner_(std::move(owner)) {}
+
+SyncScope& TS_scheduler::self() {
+    return static_cast<SyncScope&>(*this);
+}
 
 TS_scheduler::~TS_scheduler() {
     clear();
@@ -33,7 +38,8 @@ void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     const double h = first.date;
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
-    double s = position_at(now) >= h ? now : h == known_beat ? known_date : beat2sec(h);
+    SyncScope& scope = self();
+    double s = scope.position_at(now) >= h ? now : h == known_beat ? known_date : scope.beat2sec(h);
     // An unusable date leaves the scope out until it is re-planned or something earlier
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
@@ -125,7 +131,7 @@ void TS_scheduler::schedule_in(double delay, duration_type unit, entry_ptr&& exe
         physical_scope->schedule_in(delay, unit, std::move(exe));
         return;
     }
-    const double date = real_beat_position() + delay;
+    const double date = self().real_beat_position() + delay;
     bool first = false;
     if (enqueue(exe, date, first) && first) start_waiting_first();
 }
@@ -186,14 +192,15 @@ void TS_scheduler::cancel_pass() {
 }
 
 void TS_scheduler::run_until(double x) {
-    SharedPtr<TemporalScope> hold = as_temporal_scope();
+    SyncScope& scope = self();
+    SharedPtr<TemporalScope> hold = scope.as_temporal_scope();
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
     // The position of the instant, until a callback or a new instant may have moved it.
-    double position = position_at(now);
+    double position = scope.position_at(now);
     bool position_current = true;
     const double limit = x < 0 ? now + RUN_WINDOW : x;
-    const double bound = sec2beat(limit);
+    const double bound = scope.sec2beat(limit);
     if (empty()) {
         if (key.entry) {
             CORVALA_WARNING("Potential problem: mismatch in scheduler queue. ry to recover");
@@ -224,18 +231,18 @@ void TS_scheduler::run_until(double x) {
         if (h <= bound) return true;
         if (!std::isfinite(h)) return false;
         converted_beat = h;
-        converted_date = beat2sec(h);
+        converted_date = scope.beat2sec(h);
         return converted_date <= limit;
     };
     while (!empty() && due(slots_[head_].date)) {
         // A callback may re-plan the scope: a date converted before it is not used.
         converted_beat = std::numeric_limits<double>::quiet_NaN();
         const double h = slots_[head_].date;
-        if (take_stop_request()) break;
+        if (scope.take_stop_request()) break;
         if (std::isinf(h)) {
-            double s = beat2sec(h);
-            if (std::isinf(s)) s = beat2sec_left(h);
-            if (std::isinf(s)) s = beat2sec_left(h - 5e-4);
+            double s = scope.beat2sec(h);
+            if (std::isinf(s)) s = scope.beat2sec_left(h);
+            if (std::isinf(s)) s = scope.beat2sec_left(h - 5e-4);
             if (std::isinf(s)) {
                 if (count > 0) break;
                 cancel_pass();
@@ -245,7 +252,7 @@ void TS_scheduler::run_until(double x) {
         }
         if (x > 0 && count > 0 && h >= prev + RUN_WINDOW && env) {
             env->empty_logical_instant();
-            position = position_at(env->now());
+            position = scope.position_at(env->now());
             position_current = true;
         }
         entry_ptr exe = take_front();
@@ -257,7 +264,7 @@ void TS_scheduler::run_until(double x) {
             exe->terminate();
             break;
         }
-        if (!position_current) position = position_at(env ? env->now() : 0.0);
+        if (!position_current) position = scope.position_at(env ? env->now() : 0.0);
         exe->beat_position = position;
         exe->due_position = h;
         position_current = false;
