@@ -44,8 +44,10 @@ void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
     if (s + RUN_WINDOW < now) s = now;
-    // The slot carries the entry's key already: the entry itself is not read.
+    // The slot carries the entry's key already: the entry itself is not read, but asked
+    // for now, while the other scopes run, since its wake-up reads it first thing.
     key.entry = first.entry.get();
+    prefetch_line(key.entry);
     key.date = s;
     key.priority = first.priority;
     key.creation = first.creation;
