@@ -70,9 +70,12 @@ TEST(EnvironmentSchedulerHost, WakeUpsRunInstantsUnderTheLockAndSendAfterIt) {
             int prio;
         } entries[] = {{"late", 2.0, 0}, {"b", 1.0, 1}, {"a", 1.0, 0}, {"c", 1.00005, 0}};
         std::uint64_t n = 0;
+        // A key names its entry without holding it.
+        std::vector<entry_ptr> held;
         for (const auto& e : entries) {
             emitters.push_back(std::make_unique<Emitter>(&queue, core, e.name, &steps));
-            emitters.back()->key = {entry_ptr(new NoAction(e.prio, ++n)), e.date};
+            held.push_back(entry_ptr(new NoAction(e.prio, ++n)));
+            emitters.back()->key = {held.back().get(), e.date};
             queue.insert(emitters.back().get(), emitters.back()->key);
         }
         host_runtime::advance_to(1500.0);

@@ -55,7 +55,8 @@ protected:
     Recorder* add(const std::string& name, double date, int prio, std::uint64_t creation) {
         recorders.push_back(std::make_unique<Recorder>(queue.get(), name, &journal, host.get()));
         Recorder* r = recorders.back().get();
-        r->key = {entry_ptr(new NoAction(prio, creation)), date};
+        entries.push_back(entry_ptr(new NoAction(prio, creation)));
+        r->key = {entries.back().get(), date};
         queue->insert(r, r->key);
         return r;
     }
@@ -63,6 +64,8 @@ protected:
     std::unique_ptr<GlobalQueue> queue;
     std::unique_ptr<FakeSchedulerHost> host;
     std::vector<std::unique_ptr<Recorder>> recorders;
+    // A key names its entry without holding it.
+    std::vector<entry_ptr> entries;
     std::vector<std::string> journal;
 };
 

@@ -64,11 +64,14 @@ TEST(SchedulerFacet, TheInstanceQueueRunsItsEntriesInSimulatedTime) {
             double date;
             int prio;
         } entries[] = {{"late", 2.0, 0}, {"b", 1.0, 1}, {"a", 1.0, 0}, {"c", 1.00005, 0}};
+        // A key names its entry without holding it.
+        std::vector<entry_ptr> held;
         std::vector<std::unique_ptr<Emitter>> emitters;
         std::uint64_t n = 0;
         for (const auto& e : entries) {
             emitters.push_back(std::make_unique<Emitter>(core, e.name));
-            emitters.back()->key = {entry_ptr(new NoAction(e.prio, ++n)), e.date};
+            held.push_back(entry_ptr(new NoAction(e.prio, ++n)));
+            emitters.back()->key = {held.back().get(), e.date};
             queue.insert(emitters.back().get(), emitters.back()->key);
         }
         EXPECT_TRUE(queue.has_pending());
@@ -142,8 +145,9 @@ TEST(SchedulerFacet, AnInstanceGoneWithEntriesLeftNeverWakesAgain) {
     {
         auto core = std::make_unique<corvala_core>();
         core->send_one_message = [&](const message_t& m) { sent.push_back(m.receiver); };
+        const entry_ptr held(new NoAction(0, 1));
         auto e = std::make_unique<Emitter>(*core, "never");
-        e->key = {entry_ptr(new NoAction(0, 1)), 1.0};
+        e->key = {held.get(), 1.0};
         core->global_scheduler().insert(e.get(), e->key);
         core.reset();
         e->scheduler = nullptr;

@@ -26,9 +26,14 @@
 
 // The run time's inline forms of the context switches and the core's questions: a loop
 // whose body is a sequence asks them at every iteration.
-unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
-    const exe_context_t saved = corvala_execution_context::get_context();
-    for (Action* a : children) {
+namespace {
+
+// `saved` names the instance the sequence runs for, which something holds until the
+// sequence returns.
+unsigned long fire_sequence(AtomicSequence& sequence, const exe_context_t& saved, double position,
+                            double late, duration_type unit) {
+    corvala_core* const core = sequence.core;
+    for (Action* a : sequence.children) {
         if (!a) continue;
         (void)a->Fire(position, late, unit);
         if (core && core->killall_activated()) {
@@ -43,11 +48,26 @@ unsigned long AtomicSequence::Fire(double position, double late, duration_type u
         }
         corvala_execution_context::restore_context(saved);
     }
-    if (ended_by_continuation) {
+    if (sequence.ended_by_continuation) {
         CORVALA_ERROR("Internal Error: atomic sequence with a continuation (please report)");
         CORVALA_INTERNAL_ERROR();
     }
-    return fby_continuation ? fby_continuation->Fire(position, late, unit) : 0;
+    return sequence.fby_continuation ? sequence.fby_continuation->Fire(position, late, unit) : 0;
+}
+
+} // namespace
+
+unsigned long AtomicSequence::Fire(double position, double late, duration_type unit) {
+    // Held: a member may end the instance and drop its last other owner.
+    const exe_context_t saved = corvala_execution_context::get_context();
+    return fire_sequence(*this, saved, position, late, unit);
+}
+
+// A hold is two atomic updates, which the loop's iteration would pay for nothing.
+unsigned long AtomicSequence::fire_in_held_step(double position, double late, duration_type unit) {
+    const ExecutionState& s = ExecutionState::current();
+    const exe_context_t saved{s.envs, s.exe, s.core, {}};
+    return fire_sequence(*this, saved, position, late, unit);
 }
 
 unsigned long FuturAssignment::Fire(double position, double late, duration_type unit) {

@@ -114,6 +114,9 @@ exec_loop::exec_loop(corvala_core* core, Lfwd& loop, double date, double delay, 
       fire_mask_(loop.body ? loop.body->children.size() : 0, true) {
     body_in_place_ =
         bodies_in_place.load(std::memory_order_relaxed) && body_fires_in_place(loop, body_sends_);
+    if (body_in_place_ && loop.body->children.size() == 1 && loop.body->children[0] &&
+        loop.body->children[0]->kind() == ActionKind::AtomicSequence)
+        sole_sequence_ = static_cast<AtomicSequence*>(loop.body->children[0]);
 }
 
 exec_loop::~exec_loop() {
@@ -240,6 +243,12 @@ void exec_loop::fire_body_in_place() {
     } named{body_in_step_};
     body_in_step_ = &body;
     ++in_place_;
+    if (sole_sequence_ && body.children.size() == 1 && body.children[0] == sole_sequence_ &&
+        fire_mask_[0]) {
+        // The step's caller holds this instance until the step returns.
+        sole_sequence_->fire_in_held_step(date, 0.0, RELATIVE);
+        return;
+    }
     Action* const* children = body.children.data();
     const std::size_t count = body.children.size();
     for (std::size_t i = 0; i < count; ++i) {

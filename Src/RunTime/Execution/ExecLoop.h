@@ -17,6 +17,7 @@
 #include <vector>
 
 class Action;
+class AtomicSequence;
 class Lfwd;
 
 // Takes the numbers an instance would have taken, for a step that fires in place what an
@@ -74,4 +75,7 @@ private:
     bool body_sends_ = false;
     std::uint64_t in_place_ = 0;
     const Action* body_in_step_ = nullptr;
+    // The body's one child when it is a sequence (the usual packed body), fired under the
+    // step's own hold of this instance.
+    AtomicSequence* sole_sequence_ = nullptr;
 };

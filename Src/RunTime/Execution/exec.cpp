@@ -32,8 +32,11 @@ namespace {
 
 // Numbers are unique in the process: an Exe value names its instance in whichever
 // instance of the object holds it.
-std::atomic<unsigned long> next_uid{100};
+// One count gives both, the number 99 above the creation (the first instance is number
+// 100): taking them is one atomic update, which a loop's iteration fired in place pays for
+// as an instance would.
 std::atomic<unsigned long> next_creation{1};
+constexpr unsigned long uid_offset = 99;
 
 TS_scheduler* queue_of(TemporalScope* s) {
     if (SyncScope* sync = as_sync_scope(s)) return sync;
@@ -142,7 +145,7 @@ bool InstanceOverflowGuard::admit(corvala_core* core, std::size_t live) {
 
 CorvTimer::CorvTimer(corvala_core* core, int priority)
     : core_(core), creation_number_(next_creation.fetch_add(1)), priority_(priority),
-      uid_(next_uid.fetch_add(1)) {
+      uid_(creation_number_ + uid_offset) {
     genv = full_env_from(core_);
     if (genv) {
         genv->exe_register(this);
@@ -163,7 +166,8 @@ CorvTimer::CorvTimer(corvala_core* core, Bloc* bloc, double at, const Expression
                      double delay_value, duration_type unit, ProcDefinition* proc_def,
                      bool frame_first)
     : core_(core), creation_number_(next_creation.fetch_add(1)),
-      priority_(bloc ? bloc->position.priority : 0), action(bloc), uid_(next_uid.fetch_add(1)) {
+      priority_(bloc ? bloc->position.priority : 0), action(bloc),
+      uid_(creation_number_ + uid_offset) {
     genv = full_env_from(core_);
     if (core_) {
         // An instance inside another copies its stack and frees it when it ends: the room
@@ -332,7 +336,6 @@ exe_id_t CorvTimer::build(CorvTimer* fresh) {
 
 void pass_over_instance_numbers() {
     next_creation.fetch_add(1, std::memory_order_relaxed);
-    next_uid.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CorvTimer::set_proc(ProcDefinition* p) {

@@ -249,7 +249,7 @@ SchedulerExecutable* GlobalQueue::take_earliest() {
     queue_.pop();
     exe->registration_ = WakeUpQueue::none;
     // The executable's own key would otherwise name a registration that is gone.
-    exe->key.entry.reset();
+    exe->key.entry = nullptr;
     return exe;
 }
 

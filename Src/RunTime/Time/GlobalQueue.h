@@ -54,12 +54,14 @@ public:
 using entry_ptr = SharedPtr<TimedEntry>;
 
 struct SchedulerKey {
+    // Not an owner: the scope's slot holds the entry for as long as the key names it (the
+    // key is set again or cleared whenever that slot leaves), so that registering again at
+    // every wake-up costs no count's atomic updates.
     SchedulerKey() = default;
-    SchedulerKey(entry_ptr e, double d)
-        : entry(std::move(e)), date(d), priority(entry ? entry->priority : 0),
-          creation(entry ? entry->creation : 0) {}
+    SchedulerKey(const TimedEntry* e, double d)
+        : entry(e), date(d), priority(e ? e->priority : 0), creation(e ? e->creation : 0) {}
 
-    entry_ptr entry;
+    const TimedEntry* entry = nullptr;
     double date = 0.0;
     // The entry's own (they never change), kept here so that ordering the keys of a queue
     // of thousands reads no entry.

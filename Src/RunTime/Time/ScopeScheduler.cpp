@@ -5,12 +5,17 @@
 #include "Base/SpareBlocks.h"
 #include "Exp/Environment/TemporalScope.h"
 #include "RunTime/Time/SchedulerHost.h"
+#include "RunTime/Time/SyncScope.h"
 
 #include <cmath>
 #include <limits>
 
 TS_scheduler::TS_scheduler(GlobalQueue& scheduler_, entry_ptr owner)
     : SchedulerExecutable(&scheduler_), owner_(std::move(owner)) {}
+
+SyncScope& TS_scheduler::self() {
+    return static_cast<SyncScope&>(*this);
+}
 
 TS_scheduler::~TS_scheduler() {
     clear();
@@ -26,20 +31,23 @@ void TS_scheduler::start_waiting_first(double known_beat, double known_date) {
     if (running_) return;
     if (key.entry) scheduler->remove(this);
     if (empty()) {
-        key.entry.reset();
+        key.entry = nullptr;
         return;
     }
     const Slot& first = slots_[head_];
     const double h = first.date;
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
-    double s = position_at(now) >= h ? now : h == known_beat ? known_date : beat2sec(h);
+    SyncScope& scope = self();
+    double s = scope.position_at(now) >= h ? now : h == known_beat ? known_date : scope.beat2sec(h);
     // An unusable date leaves the scope out until it is re-planned or something earlier
     // arrives; the key keeps its entry, as registration elsewhere expects.
     if (!std::isfinite(s)) return;
     if (s + RUN_WINDOW < now) s = now;
-    // The slot carries the entry's key already: the entry itself is not read.
-    key.entry = first.entry;
+    // The slot carries the entry's key already: the entry itself is not read, but asked
+    // for now, while the other scopes run, since its wake-up reads it first thing.
+    key.entry = first.entry.get();
+    prefetch_line(key.entry);
     key.date = s;
     key.priority = first.priority;
     key.creation = first.creation;
@@ -125,7 +133,7 @@ void TS_scheduler::schedule_in(double delay, duration_type unit, entry_ptr&& exe
         physical_scope->schedule_in(delay, unit, std::move(exe));
         return;
     }
-    const double date = real_beat_position() + delay;
+    const double date = self().real_beat_position() + delay;
     bool first = false;
     if (enqueue(exe, date, first) && first) start_waiting_first();
 }
@@ -137,7 +145,7 @@ void TS_scheduler::remove(const entry_ptr& exe) {
             (void)take_front();
         else
             slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (key.entry.get() == exe.get()) start_waiting_first();
+        if (key.entry == exe.get()) start_waiting_first();
         return;
     }
 }
@@ -145,7 +153,7 @@ void TS_scheduler::remove(const entry_ptr& exe) {
 void TS_scheduler::clear() {
     if (key.entry) {
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     // The entries go after the queue is empty: an instance they free may wait here again.
     std::vector<Slot> gone;
@@ -165,7 +173,7 @@ void TS_scheduler::clear_current_actions(bool report) {
     if (key.entry) {
         if (report) CORVALA_ERROR("Some temporal scope is stuck");
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     SchedulerHost* env = host();
     const double bound = sec2beat((env ? env->now() : 0.0) + 2 * RUN_WINDOW);
@@ -186,24 +194,25 @@ void TS_scheduler::cancel_pass() {
 }
 
 void TS_scheduler::run_until(double x) {
-    SharedPtr<TemporalScope> hold = as_temporal_scope();
+    SyncScope& scope = self();
+    SharedPtr<TemporalScope> hold = scope.as_temporal_scope();
     SchedulerHost* env = host();
     const double now = env ? env->now() : 0.0;
     // The position of the instant, until a callback or a new instant may have moved it.
-    double position = position_at(now);
+    double position = scope.position_at(now);
     bool position_current = true;
     const double limit = x < 0 ? now + RUN_WINDOW : x;
-    const double bound = sec2beat(limit);
+    const double bound = scope.sec2beat(limit);
     if (empty()) {
         if (key.entry) {
             CORVALA_WARNING("Potential problem: mismatch in scheduler queue. ry to recover");
-            key.entry.reset();
+            key.entry = nullptr;
         }
         return;
     }
     if (key.entry) {
         scheduler->remove(this);
-        key.entry.reset();
+        key.entry = nullptr;
     }
     panic_count = 0;
     running_ = true;
@@ -224,18 +233,18 @@ void TS_scheduler::run_until(double x) {
         if (h <= bound) return true;
         if (!std::isfinite(h)) return false;
         converted_beat = h;
-        converted_date = beat2sec(h);
+        converted_date = scope.beat2sec(h);
         return converted_date <= limit;
     };
     while (!empty() && due(slots_[head_].date)) {
         // A callback may re-plan the scope: a date converted before it is not used.
         converted_beat = std::numeric_limits<double>::quiet_NaN();
         const double h = slots_[head_].date;
-        if (take_stop_request()) break;
+        if (scope.take_stop_request()) break;
         if (std::isinf(h)) {
-            double s = beat2sec(h);
-            if (std::isinf(s)) s = beat2sec_left(h);
-            if (std::isinf(s)) s = beat2sec_left(h - 5e-4);
+            double s = scope.beat2sec(h);
+            if (std::isinf(s)) s = scope.beat2sec_left(h);
+            if (std::isinf(s)) s = scope.beat2sec_left(h - 5e-4);
             if (std::isinf(s)) {
                 if (count > 0) break;
                 cancel_pass();
@@ -245,7 +254,7 @@ void TS_scheduler::run_until(double x) {
         }
         if (x > 0 && count > 0 && h >= prev + RUN_WINDOW && env) {
             env->empty_logical_instant();
-            position = position_at(env->now());
+            position = scope.position_at(env->now());
             position_current = true;
         }
         entry_ptr exe = take_front();
@@ -257,7 +266,7 @@ void TS_scheduler::run_until(double x) {
             exe->terminate();
             break;
         }
-        if (!position_current) position = position_at(env ? env->now() : 0.0);
+        if (!position_current) position = scope.position_at(env ? env->now() : 0.0);
         exe->beat_position = position;
         exe->due_position = h;
         position_current = false;

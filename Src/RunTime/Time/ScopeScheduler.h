@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class SyncScope;
 class TemporalScope;
 
 class TS_scheduler : public SchedulerExecutable {
@@ -28,8 +29,13 @@ public:
 private:
     bool running_ = false;
 
-public:
+    // The synchronised scope is the one kind of scope with a queue: a pass calls its
+    // position and conversions directly, not through the interface, at every wake-up.
+    friend class SyncScope;
     TS_scheduler(GlobalQueue& scheduler, entry_ptr owner);
+    SyncScope& self();
+
+public:
     ~TS_scheduler() override;
 
     const entry_ptr& scope() const { return owner_; }

@@ -29,4 +29,7 @@ public:
     // a kill of the instance running the sequence skips the rest, not the continuation.
     using Gfwd::Fire;
     unsigned long Fire(double position, double late, duration_type unit) override;
+    // The same, from a step that holds the instance it runs for until it returns (a loop's
+    // body fired in place): the sequence takes no hold of its own.
+    unsigned long fire_in_held_step(double position, double late, duration_type unit);
 };
