@@ -626,6 +626,18 @@ bool is(char c, unsigned char cls) {
     return quick_classes[static_cast<unsigned char>(c)] & cls;
 }
 
+// Whether a word read lately is this one. Words are a few bytes long, and nearly every
+// word of a score was read lately: compared in place, where the library's comparison is
+// a call for each.
+bool same_word(const std::string* seen, std::string_view text) {
+    if (!seen || seen->size() != text.size()) return false;
+    const char* a = seen->data();
+    const char* b = text.data();
+    for (std::size_t i = 0; i != text.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 } // namespace
 
 inline void Scanner::take_token(char* start, char* end) {
@@ -693,7 +705,7 @@ inline int Scanner::quick_match(char* const start) {
         RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
         // Traced lookups (the driver's switch, which may change after the lexer's)
         // go through the driver every time.
-        if (seen.text && *seen.text == text && !driver->trace_scanning)
+        if (same_word(seen.text, text) && !driver->trace_scanning)
             return recent_word_token(seen);
         return word_token(text, &seen);
     }
@@ -737,7 +749,7 @@ inline int Scanner::quick_match(char* const start) {
         const std::string_view text(yytext, static_cast<std::size_t>(yyleng));
         RecentWord& seen = recent_words_[(hash ^ (hash >> 8)) % recent_word_slots];
         // A variable's entry holds no keyword, and no plain word holds a "$".
-        if (!seen.text || *seen.text != text) seen = {uniq(text), nullptr};
+        if (!same_word(seen.text, text)) seen = {uniq(text), nullptr};
         value->emplace<const std::string*>(seen.text);
         return token::TOK_VAR;
     }
