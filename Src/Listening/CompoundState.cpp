@@ -127,7 +127,7 @@ void StateGroup::addMultipleSuccessors(State* self, const std::vector<State*>& v
 
 StateAggregateSM::StateAggregateSM(const Event* e, StateChain* chain)
     : StateGroup(e, chain, NoSubEvents{}), m_(chain ? chain->get_occupancymodel() : 0.5),
-      sm_(e, chain), markov_(e, chain, m_) {
+      sm_(e, chain, pitch_class), markov_(e, chain, m_, pitch_class) {
     sm_.frame_offset += 1;
     sm_.append_successor(&markov_, m_);
     sub_states_.push_back(&sm_);

@@ -35,6 +35,14 @@ State::State(const Event* e, StateChain* chain)
         post_on_reporting_objectf("State::State: add new event %s", pitch_class.toString().c_str());
 }
 
+State::State(const Event* e, StateChain* chain, const PitchClass& same_event)
+    : duration(e ? e->beat_duration() : 0), pitch_class(same_event), event_(e), chain_(chain) {
+    // Reading the event again would have reported it once more.
+    if (!std::isfinite(pitch_class.variance)) CORVALA_ERROR("Gvar of state/event is not finite");
+    if (chain && chain->verbosity() > 0)
+        post_on_reporting_objectf("State::State: add new event %s", pitch_class.toString().c_str());
+}
+
 int State::event_index() const {
     return event_ ? event_->index() : -1;
 }
@@ -216,6 +224,12 @@ StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p)
     transitions_.push_back(p);
 }
 
+StateMarkov::StateMarkov(const Event* e, StateChain* chain, double p, const PitchClass& same_event)
+    : StateRecursion(e, chain, same_event), p_(p) {
+    successors_.push_back(this);
+    transitions_.push_back(p);
+}
+
 void StateMarkov::Infere() {
     begin_frame_change();
     const int verbosity = chain_ ? chain_->verbosity() : 0;
@@ -273,6 +287,9 @@ bool tied_over(const Event* e) {
 
 StateSemiMarkov::StateSemiMarkov(const Event* e, StateChain* chain)
     : StateRecursion(e, chain), tied_(tied_over(e)) {}
+
+StateSemiMarkov::StateSemiMarkov(const Event* e, StateChain* chain, const PitchClass& same_event)
+    : StateRecursion(e, chain, same_event), tied_(tied_over(e)) {}
 
 const std::deque<double>* StateSemiMarkov::observation_history() const {
     return history_ ? &history_->history : nullptr;

@@ -27,6 +27,9 @@ class StateRecursion;
 class State : public ARoot {
 public:
     State(const Event* e, StateChain* chain);
+    // A part of a state built for the same event: its pitch class is the one already read,
+    // copied rather than read and folded from the event again.
+    State(const Event* e, StateChain* chain, const PitchClass& same_event);
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -135,6 +138,7 @@ protected:
 class StateMarkov : public StateRecursion {
 public:
     StateMarkov(const Event* e, StateChain* chain, double p);
+    StateMarkov(const Event* e, StateChain* chain, double p, const PitchClass& same_event);
 
     std::string type_string() const override { return "StateMarkov"; }
     void Observe() override {}
@@ -166,6 +170,7 @@ public:
     static constexpr size_t max_stateins = 1000;
 
     StateSemiMarkov(const Event* e, StateChain* chain);
+    StateSemiMarkov(const Event* e, StateChain* chain, const PitchClass& same_event);
 
     std::string type_string() const override { return "StateSemiMarkov"; }
     void Observe() override;
