@@ -13,7 +13,6 @@
 
 #include "Base/ARoot.h"
 #include "Base/ExecutionState.h"
-#include "Base/FunctionRef.h"
 #include "Base/Tabulation.h"
 #include "Base/location.h"
 
@@ -212,10 +211,9 @@ public:
     // order (a slot may be null); a leaf has none. The walks below visit the children in
     // that order unless a node overrides them, and so does the structural comparison.
     // Binding walks change nodes (a reference records where its variable lives), so they
-    // are not const. A visitor is borrowed for the walk (a lambda in the call's arguments),
-    // never kept.
-    using ChildVisitor = FunctionRef<void(Expression*)>;
-    using ConstChildVisitor = FunctionRef<void(const Expression*)>;
+    // are not const.
+    using ChildVisitor = std::function<void(Expression*)>;
+    using ConstChildVisitor = std::function<void(const Expression*)>;
     // Where the load keeps the depth of the tree under this node, when it keeps one: the
     // grammar sets it from the children's as it builds (a node without one counts one).
     virtual std::uint32_t* depth_slot() { return nullptr; }
